@@ -1,0 +1,450 @@
+// HTParse: splitting, resolving, simplifying, relating and escaping addresses.
+#include "HTParse.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "HTString.h"
+#include "HTTCP.h"
+
+namespace {
+
+const char* const kModule = "HTParse";
+
+// Byte classes on unsigned values, so that bytes above 0x7F are never
+// mistaken for negative arguments of <cctype>.
+bool isAlphaByte(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
+char lowerByte(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<char>(u - 'A' + 'a') : c;
+}
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// A heap copy of a string built here; out of memory is fatal under `label`.
+char* heapCopy(const std::string& s, const char* label) {
+    char* p = static_cast<char*>(HTMalloc(s.size() + 1, kModule, label));
+    memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// Which characters HTEscape keeps, for the bytes 0x20 to 0x7F: a character
+// stays when its entry shares a bit with the mask (1 letters, digits and
+// * - . @ _; 2 adds +; 4 adds + and /).
+constexpr unsigned char kEscapeKeep[96] = {
+    // SP !  "  #  $  %  &  '  (  )  *  +  ,  -  .  /
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 0, 7, 7, 4,
+    // 0  1  2  3  4  5  6  7  8  9  :  ;  <  =  >  ?
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0,
+    // @  A  B  C  D  E  F  G  H  I  J  K  L  M  N  O
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    // P  Q  R  S  T  U  V  W  X  Y  Z  [  \  ]  ^  _
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 7,
+    // `  a  b  c  d  e  f  g  h  i  j  k  l  m  n  o
+    0, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    // p  q  r  s  t  u  v  w  x  y  z  {  |  }  ~  DEL
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0,
+};
+
+bool keptByEscape(unsigned char c, unsigned char mask) {
+    return c >= 0x20 && c < 0x80 && (kEscapeKeep[c - 0x20] & mask) != 0;
+}
+
+// The value of one character of a %xx escape; no character is refused.
+int hexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c - 87;  // 'a'..'f' give 10..15
+}
+
+// The default port of the schemes whose port canonicalisation drops, or NULL.
+const char* defaultPort(std::string_view scheme) {
+    struct Entry {
+        const char* scheme;
+        const char* port;
+    };
+    static const Entry entries[] = {{"http", "80"}, {"ftp", "21"}, {"gopher", "70"}};
+    for (const auto& e : entries) {
+        if (scheme.size() == strlen(e.scheme) &&
+            HTStrNCaseComp(std::string(scheme).c_str(), e.scheme, static_cast<int>(scheme.size())) == 0)
+            return e.port;
+    }
+    return nullptr;
+}
+
+// The scheme written just before "://" in front of `host`, or empty.
+std::string_view schemeBefore(const char* start, const char* host) {
+    if (host - start < 3 || memcmp(host - 3, "://", 3) != 0) return {};
+    const char* end = host - 3;
+    const char* p = end;
+    while (p > start) {
+        unsigned char c = static_cast<unsigned char>(p[-1]);
+        if (!isAlphaByte(c) && !isDigitByte(c) && c != '+' && c != '-' && c != '.') break;
+        --p;
+    }
+    return std::string_view(p, static_cast<size_t>(end - p));
+}
+
+// Simplifies the path part `w` in place: "/./" and "x/../" segments go and
+// runs of '/' collapse. Only the text before the first '?' is touched; the
+// query after it stays as it is.
+void simplifyPath(std::string& w) {
+    size_t end = w.find('?');
+    if (end == std::string::npos) end = w.size();
+    // A character of the part, with everything from its end read as NUL.
+    auto at = [&](size_t k) { return k < end ? w[k] : '\0'; };
+    auto begins = [&](size_t k, const char* text) {
+        for (size_t n = 0; text[n]; ++n)
+            if (at(k + n) != text[n]) return false;
+        return true;
+    };
+    // Named segments: not empty, not "." and not "..".
+    auto isDotSegment = [&](size_t k) {
+        if (at(k) != '.') return false;
+        if (at(k + 1) == '/' || at(k + 1) == '\0') return true;
+        return at(k + 1) == '.' && (at(k + 2) == '/' || at(k + 2) == '\0');
+    };
+    int named = 0;
+    for (size_t k = 0; k < end; ++k) {
+        size_t seg;
+        if (w[k] == '/')
+            seg = k + 1;
+        else if (k == 0)
+            seg = 0;
+        else
+            continue;
+        if (at(seg) != '/' && at(seg) != '\0' && !isDotSegment(seg)) ++named;
+    }
+
+    size_t i = 0;
+    while (i < end) {
+        if (w[i] != '/') {
+            ++i;
+            continue;
+        }
+        if (i != 0 && at(i + 1) == '.' && (at(i + 2) == '/' || at(i + 2) == '\0')) {
+            w.erase(i, 2);
+            end -= 2;
+            continue;
+        }
+        if (named > 1 && at(i + 1) == '.' && at(i + 2) == '.' &&
+            (at(i + 3) == '/' || at(i + 3) == '\0')) {
+            size_t q = i;
+            while (q > 0) {
+                --q;
+                if (w[q] == '/') break;
+            }
+            if (begins(q, "/../") || begins(q, "/./") || begins(q, "./")) {
+                i += 2;
+                continue;
+            }
+            size_t stop = i + 3;  // just after the ".."
+            if (w[q] != '/' && at(stop) == '/') ++stop;
+            w.erase(q, stop - q);
+            end -= stop - q;
+            --named;
+            i = q;
+            continue;
+        }
+        size_t k = i + 1;
+        while (k < end && w[k] == '/') ++k;
+        w.erase(i + 1, k - i - 1);
+        end -= k - i - 1;
+        ++i;
+    }
+}
+
+}  // namespace
+
+char* HTStripWhite(char* s) {
+    if (!s) return nullptr;
+    size_t n = strlen(s);
+    while (n > 0 && isWhite(s[n - 1])) s[--n] = '\0';
+    while (isWhite(*s)) ++s;
+    return s;
+}
+
+void HTScanURL(char* name, HTURLParts* parts) {
+    if (!parts) return;
+    parts->access = parts->host = parts->absolute = parts->relative = parts->anchor = nullptr;
+    if (!name) return;
+
+    // The scheme: text before a ':' that comes before any '/' or '#'. A
+    // leading "URL:" is dropped and the scan goes on.
+    char* after = name;
+    for (char* p = name; *p && *p != '/' && *p != '#'; ++p) {
+        if (*p != ':') continue;
+        *p = '\0';
+        parts->access = after;
+        after = p + 1;
+        if (HTStrCaseComp(parts->access, "URL") == 0)
+            parts->access = nullptr;
+        else
+            break;
+    }
+
+    // The fragment: every '#' ends the text before it; the leftmost counts.
+    for (char* p = after + strlen(after); p > after;) {
+        --p;
+        if (*p == '#') {
+            *p = '\0';
+            parts->anchor = p + 1;
+        }
+    }
+
+    if (after[0] == '/' && after[1] == '/') {
+        parts->host = after + 2;
+        char* slash = strchr(parts->host, '/');
+        if (slash) {
+            *slash = '\0';
+            parts->absolute = slash + 1;
+        }
+    } else if (after[0] == '/') {
+        parts->absolute = after + 1;
+    } else if (after[0]) {
+        parts->relative = after;
+    }
+
+    // A one-letter "scheme" is a drive letter: the whole text is the path.
+    if (parts->access && isAlphaByte(static_cast<unsigned char>(parts->access[0])) &&
+        parts->access[1] == '\0') {
+        parts->access[1] = ':';
+        parts->absolute = parts->access;
+        parts->access = nullptr;
+    }
+}
+
+char* HTParse(const char* aName, const char* relatedName, int wanted) {
+    char* name = HTStrDup(aName ? aName : "", kModule, "HTParse");
+    char* rel = HTStrDup(relatedName ? relatedName : "", kModule, "HTParse");
+    HTURLParts given, related;
+    HTScanURL(name, &given);
+    HTScanURL(rel, &related);
+
+    std::string result;
+    const bool punct = (wanted & PARSE_PUNCTUATION) != 0;
+
+    const char* access = given.access ? given.access : related.access;
+    if ((wanted & PARSE_ACCESS) && access) {
+        result += access;
+        if (punct) result += ':';
+    }
+    if (given.access && related.access && strcmp(given.access, related.access) != 0) {
+        related.host = related.absolute = related.relative = related.anchor = nullptr;
+    }
+
+    if ((wanted & PARSE_HOST) && (given.host || related.host)) {
+        if (punct) result += "//";
+        result += given.host ? given.host : related.host;
+    }
+    if (given.host && related.host && strcmp(given.host, related.host) != 0) {
+        related.absolute = related.relative = related.anchor = nullptr;
+    }
+
+    if (wanted & PARSE_PATH) {
+        if (given.absolute) {
+            if (punct) result += '/';
+            result += given.absolute;
+        } else if (related.absolute) {
+            result += '/';
+            result += related.absolute;
+            if (given.relative) {
+                // Replace the last name of the related path (before any query).
+                size_t limit = result.find('?');
+                if (limit == std::string::npos) limit = result.size();
+                size_t slash = result.rfind('/', limit - 1);
+                result.erase(slash + 1);
+                result += given.relative;
+                char* simple = HTSimplify(heapCopy(result, "HTParse"));
+                result = simple;
+                free(simple);
+            }
+        } else if (given.relative) {
+            result += given.relative;
+        } else if (related.relative) {
+            result += related.relative;
+        } else {
+            result += '/';
+        }
+    }
+
+    if ((wanted & PARSE_ANCHOR) && (given.anchor || related.anchor)) {
+        if (punct) result += '#';
+        result += given.anchor ? given.anchor : related.anchor;
+    }
+
+    free(name);
+    free(rel);
+    return heapCopy(result, "HTParse");
+}
+
+char* HTSimplify(char* filename) {
+    if (!filename) {
+        HTTrace(HT_TRACE_URL, "HTSimplify.. Bad argument\n");
+        return nullptr;
+    }
+    std::string before;
+    if (HTTraceOn(HT_TRACE_URL)) before = filename;
+
+    // Nothing from the first '?' on is looked at.
+    std::string_view head(filename, strcspn(filename, "?"));
+    size_t start;
+    size_t scheme_end = head.rfind("://");
+    if (scheme_end != std::string_view::npos) {
+        char* path = HTCanon(&filename, filename + scheme_end + 3);
+        start = static_cast<size_t>(path - filename);
+    } else {
+        size_t colon = head.find(":/");
+        start = colon == std::string_view::npos ? 0 : colon + 2;
+    }
+
+    char* part = filename + start;
+    if (part[0] == '/' && part[1] == '/') {
+        ++part;
+    } else if (strncmp(part, "news:", 5) == 0) {
+        for (char* p = part + 5; *p && *p != '/' && *p != '@' && *p != '?'; ++p) *p = lowerByte(*p);
+        return filename;
+    }
+
+    std::string work(part);
+    simplifyPath(work);
+    memcpy(part, work.c_str(), work.size() + 1);  // never longer than before
+
+    if (HTTraceOn(HT_TRACE_URL))
+        HTTrace(HT_TRACE_URL, "HTSimplify.. `%s' simplified to `%s'\n", before.c_str(), filename);
+    return filename;
+}
+
+char* HTCanon(char** filename, char* host) {
+    char* s = *filename;
+    // The host part ends where the path or the query starts.
+    char* path = host + strcspn(host, "/?");
+    char* h = host;
+    for (char* p = host; p < path; ++p)
+        if (*p == '@') h = p + 1;  // the user information stays as it is
+    char* port = static_cast<char*>(memchr(h, ':', static_cast<size_t>(path - h)));
+    char* host_end = port ? port : path;
+    if (host_end == h) return path;  // no host name (file:///x): nothing to do
+
+    for (char* p = h; p < path; ++p) *p = lowerByte(*p);
+
+    const bool has_dot = memchr(h, '.', static_cast<size_t>(host_end - h)) != nullptr;
+    const char* domain = has_dot ? nullptr : HTGetDomainName();
+
+    bool drop_port = false;
+    if (port) {
+        const char* def = defaultPort(schemeBefore(s, host));
+        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == def;
+    }
+    const bool drop_dot = has_dot && host_end[-1] == '.';
+    if (!domain && !drop_port && !drop_dot) return path;
+
+    std::string out(s, static_cast<size_t>(host_end - s) - (drop_dot ? 1 : 0));
+    if (domain) {
+        out += '.';
+        out += domain;
+    }
+    if (port && !drop_port) out.append(port, static_cast<size_t>(path - port));
+    const size_t path_at = out.size();
+    out += path;
+
+    if (domain) {
+        char* fresh = heapCopy(out, "HTCanon");
+        free(s);
+        *filename = fresh;
+        return fresh + path_at;
+    }
+    memcpy(s, out.c_str(), out.size() + 1);  // shorter than before
+    return s + path_at;
+}
+
+char* HTRelative(const char* aName, const char* relatedName) {
+    if (!aName) aName = "";
+    if (!relatedName) relatedName = "";
+    const char* after_colon = nullptr;
+    const char* last_slash = nullptr;
+    int slashes = 0;
+    size_t i = 0;
+    for (; aName[i] && aName[i] == relatedName[i]; ++i) {
+        if (aName[i] == ':') after_colon = aName + i + 1;
+        if (aName[i] == '/') {
+            last_slash = aName + i;
+            ++slashes;
+        }
+    }
+
+    std::string result;
+    if (!after_colon) {
+        result = aName;
+    } else if (slashes <= 2) {
+        result = after_colon;
+    } else {
+        for (const char* p = relatedName + i; *p && *p != '#'; ++p)
+            if (*p == '/') result += "../";
+        result += last_slash + 1;
+    }
+    HTTrace(HT_TRACE_URL, "HTRelative.. `%s' expressed relative to `%s' is `%s'\n", aName,
+            relatedName, result.c_str());
+    return heapCopy(result, "HTRelative");
+}
+
+char* HTEscape(const char* str, unsigned char mask) {
+    if (!str) return nullptr;
+    static const char hex[] = "0123456789ABCDEF";
+    size_t escaped = 0;
+    for (const char* p = str; *p; ++p)
+        if (!keptByEscape(static_cast<unsigned char>(*p), mask)) ++escaped;
+    char* out = static_cast<char*>(HTMalloc(strlen(str) + 2 * escaped + 1, kModule, "HTEscape"));
+    char* q = out;
+    for (const char* p = str; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (keptByEscape(c, mask)) {
+            *q++ = *p;
+        } else {
+            *q++ = '%';
+            *q++ = hex[c >> 4];
+            *q++ = hex[c & 0x0F];
+        }
+    }
+    *q = '\0';
+    return out;
+}
+
+char* HTUnEscape(char* str) {
+    static char empty[] = "";
+    if (!str) {
+        HTTrace(HT_TRACE_URL, "HTUnEscape.. Called with NULL argument.\n");
+        return empty;
+    }
+    char* q = str;
+    for (const char* p = str; *p;) {
+        // A '%' without two characters after it is an ordinary character.
+        if (*p == '%' && p[1] && p[2]) {
+            int value = hexValue(static_cast<unsigned char>(p[1])) * 16 +
+                        hexValue(static_cast<unsigned char>(p[2]));
+            *q++ = static_cast<char>(value & 0xFF);
+            p += 3;
+        } else {
+            *q++ = *p++;
+        }
+    }
+    *q = '\0';
+    return str;
+}
+
+BOOL HTTruncateBadChars(char* str) {
+    if (!str) return NO;
+    for (char* p = str; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool good = c == '\t' || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFE);
+        if (good) continue;
+        HTTrace(HT_TRACE_URL, "Illegal..... character in URL: \"%s\"\n", str);
+        *p = '\0';
+        HTTrace(HT_TRACE_URL, "Truncated... \"%s\"\n", str);
+        return YES;
+    }
+    return NO;
+}

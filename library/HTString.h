@@ -1,0 +1,26 @@
+// HTString: case-insensitive comparison and search, owned-string copy and
+// append, and the field tokenizer of header and configuration lines.
+#pragma once
+#include "HTUtils.h"
+
+int HTStrCaseComp(const char* s1, const char* s2);
+int HTStrNCaseComp(const char* s1, const char* s2, int n);
+
+// strcasestr (s1, s2): the first case-insensitive occurrence of s2 in s1,
+// or NULL; s1 itself when either is NULL or s2 is empty. HTString.cpp defines
+// it, and that definition takes the place of the C library's in every program
+// of the project; callers use the declaration of <cstring>.
+#ifndef HTSTRING_DEFINES_STRCASESTR
+#include <cstring>
+#endif
+
+// Frees *dest and stores a heap copy of src there (NULL for NULL).
+char* HTSACopy(char** dest, const char* src);
+// Appends src to the owned string *dest (a copy of src when *dest is NULL).
+char* HTSACat(char** dest, const char* src);
+
+// The next field of a writable line, or NULL at its end; see HTString.cpp.
+char* HTNextField(char** pstr);
+
+#define StrAllocCopy(dest, src) HTSACopy(&(dest), src)
+#define StrAllocCat(dest, src) HTSACat(&(dest), src)

@@ -1,0 +1,56 @@
+// HTUtils: trace mask, trace helper and the out-of-memory rule.
+#include "HTUtils.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int HTTraceFlag = 0;
+
+void HTTrace(int bits, const char* fmt, ...) {
+    if (!HTTraceOn(bits)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+void HTOutOfMemory(const char* module, const char* label) {
+    fprintf(stderr, "%s %s: out of memory.\nProgram aborted.\n", module ? module : "?",
+            label ? label : "?");
+    exit(1);
+}
+
+void* HTMalloc(size_t size, const char* module, const char* label) {
+    void* p = malloc(size ? size : 1);
+    if (!p) HTOutOfMemory(module, label);
+    return p;
+}
+
+void* HTCalloc(size_t size, const char* module, const char* label) {
+    void* p = calloc(1, size ? size : 1);
+    if (!p) HTOutOfMemory(module, label);
+    return p;
+}
+
+void* HTRealloc(void* block, size_t size, const char* module, const char* label) {
+    void* p = realloc(block, size ? size : 1);
+    if (!p) HTOutOfMemory(module, label);
+    return p;
+}
+
+char* HTStrDup(const char* s, const char* module, const char* label) {
+    if (!s) return nullptr;
+    size_t n = strlen(s) + 1;
+    char* p = static_cast<char*>(HTMalloc(n, module, label));
+    memcpy(p, s, n);
+    return p;
+}
+
+int HTHashBucket(const char* s, int size) {
+    unsigned h = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
+        h = (h * 3 + *p) % static_cast<unsigned>(size);
+    return static_cast<int>(h);
+}

@@ -1,0 +1,40 @@
+// HTUtils: what every module of the library shares: the BOOL type, the trace
+// mask with its one trace helper, and the out-of-memory rule with the
+// allocation helpers that apply it.
+#pragma once
+#include <cstddef>
+
+typedef char BOOL;
+constexpr BOOL YES = 1;
+constexpr BOOL NO = 0;
+
+// Trace mask: diagnostics go to standard error only while it has bits set.
+// Groups of bits select groups of traces; other traces show with any bit.
+extern int HTTraceFlag;
+constexpr int HT_TRACE_ALL = ~0;        // any bit of the mask
+constexpr int HT_TRACE_SGML = 0x00F;    // SGML parser and text object
+constexpr int HT_TRACE_PROT = 0x0F0;    // protocol clients
+constexpr int HT_TRACE_URL = 0x300;     // URL parsing
+constexpr int HT_TRACE_ANCHOR = 0xC00;  // anchors
+
+inline bool HTTraceOn(int bits = HT_TRACE_ALL) { return (HTTraceFlag & bits) != 0; }
+
+// Writes one formatted trace text (its label included) to standard error when
+// the mask shares a bit with `bits`.
+void HTTrace(int bits, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Out of memory is fatal everywhere: writes
+// "<module> <label>: out of memory.\nProgram aborted.\n" to standard error and
+// exits with status 1.
+[[noreturn]] void HTOutOfMemory(const char* module, const char* label);
+
+// Allocation that never returns NULL: a failure (or a size that cannot be
+// represented) ends the program through HTOutOfMemory with module and label.
+void* HTMalloc(size_t size, const char* module, const char* label);
+void* HTCalloc(size_t size, const char* module, const char* label);  // zeroed
+void* HTRealloc(void* block, size_t size, const char* module, const char* label);
+char* HTStrDup(const char* s, const char* module, const char* label);  // NULL stays NULL
+
+// The bucket of a string in a table of `size` buckets: h = (h * 3 + byte) mod
+// size over its bytes taken as unsigned values.
+int HTHashBucket(const char* s, int size);

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "HTString.h"
+
+// The same symbol as strcasestr, declared without the C library's promise
+// that the arguments are never NULL, so a test may pass NULL.
+extern "C" char* strcasestr_unchecked(const char* s1, const char* s2) __asm__("strcasestr");
+
+TEST(HTString, CaseInsensitiveComparison) {
+    struct Case { const char* s1; const char* s2; int want; };
+    const Case cases[] = {
+        {"abc", "ABC", 0},
+        {"ab", "abc", -1},
+        {"abd", "ABC", 'd' - 'c'},
+        {"abc", "ab", 1},
+        {"", "", 0},
+        {"a", "B", 'a' - 'b'},
+        // bytes are signed: 0xE9 orders before 'a'
+        {"\xE9", "a", static_cast<signed char>('\xE9') - 'a'},
+        {"[", "a", '[' - 'a'},  // only A-Z fold
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTStrCaseComp(c.s1, c.s2), c.want) << c.s1 << " vs " << c.s2;
+}
+
+TEST(HTString, CaseInsensitiveComparisonOverNBytes) {
+    struct Case { const char* s1; const char* s2; int n; int want; };
+    const Case cases[] = {
+        {"Content-Type", "content-", 8, 0},
+        {"ab", "abc", 5, -'c'},
+        {"abc", "ab", 5, 'c'},
+        {"ab", "ab", 5, 0},
+        {"abc", "XYZ", 0, 0},
+        {"abX", "ABy", 3, 'x' - 'y'},
+        {"\xE9x", "\xC9x", 2, static_cast<signed char>('\xE9') - static_cast<signed char>('\xC9')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTStrNCaseComp(c.s1, c.s2, c.n), c.want) << c.s1 << " vs " << c.s2 << " over " << c.n;
+}
+
+TEST(HTString, CaseInsensitiveSearch) {
+    const char* text = "Content-Type: Text/HTML";
+    EXPECT_EQ(strcasestr(text, "text/html"), text + 14);
+    EXPECT_EQ(strcasestr(text, "content"), text);
+    EXPECT_EQ(strcasestr(text, "html!"), nullptr);
+    EXPECT_EQ(strcasestr(text, ""), text);
+    // The project's definition answers NULL arguments instead of crashing.
+    EXPECT_EQ(strcasestr_unchecked(text, nullptr), text);
+    EXPECT_EQ(strcasestr_unchecked(nullptr, "x"), nullptr);
+}
+
+TEST(HTString, TheLibrarySearchIsTheOneLinked) {
+    // Only the library's definition writes a trace line.
+    int saved = HTTraceFlag;
+    HTTraceFlag = 1;
+    testing::internal::CaptureStderr();
+    const char* found = strcasestr("abcABC", "cab");
+    const char* missing = strcasestr("abc", "zz");
+    std::string out = testing::internal::GetCapturedStderr();
+    HTTraceFlag = saved;
+    EXPECT_STREQ(found, "cABC");
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_NE(out.find("Debug....... "), std::string::npos) << out;
+    EXPECT_NE(out.find("\"cABC\""), std::string::npos) << out;
+    EXPECT_NE(out.find("No match"), std::string::npos) << out;
+}
+
+TEST(HTString, OwnedCopyAndAppend) {
+    char* s = nullptr;
+    HTSACat(&s, "");
+    EXPECT_EQ(s, nullptr);
+    HTSACat(&s, "a");
+    EXPECT_STREQ(s, "a");
+    HTSACopy(&s, "hello");
+    EXPECT_STREQ(s, "hello");
+    HTSACat(&s, ", world");
+    EXPECT_STREQ(s, "hello, world");
+    char* before = s;
+    EXPECT_EQ(HTSACat(&s, nullptr), before);
+    HTSACopy(&s, nullptr);
+    EXPECT_EQ(s, nullptr);
+}
+
+TEST(HTString, CopyAndAppendFromInsideTheTarget) {
+    char* s = nullptr;
+    HTSACopy(&s, "abcdef");
+    HTSACopy(&s, s + 2);  // a source inside the string it replaces
+    EXPECT_STREQ(s, "cdef");
+    HTSACat(&s, s);  // appending a string to itself
+    EXPECT_STREQ(s, "cdefcdef");
+    HTSACat(&s, s + 6);
+    EXPECT_STREQ(s, "cdefcdefef");
+    std::string want = s;
+    for (int i = 0; i < 6; ++i) {  // large enough for the block to move
+        HTSACat(&s, s);
+        want += want;
+    }
+    EXPECT_EQ(std::string(s), want);
+    free(s);
+}
+
+TEST(HTString, NextFieldSplitsBlanksAndQuotes) {
+    char line[] = "  one \"two \\\" 2\" three";
+    char* cursor = line;
+    EXPECT_STREQ(HTNextField(&cursor), "one");
+    EXPECT_STREQ(HTNextField(&cursor), "two \\\" 2");  // escape kept as is
+    EXPECT_STREQ(HTNextField(&cursor), "three");
+    EXPECT_EQ(HTNextField(&cursor), nullptr);
+    EXPECT_EQ(*cursor, '\0');
+}
+
+TEST(HTString, NextFieldEdgeCases) {
+    struct Case { const char* line; std::vector<std::string> fields; };
+    const Case cases[] = {
+        {"", {}},
+        {" \t\r\n", {}},
+        {"\"unterminated quote", {"unterminated quote"}},
+        {"a \"", {"a", ""}},  // a quote at the very end gives an empty field
+        {"a\tb\x01" "c", {"a", "b", "c"}},
+        {"\xE9t\xE9 x", {"\xE9t\xE9", "x"}},  // high bytes belong to fields
+        {"\"a\\\\\" b", {"a\\\\", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::string copy = c.line;
+        std::vector<char> buf(copy.begin(), copy.end());
+        buf.push_back('\0');
+        char* cursor = buf.data();
+        std::vector<std::string> got;
+        while (char* f = HTNextField(&cursor)) got.emplace_back(f);
+        EXPECT_EQ(got, c.fields) << c.line;
+        EXPECT_EQ(*cursor, '\0');
+    }
+}

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "HTUtils.h"
+
+TEST(HTUtilsDeathTest, OutOfMemoryEndsTheProgramWithTheModuleAndLabel) {
+    EXPECT_EXIT(HTOutOfMemory("HTList", "HTList_new"), testing::ExitedWithCode(1),
+                "^HTList HTList_new: out of memory.\nProgram aborted.\n$");
+    EXPECT_EXIT(HTMalloc(static_cast<size_t>(-1) / 2, "HTChunk", "HTChunkPutc"),
+                testing::ExitedWithCode(1), "HTChunk HTChunkPutc: out of memory");
+}
+
+TEST(HTUtils, TracesOnlyWhenTheMaskSharesABit) {
+    int saved = HTTraceFlag;
+    struct Case { int mask; int bits; bool shown; };
+    const Case cases[] = {
+        {0, HT_TRACE_ALL, false},
+        {1, HT_TRACE_ALL, true},
+        {HT_TRACE_URL, HT_TRACE_ANCHOR, false},
+        {0x100, HT_TRACE_URL, true},
+        {HT_TRACE_PROT, HT_TRACE_PROT, true},
+    };
+    for (const auto& c : cases) {
+        HTTraceFlag = c.mask;
+        testing::internal::CaptureStderr();
+        HTTrace(c.bits, "Label....... %d\n", 42);
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.shown ? "Label....... 42\n" : "") << c.mask << " " << c.bits;
+    }
+    HTTraceFlag = saved;
+}
