@@ -1,0 +1,31 @@
+// HTDaemon: the server's shared state records, with their initial values.
+#include "HTDaemon.h"
+
+HTDaemonState HTDaemon = {
+    .scriptPid = 0,
+    .productName = "Zent-VEXAD",
+    .productVersion = "os2",
+    .statusProtocol = "HTTP/1.0",
+    .port = 80,
+    .connectionCount = 0,
+    .writingCache = NO,
+    .sigpipeSeen = NO,
+    .cacheUsedK = 0,
+    .gcReportName = nullptr,
+    .gcPid = 0,
+    .lastGcTime = 0,
+    .requestTime = 0,
+    .cacheTrace = NO,
+    .veryVerbose = NO,
+    .mode = 0,
+    .masterSocket = -1,
+    .socketMask = {},  // empty
+    .maxSocket = 0,
+    .foreground = NO,
+    .detached = NO,
+};
+
+// The per-request records start zeroed in every process.
+HTReqState HTReq{};
+HTReplyState HTReply{};
+HTConnInfo HTConn{};

@@ -1,0 +1,34 @@
+// statustext: reason phrases of HTTP status codes.
+#include "statustext.h"
+
+namespace {
+struct StatusText {
+    int code;
+    const char* text;
+};
+
+constexpr StatusText status_texts[] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Partial information"},
+    {204, "No response"},
+    {301, "Moved"},
+    {302, "Found"},
+    {303, "Method"},
+    {304, "Not modified"},
+    {400, "Bad request"},
+    {401, "Unauthorized"},
+    {402, "Payment required"},
+    {403, "Forbidden"},
+    {404, "Not found"},
+    {500, "Internal error"},
+    {501, "Not implemented"},
+};
+}  // namespace
+
+const char* HTStatusText(int code) {
+    for (const auto& s : status_texts)
+        if (s.code == code) return s.text;
+    return "Oops, dunno...";
+}

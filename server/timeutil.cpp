@@ -1,0 +1,275 @@
+// timeutil: HTTP dates, time and size specifications, durations and the
+// number test, shared by the server and the tools.
+#include "timeutil.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+
+// Time values are unsigned 32-bit: 1970 up to early 2106.
+constexpr int first_year = 1970;
+constexpr int last_year = 2105;
+constexpr long long last_time = 0xFFFFFFFFLL;
+
+struct TimeUnit {
+    const char* name;
+    size_t length;
+    unsigned seconds;
+};
+
+// Searched in this order; a unit matches when the text begins with its name.
+constexpr TimeUnit time_units[] = {
+    {"sec", 3, 1},          {"min", 3, 60},          {"hour", 4, 3600},
+    {"day", 3, 86400},      {"week", 4, 604800},     {"month", 5, 2592000},
+    {"year", 4, 31536000},  {"forever", 7, 315360000},
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank_byte(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A two-digit year of the RFC 850 form: 70-99 are 19xx, 00-69 are 20xx.
+int full_year(int two_digits) { return two_digits >= 70 ? 1900 + two_digits : 2000 + two_digits; }
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+long long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<long long>(era) * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+BOOL is_integer_string(const char* s) {
+    if (!s) return NO;
+    if (*s == '-') s++;
+    if (!*s) return NO;  // "" and "-" hold no digit
+    for (; *s; s++)
+        if (!is_digit(*s)) return NO;
+    return YES;
+}
+
+int two_digit_field(const char* p) {
+    if (is_digit(p[0])) return (p[0] - '0') * 10 + (p[1] - '0');
+    return p[1] - '0';
+}
+
+int month_index(char* p) {
+    for (int i = 0; i < 3 && p[i]; i++) p[i] = i == 0 ? to_upper(p[i]) : to_lower(p[i]);
+    for (int i = 0; i < 12; i++)
+        if (strncmp(p, month_names[i], 3) == 0) return i;
+    return 0;
+}
+
+time_t parse_http_time(char* s) {
+    if (!s) return 0;
+    int day, month, year, hour, minute, second;  // year in full
+    char* comma = strchr(s, ',');
+    if (comma) {
+        char* p = comma + 1;
+        while (*p == ' ' || *p == '\t') p++;
+        if (strchr(p, '-')) {
+            HTTrace(HT_TRACE_ALL, "Format...... Weekday, 00-Mon-00 00:00:00 GMT\n");
+            if (strlen(p) < 18) {
+                HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
+                return 0;
+            }
+            day = two_digit_field(p);
+            month = month_index(p + 3);
+            year = full_year(two_digit_field(p + 7));
+            hour = two_digit_field(p + 10);
+            minute = two_digit_field(p + 13);
+            second = two_digit_field(p + 16);
+        } else {
+            HTTrace(HT_TRACE_ALL, "Format...... Wkd, 00 Mon 0000 00:00:00 GMT\n");
+            if (strlen(p) < 20) {
+                HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
+                return 0;
+            }
+            day = two_digit_field(p);
+            month = month_index(p + 3);
+            year = 100 * two_digit_field(p + 7) + two_digit_field(p + 9);
+            hour = two_digit_field(p + 12);
+            minute = two_digit_field(p + 15);
+            second = two_digit_field(p + 18);
+        }
+    } else {
+        char* p = s;
+        while (*p == ' ' || *p == '\t') p++;
+        HTTrace(HT_TRACE_ALL, "Trying...... The Wrong time format: %s\n", s);
+        HTTrace(HT_TRACE_ALL, "Format...... Wkd Mon 00 00:00:00 0000 GMT\n");
+        if (strlen(p) < 24) {
+            HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
+            return 0;
+        }
+        month = month_index(p + 4);
+        day = two_digit_field(p + 8);
+        hour = two_digit_field(p + 11);
+        minute = two_digit_field(p + 14);
+        second = two_digit_field(p + 17);
+        year = 100 * two_digit_field(p + 20) + two_digit_field(p + 22);
+    }
+
+    long long t = -1;
+    if (second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 &&
+        hour <= 23 && day >= 1 && day <= 31 && year >= first_year && year <= last_year)
+        t = days_from_civil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (t < 0 || t > last_time) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... Parsed illegal time: %02d.%02d.%02d %02d:%02d:%02d\n",
+                day, month + 1, year - 1900, hour, minute, second);
+        return 0;
+    }
+    if (HTTraceOn()) {
+        time_t result = static_cast<time_t>(t);
+        char when[64];
+        if (!ctime_r(&result, when)) snprintf(when, sizeof when, "?\n");
+        HTTrace(HT_TRACE_ALL, "Time string. %s", s);
+        HTTrace(HT_TRACE_ALL, "Parsed...... to %ld seconds, %s", static_cast<long>(t), when);
+    }
+    return static_cast<time_t>(t);
+}
+
+const char* http_time_string(const time_t* t) {
+    static char buffer[40];
+    const time_t when = t ? *t : 0;
+    struct tm tm;
+    if (!gmtime_r(&when, &tm)) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    // Written by hand rather than by strftime so that no locale changes the names.
+    snprintf(buffer, sizeof buffer, "%s, %02d-%s-%02d %02d:%02d:%02d GMT",
+             weekday_names[tm.tm_wday], tm.tm_mday, month_names[tm.tm_mon],
+             ((tm.tm_year % 100) + 100) % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buffer;
+}
+
+const char* duration_text(const unsigned* seconds) {
+    static char below_day[40];
+    static char whole[64];
+    const unsigned total = seconds ? *seconds : 0;
+    const unsigned days = total / 86400;
+    const int h = static_cast<int>(total % 86400 / 3600);
+    const int m = static_cast<int>(total % 3600 / 60);
+    const int s = static_cast<int>(total % 60);
+
+    if (h && s)
+        snprintf(below_day, sizeof below_day, "%02d:%02d:%02d", h, m, s);
+    else if (h && m)
+        snprintf(below_day, sizeof below_day, "%02d:%02d", h, m);
+    else if (h)
+        snprintf(below_day, sizeof below_day, "%d hours", h);
+    else if (!s)
+        snprintf(below_day, sizeof below_day, "%d mins", m);
+    else if (m)
+        snprintf(below_day, sizeof below_day, " 0:%02d:%02d", m, s);
+    else
+        snprintf(below_day, sizeof below_day, "%d secs", s);
+
+    if (!days) return below_day;
+    if (h || m || s)
+        snprintf(whole, sizeof whole, "%u days %s", days, below_day);
+    else
+        snprintf(whole, sizeof whole, "%u days", days);
+    return whole;
+}
+
+BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
+    if (!result) return NO;
+    *result = 0;
+    if (!s || !*s) return NO;
+    char* p = s;
+    while (*p && is_blank_byte(*p)) p++;
+    if (!*p) return NO;
+
+    for (char* q = s; *q; q++) *q = to_lower(*q);
+    char* end = s + strlen(s);
+    while (end > p && is_blank_byte(end[-1])) end--;
+    *end = '\0';
+
+    bool first = true;
+    int unitless = 0;  // unit-less numbers so far: hours, then minutes, then seconds
+    while (*p) {
+        while (*p && is_blank_byte(*p)) p++;
+        unsigned number = 0;
+        for (; is_digit(*p); p++) number = number * 10 + static_cast<unsigned>(*p - '0');
+        while (*p && is_blank_byte(*p)) p++;
+
+        if (first && !*p) {
+            *result = number * static_cast<unsigned>(default_unit);
+            return YES;
+        }
+        first = false;
+
+        const TimeUnit* unit = nullptr;
+        for (const auto& u : time_units)
+            if (strncmp(p, u.name, u.length) == 0) {
+                unit = &u;
+                break;
+            }
+        if (unit) {
+            *result += number * unit->seconds;
+            while ((*p >= 'a' && *p <= 'z') || *p == ',') p++;
+            continue;
+        }
+
+        if (*p != ':' && *p) {
+            HTTrace(HT_TRACE_ALL, "ERROR....... Invalid time specifier: %s\n", s);
+            return NO;
+        }
+        static constexpr unsigned colon_units[] = {3600, 60, 1};
+        if (unitless == 3) {
+            HTTrace(HT_TRACE_ALL, "ERROR....... Too many colons in time specifier: %s\n", s);
+            return NO;
+        }
+        *result += number * colon_units[unitless++];
+        if (*p == ':') p++;
+    }
+    return YES;
+}
+
+long long parse_byte_count(const char* s, char default_letter) {
+    if (!s) return 0;
+    const char* p = s;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+
+    long long count = 0;
+    bool too_large = false;
+    for (; is_digit(*p); p++) {
+        const int digit = *p - '0';
+        if (too_large) continue;
+        if (__builtin_mul_overflow(count, 10, &count) ||
+            __builtin_add_overflow(count, negative ? -digit : digit, &count))
+            too_large = true;
+    }
+    while (*p && is_blank_byte(*p)) p++;
+
+    const char letter = *p ? *p : default_letter;
+    long long factor = 1;
+    switch (to_upper(letter)) {
+        case 'B': break;
+        case 'K': factor = 1024; break;
+        case 'M': factor = 1048576; break;
+        case 'G': factor = 1073741824; break;
+        default: HTTrace(HT_TRACE_ALL, "Unknown letter after byte count: %s\n", s); break;
+    }
+    if (!too_large && __builtin_mul_overflow(count, factor, &count)) too_large = true;
+    if (too_large) {
+        HTTrace(HT_TRACE_ALL, "Byte count too large: %s\n", s);
+        return negative ? LLONG_MIN : LLONG_MAX;
+    }
+    return count;
+}

@@ -1,0 +1,47 @@
+// timeutil: the conversions the server and the tools share: HTTP dates read
+// and written, the time and size specifications of the configuration file,
+// durations for messages, and the test whether a word is a number.
+#pragma once
+#include <ctime>
+
+#include "HTUtils.h"
+
+// YES when s is an optional '-' followed by one or more digits 0-9 only;
+// NO for NULL, "" and "-".
+BOOL is_integer_string(const char* s);
+
+// Two characters as a number: "06" is 6, " 6" is 6 (a leading non-digit is
+// taken as blank). p[1] is taken as a digit without a test.
+int two_digit_field(const char* p);
+
+// Rewrites the first three characters of p in place as "Xxx" and returns the
+// month's index 0-11 ("Jan" is 0); 0 when no month matches.
+int month_index(char* p);
+
+// The instant (seconds since 1970 GMT) of an HTTP date in RFC 850
+// ("Sunday, 06-Nov-94 08:49:37 GMT"), RFC 1123 ("Sun, 06 Nov 1994 08:49:37
+// GMT") or asctime ("Sun Nov  6 08:49:37 1994") form, independent of the
+// local time zone; 0 when s is NULL or not a valid date. Years 1970 to 2105
+// are accepted; a two-digit year 70-99 is 19xx, 00-69 is 20xx. The month
+// letters of s are rewritten in place.
+time_t parse_http_time(char* s);
+
+// The time in GMT as "Sunday, 06-Nov-94 08:49:37 GMT", in a static buffer
+// that the next call overwrites. NULL counts as time 0.
+const char* http_time_string(const time_t* t);
+
+// A duration for messages: "45 secs", "1 hours", "01:30", " 0:01:30",
+// "1 days 1 hours", ... in a static buffer that the next call overwrites.
+// NULL counts as 0.
+const char* duration_text(const unsigned* seconds);
+
+// Reads a time specification such as "90", "1:30:15", "2 hours, 30 mins" or
+// "1 day 2:30" into seconds; a lone number counts default_unit seconds.
+// s is lower-cased and its trailing blanks cut, in place. On failure the
+// result is NO and *result holds what was added before the failure.
+BOOL parse_time_spec(char* s, int default_unit, unsigned* result);
+
+// Reads a byte count with an optional size letter B, K, M or G (any case;
+// default_letter when none follows). The count is 64-bit; one that does not
+// fit is clamped to the largest (or smallest) value and traced. NULL is 0.
+long long parse_byte_count(const char* s, char default_letter);

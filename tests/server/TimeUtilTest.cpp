@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "HTUtils.h"
+#include "timeutil.h"
+
+namespace {
+
+// Runs a test with the local time zone set to New York, so that any use of
+// local time in reading or writing GMT dates shows; restores TZ afterwards.
+class NewYorkTime : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = getenv("TZ");
+        had_tz_ = tz != nullptr;
+        if (tz) saved_tz_ = tz;
+        setenv("TZ", "America/New_York", 1);
+        tzset();
+        // Guard: the zone must really be in effect (tzdata installed).
+        time_t t = 784111777;
+        struct tm local;
+        ASSERT_NE(localtime_r(&t, &local), nullptr);
+        ASSERT_EQ(local.tm_hour, 3) << "TZ America/New_York is not in effect";
+    }
+    void TearDown() override {
+        if (had_tz_)
+            setenv("TZ", saved_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_tz_ = false;
+    std::string saved_tz_;
+};
+
+time_t Parse(const char* text) {
+    std::string copy = text;  // the parser rewrites month letters in place
+    return parse_http_time(copy.data());
+}
+
+}  // namespace
+
+TEST_F(NewYorkTime, ReadsHttpDatesInAllThreeFormsAsGmt) {
+    struct Case { const char* text; time_t want; };
+    const Case cases[] = {
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"   Sun Nov  6 08:49:37 1994", 784111777},          // leading blanks skipped
+        {"Sun,    06 Nov 1994 08:49:37 GMT", 784111777},     // blanks after the comma
+        {"Sun, 06 nov 1994 08:49:37 GMT", 784111777},        // month in any case
+        {"Sun, 06 NOV 1994 08:49:37 GMT", 784111777},
+        {"Sun, 31 Foo 1994 08:49:37 GMT", 760006177},        // unknown month reads as January
+        {"Sunday, 27-Mar-94 01:59:59 GMT", 764733599},
+        {"Sun, 04 Apr 1999 07:00:00 GMT", 923209200},        // the moment DST began in New York
+        {"Sun, 08 Mar 2026 07:00:00 GMT", 1772953200},
+        {"Thursday, 01-Jan-70 00:00:01 GMT", 1},
+        {"Thursday,01-Jan-70 00:00:01 GMT", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.want) << c.text;
+}
+
+TEST_F(NewYorkTime, ReadsEveryYearOfTheUnsigned32BitRange) {
+    struct Case { const char* text; time_t want; };
+    const Case cases[] = {
+        // Years after 2020 in every form.
+        {"Sat, 06 Nov 2021 08:49:37 GMT", 1636188577},
+        {"Saturday, 04-Jul-26 16:30:05 GMT", 1783182605},
+        {"Sat Jul  4 16:30:05 2026", 1783182605},
+        // Two-digit years: 00-69 are 20xx, 70-99 are 19xx.
+        {"Sunday, 06-Nov-05 08:49:37 GMT", 1131266977},
+        {"Monday, 06-Nov-00 08:49:37 GMT", 973500577},
+        {"Tuesday, 31-Dec-69 23:59:59 GMT", 3155759999},
+        {"Friday, 31-Dec-99 23:59:59 GMT", 946684799},
+        // The asctime form carries four digits, all of them count.
+        {"Mon Nov  6 08:49:37 2000", 973500577},
+        {"Thu Feb 29 12:00:00 2080", 3476433600},
+        // The last year the time value holds.
+        {"Thu, 31 Dec 2105 23:59:59 GMT", 4291747199},
+        {"Thu Dec 31 23:59:59 2105", 4291747199},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.want) << c.text;
+}
+
+TEST_F(NewYorkTime, RejectsInvalidDatesWithZero) {
+    const char* const cases[] = {
+        "Sun, 06 Nov 1969 08:49:37 GMT",   // before 1970
+        "Wed, 31 Dec 1969 23:59:59 GMT",
+        "Fri, 01 Jan 2106 00:00:00 GMT",   // beyond the 32-bit range
+        "Sun, 07 Feb 2106 06:28:15 GMT",
+        "Sun Nov  6 08:49:37 2106",
+        "Sun, 32 Nov 1994 08:49:37 GMT",   // day 32
+        "Sun, 00 Nov 1994 08:49:37 GMT",   // day 0
+        "Sun, 06 Nov 1994 24:49:37 GMT",   // hour 24
+        "Sun, 06 Nov 1994 08:60:37 GMT",   // minute 60
+        "Sun, 06 Nov 1994 08:49:60 GMT",   // second 60
+        "Sunday, 06-Nov-94 08:49:3",       // shorter than its form
+        "Sun, 06 Nov 1994 08:49:3",
+        "Sun Nov  6 08:49:37 199",
+        "Thu, 01 Jan 1970 00:00:00 GMT",   // the epoch itself means no date
+        "Sun, xx Nov 1994 08:49:37 GMT",
+        "",
+        ",",
+    };
+    for (const char* c : cases) EXPECT_EQ(Parse(c), 0) << c;
+    EXPECT_EQ(parse_http_time(nullptr), 0);
+}
+
+TEST(ParseHttpTime, RewritesTheMonthLettersInPlace) {
+    char text[] = "Sun, 06 nOV 1994 08:49:37 GMT";
+    EXPECT_EQ(parse_http_time(text), 784111777);
+    EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST_F(NewYorkTime, WritesGmtDatesThatReadBackToTheSameTime) {
+    struct Case { time_t t; const char* want; };
+    const Case cases[] = {
+        {784111777, "Sunday, 06-Nov-94 08:49:37 GMT"},
+        {783496800, "Sunday, 30-Oct-94 06:00:00 GMT"},      // end of DST 1994 in New York
+        {923209200, "Sunday, 04-Apr-99 07:00:00 GMT"},
+        {946684799, "Friday, 31-Dec-99 23:59:59 GMT"},
+        {1767225600, "Thursday, 01-Jan-26 00:00:00 GMT"},
+        {1772953200, "Sunday, 08-Mar-26 07:00:00 GMT"},
+        {1783182605, "Saturday, 04-Jul-26 16:30:05 GMT"},
+    };
+    for (const auto& c : cases) {
+        std::string written = http_time_string(&c.t);
+        EXPECT_EQ(written, c.want) << c.t;
+        EXPECT_EQ(Parse(written.c_str()), c.t) << written;
+    }
+}
+
+TEST(HttpTimeString, ReusesOneBufferAndTakesNullAsTimeZero) {
+    time_t a = 784111777;
+    time_t b = 1;
+    const char* first = http_time_string(&a);
+    const char* second = http_time_string(&b);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(second, "Thursday, 01-Jan-70 00:00:01 GMT");
+    EXPECT_STREQ(http_time_string(nullptr), "Thursday, 01-Jan-70 00:00:00 GMT");
+}
+
+TEST(TwoDigitField, ReadsDigitsAndABlankBeforeADigit) {
+    EXPECT_EQ(two_digit_field("06"), 6);
+    EXPECT_EQ(two_digit_field("94"), 94);
+    EXPECT_EQ(two_digit_field(" 6"), 6);
+}
+
+TEST(MonthIndex, NormalisesTheLettersAndFallsBackToJanuary) {
+    struct Case { const char* in; int want; const char* after; };
+    const Case cases[] = {
+        {"Jan", 0, "Jan"}, {"dec", 11, "Dec"}, {"sEPtember", 8, "September"},
+        {"Foo", 0, "Foo"}, {"MA", 0, "Ma"},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        EXPECT_EQ(month_index(s.data()), c.want) << c.in;
+        EXPECT_EQ(s, c.after) << c.in;
+    }
+}
+
+TEST(IsIntegerString, NeedsAtLeastOneDigit) {
+    struct Case { const char* s; BOOL want; };
+    const Case cases[] = {
+        {"0", YES}, {"123", YES}, {"-42", YES},
+        {nullptr, NO}, {"", NO}, {"-", NO}, {"--1", NO}, {"+1", NO},
+        {"12a", NO}, {" 1", NO}, {"1 ", NO}, {"1-", NO},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_integer_string(c.s), c.want) << (c.s ? c.s : "(null)");
+}
+
+TEST(DurationText, WritesEachShapeOfDuration) {
+    struct Case { unsigned seconds; const char* want; };
+    const Case cases[] = {
+        {0, "0 mins"},
+        {45, "45 secs"},
+        {60, "1 mins"},
+        {90, " 0:01:30"},
+        {3600, "1 hours"},
+        {5400, "01:30"},
+        {3605, "01:00:05"},
+        {5415, "01:30:15"},
+        {86400, "1 days"},
+        {90000, "1 days 1 hours"},
+        {86400 * 3 + 45, "3 days 45 secs"},
+        {86400 + 5415, "1 days 01:30:15"},
+        {4294967295u, "49710 days 06:28:15"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(duration_text(&c.seconds), c.want) << c.seconds;
+    EXPECT_STREQ(duration_text(nullptr), "0 mins");
+}
+
+TEST(ParseTimeSpec, ReadsNumbersUnitsAndColonForms) {
+    struct Case { const char* spec; int default_unit; unsigned want; };
+    const Case cases[] = {
+        {"90", 86400, 90 * 86400},
+        {"  90  ", 1, 90},
+        {"1:30", 1, 5400},
+        {"1:30:15", 1, 5415},
+        {"2 hours, 30 mins", 1, 9000},
+        {"1 day 2:30", 1, 95400},
+        {"2 Weeks", 1, 1209600},
+        {"1 hour 30", 1, 111600},   // a unit-less number after a unit counts as hours
+        {"3 secs", 86400, 3},
+        {"1 month", 1, 2592000},
+        {"1 year", 1, 31536000},
+        {"1 forever", 1, 315360000},
+        {"forever", 1, 0},          // a unit word alone adds nothing
+        {"1DAY,2HOURS", 1, 93600},
+        {"5:", 1, 18000},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.spec;
+        unsigned got = 12345;
+        EXPECT_EQ(parse_time_spec(s.data(), c.default_unit, &got), YES) << c.spec;
+        EXPECT_EQ(got, c.want) << c.spec;
+    }
+}
+
+TEST(ParseTimeSpec, FailsWithWhatWasAddedBeforeTheFault) {
+    struct Case { const char* spec; unsigned partial; };
+    const Case cases[] = {
+        {"10 fortnights", 0},
+        {"1:2:3:4", 3600 + 120 + 3},
+        {"2 hours 5 jiffies", 7200},
+        {"1 day x", 86400},
+        {"", 0},
+        {"   ", 0},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.spec;
+        unsigned got = 12345;
+        EXPECT_EQ(parse_time_spec(s.data(), 1, &got), NO) << c.spec;
+        EXPECT_EQ(got, c.partial) << c.spec;
+    }
+    unsigned got = 12345;
+    EXPECT_EQ(parse_time_spec(nullptr, 1, &got), NO);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(ParseTimeSpec, LowerCasesAndTrimsInPlaceAndTracesTheRejectedText) {
+    int saved = HTTraceFlag;
+    HTTraceFlag = 1;
+    char spec[] = "  NOW  \t";
+    unsigned got;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_time_spec(spec, 1, &got), NO);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(spec, "  now");
+    EXPECT_EQ(err, "ERROR....... Invalid time specifier:   now\n");
+
+    char colons[] = "1:2:3:4";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_time_spec(colons, 1, &got), NO);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR....... Too many colons in time specifier: 1:2:3:4\n");
+    HTTraceFlag = saved;
+}
+
+TEST(ParseByteCount, ReadsSizeLetters) {
+    struct Case { const char* s; char default_letter; long long want; };
+    const Case cases[] = {
+        {"5M", 'B', 5242880},
+        {"512 b", 'K', 512},
+        {"100", 'K', 102400},
+        {"100", 'B', 100},
+        {"3x", 'B', 3},           // unknown letter leaves bytes
+        {"  7k", 'B', 7168},
+        {"2G", 'B', 2147483648LL},  // beyond a 32-bit int
+        {"8g", 'B', 8589934592LL},
+        {"-2K", 'B', -2048},
+        {"+4", 'M', 4194304},
+        {"", 'K', 0},
+        {nullptr, 'K', 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_byte_count(c.s, c.default_letter), c.want) << (c.s ? c.s : "(null)");
+}
+
+TEST(ParseByteCount, ClampsCountsTooLargeFor64Bits) {
+    EXPECT_EQ(parse_byte_count("9223372036854775807", 'B'), LLONG_MAX);
+    EXPECT_EQ(parse_byte_count("9223372036854775808", 'B'), LLONG_MAX);
+    EXPECT_EQ(parse_byte_count("99999999999999999999999999", 'B'), LLONG_MAX);
+    EXPECT_EQ(parse_byte_count("9007199254740992K", 'B'), LLONG_MAX);
+    EXPECT_EQ(parse_byte_count("9007199254740991K", 'B'), 9007199254740991LL * 1024);
+    EXPECT_EQ(parse_byte_count("-9999999999G", 'B'), LLONG_MIN);
+}
