@@ -1,7 +1,21 @@
 // HTAccess: request records, methods, the protocol registry and loading.
 #include "HTAccess.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "HTAABrow.h"
+#include "HTError.h"
+#include "HTFWriter.h"
+#include "HTFormat.h"
+#include "HTHostHooks.h"
+#include "HTParse.h"
+#include "HTRules.h"
+#include "HTString.h"
 
 char* HTClientHost = nullptr;
 FILE* HTLogFile = nullptr;
@@ -16,3 +30,592 @@ BOOL HTSendFrom = NO;
 char* HTCacheDir = nullptr;
 char* HTSaveLocallyDir = strdup("/tmp/");  // owned, like every string setting
 const char* HTLibraryVersion = "2.17";
+
+char* HTDefaultHomePage = strdup("http://localhost/");
+char* HTDefaultRemoteHomePage = strdup("http://localhost/");
+char* HTRemoteHomeFile = strdup("/etc/kiv-remote.url");
+char* HTDefaultWAISGateway = strdup("http://localhost:8001/");
+char* HTProblemReportAddress = strdup("vexa-bugs@localhost");
+
+namespace {
+
+constexpr const char* kModule = "HTAccess";
+
+const char* const method_names[] = {"INVALID-METHOD", "GET",        "HEAD",    "POST",
+                                    "PUT",            "DELETE",     "CHECKOUT", "CHECKIN",
+                                    "SHOWMETHOD",     "LINK",       "UNLINK"};
+constexpr int kMethods = sizeof(method_names) / sizeof(method_names[0]);
+
+HTList* protocols = nullptr;  // HTProtocol, newest first
+
+// What a resolution made of a document's address: the physical address it
+// stored and the logical address it started from. A later resolution of the
+// same document starts again from the logical address, so that a proxy or
+// gateway (or a rule) is not applied a second time to its own result. Kept
+// by the anchor's address, which names one anchor at a time and outlives a
+// deleted anchor harmlessly.
+struct Resolution {
+    char* address;   // owned
+    char* physical;  // owned
+    char* logical;   // owned
+};
+HTList* resolutions = nullptr;
+
+Resolution* find_resolution(const char* address) {
+    HTList* cur = resolutions;
+    while (auto* r = static_cast<Resolution*>(HTList_nextObject(&cur)))
+        if (strcmp(r->address, address) == 0) return r;
+    return nullptr;
+}
+
+void remember_resolution(HTParentAnchor* anchor, const char* logical) {
+    Resolution* r = find_resolution(anchor->address);
+    if (!r) {
+        r = static_cast<Resolution*>(HTCalloc(sizeof(Resolution), kModule, "HTResolvePhysical"));
+        r->address = HTStrDup(anchor->address, kModule, "HTResolvePhysical");
+        if (!resolutions) resolutions = HTList_new();
+        HTList_addObject(resolutions, r);
+    }
+    HTSACopy(&r->physical, HTAnchor_physical(anchor));
+    HTSACopy(&r->logical, logical);
+}
+
+// The logical address of an anchor: the physical address it already has
+// (a loader may have set it, as the file loader does for its FTP fallback),
+// unless that is what an earlier resolution made, in which case the address
+// that resolution started from.
+const char* logical_address(HTParentAnchor* anchor) {
+    const char* physical = HTAnchor_physical(anchor);
+    if (!physical || !*physical) return anchor->address;
+    Resolution* r = find_resolution(anchor->address);
+    if (r && r->physical && strcmp(r->physical, physical) == 0) return r->logical;
+    return physical;
+}
+
+// An environment variable that is set and not empty, else NULL.
+const char* env_value(const char* name) {
+    const char* value = getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// prefix + middle + suffix, for the names of environment variables.
+char* env_name(const char* prefix, const char* middle, const char* suffix) {
+    size_t length = strlen(prefix) + strlen(middle) + strlen(suffix) + 1;
+    char* name = static_cast<char*>(HTMalloc(length, kModule, "HTLoad"));
+    snprintf(name, length, "%s%s%s", prefix, middle, suffix);
+    return name;
+}
+
+// The proxy for a scheme: "<scheme>_proxy", else the same name in upper
+// case. Under CGI (GATEWAY_INTERFACE set) an upper-case HTTP_PROXY is the
+// client's "Proxy:" header field, not a setting, and is not used.
+const char* proxy_for(const char* access) {
+    char* name = env_name("", access, "_proxy");
+    const char* proxy = env_value(name);
+    if (!proxy) {
+        for (char* p = name; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+        if (!(strcmp(name, "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) proxy = env_value(name);
+    }
+    free(name);
+    return proxy;
+}
+
+// The default port of a scheme, for matching no_proxy items.
+int default_port(const char* access) {
+    if (strcmp(access, "gopher") == 0) return 70;
+    if (strcmp(access, "ftp") == 0) return 21;
+    return 80;
+}
+
+// The decimal number at the start of [from, to), as atoi reads it, held
+// below overflow; 0 when there is none.
+int read_port(const char* from, const char* to) {
+    int port = 0;
+    for (const char* p = from; p < to && isdigit(static_cast<unsigned char>(*p)) && port < 1000000; ++p)
+        port = port * 10 + (*p - '0');
+    return port;
+}
+
+// A copy of an address without the password of a user:password@ part, for
+// the log file.
+char* address_without_password(const char* address) {
+    char* copy = HTStrDup(address ? address : "", kModule, "HTLoadDocument");
+    char* p = copy;
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
+    if (*p == ':')
+        ++p;
+    else
+        p = copy;
+    if (p[0] != '/' || p[1] != '/') return copy;
+    char* host = p + 2;
+    char* end = host + strcspn(host, "/?#");
+    char* at = nullptr;
+    for (char* q = host; q < end; ++q)
+        if (*q == '@') at = q;
+    if (!at) return copy;
+    char* colon = static_cast<char*>(memchr(host, ':', static_cast<size_t>(at - host)));
+    if (colon) memmove(colon, at, strlen(at) + 1);
+    return copy;
+}
+
+void write_log_line(const char* address, int status) {
+    time_t now = time(nullptr);
+    const char* date = ctime(&now);
+    char* shown = address_without_password(address);
+    fprintf(HTLogFile, "%24.24s %s %s %s\n", date ? date : "", HTClientHost ? HTClientHost : "local",
+            status >= 0 ? "GET" : "FAIL", shown);
+    fflush(HTLogFile);
+    free(shown);
+}
+
+// Pushes the entry for an address that the rules refuse.
+void add_forbidden(HTRequest* request) {
+    char* address = HTAnchor_address(request->anchor);
+    HTUnEscape(address);
+    HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, address, static_cast<int>(strlen(address)),
+               "HTLoad");
+    free(address);
+}
+
+[[noreturn]] void internal_error(const char* address) {
+    fprintf(stderr, "**** HTAccess: Internal software error in Zent KIVLib version %s ****\n\n",
+            HTLibraryVersion);
+    const char* product = HTProductName();
+    const char* version = HTProductVersion();
+    fprintf(stderr, "Please mail the name and version of this program (%s %s) to %s\n",
+            product ? product : "unknown", version ? version : "unknown",
+            HTProblemReportAddress ? HTProblemReportAddress : "the maintainers");
+    fprintf(stderr, "and the URL: %s that caused the problem, thanks!\n", address ? address : "");
+    exit(-6996);
+}
+
+enum CacheResult { CACHE_MISS, CACHE_FAILED, CACHE_HIT };
+
+// Serves the request from one of the anchor's cache items, newest first. The
+// file is opened before the stream is built, so that an unreadable item
+// leaves the request's output stream untouched for the next try.
+CacheResult load_from_cache(HTRequest* request) {
+    HTParentAnchor* anchor = request->anchor;
+    HTList* cur = anchor->cacheItems;
+    while (auto* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur))) {
+        request->cache_item = item;
+        FILE* fp = item->file_name ? fopen(item->file_name, "rb") : nullptr;
+        if (!fp) {
+            fprintf(stderr, "***** Can't read cache file %s !\n", item->file_name ? item->file_name : "");
+            continue;
+        }
+        HTStream* stream = HTStreamStack(item->format, request, NO);
+        if (!stream) {
+            fclose(fp);
+            continue;
+        }
+        if (HTCopyFileToStream(fp, stream) < 0) {
+            int saved_errno = errno;
+            stream->abort(HT_ERROR);
+            fclose(fp);
+            errno = saved_errno;
+            HTErrorSys(request, HTSev_Fatal, NO, "fread");
+            HTErrorMsg(request);
+            return CACHE_FAILED;
+        }
+        stream->free();
+        fclose(fp);
+        HTTrace(HT_TRACE_ALL, "Cache: HIT file %s for %s\n", item->file_name,
+                anchor->address ? anchor->address : "");
+        return CACHE_HIT;
+    }
+    request->cache_item = nullptr;
+    return CACHE_MISS;
+}
+
+// Makes the anchor the request's document: its parent, and the anchor itself
+// as the place to show when it is a child.
+void bind_anchor(HTAnchor* anchor, HTRequest* request) {
+    request->anchor = HTAnchor_parent(anchor);
+    request->child_anchor =
+        anchor->parent == anchor ? nullptr : static_cast<HTChildAnchor*>(anchor);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Request records
+
+HTRequest* HTRequest_new() {
+    auto* request = static_cast<HTRequest*>(HTCalloc(sizeof(HTRequest), kModule, "HTRequest_new()"));
+    request->conversions = HTList_new();
+    request->output_format = HTAtom_for("kiv/present");
+    return request;
+}
+
+void HTRequest_clear(HTRequest* request) {
+    if (!request) {
+        HTTrace(HT_TRACE_ALL, "Clear....... request: Bad argument!\n");
+        return;
+    }
+    HTList* conversions = request->conversions;
+    HTErrorFree(request);
+    HTAA_clearRequest(request);
+    free(request->from);
+    memset(static_cast<void*>(request), 0, sizeof(*request));
+    request->conversions = conversions;
+    request->output_format = HTAtom_for("kiv/present");
+}
+
+void HTRequest_delete(HTRequest* request) {
+    if (!request) return;
+    HTPresentation_deleteAll(request->conversions);
+    HTErrorFree(request);
+    HTAA_clearRequest(request);
+    free(request->from);
+    free(request);
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+HTMethod HTMethod_fromName(const char* name) {
+    if (!name) return METHOD_INVALID;
+    for (int m = 1; m < kMethods; ++m)
+        if (strcmp(method_names[m], name) == 0) return static_cast<HTMethod>(m);
+    return METHOD_INVALID;
+}
+
+const char* HTMethod_name(HTMethod method) {
+    int m = static_cast<int>(method);
+    return m > 0 && m < kMethods ? method_names[m] : method_names[0];
+}
+
+BOOL HTMethod_isInList(HTMethod method, HTList* list) {
+    const char* name = HTMethod_name(method);
+    HTList* cur = list;
+    while (auto* item = static_cast<const char*>(HTList_nextObject(&cur))) {
+        HTTrace(HT_TRACE_ALL, "HTAccess.... Method `%s' compared with `%s'\n", name, item);
+        if (HTStrCaseComp(item, name) == 0) return YES;
+    }
+    return NO;
+}
+
+// ---------------------------------------------------------------------------
+// The protocol registry
+
+BOOL HTRegisterProtocol(HTProtocol* protocol) {
+    if (!protocols) protocols = HTList_new();
+    HTList_addObject(protocols, protocol);
+    return YES;
+}
+
+BOOL HTUnregisterProtocol(HTProtocol* protocol) {
+    return protocols ? HTList_removeObject(protocols, protocol) : NO;
+}
+
+void HTAccessInit() {
+    // The built-in protocols, registered in this order:
+    //   "ftp" (HTLoadFTP), "news" (HTLoadNews), "gopher" (HTLoadGopher),
+    //   "http" (HTLoadHTTP), "file" (HTLoadFile, HTFileSaveStream),
+    //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
+    // Each loader adds its line here, in that order, when its module is
+    // written; until then an address of its scheme has no access module.
+}
+
+// ---------------------------------------------------------------------------
+// Resolving the physical address
+
+BOOL HTProxyExcluded(const char* address) {
+    const char* list = getenv("no_proxy");
+    if (!list) list = getenv("NO_PROXY");
+    if (!list || !address) return NO;
+
+    char* host = HTParse(address, "", PARSE_HOST);
+    if (!*host) {
+        free(host);
+        return NO;
+    }
+    int port = 0;
+    if (char* colon = strchr(host, ':')) {
+        port = read_port(colon + 1, colon + strlen(colon));
+        *colon = '\0';
+    }
+    if (port == 0) {
+        char* access = HTParse(address, "", PARSE_ACCESS);
+        port = default_port(access);
+        free(access);
+    }
+    size_t host_length = strlen(host);
+
+    BOOL excluded = NO;
+    const char* p = list;
+    while (*p && !excluded) {
+        while (*p && (*p == ',' || static_cast<unsigned char>(*p) <= 0x20)) ++p;
+        const char* start = p;
+        while (*p && *p != ',' && static_cast<unsigned char>(*p) > 0x20) ++p;
+        if (p == start) break;
+        const char* name_end = p;
+        for (const char* q = start; q < p; ++q)
+            if (*q == ':') name_end = q;
+        size_t length = static_cast<size_t>(name_end - start);
+        int item_port = name_end < p ? read_port(name_end + 1, p) : 0;
+        if ((item_port == 0 || item_port == port) && length > 0 && length <= host_length &&
+            memcmp(host + host_length - length, start, length) == 0)
+            excluded = YES;
+    }
+    free(host);
+    return excluded;
+}
+
+int HTResolvePhysical(HTRequest* request) {
+    if (!request || !request->anchor || !request->anchor->address) return HT_BAD_ARGUMENT;
+    HTParentAnchor* anchor = request->anchor;
+
+    char* logical = nullptr;
+    if (HTServerPhysical) {
+        HTSACopy(&logical, HTServerPhysical);
+        HTAnchor_setPhysical(anchor, HTServerPhysical);
+    } else {
+        HTSACopy(&logical, logical_address(anchor));
+        char* translated = HTTranslate(logical);
+        if (!translated) {
+            free(logical);
+            return HT_FORBIDDEN;
+        }
+        HTAnchor_setPhysical(anchor, translated);
+        free(translated);
+    }
+
+    char* access = HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS);
+    HTUsingProxy = NO;
+
+    if (!HTProxyExcluded(logical)) {
+        char* gateway_name = env_name("KIV_", access, "_GATEWAY");
+        const char* gateway = env_value(gateway_name);
+        free(gateway_name);
+        const char* proxy = proxy_for(access);
+        if (!gateway && strcmp(access, "wais") == 0) gateway = HTDefaultWAISGateway;
+
+        if (proxy) {
+            HTTrace(HT_TRACE_ALL, "Proxy server found: %s\n", proxy);
+            char* physical = nullptr;
+            HTSACopy(&physical, proxy);
+            HTSACat(&physical, logical);
+            HTAnchor_setPhysical(anchor, physical);
+            free(physical);
+            HTUsingProxy = YES;
+            free(access);
+            access = HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS);
+        } else if (gateway) {
+            HTTrace(HT_TRACE_ALL, "Gateway found: %s\n", gateway);
+            char* path = HTParse(logical, "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION);
+            char* physical = HTParse(*path ? path + 1 : path, gateway, PARSE_ALL);
+            HTAnchor_setPhysical(anchor, physical);
+            free(physical);
+            free(path);
+            free(access);
+            access = HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS);
+        }
+    }
+    remember_resolution(anchor, logical);
+    free(logical);
+
+    if (HTList_isEmpty(protocols)) HTAccessInit();
+    HTList* cur = protocols;
+    while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur))) {
+        if (protocol->name && strcmp(protocol->name, access) == 0) {
+            HTAnchor_setProtocol(anchor, protocol);
+            free(access);
+            return 0;
+        }
+    }
+    HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access);
+    free(access);
+    return HT_NO_ACCESS_MODULE;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+int HTLoad(HTRequest* request, BOOL keep_error_stack) {
+    if (!request || !request->anchor) return HT_BAD_ARGUMENT;
+    if (request->method == METHOD_INVALID) request->method = METHOD_GET;
+    if (!keep_error_stack) {
+        HTErrorFree(request);
+        request->output_started = NO;
+    }
+    int status = HTResolvePhysical(request);
+    if (status == HT_FORBIDDEN) {
+        add_forbidden(request);
+        return HT_ERROR;
+    }
+    if (status < 0) return status;
+    const char* physical = HTAnchor_physical(request->anchor);
+    if (!physical || !*physical) return HT_ERROR;
+    HTProtocol* protocol = HTAnchor_protocol(request->anchor);
+    if (!protocol || !protocol->load) return HT_NO_ACCESS_MODULE;
+    return protocol->load(request);
+}
+
+HTStream* HTSaveStream(HTRequest* request) {
+    if (!request || !request->anchor) return nullptr;
+    request->method = METHOD_PUT;
+    int status = HTResolvePhysical(request);
+    if (status == HT_FORBIDDEN) {
+        add_forbidden(request);
+        return nullptr;
+    }
+    if (status < 0) return nullptr;
+    HTProtocol* protocol = HTAnchor_protocol(request->anchor);
+    return protocol && protocol->save_stream ? protocol->save_stream(request) : nullptr;
+}
+
+BOOL HTLoadDocument(HTRequest* request, BOOL keep_error_stack) {
+    if (!request || !request->anchor) {
+        HTTrace(HT_TRACE_ALL, "HTAccess.... Load document: Bad argument!\n");
+        return NO;
+    }
+    HTParentAnchor* anchor = request->anchor;
+    const char* address = anchor->address ? anchor->address : "";
+    HTTrace(HT_TRACE_ALL, "HTAccess.... Loading document %s\n", address);
+
+    request->cache_item = nullptr;
+    if (!request->output_format) request->output_format = HTAtom_for("kiv/present");
+
+    if (!HTForceReload) {
+        if (void* document = HTAnchor_document(anchor)) {
+            HTTrace(HT_TRACE_ALL, "HTAccess: Document already in memory.\n");
+            auto* text = static_cast<HText*>(document);
+            if (request->child_anchor)
+                HText_showAnchor(text, request->child_anchor);
+            else
+                HText_show(text);
+            return YES;
+        }
+        CacheResult cached = load_from_cache(request);
+        if (cached != CACHE_MISS) return cached == CACHE_HIT ? YES : NO;
+    }
+
+    int status = HTLoad(request, keep_error_stack);
+
+    if (HTLogFile) write_log_line(address, status);
+    if (request->error_stack) HTErrorMsg(request);
+
+    if (status == HT_LOADED) {
+        HTTrace(HT_TRACE_ALL, "HTAccess.... `%s' has been accessed.\n", address);
+        return YES;
+    }
+    if (status == HT_NO_DATA) {
+        HTTrace(HT_TRACE_ALL, "HTAccess.... `%s' has been accessed, No data left.\n", address);
+        return NO;
+    }
+    if (status <= 0) {
+        HTTrace(HT_TRACE_ALL, "HTAccess.... Can't access `%s'\n", address);
+        return NO;
+    }
+    internal_error(address);
+}
+
+BOOL HTBindAnchor(HTAnchor* anchor, HTRequest* request) {
+    if (!anchor || !request) return NO;
+    bind_anchor(anchor, request);
+    return YES;
+}
+
+BOOL HTLoadAbsolute(const char* address, HTRequest* request) {
+    if (!address || !request) return NO;
+    HTAnchor* anchor = HTAnchor_findAddress(address);
+    if (!anchor) return NO;
+    bind_anchor(anchor, request);
+    return HTLoadDocument(request, NO);
+}
+
+BOOL HTLoadToStream(const char* address, BOOL, HTRequest* request) {
+    return HTLoadAbsolute(address, request);
+}
+
+BOOL HTLoadRelative(const char* name, HTParentAnchor* here, HTRequest* request) {
+    if (!name || !here || !request) return NO;
+    char* copy = HTStrDup(name, kModule, "HTLoadRelative");
+    char* here_address = HTAnchor_address(here);
+    char* full = HTParse(HTStripWhite(copy), here_address,
+                         PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION);
+    BOOL result = HTLoadAbsolute(full, request);
+    free(full);
+    free(here_address);
+    free(copy);
+    return result;
+}
+
+BOOL HTLoadAnchor(HTAnchor* anchor, HTRequest* request) {
+    if (!anchor || !request) return NO;
+    bind_anchor(anchor, request);
+    return HTLoadDocument(request, NO);
+}
+
+BOOL HTLoadAnchorKeepErrors(HTAnchor* anchor, HTRequest* request) {
+    if (!anchor || !request) return NO;
+    bind_anchor(anchor, request);
+    return HTLoadDocument(request, YES);
+}
+
+BOOL HTSearch(const char* keywords, HTParentAnchor* here, HTRequest* request) {
+    if (!keywords || !here || !request) return NO;
+    auto blank = [](unsigned char c) { return c <= 0x20; };
+    const char* start = keywords;
+    while (*start && blank(static_cast<unsigned char>(*start))) ++start;
+    const char* end = start + strlen(start);
+    while (end > start && blank(static_cast<unsigned char>(end[-1]))) --end;
+
+    size_t length = static_cast<size_t>(end - start);
+    char* escaped = static_cast<char*>(HTMalloc(length * 3 + 1, kModule, "HTSearch"));
+    char* q = escaped;
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char* p = start; p < end; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (blank(c)) {
+            *q++ = '+';
+        } else if (isalnum(c) || strchr("*-.@_", c)) {
+            *q++ = static_cast<char>(c);
+        } else {
+            *q++ = '%';
+            *q++ = hex[c >> 4];
+            *q++ = hex[c & 15];
+        }
+    }
+    *q = '\0';
+
+    char* address = HTAnchor_address(here);
+    if (char* query = strchr(address, '?')) *query = '\0';
+    HTSACat(&address, "?");
+    HTSACat(&address, escaped);
+    BOOL result = HTLoadRelative(address, here, request);
+    free(address);
+    free(escaped);
+    return result;
+}
+
+BOOL HTSearchAbsolute(const char* keywords, const char* indexname, HTRequest* request) {
+    if (!indexname) return NO;
+    HTAnchor* anchor = HTAnchor_findAddress(indexname);
+    return anchor ? HTSearch(keywords, HTAnchor_parent(anchor), request) : NO;
+}
+
+HTAnchor* HTHomeAnchor() {
+    char* custom = nullptr;
+    if (const char* home = env_value("KIV_HOME")) {
+        HTSACopy(&custom, home);
+    } else if (HTClientHost && HTRemoteHomeFile) {
+        if (FILE* fp = fopen(HTRemoteHomeFile, "r")) {
+            char line[1024];
+            if (fgets(line, sizeof line, fp)) {
+                line[strcspn(line, "\r\n")] = '\0';
+                if (*line) HTSACopy(&custom, line);
+            }
+            fclose(fp);
+        }
+    }
+    const char* home = custom ? custom : HTClientHost ? HTDefaultRemoteHomePage : HTDefaultHomePage;
+    char* address = HTParse(home, "file:", PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION);
+    if (custom) HTTrace(HT_TRACE_ALL, "HTAccess: Using custom home page %s i.e. address %s\n", custom, address);
+    HTAnchor* anchor = HTAnchor_findAddress(address);
+    free(address);
+    free(custom);
+    return anchor;
+}

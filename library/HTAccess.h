@@ -102,3 +102,76 @@ extern BOOL HTSendFrom;
 extern char* HTCacheDir;
 extern char* HTSaveLocallyDir;    // "/tmp/"
 extern const char* HTLibraryVersion;  // "2.17"
+
+// Settings whose values are this library's own choice; each is an owned
+// string that a host may replace (HTSACopy).
+extern char* HTDefaultHomePage;        // "http://localhost/": home page of a local user
+extern char* HTDefaultRemoteHomePage;  // "http://localhost/": home page of a remote user
+extern char* HTRemoteHomeFile;         // "/etc/kiv-remote.url": its first line is a
+                                       // remote user's home page
+extern char* HTDefaultWAISGateway;     // "http://localhost:8001/": wais addresses
+                                       // without a KIV_wais_GATEWAY variable
+extern char* HTProblemReportAddress;   // "vexa-bugs@localhost": named in the
+                                       // internal-error message
+
+// Request records. HTRequest_new gives a zeroed record with an empty
+// `conversions` list and `output_format` "kiv/present". HTRequest_clear
+// frees the error stack, the authorization state and `from`, zeroes the rest
+// and keeps `conversions`. HTRequest_delete also frees `conversions` with
+// its presentations; the output stream is not touched.
+HTRequest* HTRequest_new();
+void HTRequest_clear(HTRequest* request);
+void HTRequest_delete(HTRequest* request);
+
+// Methods: exact names ("GET"); 0 for an unknown name, "INVALID-METHOD" for
+// an unknown number. isInList compares with the names (char*) of the list
+// ignoring case.
+HTMethod HTMethod_fromName(const char* name);
+const char* HTMethod_name(HTMethod method);
+BOOL HTMethod_isInList(HTMethod method, HTList* list);
+
+// The protocol registry. A later registration of a name shadows an earlier
+// one. HTAccessInit registers the built-in protocols; it runs by itself on
+// the first resolution when nothing is registered. HTUnregisterProtocol
+// takes a record out again (NO when it was not registered).
+BOOL HTRegisterProtocol(HTProtocol* protocol);
+BOOL HTUnregisterProtocol(HTProtocol* protocol);
+void HTAccessInit();
+
+// Whether the address's host is excluded from proxying by "no_proxy"
+// (else "NO_PROXY"): comma- or blank-separated host-name endings, each with
+// an optional ":port".
+BOOL HTProxyExcluded(const char* address);
+
+// Sets the anchor's physical address (server override, rules, proxy or
+// gateway from the environment) and binds its protocol: 0, HT_FORBIDDEN,
+// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT. Sets HTUsingProxy.
+int HTResolvePhysical(HTRequest* request);
+
+// Loads the request's anchor through its protocol; with keep_error_stack NO
+// the error stack is freed first. An HTLoadStatus.
+int HTLoad(HTRequest* request, BOOL keep_error_stack);
+// A stream that stores a document at the anchor's address (method PUT), or
+// NULL.
+HTStream* HTSaveStream(HTRequest* request);
+
+// Loads the request's anchor, from memory or a cache item when it can, else
+// through HTLoad; writes the log line and hands any error stack to the host.
+// YES when the document was delivered.
+BOOL HTLoadDocument(HTRequest* request, BOOL keep_error_stack);
+
+BOOL HTLoadAbsolute(const char* address, HTRequest* request);
+BOOL HTLoadToStream(const char* address, BOOL filter, HTRequest* request);  // filter has no effect
+BOOL HTLoadRelative(const char* name, HTParentAnchor* here, HTRequest* request);
+BOOL HTLoadAnchor(HTAnchor* anchor, HTRequest* request);
+BOOL HTLoadAnchorKeepErrors(HTAnchor* anchor, HTRequest* request);
+// Makes the anchor the request's document without loading; NO for NULL.
+BOOL HTBindAnchor(HTAnchor* anchor, HTRequest* request);
+
+// Loads the index `here` with the keywords as its query.
+BOOL HTSearch(const char* keywords, HTParentAnchor* here, HTRequest* request);
+BOOL HTSearchAbsolute(const char* keywords, const char* indexname, HTRequest* request);
+
+// The anchor of the home page: KIV_HOME, else for a remote user the first
+// line of HTRemoteHomeFile, else the default home page for the kind of user.
+HTAnchor* HTHomeAnchor();

@@ -2,7 +2,93 @@
 // full name and domain, the weighted cache of host addresses, connecting and
 // accepting.
 #pragma once
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <ctime>
+
+#include "HTAtom.h"
 #include "HTUtils.h"
+
+struct HTInputSocket;
+struct HTRequest;
+
+// The common head of every protocol's connection record.
+struct HTNetConnection {
+    int socket;            // -1 when none
+    HTInputSocket* input;  // or NULL
+    int tries;             // connection attempts made on a multi-homed host
+    BOOL dot_terminated;   // data ends with a line holding a single "."
+    HTRequest* request;    // whose error stack receives connection errors
+};
+
+// One cached host and all its addresses, each with a weight.
+struct HTTCPCacheElement {
+    HTAtom* host;        // host name without port
+    int hits;            // lookups answered from this entry
+    int addrlength;      // bytes of one address
+    int homes;           // number of addresses
+    int home;            // index of the address in use
+    char** addresses;    // homes + 1 pointers, NULL-terminated
+    float* weights;      // homes weights, all 0 at first
+};
+
+// The host cache: HTTCPCacheElement records, newest first; NULL until the
+// first entry is made.
+extern HTList* HTTCPCache;
+extern int HTTCPCacheSize;   // bound on cached hosts (512)
+extern int HTTCPCacheCount;  // hosts cached now
+
+// The accept loop of HTDoAccept: how many tries (30) and the seconds slept
+// after each failed one (1).
+extern int HTAcceptTries;
+extern unsigned int HTAcceptWaitSeconds;
+
+// Reads a decimal number at *cursor (advancing it past all its digits);
+// *status becomes -3 when there is no digit and -4 when the value is above
+// max (both give 0), else it is left alone.
+unsigned int HTParseCardinal(int* status, char** cursor, unsigned int max);
+
+void HTTCPCacheRemoveElement(HTTCPCacheElement* element);
+// A port after a colon is ignored.
+void HTTCPCacheRemoveHost(const char* host);
+// Removes the entry with the fewest hits (the oldest of equals).
+void HTTCPCacheGarbage();
+// Caches a host with the IPv4 addresses of a resolver answer (duplicates are
+// kept once); NULL with a trace when an argument is NULL or the answer holds
+// no IPv4 address.
+HTTCPCacheElement* HTTCPCacheAddElement(HTAtom* host, const struct addrinfo* answer);
+// Adds a connect time (seconds) to the weight of the address in use of a
+// host and lets the others decay. A port after a colon is ignored.
+void HTTCPAddrWeights(const char* host, time_t deltatime);
+// "a.b.c.d" of the address, in a buffer that the next call overwrites.
+const char* HTDottedAddress(struct sockaddr_in* sin);
+// Fills in the address of a host from the cache or the resolver: with
+// use_cur NO a multi-homed host gives its lightest address. The number of
+// addresses of the host, or -1.
+int HTGetHostByName(const char* host, struct sockaddr_in* sin, BOOL use_cur);
+char* HTPeerName(int soc);  // new string, or NULL
+// Fills in the address and, after a colon, the port (1..65535) of
+// "host[:port]": 0 for a numeric host, the number of addresses of a named
+// host, -1 on failure.
+int HTParseInet(struct sockaddr_in* sin, const char* str, BOOL use_cur);
+void HTSetMailAddress(const char* address);
+const char* HTGetMailAddress();  // login@full-host-name, or NULL
+// Connects net->socket to the host of an address, trying every address of a
+// multi-homed host; 0 when connected, negative otherwise (the reason is on
+// net->request's error stack). *addr (when given) receives the peer address
+// in host byte order.
+int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultport,
+                unsigned long* addr, BOOL use_cur);
+// Accepts a connection on the listening net->socket: the new socket, or -1.
+int HTDoAccept(HTNetConnection* net);
+
+// Empties the host cache: for tests, and for starting over after a
+// configuration change.
+void HTTCP_clearCache();
+// Forgets the kept mail address, so that the next HTGetMailAddress computes
+// it again.
+void HTTCP_resetMailAddress();
 
 // The full local host name (lower case, without a trailing dot), computed
 // once; NULL when the system gives none.

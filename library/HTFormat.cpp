@@ -1,0 +1,775 @@
+// HTFormat: conversions and presentations, accept lists and ranking, the
+// stream stack, the copy loops, the input socket and the NetToText stream.
+#include "HTFormat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+#include "HTError.h"
+#include "HTFWriter.h"
+#include "HTFile.h"
+#include "HTGuess.h"
+#include "HTTCP.h"
+
+HTList* HTGlobalConversions = nullptr;
+float HTTimeScale = 1e10f;
+BOOL HTSourceMode = NO;
+
+namespace {
+
+const char* const kModule = "HTFormat.c";
+
+const char* name_of(const HTAtom* a) {
+    const char* n = HTAtom_name(a);
+    return n ? n : "(null)";
+}
+
+int count_stars(const char* s) { return static_cast<int>(std::count(s, s + strlen(s), '*')); }
+
+// Byte counts of the pumps stop growing at INT_MAX.
+int add_count(int count, long n) { return static_cast<int>(std::min<long>(static_cast<long>(count) + n, INT_MAX)); }
+
+// One read of the socket, retried while a signal interrupts it.
+ssize_t read_retrying(int fd, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Registration
+
+void HTSetPresentation(HTList* list, const char* representation, const char* command,
+                       float quality, float secs, float secs_per_byte) {
+    if (!list || !representation) {
+        HTTrace(HT_TRACE_ALL, "HTSetPresentation Bad argument\n");
+        return;
+    }
+    auto* pres = static_cast<HTPresentation*>(
+        HTCalloc(sizeof(HTPresentation), kModule, "HTSetPresentation"));
+    pres->rep = HTAtom_for(representation);
+    pres->rep_out = HTAtom_for("kiv/present");
+    pres->converter = HTSaveAndExecute;
+    pres->command = HTStrDup(command, kModule, "HTSetPresentation");
+    pres->quality = quality;
+    pres->secs = secs;
+    pres->secs_per_byte = secs_per_byte;
+    HTList_addObject(list, pres);
+}
+
+void HTSetConversion(HTList* list, const char* rep_in, const char* rep_out, HTConverter* converter,
+                     float quality, float secs, float secs_per_byte) {
+    if (!list || !rep_in || !rep_out) {
+        HTTrace(HT_TRACE_ALL, "HTSetConversion Bad argument\n");
+        return;
+    }
+    auto* pres = static_cast<HTPresentation*>(
+        HTCalloc(sizeof(HTPresentation), kModule, "HTSetConversion"));
+    pres->rep = HTAtom_for(rep_in);
+    pres->rep_out = HTAtom_for(rep_out);
+    pres->converter = converter;
+    pres->command = nullptr;
+    pres->quality = quality;
+    pres->secs = secs;
+    pres->secs_per_byte = secs_per_byte;
+    HTList_addObject(list, pres);
+}
+
+void HTPresentation_deleteAll(HTList* list) {
+    if (!list) return;
+    HTList* cur = list;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+        ::free(pres->command);
+        ::free(pres);
+    }
+    HTList_delete(list);
+}
+
+void HTAcceptEncoding(HTList* list, char* encoding, float quality) {
+    if (!list || !encoding || !*encoding) return;
+    for (char* p = encoding; *p; ++p)
+        *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    auto* node = static_cast<HTAcceptNode*>(HTCalloc(sizeof(HTAcceptNode), kModule, "HTAcceptEncoding"));
+    node->atom = HTAtom_for(encoding);
+    node->quality = quality;
+    HTList_addObject(list, node);
+}
+
+void HTAcceptLanguage(HTList* list, const char* language, float quality) {
+    if (!list || !language || !*language) return;
+    auto* node = static_cast<HTAcceptNode*>(HTCalloc(sizeof(HTAcceptNode), kModule, "HTAcceptLanguage"));
+    node->atom = HTAtom_for(language);
+    node->quality = quality;
+    HTList_addObject(list, node);
+}
+
+// ---------------------------------------------------------------------------
+// Matching and values
+
+BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual) {
+    const char* t = HTAtom_name(tmplate);
+    const char* a = HTAtom_name(actual);
+    if (!t || !a) return NO;
+    if (!strcmp(t, "*")) return YES;
+    if (!strchr(t, '*')) return NO;
+    const char* t_slash = strchr(t, '/');
+    const char* a_slash = strchr(a, '/');
+    if (!t_slash || !a_slash) return NO;
+    const char* t_sub = t_slash + 1;
+    const char* a_sub = a_slash + 1;
+    const bool main_wild = t_slash > t && t_slash[-1] == '*';
+    const bool sub_wild = !strcmp(t_sub, "*");
+    if (main_wild && (sub_wild || !strcasecmp(t_sub, a_sub))) return YES;
+    if (sub_wild && t_slash - t == a_slash - a && !strncasecmp(t, a, static_cast<size_t>(t_slash - t)))
+        return YES;
+    return NO;
+}
+
+BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual) {
+    const char* t = HTAtom_name(tmplate);
+    const char* a = HTAtom_name(actual);
+    if (!t || !a) return NO;
+    const char* t_us = strchr(t, '_');
+    const char* a_us = strchr(a, '_');
+    if (t_us && a_us) return strcasecmp(t, a) ? NO : YES;
+    size_t t_len = t_us ? static_cast<size_t>(t_us - t) : strlen(t);
+    size_t a_len = a_us ? static_cast<size_t>(a_us - a) : strlen(a);
+    return t_len == a_len && !strncasecmp(t, a, t_len) ? YES : NO;
+}
+
+float HTTypeValue(HTAtom* type, HTList* presentations) {
+    if (!type || !presentations) return -1;
+    float value = -1;
+    HTList* cur = presentations;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+        if (pres->rep == type) return pres->quality;
+        if (HTMIMEMatch(pres->rep, type)) value = pres->quality;
+    }
+    return value;
+}
+
+float HTLanguageValue(HTAtom* language, HTList* accepted) {
+    if (!language || HTList_isEmpty(accepted)) return 0.1f;
+    float value = 0.1f;
+    HTList* cur = accepted;
+    while (auto* node = static_cast<HTAcceptNode*>(HTList_nextObject(&cur))) {
+        if (node->atom == language) return node->quality;
+        if (HTLanguageMatch(node->atom, language)) value = node->quality;
+    }
+    return value;
+}
+
+float HTEncodingValue(HTAtom* encoding, HTList* accepted) {
+    if (!encoding || HTList_isEmpty(accepted)) return 1.0f;
+    const char* name = HTAtom_name(encoding);
+    if (name && (!strcmp(name, "7bit") || !strcmp(name, "8bit") || !strcmp(name, "binary")))
+        return 1.0f;
+    float value = 1.0f;
+    HTList* cur = accepted;
+    while (auto* node = static_cast<HTAcceptNode*>(HTList_nextObject(&cur))) {
+        if (node->atom == encoding) return node->quality;
+        if (HTMIMEMatch(node->atom, encoding)) value = node->quality;
+    }
+    return value;
+}
+
+BOOL HTFewerStars(HTAtom* a, HTAtom* b) {
+    const char* an = HTAtom_name(a);
+    const char* bn = HTAtom_name(b);
+    if (!an || !bn) return NO;
+    return count_stars(an) < count_stars(bn) ? YES : NO;
+}
+
+BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages,
+            HTList* accepted_encodings) {
+    if (!variants) return NO;
+
+    // Rate every variant; those whose type nobody accepts go.
+    std::vector<HTContentDesc*> kept;
+    std::vector<HTContentDesc*> dropped;
+    HTList* cur = variants;
+    while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) {
+        float t = HTTypeValue(d->content_type, accepted_types);
+        float l = HTLanguageValue(d->content_language, accepted_languages);
+        float e = HTEncodingValue(d->content_encoding, accepted_encodings);
+        if (t <= 0) {
+            dropped.push_back(d);
+        } else {
+            d->quality = t * l * e * d->quality;
+            kept.push_back(d);
+        }
+    }
+    for (HTContentDesc* d : dropped) {
+        HTList_removeObject(variants, d);
+        ::free(d->filename);
+        ::free(d);
+    }
+
+    // Order the survivors, best first, keeping the order of equals, and put
+    // them back into the list's own nodes.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const HTContentDesc* x, const HTContentDesc* y) { return x->quality > y->quality; });
+    size_t i = 0;
+    for (HTList* node = variants->next; node && i < kept.size(); node = node->next)
+        node->object = kept[i++];
+
+    if (HTTraceOn()) {
+        HTTrace(HT_TRACE_ALL, "Ranking.....\n");
+        HTTrace(HT_TRACE_ALL, "\nRANK QUALITY CONTENT-TYPE         LANGUAGE ENCODING    FILE\n");
+        int rank = 1;
+        for (const HTContentDesc* d : kept) {
+            auto field = [](const HTAtom* a) { return a && a->name ? a->name : "-"; };
+            HTTrace(HT_TRACE_ALL, "%d.   %.4f  %-20.20s %-8.8s %-10.10s %s\n", rank++, d->quality,
+                    field(d->content_type), field(d->content_language), field(d->content_encoding),
+                    d->filename ? d->filename : "-");
+        }
+    }
+    return kept.empty() ? NO : YES;
+}
+
+// ---------------------------------------------------------------------------
+// The stream stack
+
+HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess) {
+    if (!rep_in || !request) {
+        HTTrace(HT_TRACE_ALL, "StreamStack. Bad argument\n");
+        return nullptr;
+    }
+    HTAtom* out = request->output_format;
+    request->output_started = YES;
+    HTTrace(HT_TRACE_ALL, "StreamStack. Constructing stream stack for %s to %s\n", name_of(rep_in),
+            name_of(out));
+
+    if (guess && rep_in == HTAtom_for("kiv/unknown")) {
+        HTTrace(HT_TRACE_ALL, "Returning... guessing stream\n");
+        return HTGuess_new(request);
+    }
+    if (out == HTAtom_for("*/*") || out == rep_in) return request->output_stream;
+
+    HTPresentation* choice = nullptr;
+    HTList* lists[] = {request->conversions, HTGlobalConversions};
+    for (HTList* list : lists) {
+        HTList* cur = list;
+        while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+            bool in_ok = pres->rep == rep_in || HTMIMEMatch(pres->rep, rep_in);
+            bool out_ok = pres->rep_out == out || HTMIMEMatch(pres->rep_out, out);
+            if (!in_ok || !out_ok) continue;
+            if (!choice || HTFewerStars(pres->rep, choice->rep)) {
+                choice = pres;
+            } else if (!HTFewerStars(choice->rep, pres->rep) && pres->quality > choice->quality) {
+                choice = pres;
+            }
+        }
+    }
+
+    if (choice) {
+        if (choice->rep == HTAtom_for("*/*"))
+            HTTrace(HT_TRACE_ALL, "StreamStack. Don't know how to handle this, so put out %s to %s\n",
+                    name_of(rep_in), name_of(out));
+        if (!choice->converter) return nullptr;
+        return choice->converter(request, choice->command, rep_in, out, request->output_stream);
+    }
+
+    std::string text = "Can't convert from ";
+    text += name_of(rep_in);
+    text += " to ";
+    text += name_of(out);
+    HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotImplemented, text.c_str(), static_cast<int>(text.size()),
+               "HTStreamStack");
+    request->output_started = NO;
+    return nullptr;
+}
+
+float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_value, long length) {
+    HTTrace(HT_TRACE_ALL, "StackValue.. Evaluating stream stack for %s worth %.3f to %s\n",
+            name_of(rep_in), initial_value, name_of(rep_out));
+    if (rep_out == HTAtom_for("*/*") || rep_out == rep_in) return 0;
+    HTList* lists[] = {list, HTGlobalConversions};
+    for (HTList* l : lists) {
+        HTList* cur = l;
+        while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+            if (pres->rep != rep_in) continue;
+            if (pres->rep_out != rep_out && !HTMIMEMatch(pres->rep_out, rep_out)) continue;
+            float value = initial_value * pres->quality;
+            if (HTTimeScale != 0)
+                value -= (static_cast<float>(length) * pres->secs_per_byte + pres->secs) / HTTimeScale;
+            return value;
+        }
+    }
+    return -1e30f;
+}
+
+// ---------------------------------------------------------------------------
+// Pumps
+
+int HTCopySocketToStream(int socket, HTStream* sink) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
+        return -1;
+    }
+    HTInputSocket* isoc = HTInputSocket_new(socket);
+    int count = 0;
+    for (;;) {
+        ssize_t n = read_retrying(socket, isoc->input_buffer, INPUT_BUFFER_SIZE);
+        if (n == 0) break;
+        if (n < 0) {
+            int saved = errno;
+            HTTrace(HT_TRACE_ALL, "Socket Copy. Read error, read returns %d with errno=%d\n",
+                    static_cast<int>(n), saved);
+            HTInputSocket_free(isoc);
+            errno = saved;
+            return -1;
+        }
+        sink->write(isoc->input_buffer, static_cast<int>(n));
+        count = add_count(count, static_cast<long>(n));
+    }
+    HTInputSocket_free(isoc);
+    return count;
+}
+
+int HTCopyFileToStream(FILE* fp, HTStream* sink) {
+    if (!fp || !sink) {
+        HTTrace(HT_TRACE_ALL, "File Copy... Bad argument\n");
+        return -1;
+    }
+    // One buffer for the life of the process.
+    static char* buffer = nullptr;
+    if (!buffer) buffer = static_cast<char*>(HTMalloc(INPUT_BUFFER_SIZE, kModule, "HTCopyFileToStream"));
+    int count = 0;
+    for (;;) {
+        size_t n = fread(buffer, 1, INPUT_BUFFER_SIZE, fp);
+        if (n > 0) {
+            sink->write(buffer, static_cast<int>(n));
+            count = add_count(count, static_cast<long>(n));
+        }
+        if (n == INPUT_BUFFER_SIZE) continue;
+        if (ferror(fp)) {
+            int saved = errno;
+            if (saved == EINTR) {
+                clearerr(fp);
+                continue;
+            }
+            HTTrace(HT_TRACE_ALL, "File Copy... Read error, read returns %d\n", static_cast<int>(n));
+            errno = saved;
+            return -1;
+        }
+        if (feof(fp)) break;
+    }
+    return count;
+}
+
+namespace {
+
+// The character pumps: every byte except CR goes to put_character; with
+// `dot_ends`, the copy stops after the line LF "." LF.
+int copy_characters(int socket, HTStream* sink, bool dot_ends) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "Text Copy... Bad argument\n");
+        return -1;
+    }
+    HTInputSocket* isoc = HTInputSocket_new(socket);
+    int count = 0;
+    enum { InLine, LineStart, Dot } state = InLine;  // data starts inside a line
+    int c;
+    while ((c = HTInputSocket_getCharacter(isoc)) >= 0) {
+        sink->put_character(static_cast<char>(c));
+        count = add_count(count, 1);
+        if (!dot_ends) continue;
+        if (c == '\n') {
+            if (state == Dot) break;
+            state = LineStart;
+        } else {
+            state = (state == LineStart && c == '.') ? Dot : InLine;
+        }
+    }
+    int error = isoc->error;
+    HTInputSocket_free(isoc);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return count;
+}
+
+// Whether a body of this format is to be copied as text, dropping CRs.
+bool is_text(HTAtom* rep_in) {
+    const char* name = HTAtom_name(rep_in);
+    return name && !strncasecmp(name, "text/", 5);
+}
+
+// Ends a cut transfer: the reason goes onto the request's error stack and
+// the stream is aborted.
+int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
+    HTErrorSys(request, HTSev_Fatal, NO, syscall);
+    stream->abort(HT_ERROR);
+    return HT_ERROR;
+}
+
+}  // namespace
+
+int HTCopyTextToStream(int socket, HTStream* sink) { return copy_characters(socket, sink, false); }
+
+int HTCopyDotTerminated(int socket, HTStream* sink) { return copy_characters(socket, sink, true); }
+
+int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
+    if (!request) {
+        HTTrace(HT_TRACE_ALL, "ParseSocket. Bad argument\n");
+        return HT_ERROR;
+    }
+    if (request->error_stack) {
+        HTTrace(HT_TRACE_ALL, "ParseSocket. Called whith non-empty error stack, so I return right away!\n");
+        return HT_ERROR;
+    }
+    HTStream* stream = HTStreamStack(rep_in, request, YES);
+    if (!stream) return HT_ERROR;
+
+    const bool dot = request->connection && request->connection->dot_terminated;
+    const char* name = HTAtom_name(rep_in);
+    const char* encoding = HTAtom_name(request->content_encoding);
+    int result;
+    if (request->output_format == HTAtom_for("*/*") && dot) {
+        result = HTCopyDotTerminated(socket, stream);
+    } else if (rep_in == HTAtom_for("application/octet-stream") || rep_in == HTAtom_for("kiv/unknown") ||
+               HTSourceMode || (encoding && strcmp(encoding, "8bit") && strcmp(encoding, "7bit")) ||
+               (name && (strstr(name, "image/") || strstr(name, "video/")))) {
+        result = HTCopySocketToStream(socket, stream);
+    } else if (dot) {
+        result = HTCopyDotTerminated(socket, stream);
+    } else if (is_text(rep_in)) {
+        result = HTCopyTextToStream(socket, stream);
+    } else {
+        result = HTCopySocketToStream(socket, stream);  // not text: byte for byte
+    }
+    if (result < 0) return fail_transfer(request, stream, "read");
+    stream->free();
+    return HT_LOADED;
+}
+
+int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
+    if (!request || !fp) {
+        HTTrace(HT_TRACE_ALL, "ParseFile... Bad argument\n");
+        return HT_ERROR;
+    }
+    if (request->error_stack) {
+        HTTrace(HT_TRACE_ALL, "ParseFile... Called whith non-empty error stack, so I return right away!\n");
+        return HT_ERROR;
+    }
+    HTStream* stream = HTStreamStack(rep_in, request, YES);
+    if (!stream) return HT_ERROR;
+    if (HTCopyFileToStream(fp, stream) < 0) return fail_transfer(request, stream, "fread");
+    stream->free();
+    return HT_LOADED;
+}
+
+// ---------------------------------------------------------------------------
+// Input socket
+
+namespace {
+
+bool has_bytes(const HTInputSocket* isoc) { return isoc->input_pointer < isoc->input_limit; }
+
+// One read into the start of the buffer. The buffer is empty afterwards
+// unless the read brought something; a failed read puts the input socket
+// into its error state.
+int fill(HTInputSocket* isoc) {
+    isoc->input_pointer = isoc->input_limit = isoc->input_buffer;
+    if (isoc->error) return -1;
+    ssize_t n = read_retrying(isoc->input_file_number, isoc->input_buffer, INPUT_BUFFER_SIZE);
+    if (n < 0) {
+        isoc->error = errno ? errno : EIO;
+        HTReportErrno("read");
+        return -1;
+    }
+    isoc->input_limit = isoc->input_buffer + n;
+    return static_cast<int>(n);
+}
+
+// Reads more behind what is buffered, moving that to the start of the buffer
+// first; NO at the end of the data, after an error, or with a full buffer.
+bool fill_more(HTInputSocket* isoc) {
+    if (isoc->error) return false;
+    size_t kept = static_cast<size_t>(isoc->input_limit - isoc->input_pointer);
+    memmove(isoc->input_buffer, isoc->input_pointer, kept);
+    isoc->input_pointer = isoc->input_buffer;
+    isoc->input_limit = isoc->input_buffer + kept;
+    if (kept >= static_cast<size_t>(INPUT_BUFFER_SIZE)) return false;
+    ssize_t n = read_retrying(isoc->input_file_number, isoc->input_limit, INPUT_BUFFER_SIZE - kept);
+    if (n < 0) {
+        isoc->error = errno ? errno : EIO;
+        HTReportErrno("read");
+        return false;
+    }
+    isoc->input_limit += n;
+    return n > 0;
+}
+
+// A line under construction: a malloc'd string grown one run at a time.
+struct LineBuffer {
+    char* data = nullptr;
+    size_t length = 0;
+    const char* label;
+
+    explicit LineBuffer(const char* l) : label(l) {}
+    ~LineBuffer() { ::free(data); }
+    void append(const char* p, size_t n) {
+        if (!n && data) return;
+        data = static_cast<char*>(HTRealloc(data, length + n + 1, kModule, label));
+        memcpy(data + length, p, n);
+        length += n;
+        data[length] = '\0';
+    }
+    char* release() {
+        if (!data) append("", 0);
+        char* result = data;
+        data = nullptr;
+        return result;
+    }
+};
+
+// A line over the bound ends the reading: the rest of the input is dropped
+// and every further operation answers as at the end of the data.
+char* overlong(HTInputSocket* isoc) {
+    HTTrace(HT_TRACE_ALL, "Read line... Line longer than %d bytes, input abandoned\n", HT_MAX_LINE_LENGTH);
+    isoc->input_pointer = isoc->input_limit = isoc->input_buffer;
+    isoc->error = EMSGSIZE;
+    return nullptr;
+}
+
+char* read_line(HTInputSocket* isoc, bool unfold, const char* label) {
+    if (!isoc) return nullptr;
+    LineBuffer line(label);
+    bool line_end_seen = false;  // unfolding: the next byte decides
+    char* start = isoc->input_pointer;
+    char* p = start;
+    for (;;) {
+        if (p >= isoc->input_limit) {
+            line.append(start, static_cast<size_t>(p - start));
+            // One byte of slack: it may be a CR whose LF comes with the next read.
+            if (line.length > static_cast<size_t>(HT_MAX_LINE_LENGTH) + 1) return overlong(isoc);
+            if (fill(isoc) <= 0) {
+                if (line.length > static_cast<size_t>(HT_MAX_LINE_LENGTH)) return overlong(isoc);
+                return line.length ? line.release() : nullptr;
+            }
+            start = p = isoc->input_pointer;
+            continue;
+        }
+        if (line_end_seen) {
+            if (*p != ' ' && *p != '\t') {
+                isoc->input_pointer = p;
+                return line.release();
+            }
+            line_end_seen = false;
+        }
+        if (*p == '\0') {
+            isoc->input_pointer = p;
+            return nullptr;
+        }
+        if (*p == '\n') {
+            line.append(start, static_cast<size_t>(p - start));
+            if (line.length && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
+            isoc->input_pointer = ++p;
+            if (line.length > static_cast<size_t>(HT_MAX_LINE_LENGTH)) return overlong(isoc);
+            if (!line.length || !unfold) return line.release();
+            line_end_seen = true;
+            start = p;
+            continue;
+        }
+        ++p;
+    }
+}
+
+}  // namespace
+
+HTInputSocket* HTInputSocket_new(int socket) {
+    auto* isoc = static_cast<HTInputSocket*>(HTCalloc(sizeof(HTInputSocket), kModule, "HTInputSocket_new"));
+    isoc->input_pointer = isoc->input_limit = isoc->input_buffer;
+    isoc->input_file_number = socket;
+    return isoc;
+}
+
+void HTInputSocket_free(HTInputSocket* isoc) {
+    if (!isoc) return;
+    ::free(isoc->side_buffer);
+    ::free(isoc);
+}
+
+int HTInputSocket_getCharacter(HTInputSocket* isoc) {
+    if (!isoc) return -1;
+    for (;;) {
+        if (!has_bytes(isoc) && fill(isoc) <= 0) return -1;
+        unsigned char c = static_cast<unsigned char>(*isoc->input_pointer++);
+        if (c != '\r') return c;
+    }
+}
+
+char* HTInputSocket_getBlock(HTInputSocket* isoc, int* length) {
+    if (!isoc || !length) {
+        if (length) *length = 0;
+        return nullptr;
+    }
+    if (has_bytes(isoc)) {
+        char* block = isoc->input_pointer;
+        *length = static_cast<int>(isoc->input_limit - isoc->input_pointer);
+        isoc->input_pointer = isoc->input_limit;
+        return block;
+    }
+    isoc->input_pointer = isoc->input_limit = isoc->input_buffer;
+    if (isoc->error || *length <= 0) {
+        *length = 0;
+        return nullptr;
+    }
+    size_t want = static_cast<size_t>(std::min(*length, INPUT_BUFFER_SIZE));
+    ssize_t n = read_retrying(isoc->input_file_number, isoc->input_buffer, want);
+    if (n <= 0) {
+        if (n < 0) {
+            isoc->error = errno ? errno : EIO;
+            HTReportErrno("read");
+        }
+        *length = 0;
+        return nullptr;
+    }
+    *length = static_cast<int>(n);
+    return isoc->input_buffer;
+}
+
+int HTInputSocket_refill(HTInputSocket* isoc) {
+    if (!isoc) return -1;
+    return fill(isoc);
+}
+
+char* HTInputSocket_getLine(HTInputSocket* isoc) { return read_line(isoc, false, "HTInputSocket_getLine"); }
+
+char* HTInputSocket_getUnfoldedLine(HTInputSocket* isoc) {
+    return read_line(isoc, true, "HTInputSocket_getUnfoldedLine");
+}
+
+char* HTInputSocket_getStatusLine(HTInputSocket* isoc) {
+    if (!isoc) return nullptr;
+    // Enough of the reply to tell a status line from an HTTP/0.9 body, even
+    // when it arrives in pieces.
+    while (isoc->input_limit - isoc->input_pointer < 20 &&
+           !memchr(isoc->input_pointer, '\n', static_cast<size_t>(isoc->input_limit - isoc->input_pointer))) {
+        if (!fill_more(isoc)) break;
+    }
+    size_t avail = static_cast<size_t>(isoc->input_limit - isoc->input_pointer);
+    if (!avail) return nullptr;
+    char head[21];
+    size_t n = std::min<size_t>(avail, 20);
+    memcpy(head, isoc->input_pointer, n);
+    head[n] = '\0';
+    char version[21];
+    int status;
+    if (strncmp(head, "HTTP/", 5) || sscanf(head, "%20s%d", version, &status) != 2) return nullptr;
+    return read_line(isoc, false, "HTInputSocket_getStatusLine");
+}
+
+BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc) {
+    if (!isoc) return NO;
+    if (!has_bytes(isoc) && fill(isoc) <= 0) return NO;
+    const char* end = std::min(isoc->input_limit, isoc->input_pointer + 20);
+    for (const char* p = isoc->input_pointer; p < end; ++p)
+        if (static_cast<unsigned char>(*p) & 0x80) return YES;
+    return NO;
+}
+
+int HTOutputBinary(char* buffer, int socket, FILE* fp) {
+    if (!buffer || !fp) return 2;
+    for (;;) {
+        ssize_t n = read_retrying(socket, buffer, INPUT_BUFFER_SIZE);
+        if (n == 0) return 0;
+        if (n < 0) {
+            HTTrace(HT_TRACE_ALL, "Out Binary.. Socket read error %d\n", static_cast<int>(n));
+            return 2;
+        }
+        fwrite(buffer, 1, static_cast<size_t>(n), fp);
+    }
+}
+
+void HTInputSocket_startBuffering(HTInputSocket* isoc) {
+    if (!isoc) return;
+    isoc->buffering = YES;
+    if (!isoc->side_buffer) {
+        isoc->side_buffer = static_cast<char*>(HTMalloc(2001, kModule, "HTInputSocket_startBuffering"));
+        isoc->side_buffer_size = 2000;
+    }
+    isoc->side_cursor = isoc->side_buffer;
+}
+
+void HTInputSocket_stopBuffering(HTInputSocket* isoc) {
+    if (!isoc) return;
+    isoc->buffering = NO;
+    if (isoc->side_cursor) *isoc->side_cursor = '\0';
+}
+
+int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text) {
+    if (!isoc || !isoc->side_buffer) return 0;
+    *isoc->side_cursor = '\0';
+    if (text) *text = isoc->side_buffer;
+    return static_cast<int>(isoc->side_cursor - isoc->side_buffer);
+}
+
+// ---------------------------------------------------------------------------
+// NetToText: CR LF becomes LF; any other CR is passed on.
+
+namespace {
+
+class NetToText final : public HTStream {
+public:
+    explicit NetToText(HTStream* sink) : sink_(sink) {}
+    const char* name() const override { return "NetToText"; }
+    void free() override {
+        sink_->free();
+        delete this;
+    }
+    void abort(int error) override {
+        sink_->abort(error);
+        delete this;
+    }
+    void put_character(char c) override {
+        if (had_cr_) {
+            if (c == '\n') {
+                sink_->put_character('\n');
+                had_cr_ = NO;
+                return;
+            }
+            sink_->put_character('\r');
+        }
+        had_cr_ = (c == '\r') ? YES : NO;
+        if (!had_cr_) sink_->put_character(c);
+    }
+    void put_string(const char* s) override {
+        if (!s) return;
+        while (*s) put_character(*s++);
+    }
+    void write(const char* buffer, int length) override {
+        for (int i = 0; i < length; ++i) put_character(buffer[i]);
+    }
+
+private:
+    BOOL had_cr_ = NO;
+    HTStream* sink_;
+};
+
+}  // namespace
+
+HTStream* HTNetToText(HTStream* sink) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "NetToText... Bad argument\n");
+        return nullptr;
+    }
+    auto* me = new (std::nothrow) NetToText(sink);
+    if (!me) HTOutOfMemory(kModule, "NetToText");
+    return me;
+}

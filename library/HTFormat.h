@@ -1,0 +1,139 @@
+// HTFormat: formats, conversions and presentations, the accept lists and the
+// ranking of variants against them, the stream stack that builds the chain of
+// converting streams from a document's format to the wanted one, the copy
+// loops that pump a socket or a file into such a chain, and the input socket
+// through which every peer is read.
+#pragma once
+#include <cstdio>
+
+#include "HTAccess.h"
+#include "HTAtom.h"
+#include "HTList.h"
+#include "HTStream.h"
+#include "HTUtils.h"
+
+// Builds the head of a chain whose end writes into output_stream; NULL when
+// it cannot build one. param is a presentation's command (NULL for
+// conversions).
+typedef HTStream* HTConverter(HTRequest* request, void* param, HTAtom* input_format,
+                              HTAtom* output_format, HTStream* output_stream);
+
+// One possible conversion.
+struct HTPresentation {
+    HTAtom* rep;          // input format, may be a template
+    HTAtom* rep_out;      // output format, may be a template
+    HTConverter* converter;
+    char* command;        // owned: external command of a presentation, or NULL
+    float quality;
+    float secs;
+    float secs_per_byte;
+};
+
+// An accepted encoding or language.
+struct HTAcceptNode {
+    HTAtom* atom;
+    float quality;
+};
+
+struct HTContentDesc;  // a variant of a document (HTFile.h)
+
+extern HTList* HTGlobalConversions;  // NULL until the first registration
+extern float HTTimeScale;            // 1e10; 0 switches the time cost off
+extern BOOL HTSourceMode;            // copy every document as raw bytes
+
+// Registration.
+void HTSetPresentation(HTList* list, const char* representation, const char* command,
+                       float quality, float secs, float secs_per_byte);
+void HTSetConversion(HTList* list, const char* rep_in, const char* rep_out, HTConverter* converter,
+                     float quality, float secs, float secs_per_byte);
+void HTPresentation_deleteAll(HTList* list);
+void HTAcceptEncoding(HTList* list, char* encoding, float quality);
+void HTAcceptLanguage(HTList* list, const char* language, float quality);
+
+// Matching and values.
+BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual);
+BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual);
+float HTTypeValue(HTAtom* type, HTList* presentations);
+float HTLanguageValue(HTAtom* language, HTList* accepted);
+float HTEncodingValue(HTAtom* encoding, HTList* accepted);
+BOOL HTFewerStars(HTAtom* a, HTAtom* b);
+BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages,
+            HTList* accepted_encodings);
+
+// The stream stack.
+HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess);
+float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_value, long length);
+
+// Pumps. None closes the socket or the file, and none ends the sink: the
+// caller frees it after a complete copy and aborts it after a failure. The
+// result is the number of bytes passed to the sink (at most INT_MAX), or -1
+// when a read failed (errno then tells why); reads interrupted by a signal
+// are retried. The text and dot-terminated loops drop every CR.
+int HTCopySocketToStream(int socket, HTStream* sink);
+int HTCopyFileToStream(FILE* fp, HTStream* sink);
+int HTCopyTextToStream(int socket, HTStream* sink);
+int HTCopyDotTerminated(int socket, HTStream* sink);
+// Build the stream stack for rep_in, pump the input into it and free it:
+// HT_LOADED. Apart from dot-terminated data, only "text/..." input is
+// copied as text (without CRs); other types pass byte for byte. HT_ERROR
+// when the request already carries errors or no stream could be built
+// (nothing is read), and for a cut transfer: a read error aborts the stream
+// and leaves a system-call entry on the request's error stack.
+int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request);
+int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request);
+
+// ---------------------------------------------------------------------------
+// Input socket: a 4096-byte read buffer on a socket.
+
+constexpr int INPUT_BUFFER_SIZE = 4096;
+
+// The longest line the line readers return (bytes, without the line end; for
+// an unfolded line, the whole joined line).
+constexpr int HT_MAX_LINE_LENGTH = 65536;
+
+struct HTInputSocket {
+    char input_buffer[INPUT_BUFFER_SIZE];
+    char* input_pointer;  // next unread byte
+    char* input_limit;    // end of the valid bytes
+    int input_file_number;
+    BOOL buffering;
+    char* side_buffer;
+    int side_buffer_size;
+    char* side_cursor;
+    // 0 while reading goes on; else why it stopped for good: the errno of a
+    // failed read, or EMSGSIZE after a line longer than HT_MAX_LINE_LENGTH
+    // (which also drops what was buffered). Once set, no further read is made:
+    // what is still buffered is delivered, then every reading operation
+    // answers as at the end of the data.
+    int error;
+};
+
+HTInputSocket* HTInputSocket_new(int socket);
+void HTInputSocket_free(HTInputSocket* isoc);  // the socket stays open
+// The next byte (0-255), CRs skipped; -1 at the end of the data or an error.
+int HTInputSocket_getCharacter(HTInputSocket* isoc);
+// What is buffered, else one read of at most *length bytes; *length becomes
+// the size delivered (0 with a NULL result at the end of the data).
+char* HTInputSocket_getBlock(HTInputSocket* isoc, int* length);
+int HTInputSocket_refill(HTInputSocket* isoc);
+// The next line (a new string, without CR LF or LF); NULL at the end of the
+// data when nothing of a new line was read, at a NUL byte (which stays
+// unread), and for a line longer than HT_MAX_LINE_LENGTH, after which the
+// input socket is in its error state.
+char* HTInputSocket_getLine(HTInputSocket* isoc);
+// The same, joining continuation lines (those starting with a blank or TAB).
+char* HTInputSocket_getUnfoldedLine(HTInputSocket* isoc);
+// The status line of an HTTP reply, or NULL (nothing consumed) when the data
+// does not start with one. Reads until 20 bytes, a LF or the end of the data
+// are buffered before it decides.
+char* HTInputSocket_getStatusLine(HTInputSocket* isoc);
+BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc);  // high bit in the first 20 bytes
+// Copies the rest of the socket into fp through buffer (4096 bytes): 0 at
+// the end of the data, 2 after a read error.
+int HTOutputBinary(char* buffer, int socket, FILE* fp);
+void HTInputSocket_startBuffering(HTInputSocket* isoc);
+void HTInputSocket_stopBuffering(HTInputSocket* isoc);
+int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text);
+
+// CR LF to LF.
+HTStream* HTNetToText(HTStream* sink);

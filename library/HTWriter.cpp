@@ -1,0 +1,121 @@
+// HTWriter: the socket writer. Small puts are collected into a 4096-byte
+// buffer; blocks given to write are sent directly after the buffered bytes.
+#include "HTWriter.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kBufferSize = 4096;
+
+class SocketWriter final : public HTStream {
+public:
+    SocketWriter(int socket, BOOL leave_open) : socket_(socket), leave_open_(leave_open) {}
+
+    const char* name() const override { return "SocketWriter"; }
+
+    void free() override {
+        flush();
+        if (!leave_open_) ::close(socket_);
+        delete this;
+    }
+
+    // The buffered bytes are still sent.
+    void abort(int) override { free(); }
+
+    void put_character(char c) override {
+        if (failed_) return;
+        if (write_pointer_ == buffer_ + kBufferSize) flush();
+        if (failed_) return;
+        *write_pointer_++ = c;
+    }
+
+    void put_string(const char* s) override {
+        if (failed_ || !s) return;
+        size_t length = strlen(s);
+        if (length > static_cast<size_t>(buffer_ + kBufferSize - write_pointer_)) {
+            flush();
+            if (failed_) return;
+            if (length > static_cast<size_t>(kBufferSize)) {
+                send_block(s, length);
+                return;
+            }
+        }
+        memcpy(write_pointer_, s, length);
+        write_pointer_ += length;
+    }
+
+    void write(const char* block, int length) override {
+        flush();
+        if (failed_ || !block || length <= 0) return;
+        send_block(block, static_cast<size_t>(length));
+    }
+
+private:
+    // Sends the buffered bytes; after a failure the buffer is emptied and
+    // further output is dropped, since the peer will not take it.
+    void flush() {
+        if (failed_ || write_pointer_ == buffer_) return;
+        ssize_t status = send_all(buffer_, static_cast<size_t>(write_pointer_ - buffer_));
+        write_pointer_ = buffer_;
+        if (status < 0) {
+            HTTrace(HT_TRACE_ALL, "HTWrite: Error: write() on socket returns %d !!!\n",
+                    static_cast<int>(status));
+            failed_ = YES;
+        }
+    }
+
+    void send_block(const char* block, size_t length) {
+        if (send_all(block, length) < 0) {
+            HTTrace(HT_TRACE_ALL, "HTWriter_write: Error on socket output stream!!!\n");
+            failed_ = YES;
+        }
+    }
+
+    // Writes every byte, going on after short writes and interruptions.
+    // MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE; a descriptor
+    // that is not a socket is written with write().
+    ssize_t send_all(const char* data, size_t length) {
+        while (length > 0) {
+            ssize_t sent = plain_ ? ::write(socket_, data, length)
+                                  : ::send(socket_, data, length, MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR) continue;
+                if (errno == ENOTSOCK && !plain_) {
+                    plain_ = true;
+                    continue;
+                }
+                return sent;
+            }
+            data += sent;
+            length -= static_cast<size_t>(sent);
+        }
+        return 0;
+    }
+
+    int socket_;
+    char* write_pointer_ = buffer_;
+    char buffer_[kBufferSize];
+    BOOL leave_open_;
+    BOOL failed_ = NO;   // a write failed: output is dropped from now on
+    bool plain_ = false; // the descriptor is not a socket
+};
+
+}  // namespace
+
+namespace {
+HTStream* make_writer(int socket, BOOL leave_open, const char* label) {
+    SocketWriter* me = new (std::nothrow) SocketWriter(socket, leave_open);
+    if (!me) HTOutOfMemory("HTWriter", label);
+    return me;
+}
+}  // namespace
+
+HTStream* HTWriter_new(int socket) { return make_writer(socket, NO, "HTWriter_new"); }
+HTStream* HTWriter_newPlain(int socket) { return make_writer(socket, NO, "HTWriter_newPlain"); }
+HTStream* HTWriter_newNoClose(int socket) { return make_writer(socket, YES, "HTWriter_newNoClose"); }

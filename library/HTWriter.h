@@ -1,0 +1,12 @@
+// HTWriter: the stream that buffers output for a socket; the server's reply
+// to its client goes through one. Writes never raise SIGPIPE and send
+// everything; after a failed write the stream drops further output.
+#pragma once
+#include "HTStream.h"
+
+// A SocketWriter (class "SocketWriter") that closes the socket when freed.
+HTStream* HTWriter_new(int socket);
+// The same constructor under its second name.
+HTStream* HTWriter_newPlain(int socket);
+// A SocketWriter that leaves the socket open when freed.
+HTStream* HTWriter_newNoClose(int socket);

@@ -1,0 +1,855 @@
+// Tests of request records, methods, the protocol registry, the resolution of
+// physical addresses from the environment, and document loading through a
+// test protocol that records each call and returns a chosen status.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTError.h"
+#include "HTFWriter.h"
+#include "HTFormat.h"
+#include "HTList.h"
+#include "TestHooks.h"
+
+namespace {
+
+// Sets and unsets environment variables for one test and puts back what was
+// there before.
+class EnvGuard {
+public:
+    EnvGuard() {
+        for (const char* name : kNames) {
+            const char* value = getenv(name);
+            if (value) saved_[name] = value;
+            unsetenv(name);
+        }
+    }
+    ~EnvGuard() {
+        for (const char* name : kNames) {
+            auto it = saved_.find(name);
+            if (it != saved_.end())
+                setenv(name, it->second.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    static void set(const char* name, const char* value) { setenv(name, value, 1); }
+
+    static constexpr const char* kNames[] = {
+        "no_proxy",         "NO_PROXY",         "http_proxy",        "HTTP_PROXY",
+        "ftp_proxy",        "FTP_PROXY",        "gopher_proxy",      "wais_proxy",
+        "GATEWAY_INTERFACE", "KIV_gopher_GATEWAY", "KIV_wais_GATEWAY", "KIV_HOME"};
+
+private:
+    std::map<std::string, std::string> saved_;
+};
+
+// What the test protocols saw.
+struct LoaderLog {
+    int calls = 0;
+    int status = HT_LOADED;  // what the load function returns
+    BOOL push_error = NO;    // push an entry on the error stack while loading
+    HTMethod method = METHOD_INVALID;
+    std::string physical;
+    std::string address;
+    BOOL error_stack_at_call = NO;
+    BOOL output_started_at_call = NO;
+};
+LoaderLog loader;
+
+int test_load(HTRequest* request) {
+    ++loader.calls;
+    loader.method = request->method;
+    loader.physical = HTAnchor_physical(request->anchor) ? HTAnchor_physical(request->anchor) : "";
+    loader.address = request->anchor->address;
+    loader.error_stack_at_call = request->error_stack != nullptr;
+    loader.output_started_at_call = request->output_started;
+    if (loader.push_error) HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotFound, "x", 1, "test_load");
+    return loader.status;
+}
+
+// A sink that records what reaches it.
+struct SinkLog {
+    std::string data;
+    int frees = 0;
+    int aborts = 0;
+};
+
+class RecordingStream final : public HTStream {
+public:
+    explicit RecordingStream(SinkLog* log) : log_(log) {}
+    const char* name() const override { return "RecordingStream"; }
+    void free() override {
+        ++log_->frees;
+        delete this;
+    }
+    void abort(int) override {
+        ++log_->aborts;
+        delete this;
+    }
+    void put_character(char c) override { log_->data += c; }
+    void put_string(const char* s) override { log_->data += s; }
+    void write(const char* b, int l) override { log_->data.append(b, static_cast<size_t>(l)); }
+
+private:
+    SinkLog* log_;
+};
+
+SinkLog save_sink;
+HTStream* test_save_stream(HTRequest*) { return new RecordingStream(&save_sink); }
+
+HTProtocol http_protocol = {"http", test_load, nullptr};
+HTProtocol file_protocol = {"file", test_load, test_save_stream};
+HTProtocol test_protocol = {"testp", test_load, test_save_stream};
+HTProtocol ftp_protocol = {"ftp", test_load, nullptr};
+
+// Puts back the settings a test changes and takes its protocols out of the
+// registry again.
+class HTAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetTestHooks();
+        loader = LoaderLog();
+        save_sink = SinkLog();
+        HTRegisterProtocol(&http_protocol);
+        HTRegisterProtocol(&file_protocol);
+        HTRegisterProtocol(&test_protocol);
+        HTRegisterProtocol(&ftp_protocol);
+        request_ = HTRequest_new();
+    }
+    void TearDown() override {
+        HTRequest_delete(request_);
+        HTUnregisterProtocol(&http_protocol);
+        HTUnregisterProtocol(&file_protocol);
+        HTUnregisterProtocol(&test_protocol);
+        HTUnregisterProtocol(&ftp_protocol);
+        HTServerPhysical = nullptr;
+        HTForceReload = NO;
+        HTClientHost = nullptr;
+        if (HTLogFile) fclose(HTLogFile);
+        HTLogFile = nullptr;
+        HTUsingProxy = NO;
+        for (HTParentAnchor* a : anchors_) HTAnchor_delete(a);
+    }
+
+    // The anchor of an address, deleted after the test.
+    HTParentAnchor* anchor(const char* address) {
+        HTParentAnchor* a = HTAnchor_parent(HTAnchor_findAddress(address));
+        anchors_.insert(a);
+        return a;
+    }
+
+    // Everything written to the log file so far.
+    static std::string log_text() {
+        std::string text;
+        rewind(HTLogFile);
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, HTLogFile)) text += buffer;
+        return text;
+    }
+
+    EnvGuard env_;
+    HTRequest* request_ = nullptr;
+    std::set<HTParentAnchor*> anchors_;  // each deleted once
+};
+
+// ---------------------------------------------------------------------------
+// Request records and methods
+
+TEST_F(HTAccessTest, NewRequestIsZeroedWithConversionsAndPresentFormat) {
+    ASSERT_NE(request_->conversions, nullptr);
+    EXPECT_TRUE(HTList_isEmpty(request_->conversions));
+    EXPECT_EQ(request_->output_format, HTAtom_for("kiv/present"));
+    EXPECT_EQ(request_->method, METHOD_INVALID);
+    EXPECT_EQ(request_->anchor, nullptr);
+    EXPECT_EQ(request_->error_stack, nullptr);
+    EXPECT_EQ(request_->from, nullptr);
+    EXPECT_EQ(request_->auth_retry, nullptr);
+}
+
+TEST_F(HTAccessTest, ClearFreesOwnedFieldsZeroesTheRestAndKeepsConversions) {
+    HTSetConversion(request_->conversions, "text/html", "kiv/present", nullptr, 1.0f, 0.0f, 0.0f);
+    HTList* conversions = request_->conversions;
+    request_->method = METHOD_POST;
+    request_->from = strdup("joe@h.dom");
+    request_->authorization = strdup("Basic eA==");
+    request_->auth_template = strdup("/a/*");
+    request_->auth_prompt = strdup("Name:");
+    request_->output_format = HTAtom_for("text/plain");
+    request_->anchor = anchor("testp://h.dom/clear");
+    request_->redirections = 3;
+    request_->content_length = 12;
+    request_->output_started = YES;
+    HTErrorAdd(request_, HTSev_Fatal, NO, HTErr_NotFound, "x", 1, "here");
+
+    HTRequest_clear(request_);  // the sanitizer reports anything not freed
+
+    EXPECT_EQ(request_->conversions, conversions);
+    EXPECT_EQ(HTList_count(request_->conversions), 1);
+    EXPECT_EQ(request_->output_format, HTAtom_for("kiv/present"));
+    EXPECT_EQ(request_->method, METHOD_INVALID);
+    EXPECT_EQ(request_->from, nullptr);
+    EXPECT_EQ(request_->authorization, nullptr);
+    EXPECT_EQ(request_->auth_template, nullptr);
+    EXPECT_EQ(request_->auth_prompt, nullptr);
+    EXPECT_EQ(request_->anchor, nullptr);
+    EXPECT_EQ(request_->error_stack, nullptr);
+    EXPECT_EQ(request_->redirections, 0);
+    EXPECT_EQ(request_->content_length, 0);
+    EXPECT_EQ(request_->output_started, NO);
+}
+
+TEST_F(HTAccessTest, DeleteFreesEverythingTheRequestOwnsAndNullIsHarmless) {
+    HTRequest* request = HTRequest_new();
+    HTSetPresentation(request->conversions, "image/gif", "xv %s", 1.0f, 0.0f, 0.0f);
+    request->from = strdup("joe@h.dom");
+    request->authorization = strdup("Basic eA==");
+    HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotFound, "x", 1, "here");
+    HTRequest_delete(request);  // the sanitizer reports leaks
+    HTRequest_delete(nullptr);
+    testing::internal::CaptureStderr();
+    int old = HTTraceFlag;
+    HTTraceFlag = 1;
+    HTRequest_clear(nullptr);
+    HTTraceFlag = old;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Clear....... request: Bad argument!\n"),
+              std::string::npos);
+}
+
+TEST(HTMethod, NamesAndNumbers) {
+    struct Case { const char* name; HTMethod method; };
+    const Case cases[] = {
+        {"GET", METHOD_GET},       {"HEAD", METHOD_HEAD},         {"POST", METHOD_POST},
+        {"PUT", METHOD_PUT},       {"DELETE", METHOD_DELETE},     {"CHECKOUT", METHOD_CHECKOUT},
+        {"CHECKIN", METHOD_CHECKIN}, {"SHOWMETHOD", METHOD_SHOWMETHOD}, {"LINK", METHOD_LINK},
+        {"UNLINK", METHOD_UNLINK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HTMethod_fromName(c.name), c.method) << c.name;
+        EXPECT_STREQ(HTMethod_name(c.method), c.name);
+    }
+    for (const char* other : {"get", "Get", "", "GETX", "INVALID-METHOD"})
+        EXPECT_EQ(HTMethod_fromName(other), METHOD_INVALID) << other;
+    EXPECT_EQ(HTMethod_fromName(nullptr), METHOD_INVALID);
+    for (int number : {0, 11, -1, 1000})
+        EXPECT_STREQ(HTMethod_name(static_cast<HTMethod>(number)), "INVALID-METHOD") << number;
+}
+
+TEST(HTMethod, IsInListIgnoresCase) {
+    HTList* list = HTList_new();
+    char get[] = "get";
+    char put[] = "Put";
+    HTList_addObject(list, get);
+    HTList_addObject(list, put);
+    EXPECT_TRUE(HTMethod_isInList(METHOD_GET, list));
+    EXPECT_TRUE(HTMethod_isInList(METHOD_PUT, list));
+    EXPECT_FALSE(HTMethod_isInList(METHOD_POST, list));
+    EXPECT_FALSE(HTMethod_isInList(METHOD_GET, nullptr));
+    HTList_delete(list);
+}
+
+// ---------------------------------------------------------------------------
+// The registry
+
+TEST_F(HTAccessTest, LaterRegistrationShadowsAnEarlierOne) {
+    HTProtocol other = {"testp", test_load, nullptr};
+    HTParentAnchor* a = anchor("testp://h.dom/shadow");
+    request_->anchor = a;
+    HTRegisterProtocol(&other);
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_EQ(HTAnchor_protocol(a), &other);
+    EXPECT_TRUE(HTUnregisterProtocol(&other));
+    EXPECT_FALSE(HTUnregisterProtocol(&other));
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_EQ(HTAnchor_protocol(a), &test_protocol);
+}
+
+TEST(HTAccessInit, NoBuiltInProtocolHasALoaderYet) {
+    // Nothing registered: the built-in set is registered on the way, and an
+    // address of a scheme without a loader has no access module.
+    EnvGuard env;
+    HTRequest* request = HTRequest_new();
+    for (const char* address : {"http://h.dom/x", "ftp://h.dom/x", "news:comp.x", "gopher://h.dom/",
+                                "file:/tmp/x", "telnet://h.dom", "tn3270://h.dom", "rlogin://h.dom"}) {
+        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
+        EXPECT_EQ(HTResolvePhysical(request), HT_NO_ACCESS_MODULE) << address;
+        EXPECT_EQ(HTLoad(request, NO), HT_NO_ACCESS_MODULE) << address;
+        HTAnchor_delete(request->anchor);
+    }
+    HTRequest_delete(request);
+}
+
+// ---------------------------------------------------------------------------
+// Proxy exclusion and resolution from the environment
+
+TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
+    struct Case { const char* no_proxy; const char* upper; const char* address; BOOL excluded; };
+    const Case cases[] = {
+        {nullptr, nullptr, "http://h1.corp.lan/", NO},
+        {"corp.lan", nullptr, "http://h1.corp.lan/", YES},
+        {"corp.lan", nullptr, "http://xcorp.lan/", YES},  // no dot needed before the ending
+        {"corp.lan", nullptr, "http://h1.CORP.lan/", NO},  // case-sensitive
+        {"corp.lan", nullptr, "http://other.dom/", NO},
+        {nullptr, "corp.lan", "http://h1.corp.lan/", YES},  // NO_PROXY when no_proxy is not set
+        {"other.dom", "corp.lan", "http://h1.corp.lan/", NO},
+        {"h1.corp.lan:8080", nullptr, "http://h1.corp.lan/", NO},
+        {"h1.corp.lan:8080", nullptr, "http://h1.corp.lan:8080/", YES},
+        {"h1.corp.lan:0", nullptr, "http://h1.corp.lan:9999/", YES},  // port 0: any port
+        {"h1.corp.lan:80", nullptr, "http://h1.corp.lan/", YES},
+        {"g.dom:70", nullptr, "gopher://g.dom/", YES},
+        {"f.dom:21", nullptr, "ftp://f.dom/pub", YES},
+        {"f.dom:80", nullptr, "ftp://f.dom/pub", NO},
+        {"w.dom:80", nullptr, "wais://w.dom/db", YES},  // other schemes: 80
+        {"a.dom, b.dom\tc.dom", nullptr, "http://x.c.dom/", YES},
+        {"a.dom,,b.dom", nullptr, "http://x.b.dom/", YES},
+        {":8080", nullptr, "http://h.dom:8080/", NO},  // an item needs a name
+        {"", nullptr, "http://h.dom/", NO},
+        {"corp.lan", nullptr, "file:/tmp/x", NO},  // no host
+        {"long.name.corp.lan", nullptr, "http://lan/", NO},
+    };
+    for (const auto& c : cases) {
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        if (c.no_proxy) EnvGuard::set("no_proxy", c.no_proxy);
+        if (c.upper) EnvGuard::set("NO_PROXY", c.upper);
+        EXPECT_EQ(HTProxyExcluded(c.address), c.excluded)
+            << (c.no_proxy ? c.no_proxy : "-") << " / " << (c.upper ? c.upper : "-") << " / " << c.address;
+    }
+    EnvGuard::set("no_proxy", "corp.lan");
+    EXPECT_FALSE(HTProxyExcluded(nullptr));
+}
+
+TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> env;
+        const char* address;
+        const char* physical;
+        BOOL using_proxy;
+        HTProtocol* protocol;  // NULL: no access module
+    };
+    const Case cases[] = {
+        {{}, "http://h.dom/x", "http://h.dom/x", NO, &http_protocol},
+        {{{"http_proxy", "http://p.dom:8080/"}},
+         "http://h.dom/x", "http://p.dom:8080/http://h.dom/x", YES, &http_protocol},
+        {{{"HTTP_PROXY", "http://P.dom/"}}, "http://h.dom/x", "http://P.dom/http://h.dom/x", YES,
+         &http_protocol},
+        // Under CGI, HTTP_PROXY is the client's "Proxy:" header field.
+        {{{"HTTP_PROXY", "http://evil.dom/"}, {"GATEWAY_INTERFACE", "CGI/1.1"}},
+         "http://h.dom/x", "http://h.dom/x", NO, &http_protocol},
+        {{{"http_proxy", "http://p.dom/"}, {"GATEWAY_INTERFACE", "CGI/1.1"}},
+         "http://h.dom/x", "http://p.dom/http://h.dom/x", YES, &http_protocol},
+        {{{"FTP_PROXY", "http://p.dom/"}, {"GATEWAY_INTERFACE", "CGI/1.1"}},
+         "ftp://f.dom/pub", "http://p.dom/ftp://f.dom/pub", YES, &http_protocol},
+        {{{"ftp_proxy", "http://p.dom/"}, {"FTP_PROXY", "http://q.dom/"}},
+         "ftp://f.dom/pub", "http://p.dom/ftp://f.dom/pub", YES, &http_protocol},
+        {{{"http_proxy", ""}}, "http://h.dom/x", "http://h.dom/x", NO, &http_protocol},
+        {{{"http_proxy", "http://p.dom/"}, {"no_proxy", "h.dom"}},
+         "http://h.dom/x", "http://h.dom/x", NO, &http_protocol},
+        {{{"http_proxy", "http://p.dom/"}, {"no_proxy", "h.dom:8080"}},
+         "http://h.dom/x", "http://p.dom/http://h.dom/x", YES, &http_protocol},
+        {{{"http_proxy", "http://p.dom/"}, {"no_proxy", "h.dom:8080"}},
+         "http://h.dom:8080/x", "http://h.dom:8080/x", NO, &http_protocol},
+        {{{"KIV_gopher_GATEWAY", "http://gw.dom/"}},
+         "gopher://g.dom/1/x", "http://gw.dom/g.dom/1/x", NO, &http_protocol},
+        {{{"KIV_gopher_GATEWAY", "http://gw.dom/"}, {"gopher_proxy", "http://p.dom/"}},
+         "gopher://g.dom/1/x", "http://p.dom/gopher://g.dom/1/x", YES, &http_protocol},
+        {{}, "gopher://g.dom/1/x", "gopher://g.dom/1/x", NO, nullptr},
+        {{}, "wais://w.dom/db?x", "http://localhost:8001/w.dom/db?x", NO, &http_protocol},
+        {{{"KIV_wais_GATEWAY", "http://wg.dom:81/"}},
+         "wais://w.dom/db", "http://wg.dom:81/w.dom/db", NO, &http_protocol},
+        {{{"wais_proxy", "http://p.dom/"}}, "wais://w.dom/db", "http://p.dom/wais://w.dom/db", YES,
+         &http_protocol},
+        {{{"no_proxy", "w.dom"}}, "wais://w.dom/db", "wais://w.dom/db", NO, nullptr},
+        {{{"http_proxy", "ftp://p.dom/"}}, "http://h.dom/x", "ftp://p.dom/http://h.dom/x", YES,
+         &ftp_protocol},
+        {{}, "/tmp/doc.html", "/tmp/doc.html", NO, &file_protocol},
+        {{}, "file:/tmp/doc.html", "file:/tmp/doc.html", NO, &file_protocol},
+        {{}, "zzz://h.dom/x", "zzz://h.dom/x", NO, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : EnvGuard::kNames) unsetenv(name);
+        for (const auto& [name, value] : c.env) EnvGuard::set(name, value);
+        HTParentAnchor* a = HTAnchor_parent(HTAnchor_findAddress(c.address));
+        request_->anchor = a;
+        HTUsingProxy = !c.using_proxy;
+        int status = HTResolvePhysical(request_);
+        std::string what = c.address;
+        for (const auto& [name, value] : c.env) what += std::string(" ") + name + "=" + value;
+        EXPECT_STREQ(HTAnchor_physical(a), c.physical) << what;
+        EXPECT_EQ(HTUsingProxy, c.using_proxy) << what;
+        if (c.protocol) {
+            EXPECT_EQ(status, 0) << what;
+            EXPECT_EQ(HTAnchor_protocol(a), c.protocol) << what;
+        } else {
+            EXPECT_EQ(status, HT_NO_ACCESS_MODULE) << what;
+        }
+        HTAnchor_delete(a);
+    }
+}
+
+TEST_F(HTAccessTest, ServerPhysicalReplacesTranslation) {
+    HTParentAnchor* a = anchor("http://h.dom/served");
+    request_->anchor = a;
+    char local[] = "/srv/docs/served.html";
+    HTServerPhysical = local;
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_STREQ(HTAnchor_physical(a), "/srv/docs/served.html");
+    EXPECT_EQ(HTAnchor_protocol(a), &file_protocol);
+
+    // A proxy applies to the server's address, and again on every load.
+    char remote[] = "http://o.dom/y";
+    HTServerPhysical = remote;
+    EnvGuard::set("http_proxy", "http://p.dom/");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(HTResolvePhysical(request_), 0);
+        EXPECT_STREQ(HTAnchor_physical(a), "http://p.dom/http://o.dom/y");
+    }
+}
+
+TEST_F(HTAccessTest, ReloadDoesNotApplyAProxyOrGatewayTwice) {
+    EnvGuard::set("http_proxy", "http://p.dom:8080/");
+    HTParentAnchor* a = anchor("http://h.dom/reload");
+    request_->anchor = a;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(HTResolvePhysical(request_), 0);
+        EXPECT_STREQ(HTAnchor_physical(a), "http://p.dom:8080/http://h.dom/reload") << "load " << i;
+        EXPECT_TRUE(HTUsingProxy);
+    }
+    // Without the proxy, the document's own address is loaded again.
+    unsetenv("http_proxy");
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_STREQ(HTAnchor_physical(a), "http://h.dom/reload");
+    EXPECT_FALSE(HTUsingProxy);
+
+    HTParentAnchor* w = anchor("wais://w.dom/reload");
+    request_->anchor = w;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(HTResolvePhysical(request_), 0);
+        EXPECT_STREQ(HTAnchor_physical(w), "http://localhost:8001/w.dom/reload") << "load " << i;
+    }
+}
+
+TEST_F(HTAccessTest, PhysicalAddressSetByALoaderIsTheNextLogicalAddress) {
+    // As the file loader does when it falls back to FTP.
+    HTParentAnchor* a = anchor("file://f.dom/pub/x");
+    request_->anchor = a;
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_EQ(HTAnchor_protocol(a), &file_protocol);
+    HTAnchor_setPhysical(a, "ftp://f.dom/pub/x");
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_STREQ(HTAnchor_physical(a), "ftp://f.dom/pub/x");
+    EXPECT_EQ(HTAnchor_protocol(a), &ftp_protocol);
+
+    // ...and a proxy then applies to that address.
+    EnvGuard::set("ftp_proxy", "http://p.dom/");
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_STREQ(HTAnchor_physical(a), "http://p.dom/ftp://f.dom/pub/x");
+}
+
+TEST_F(HTAccessTest, ResolvingWithoutAnchorIsABadArgument) {
+    EXPECT_EQ(HTResolvePhysical(nullptr), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTResolvePhysical(request_), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTLoad(nullptr, NO), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTLoad(request_, NO), HT_BAD_ARGUMENT);
+    EXPECT_EQ(loader.calls, 0);
+}
+
+// ---------------------------------------------------------------------------
+// HTLoad and HTSaveStream
+
+TEST_F(HTAccessTest, LoadDefaultsTheMethodToGetAndPassesTheStatusThrough) {
+    request_->anchor = anchor("testp://h.dom/load");
+    for (int status : {HT_LOADED, HT_NO_DATA, HT_ERROR, HT_INTERRUPTED, -33}) {
+        loader.status = status;
+        request_->method = METHOD_INVALID;
+        EXPECT_EQ(HTLoad(request_, NO), status);
+        EXPECT_EQ(loader.method, METHOD_GET);
+    }
+    request_->method = METHOD_HEAD;
+    HTLoad(request_, NO);
+    EXPECT_EQ(loader.method, METHOD_HEAD);
+    EXPECT_EQ(loader.physical, "testp://h.dom/load");
+}
+
+TEST_F(HTAccessTest, LoadFreesTheErrorStackUnlessAskedToKeepIt) {
+    request_->anchor = anchor("testp://h.dom/keep");
+    HTErrorAdd(request_, HTSev_Fatal, NO, HTErr_NotFound, "x", 1, "here");
+    request_->output_started = YES;
+    HTLoad(request_, YES);
+    EXPECT_TRUE(loader.error_stack_at_call);
+    EXPECT_TRUE(loader.output_started_at_call);
+    HTLoad(request_, NO);
+    EXPECT_FALSE(loader.error_stack_at_call);
+    EXPECT_FALSE(loader.output_started_at_call);
+}
+
+TEST_F(HTAccessTest, LoadOfAnEmptyPhysicalAddressFailsWithoutTheLoader) {
+    request_->anchor = anchor("");
+    EXPECT_EQ(HTLoad(request_, NO), HT_ERROR);
+    EXPECT_EQ(loader.calls, 0);
+    request_->anchor = anchor("zzz://h.dom/x");
+    EXPECT_EQ(HTLoad(request_, NO), HT_NO_ACCESS_MODULE);
+    EXPECT_EQ(loader.calls, 0);
+}
+
+TEST_F(HTAccessTest, SaveStreamComesFromTheProtocolWithMethodPut) {
+    request_->anchor = anchor("testp://h.dom/save");
+    HTStream* s = HTSaveStream(request_);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(request_->method, METHOD_PUT);
+    s->put_string("body");
+    s->free();
+    EXPECT_EQ(save_sink.data, "body");
+    EXPECT_EQ(save_sink.frees, 1);
+
+    request_->anchor = anchor("http://h.dom/save");  // no save stream
+    EXPECT_EQ(HTSaveStream(request_), nullptr);
+    request_->anchor = anchor("zzz://h.dom/save");
+    EXPECT_EQ(HTSaveStream(request_), nullptr);
+    EXPECT_EQ(HTSaveStream(nullptr), nullptr);
+    EXPECT_EQ(loader.calls, 0);
+}
+
+// The forbidden result needs a rule that refuses an address; the rule list
+// is tested with its own module.
+
+// ---------------------------------------------------------------------------
+// HTLoadDocument
+
+TEST_F(HTAccessTest, LoadDocumentResultsAndErrorPresentation) {
+    struct Case { int status; BOOL push_error; BOOL result; int error_msgs; };
+    const Case cases[] = {
+        {HT_LOADED, NO, YES, 0},    {HT_LOADED, YES, YES, 1},       {HT_NO_DATA, NO, NO, 0},
+        {HT_ERROR, YES, NO, 1},     {HT_INTERRUPTED, NO, NO, 0},    {-33, YES, NO, 1},
+        {0, NO, NO, 0},
+    };
+    HTParentAnchor* a = anchor("testp://h.dom/doc");
+    for (const auto& c : cases) {
+        ResetTestHooks();
+        loader.status = c.status;
+        loader.push_error = c.push_error;
+        request_->anchor = a;
+        EXPECT_EQ(HTLoadDocument(request_, NO), c.result) << c.status;
+        EXPECT_EQ(test_hooks.error_msg_calls, c.error_msgs) << c.status;
+    }
+    EXPECT_EQ(loader.calls, static_cast<int>(sizeof cases / sizeof cases[0]));
+    EXPECT_EQ(HTLoadDocument(nullptr, NO), NO);
+}
+
+TEST_F(HTAccessTest, LoadDocumentSetsAMissingOutputFormat) {
+    request_->anchor = anchor("testp://h.dom/format");
+    request_->output_format = nullptr;
+    HTLoadDocument(request_, NO);
+    EXPECT_EQ(request_->output_format, HTAtom_for("kiv/present"));
+}
+
+TEST_F(HTAccessTest, AnErrorOfAnUnknownSchemeIsNotPresentedWithoutAnEntry) {
+    // No access module: no entry on the stack, so the host is not called.
+    EXPECT_FALSE(HTLoadAbsolute("zzz://h.dom/x", request_));
+    anchors_.insert(request_->anchor);
+    EXPECT_EQ(test_hooks.error_msg_calls, 0);
+}
+
+TEST_F(HTAccessTest, LogLineForEachLoadWithoutPasswords) {
+    HTLogFile = tmpfile();
+    ASSERT_NE(HTLogFile, nullptr);
+    loader.status = HT_LOADED;
+    EXPECT_TRUE(HTLoadAbsolute("testp://h.dom/ok", request_));
+    anchors_.insert(request_->anchor);
+    loader.status = HT_ERROR;
+    EXPECT_FALSE(HTLoadAbsolute("testp://h.dom/bad", request_));
+    anchors_.insert(request_->anchor);
+    char client[] = "192.0.2.7";
+    HTClientHost = client;
+    loader.status = HT_NO_DATA;
+    EXPECT_FALSE(HTLoadAbsolute("ftp://joe:secret@f.dom/x", request_));
+    anchors_.insert(request_->anchor);
+    EXPECT_EQ(loader.physical, "ftp://joe:secret@f.dom/x");  // only the log line hides it
+    HTClientHost = nullptr;
+    loader.status = HT_LOADED;
+    EXPECT_TRUE(HTLoadAbsolute("http://:pw@h.dom/a:b@c", request_));
+    anchors_.insert(request_->anchor);
+
+    std::string text = log_text();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    const std::regex line(
+        R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4} (\S+) (GET|FAIL) (\S+)$)");
+    std::vector<std::string> got;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string one = text.substr(start, end - start);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(one, m, line)) << one;
+        if (m.size() == 4) got.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+        start = end + 1;
+    }
+    const std::vector<std::string> want = {
+        "local GET testp://h.dom/ok",
+        "local FAIL testp://h.dom/bad",
+        "192.0.2.7 FAIL ftp://joe@f.dom/x",  // HT_NO_DATA is negative
+        "local GET http://@h.dom/a:b@c",
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(HTAccessTest, DocumentInMemoryIsShownAgainUnlessReloadIsForced) {
+    int text = 0;
+    HTParentAnchor* a = anchor("testp://h.dom/memory");
+    HTAnchor_setDocument(a, &text);
+    HTAnchor* child = HTAnchor_findAddress("testp://h.dom/memory#part");
+
+    EXPECT_TRUE(HTLoadAnchor(a, request_));
+    EXPECT_TRUE(HTLoadAnchor(child, request_));
+    EXPECT_EQ(test_hooks.show_calls, 2);
+    EXPECT_EQ(loader.calls, 0);
+
+    HTForceReload = YES;
+    EXPECT_TRUE(HTLoadAnchor(a, request_));
+    EXPECT_EQ(test_hooks.show_calls, 2);
+    EXPECT_EQ(loader.calls, 1);
+    HTAnchor_setDocument(a, nullptr);
+}
+
+TEST_F(HTAccessTest, BindingAnAnchorSetsParentAndChild) {
+    HTAnchor* child = HTAnchor_findAddress("testp://h.dom/bind#sec");
+    anchors_.insert(HTAnchor_parent(child));
+    EXPECT_TRUE(HTBindAnchor(child, request_));
+    EXPECT_EQ(request_->anchor, HTAnchor_parent(child));
+    EXPECT_EQ(request_->child_anchor, child);
+    EXPECT_TRUE(HTBindAnchor(HTAnchor_parent(child), request_));
+    EXPECT_EQ(request_->child_anchor, nullptr);
+    EXPECT_FALSE(HTBindAnchor(nullptr, request_));
+    EXPECT_EQ(loader.calls, 0);
+
+    EXPECT_FALSE(HTLoadAnchor(nullptr, request_));
+    EXPECT_FALSE(HTLoadAnchorKeepErrors(nullptr, request_));
+    EXPECT_TRUE(HTLoadToStream("testp://h.dom/bind#sec", NO, request_));
+    EXPECT_EQ(request_->child_anchor, child);
+    EXPECT_EQ(loader.address, "testp://h.dom/bind");
+}
+
+TEST_F(HTAccessTest, KeepErrorsVariantKeepsTheStack) {
+    HTAnchor* a = HTAnchor_findAddress("testp://h.dom/redirected");
+    anchors_.insert(HTAnchor_parent(a));
+    HTErrorAdd(request_, HTSev_Info, NO, HTErr_Moved, "x", 1, "here");
+    EXPECT_TRUE(HTLoadAnchorKeepErrors(a, request_));
+    EXPECT_TRUE(loader.error_stack_at_call);
+    EXPECT_TRUE(HTLoadAnchor(a, request_));
+    EXPECT_FALSE(loader.error_stack_at_call);
+}
+
+// A file for a cache item and the item on its anchor; removed with the
+// anchor.
+class HTAccessCacheTest : public HTAccessTest {
+protected:
+    HTCacheItem* add_item(HTParentAnchor* a, const char* format, const char* content) {
+        char name[] = "/tmp/accesscache.XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        if (content) {
+            EXPECT_EQ(::write(fd, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
+        }
+        close(fd);
+        if (!content) unlink(name);  // an item whose file is gone
+        auto* item = static_cast<HTCacheItem*>(calloc(1, sizeof(HTCacheItem)));
+        item->anchor = a;
+        item->format = HTAtom_for(format);
+        item->file_name = strdup(name);
+        if (!a->cacheItems) a->cacheItems = HTList_new();
+        HTList_addObject(a->cacheItems, item);
+        if (!HTCacheItems) HTCacheItems = HTList_new();
+        HTList_addObject(HTCacheItems, item);
+        return item;
+    }
+};
+
+TEST_F(HTAccessCacheTest, NewestReadableCacheItemIsServed) {
+    HTParentAnchor* a = anchor("testp://h.dom/cached");
+    add_item(a, "text/plain", "older copy");
+    HTCacheItem* newest = add_item(a, "text/plain", "newest copy");
+    SinkLog sink;
+    request_->output_stream = new RecordingStream(&sink);
+    request_->output_format = HTAtom_for("text/plain");
+    request_->anchor = a;
+    EXPECT_TRUE(HTLoadDocument(request_, NO));
+    EXPECT_EQ(sink.data, "newest copy");
+    EXPECT_EQ(sink.frees, 1);
+    EXPECT_EQ(request_->cache_item, newest);
+    EXPECT_EQ(loader.calls, 0);
+}
+
+TEST_F(HTAccessCacheTest, UnreadableOrUnconvertibleItemsAreSkipped) {
+    HTParentAnchor* a = anchor("testp://h.dom/skipped");
+    HTCacheItem* good = add_item(a, "text/plain", "good copy");
+    add_item(a, "image/x-none", "no conversion");
+    HTCacheItem* gone = add_item(a, "text/plain", nullptr);
+    SinkLog sink;
+    request_->output_stream = new RecordingStream(&sink);
+    request_->output_format = HTAtom_for("text/plain");
+    request_->anchor = a;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(HTLoadDocument(request_, NO));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("***** Can't read cache file ") + gone->file_name + " !\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(sink.data, "good copy");
+    EXPECT_EQ(sink.frees, 1);
+    EXPECT_EQ(sink.aborts, 0);
+    EXPECT_EQ(request_->cache_item, good);
+    EXPECT_EQ(loader.calls, 0);
+}
+
+TEST_F(HTAccessCacheTest, ReadErrorInACacheFileAbortsAndIsReported) {
+    HTParentAnchor* a = anchor("testp://h.dom/unreadable");
+    char dir[] = "/tmp/accesscachedir.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    auto* item = static_cast<HTCacheItem*>(calloc(1, sizeof(HTCacheItem)));
+    item->anchor = a;
+    item->format = HTAtom_for("text/plain");
+    item->file_name = strdup(dir);  // opens, but reading fails with EISDIR
+    a->cacheItems = HTList_new();
+    HTList_addObject(a->cacheItems, item);
+    SinkLog sink;
+    request_->output_stream = new RecordingStream(&sink);
+    request_->output_format = HTAtom_for("text/plain");
+    request_->anchor = a;
+    EXPECT_FALSE(HTLoadDocument(request_, NO));
+    EXPECT_EQ(sink.aborts, 1);
+    EXPECT_EQ(sink.frees, 0);
+    EXPECT_EQ(loader.calls, 0);
+    EXPECT_EQ(test_hooks.error_msg_calls, 1);
+    auto* info = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->element, HTErr_System);
+    EXPECT_STREQ(info->par, (std::string("System call `fread' failed: ") + strerror(EISDIR)).c_str());
+    HTList_removeObject(a->cacheItems, item);
+    free(item->file_name);
+    free(item);
+    rmdir(dir);
+}
+
+TEST_F(HTAccessCacheTest, ForcedReloadOrNoUsableItemGoesToTheNetwork) {
+    HTParentAnchor* a = anchor("testp://h.dom/reloaded");
+    add_item(a, "text/plain", "copy");
+    SinkLog sink;
+    request_->output_stream = new RecordingStream(&sink);
+    request_->output_format = HTAtom_for("text/plain");
+    request_->anchor = a;
+    HTForceReload = YES;
+    EXPECT_TRUE(HTLoadDocument(request_, NO));
+    EXPECT_EQ(loader.calls, 1);
+    EXPECT_EQ(sink.data, "");
+    EXPECT_EQ(request_->cache_item, nullptr);
+
+    HTForceReload = NO;
+    HTParentAnchor* b = anchor("testp://h.dom/nocopy");
+    add_item(b, "text/plain", nullptr);
+    request_->anchor = b;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(HTLoadDocument(request_, NO));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loader.calls, 2);
+    EXPECT_EQ(request_->cache_item, nullptr);
+    request_->output_stream->free();
+    EXPECT_EQ(sink.frees, 1);
+}
+
+TEST_F(HTAccessTest, PositiveStatusOtherThanLoadedIsAnInternalError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    loader.status = 42;
+    EXPECT_EXIT(HTLoadAbsolute("testp://h.dom/broken", request_), testing::ExitedWithCode(-6996 & 0xFF),
+                "Internal software error in Zent KIVLib version 2\\.17 \\*\\*\\*\\*\n\n"
+                "(.|\n)*vexa-bugs@localhost(.|\n)*"
+                "and the URL: testp://h\\.dom/broken that caused the problem, thanks!");
+    loader.status = HT_REDIRECTED_ON_FLY;
+    EXPECT_EXIT(HTLoadAbsolute("testp://h.dom/broken", request_), testing::ExitedWithCode(-6996 & 0xFF),
+                "Internal software error");
+}
+
+// ---------------------------------------------------------------------------
+// Relative loads, searches and the home page
+
+TEST_F(HTAccessTest, RelativeNameIsStrippedAndResolvedAgainstHere) {
+    HTParentAnchor* here = anchor("testp://h.dom/dir/a.html");
+    EXPECT_TRUE(HTLoadRelative("  sub/b.html#frag \n", here, request_));
+    anchors_.insert(request_->anchor);
+    EXPECT_EQ(loader.physical, "testp://h.dom/dir/sub/b.html");
+    EXPECT_EQ(request_->child_anchor, nullptr);  // the fragment is not kept
+    EXPECT_FALSE(HTLoadRelative(nullptr, here, request_));
+}
+
+TEST_F(HTAccessTest, SearchEscapesTheKeywordsIntoTheQuery) {
+    struct Case { const char* keywords; const char* index; const char* want; };
+    const Case cases[] = {
+        {"  two words \t", "testp://h.dom/idx?old", "testp://h.dom/idx?two+words"},
+        {"a\tb\nc", "testp://h.dom/idx", "testp://h.dom/idx?a+b+c"},
+        {"caf\xE9 1+1", "testp://h.dom/idx", "testp://h.dom/idx?caf%E9+1%2B1"},
+        {"a*b-c.d@e_f/g?h&i=j%", "testp://h.dom/idx", "testp://h.dom/idx?a*b-c.d@e_f%2Fg%3Fh%26i%3Dj%25"},
+        {"  ", "testp://h.dom/idx?q", "testp://h.dom/idx?"},
+    };
+    for (const auto& c : cases) {
+        HTParentAnchor* here = anchor(c.index);
+        EXPECT_TRUE(HTSearch(c.keywords, here, request_)) << c.keywords;
+        anchors_.insert(request_->anchor);
+        EXPECT_EQ(loader.physical, c.want) << c.keywords;
+    }
+    EXPECT_TRUE(HTSearchAbsolute("x y", "testp://h.dom/abs?z", request_));
+    anchors_.insert(request_->anchor);
+    EXPECT_EQ(loader.physical, "testp://h.dom/abs?x+y");
+    EXPECT_FALSE(HTSearch(nullptr, anchor("testp://h.dom/idx"), request_));
+}
+
+TEST_F(HTAccessTest, HomeAnchorFromEnvironmentRemoteFileOrDefaults) {
+    char name[] = "/tmp/kivremote.XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const char line[] = "http://remote.dom/home.html\r\nsecond line\n";
+    ASSERT_EQ(::write(fd, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
+    close(fd);
+    char* saved_file = HTRemoteHomeFile;
+    HTRemoteHomeFile = strdup(name);
+    char client[] = "192.0.2.7";
+
+    struct Case { const char* kiv_home; char* client; const char* file; const char* want; };
+    const Case cases[] = {
+        {nullptr, nullptr, name, "http://localhost/"},
+        {nullptr, client, name, "http://remote.dom/home.html"},  // line end removed
+        {nullptr, client, "/nonexistent/kiv-remote.url", "http://localhost/"},
+        {"http://mine.dom/start", client, name, "http://mine.dom/start"},
+        {"/home/joe/start.html", nullptr, name, "file:/home/joe/start.html"},
+    };
+    for (const auto& c : cases) {
+        unsetenv("KIV_HOME");
+        if (c.kiv_home) EnvGuard::set("KIV_HOME", c.kiv_home);
+        HTClientHost = c.client;
+        free(HTRemoteHomeFile);
+        HTRemoteHomeFile = strdup(c.file);
+        HTAnchor* home = HTHomeAnchor();
+        ASSERT_NE(home, nullptr);
+        char* address = HTAnchor_address(home);
+        EXPECT_STREQ(address, c.want) << (c.kiv_home ? c.kiv_home : "-") << " " << c.file;
+        free(address);
+        anchors_.insert(HTAnchor_parent(home));
+    }
+    free(HTRemoteHomeFile);
+    HTRemoteHomeFile = saved_file;
+    unlink(name);
+}
+
+}  // namespace

@@ -1,0 +1,515 @@
+// The input socket read from real sockets fed in pieces by a child process,
+// and the NetToText stream.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "HTFormat.h"
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+// A socket pair whose far end a child process writes piece by piece, after
+// an optional delay, then closes. With SOCK_SEQPACKET every piece arrives by
+// a read of its own, so a split in the data is a split between reads.
+class Feeder {
+public:
+    explicit Feeder(const Pieces& pieces, int type = SOCK_SEQPACKET, int delay_ms = 0) {
+        int sv[2];
+        if (socketpair(AF_UNIX, type, 0, sv) != 0) ADD_FAILURE() << "socketpair: " << strerror(errno);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(sv[0]);
+            if (delay_ms) usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            for (const std::string& p : pieces) {
+                size_t done = 0;
+                while (done < p.size()) {
+                    ssize_t n = send(sv[1], p.data() + done, p.size() - done, MSG_NOSIGNAL);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) _exit(1);
+                    done += static_cast<size_t>(n);
+                }
+            }
+            _exit(0);
+        }
+        close(sv[1]);
+        fd_ = sv[0];
+    }
+    ~Feeder() {
+        close(fd_);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    pid_t pid_ = -1;
+};
+
+// The data split after every offset in turn, plus the data one byte a read.
+std::vector<Pieces> every_split(const std::string& data) {
+    std::vector<Pieces> all;
+    all.push_back({data});
+    for (size_t k = 1; k < data.size(); ++k) all.push_back({data.substr(0, k), data.substr(k)});
+    Pieces bytes;
+    for (char c : data) bytes.emplace_back(1, c);
+    all.push_back(bytes);
+    return all;
+}
+
+std::string describe(const Pieces& pieces) {
+    std::string s;
+    for (const std::string& p : pieces) {
+        if (!s.empty()) s += " | ";
+        for (char c : p) s += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return s;
+}
+
+// The lines a reader gives until NULL; "<NULL>" closes the list.
+std::vector<std::string> all_lines(HTInputSocket* isoc, char* (*reader)(HTInputSocket*), int limit = 20) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < limit; ++i) {
+        char* line = reader(isoc);
+        if (!line) {
+            lines.push_back("<NULL>");
+            break;
+        }
+        lines.push_back(line);
+        free(line);
+    }
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+// A stream that records what reaches it and how it ended.
+struct Record {
+    std::string data;
+    int frees = 0;
+    int aborts = 0;
+    int abort_value = 0;
+};
+
+class Recorder final : public HTStream {
+public:
+    explicit Recorder(Record* r) : r_(r) {}
+    const char* name() const override { return "Recorder"; }
+    void free() override {
+        ++r_->frees;
+        delete this;
+    }
+    void abort(int error) override {
+        ++r_->aborts;
+        r_->abort_value = error;
+        delete this;
+    }
+    void put_character(char c) override { r_->data += c; }
+    void put_string(const char* s) override { r_->data += s; }
+    void write(const char* p, int n) override { r_->data.append(p, static_cast<size_t>(n)); }
+
+private:
+    Record* r_;
+};
+
+// A descriptor whose read fails (EISDIR).
+int failing_descriptor() { return open(".", O_RDONLY | O_DIRECTORY); }
+
+// While alive, SIGALRM fires once after `ms` and interrupts a blocked read
+// (no SA_RESTART).
+volatile sig_atomic_t alarms_seen = 0;
+void count_alarm(int) { alarms_seen = alarms_seen + 1; }
+
+class InterruptingAlarm {
+public:
+    explicit InterruptingAlarm(int ms) {
+        alarms_seen = 0;
+        struct sigaction sa {};
+        sa.sa_handler = count_alarm;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGALRM, &sa, &old_);
+        itimerval it{};
+        it.it_value.tv_usec = ms * 1000;
+        setitimer(ITIMER_REAL, &it, nullptr);
+    }
+    ~InterruptingAlarm() {
+        itimerval zero{};
+        setitimer(ITIMER_REAL, &zero, nullptr);
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+
+private:
+    struct sigaction old_ {};
+};
+
+}  // namespace
+
+TEST(HTInputSocket, LinesSurviveEverySplitOfTheData) {
+    struct Case {
+        const char* data;
+        char* (*reader)(HTInputSocket*);
+        Lines want;
+    };
+    const Case cases[] = {
+        {"GET /a HTTP/1.0\r\nHost: x\r\n\r\n", HTInputSocket_getLine, {"GET /a HTTP/1.0", "Host: x", "", "<NULL>"}},
+        {"Host: a\r\n b\r\n\r\n", HTInputSocket_getUnfoldedLine, {"Host: a b", "", "<NULL>"}},
+        {"Host: a\r\n b\r\n\r\n", HTInputSocket_getLine, {"Host: a", " b", "", "<NULL>"}},
+        {"A: 1\r\n\tx\r\n y\nB: 2\r\n\r\nbody", HTInputSocket_getUnfoldedLine, {"A: 1\tx y", "B: 2", "", "body", "<NULL>"}},
+        {"abc\rdef\n", HTInputSocket_getLine, {"abc\rdef", "<NULL>"}},
+        {"one\ntwo", HTInputSocket_getLine, {"one", "two", "<NULL>"}},
+        {"one\n", HTInputSocket_getLine, {"one", "<NULL>"}},
+        {"\n\r\n", HTInputSocket_getUnfoldedLine, {"", "", "<NULL>"}},
+        {"a\r\r\n", HTInputSocket_getLine, {"a\r", "<NULL>"}},
+        {"tail\r", HTInputSocket_getLine, {"tail\r", "<NULL>"}},
+        {"h\xe9\xff\x80\n", HTInputSocket_getLine, {"h\xe9\xff\x80", "<NULL>"}},
+    };
+    for (const Case& c : cases) {
+        for (const Pieces& pieces : every_split(c.data)) {
+            Feeder feed(pieces);
+            HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+            EXPECT_EQ(all_lines(isoc, c.reader), c.want) << describe(pieces);
+            HTInputSocket_free(isoc);
+        }
+    }
+}
+
+TEST(HTInputSocket, ANulByteStopsEveryLineRead) {
+    for (const Pieces& pieces : every_split(std::string("ok\nab\0cd\n", 9))) {
+        Feeder feed(pieces);
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        EXPECT_EQ(all_lines(isoc, HTInputSocket_getLine), (Lines{"ok", "<NULL>"})) << describe(pieces);
+        EXPECT_EQ(HTInputSocket_getLine(isoc), nullptr);
+        EXPECT_EQ(HTInputSocket_getUnfoldedLine(isoc), nullptr);
+        EXPECT_EQ(HTInputSocket_getCharacter(isoc), 0);  // the NUL stayed unread
+        HTInputSocket_free(isoc);
+    }
+}
+
+TEST(HTInputSocket, GetCharacterGivesEveryByteButCR) {
+    std::string data;
+    for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
+    data += "abc\rdef\n";
+    std::string want;
+    for (char c : data)
+        if (c != '\r') want += c;
+    const Pieces splits[] = {{data}, {data.substr(0, 13), data.substr(13)}, {data.substr(0, 100), data.substr(100)}};
+    for (const Pieces& pieces : splits) {
+        Feeder feed(pieces);
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        std::string got;
+        int c;
+        while ((c = HTInputSocket_getCharacter(isoc)) >= 0) got += static_cast<char>(c);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(HTInputSocket_getCharacter(isoc), -1);
+        EXPECT_EQ(isoc->error, 0);
+        HTInputSocket_free(isoc);
+    }
+}
+
+TEST(HTInputSocket, GetBlockHandsOutTheBufferedBytesFirst) {
+    Feeder feed({std::string("line\nrest\0\xff", 11)}, SOCK_STREAM);
+    HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+    char* line = HTInputSocket_getLine(isoc);
+    EXPECT_STREQ(line, "line");
+    free(line);
+    int length = 2;  // buffered bytes come all at once, whatever was asked
+    char* block = HTInputSocket_getBlock(isoc, &length);
+    ASSERT_EQ(length, 6);
+    EXPECT_EQ(std::string(block, 6), std::string("rest\0\xff", 6));
+    length = 100;
+    EXPECT_EQ(HTInputSocket_getBlock(isoc, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, GetBlockReadsAtMostTheWantedSize) {
+    Feeder feed({"0123456789"}, SOCK_STREAM);
+    HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+    std::string got;
+    int length = 4;
+    while (char* block = HTInputSocket_getBlock(isoc, &length)) {
+        EXPECT_LE(length, 4);
+        got.append(block, static_cast<size_t>(length));
+        length = 4;
+    }
+    EXPECT_EQ(got, "0123456789");
+    EXPECT_EQ(HTInputSocket_getCharacter(isoc), -1);  // fresh blocks do not stay buffered
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, RefillDiscardsTheBufferAndReadsOnce) {
+    Feeder feed({"first", "second"});
+    HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+    EXPECT_EQ(HTInputSocket_getCharacter(isoc), 'f');
+    EXPECT_EQ(HTInputSocket_refill(isoc), 6);
+    char* line = HTInputSocket_getLine(isoc);
+    EXPECT_STREQ(line, "second");
+    free(line);
+    EXPECT_EQ(HTInputSocket_refill(isoc), 0);
+    EXPECT_EQ(HTInputSocket_refill(nullptr), -1);
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, StatusLineIsRecognisedWhereverTheReadsSplitIt) {
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>";
+    for (const Pieces& pieces : every_split(reply)) {
+        Feeder feed(pieces);
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        char* status = HTInputSocket_getStatusLine(isoc);
+        EXPECT_STREQ(status, "HTTP/1.0 200 OK") << describe(pieces);
+        free(status);
+        EXPECT_EQ(all_lines(isoc, HTInputSocket_getUnfoldedLine), (Lines{"Content-Type: text/html", "", "<p>", "<NULL>"}))
+            << describe(pieces);
+        HTInputSocket_free(isoc);
+    }
+}
+
+TEST(HTInputSocket, AnythingElseIsNoStatusLineAndStaysUnread) {
+    struct Case {
+        const char* data;
+        Lines then;
+    };
+    const Case cases[] = {
+        {"<HTML><HEAD><TITLE>x</TITLE></HEAD>\n", {"<HTML><HEAD><TITLE>x</TITLE></HEAD>", "<NULL>"}},
+        {"HTTP/1.0\nfoo\n", {"HTTP/1.0", "foo", "<NULL>"}},  // no status number before the LF
+        {"HTTP/1.0 OK\r\n\r\n", {"HTTP/1.0 OK", "", "<NULL>"}},
+        {"HTTP", {"HTTP", "<NULL>"}},
+        {"hi", {"hi", "<NULL>"}},
+    };
+    for (const Case& c : cases) {
+        for (const Pieces& pieces : every_split(c.data)) {
+            Feeder feed(pieces);
+            HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+            EXPECT_EQ(HTInputSocket_getStatusLine(isoc), nullptr) << describe(pieces);
+            EXPECT_EQ(all_lines(isoc, HTInputSocket_getLine), c.then) << describe(pieces);
+            HTInputSocket_free(isoc);
+        }
+    }
+}
+
+TEST(HTInputSocket, AShortStatusLineAtTheEndOfTheDataIsStillOne) {
+    Feeder feed({"HTTP/1.0 2", "04"});
+    HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+    char* status = HTInputSocket_getStatusLine(isoc);
+    EXPECT_STREQ(status, "HTTP/1.0 204");
+    free(status);
+    EXPECT_EQ(HTInputSocket_getStatusLine(isoc), nullptr);
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, SeemsBinaryLooksAtTheFirstTwentyBytes) {
+    struct Case {
+        int high_at;  // 1-based position of the only byte with the high bit; 0 for none
+        BOOL want;
+    };
+    const Case cases[] = {{0, NO}, {1, YES}, {20, YES}, {21, NO}, {30, NO}};
+    for (const Case& c : cases) {
+        std::string data(100, 'a');
+        if (c.high_at) data[static_cast<size_t>(c.high_at - 1)] = '\xe9';
+        Feeder feed({data});
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        EXPECT_EQ(HTInputSocket_seemsBinary(isoc), c.want) << c.high_at;
+        int length = 0;
+        HTInputSocket_getBlock(isoc, &length);
+        EXPECT_EQ(length, 100) << "the test consumes nothing";
+        HTInputSocket_free(isoc);
+    }
+    Feeder empty({});
+    HTInputSocket* isoc = HTInputSocket_new(empty.fd());
+    EXPECT_EQ(HTInputSocket_seemsBinary(isoc), NO);
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, ALineReachingTheBoundIsReturned) {
+    const std::string body(HT_MAX_LINE_LENGTH, 'a');
+    Pieces pieces;
+    for (size_t at = 0; at < body.size(); at += 4096) pieces.push_back(body.substr(at, 4096));
+    pieces.push_back("\r");  // the CR alone at the end of a read, its LF in the next
+    pieces.push_back("\nnext\n");
+    Feeder feed(pieces);
+    HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+    char* line = HTInputSocket_getLine(isoc);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), body);
+    free(line);
+    line = HTInputSocket_getLine(isoc);
+    EXPECT_STREQ(line, "next");
+    free(line);
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, ALongerLineEndsTheReading) {
+    struct Case {
+        std::string data;
+        char* (*reader)(HTInputSocket*);
+    };
+    const std::string big(HT_MAX_LINE_LENGTH + 1, 'a');
+    const Case cases[] = {
+        {big + "\nnext\n", HTInputSocket_getLine},
+        {big, HTInputSocket_getLine},  // cut by the end of the data
+        {"X: " + std::string(40000, 'a') + "\r\n " + std::string(30000, 'b') + "\r\nnext\n", HTInputSocket_getUnfoldedLine},
+        {std::string(10 * HT_MAX_LINE_LENGTH, 'z'), HTInputSocket_getLine},  // memory stays bounded
+    };
+    for (const Case& c : cases) {
+        Pieces pieces;
+        for (size_t at = 0; at < c.data.size(); at += 4000) pieces.push_back(c.data.substr(at, 4000));
+        Feeder feed(pieces);
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        EXPECT_EQ(c.reader(isoc), nullptr);
+        EXPECT_EQ(isoc->error, EMSGSIZE);
+        // The rest of the line is not taken for a line of its own.
+        EXPECT_EQ(HTInputSocket_getLine(isoc), nullptr);
+        EXPECT_EQ(HTInputSocket_getUnfoldedLine(isoc), nullptr);
+        EXPECT_EQ(HTInputSocket_getStatusLine(isoc), nullptr);
+        EXPECT_EQ(HTInputSocket_getCharacter(isoc), -1);
+        int length = 10;
+        EXPECT_EQ(HTInputSocket_getBlock(isoc, &length), nullptr);
+        HTInputSocket_free(isoc);
+    }
+}
+
+TEST(HTInputSocket, AReadErrorLooksLikeTheEndAndIsKept) {
+    int fd = failing_descriptor();
+    ASSERT_GE(fd, 0);
+    HTInputSocket* isoc = HTInputSocket_new(fd);
+    EXPECT_EQ(HTInputSocket_getLine(isoc), nullptr);
+    EXPECT_EQ(isoc->error, EISDIR);
+    EXPECT_EQ(HTInputSocket_getCharacter(isoc), -1);
+    EXPECT_EQ(HTInputSocket_getStatusLine(isoc), nullptr);
+    EXPECT_EQ(HTInputSocket_seemsBinary(isoc), NO);
+    EXPECT_EQ(HTInputSocket_refill(isoc), -1);
+    int length = 10;
+    EXPECT_EQ(HTInputSocket_getBlock(isoc, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    HTInputSocket_free(isoc);
+    close(fd);
+}
+
+TEST(HTInputSocket, ReadsInterruptedByASignalAreRetried) {
+    {
+        Feeder feed({"late line\r\n"}, SOCK_STREAM, 300);
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        InterruptingAlarm alarm(50);
+        char* line = HTInputSocket_getLine(isoc);
+        EXPECT_STREQ(line, "late line");
+        free(line);
+        EXPECT_EQ(alarms_seen, 1);
+        EXPECT_EQ(isoc->error, 0);
+        HTInputSocket_free(isoc);
+    }
+    {
+        Feeder feed({"xy"}, SOCK_STREAM, 300);
+        HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+        InterruptingAlarm alarm(50);
+        int length = 10;
+        char* block = HTInputSocket_getBlock(isoc, &length);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::string(block, static_cast<size_t>(length)), "xy");
+        EXPECT_EQ(alarms_seen, 1);
+        HTInputSocket_free(isoc);
+    }
+}
+
+TEST(HTInputSocket, NullRecordsGiveNeutralResults) {
+    EXPECT_EQ(HTInputSocket_getLine(nullptr), nullptr);
+    EXPECT_EQ(HTInputSocket_getUnfoldedLine(nullptr), nullptr);
+    EXPECT_EQ(HTInputSocket_getStatusLine(nullptr), nullptr);
+    EXPECT_EQ(HTInputSocket_seemsBinary(nullptr), NO);
+    EXPECT_EQ(HTInputSocket_getCharacter(nullptr), -1);
+    EXPECT_EQ(HTInputSocket_refill(nullptr), -1);
+    HTInputSocket_free(nullptr);
+}
+
+TEST(HTInputSocket, SideBufferStaysEmpty) {
+    HTInputSocket* isoc = HTInputSocket_new(-1);
+    char* text = nullptr;
+    EXPECT_EQ(HTInputSocket_getBuffer(isoc, &text), 0);
+    EXPECT_EQ(text, nullptr);  // no side buffer yet
+    HTInputSocket_startBuffering(isoc);
+    EXPECT_EQ(isoc->buffering, YES);
+    EXPECT_EQ(isoc->side_buffer_size, 2000);
+    HTInputSocket_stopBuffering(isoc);
+    EXPECT_EQ(isoc->buffering, NO);
+    EXPECT_EQ(HTInputSocket_getBuffer(isoc, &text), 0);
+    EXPECT_STREQ(text, "");
+    HTInputSocket_free(isoc);
+}
+
+TEST(HTOutputBinary, CopiesTheRestOfTheSocketIntoAFile) {
+    std::string data;
+    for (int i = 0; i < 10000; ++i) data += static_cast<char>(i * 7);
+    Feeder feed({data.substr(0, 3), data.substr(3, 5000), data.substr(5003)}, SOCK_STREAM);
+    FILE* fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    char buffer[INPUT_BUFFER_SIZE];
+    EXPECT_EQ(HTOutputBinary(buffer, feed.fd(), fp), 0);
+    rewind(fp);
+    std::string got(data.size() + 1, '\0');
+    got.resize(fread(got.data(), 1, got.size(), fp));
+    EXPECT_EQ(got, data);
+    fclose(fp);
+
+    int fd = failing_descriptor();
+    fp = tmpfile();
+    EXPECT_EQ(HTOutputBinary(buffer, fd, fp), 2);
+    fclose(fp);
+    close(fd);
+}
+
+TEST(HTNetToText, TurnsCRLFIntoLFAndKeepsOtherCRs) {
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a\r\nb\rc\r", "a\nb\rc"},  // the final CR waits for its successor and is dropped
+        {"\r\r\n", "\r\n"},
+        {"x\n\r\n\n", "x\n\n\n"},
+        {std::string("\0\r\xff\r\n", 5), std::string("\0\r\xff\n", 4)},
+    };
+    for (const Case& c : cases) {
+        // Fed one character at a time, as a block and as strings.
+        for (int how = 0; how < 3; ++how) {
+            if (how == 2 && c.in.find('\0') != std::string::npos) continue;  // strings hold no NUL
+            Record rec;
+            HTStream* s = HTNetToText(new Recorder(&rec));
+            EXPECT_STREQ(s->name(), "NetToText");
+            if (how == 0) {
+                for (char ch : c.in) s->put_character(ch);
+            } else if (how == 1) {
+                s->write(c.in.data(), static_cast<int>(c.in.size()));
+            } else {
+                for (char ch : c.in) s->put_string(std::string(1, ch).c_str());
+            }
+            s->free();
+            EXPECT_EQ(rec.data, c.want) << how;
+            EXPECT_EQ(rec.frees, 1);
+            EXPECT_EQ(rec.aborts, 0);
+        }
+    }
+}
+
+TEST(HTNetToText, AbortPassesTheValueOn) {
+    Record rec;
+    HTStream* s = HTNetToText(new Recorder(&rec));
+    s->put_string("ab\r");
+    s->abort(-7);
+    EXPECT_EQ(rec.data, "ab");
+    EXPECT_EQ(rec.aborts, 1);
+    EXPECT_EQ(rec.abort_value, -7);
+    EXPECT_EQ(rec.frees, 0);
+}
