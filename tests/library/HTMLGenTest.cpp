@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HTFormat.h"
+#include "HTMLDTD.h"
+#include "HTMLGen.h"
+
+namespace {
+
+// What the generator's target received.
+struct Record {
+    std::string text;
+    std::vector<std::string> writes;  // each write call
+    int frees = 0;
+    int aborts = 0;
+    int abort_error = 0;
+};
+
+class Recorder final : public HTStream {
+public:
+    explicit Recorder(Record& r) : r_(r) {}
+    const char* name() const override { return "Recorder"; }
+    void free() override {
+        ++r_.frees;
+        delete this;
+    }
+    void abort(int error) override {
+        ++r_.aborts;
+        r_.abort_error = error;
+        delete this;
+    }
+    void put_character(char c) override { r_.text += c; }
+    void put_string(const char* s) override { r_.text += s; }
+    void write(const char* b, int n) override {
+        r_.text.append(b, size_t(n));
+        r_.writes.emplace_back(b, size_t(n));
+    }
+
+private:
+    Record& r_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Text through a fresh generator, which is then freed.
+std::string generate_text(const std::string& text) {
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    gen->write(text.data(), int(text.size()));
+    gen->free();
+    return rec.text;
+}
+
+// Filling by words: a word joins the line while the line stays within width.
+std::string fill(const std::vector<std::string>& words, size_t width) {
+    std::string out, line;
+    for (const std::string& w : words) {
+        if (!line.empty() && line.size() + 1 + w.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    }
+    return out + line + "\n";
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+void start(HTStructuredStream* gen, int element,
+           std::vector<std::pair<int, const char*>> attrs = {}) {
+    BOOL present[HTML_MAX_ATTRIBUTES] = {};
+    const char* value[HTML_MAX_ATTRIBUTES] = {};
+    for (auto [i, v] : attrs) {
+        present[i] = YES;
+        value[i] = v;
+    }
+    gen->start_element(element, present, value);
+}
+
+}  // namespace
+
+TEST(HTMLGen, FillsLinesBreakingAtTheLastBlank) {
+    const int lengths[] = {3, 7, 1, 12, 5, 9, 2, 6, 4, 11};
+    std::vector<std::string> words;
+    for (int i = 0; join(words).size() < 400; ++i)
+        words.push_back(std::string(size_t(lengths[i % 10]), char('a' + i % 26)));
+    const std::string out = generate_text(join(words));
+    EXPECT_EQ(out, fill(words, 78));
+    for (const std::string& line : lines_of(out)) EXPECT_LE(line.size(), 79u) << line;
+}
+
+TEST(HTMLGen, PrefersToBreakAfterPunctuation) {
+    const std::string tail =
+        " bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november";
+    struct Case { std::string text; const char* first_line; };
+    const Case cases[] = {
+        {"Alpha," + tail, "Alpha,"},
+        {"One, two." + tail, "One, two."},
+        {"a; b," + tail, "a;"},
+        {"a: b;" + tail, "a:"},
+        {"Version 1.2 and a,b" + tail,  // no blank after the marks: plain blanks only
+         "Version 1.2 and a,b bravo charlie delta echo foxtrot golf hotel india juliet"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = generate_text(c.text);
+        const std::vector<std::string> lines = lines_of(out);
+        ASSERT_GE(lines.size(), 2u) << c.text;
+        EXPECT_EQ(lines[0], c.first_line);
+        // Only the blank at each break was replaced.
+        std::string rejoined = out;
+        for (char& ch : rejoined)
+            if (ch == '\n') ch = ' ';
+        EXPECT_EQ(rejoined, c.text + " ");
+    }
+}
+
+TEST(HTMLGen, AWordLongerThanALineGoesOutUnbroken) {
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    const std::string word(100, 'x');
+    gen->put_string((word + " tail").c_str());
+    ASSERT_FALSE(rec.writes.empty());
+    EXPECT_EQ(rec.writes[0], std::string(79, 'x'));  // no line end added
+    gen->free();
+    EXPECT_EQ(rec.text, word + "\ntail\n");
+}
+
+TEST(HTMLGen, PreformattedTextKeepsItsLines) {
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    std::string long_line;
+    while (long_line.size() < 120) long_line += "abcd ";
+    const std::string text = "  two  blanks\n" + long_line + "\nend";
+    gen->put_string("before");
+    start(gen, HTML_PRE);
+    gen->put_string(text.c_str());
+    gen->end_element(HTML_PRE);
+    gen->free();
+    EXPECT_EQ(rec.text, "before<PRE>\n" + text + "\n</PRE>\n");
+    EXPECT_EQ(rec.writes[2], long_line.substr(0, 79));  // pieces of 79, no line end
+}
+
+TEST(HTMLGen, EscapesTextButNotGreaterThanOrQuotes) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"a & b < c > d", "a &amp; b &lt; c > d\n"},
+        {"\"q\" 'r'", "\"q\" 'r'\n"},
+        {"caf\xe9", "caf\xe9\n"},  // eight-bit bytes stay as they are by default
+        {std::string("nul\0byte", 8), std::string("nul\0byte\n", 9)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(generate_text(c.in), c.out) << c.in;
+
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    gen->put_character('&');
+    gen->put_character('<');
+    gen->put_string(nullptr);
+    gen->free();
+    EXPECT_EQ(rec.text, "&amp;&lt;\n");
+}
+
+TEST(HTMLGen, WritesAttributesInOrderWithEscapedValues) {
+    struct Case {
+        int element;
+        std::vector<std::pair<int, const char*>> attrs;
+        std::string out;
+    };
+    const Case cases[] = {
+        {HTML_DL, {{HTML_DL_COMPACT, nullptr}}, "<DL COMPACT>\n"},
+        {HTML_IMG, {{HTML_IMG_SRC, "a.gif"}, {HTML_IMG_ALT, ""}}, "<IMG ALT=\"\" SRC=\"a.gif\">\n"},
+        {HTML_A, {{HTML_A_HREF, "x?a=\"1\"&b=<2>"}},
+         "<A HREF=\"x?a=&quot;1&quot;&amp;b=&lt;2>\">\n"},
+        {HTML_A, {{HTML_A_NAME, "n"}, {HTML_A_TITLE, "it's"}}, "<A NAME=\"n\" TITLE=\"it's\">\n"},
+    };
+    for (const Case& c : cases) {
+        Record rec;
+        HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+        start(gen, c.element, c.attrs);
+        gen->free();
+        EXPECT_EQ(rec.text, c.out);
+    }
+}
+
+TEST(HTMLGen, ALongTagBreaksBeforeAnAttribute) {
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    const std::string text(60, 'x');
+    const std::string href = "http://host.dom/some/longer/path.html";
+    gen->put_string(text.c_str());
+    start(gen, HTML_A, {{HTML_A_HREF, href.c_str()}});
+    gen->put_string("here");
+    gen->end_element(HTML_A);
+    gen->free();
+    EXPECT_EQ(rec.text, text + "<A\nHREF=\"" + href + "\">here</A>\n");
+}
+
+TEST(HTMLGen, SmallPageFromElementsAndEntities) {
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    start(gen, HTML_HTML);
+    start(gen, HTML_HEAD);
+    start(gen, HTML_TITLE);
+    gen->put_string("Index of /pub");
+    gen->end_element(HTML_TITLE);
+    gen->end_element(HTML_HEAD);
+    start(gen, HTML_BODY);
+    start(gen, HTML_H1);
+    gen->put_string("Index of /pub");
+    gen->end_element(HTML_H1);
+    start(gen, HTML_DL);
+    start(gen, HTML_DT);
+    HTPutImage(gen, "/icons/dir.xbm", "[DIR]", nullptr);
+    HTStartAnchor(gen, nullptr, "docs/");
+    gen->put_string("docs");
+    gen->end_element(HTML_A);
+    start(gen, HTML_DD);
+    gen->put_string("Caf");
+    gen->put_entity(39);  // eacute
+    gen->put_string(" notes & <drafts>");
+    gen->end_element(HTML_DL);
+    gen->end_element(HTML_BODY);
+    gen->end_element(HTML_HTML);
+    gen->free();
+    // Broken after the latest start tag when a line fills; the ';' of a
+    // reference counts as punctuation for the blank after it.
+    EXPECT_EQ(rec.text,
+              "<HTML><HEAD><TITLE>Index of /pub</TITLE></HEAD><BODY><H1>\n"
+              "Index of /pub</H1><DL>\n"
+              "<DT><IMG ALT=\"[DIR]\" SRC=\"/icons/dir.xbm\"><A HREF=\"docs/\">\n"
+              "docs</A><DD>Caf&eacute; notes &amp; &lt;drafts></DL></BODY></HTML>\n");
+    EXPECT_EQ(rec.frees, 1);
+}
+
+TEST(HTMLGen, PlainTextBecomesAPreformattedPage) {
+    struct Case { HTConverter* converter; std::string in, out; };
+    const Case cases[] = {
+        {PlainToHTML, "a<b\n", "<HTML><BODY><PRE>\na&lt;b\n\n</PRE></BODY></HTML>\n"},
+        {PlainToHTML, "caf\xe9", "<HTML><BODY><PRE>\ncaf\xe9\n</PRE></BODY></HTML>\n"},
+        {PlainToHTMLEscaped, "caf\xe9 \xff\x80",
+         "<HTML><BODY><PRE>\ncaf&#233; &#255;&#128;\n</PRE></BODY></HTML>\n"},
+    };
+    for (const Case& c : cases) {
+        Record rec;
+        HTStream* s = c.converter(nullptr, nullptr, nullptr, nullptr, new Recorder(rec));
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->name(), "plaintexttoHTML");
+        s->write(c.in.data(), int(c.in.size()));
+        s->free();
+        EXPECT_EQ(rec.text, c.out);
+        EXPECT_EQ(rec.frees, 1);
+        EXPECT_EQ(rec.aborts, 0);
+    }
+    EXPECT_EQ(PlainToHTML(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(HTMLGen, AbortAbortsTheTargetWithoutEndingThePage) {
+    {
+        Record rec;
+        HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+        EXPECT_STREQ(gen->name(), "text/html");
+        gen->put_string("cut short");
+        gen->abort(-29998);
+        EXPECT_EQ(rec.aborts, 1);
+        EXPECT_EQ(rec.abort_error, -29998);
+        EXPECT_EQ(rec.frees, 0);
+    }
+    {
+        Record rec;
+        HTStream* s = PlainToHTML(nullptr, nullptr, nullptr, nullptr, new Recorder(rec));
+        s->put_string("partial\n");
+        s->abort(-1);
+        EXPECT_EQ(rec.aborts, 1);
+        EXPECT_EQ(rec.frees, 0);
+        EXPECT_EQ(rec.text.find("</PRE>"), std::string::npos) << rec.text;
+        EXPECT_EQ(rec.text.find("</HTML>"), std::string::npos) << rec.text;
+    }
+}
+
+TEST(HTMLGen, BadNumbersAreIgnored) {
+    EXPECT_EQ(HTMLGenerator(nullptr), nullptr);
+    Record rec;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    gen->start_element(-1, nullptr, nullptr);
+    gen->start_element(HTML_ELEMENTS, nullptr, nullptr);
+    gen->end_element(200);
+    gen->put_entity(-1);
+    gen->put_entity(HTMLDtd.number_of_entities);
+    gen->put_entity(HTMLDtd.number_of_entities - 1);
+    gen->free();
+    EXPECT_EQ(rec.text, "&yuml;\n");
+}
+
+// A page with everything a listing or an error page uses must be accepted by
+// an independent HTML parser.
+TEST(HTMLGen, GeneratedPagesPassXmllint) {
+    if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint is not installed";
+
+    Record page;
+    HTStructuredStream* gen = HTMLGenerator(new Recorder(page));
+    start(gen, HTML_HTML);
+    start(gen, HTML_HEAD);
+    start(gen, HTML_TITLE);
+    gen->put_string("Index of /pub/a&b <new>");
+    gen->end_element(HTML_TITLE);
+    gen->end_element(HTML_HEAD);
+    start(gen, HTML_BODY);
+    start(gen, HTML_H1);
+    gen->put_string("Index of /pub/a&b <new>");
+    gen->end_element(HTML_H1);
+    start(gen, HTML_P);
+    for (int i = 0; i < 12; ++i)
+        gen->put_string("Words, clauses; lists: sentences. And \"quoted\" text > here ");
+    start(gen, HTML_DL, {{HTML_DL_COMPACT, nullptr}});
+    const char* names[] = {"plain.txt", "we\"ird & <odd>.html",
+                           "a-much-longer-name-that-fills-the-line.tar.gz"};
+    for (const char* n : names) {
+        start(gen, HTML_DT);
+        HTPutImage(gen, "/icons/text.xbm", "[TXT]", "bottom");
+        HTStartAnchor(gen, nullptr, n);
+        gen->put_string(n);
+        gen->end_element(HTML_A);
+        start(gen, HTML_DD);
+        gen->put_string("described as Caf");
+        gen->put_entity(39);
+        gen->put_string(", 1 of 3");
+    }
+    gen->end_element(HTML_DL);
+    start(gen, HTML_HR);
+    start(gen, HTML_PRE);
+    gen->put_string(("a < b && c\n" + std::string(150, '-') + "\n").c_str());
+    gen->end_element(HTML_PRE);
+    start(gen, HTML_ADDRESS);
+    gen->put_string("vexad");
+    gen->end_element(HTML_ADDRESS);
+    gen->end_element(HTML_BODY);
+    gen->end_element(HTML_HTML);
+    gen->free();
+
+    Record plain;
+    HTStream* s = PlainToHTMLEscaped(nullptr, nullptr, nullptr, nullptr, new Recorder(plain));
+    s->put_string("caf\xe9 \xfc\xdf <tag> & more\n");
+    s->free();
+
+    for (const std::string& html : {page.text, plain.text}) {
+        char path[] = "/tmp/htmlgen-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, html.data(), html.size()), ssize_t(html.size()));
+        close(fd);
+        const std::string command =
+            std::string("/usr/bin/xmllint --html --noout ") + path + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string report;
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
+        const int status = pclose(p);
+        unlink(path);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+        EXPECT_EQ(report, "") << html;
+    }
+}
