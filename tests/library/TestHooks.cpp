@@ -1,4 +1,6 @@
-// Host hooks for the unit tests (see TestHooks.h).
+// Host hooks for the unit tests (see TestHooks.h). They are weak, so that a
+// test program which links a server or browser module holding the real hook
+// uses that one.
 #include "TestHooks.h"
 
 #include <cstdlib>
@@ -19,44 +21,44 @@ char* copy_or_null(const char* s) { return s ? strdup(s) : nullptr; }
 std::string text(const char* s) { return s ? s : "-null-"; }
 }  // namespace
 
-void HTAlert(const char* message) { test_hooks.alerts.push_back(text(message)); }
-void HTProgress(const char* message) { test_hooks.progress.push_back(text(message)); }
+__attribute__((weak)) void HTAlert(const char* message) { test_hooks.alerts.push_back(text(message)); }
+__attribute__((weak)) void HTProgress(const char* message) { test_hooks.progress.push_back(text(message)); }
 
-BOOL HTConfirm(const char* message) {
+__attribute__((weak)) BOOL HTConfirm(const char* message) {
     test_hooks.confirms.push_back(text(message));
     return test_hooks.confirm_answer;
 }
 
-char* HTPrompt(const char* message, const char* default_reply) {
+__attribute__((weak)) char* HTPrompt(const char* message, const char* default_reply) {
     test_hooks.prompts.push_back(text(message));
     return copy_or_null(test_hooks.prompt_answer ? test_hooks.prompt_answer : default_reply);
 }
 
-char* HTPromptPassword(const char* message) {
+__attribute__((weak)) char* HTPromptPassword(const char* message) {
     test_hooks.prompts.push_back(text(message));
     return strdup(test_hooks.password_answer ? test_hooks.password_answer : "");
 }
 
-void HTPromptUserAndPassword(const char* message, char** username, char** password) {
+__attribute__((weak)) void HTPromptUserAndPassword(const char* message, char** username, char** password) {
     test_hooks.prompts.push_back(text(message));
     *username = copy_or_null(test_hooks.user_answer);
     *password = copy_or_null(test_hooks.password_answer);
 }
 
-BOOL HText_show(HText*) {
+__attribute__((weak)) BOOL HText_show(HText*) {
     ++test_hooks.show_calls;
     return YES;
 }
 
-BOOL HText_showAnchor(HText*, HTChildAnchor*) {
+__attribute__((weak)) BOOL HText_showAnchor(HText*, HTChildAnchor*) {
     ++test_hooks.show_calls;
     return YES;
 }
 
-HTStructuredStream* HTML_new(HTRequest*, void*, HTAtom*, HTAtom*, HTStream*) { return nullptr; }
+__attribute__((weak)) HTStructuredStream* HTML_new(HTRequest*, void*, HTAtom*, HTAtom*, HTStream*) { return nullptr; }
 
-void HTErrorMsg(HTRequest*) { ++test_hooks.error_msg_calls; }
-void HTSuffixInit() { ++test_hooks.suffix_init_calls; }
+__attribute__((weak)) void HTErrorMsg(HTRequest*) { ++test_hooks.error_msg_calls; }
+__attribute__((weak)) void HTSuffixInit() { ++test_hooks.suffix_init_calls; }
 
-const char* HTProductName() { return "VexaTest"; }
-const char* HTProductVersion() { return "0.1"; }
+__attribute__((weak)) const char* HTProductName() { return "VexaTest"; }
+__attribute__((weak)) const char* HTProductVersion() { return "0.1"; }
