@@ -24,6 +24,7 @@
 #include "HTFormat.h"
 #include "HTList.h"
 #include "TestHooks.h"
+#include "TestStreams.h"
 
 namespace {
 
@@ -82,34 +83,8 @@ int test_load(HTRequest* request) {
     return loader.status;
 }
 
-// A sink that records what reaches it.
-struct SinkLog {
-    std::string data;
-    int frees = 0;
-    int aborts = 0;
-};
-
-class RecordingStream final : public HTStream {
-public:
-    explicit RecordingStream(SinkLog* log) : log_(log) {}
-    const char* name() const override { return "RecordingStream"; }
-    void free() override {
-        ++log_->frees;
-        delete this;
-    }
-    void abort(int) override {
-        ++log_->aborts;
-        delete this;
-    }
-    void put_character(char c) override { log_->data += c; }
-    void put_string(const char* s) override { log_->data += s; }
-    void write(const char* b, int l) override { log_->data.append(b, static_cast<size_t>(l)); }
-
-private:
-    SinkLog* log_;
-};
-
-SinkLog save_sink;
+// What the save streams of the test protocols received.
+StreamRecord save_sink;
 HTStream* test_save_stream(HTRequest*) { return new RecordingStream(&save_sink); }
 
 HTProtocol http_protocol = {"http", test_load, nullptr};
@@ -124,7 +99,7 @@ protected:
     void SetUp() override {
         ResetTestHooks();
         loader = LoaderLog();
-        save_sink = SinkLog();
+        save_sink = StreamRecord();
         HTRegisterProtocol(&http_protocol);
         HTRegisterProtocol(&file_protocol);
         HTRegisterProtocol(&test_protocol);
@@ -682,7 +657,7 @@ TEST_F(HTAccessCacheTest, NewestReadableCacheItemIsServed) {
     HTParentAnchor* a = anchor("testp://h.dom/cached");
     add_item(a, "text/plain", "older copy");
     HTCacheItem* newest = add_item(a, "text/plain", "newest copy");
-    SinkLog sink;
+    StreamRecord sink;
     request_->output_stream = new RecordingStream(&sink);
     request_->output_format = HTAtom_for("text/plain");
     request_->anchor = a;
@@ -698,7 +673,7 @@ TEST_F(HTAccessCacheTest, UnreadableOrUnconvertibleItemsAreSkipped) {
     HTCacheItem* good = add_item(a, "text/plain", "good copy");
     add_item(a, "image/x-none", "no conversion");
     HTCacheItem* gone = add_item(a, "text/plain", nullptr);
-    SinkLog sink;
+    StreamRecord sink;
     request_->output_stream = new RecordingStream(&sink);
     request_->output_format = HTAtom_for("text/plain");
     request_->anchor = a;
@@ -725,7 +700,7 @@ TEST_F(HTAccessCacheTest, ReadErrorInACacheFileAbortsAndIsReported) {
     item->file_name = strdup(dir);  // opens, but reading fails with EISDIR
     a->cacheItems = HTList_new();
     HTList_addObject(a->cacheItems, item);
-    SinkLog sink;
+    StreamRecord sink;
     request_->output_stream = new RecordingStream(&sink);
     request_->output_format = HTAtom_for("text/plain");
     request_->anchor = a;
@@ -747,7 +722,7 @@ TEST_F(HTAccessCacheTest, ReadErrorInACacheFileAbortsAndIsReported) {
 TEST_F(HTAccessCacheTest, ForcedReloadOrNoUsableItemGoesToTheNetwork) {
     HTParentAnchor* a = anchor("testp://h.dom/reloaded");
     add_item(a, "text/plain", "copy");
-    SinkLog sink;
+    StreamRecord sink;
     request_->output_stream = new RecordingStream(&sink);
     request_->output_format = HTAtom_for("text/plain");
     request_->anchor = a;

@@ -2,18 +2,12 @@
 // that pump sockets and files into streams.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,149 +17,9 @@
 #include "HTFile.h"
 #include "HTFormat.h"
 #include "HTTCP.h"
+#include "TestStreams.h"
 
 namespace {
-
-// A stream that records what reaches it and how it ended.
-struct Record {
-    std::string data;
-    int frees = 0;
-    int aborts = 0;
-    int abort_value = 0;
-    bool ended() const { return frees + aborts > 0; }
-};
-
-class Recorder final : public HTStream {
-public:
-    explicit Recorder(Record* r) : r_(r) {}
-    const char* name() const override { return "Recorder"; }
-    void free() override {
-        ++r_->frees;
-        delete this;
-    }
-    void abort(int error) override {
-        ++r_->aborts;
-        r_->abort_value = error;
-        delete this;
-    }
-    void put_character(char c) override { r_->data += c; }
-    void put_string(const char* s) override { r_->data += s; }
-    void write(const char* p, int n) override { r_->data.append(p, static_cast<size_t>(n)); }
-
-private:
-    Record* r_;
-};
-
-using Pieces = std::vector<std::string>;
-
-// A socket pair whose far end a child process writes piece by piece (each
-// piece a read of its own with SOCK_SEQPACKET), after an optional delay.
-class Feeder {
-public:
-    explicit Feeder(const Pieces& pieces, int type = SOCK_SEQPACKET, int delay_ms = 0) {
-        int sv[2];
-        if (socketpair(AF_UNIX, type, 0, sv) != 0) ADD_FAILURE() << "socketpair: " << strerror(errno);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(sv[0]);
-            if (delay_ms) usleep(static_cast<useconds_t>(delay_ms) * 1000);
-            for (const std::string& p : pieces) {
-                size_t done = 0;
-                while (done < p.size()) {
-                    ssize_t n = send(sv[1], p.data() + done, p.size() - done, MSG_NOSIGNAL);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) _exit(1);
-                    done += static_cast<size_t>(n);
-                }
-            }
-            _exit(0);
-        }
-        close(sv[1]);
-        fd_ = sv[0];
-    }
-    ~Feeder() {
-        close(fd_);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    pid_t pid_ = -1;
-};
-
-std::vector<Pieces> every_split(const std::string& data) {
-    std::vector<Pieces> all;
-    all.push_back({data});
-    for (size_t k = 1; k < data.size(); ++k) all.push_back({data.substr(0, k), data.substr(k)});
-    Pieces bytes;
-    for (char c : data) bytes.emplace_back(1, c);
-    all.push_back(bytes);
-    return all;
-}
-
-// A loopback TCP connection whose peer sends `data` and then resets the
-// connection: reads give the data, then fail with ECONNRESET.
-class ResetConnection {
-public:
-    explicit ResetConnection(const std::string& data) {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "listener: " << strerror(errno);
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            ADD_FAILURE() << "connect: " << strerror(errno);
-        int peer = accept(listener, nullptr, nullptr);
-        close(listener);
-        if (send(peer, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size()))
-            ADD_FAILURE() << "send";
-        linger lg{1, 0};
-        setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        close(peer);
-        usleep(50 * 1000);  // let the reset arrive behind the data
-    }
-    ~ResetConnection() { close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
-// A descriptor whose read fails (EISDIR).
-int failing_descriptor() { return open(".", O_RDONLY | O_DIRECTORY); }
-
-volatile sig_atomic_t alarms_seen = 0;
-void count_alarm(int) { alarms_seen = alarms_seen + 1; }
-
-// While alive, SIGALRM fires once after `ms` and interrupts a blocked read.
-class InterruptingAlarm {
-public:
-    explicit InterruptingAlarm(int ms) {
-        alarms_seen = 0;
-        struct sigaction sa {};
-        sa.sa_handler = count_alarm;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // no SA_RESTART
-        sigaction(SIGALRM, &sa, &old_);
-        itimerval it{};
-        it.it_value.tv_usec = ms * 1000;
-        setitimer(ITIMER_REAL, &it, nullptr);
-    }
-    ~InterruptingAlarm() {
-        itimerval zero{};
-        setitimer(ITIMER_REAL, &zero, nullptr);
-        sigaction(SIGALRM, &old_, nullptr);
-    }
-
-private:
-    struct sigaction old_ {};
-};
 
 HTAtom* A(const char* name) { return HTAtom_for(name); }
 
@@ -197,7 +51,7 @@ protected:
         saved_global_ = HTGlobalConversions;
         HTGlobalConversions = HTList_new();
         request_ = HTRequest_new();
-        request_->output_stream = new Recorder(&out_);
+        request_->output_stream = new RecordingStream(&out_);
         last_call = {};
     }
     void TearDown() override {
@@ -213,11 +67,11 @@ protected:
         HTRequest_clear(request_);
         HTPresentation_deleteAll(request_->conversions);
         request_->conversions = HTList_new();
-        out_ = Record();
-        request_->output_stream = new Recorder(&out_);
+        out_ = StreamRecord();
+        request_->output_stream = new RecordingStream(&out_);
     }
     HTRequest* request_ = nullptr;
-    Record out_;
+    StreamRecord out_;
     HTList* saved_global_ = nullptr;
 };
 
@@ -665,8 +519,8 @@ TEST(HTFormat, SocketCopyPassesEveryByte) {
     };
     for (const Pieces& pieces : splits) {
         Feeder feed(pieces);
-        Record rec;
-        auto* sink = new Recorder(&rec);
+        StreamRecord rec;
+        auto* sink = new RecordingStream(&rec);
         EXPECT_EQ(HTCopySocketToStream(feed.fd(), sink), static_cast<int>(data.size()));
         EXPECT_EQ(rec.data, data);
         EXPECT_FALSE(rec.ended());  // the sink is the caller's
@@ -677,8 +531,8 @@ TEST(HTFormat, SocketCopyPassesEveryByte) {
 TEST(HTFormat, TextCopyDropsOnlyCR) {
     for (const Pieces& pieces : every_split(std::string("a\r\nb\0\xff\r\rc\n", 10))) {
         Feeder feed(pieces);
-        Record rec;
-        auto* sink = new Recorder(&rec);
+        StreamRecord rec;
+        auto* sink = new RecordingStream(&rec);
         EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), 7);
         EXPECT_EQ(rec.data, std::string("a\nb\0\xff" "c\n", 7));
         EXPECT_FALSE(rec.ended());
@@ -703,8 +557,8 @@ TEST(HTFormat, DotTerminatedCopyStopsAfterTheDotLine) {
     for (const Case& c : cases) {
         for (const Pieces& pieces : every_split(c.in)) {
             Feeder feed(pieces);
-            Record rec;
-            auto* sink = new Recorder(&rec);
+            StreamRecord rec;
+            auto* sink = new RecordingStream(&rec);
             EXPECT_EQ(HTCopyDotTerminated(feed.fd(), sink), static_cast<int>(strlen(c.want)));
             EXPECT_EQ(rec.data, c.want) << c.in;
             sink->free();
@@ -719,8 +573,8 @@ TEST(HTFormat, FileCopyPassesEveryByte) {
     ASSERT_NE(fp, nullptr);
     fwrite(data.data(), 1, data.size(), fp);
     rewind(fp);
-    Record rec;
-    auto* sink = new Recorder(&rec);
+    StreamRecord rec;
+    auto* sink = new RecordingStream(&rec);
     EXPECT_EQ(HTCopyFileToStream(fp, sink), static_cast<int>(data.size()));
     EXPECT_EQ(rec.data, data);
     EXPECT_FALSE(rec.ended());
@@ -733,8 +587,8 @@ TEST(HTFormat, ARawReadErrorIsAFailureAndLeavesTheSinkToTheCaller) {
     for (Pump pump : {Pump(HTCopySocketToStream), Pump(HTCopyTextToStream), Pump(HTCopyDotTerminated)}) {
         {
             int fd = failing_descriptor();
-            Record rec;
-            auto* sink = new Recorder(&rec);
+            StreamRecord rec;
+            auto* sink = new RecordingStream(&rec);
             errno = 0;
             EXPECT_EQ(pump(fd, sink), -1);
             EXPECT_EQ(errno, EISDIR);
@@ -744,8 +598,8 @@ TEST(HTFormat, ARawReadErrorIsAFailureAndLeavesTheSinkToTheCaller) {
         }
         {
             ResetConnection conn("partial\n");
-            Record rec;
-            auto* sink = new Recorder(&rec);
+            StreamRecord rec;
+            auto* sink = new RecordingStream(&rec);
             EXPECT_EQ(pump(conn.fd(), sink), -1);
             EXPECT_EQ(errno, ECONNRESET);
             EXPECT_EQ(rec.data, "partial\n");
@@ -754,8 +608,8 @@ TEST(HTFormat, ARawReadErrorIsAFailureAndLeavesTheSinkToTheCaller) {
     }
     FILE* dir = fopen(".", "r");
     ASSERT_NE(dir, nullptr);
-    Record rec;
-    auto* sink = new Recorder(&rec);
+    StreamRecord rec;
+    auto* sink = new RecordingStream(&rec);
     EXPECT_EQ(HTCopyFileToStream(dir, sink), -1);
     EXPECT_FALSE(rec.ended());
     sink->abort(HT_ERROR);
@@ -766,8 +620,8 @@ TEST(HTFormat, PumpsRetryReadsInterruptedByASignal) {
     using Pump = int (*)(int, HTStream*);
     for (Pump pump : {Pump(HTCopySocketToStream), Pump(HTCopyTextToStream)}) {
         Feeder feed({"late\n"}, SOCK_STREAM, 300);
-        Record rec;
-        auto* sink = new Recorder(&rec);
+        StreamRecord rec;
+        auto* sink = new RecordingStream(&rec);
         InterruptingAlarm alarm(50);
         EXPECT_EQ(pump(feed.fd(), sink), 5);
         EXPECT_EQ(rec.data, "late\n");
@@ -777,8 +631,8 @@ TEST(HTFormat, PumpsRetryReadsInterruptedByASignal) {
     Feeder feed({"late file\n"}, SOCK_STREAM, 300);
     FILE* fp = fdopen(dup(feed.fd()), "r");
     ASSERT_NE(fp, nullptr);
-    Record rec;
-    auto* sink = new Recorder(&rec);
+    StreamRecord rec;
+    auto* sink = new RecordingStream(&rec);
     InterruptingAlarm alarm(50);
     EXPECT_EQ(HTCopyFileToStream(fp, sink), 10);
     EXPECT_EQ(rec.data, "late file\n");
@@ -898,8 +752,8 @@ TEST_F(HTFormatWithRequest, ParseFileFailsOnAReadError) {
     ASSERT_NE(top_error(request_), nullptr);
     EXPECT_EQ(top_error(request_)->element, HTErr_System);
     // Errors already on the stack: nothing happens.
-    out_ = Record();
-    request_->output_stream = new Recorder(&out_);
+    out_ = StreamRecord();
+    request_->output_stream = new RecordingStream(&out_);
     rewind(dir);
     EXPECT_EQ(HTParseFile(A("text/plain"), dir, request_), HT_ERROR);
     EXPECT_FALSE(out_.ended());

@@ -12,55 +12,29 @@
 #include "HTError.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
+#include "TestStreams.h"
 
 namespace {
 
-// What the target stream received, call by call.
-struct Call {
-    std::string op;  // "char", "string", "write", "free", "abort"
-    std::string data;
-    int value = 0;   // abort value
-};
-
-std::vector<Call> calls;
+// What the target stream received, and its calls in order.
+StreamRecord target;
+StreamLog calls;
 std::vector<std::string> converted_from;  // input formats the converter saw
-
-class Recorder final : public HTStream {
-public:
-    const char* name() const override { return "Recorder"; }
-    void free() override {
-        calls.push_back({"free", "", 0});
-        delete this;
-    }
-    void abort(int error) override {
-        calls.push_back({"abort", "", error});
-        delete this;
-    }
-    void put_character(char c) override { calls.push_back({"char", std::string(1, c), 0}); }
-    void put_string(const char* s) override { calls.push_back({"string", s, 0}); }
-    void write(const char* b, int n) override {
-        calls.push_back({"write", std::string(b, static_cast<size_t>(n)), 0});
-    }
-};
 
 HTStream* recording_converter(HTRequest*, void*, HTAtom* input_format, HTAtom*, HTStream*) {
     converted_from.push_back(HTAtom_name(input_format));
-    return new Recorder;
+    return new RecordingStream(&target, &calls);
 }
 
 // Everything the target received as data, in order.
-std::string received() {
-    std::string all;
-    for (const auto& c : calls)
-        if (c.op == "char" || c.op == "string" || c.op == "write") all += c.data;
-    return all;
-}
+std::string received() { return target.data; }
 
 // A request whose own list converts anything to "kiv/present" through the
 // recorder.
 class HTGuessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        target = StreamRecord();
         calls.clear();
         converted_from.clear();
         request_.output_format = HTAtom_for("kiv/present");
@@ -123,6 +97,7 @@ TEST_F(HTGuessTest, DecidesTypeAndEncoding) {
         {"other binary", binary_block("\x7f" "ELF", 300), nullptr, "application/octet-stream", "binary"},
     };
     for (const auto& c : cases) {
+        target = StreamRecord();
         calls.clear();
         converted_from.clear();
         request_.content_type = nullptr;

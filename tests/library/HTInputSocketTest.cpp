@@ -3,72 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "HTFormat.h"
+#include "TestStreams.h"
 
 namespace {
-
-using Pieces = std::vector<std::string>;
-
-// A socket pair whose far end a child process writes piece by piece, after
-// an optional delay, then closes. With SOCK_SEQPACKET every piece arrives by
-// a read of its own, so a split in the data is a split between reads.
-class Feeder {
-public:
-    explicit Feeder(const Pieces& pieces, int type = SOCK_SEQPACKET, int delay_ms = 0) {
-        int sv[2];
-        if (socketpair(AF_UNIX, type, 0, sv) != 0) ADD_FAILURE() << "socketpair: " << strerror(errno);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(sv[0]);
-            if (delay_ms) usleep(static_cast<useconds_t>(delay_ms) * 1000);
-            for (const std::string& p : pieces) {
-                size_t done = 0;
-                while (done < p.size()) {
-                    ssize_t n = send(sv[1], p.data() + done, p.size() - done, MSG_NOSIGNAL);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) _exit(1);
-                    done += static_cast<size_t>(n);
-                }
-            }
-            _exit(0);
-        }
-        close(sv[1]);
-        fd_ = sv[0];
-    }
-    ~Feeder() {
-        close(fd_);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    pid_t pid_ = -1;
-};
-
-// The data split after every offset in turn, plus the data one byte a read.
-std::vector<Pieces> every_split(const std::string& data) {
-    std::vector<Pieces> all;
-    all.push_back({data});
-    for (size_t k = 1; k < data.size(); ++k) all.push_back({data.substr(0, k), data.substr(k)});
-    Pieces bytes;
-    for (char c : data) bytes.emplace_back(1, c);
-    all.push_back(bytes);
-    return all;
-}
 
 std::string describe(const Pieces& pieces) {
     std::string s;
@@ -95,66 +41,6 @@ std::vector<std::string> all_lines(HTInputSocket* isoc, char* (*reader)(HTInputS
 }
 
 using Lines = std::vector<std::string>;
-
-// A stream that records what reaches it and how it ended.
-struct Record {
-    std::string data;
-    int frees = 0;
-    int aborts = 0;
-    int abort_value = 0;
-};
-
-class Recorder final : public HTStream {
-public:
-    explicit Recorder(Record* r) : r_(r) {}
-    const char* name() const override { return "Recorder"; }
-    void free() override {
-        ++r_->frees;
-        delete this;
-    }
-    void abort(int error) override {
-        ++r_->aborts;
-        r_->abort_value = error;
-        delete this;
-    }
-    void put_character(char c) override { r_->data += c; }
-    void put_string(const char* s) override { r_->data += s; }
-    void write(const char* p, int n) override { r_->data.append(p, static_cast<size_t>(n)); }
-
-private:
-    Record* r_;
-};
-
-// A descriptor whose read fails (EISDIR).
-int failing_descriptor() { return open(".", O_RDONLY | O_DIRECTORY); }
-
-// While alive, SIGALRM fires once after `ms` and interrupts a blocked read
-// (no SA_RESTART).
-volatile sig_atomic_t alarms_seen = 0;
-void count_alarm(int) { alarms_seen = alarms_seen + 1; }
-
-class InterruptingAlarm {
-public:
-    explicit InterruptingAlarm(int ms) {
-        alarms_seen = 0;
-        struct sigaction sa {};
-        sa.sa_handler = count_alarm;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        sigaction(SIGALRM, &sa, &old_);
-        itimerval it{};
-        it.it_value.tv_usec = ms * 1000;
-        setitimer(ITIMER_REAL, &it, nullptr);
-    }
-    ~InterruptingAlarm() {
-        itimerval zero{};
-        setitimer(ITIMER_REAL, &zero, nullptr);
-        sigaction(SIGALRM, &old_, nullptr);
-    }
-
-private:
-    struct sigaction old_ {};
-};
 
 }  // namespace
 
@@ -485,8 +371,8 @@ TEST(HTNetToText, TurnsCRLFIntoLFAndKeepsOtherCRs) {
         // Fed one character at a time, as a block and as strings.
         for (int how = 0; how < 3; ++how) {
             if (how == 2 && c.in.find('\0') != std::string::npos) continue;  // strings hold no NUL
-            Record rec;
-            HTStream* s = HTNetToText(new Recorder(&rec));
+            StreamRecord rec;
+            HTStream* s = HTNetToText(new RecordingStream(&rec));
             EXPECT_STREQ(s->name(), "NetToText");
             if (how == 0) {
                 for (char ch : c.in) s->put_character(ch);
@@ -504,8 +390,8 @@ TEST(HTNetToText, TurnsCRLFIntoLFAndKeepsOtherCRs) {
 }
 
 TEST(HTNetToText, AbortPassesTheValueOn) {
-    Record rec;
-    HTStream* s = HTNetToText(new Recorder(&rec));
+    StreamRecord rec;
+    HTStream* s = HTNetToText(new RecordingStream(&rec));
     s->put_string("ab\r");
     s->abort(-7);
     EXPECT_EQ(rec.data, "ab");

@@ -11,6 +11,7 @@
 
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
+#include "TestStreams.h"
 
 namespace {
 
@@ -86,20 +87,6 @@ public:
 
 private:
     std::vector<Call>& calls_;
-};
-
-class StringSink final : public HTStream {
-public:
-    explicit StringSink(std::string& text) : text_(text) {}
-    const char* name() const override { return "StringSink"; }
-    void free() override { delete this; }
-    void abort(int) override { delete this; }
-    void put_character(char c) override { text_ += c; }
-    void put_string(const char* s) override { text_ += s; }
-    void write(const char* b, int n) override { text_.append(b, size_t(n)); }
-
-private:
-    std::string& text_;
 };
 
 }  // namespace
@@ -227,12 +214,12 @@ TEST(HTMLDTD, HelpersStartElementsWithTheGivenAttributes) {
 }
 
 TEST(HTMLDTD, ImageThroughTheGeneratorWritesAltBeforeSrc) {
-    std::string out;
-    HTStructuredStream* gen = HTMLGenerator(new StringSink(out));
+    StreamRecord out;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&out));
     HTPutImage(gen, "/icons/text.xbm", "[TXT]", nullptr);
     HTStartAnchor(gen, nullptr, nullptr);
     gen->end_element(HTML_A);
     HTNextID(gen, "z3");
     gen->free();
-    EXPECT_EQ(out, "<IMG ALT=\"[TXT]\" SRC=\"/icons/text.xbm\"><A></A><NEXTID N=\"z3\">\n");
+    EXPECT_EQ(out.data, "<IMG ALT=\"[TXT]\" SRC=\"/icons/text.xbm\"><A></A><NEXTID N=\"z3\">\n");
 }

@@ -12,41 +12,9 @@
 #include "HTFormat.h"
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
+#include "TestStreams.h"
 
 namespace {
-
-// What the generator's target received.
-struct Record {
-    std::string text;
-    std::vector<std::string> writes;  // each write call
-    int frees = 0;
-    int aborts = 0;
-    int abort_error = 0;
-};
-
-class Recorder final : public HTStream {
-public:
-    explicit Recorder(Record& r) : r_(r) {}
-    const char* name() const override { return "Recorder"; }
-    void free() override {
-        ++r_.frees;
-        delete this;
-    }
-    void abort(int error) override {
-        ++r_.aborts;
-        r_.abort_error = error;
-        delete this;
-    }
-    void put_character(char c) override { r_.text += c; }
-    void put_string(const char* s) override { r_.text += s; }
-    void write(const char* b, int n) override {
-        r_.text.append(b, size_t(n));
-        r_.writes.emplace_back(b, size_t(n));
-    }
-
-private:
-    Record& r_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -57,11 +25,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Text through a fresh generator, which is then freed.
 std::string generate_text(const std::string& text) {
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
     gen->write(text.data(), int(text.size()));
     gen->free();
-    return rec.text;
+    return rec.data;
 }
 
 // Filling by words: a word joins the line while the line stays within width.
@@ -132,19 +100,22 @@ TEST(HTMLGen, PrefersToBreakAfterPunctuation) {
 }
 
 TEST(HTMLGen, AWordLongerThanALineGoesOutUnbroken) {
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    StreamLog log;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec, &log));
     const std::string word(100, 'x');
     gen->put_string((word + " tail").c_str());
-    ASSERT_FALSE(rec.writes.empty());
-    EXPECT_EQ(rec.writes[0], std::string(79, 'x'));  // no line end added
+    const std::vector<std::string> writes = writes_in(log);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], std::string(79, 'x'));  // no line end added
     gen->free();
-    EXPECT_EQ(rec.text, word + "\ntail\n");
+    EXPECT_EQ(rec.data, word + "\ntail\n");
 }
 
 TEST(HTMLGen, PreformattedTextKeepsItsLines) {
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    StreamLog log;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec, &log));
     std::string long_line;
     while (long_line.size() < 120) long_line += "abcd ";
     const std::string text = "  two  blanks\n" + long_line + "\nend";
@@ -153,8 +124,10 @@ TEST(HTMLGen, PreformattedTextKeepsItsLines) {
     gen->put_string(text.c_str());
     gen->end_element(HTML_PRE);
     gen->free();
-    EXPECT_EQ(rec.text, "before<PRE>\n" + text + "\n</PRE>\n");
-    EXPECT_EQ(rec.writes[2], long_line.substr(0, 79));  // pieces of 79, no line end
+    EXPECT_EQ(rec.data, "before<PRE>\n" + text + "\n</PRE>\n");
+    const std::vector<std::string> writes = writes_in(log);
+    ASSERT_GT(writes.size(), 2u);
+    EXPECT_EQ(writes[2], long_line.substr(0, 79));  // pieces of 79, no line end
 }
 
 TEST(HTMLGen, EscapesTextButNotGreaterThanOrQuotes) {
@@ -167,13 +140,13 @@ TEST(HTMLGen, EscapesTextButNotGreaterThanOrQuotes) {
     };
     for (const Case& c : cases) EXPECT_EQ(generate_text(c.in), c.out) << c.in;
 
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
     gen->put_character('&');
     gen->put_character('<');
     gen->put_string(nullptr);
     gen->free();
-    EXPECT_EQ(rec.text, "&amp;&lt;\n");
+    EXPECT_EQ(rec.data, "&amp;&lt;\n");
 }
 
 TEST(HTMLGen, WritesAttributesInOrderWithEscapedValues) {
@@ -190,17 +163,17 @@ TEST(HTMLGen, WritesAttributesInOrderWithEscapedValues) {
         {HTML_A, {{HTML_A_NAME, "n"}, {HTML_A_TITLE, "it's"}}, "<A NAME=\"n\" TITLE=\"it's\">\n"},
     };
     for (const Case& c : cases) {
-        Record rec;
-        HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+        StreamRecord rec;
+        HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
         start(gen, c.element, c.attrs);
         gen->free();
-        EXPECT_EQ(rec.text, c.out);
+        EXPECT_EQ(rec.data, c.out);
     }
 }
 
 TEST(HTMLGen, ALongTagBreaksBeforeAnAttribute) {
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
     const std::string text(60, 'x');
     const std::string href = "http://host.dom/some/longer/path.html";
     gen->put_string(text.c_str());
@@ -208,12 +181,12 @@ TEST(HTMLGen, ALongTagBreaksBeforeAnAttribute) {
     gen->put_string("here");
     gen->end_element(HTML_A);
     gen->free();
-    EXPECT_EQ(rec.text, text + "<A\nHREF=\"" + href + "\">here</A>\n");
+    EXPECT_EQ(rec.data, text + "<A\nHREF=\"" + href + "\">here</A>\n");
 }
 
 TEST(HTMLGen, SmallPageFromElementsAndEntities) {
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
     start(gen, HTML_HTML);
     start(gen, HTML_HEAD);
     start(gen, HTML_TITLE);
@@ -240,7 +213,7 @@ TEST(HTMLGen, SmallPageFromElementsAndEntities) {
     gen->free();
     // Broken after the latest start tag when a line fills; the ';' of a
     // reference counts as punctuation for the blank after it.
-    EXPECT_EQ(rec.text,
+    EXPECT_EQ(rec.data,
               "<HTML><HEAD><TITLE>Index of /pub</TITLE></HEAD><BODY><H1>\n"
               "Index of /pub</H1><DL>\n"
               "<DT><IMG ALT=\"[DIR]\" SRC=\"/icons/dir.xbm\"><A HREF=\"docs/\">\n"
@@ -257,13 +230,13 @@ TEST(HTMLGen, PlainTextBecomesAPreformattedPage) {
          "<HTML><BODY><PRE>\ncaf&#233; &#255;&#128;\n</PRE></BODY></HTML>\n"},
     };
     for (const Case& c : cases) {
-        Record rec;
-        HTStream* s = c.converter(nullptr, nullptr, nullptr, nullptr, new Recorder(rec));
+        StreamRecord rec;
+        HTStream* s = c.converter(nullptr, nullptr, nullptr, nullptr, new RecordingStream(&rec));
         ASSERT_NE(s, nullptr);
         EXPECT_STREQ(s->name(), "plaintexttoHTML");
         s->write(c.in.data(), int(c.in.size()));
         s->free();
-        EXPECT_EQ(rec.text, c.out);
+        EXPECT_EQ(rec.data, c.out);
         EXPECT_EQ(rec.frees, 1);
         EXPECT_EQ(rec.aborts, 0);
     }
@@ -272,31 +245,31 @@ TEST(HTMLGen, PlainTextBecomesAPreformattedPage) {
 
 TEST(HTMLGen, AbortAbortsTheTargetWithoutEndingThePage) {
     {
-        Record rec;
-        HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+        StreamRecord rec;
+        HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
         EXPECT_STREQ(gen->name(), "text/html");
         gen->put_string("cut short");
         gen->abort(-29998);
         EXPECT_EQ(rec.aborts, 1);
-        EXPECT_EQ(rec.abort_error, -29998);
+        EXPECT_EQ(rec.abort_value, -29998);
         EXPECT_EQ(rec.frees, 0);
     }
     {
-        Record rec;
-        HTStream* s = PlainToHTML(nullptr, nullptr, nullptr, nullptr, new Recorder(rec));
+        StreamRecord rec;
+        HTStream* s = PlainToHTML(nullptr, nullptr, nullptr, nullptr, new RecordingStream(&rec));
         s->put_string("partial\n");
         s->abort(-1);
         EXPECT_EQ(rec.aborts, 1);
         EXPECT_EQ(rec.frees, 0);
-        EXPECT_EQ(rec.text.find("</PRE>"), std::string::npos) << rec.text;
-        EXPECT_EQ(rec.text.find("</HTML>"), std::string::npos) << rec.text;
+        EXPECT_EQ(rec.data.find("</PRE>"), std::string::npos) << rec.data;
+        EXPECT_EQ(rec.data.find("</HTML>"), std::string::npos) << rec.data;
     }
 }
 
 TEST(HTMLGen, BadNumbersAreIgnored) {
     EXPECT_EQ(HTMLGenerator(nullptr), nullptr);
-    Record rec;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(rec));
+    StreamRecord rec;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
     gen->start_element(-1, nullptr, nullptr);
     gen->start_element(HTML_ELEMENTS, nullptr, nullptr);
     gen->end_element(200);
@@ -304,7 +277,7 @@ TEST(HTMLGen, BadNumbersAreIgnored) {
     gen->put_entity(HTMLDtd.number_of_entities);
     gen->put_entity(HTMLDtd.number_of_entities - 1);
     gen->free();
-    EXPECT_EQ(rec.text, "&yuml;\n");
+    EXPECT_EQ(rec.data, "&yuml;\n");
 }
 
 // A page with everything a listing or an error page uses must be accepted by
@@ -312,8 +285,8 @@ TEST(HTMLGen, BadNumbersAreIgnored) {
 TEST(HTMLGen, GeneratedPagesPassXmllint) {
     if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint is not installed";
 
-    Record page;
-    HTStructuredStream* gen = HTMLGenerator(new Recorder(page));
+    StreamRecord page;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&page));
     start(gen, HTML_HTML);
     start(gen, HTML_HEAD);
     start(gen, HTML_TITLE);
@@ -353,12 +326,12 @@ TEST(HTMLGen, GeneratedPagesPassXmllint) {
     gen->end_element(HTML_HTML);
     gen->free();
 
-    Record plain;
-    HTStream* s = PlainToHTMLEscaped(nullptr, nullptr, nullptr, nullptr, new Recorder(plain));
+    StreamRecord plain;
+    HTStream* s = PlainToHTMLEscaped(nullptr, nullptr, nullptr, nullptr, new RecordingStream(&plain));
     s->put_string("caf\xe9 \xfc\xdf <tag> & more\n");
     s->free();
 
-    for (const std::string& html : {page.text, plain.text}) {
+    for (const std::string& html : {page.data, plain.data}) {
         char path[] = "/tmp/htmlgen-XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
