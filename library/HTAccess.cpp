@@ -11,6 +11,7 @@
 #include "HTAABrow.h"
 #include "HTError.h"
 #include "HTFWriter.h"
+#include "HTFile.h"
 #include "HTFormat.h"
 #include "HTHostHooks.h"
 #include "HTParse.h"
@@ -316,6 +317,8 @@ void HTAccessInit() {
     //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
     // Each loader adds its line here, in that order, when its module is
     // written; until then an address of its scheme has no access module.
+    static HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
+    HTRegisterProtocol(&file_protocol);
 }
 
 // ---------------------------------------------------------------------------
