@@ -1,6 +1,10 @@
 // HTUtils: trace mask, trace helper and the out-of-memory rule.
 #include "HTUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,4 +57,17 @@ int HTHashBucket(const char* s, int size) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
         h = (h * 3 + *p) % static_cast<unsigned>(size);
     return static_cast<int>(h);
+}
+
+FILE* HTOpenRegularFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "r");
+    if (!fp) close(fd);
+    return fp;
 }

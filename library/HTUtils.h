@@ -3,6 +3,7 @@
 // allocation helpers that apply it.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 typedef char BOOL;
 constexpr BOOL YES = 1;
@@ -38,3 +39,8 @@ char* HTStrDup(const char* s, const char* module, const char* label);  // NULL s
 // The bucket of a string in a table of `size` buckets: h = (h * 3 + byte) mod
 // size over its bytes taken as unsigned values.
 int HTHashBucket(const char* s, int size);
+
+// Opens a file for reading only when it is a regular file. The open does not
+// block, so a FIFO or a device named like a README or description file never
+// hangs the caller. NULL otherwise.
+FILE* HTOpenRegularFile(const char* path);

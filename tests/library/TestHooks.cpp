@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "HTHostHooks.h"
+#include "HTMLGen.h"
 
 TestHookState test_hooks;
 
@@ -55,7 +56,10 @@ __attribute__((weak)) BOOL HText_showAnchor(HText*, HTChildAnchor*) {
     return YES;
 }
 
-__attribute__((weak)) HTStructuredStream* HTML_new(HTRequest*, void*, HTAtom*, HTAtom*, HTStream*) { return nullptr; }
+// Like the server's hook: an HTML generator over the request's output.
+__attribute__((weak)) HTStructuredStream* HTML_new(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+    return output_stream ? HTMLGenerator(output_stream) : nullptr;
+}
 
 __attribute__((weak)) void HTErrorMsg(HTRequest*) { ++test_hooks.error_msg_calls; }
 __attribute__((weak)) void HTSuffixInit() { ++test_hooks.suffix_init_calls; }
