@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -20,44 +18,26 @@
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "HTError.h"
+#include "HTFile.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTList.h"
 #include "TestHooks.h"
 #include "TestStreams.h"
+#include "TestUtil.h"
 
 namespace {
 
-// Sets and unsets environment variables for one test and puts back what was
-// there before.
-class EnvGuard {
-public:
-    EnvGuard() {
-        for (const char* name : kNames) {
-            const char* value = getenv(name);
-            if (value) saved_[name] = value;
-            unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        for (const char* name : kNames) {
-            auto it = saved_.find(name);
-            if (it != saved_.end())
-                setenv(name, it->second.c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    }
-    static void set(const char* name, const char* value) { setenv(name, value, 1); }
+// The variables that steer proxies and gateways: none of them is set while
+// a test starts.
+constexpr const char* kEnvNames[] = {
+    "no_proxy",         "NO_PROXY",         "http_proxy",        "HTTP_PROXY",
+    "ftp_proxy",        "FTP_PROXY",        "gopher_proxy",      "wais_proxy",
+    "GATEWAY_INTERFACE", "KIV_gopher_GATEWAY", "KIV_wais_GATEWAY", "KIV_HOME"};
 
-    static constexpr const char* kNames[] = {
-        "no_proxy",         "NO_PROXY",         "http_proxy",        "HTTP_PROXY",
-        "ftp_proxy",        "FTP_PROXY",        "gopher_proxy",      "wais_proxy",
-        "GATEWAY_INTERFACE", "KIV_gopher_GATEWAY", "KIV_wais_GATEWAY", "KIV_HOME"};
-
-private:
-    std::map<std::string, std::string> saved_;
-};
+void unset_env_names(ScopedEnv& env) {
+    for (const char* name : kEnvNames) env.set(name, nullptr);
+}
 
 // What the test protocols saw.
 struct LoaderLog {
@@ -97,6 +77,7 @@ HTProtocol ftp_protocol = {"ftp", test_load, nullptr};
 class HTAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        unset_env_names(env_);
         ResetTestHooks();
         loader = LoaderLog();
         save_sink = StreamRecord();
@@ -137,7 +118,7 @@ protected:
         return text;
     }
 
-    EnvGuard env_;
+    ScopedEnv env_;
     HTRequest* request_ = nullptr;
     std::set<HTParentAnchor*> anchors_;  // each deleted once
 };
@@ -253,13 +234,25 @@ TEST_F(HTAccessTest, LaterRegistrationShadowsAnEarlierOne) {
     EXPECT_EQ(HTAnchor_protocol(a), &test_protocol);
 }
 
-TEST(HTAccessInit, NoBuiltInProtocolHasALoaderYet) {
-    // Nothing registered: the built-in set is registered on the way, and an
-    // address of a scheme without a loader has no access module.
-    EnvGuard env;
+TEST(HTAccessInit, RegistersTheFileProtocolAndNoOtherLoaderYet) {
+    // Nothing registered: the built-in set is registered on the way. "file"
+    // and scheme-less addresses go to the file loader; an address of a
+    // scheme without a loader has no access module.
+    ScopedEnv env;
+    unset_env_names(env);
     HTRequest* request = HTRequest_new();
+    for (const char* address : {"file:/tmp/x", "/tmp/x"}) {
+        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
+        ASSERT_EQ(HTResolvePhysical(request), 0) << address;
+        HTProtocol* p = HTAnchor_protocol(request->anchor);
+        ASSERT_NE(p, nullptr) << address;
+        EXPECT_STREQ(p->name, "file");
+        EXPECT_EQ(p->load, &HTLoadFile);
+        EXPECT_EQ(p->save_stream, &HTFileSaveStream);
+        HTAnchor_delete(request->anchor);
+    }
     for (const char* address : {"http://h.dom/x", "ftp://h.dom/x", "news:comp.x", "gopher://h.dom/",
-                                "file:/tmp/x", "telnet://h.dom", "tn3270://h.dom", "rlogin://h.dom"}) {
+                                "telnet://h.dom", "tn3270://h.dom", "rlogin://h.dom"}) {
         request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
         EXPECT_EQ(HTResolvePhysical(request), HT_NO_ACCESS_MODULE) << address;
         EXPECT_EQ(HTLoad(request, NO), HT_NO_ACCESS_MODULE) << address;
@@ -297,14 +290,14 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         {"long.name.corp.lan", nullptr, "http://lan/", NO},
     };
     for (const auto& c : cases) {
-        unsetenv("no_proxy");
-        unsetenv("NO_PROXY");
-        if (c.no_proxy) EnvGuard::set("no_proxy", c.no_proxy);
-        if (c.upper) EnvGuard::set("NO_PROXY", c.upper);
+        env_.set("no_proxy", nullptr);
+        env_.set("NO_PROXY", nullptr);
+        if (c.no_proxy) env_.set("no_proxy", c.no_proxy);
+        if (c.upper) env_.set("NO_PROXY", c.upper);
         EXPECT_EQ(HTProxyExcluded(c.address), c.excluded)
             << (c.no_proxy ? c.no_proxy : "-") << " / " << (c.upper ? c.upper : "-") << " / " << c.address;
     }
-    EnvGuard::set("no_proxy", "corp.lan");
+    env_.set("no_proxy", "corp.lan");
     EXPECT_FALSE(HTProxyExcluded(nullptr));
 }
 
@@ -356,8 +349,8 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
         {{}, "zzz://h.dom/x", "zzz://h.dom/x", NO, nullptr},
     };
     for (const auto& c : cases) {
-        for (const char* name : EnvGuard::kNames) unsetenv(name);
-        for (const auto& [name, value] : c.env) EnvGuard::set(name, value);
+        unset_env_names(env_);
+        for (const auto& [name, value] : c.env) env_.set(name, value);
         HTParentAnchor* a = HTAnchor_parent(HTAnchor_findAddress(c.address));
         request_->anchor = a;
         HTUsingProxy = !c.using_proxy;
@@ -388,7 +381,7 @@ TEST_F(HTAccessTest, ServerPhysicalReplacesTranslation) {
     // A proxy applies to the server's address, and again on every load.
     char remote[] = "http://o.dom/y";
     HTServerPhysical = remote;
-    EnvGuard::set("http_proxy", "http://p.dom/");
+    env_.set("http_proxy", "http://p.dom/");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(HTResolvePhysical(request_), 0);
         EXPECT_STREQ(HTAnchor_physical(a), "http://p.dom/http://o.dom/y");
@@ -396,7 +389,7 @@ TEST_F(HTAccessTest, ServerPhysicalReplacesTranslation) {
 }
 
 TEST_F(HTAccessTest, ReloadDoesNotApplyAProxyOrGatewayTwice) {
-    EnvGuard::set("http_proxy", "http://p.dom:8080/");
+    env_.set("http_proxy", "http://p.dom:8080/");
     HTParentAnchor* a = anchor("http://h.dom/reload");
     request_->anchor = a;
     for (int i = 0; i < 3; ++i) {
@@ -405,7 +398,7 @@ TEST_F(HTAccessTest, ReloadDoesNotApplyAProxyOrGatewayTwice) {
         EXPECT_TRUE(HTUsingProxy);
     }
     // Without the proxy, the document's own address is loaded again.
-    unsetenv("http_proxy");
+    env_.set("http_proxy", nullptr);
     EXPECT_EQ(HTResolvePhysical(request_), 0);
     EXPECT_STREQ(HTAnchor_physical(a), "http://h.dom/reload");
     EXPECT_FALSE(HTUsingProxy);
@@ -430,7 +423,7 @@ TEST_F(HTAccessTest, PhysicalAddressSetByALoaderIsTheNextLogicalAddress) {
     EXPECT_EQ(HTAnchor_protocol(a), &ftp_protocol);
 
     // ...and a proxy then applies to that address.
-    EnvGuard::set("ftp_proxy", "http://p.dom/");
+    env_.set("ftp_proxy", "http://p.dom/");
     EXPECT_EQ(HTResolvePhysical(request_), 0);
     EXPECT_STREQ(HTAnchor_physical(a), "http://p.dom/ftp://f.dom/pub/x");
 }
@@ -692,12 +685,12 @@ TEST_F(HTAccessCacheTest, UnreadableOrUnconvertibleItemsAreSkipped) {
 
 TEST_F(HTAccessCacheTest, ReadErrorInACacheFileAbortsAndIsReported) {
     HTParentAnchor* a = anchor("testp://h.dom/unreadable");
-    char dir[] = "/tmp/accesscachedir.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TempDir dir("accesscachedir.");
+    ASSERT_TRUE(dir.made());
     auto* item = static_cast<HTCacheItem*>(calloc(1, sizeof(HTCacheItem)));
     item->anchor = a;
     item->format = HTAtom_for("text/plain");
-    item->file_name = strdup(dir);  // opens, but reading fails with EISDIR
+    item->file_name = strdup(dir.path().c_str());  // opens, but reading fails with EISDIR
     a->cacheItems = HTList_new();
     HTList_addObject(a->cacheItems, item);
     StreamRecord sink;
@@ -716,7 +709,6 @@ TEST_F(HTAccessCacheTest, ReadErrorInACacheFileAbortsAndIsReported) {
     HTList_removeObject(a->cacheItems, item);
     free(item->file_name);
     free(item);
-    rmdir(dir);
 }
 
 TEST_F(HTAccessCacheTest, ForcedReloadOrNoUsableItemGoesToTheNetwork) {
@@ -810,8 +802,8 @@ TEST_F(HTAccessTest, HomeAnchorFromEnvironmentRemoteFileOrDefaults) {
         {"/home/joe/start.html", nullptr, name, "file:/home/joe/start.html"},
     };
     for (const auto& c : cases) {
-        unsetenv("KIV_HOME");
-        if (c.kiv_home) EnvGuard::set("KIV_HOME", c.kiv_home);
+        env_.set("KIV_HOME", nullptr);
+        if (c.kiv_home) env_.set("KIV_HOME", c.kiv_home);
         HTClientHost = c.client;
         free(HTRemoteHomeFile);
         HTRemoteHomeFile = strdup(c.file);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "TestUtil.h"
+
 namespace {
 
 bool file_exists(const std::string& name) {
@@ -24,9 +26,7 @@ bool file_exists(const std::string& name) {
 class HTCacheItemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/cacheitemtest.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(dir_.made());
         HTCacheItem_clearAll();
         anchor_ = HTParentAnchor_new();
     }
@@ -34,7 +34,6 @@ protected:
     void TearDown() override {
         HTCacheItem_clearAll();
         HTAnchor_delete(anchor_);
-        rmdir(dir_.c_str());
     }
 
     // Adds an item to both lists as the cache writer does; with a file name,
@@ -46,10 +45,8 @@ protected:
         item->load_time = 1000;
         item->load_delay = delay;
         if (file) {
-            std::string path = dir_ + "/" + file;
-            FILE* fp = fopen(path.c_str(), "w");
-            EXPECT_NE(fp, nullptr) << path;
-            if (fp) fclose(fp);
+            std::string path = dir_.join(file);
+            write_file(path, "");
             item->file_name = strdup(path.c_str());
         }
         if (!anchor_->cacheItems) anchor_->cacheItems = HTList_new();
@@ -59,7 +56,7 @@ protected:
         return item;
     }
 
-    std::string dir_;
+    TempDir dir_{"cacheitemtest."};
     HTParentAnchor* anchor_ = nullptr;
 };
 
@@ -85,15 +82,15 @@ TEST_F(HTCacheItemTest, RemoveAllAndClearAllEmptyTheListsAndRemoveFiles) {
     HTCacheItem_removeAll(anchor_->cacheItems);
     EXPECT_TRUE(HTList_isEmpty(anchor_->cacheItems));
     EXPECT_TRUE(HTList_isEmpty(HTCacheItems));
-    EXPECT_FALSE(file_exists(dir_ + "/a.html"));
-    EXPECT_FALSE(file_exists(dir_ + "/b.html"));
+    EXPECT_FALSE(file_exists(dir_.join("a.html")));
+    EXPECT_FALSE(file_exists(dir_.join("b.html")));
 
     add_item(3, "c.html");
     add_item(4, nullptr);  // an item without a file name is removed all the same
     HTCacheItem_clearAll();
     EXPECT_TRUE(HTList_isEmpty(HTCacheItems));
     EXPECT_TRUE(HTList_isEmpty(anchor_->cacheItems));
-    EXPECT_FALSE(file_exists(dir_ + "/c.html"));
+    EXPECT_FALSE(file_exists(dir_.join("c.html")));
 }
 
 TEST_F(HTCacheItemTest, LimitRemovesTheSmallestDelayOnlyWhenFull) {
@@ -108,7 +105,7 @@ TEST_F(HTCacheItemTest, LimitRemovesTheSmallestDelayOnlyWhenFull) {
     HTCacheItem_limit(HTCacheItems);
     EXPECT_EQ(HTList_count(HTCacheItems), 99);
     EXPECT_EQ(HTList_indexOf(HTCacheItems, smallest), -1);
-    EXPECT_FALSE(file_exists(dir_ + "/smallest.html"));
+    EXPECT_FALSE(file_exists(dir_.join("smallest.html")));
 
     // Below the limit nothing is removed.
     HTCacheItem_limit(HTCacheItems);
@@ -135,5 +132,5 @@ TEST_F(HTCacheItemTest, DeletingTheAnchorRemovesItsItems) {
 
     EXPECT_TRUE(HTAnchor_delete(doc));
     EXPECT_TRUE(HTList_isEmpty(HTCacheItems));
-    EXPECT_FALSE(file_exists(dir_ + "/doc.html"));
+    EXPECT_FALSE(file_exists(dir_.join("doc.html")));
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,19 +18,9 @@
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "TestHooks.h"
+#include "TestUtil.h"
 
 namespace {
-
-std::string read_file(const std::string& name) {
-    std::string text;
-    FILE* fp = fopen(name.c_str(), "rb");
-    if (!fp) return "-missing-";
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, fp)) > 0) text.append(block, n);
-    fclose(fp);
-    return text;
-}
 
 bool exists(const std::string& name) {
     struct stat st;
@@ -44,21 +33,14 @@ void touch(const std::string& name) {
     fclose(fp);
 }
 
-std::string take(char* s) {
-    std::string text = s ? s : "-null-";
-    free(s);
-    return text;
-}
-
 // A temporary directory for the files, the library's settings saved and
 // restored, the cache lists empty, and an anchor with a physical address for
 // the request.
 class HTFWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/fwritertest.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(tmp_.made());
+        dir_ = tmp_.path();
         ResetTestHooks();
         HTCacheItem_clearAll();
         saved_save_dir_ = HTSaveLocallyDir;
@@ -81,24 +63,6 @@ protected:
         HTSaveLocallyDir = saved_save_dir_;
         HTCacheDir = saved_cache_dir_;
         HTClientHost = saved_client_;
-        remove_tree(dir_);
-    }
-
-    static void remove_tree(const std::string& dir) {
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name == "." || name == "..") continue;
-                std::string path = dir + "/" + name;
-                struct stat st;
-                if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    remove_tree(path);
-                else
-                    unlink(path.c_str());
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
     }
 
     // The callbacks the writers made: (request, file name).
@@ -111,6 +75,7 @@ protected:
         callbacks.push_back({request, file_name ? file_name : "-null-"});
     }
 
+    TempDir tmp_{"fwritertest."};
     std::string dir_;
     HTParentAnchor* anchor_ = nullptr;
     HTRequest request_{};
@@ -418,12 +383,7 @@ TEST_F(HTFWriterTest, SaveLocallyRefusals) {
 // it points at an existing file or nowhere.
 TEST_F(HTFWriterTest, PlantedLinksAreNotWrittenThrough) {
     const std::string victim = dir_ + "/victim";
-    {
-        FILE* fp = fopen(victim.c_str(), "w");
-        ASSERT_NE(fp, nullptr);
-        fputs("precious", fp);
-        fclose(fp);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_file(victim, "precious"));
     ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/page.").c_str()), 0);
     ASSERT_EQ(symlink((dir_ + "/created").c_str(), (dir_ + "/page..1").c_str()), 0);
 

@@ -10,38 +10,21 @@
 #include <string>
 
 #include "HTTCP.h"
+#include "TestUtil.h"
 
 namespace {
 
 class HTTCPHostNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = getenv("ETC");
-        had_etc_ = old != nullptr;
-        if (old) old_etc_ = old;
-        char tmpl[] = "/tmp/vexa-etc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("ETC", dir_.c_str(), 1);  // no trailing '/': the library adds it
+        ASSERT_TRUE(tmp_.made());
+        dir_ = tmp_.path();
+        env_.set("ETC", dir_.c_str());  // no trailing '/': the library adds it
         HTTCP_resetHostName();
     }
-    void TearDown() override {
-        HTTCP_resetHostName();
-        if (had_etc_)
-            setenv("ETC", old_etc_.c_str(), 1);
-        else
-            unsetenv("ETC");
-        unlink((dir_ + "/resolv").c_str());
-        unlink((dir_ + "/resolv.conf").c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { HTTCP_resetHostName(); }
 
-    void writeFile(const char* name, const std::string& text) {
-        FILE* fp = fopen((dir_ + "/" + name).c_str(), "w");
-        ASSERT_NE(fp, nullptr);
-        fputs(text.c_str(), fp);
-        fclose(fp);
-    }
+    void writeFile(const char* name, const std::string& text) { write_file(tmp_.join(name), text); }
 
     std::string fullName(const char* name) {
         char* s = HTTCP_fullHostName(name);
@@ -50,9 +33,9 @@ protected:
         return out;
     }
 
+    TempDir tmp_{"vexa-etc-"};
+    ScopedEnv env_;
     std::string dir_;
-    std::string old_etc_;
-    bool had_etc_ = false;
 };
 
 TEST_F(HTTCPHostNameTest, NameWithoutDotTakesTheResolverDomain) {
@@ -94,7 +77,7 @@ TEST_F(HTTCPHostNameTest, ReadsResolvConfWhenResolvIsMissing) {
 
 TEST_F(HTTCPHostNameTest, EtcMayEndInASlash) {
     writeFile("resolv", "domain slash.dom\n");
-    setenv("ETC", (dir_ + "/").c_str(), 1);
+    env_.set("ETC", (dir_ + "/").c_str());
     EXPECT_EQ(fullName("alpha"), "alpha.slash.dom");
 }
 

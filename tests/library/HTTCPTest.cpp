@@ -17,6 +17,7 @@
 #include "HTError.h"
 #include "HTList.h"
 #include "HTTCP.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -529,47 +530,27 @@ TEST_F(HTTCPTest, PeerNameOfALoopbackConnection) {
 class HTTCPMailTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        save("LOGNAME", logname_);
-        save("USER", user_);
         HTTCP_resetMailAddress();
         HTTCP_resetHostName();
         HTSetHostName("alpha.corp.lan");
     }
     void TearDown() override {
-        restore("LOGNAME", logname_);
-        restore("USER", user_);
         HTTCP_resetMailAddress();
         HTTCP_resetHostName();
     }
-    struct Saved {
-        bool set = false;
-        std::string value;
-    };
-    static void save(const char* name, Saved& s) {
-        const char* v = getenv(name);
-        s.set = v != nullptr;
-        if (v) s.value = v;
-    }
-    static void restore(const char* name, const Saved& s) {
-        if (s.set)
-            setenv(name, s.value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    Saved logname_;
-    Saved user_;
+    ScopedEnv env_;
 };
 
 TEST_F(HTTCPMailTest, LoginNameAtTheFullHostName) {
-    unsetenv("LOGNAME");
-    setenv("USER", "joe", 1);
+    env_.set("LOGNAME", nullptr);
+    env_.set("USER", "joe");
     EXPECT_STREQ(HTGetMailAddress(), "joe@alpha.corp.lan");
 
-    setenv("USER", "ann", 1);
+    env_.set("USER", "ann");
     EXPECT_STREQ(HTGetMailAddress(), "joe@alpha.corp.lan");  // kept
 
     HTTCP_resetMailAddress();
-    setenv("LOGNAME", "bob", 1);
+    env_.set("LOGNAME", "bob");
     EXPECT_STREQ(HTGetMailAddress(), "bob@alpha.corp.lan");  // LOGNAME first
 
     HTSetMailAddress("webmaster@corp.lan");

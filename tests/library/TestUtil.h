@@ -1,0 +1,110 @@
+// Small helpers shared by the unit tests: owned strings and atoms as text,
+// whole files read and written, and a temporary directory and environment
+// variables that are put back as they were at the end of a test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "HTAtom.h"
+
+// The text of a malloc'd result, "-null-" for NULL; frees it.
+inline std::string take(char* s) {
+    std::string text = s ? s : "-null-";
+    free(s);
+    return text;
+}
+
+// The name of an atom, "-none-" for NULL.
+inline const char* atom_name(const HTAtom* a) { return a ? a->name : "-none-"; }
+
+// The whole content of a file, "-missing-" when it cannot be opened.
+inline std::string read_file(const std::string& name) {
+    FILE* fp = fopen(name.c_str(), "rb");
+    if (!fp) return "-missing-";
+    std::string text;
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, fp)) > 0) text.append(block, n);
+    fclose(fp);
+    return text;
+}
+
+// Makes (or replaces) a file with this content and mode.
+inline void write_file(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    FILE* fp = fopen(name.c_str(), "wb");
+    ASSERT_NE(fp, nullptr) << name;
+    EXPECT_EQ(fwrite(text.data(), 1, text.size(), fp), text.size()) << name;
+    EXPECT_EQ(fclose(fp), 0) << name;
+    EXPECT_EQ(chmod(name.c_str(), mode), 0) << name;
+}
+
+// A fresh directory /tmp/<prefix>XXXXXX, removed with all it holds when the
+// object ends. path() is empty when the directory could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix) {
+        std::string templ = "/tmp/" + prefix + "XXXXXX";
+        if (mkdtemp(templ.data())) path_ = templ;
+    }
+    ~TempDir() {
+        if (!path_.empty()) nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    // The name of an entry within the directory.
+    std::string join(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    static int remove_entry(const char* name, const struct stat*, int type, struct FTW*) {
+        if (type == FTW_DP || type == FTW_DNR)
+            rmdir(name);
+        else
+            unlink(name);
+        return 0;  // go on with the rest whatever happened
+    }
+
+    std::string path_;
+};
+
+// Sets or unsets environment variables (a NULL value unsets) and puts back
+// each one's old value, or its absence, when the object ends.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    void set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
