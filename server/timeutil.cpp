@@ -1,5 +1,5 @@
-// timeutil: HTTP dates, time and size specifications, durations and the
-// number test, shared by the server and the tools.
+// timeutil: HTTP dates, the time and size settings of the configuration,
+// durations and the number test, shared by the server and the tools.
 #include "timeutil.h"
 
 #include <climits>

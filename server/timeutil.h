@@ -1,5 +1,5 @@
 // timeutil: the conversions the server and the tools share: HTTP dates read
-// and written, the time and size specifications of the configuration file,
+// and written, the time spans and sizes written in the configuration file,
 // durations for messages, and the test whether a word is a number.
 #pragma once
 #include <ctime>
@@ -35,7 +35,7 @@ const char* http_time_string(const time_t* t);
 // NULL counts as 0.
 const char* duration_text(const unsigned* seconds);
 
-// Reads a time specification such as "90", "1:30:15", "2 hours, 30 mins" or
+// Reads a time span such as "90", "1:30:15", "2 hours, 30 mins" or
 // "1 day 2:30" into seconds; a lone number counts default_unit seconds.
 // s is lower-cased and its trailing blanks cut, in place. On failure the
 // result is NO and *result holds what was added before the failure.
