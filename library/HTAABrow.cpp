@@ -36,6 +36,10 @@ bool place_of(HTParentAnchor* anchor, Place* place) {
     place->path = path;
     place->host = host;
     place->port = 80;
+    // User information before an '@' names no host; the connection goes to
+    // what follows it.
+    size_t at = place->host.find('@');
+    if (at != std::string::npos) place->host.erase(0, at + 1);
     size_t colon = place->host.find(':');
     if (colon != std::string::npos) {
         place->port = normal_port(atoi(place->host.c_str() + colon + 1));

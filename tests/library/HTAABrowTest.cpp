@@ -451,6 +451,10 @@ TEST_F(HTAABrowTest, CredentialsStayOnTheirHost) {
         {"http://" + host() + "/private/doc.html", nullptr},        // outside the template
         {"http://" + host("-b") + "/dir/doc.html", bob.c_str()},    // that host's own
         {"http://" + host() + "/dir/next.html", ann.c_str()},      // same area
+        // User information names no host: the host is what follows the '@'.
+        {"http://" + host() + ":80@" + host("-c") + "/dir/doc.html", nullptr},
+        {"http://" + host() + "@" + host("-c") + "/dir/doc.html", nullptr},
+        {"http://someone:pw@" + host() + "/dir/next.html", ann.c_str()},
     };
     for (const auto& c : cases) {
         HTRequest* r = authorized_request(home, "RA", "ann", "annpw");
