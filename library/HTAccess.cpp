@@ -329,9 +329,12 @@ BOOL HTProxyExcluded(const char* address) {
     if (!list) list = getenv("NO_PROXY");
     if (!list || !address) return NO;
 
-    char* host = HTParse(address, "", PARSE_HOST);
+    char* host_part = HTParse(address, "", PARSE_HOST);
+    // The host proper follows any user:password@ part.
+    const char* at = strrchr(host_part, '@');
+    char* host = at ? const_cast<char*>(at + 1) : host_part;
     if (!*host) {
-        free(host);
+        free(host_part);
         return NO;
     }
     int port = 0;
@@ -362,7 +365,7 @@ BOOL HTProxyExcluded(const char* address) {
             memcmp(host + host_length - length, start, length) == 0)
             excluded = YES;
     }
-    free(host);
+    free(host_part);
     return excluded;
 }
 
@@ -408,7 +411,7 @@ int HTResolvePhysical(HTRequest* request) {
         } else if (gateway) {
             HTTrace(HT_TRACE_ALL, "Gateway found: %s\n", gateway);
             char* path = HTParse(logical, "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION);
-            char* physical = HTParse(*path ? path + 1 : path, gateway, PARSE_ALL);
+            char* physical = HTParse(*path == '/' ? path + 1 : path, gateway, PARSE_ALL);
             HTAnchor_setPhysical(anchor, physical);
             free(physical);
             free(path);
@@ -574,7 +577,7 @@ BOOL HTSearch(const char* keywords, HTParentAnchor* here, HTRequest* request) {
         auto c = static_cast<unsigned char>(*p);
         if (blank(c)) {
             *q++ = '+';
-        } else if (isalnum(c) || strchr("*-.@_", c)) {
+        } else if ((c < 0x80 && isalnum(c)) || strchr("*-.@_", c)) {  // ASCII only, whatever the locale
             *q++ = static_cast<char>(c);
         } else {
             *q++ = '%';

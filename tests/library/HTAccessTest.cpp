@@ -288,6 +288,10 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         {"", nullptr, "http://h.dom/", NO},
         {"corp.lan", nullptr, "file:/tmp/x", NO},  // no host
         {"long.name.corp.lan", nullptr, "http://lan/", NO},
+        // the host proper follows the user information
+        {"corp.lan", nullptr, "http://joe:pw@h1.corp.lan/", YES},
+        {"corp.lan:8080", nullptr, "http://joe:pw@h1.corp.lan:8080/", YES},
+        {"joe", nullptr, "http://joe:pw@other.dom/", NO},
     };
     for (const auto& c : cases) {
         env_.set("no_proxy", nullptr);
@@ -339,6 +343,10 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
         {{}, "wais://w.dom/db?x", "http://localhost:8001/w.dom/db?x", NO, &http_protocol},
         {{{"KIV_wais_GATEWAY", "http://wg.dom:81/"}},
          "wais://w.dom/db", "http://wg.dom:81/w.dom/db", NO, &http_protocol},
+        // Only a leading slash goes; a path without one is kept whole.
+        {{}, "wais:db", "http://localhost:8001/db", NO, &http_protocol},
+        {{{"KIV_gopher_GATEWAY", "http://gw.dom/"}}, "gopher:1/x", "http://gw.dom/1/x", NO,
+         &http_protocol},
         {{{"wais_proxy", "http://p.dom/"}}, "wais://w.dom/db", "http://p.dom/wais://w.dom/db", YES,
          &http_protocol},
         {{{"no_proxy", "w.dom"}}, "wais://w.dom/db", "wais://w.dom/db", NO, nullptr},

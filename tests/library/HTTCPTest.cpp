@@ -470,6 +470,20 @@ TEST_F(HTTCPTest, AcceptTakesAPendingConnection) {
 
     EXPECT_EQ(HTDoAccept(&net_), -1);  // no socket
     EXPECT_TRUE(errors().empty());
+
+    // A descriptor that is not open: the switch to non-blocking mode fails.
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    net_.socket = closed;
+    EXPECT_EQ(HTDoAccept(&net_), -1);
+    net_.socket = -1;
+    auto entries = errors();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->element, HTErr_System);
+    EXPECT_EQ(entries[0]->severity, HTSev_Fatal);
+    EXPECT_STREQ(entries[0]->where, "fcntl");
+    EXPECT_EQ(std::string(entries[0]->par), std::string("System call `fcntl' failed: ") + strerror(EBADF));
 }
 
 TEST_F(HTTCPTest, AcceptTimesOutAfterItsTries) {
