@@ -440,11 +440,14 @@ char* HTCacheFileName(const char* address) {
     char* access = HTParse(address, "", PARSE_ACCESS);
     char* host = HTParse(address, "", PARSE_HOST);
     char* path = HTParse(address, "", PARSE_PATH | PARSE_PUNCTUATION);
-    std::string name = std::string(HTCacheRoot) + "/KIV/" + access + "/" + host + path;
+    std::string tail = std::string("/") + access + "/" + host + path;
     free(access);
     free(host);
     free(path);
-    return copy_of(name, "HTCacheFileName");
+    // The address comes from outside: a ".." segment must not lead out of
+    // the cache root.
+    if (has_parent_segment(tail)) return nullptr;
+    return copy_of(std::string(HTCacheRoot) + "/KIV" + tail, "HTCacheFileName");
 }
 
 BOOL HTEditable(const char* filename) {
@@ -483,7 +486,11 @@ HTStream* HTFileSaveStream(HTRequest* request) {
         return nullptr;
     }
 
-    if (HTTakeBackup && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0) {
+    // Only a file's old version is kept: a directory of that name is never
+    // moved aside (opening it for writing then fails below).
+    struct stat old_file;
+    if (HTTakeBackup && stat(name, &old_file) == 0 && !S_ISDIR(old_file.st_mode) &&
+        faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0) {
         // ",name" beside the file.
         std::string backup = name;
         size_t slash = backup.rfind('/');

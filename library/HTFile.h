@@ -85,7 +85,8 @@ HTAtom* HTFileFormat(const char* filename, HTAtom** encoding, HTAtom** language)
 char* HTLocalName(const char* address);
 // The address of a local file (a new string).
 char* KIV_nameOfFile(const char* filename);
-// The name of the cache file for an address (a new string).
+// The name of the cache file for an address (a new string); NULL when the
+// address holds a ".." segment, which would lead out of the cache root.
 char* HTCacheFileName(const char* address);
 // Whether the file exists and its owner may write it.
 BOOL HTEditable(const char* filename);

@@ -307,6 +307,9 @@ TEST_F(HTFileTest, AddressesOfLocalFilesAndCacheNames) {
     EXPECT_EQ(KIV_nameOfFile(nullptr), nullptr);
     EXPECT_EQ(take(HTCacheFileName("http://h.dom/a/b.html")), "/tmp/Q7_Cache_/KIV/http/h.dom/a/b.html");
     EXPECT_EQ(take(HTCacheFileName("ftp://f.dom/pub/")), "/tmp/Q7_Cache_/KIV/ftp/f.dom/pub/");
+    // Addresses come from outside: none leads out of the cache root.
+    EXPECT_EQ(HTCacheFileName("http://h/a/../../../../../../etc/passwd"), nullptr);
+    EXPECT_EQ(HTCacheFileName("http://../x"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -607,4 +610,25 @@ TEST_F(HTLoadFileTest, SavingFailuresAreErrors) {
     EXPECT_EQ(HTFileSaveStream(request_), nullptr);
     EXPECT_TRUE(has_error(request_, HTErr_Forbidden, "HTFileSaveStream"));
     EXPECT_EQ(read_file(dir_ + "/f.txt"), "-missing-");
+
+    // A directory is not a file to be replaced: it is neither moved aside
+    // as a backup nor overwritten, and what it holds stays.
+    const std::string sub = dir_ + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    write_file(sub + "/inside.html", "kept");
+    write_file(sub + "/,", "also kept");
+    for (const std::string& address : {"file:" + sub, "file:" + sub + "/"}) {
+        HTErrorFree(request_);
+        bind(address);
+        HTStream* s = HTFileSaveStream(request_);
+        EXPECT_EQ(s, nullptr) << address;
+        if (s) s->free();
+        EXPECT_TRUE(has_error(request_, HTErr_System, "fopen")) << address;
+        struct stat st;
+        ASSERT_EQ(stat(sub.c_str(), &st), 0) << address;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << address;
+        EXPECT_EQ(read_file(sub + "/inside.html"), "kept") << address;
+        EXPECT_EQ(read_file(sub + "/,"), "also kept") << address;
+        EXPECT_EQ(read_file(dir_ + "/,sub/inside.html"), "-missing-") << address;
+    }
 }
