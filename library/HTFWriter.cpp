@@ -18,7 +18,7 @@
 #include "HTHostHooks.h"
 
 namespace {
-constexpr const char* kModule = "HTFWriter";
+constexpr const char* kModule = "HTFWriter.c";
 }  // namespace
 
 // ---------------------------------------------------------------------------

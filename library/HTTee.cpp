@@ -40,6 +40,12 @@ private:
 }  // namespace
 
 HTStream* HTTee(HTStream* s1, HTStream* s2) {
+    // A branch that could not be built (a cache writer returns NULL when it
+    // cannot open its file) leaves the other stream to carry the data alone.
+    if (!s1 || !s2) {
+        HTTrace(HT_TRACE_ALL, "Tee......... Only one stream to feed\n");
+        return s1 ? s1 : s2;
+    }
     Tee* me = new (std::nothrow) Tee(s1, s2);
     if (!me) HTOutOfMemory("HTTee", "HTTee");
     return me;

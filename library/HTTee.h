@@ -3,5 +3,6 @@
 #pragma once
 #include "HTStream.h"
 
-// A new stream of class "Tee" feeding s1 and then s2.
+// A new stream of class "Tee" feeding s1 and then s2. When one of them is
+// NULL, the other is returned as it is (NULL when both are).
 HTStream* HTTee(HTStream* s1, HTStream* s2);

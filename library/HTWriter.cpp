@@ -111,7 +111,7 @@ private:
 namespace {
 HTStream* make_writer(int socket, BOOL leave_open, const char* label) {
     SocketWriter* me = new (std::nothrow) SocketWriter(socket, leave_open);
-    if (!me) HTOutOfMemory("HTWriter", label);
+    if (!me) HTOutOfMemory("HTWriter.c", label);
     return me;
 }
 }  // namespace

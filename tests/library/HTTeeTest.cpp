@@ -63,3 +63,24 @@ TEST(HTTee, FileWriterAsSecondStreamGetsTheSameData) {
     fclose(fp);
     EXPECT_TRUE(stored == sent);
 }
+
+// A branch that could not be built (a cache writer that found no file to
+// write, say) leaves the other stream to carry the data alone.
+TEST(HTTee, AMissingStreamLeavesTheOtherAlone) {
+    StreamRecord s1, s2;
+    HTStream* only_first = new RecordingStream(&s1);
+    HTStream* t = HTTee(only_first, nullptr);
+    EXPECT_EQ(t, only_first);
+    t->put_string("one");
+    t->free();
+    HTStream* only_second = new RecordingStream(&s2);
+    t = HTTee(nullptr, only_second);
+    EXPECT_EQ(t, only_second);
+    t->write("two", 3);
+    t->abort(-2);
+    EXPECT_EQ(s1.data, "one");
+    EXPECT_EQ(s1.frees, 1);
+    EXPECT_EQ(s2.data, "two");
+    EXPECT_EQ(s2.aborts, 1);
+    EXPECT_EQ(HTTee(nullptr, nullptr), nullptr);
+}
