@@ -378,6 +378,8 @@ void HTDirOutTop(HTStructuredStream* target, HTParentAnchor* anchor, const char*
     const char* slash = strrchr(path, '/');
     const bool has_parent = slash && strcmp(path, "/") != 0;
     if (has_parent) parent = slash[1] == '\0' ? ".." : std::string(slash + 1) + "/..";
+    // A segment with a colon would read as a scheme ("javascript:..."): keep it relative.
+    if (parent.find(':') != std::string::npos) parent = "./" + parent;
 
     target->start_element(HTML_HTML, nullptr, nullptr);
     target->start_element(HTML_HEAD, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -594,6 +595,9 @@ TEST_F(HTDirBrwTest, EmptyDirectoryAndParentLinks) {
         {"http://h.dom/pub", "<A HREF=\"pub/..\">Parent directory</A>"},
         {"http://h.dom/pub/", "<A HREF=\"..\">Parent directory</A>"},
         {"http://h.dom/a%20b/c%3F", "<A HREF=\"c%3F/..\">Parent directory</A>"},
+        // A last segment with a colon must not read as a scheme ("javascript:").
+        {"http://h.dom/x/a:b", "<A HREF=\"./a:b/..\">Parent directory</A>"},
+        {"ftp://h.dom/javascript:alert(1)%2F%2F", "<A HREF=\"./javascript:alert(1)%2F%2F/..\">Parent directory</A>"},
     };
     for (const Case& c : cases) {
         const Listing got = list(path("empty"), c.address);
@@ -637,6 +641,42 @@ TEST_F(HTDirBrwTest, UnreadableDirectory) {
     EXPECT_EQ(got.status, -HTErr_System);
     EXPECT_EQ(got.page, "");
     EXPECT_EQ(got.errors, std::vector<int>{HTErr_System});
+}
+
+// An entry whose status can't be read abandons the listing: nothing is
+// written and the entries collected so far are freed. Here the directory's
+// own path fits, but its path joined with a long name is too long for lstat.
+TEST_F(HTDirBrwTest, EntryWithoutStatusAbandonsTheListing) {
+    const std::string component(100, 'd');
+    std::vector<int> fds{open(root_.c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(fds.back(), 0);
+    std::string deep = root_;
+    while (deep.size() + 1 + component.size() < PATH_MAX - 100) {
+        ASSERT_EQ(mkdirat(fds.back(), component.c_str(), 0755), 0);
+        fds.push_back(openat(fds.back(), component.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+        deep += "/" + component;
+    }
+    const std::vector<std::string> names = {"a", "b", "c", std::string(250, 'n'), "d", "e"};
+    for (const std::string& n : names) {
+        const int fd = openat(fds.back(), n.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    HTDirSettings.descriptions = NO;
+    const Listing got = list(deep, "http://h.dom/deep");
+    EXPECT_EQ(got.status, -HTErr_System);
+    EXPECT_EQ(got.page, "");
+    EXPECT_FALSE(got.ended);
+    EXPECT_EQ(got.errors, std::vector<int>{HTErr_System});
+
+    // The temporary root's own clean-up can't reach this deep.
+    for (const std::string& n : names) EXPECT_EQ(unlinkat(fds.back(), n.c_str(), 0), 0);
+    for (size_t i = fds.size() - 1; i > 0; --i) {
+        close(fds[i]);
+        EXPECT_EQ(unlinkat(fds[i - 1], component.c_str(), AT_REMOVEDIR), 0);
+    }
+    close(fds[0]);
 }
 
 // No IMG is written where no icon fits; the text columns stay.
