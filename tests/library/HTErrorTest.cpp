@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "HTAccess.h"
@@ -18,23 +19,48 @@ TEST(HTError, TheTableHasItsThirtyFourRows) {
     struct Row { int element; int code; const char* msg; const char* help; };
     const Row rows[] = {
         {HTErr_OK, 200, "OK", "ok.multi"},
+        {HTErr_Created, 201, "Created", "created.multi"},
+        {HTErr_Accepted, 202, "Accepted", "accepted.multi"},
+        {HTErr_Partial, 203, "Partial Information", "partial.multi"},
         {HTErr_NoResponse, 204, "No Response", "no_response.multi"},
+        {HTErr_Moved, 301, "Moved", "moved.multi"},
+        {HTErr_Found, 302, "Found", "found.multi"},
+        {HTErr_Method, 303, "Method", "method.multi"},
         {HTErr_NotModified, 304, "Not Modified Since", "not_modified.multi"},
+        {HTErr_BadRequest, 400, "Invalid Request", "bad_request.multi"},
         {HTErr_Unauthorized, 401, "Unauthorized Access Denied", "unauthorized.multi"},
+        {HTErr_PaymentRequired, 402, "Payment Required", "payment.multi"},
         {HTErr_Forbidden, 403, "Access forbidden", "forbidden.multi"},
         {HTErr_NotFound, 404, "No Match Found for", "not_found.multi"},
+        {HTErr_Internal, 500, "Can't Access Document", "internal.multi"},
         {HTErr_NotImplemented, 501, "Command not Implemented", "not_implem.multi"},
         {HTErr_Separator, 0, "-------------------------", "----------------------------------"},
         {HTErr_NoRemoteHost, 0, "Can't locate remote host", "host.multi"},
+        {HTErr_NoHostName, 0, "No host name found", "host.multi"},
+        {HTErr_FTPServer, 0, "FTP-server replies", "ftp.multi"},
+        {HTErr_FTPNoReply, 0, "FTP-server doesn't reply", "no_server.multi"},
+        {HTErr_TimedOut, 0, "Server timed out", "time_out.multi"},
+        {HTErr_GopherServer, 0, "Gopher-server replies", "gopher.multi"},
+        {HTErr_Interrupted, 0, "Data transfer interrupted", "interrupt.multi"},
         {HTErr_ConnectInterrupted, 0, "Connection establishment interrupted", "interrupt.multi"},
+        {HTErr_CSOServer, 0, "CSO-server replies", "cso.multi"},
         {HTErr_BadReply, 0, "Bad, Incomplete, or Unknown  Response", "bad_reply.multi"},
+        {HTErr_NewsServer, 0, "News-server replies", "news.multi"},
+        {HTErr_FileToFTP, 0,
+         "Trying `ftp://' instead of `file://'. ANY OLD URL STILL USING WRONG ACCESS METHOD WILL BE "
+         "OBSOLETE IN THE NEXT MAJOR RELEASE!",
+         "ftpfile.multi"},
         {HTErr_TooManyRedirections, 0, "Too many redirections", "redirections.multi"},
+        {HTErr_WAISOverflow, 0, "Response from WAIS Server too Large - Extra lines ignored", "wais.multi"},
+        {HTErr_WAISNoData, 0, "WAIS-server doesn't return any data", "wais.multi"},
         {HTErr_WAISNoConnect, 0, "Can't connect to WAIS-server", "wais.multi"},
         {HTErr_System, 0, "System call `%s' failed: ", "system.multi"},
     };
     EXPECT_EQ(HTErr_Elements, 34);
     EXPECT_EQ(HTErr_System, 33);
+    ASSERT_EQ(std::size(rows), static_cast<size_t>(HTErr_Elements));
     for (const auto& r : rows) {
+        EXPECT_EQ(r.element, &r - rows) << "element numbers follow the table order";
         EXPECT_EQ(error_info[r.element].code, r.code) << r.element;
         EXPECT_STREQ(error_info[r.element].msg, r.msg) << r.element;
         EXPECT_STREQ(error_info[r.element].url, r.help) << r.element;
