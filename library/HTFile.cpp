@@ -70,7 +70,7 @@ char* copy_of(const std::string& s, const char* label) { return HTStrDup(s.c_str
 // NUL byte was decoded.
 size_t decoded_length(const char* s) {
     size_t n = 0;
-    for (const char* p = s; *p; ++n) p += (*p == '%' && p[1] && p[2]) ? 3 : 1;
+    for (const char* p = s; *p; ++n) p += (*p == '%' && p[1]) ? (p[2] ? 3 : 2) : 1;  // as HTUnEscape reads
     return n;
 }
 

@@ -236,7 +236,8 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
         related.host = related.absolute = related.relative = related.anchor = nullptr;
     }
 
-    if ((wanted & PARSE_HOST) && (given.host || related.host)) {
+    const bool host_written = (wanted & PARSE_HOST) && (given.host || related.host);
+    if (host_written) {
         if (punct) result += "//";
         result += given.host ? given.host : related.host;
     }
@@ -263,6 +264,9 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
                 free(simple);
             }
         } else if (given.relative) {
+            // Behind a host (related address without a path) the path needs
+            // its slash, or it would run into the host name.
+            if (host_written && punct) result += '/';
             result += given.relative;
         } else if (related.relative) {
             result += related.relative;
@@ -421,13 +425,18 @@ char* HTUnEscape(char* str) {
     }
     char* q = str;
     for (const char* p = str; *p;) {
-        // A '%' without two characters after it is an ordinary character.
         if (*p == '%' && p[1] && p[2]) {
             int value = hexValue(static_cast<unsigned char>(p[1])) * 16 +
                         hexValue(static_cast<unsigned char>(p[2]));
             *q++ = static_cast<char>(value & 0xFF);
             p += 3;
+        } else if (*p == '%' && p[1]) {
+            // One character before the end: its value times 16 is the last
+            // byte, and nothing is read past the terminator.
+            *q++ = static_cast<char>((hexValue(static_cast<unsigned char>(p[1])) * 16) & 0xFF);
+            p += 2;
         } else {
+            // A lone '%' at the end stays as it is.
             *q++ = *p++;
         }
     }

@@ -273,7 +273,7 @@ TEST_F(HTFileTest, LocalNamesOfAddresses) {
         {"file:/a/%2E%2E", "-null-"},
         {"file:/a/..%2fetc", "-null-"},
         {"file:/a%00b", "-null-"},
-        {"file:/a%0", "/a%0"},                // too short to be an escape
+        {"file:/a%0", "-null-"},              // a short escape at the end decodes to NUL
         {"ftp://h/%2e%2e/x", "-null-"},
         {"file://%2e%2e/x", "/Net/%2e%2e/x"},  // the host is not decoded
     };

@@ -87,6 +87,8 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"URL:http://g.dom/z", "", abs, "http://g.dom/z"},
         {"http://h.dom", "", abs, "http://h.dom/"},
         {"b", "a/c", abs, "b"},
+        {"b", "http://h.dom", abs, "http://h.dom/b"},  // a host without a path
+        {"b?q", "http://h.dom", PARSE_ALL, "http://h.dom/b?q"},
         {"", "a/c", abs, "a/c"},
         {"D:/dir/f", "", abs, "/D:/dir/f"},
         // the relative name is simplified, and so is the host it lands on
@@ -270,12 +272,13 @@ TEST_F(HTParseTest, UnescapesInPlace) {
         {"%e9%E9", "\xE9\xE9"},
         {"%zz", "S"},  // no character is refused: ('z' - 87) * 17 modulo 256
         {"plain", "plain"},
-        // a '%' without two characters after it stays
+        // a lone '%' at the end stays; one character before the end gives
+        // its value times 16; nothing is read past the terminator
         {"%", "%"},
         {"100%", "100%"},
-        {"a%4", "a%4"},
+        {"a%4", "a@"},
         {"%41%", "A%"},
-        {"%41%4", "A%4"},
+        {"%41%4", "A@"},
     };
     for (const auto& c : cases) {
         char* s = strdup(c.in);
