@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 typedef char BOOL;
 constexpr BOOL YES = 1;
@@ -44,3 +46,10 @@ int HTHashBucket(const char* s, int size);
 // block, so a FIFO or a device named like a README or description file never
 // hangs the caller. NULL otherwise.
 FILE* HTOpenRegularFile(const char* path);
+
+// Ownership of a malloc'd string inside a function with several exit paths:
+// HTOwnedString s(HTStrDup(...)); the string is freed on every way out.
+struct HTFreeDeleter {
+    void operator()(void* p) const noexcept { ::free(p); }
+};
+using HTOwnedString = std::unique_ptr<char, HTFreeDeleter>;

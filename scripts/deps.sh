@@ -5,7 +5,19 @@
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests.
-VEXA_PACKAGES="build-essential cmake ninja-build libgtest-dev libcrypt-dev python3 curl libxml2-utils coreutils tzdata"
+# One package a line, so that additions merge cleanly.
+VEXA_PACKAGES="
+build-essential
+cmake
+ninja-build
+libgtest-dev
+libcrypt-dev
+python3
+curl
+libxml2-utils
+coreutils
+tzdata
+"
 
 vexa_install_missing() {
   local missing=""

@@ -1,0 +1,179 @@
+// HTProcess: fork and exec from an argument vector, and a wait for one child.
+#include "HTProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Moves `fd` onto `target` in the child; -1 leaves the target alone.
+bool move_fd(int fd, int target) {
+    if (fd < 0 || fd == target) {
+        if (fd == target) {
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+        return true;
+    }
+    return dup2(fd, target) == target;
+}
+
+// Closes every descriptor above 2 except `keep` (the exec report pipe, which
+// closes itself on exec).
+void close_others(int keep) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        long max = sysconf(_SC_OPEN_MAX);
+        if (max < 0 || max > 65536) max = 65536;
+        for (int fd = 3; fd < max; fd++)
+            if (fd != keep) close(fd);
+        return;
+    }
+    std::vector<int> fds;
+    int dir_fd = dirfd(dir);
+    while (struct dirent* e = readdir(dir)) {
+        int fd = atoi(e->d_name);
+        if (fd > 2 && fd != keep && fd != dir_fd) fds.push_back(fd);
+    }
+    closedir(dir);
+    for (int fd : fds) close(fd);
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int err) {
+    ssize_t n;
+    do n = ::write(report_fd, &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    _exit(127);
+}
+
+}  // namespace
+
+HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv) {
+    HTProcessSpec spec;
+    spec.path = path;
+    spec.argv = argv;
+    spec.envp = nullptr;
+    spec.stdin_fd = spec.stdout_fd = spec.stderr_fd = -1;
+    spec.close_other_fds = NO;
+    spec.sh_on_noexec = NO;
+    return spec;
+}
+
+pid_t HTProcess_start(const HTProcessSpec* spec) {
+    if (!spec || !spec->argv || !spec->argv[0]) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it, and the parent reads end of file.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = err;
+        return -1;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        // Descriptors that are to become 0..2 may themselves sit at 0..2;
+        // lift them out of the way first.
+        int fds[3] = {spec->stdin_fd, spec->stdout_fd, spec->stderr_fd};
+        for (int i = 0; i < 3; i++) {
+            if (fds[i] >= 0 && fds[i] <= 2 && fds[i] != i) {
+                int lifted = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+                if (lifted < 0) report_and_exit(report[1], errno);
+                fds[i] = lifted;
+            }
+        }
+        for (int i = 0; i < 3; i++)
+            if (!move_fd(fds[i], i)) report_and_exit(report[1], errno);
+        if (spec->close_other_fds) close_others(report[1]);
+        char* const* envp = spec->envp ? spec->envp : environ;
+        if (spec->path) {
+            execve(spec->path, spec->argv, envp);
+            if (errno == ENOEXEC && spec->sh_on_noexec) {
+                std::vector<char*> args;
+                args.push_back(const_cast<char*>("/bin/sh"));
+                args.push_back(const_cast<char*>(spec->path));
+                for (char* const* a = spec->argv + 1; *a; a++) args.push_back(*a);
+                args.push_back(nullptr);
+                execve("/bin/sh", args.data(), envp);
+            }
+        } else {
+            execvpe(spec->argv[0], spec->argv, envp);
+        }
+        report_and_exit(report[1], errno);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t n;
+    do n = read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        HTProcess_wait(pid, nullptr);
+        errno = err;
+        return -1;
+    }
+    return pid;
+}
+
+int HTProcess_wait(pid_t pid, int* status) {
+    if (pid <= 0) {
+        errno = ECHILD;
+        return -1;
+    }
+    int st = 0;
+    pid_t got;
+    do got = waitpid(pid, &st, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    if (status) *status = st;
+    return 0;
+}
+
+int HTProcess_run(char* const argv[]) {
+    HTProcessSpec spec = HTProcessSpec_init(nullptr, argv);
+    pid_t pid = HTProcess_start(&spec);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (HTProcess_wait(pid, &status) < 0) return -1;
+    return status;
+}
+
+const char* HTProcess_shell() {
+    const char* shell = getenv("SHELL");
+    return shell && *shell ? shell : "/bin/sh";
+}
+
+pid_t HTProcess_startCommand(const char* command) {
+    if (!command) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char* shell = HTProcess_shell();
+    char* argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"),
+                    const_cast<char*>(command), nullptr};
+    HTProcessSpec spec = HTProcessSpec_init(shell, argv);
+    return HTProcess_start(&spec);
+}
+
+int HTProcess_runCommand(const char* command) {
+    pid_t pid = HTProcess_startCommand(command);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (HTProcess_wait(pid, &status) < 0) return -1;
+    return status;
+}

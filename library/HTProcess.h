@@ -1,0 +1,52 @@
+// HTProcess: the one way the library and its programs start other programs.
+// A program is started from an argument vector (never a shell string made
+// from outside input), or a command line that a user configured is run
+// through the command interpreter; the caller then waits for that child's
+// process id alone, so a server that reaps its own children elsewhere never
+// loses a status to it.
+#pragma once
+#include <sys/types.h>
+
+#include "HTUtils.h"
+
+// How to start one program.
+struct HTProcessSpec {
+    const char* path;    // file to execute; NULL: argv[0], searched in PATH
+    char* const* argv;   // argument vector, NULL-terminated
+    char* const* envp;   // environment; NULL: the caller's own
+    int stdin_fd;        // descriptors that become 0, 1 and 2 in the child;
+    int stdout_fd;       // -1 leaves the caller's own
+    int stderr_fd;
+    BOOL close_other_fds;  // close every other descriptor above 2
+    BOOL sh_on_noexec;     // a file the kernel cannot execute (ENOEXEC) runs
+                           // as "/bin/sh path args..."
+};
+
+// A spec with every field at its neutral value: no redirections, caller's
+// environment, nothing closed, no /bin/sh retry.
+HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv);
+
+// Forks and executes. Returns the child's process id, or -1 with errno set
+// when the fork failed or the program could not be executed (the exec's own
+// errno is reported back, so the caller knows at once; the child then ends
+// with _exit and leaves nothing behind).
+pid_t HTProcess_start(const HTProcessSpec* spec);
+
+// Waits for this child alone (never any other), retrying EINTR. Returns 0
+// and the wait status in *status (may be NULL), or -1 with errno set.
+int HTProcess_wait(pid_t pid, int* status);
+
+// Starts argv[0] (searched in PATH) with these arguments and waits for it.
+// The wait status, or -1 when it could not be started.
+int HTProcess_run(char* const argv[]);
+
+// The interpreter for configured command lines: SHELL when set and not
+// empty, else "/bin/sh".
+const char* HTProcess_shell();
+
+// Runs a command line that a user configured through "<shell> -c command"
+// and waits for it. The wait status, or -1 when it could not be started.
+int HTProcess_runCommand(const char* command);
+
+// Like HTProcess_runCommand, without waiting: the child's id, or -1.
+pid_t HTProcess_startCommand(const char* command);
