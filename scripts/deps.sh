@@ -29,7 +29,19 @@ vexa_install_missing() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
+  # Servers that the tests start themselves (FTP, HTTP, news...) must not
+  # be started as system services by their packages: a policy that refuses
+  # every service start stands while they install.
+  local policy=/usr/sbin/policy-rc.d placed=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null && $sudo chmod 755 "$policy" && placed=1
+  fi
+  local lock="-o DPkg::Lock::Timeout=600"
   # shellcheck disable=SC2086
-  $sudo apt-get install -y -qq --no-install-recommends $missing
+  $sudo apt-get $lock update -qq
+  # shellcheck disable=SC2086
+  local rc=0
+  $sudo apt-get $lock install -y -qq --no-install-recommends $missing || rc=$?
+  [ -n "$placed" ] && $sudo rm -f "$policy"
+  return $rc
 }
