@@ -18,18 +18,30 @@ bool is_separator(int c) {
            c == ',';
 }
 
-// Reads "(x,y)" into a new point or stops with a syntax error; `missing`
-// names what was expected when no "(" comes.
-MapPoint* expect_coord(FILE* stream, const char* missing) {
-    MapPoint* point = parse_coord(stream);
-    if (!point) syntax_error(stream, missing, next_token(stream));
+// Reads a token of this kind or stops with a syntax error naming `missing`.
+void expect_token(FILE* stream, MapToken wanted, const char* missing) {
+    const MapToken token = next_token(stream);
+    if (token != wanted) syntax_error(stream, missing, token);
+}
+
+int32_t expect_integer(FILE* stream, const char* missing) {
+    expect_token(stream, MAP_INTEGER, missing);
+    return map_tokenizer.int_value;
+}
+
+// Reads "(x,y)" or stops with a syntax error; `missing` names what was
+// expected when no "(" comes.
+MapPoint expect_coord(FILE* stream, const char* missing) {
+    MapPoint* read = parse_coord(stream);
+    if (!read) syntax_error(stream, missing, next_token(stream));
+    const MapPoint point = *read;
+    ::free(read);
     return point;
 }
 
 // Reads a word token and returns a copy of it, or stops with a syntax error.
 char* expect_word(FILE* stream, const char* missing) {
-    const MapToken token = next_token(stream);
-    if (token != MAP_WORD) syntax_error(stream, missing, token);
+    expect_token(stream, MAP_WORD, missing);
     char* copy = nullptr;
     HTSACopy(&copy, map_tokenizer.word);
     return copy;
@@ -116,21 +128,15 @@ void reverse_list(HTList* list) {
 
 MapPoint* parse_coord(FILE* stream) {
     if (!stream) return nullptr;
-    MapToken token = next_token(stream);
+    const MapToken token = next_token(stream);
     if (token != MAP_LPAREN) {
         push_back_token(token);
         return nullptr;
     }
-    token = next_token(stream);
-    if (token != MAP_INTEGER) syntax_error(stream, "expecting x coordinate", token);
-    const int32_t x = map_tokenizer.int_value;
-    token = next_token(stream);
-    if (token != MAP_COMMA) syntax_error(stream, "expecting comma separating x and y", token);
-    token = next_token(stream);
-    if (token != MAP_INTEGER) syntax_error(stream, "expecting y coordinate", token);
-    const int32_t y = map_tokenizer.int_value;
-    token = next_token(stream);
-    if (token != MAP_RPAREN) syntax_error(stream, "expecting closing parenthesis", token);
+    const int32_t x = expect_integer(stream, "expecting x coordinate");
+    expect_token(stream, MAP_COMMA, "expecting comma separating x and y");
+    const int32_t y = expect_integer(stream, "expecting y coordinate");
+    expect_token(stream, MAP_RPAREN, "expecting closing parenthesis");
 
     auto* point = static_cast<MapPoint*>(HTMalloc(sizeof(MapPoint), MODULE, "parse_coord"));
     point->x = x;
@@ -141,14 +147,12 @@ MapPoint* parse_coord(FILE* stream) {
 MapArea* parse_rectangle(FILE* stream) {
     if (!stream) return nullptr;
     MapArea* area = new_area(MAP_RECTANGLE, "parse_rectangle");
-    MapPoint* corner = expect_coord(stream, "expecting first coordinate pair");
-    area->rect.x1 = corner->x;
-    area->rect.y1 = corner->y;
-    ::free(corner);
-    corner = expect_coord(stream, "expecting second coordinate pair");
-    area->rect.x2 = corner->x;
-    area->rect.y2 = corner->y;
-    ::free(corner);
+    const MapPoint first = expect_coord(stream, "expecting first coordinate pair");
+    const MapPoint second = expect_coord(stream, "expecting second coordinate pair");
+    area->rect.x1 = first.x;
+    area->rect.y1 = first.y;
+    area->rect.x2 = second.x;
+    area->rect.y2 = second.y;
     area->url = expect_word(stream, "expecting URL");
     return area;
 }
@@ -156,13 +160,10 @@ MapArea* parse_rectangle(FILE* stream) {
 MapArea* parse_circle(FILE* stream) {
     if (!stream) return nullptr;
     MapArea* area = new_area(MAP_CIRCLE, "parse_circle");
-    MapPoint* centre = expect_coord(stream, "expecting coordinate pair");
-    area->circle.cx = centre->x;
-    area->circle.cy = centre->y;
-    ::free(centre);
-    const MapToken token = next_token(stream);
-    if (token != MAP_INTEGER) syntax_error(stream, "expecting radius", token);
-    area->circle.radius = map_tokenizer.int_value;
+    const MapPoint centre = expect_coord(stream, "expecting coordinate pair");
+    area->circle.cx = centre.x;
+    area->circle.cy = centre.y;
+    area->circle.radius = expect_integer(stream, "expecting radius");
     area->url = expect_word(stream, "expecting URL");
     return area;
 }

@@ -95,18 +95,11 @@ char* expires_value(const char* specifier) {
     return text;
 }
 
-// Options that take no parameter; "-version" is matched whole before them.
-struct Flag {
-    const char* name;
-    int leading;  // characters compared
-};
-constexpr Flag flags[] = {{"-verbose", 2}, {"-nodate", 4}, {"-noel", 4}};
-
-// Options with a parameter, matched in this order.
+// Options with a parameter, matched in this order by their leading characters.
 enum ParamOption { STATUS, REASON, EXTRA, EXPIRES, LOCATION, CT, LENGTH, CE, CL, URI, NO_OPTION };
 struct Option {
     const char* name;
-    int leading;
+    int leading;  // characters compared
     ParamOption which;
 };
 constexpr Option options[] = {
@@ -141,15 +134,16 @@ int main(int argc, char** argv) {
             fprintf(stderr, "This is %s, version %s\n", PROGRAM, VERSION);
             exit(0);
         }
-        if (matches(arg, flags[0].name, flags[0].leading)) {
+        // The options without a parameter.
+        if (matches(arg, "-verbose", 2)) {
             HTTraceFlag = 1;
             continue;
         }
-        if (matches(arg, flags[1].name, flags[1].leading)) {
+        if (matches(arg, "-nodate", 4)) {
             o.no_date = true;
             continue;
         }
-        if (matches(arg, flags[2].name, flags[2].leading)) {
+        if (matches(arg, "-noel", 4)) {
             o.no_empty_line = true;
             continue;
         }
