@@ -5,6 +5,8 @@
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests.
+# python3-shapely, run by Debian's /usr/bin/python3, is the reference that
+# mapclick's polygon hit test is compared with.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -17,6 +19,7 @@ curl
 libxml2-utils
 coreutils
 tzdata
+python3-shapely
 "
 
 vexa_install_missing() {

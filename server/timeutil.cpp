@@ -60,6 +60,20 @@ BOOL is_integer_string(const char* s) {
     return YES;
 }
 
+int clamped_int32(const char* s) {
+    if (!s) return 0;
+    while (*s == ' ' || *s == '\t') s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    long long value = 0;  // stops growing once it is out of range
+    for (; is_digit(*s); s++)
+        if (value <= INT_MAX) value = value * 10 + (*s - '0');
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
 int two_digit_field(const char* p) {
     if (is_digit(p[0])) return (p[0] - '0') * 10 + (p[1] - '0');
     return p[1] - '0';
