@@ -125,13 +125,13 @@ BOOL excluded_from_log() {
 
 char* time_escapes(const char* name) {
     if (!name) return nullptr;
-    char suffix[20];
+    char suffix[256];
     time_t now = time(nullptr);
     struct tm gmt;
     gmtime_r(&now, &gmt);
     const char* format = HTDaemonSettings.LogFileDateExt ? HTDaemonSettings.LogFileDateExt : "%b%d%y";
     size_t n = strftime(suffix, sizeof suffix, format, &gmt);
-    suffix[n] = '\0';
+    suffix[n < 19 ? n : 19] = '\0';  // at most 19 characters
     for (char* p = suffix; *p; p++)
         if (*p == ' ') *p = '_';
 
