@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -355,4 +356,37 @@ TEST_F(Log, WarnsOfARelativeNameWithoutServerRoot) {
     ASSERT_TRUE(HTLog_openAll());
     EXPECT_EQ(lines_of(read_file(root_.join("errors.fixed"))).front(),
               "[15/Dec/2026:10:20:30 +0000] Relative log name when ServerRoot not specified: logs/access");
+}
+
+TEST_F(Log, KeepsLongLinesOfConcurrentProcessesWhole) {
+    OpenAccessLog();
+    HTReply.status = 200;
+    constexpr int kChildren = 4;
+    constexpr int kLines = 40;
+    std::vector<pid_t> children;
+    for (int child = 0; child < kChildren; child++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Client client;
+            client.line = "GET /" + std::string(20000, static_cast<char>('a' + child)) + " HTTP/1.0";
+            client.Apply();
+            for (int i = 0; i < kLines; i++) HTLog_writeAccess(nullptr);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = lines_of(AccessLines());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kChildren * kLines));
+    for (const auto& line : lines) {
+        const char letter = line.size() > 60 ? line[60] : '?';
+        const std::string want = "client.example - - [15/Dec/2026:10:20:30 +0000] \"GET /" +
+                                 std::string(20000, letter) + " HTTP/1.0\" 200 -";
+        ASSERT_TRUE(line == want) << "a line was broken or mixed with another: " << line.substr(0, 100);
+    }
 }
