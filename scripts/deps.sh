@@ -1,12 +1,7 @@
 # Packages the build and the tests need on a Debian machine, and a helper that
 # installs only those that are missing. Sourced by scripts/test and scripts/run.
 
-# g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
-# libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
-# their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
-# base64 and tzdata serve as references for the base64 and date tests.
-# python3-shapely, run by Debian's /usr/bin/python3, is the reference that
-# mapclick's polygon hit test is compared with.
+# Why each package is here: see "Dependencies" in the README.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -20,6 +15,8 @@ libxml2-utils
 coreutils
 tzdata
 python3-shapely
+apache2-utils
+whois
 "
 
 vexa_install_missing() {
