@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "HTAABrow.h"
 #include "HTError.h"
@@ -211,16 +212,14 @@ CacheResult load_from_cache(HTRequest* request) {
             continue;
         }
         if (HTCopyFileToStream(fp, stream) < 0) {
-            int saved_errno = errno;
-            stream->abort(HT_ERROR);
-            fclose(fp);
-            errno = saved_errno;
             HTErrorSys(request, HTSev_Fatal, NO, "fread");
+            fclose(fp);
+            HTRequest_endChain(request, stream, HT_ERROR);
             HTErrorMsg(request);
             return CACHE_FAILED;
         }
-        stream->free();
         fclose(fp);
+        HTRequest_endChain(request, stream, HT_LOADED);
         HTTrace(HT_TRACE_ALL, "Cache: HIT file %s for %s\n", item->file_name,
                 anchor->address ? anchor->address : "");
         return CACHE_HIT;
@@ -270,6 +269,17 @@ void HTRequest_delete(HTRequest* request) {
     HTAA_clearRequest(request);
     free(request->from);
     free(request);
+}
+
+int HTRequest_endChain(HTRequest* request, HTStream* chain, int status) {
+    if (chain) {
+        if (status >= 0)
+            chain->free();
+        else
+            chain->abort(status);
+    }
+    if (request) request->output_stream = nullptr;
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -373,66 +383,51 @@ int HTResolvePhysical(HTRequest* request) {
     if (!request || !request->anchor || !request->anchor->address) return HT_BAD_ARGUMENT;
     HTParentAnchor* anchor = request->anchor;
 
-    char* logical = nullptr;
+    HTOwnedString logical;
     if (HTServerPhysical) {
-        HTSACopy(&logical, HTServerPhysical);
+        logical.reset(HTStrDup(HTServerPhysical, kModule, "HTResolvePhysical"));
         HTAnchor_setPhysical(anchor, HTServerPhysical);
     } else {
-        HTSACopy(&logical, logical_address(anchor));
-        char* translated = HTTranslate(logical);
-        if (!translated) {
-            free(logical);
-            return HT_FORBIDDEN;
-        }
-        HTAnchor_setPhysical(anchor, translated);
-        free(translated);
+        logical.reset(HTStrDup(logical_address(anchor), kModule, "HTResolvePhysical"));
+        HTOwnedString translated(HTTranslate(logical.get()));
+        if (!translated) return HT_FORBIDDEN;
+        HTAnchor_setPhysical(anchor, translated.get());
     }
 
-    char* access = HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS);
+    HTOwnedString access(HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS));
     HTUsingProxy = NO;
 
-    if (!HTProxyExcluded(logical)) {
-        char* gateway_name = env_name("KIV_", access, "_GATEWAY");
-        const char* gateway = env_value(gateway_name);
-        free(gateway_name);
-        const char* proxy = proxy_for(access);
-        if (!gateway && strcmp(access, "wais") == 0) gateway = HTDefaultWAISGateway;
+    if (!HTProxyExcluded(logical.get())) {
+        HTOwnedString gateway_name(env_name("KIV_", access.get(), "_GATEWAY"));
+        const char* gateway = env_value(gateway_name.get());
+        const char* proxy = proxy_for(access.get());
+        if (!gateway && strcmp(access.get(), "wais") == 0) gateway = HTDefaultWAISGateway;
 
         if (proxy) {
             HTTrace(HT_TRACE_ALL, "Proxy server found: %s\n", proxy);
-            char* physical = nullptr;
-            HTSACopy(&physical, proxy);
-            HTSACat(&physical, logical);
-            HTAnchor_setPhysical(anchor, physical);
-            free(physical);
+            std::string physical = std::string(proxy) + logical.get();
+            HTAnchor_setPhysical(anchor, physical.c_str());
             HTUsingProxy = YES;
-            free(access);
-            access = HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS);
+            access.reset(HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS));
         } else if (gateway) {
             HTTrace(HT_TRACE_ALL, "Gateway found: %s\n", gateway);
-            char* path = HTParse(logical, "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION);
-            char* physical = HTParse(*path == '/' ? path + 1 : path, gateway, PARSE_ALL);
-            HTAnchor_setPhysical(anchor, physical);
-            free(physical);
-            free(path);
-            free(access);
-            access = HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS);
+            HTOwnedString path(HTParse(logical.get(), "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
+            HTOwnedString physical(HTParse(*path == '/' ? path.get() + 1 : path.get(), gateway, PARSE_ALL));
+            HTAnchor_setPhysical(anchor, physical.get());
+            access.reset(HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS));
         }
     }
-    remember_resolution(anchor, logical);
-    free(logical);
+    remember_resolution(anchor, logical.get());
 
     if (HTList_isEmpty(protocols)) HTAccessInit();
     HTList* cur = protocols;
     while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur))) {
-        if (protocol->name && strcmp(protocol->name, access) == 0) {
+        if (protocol->name && strcmp(protocol->name, access.get()) == 0) {
             HTAnchor_setProtocol(anchor, protocol);
-            free(access);
             return 0;
         }
     }
-    HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access);
-    free(access);
+    HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access.get());
     return HT_NO_ACCESS_MODULE;
 }
 

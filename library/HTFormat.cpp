@@ -372,9 +372,10 @@ int HTCopyFileToStream(FILE* fp, HTStream* sink) {
 
 namespace {
 
-// The character pumps: every byte except CR goes to put_character; with
-// `dot_ends`, the copy stops after the line LF "." LF.
-int copy_characters(int socket, HTStream* sink, bool dot_ends) {
+// The dot-terminated pump: every byte except CR goes to put_character, and
+// the copy stops after the line LF "." LF (nothing behind it is read from
+// the buffer).
+int copy_dot_terminated(int socket, HTStream* sink) {
     if (!sink) {
         HTTrace(HT_TRACE_ALL, "Text Copy... Bad argument\n");
         return -1;
@@ -386,7 +387,6 @@ int copy_characters(int socket, HTStream* sink, bool dot_ends) {
     while ((c = HTInputSocket_getCharacter(isoc)) >= 0) {
         sink->put_character(static_cast<char>(c));
         count = add_count(count, 1);
-        if (!dot_ends) continue;
         if (c == '\n') {
             if (state == Dot) break;
             state = LineStart;
@@ -410,18 +410,48 @@ bool is_text(HTAtom* rep_in) {
 }
 
 // Ends a cut transfer: the reason goes onto the request's error stack and
-// the stream is aborted.
+// the chain is aborted.
 int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
     HTErrorSys(request, HTSev_Fatal, NO, syscall);
-    stream->abort(HT_ERROR);
-    return HT_ERROR;
+    return HTRequest_endChain(request, stream, HT_ERROR);
 }
 
 }  // namespace
 
-int HTCopyTextToStream(int socket, HTStream* sink) { return copy_characters(socket, sink, false); }
+int HTCopyTextToStream(int socket, HTStream* sink) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "Text Copy... Bad argument\n");
+        return -1;
+    }
+    char buffer[INPUT_BUFFER_SIZE];
+    int count = 0;
+    for (;;) {
+        ssize_t n = read_retrying(socket, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            int saved = errno;
+            HTTrace(HT_TRACE_ALL, "Text Copy... Read error, read returns %d with errno=%d\n",
+                    static_cast<int>(n), saved);
+            errno = saved;
+            return -1;
+        }
+        // Each run of bytes between CRs goes to the sink in one write.
+        const char* p = buffer;
+        const char* end = buffer + n;
+        while (p < end) {
+            const char* cr = static_cast<const char*>(memchr(p, '\r', static_cast<size_t>(end - p)));
+            const char* stop = cr ? cr : end;
+            if (stop > p) {
+                sink->write(p, static_cast<int>(stop - p));
+                count = add_count(count, static_cast<long>(stop - p));
+            }
+            p = cr ? cr + 1 : end;
+        }
+    }
+    return count;
+}
 
-int HTCopyDotTerminated(int socket, HTStream* sink) { return copy_characters(socket, sink, true); }
+int HTCopyDotTerminated(int socket, HTStream* sink) { return copy_dot_terminated(socket, sink); }
 
 int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
     if (!request) {
@@ -453,8 +483,7 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
         result = HTCopySocketToStream(socket, stream);  // not text: byte for byte
     }
     if (result < 0) return fail_transfer(request, stream, "read");
-    stream->free();
-    return HT_LOADED;
+    return HTRequest_endChain(request, stream, HT_LOADED);
 }
 
 int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
@@ -469,8 +498,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
     HTStream* stream = HTStreamStack(rep_in, request, YES);
     if (!stream) return HT_ERROR;
     if (HTCopyFileToStream(fp, stream) < 0) return fail_transfer(request, stream, "fread");
-    stream->free();
-    return HT_LOADED;
+    return HTRequest_endChain(request, stream, HT_LOADED);
 }
 
 // ---------------------------------------------------------------------------
