@@ -1,7 +1,6 @@
 // HTAccess: request records, methods, the protocol registry and loading.
 #include "HTAccess.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,25 +114,25 @@ const char* proxy_for(const char* access) {
     char* name = env_name("", access, "_proxy");
     const char* proxy = env_value(name);
     if (!proxy) {
-        for (char* p = name; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+        for (char* p = name; *p; ++p) *p = HTAsciiUpper(*p);
         if (!(strcmp(name, "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) proxy = env_value(name);
     }
     free(name);
     return proxy;
 }
 
-// The default port of a scheme, for matching no_proxy items.
+// The port of a scheme, for matching no_proxy items: its default port, and
+// 80 for a scheme without one.
 int default_port(const char* access) {
-    if (strcmp(access, "gopher") == 0) return 70;
-    if (strcmp(access, "ftp") == 0) return 21;
-    return 80;
+    int port = HTDefaultPort(access);
+    return port ? port : 80;
 }
 
 // The decimal number at the start of [from, to), as atoi reads it, held
 // below overflow; 0 when there is none.
 int read_port(const char* from, const char* to) {
     int port = 0;
-    for (const char* p = from; p < to && isdigit(static_cast<unsigned char>(*p)) && port < 1000000; ++p)
+    for (const char* p = from; p < to && HTIsAsciiDigit(*p) && port < 1000000; ++p)
         port = port * 10 + (*p - '0');
     return port;
 }
@@ -143,7 +142,7 @@ int read_port(const char* from, const char* to) {
 char* address_without_password(const char* address) {
     char* copy = HTStrDup(address ? address : "", kModule, "HTLoadDocument");
     char* p = copy;
-    while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
+    while (HTIsAsciiAlnum(*p) || *p == '+' || *p == '-' || *p == '.') ++p;
     if (*p == ':')
         ++p;
     else
@@ -564,31 +563,28 @@ BOOL HTSearch(const char* keywords, HTParentAnchor* here, HTRequest* request) {
     const char* end = start + strlen(start);
     while (end > start && blank(static_cast<unsigned char>(end[-1]))) --end;
 
-    size_t length = static_cast<size_t>(end - start);
-    char* escaped = static_cast<char*>(HTMalloc(length * 3 + 1, kModule, "HTSearch"));
-    char* q = escaped;
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char* p = start; p < end; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (blank(c)) {
-            *q++ = '+';
-        } else if ((c < 0x80 && isalnum(c)) || strchr("*-.@_", c)) {  // ASCII only, whatever the locale
-            *q++ = static_cast<char>(c);
-        } else {
-            *q++ = '%';
-            *q++ = hex[c >> 4];
-            *q++ = hex[c & 15];
+    // Each blank becomes '+'; the words between are escaped as HTEscape
+    // does with ESCAPE_KEEP_ALPHAS.
+    std::string query;
+    for (const char* p = start; p < end;) {
+        if (blank(static_cast<unsigned char>(*p))) {
+            query += '+';
+            ++p;
+            continue;
         }
+        const char* word_end = p;
+        while (word_end < end && !blank(static_cast<unsigned char>(*word_end))) ++word_end;
+        HTOwnedString escaped(HTEscape(std::string(p, word_end).c_str(), ESCAPE_KEEP_ALPHAS));
+        query += escaped.get();
+        p = word_end;
     }
-    *q = '\0';
 
     char* address = HTAnchor_address(here);
     if (char* query = strchr(address, '?')) *query = '\0';
     HTSACat(&address, "?");
-    HTSACat(&address, escaped);
+    HTSACat(&address, query.c_str());
     BOOL result = HTLoadRelative(address, here, request);
     free(address);
-    free(escaped);
     return result;
 }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "HTFWriter.h"
 #include "HTFile.h"
 #include "HTGuess.h"
+#include "HTString.h"
 #include "HTTCP.h"
 
 HTList* HTGlobalConversions = nullptr;
@@ -97,10 +97,12 @@ void HTPresentation_deleteAll(HTList* list) {
     HTList_delete(list);
 }
 
+void HTAcceptNode_free(HTAcceptNode* node) { ::free(node); }
+
 void HTAcceptEncoding(HTList* list, char* encoding, float quality) {
     if (!list || !encoding || !*encoding) return;
     for (char* p = encoding; *p; ++p)
-        *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        *p = HTAsciiLower(*p);
     auto* node = static_cast<HTAcceptNode*>(HTCalloc(sizeof(HTAcceptNode), kModule, "HTAcceptEncoding"));
     node->atom = HTAtom_for(encoding);
     node->quality = quality;
@@ -131,8 +133,8 @@ BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual) {
     const char* a_sub = a_slash + 1;
     const bool main_wild = t_slash > t && t_slash[-1] == '*';
     const bool sub_wild = !strcmp(t_sub, "*");
-    if (main_wild && (sub_wild || !strcasecmp(t_sub, a_sub))) return YES;
-    if (sub_wild && t_slash - t == a_slash - a && !strncasecmp(t, a, static_cast<size_t>(t_slash - t)))
+    if (main_wild && (sub_wild || !HTStrCaseComp(t_sub, a_sub))) return YES;
+    if (sub_wild && t_slash - t == a_slash - a && !HTStrNCaseComp(t, a, static_cast<int>(t_slash - t)))
         return YES;
     return NO;
 }
@@ -143,10 +145,10 @@ BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual) {
     if (!t || !a) return NO;
     const char* t_us = strchr(t, '_');
     const char* a_us = strchr(a, '_');
-    if (t_us && a_us) return strcasecmp(t, a) ? NO : YES;
+    if (t_us && a_us) return HTStrCaseComp(t, a) ? NO : YES;
     size_t t_len = t_us ? static_cast<size_t>(t_us - t) : strlen(t);
     size_t a_len = a_us ? static_cast<size_t>(a_us - a) : strlen(a);
-    return t_len == a_len && !strncasecmp(t, a, t_len) ? YES : NO;
+    return t_len == a_len && !HTStrNCaseComp(t, a, static_cast<int>(t_len)) ? YES : NO;
 }
 
 float HTTypeValue(HTAtom* type, HTList* presentations) {
@@ -213,8 +215,7 @@ BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages
     }
     for (HTContentDesc* d : dropped) {
         HTList_removeObject(variants, d);
-        ::free(d->filename);
-        ::free(d);
+        HTContentDesc_free(d);
     }
 
     // Order the survivors, best first, keeping the order of equals, and put
@@ -406,7 +407,7 @@ int copy_dot_terminated(int socket, HTStream* sink) {
 // Whether a body of this format is to be copied as text, dropping CRs.
 bool is_text(HTAtom* rep_in) {
     const char* name = HTAtom_name(rep_in);
-    return name && !strncasecmp(name, "text/", 5);
+    return name && !HTStrNCaseComp(name, "text/", 5);
 }
 
 // Ends a cut transfer: the reason goes onto the request's error stack and

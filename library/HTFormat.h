@@ -47,6 +47,10 @@ void HTSetPresentation(HTList* list, const char* representation, const char* com
 void HTSetConversion(HTList* list, const char* rep_in, const char* rep_out, HTConverter* converter,
                      float quality, float secs, float secs_per_byte);
 void HTPresentation_deleteAll(HTList* list);
+// Accept lists own their nodes: each is freed with HTAcceptNode_free (the
+// atom is shared and stays). NULL is ignored.
+void HTAcceptNode_free(HTAcceptNode* node);
+// Lower-cases `encoding` in place before it is added.
 void HTAcceptEncoding(HTList* list, char* encoding, float quality);
 void HTAcceptLanguage(HTList* list, const char* language, float quality);
 

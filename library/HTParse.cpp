@@ -60,20 +60,6 @@ int hexValue(unsigned char c) {
     return c - 87;  // 'a'..'f' give 10..15
 }
 
-// The default port of the schemes whose port canonicalisation drops, or NULL.
-const char* defaultPort(std::string_view scheme) {
-    struct Entry {
-        const char* scheme;
-        const char* port;
-    };
-    static const Entry entries[] = {{"http", "80"}, {"ftp", "21"}, {"gopher", "70"}};
-    for (const auto& e : entries) {
-        if (scheme.size() == strlen(e.scheme) &&
-            HTStrNCaseComp(std::string(scheme).c_str(), e.scheme, static_cast<int>(scheme.size())) == 0)
-            return e.port;
-    }
-    return nullptr;
-}
 
 // The scheme written just before "://" in front of `host`, or empty.
 std::string_view schemeBefore(const char* start, const char* host) {
@@ -158,6 +144,18 @@ void simplifyPath(std::string& w) {
 }
 
 }  // namespace
+
+int HTDefaultPort(const char* scheme) {
+    struct Entry {
+        const char* scheme;
+        int port;
+    };
+    static const Entry entries[] = {{"http", 80}, {"ftp", 21}, {"gopher", 70}};
+    if (!scheme) return 0;
+    for (const auto& e : entries)
+        if (HTStrCaseComp(scheme, e.scheme) == 0) return e.port;
+    return 0;
+}
 
 char* HTStripWhite(char* s) {
     if (!s) return nullptr;
@@ -340,8 +338,8 @@ char* HTCanon(char** filename, char* host) {
 
     bool drop_port = false;
     if (port) {
-        const char* def = defaultPort(schemeBefore(s, host));
-        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == def;
+        const int def = HTDefaultPort(std::string(schemeBefore(s, host)).c_str());
+        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == std::to_string(def);
     }
     const bool drop_dot = has_dot && host_end[-1] == '.';
     if (!domain && !drop_port && !drop_dot) return path;
