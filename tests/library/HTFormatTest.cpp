@@ -540,6 +540,42 @@ TEST(HTFormat, TextCopyDropsOnlyCR) {
     }
 }
 
+// Each run of bytes between CRs within one read reaches the sink as one
+// write; no byte goes one call at a time.
+TEST(HTFormat, TextCopyWritesEachRunBetweenCRsOnce) {
+    struct Case {
+        Pieces pieces;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {{"abc\r\ndef\r\n"}, {"abc", "\ndef", "\n"}},
+        {{"\r\r\rx"}, {"x"}},
+        {{"no carriage return at all\n"}, {"no carriage return at all\n"}},
+        {{"ab", "c\r", "\nd"}, {"ab", "c", "\nd"}},  // a read ends a run
+        {{"\r"}, {}},
+    };
+    for (const Case& c : cases) {
+        Feeder feed(c.pieces);
+        StreamRecord rec;
+        StreamLog log;
+        auto* sink = new RecordingStream(&rec, &log);
+        HTCopyTextToStream(feed.fd(), sink);
+        EXPECT_EQ(writes_in(log), c.writes) << testing::PrintToString(c.pieces);
+        for (const StreamCall& call : log) EXPECT_EQ(call.op, "write");
+        sink->free();
+    }
+    // A long text without CRs: one write per read of the 4096-byte buffer.
+    const std::string long_text(3 * 4096, 'x');
+    Feeder feed({long_text}, SOCK_STREAM);
+    StreamRecord rec;
+    StreamLog log;
+    auto* sink = new RecordingStream(&rec, &log);
+    EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), static_cast<int>(long_text.size()));
+    EXPECT_EQ(rec.data, long_text);
+    EXPECT_LT(writes_in(log).size(), 64u);  // reads may come short, but never byte by byte
+    sink->free();
+}
+
 TEST(HTFormat, DotTerminatedCopyStopsAfterTheDotLine) {
     struct Case {
         const char* in;

@@ -365,3 +365,18 @@ TEST_F(HTParseTest, StripsWhiteAtBothEnds) {
 }
 
 }  // namespace
+
+TEST(HTParse, OneTableOfDefaultPortsServesCanonicalisation) {
+    struct Case { const char* scheme; int port; };
+    const Case cases[] = {{"http", 80}, {"HTTP", 80}, {"ftp", 21}, {"gopher", 70},
+                          {"news", 0},  {"wais", 0},  {"", 0}};
+    for (const auto& c : cases) EXPECT_EQ(HTDefaultPort(c.scheme), c.port) << c.scheme;
+    EXPECT_EQ(HTDefaultPort(nullptr), 0);
+    // The default port is dropped, any other kept; unknown schemes keep theirs.
+    EXPECT_EQ(simplified("http://h.dom:80/a"), "http://h.dom/a");
+    EXPECT_EQ(simplified("ftp://h.dom:21/a"), "ftp://h.dom/a");
+    EXPECT_EQ(simplified("gopher://h.dom:70/a"), "gopher://h.dom/a");
+    EXPECT_EQ(simplified("gopher://h.dom:080/a"), "gopher://h.dom:080/a");
+    EXPECT_EQ(simplified("http://h.dom:21/a"), "http://h.dom:21/a");
+    EXPECT_EQ(simplified("news://h.dom:80/a"), "news://h.dom:80/a");
+}
