@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -476,6 +477,7 @@ void HTDirOutList(HTStructuredStream* target, HTBTree* tree, const char* base, c
         const int shown_width = len + (entry->is_dir ? 1 : 0);
         std::string text;
         if (shown_width > width) {
+            assert(width >= 2);  // room for a cut directory name's ">/"
             if (entry->is_dir)
                 text = std::string(entry->name, static_cast<size_t>(width - 2)) + ">/";
             else

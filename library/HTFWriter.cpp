@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -386,6 +387,7 @@ uint32_t segment_hash(const char* segment, uint32_t multiplier) {
 // The number with leading zeros to `digits` places (it never has more).
 std::string padded(uint32_t number, int digits) {
     std::string text = std::to_string(number);
+    assert(static_cast<int>(text.size()) <= digits);
     if (static_cast<int>(text.size()) < digits) text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
     return text;
 }

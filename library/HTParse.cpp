@@ -1,6 +1,7 @@
 // HTParse: splitting, resolving, simplifying, relating and escaping addresses.
 #include "HTParse.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -313,7 +314,8 @@ char* HTSimplify(char* filename) {
 
     std::string work(part);
     simplifyPath(work);
-    memcpy(part, work.c_str(), work.size() + 1);  // never longer than before
+    assert(work.size() <= strlen(part));  // simplifying never lengthens a path
+    memcpy(part, work.c_str(), work.size() + 1);
 
     if (HTTraceOn(HT_TRACE_URL))
         HTTrace(HT_TRACE_URL, "HTSimplify.. `%s' simplified to `%s'\n", before.c_str(), filename);
@@ -359,7 +361,8 @@ char* HTCanon(char** filename, char* host) {
         *filename = fresh;
         return fresh + path_at;
     }
-    memcpy(s, out.c_str(), out.size() + 1);  // shorter than before
+    assert(out.size() <= strlen(s));  // without a domain added, never longer
+    memcpy(s, out.c_str(), out.size() + 1);
     return s + path_at;
 }
 
