@@ -79,7 +79,7 @@ std::string describe(const char* filename) {
     snprintf(quality, sizeof quality, "%.2f", d->quality);
     std::string text = std::string(atom_name(d->content_type)) + " " + atom_name(d->content_encoding) + " " +
                        atom_name(d->content_language) + " " + quality;
-    free(d);
+    HTContentDesc_free(d);
     return text;
 }
 

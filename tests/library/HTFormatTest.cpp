@@ -122,7 +122,7 @@ TEST(HTFormat, AcceptListsAddNodesAndFoldEncodings) {
     EXPECT_FLOAT_EQ(gzip->quality, 0.5f);
     EXPECT_EQ(language->atom, A("EN_gb"));
     EXPECT_FLOAT_EQ(language->quality, 0.3f);
-    while (void* node = HTList_removeLastObject(list)) free(node);
+    while (auto* node = static_cast<HTAcceptNode*>(HTList_removeLastObject(list))) HTAcceptNode_free(node);
     HTList_delete(list);
 }
 
@@ -212,7 +212,7 @@ TEST(HTFormat, LanguageAndEncodingValues) {
     EXPECT_FLOAT_EQ(HTEncodingValue(A("x-gzip"), none), 1.0f);
 
     for (HTList* l : {languages, none, encodings}) {
-        while (void* node = HTList_removeLastObject(l)) free(node);
+        while (auto* node = static_cast<HTAcceptNode*>(HTList_removeLastObject(l))) HTAcceptNode_free(node);
         HTList_delete(l);
     }
 }
@@ -246,10 +246,7 @@ std::vector<std::string> files_of(HTList* list) {
 }
 
 void free_variants(HTList* list) {
-    while (auto* d = static_cast<HTContentDesc*>(HTList_removeLastObject(list))) {
-        free(d->filename);
-        free(d);
-    }
+    while (auto* d = static_cast<HTContentDesc*>(HTList_removeLastObject(list))) HTContentDesc_free(d);
     HTList_delete(list);
 }
 }  // namespace
@@ -294,7 +291,7 @@ TEST(HTFormat, RankRatesRemovesAndSortsStably) {
     HTPresentation_deleteAll(types);
     HTPresentation_deleteAll(nothing_accepted);
     for (HTList* l : {languages, encodings}) {
-        while (void* node = HTList_removeLastObject(l)) free(node);
+        while (auto* node = static_cast<HTAcceptNode*>(HTList_removeLastObject(l))) HTAcceptNode_free(node);
         HTList_delete(l);
     }
 }
