@@ -373,10 +373,10 @@ TEST(HTParse, OneTableOfDefaultPortsServesCanonicalisation) {
     for (const auto& c : cases) EXPECT_EQ(HTDefaultPort(c.scheme), c.port) << c.scheme;
     EXPECT_EQ(HTDefaultPort(nullptr), 0);
     // The default port is dropped, any other kept; unknown schemes keep theirs.
-    EXPECT_EQ(simplified("http://h.dom:80/a"), "http://h.dom/a");
-    EXPECT_EQ(simplified("ftp://h.dom:21/a"), "ftp://h.dom/a");
-    EXPECT_EQ(simplified("gopher://h.dom:70/a"), "gopher://h.dom/a");
-    EXPECT_EQ(simplified("gopher://h.dom:080/a"), "gopher://h.dom:080/a");
-    EXPECT_EQ(simplified("http://h.dom:21/a"), "http://h.dom:21/a");
-    EXPECT_EQ(simplified("news://h.dom:80/a"), "news://h.dom:80/a");
+    const char* const kept[] = {"gopher://h.dom:080/a", "http://h.dom:21/a", "news://h.dom:80/a"};
+    for (const char* address : kept) EXPECT_EQ(simplified(address), address);
+    for (const char* scheme : {"http", "ftp", "gopher"}) {
+        const std::string address = std::string(scheme) + "://h.dom:" + std::to_string(HTDefaultPort(scheme)) + "/a";
+        EXPECT_EQ(simplified(address.c_str()), std::string(scheme) + "://h.dom/a");
+    }
 }

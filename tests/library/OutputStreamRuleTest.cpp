@@ -107,6 +107,21 @@ protected:
 
     void push_error() { HTErrorAdd(request_, HTSev_Fatal, NO, HTErr_NotFound, "x", 1, "test"); }
 
+    // One load: what it does, its result, who is to end the stream.
+    struct LoadCase {
+        const char* what;
+        std::function<int()> load;
+        int want;
+        EndedBy who;
+    };
+    void run(const std::vector<LoadCase>& cases) {
+        for (const LoadCase& c : cases) {
+            start();
+            EXPECT_EQ(c.load(), c.want) << c.what;
+            expect_ended_by(c.who, c.what);
+        }
+    }
+
     TempDir tmp_{"streamrule."};
     HTRequest* request_ = nullptr;
     StreamRecord record_;
@@ -125,47 +140,25 @@ FILE* open_or_fail(const std::string& name) {
 TEST_F(OutputStreamRule, ParseFile) {
     const std::string file = tmp_.join("a.txt");
     write_file(file, "some text\n");
-    struct Case {
-        const char* what;
-        std::function<int()> load;
-        int want;
-        EndedBy who;
+    auto parse = [&](const std::string& name, const char* rep) {
+        FILE* fp = open_or_fail(name);
+        int s = HTParseFile(HTAtom_for(rep), fp, request_);
+        fclose(fp);
+        return s;
     };
-    const Case cases[] = {
-        {"success", [&] { FILE* fp = open_or_fail(file);
-                          int s = HTParseFile(HTAtom_for("text/plain"), fp, request_);
-                          fclose(fp);
-                          return s; }, HT_LOADED, EndedBy::LoaderFree},
+    run({
+        {"success", [&] { return parse(file, "text/plain"); }, HT_LOADED, EndedBy::LoaderFree},
         {"errors already on the request", [&] { push_error();
-                          FILE* fp = open_or_fail(file);
-                          int s = HTParseFile(HTAtom_for("text/plain"), fp, request_);
-                          fclose(fp);
-                          return s; }, HT_ERROR, EndedBy::Caller},
+                                                return parse(file, "text/plain"); }, HT_ERROR, EndedBy::Caller},
         {"no conversion", [&] { request_->output_format = HTAtom_for("kiv/present");
-                          FILE* fp = open_or_fail(file);
-                          int s = HTParseFile(HTAtom_for("image/x-none"), fp, request_);
-                          fclose(fp);
-                          return s; }, HT_ERROR, EndedBy::Caller},
-        {"read error", [&] { FILE* fp = open_or_fail(tmp_.path());  // reading fails: EISDIR
-                          int s = HTParseFile(HTAtom_for("text/plain"), fp, request_);
-                          fclose(fp);
-                          return s; }, HT_ERROR, EndedBy::LoaderAbort},
-    };
-    for (const Case& c : cases) {
-        start();
-        EXPECT_EQ(c.load(), c.want) << c.what;
-        expect_ended_by(c.who, c.what);
-    }
+                                return parse(file, "image/x-none"); }, HT_ERROR, EndedBy::Caller},
+        // A directory opens, and reading it fails with EISDIR.
+        {"read error", [&] { return parse(tmp_.path(), "text/plain"); }, HT_ERROR, EndedBy::LoaderAbort},
+    });
 }
 
 TEST_F(OutputStreamRule, ParseSocket) {
-    struct Case {
-        const char* what;
-        std::function<int()> load;
-        int want;
-        EndedBy who;
-    };
-    const Case cases[] = {
+    run({
         {"success", [&] { Feeder feed({"line\r\n", "more\r\n"}, SOCK_STREAM);
                           return HTParseSocket(HTAtom_for("text/plain"), feed.fd(), request_); },
          HT_LOADED, EndedBy::LoaderFree},
@@ -191,12 +184,7 @@ TEST_F(OutputStreamRule, ParseSocket) {
                           Feeder feed({std::string("\x89PNG\r\n\x1a\n", 8)}, SOCK_STREAM);
                           return HTParseSocket(HTAtom_for("kiv/unknown"), feed.fd(), request_); },
          HT_LOADED, EndedBy::LoaderAbort},
-    };
-    for (const Case& c : cases) {
-        start();
-        EXPECT_EQ(c.load(), c.want) << c.what;
-        expect_ended_by(c.who, c.what);
-    }
+    });
 }
 
 TEST_F(OutputStreamRule, LoadFile) {
