@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "HTFile.h"
 #include "HTHostHooks.h"
+#include "HTProcess.h"
 
 namespace {
 constexpr const char* kModule = "HTFWriter.c";
@@ -78,10 +80,10 @@ public:
 
     // Takes over the owned strings.
     void set_end_command(char* command, BOOL remove_on_close) {
-        end_command_ = command;
+        end_command_.reset(command);
         remove_on_close_ = remove_on_close;
     }
-    void set_file_name(char* file_name) { file_name_ = file_name; }
+    void set_file_name(char* file_name) { file_name_.reset(file_name); }
     void set_request(HTRequest* request, HTRequestCallback* callback) {
         request_ = request;
         callback_ = callback;
@@ -105,15 +107,15 @@ public:
             return;
         }
         if (end_command_) {
-            HTProgress(end_command_);
-            int status = system(end_command_);
+            HTProgress(end_command_.get());
+            // Waits for this child alone, so a host that reaps its children
+            // elsewhere cannot take the status away.
+            int status = HTProcess_runCommand(end_command_.get());
             if (status != 0) HTTrace(HT_TRACE_ALL, "HTFWriter: Command returns %d\n", status);
-            ::free(end_command_);
-            end_command_ = nullptr;
-            if (remove_on_close_ && file_name_) remove(file_name_);
+            end_command_.reset();
+            if (remove_on_close_ && file_name_) remove(file_name_.get());
         }
-        if (callback_) callback_(request_, file_name_);
-        ::free(file_name_);
+        if (callback_) callback_(request_, file_name_.get());
         delete this;
     }
 
@@ -138,7 +140,7 @@ public:
     }
 
 private:
-    const char* shown_name() const { return file_name_ ? file_name_ : "???"; }
+    const char* shown_name() const { return file_name_ ? file_name_.get() : "???"; }
 
     // Once a write failed, the file cannot be made whole: later data is
     // dropped.
@@ -158,22 +160,20 @@ private:
     void finish_incomplete() {
         if (end_command_) {
             HTTrace(HT_TRACE_ALL, "HTFWriter: Aborting: file %s not executed.\n", shown_name());
-            ::free(end_command_);
-            if (remove_on_close_ && file_name_) remove(file_name_);
+            if (remove_on_close_ && file_name_) remove(file_name_.get());
         }
         if (HTCacheItem* item = live_cache_item()) {
             if (request_ && request_->cache_item == item) request_->cache_item = nullptr;
             HTCacheItem_remove(HTCacheItems, item);
         }
-        ::free(file_name_);
         delete this;
     }
 
     FILE* fp_;
     BOOL leave_open_;
-    char* end_command_ = nullptr;
+    HTOwnedString end_command_;
     BOOL remove_on_close_ = NO;
-    char* file_name_ = nullptr;
+    HTOwnedString file_name_;
     HTRequest* request_ = nullptr;
     HTRequestCallback* callback_ = nullptr;
     HTCacheItem* cache_item_ = nullptr;
@@ -387,6 +387,7 @@ uint32_t segment_hash(const char* segment, uint32_t multiplier) {
 // The number with leading zeros to `digits` places (it never has more).
 std::string padded(uint32_t number, int digits) {
     std::string text = std::to_string(number);
+    assert(static_cast<int>(text.size()) <= digits);
     if (static_cast<int>(text.size()) < digits) text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
     return text;
 }
