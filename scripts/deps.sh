@@ -4,7 +4,9 @@
 # g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
-# base64 and tzdata serve as references for the base64 and date tests.
+# base64 and tzdata serve as references for the base64 and date tests;
+# lighttpd with htpasswd from apache2-utils is the Basic-authentication peer
+# of the HTTP client's tests and the server of its benchmark.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -17,6 +19,8 @@ curl
 libxml2-utils
 coreutils
 tzdata
+lighttpd
+apache2-utils
 "
 
 vexa_install_missing() {
