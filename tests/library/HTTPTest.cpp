@@ -643,3 +643,87 @@ TEST(HTTPCleanup, ClosesFreesAndClearsTheRequestsConnection) {
     close(sv[1]);
     HTRequest_delete(request);
 }
+
+TEST_F(HTTPTest, TracesMaskTheAuthorizationValue) {
+    ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
+    request_->authorization = strdup("Basic c2VjcmV0");
+    int saved = HTTraceFlag;
+    HTTraceFlag = HT_TRACE_PROT;
+    testing::internal::CaptureStderr();
+    load(origin.url("/x"));
+    std::string traced = testing::internal::GetCapturedStderr();
+    HTTraceFlag = saved;
+    EXPECT_NE(traced.find("HTTP Tx..... GET /x HTTP/1.0"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Authorization: ********"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("c2VjcmV0"), std::string::npos) << traced;
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_NE(origin.requests()[0].find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos);
+}
+
+TEST_F(HTTPTest, ABodyToAPeerThatWentAwayFailsWithoutSignal) {
+    // The peer accepts and resets at once; forwarding megabytes to it must
+    // end in an error entry, not in SIGPIPE.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    pid_t peer = fork();
+    if (peer == 0) {
+        alarm(20);
+        int fd = accept(listener, nullptr, nullptr);
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        close(fd);
+        _exit(0);
+    }
+    close(listener);
+
+    const int size = 8 << 20;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        close(sv[0]);
+        std::string block(65536, 'b');
+        for (int sent = 0; sent < size; sent += static_cast<int>(block.size()))
+            if (write(sv[1], block.data(), block.size()) < 0) break;
+        _exit(0);
+    }
+    close(sv[1]);
+    request_->body_input = HTInputSocket_new(sv[0]);
+    request_->content_length = size;
+    request_->method = METHOD_POST;
+    HTProxyMode = YES;
+    char headers[] = "Content-Length: 8388608\r\n";
+    HTProxyHeaders = headers;
+    EXPECT_LT(load("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/sink"), 0);
+    EXPECT_TRUE(has_error(request_, HTErr_System));
+    EXPECT_FALSE(out_.ended());
+    HTInputSocket_free(request_->body_input);
+    close(sv[0]);
+    int status;
+    waitpid(writer, &status, 0);
+    waitpid(peer, &status, 0);
+}
+
+TEST_F(HTTPTest, WithACacheDirectoryTheReplyIsAlsoCached) {
+    TempDir cache("httpcache.");
+    char* saved = HTCacheDir;
+    HTCacheDir = strdup(cache.path().c_str());
+    const std::string message = "Content-Type: text/plain\r\n\r\ncached body";
+    ScriptedOrigin origin({reply("HTTP/1.0 200 OK\r\n" + message)});
+    EXPECT_EQ(load(origin.url("/c/page.txt")), HT_LOADED);
+    EXPECT_EQ(out_.data, "cached body");
+    ASSERT_NE(request_->anchor->cacheItems, nullptr);
+    auto* item = static_cast<HTCacheItem*>(HTList_objectAt(request_->anchor->cacheItems, 0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->format, HTAtom_for("kiv/mime"));
+    EXPECT_EQ(read_file(item->file_name), message);
+    HTCacheItem_clearAll();
+    free(HTCacheDir);
+    HTCacheDir = saved;
+}
