@@ -661,7 +661,7 @@ TEST_F(HTTPTest, TracesMaskTheAuthorizationValue) {
 }
 
 TEST_F(HTTPTest, ABodyToAPeerThatWentAwayFailsWithoutSignal) {
-    // The peer accepts and resets at once; forwarding megabytes to it must
+    // The peer accepts and closes at once; forwarding megabytes to it must
     // end in an error entry, not in SIGPIPE.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -674,10 +674,7 @@ TEST_F(HTTPTest, ABodyToAPeerThatWentAwayFailsWithoutSignal) {
     pid_t peer = fork();
     if (peer == 0) {
         alarm(20);
-        int fd = accept(listener, nullptr, nullptr);
-        linger lg{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        close(fd);
+        close(accept(listener, nullptr, nullptr));
         _exit(0);
     }
     close(listener);
