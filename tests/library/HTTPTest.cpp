@@ -70,16 +70,8 @@ std::string read_request(int fd) {
 class ScriptedOrigin {
 public:
     explicit ScriptedOrigin(std::vector<Reply> replies) : record_(dir_.join("requests")) {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "listener: " << strerror(errno);
+        sockaddr_in addr;
+        int listener = loopback_listener(&addr);
         port_ = ntohs(addr.sin_port);
         write_file(record_, "");
         pid_ = fork();
@@ -663,14 +655,8 @@ TEST_F(HTTPTest, TracesMaskTheAuthorizationValue) {
 TEST_F(HTTPTest, ABodyToAPeerThatWentAwayFailsWithoutSignal) {
     // The peer accepts and closes at once; forwarding megabytes to it must
     // end in an error entry, not in SIGPIPE.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    sockaddr_in addr;
+    int listener = loopback_listener(&addr, 1);
     pid_t peer = fork();
     if (peer == 0) {
         alarm(20);
