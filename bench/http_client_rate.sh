@@ -3,10 +3,10 @@
 # lighttpd on 127.0.0.1, fetched by htget (a small program on the library,
 # Release build) and by curl, both to /dev/null. Prints the best of a few
 # runs of each, in MB/s, and the ratio library/curl (aim: 0.8 or more).
-#   bench/http_client_rate.sh [runs]     (default 5)
+#   bench/http_client_rate.sh [runs]     (default 10)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-runs=${1:-5}
+runs=${1:-10}
 build=${VEXA_BENCH_BUILD_DIR:-$top/build-bench}
 size=$((100 * 1024 * 1024))
 
@@ -39,17 +39,13 @@ for _ in $(seq 100); do
 done
 url="http://127.0.0.1:$port/big.bin"
 
-# Best wall-clock time of `runs` runs of a command, in nanoseconds.
-best_ns() {
-  local best="" start end t
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    t=$((end - start))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
+# Wall-clock time of one run of a command, in nanoseconds.
+time_ns() {
+  local start end
+  start=$(date +%s%N)
+  "$@" 2>/dev/null
+  end=$(date +%s%N)
+  echo $((end - start))
 }
 
 # Both must deliver the whole file.
@@ -58,8 +54,15 @@ got=$("$build/htget" "$url" 2>/dev/null | wc -c)
 got=$(curl -s "$url" | wc -c)
 [ "$got" -eq "$size" ] || { echo "curl delivered $got bytes of $size" >&2; exit 1; }
 
-lib_ns=$(best_ns "$build/htget" -o /dev/null "$url" 2>/dev/null)
-curl_ns=$(best_ns curl -s -o /dev/null "$url")
+# The two take turns, so that both meet the same load on the machine; the
+# best run of each counts.
+lib_ns="" curl_ns=""
+for _ in $(seq "$runs"); do
+  t=$(time_ns "$build/htget" -o /dev/null "$url")
+  if [ -z "$lib_ns" ] || [ "$t" -lt "$lib_ns" ]; then lib_ns=$t; fi
+  t=$(time_ns curl -s -o /dev/null "$url")
+  if [ -z "$curl_ns" ] || [ "$t" -lt "$curl_ns" ]; then curl_ns=$t; fi
+done
 
 awk -v size="$size" -v lib="$lib_ns" -v curl="$curl_ns" -v runs="$runs" 'BEGIN {
   mb = size / 1048576

@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
         perror(output);
         return 2;
     }
+    static char out_buffer[1 << 16];  // fewer, larger writes of the output
+    setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     std::string headers;
     if (proxy_headers) {
         headers = read_whole(proxy_headers);
