@@ -17,6 +17,7 @@
 #include "HTParse.h"
 #include "HTRules.h"
 #include "HTString.h"
+#include "HTTP.h"
 
 char* HTClientHost = nullptr;
 FILE* HTLogFile = nullptr;
@@ -326,6 +327,8 @@ void HTAccessInit() {
     //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
     // Each loader adds its line here, in that order, when its module is
     // written; until then an address of its scheme has no access module.
+    static HTProtocol http_protocol = {"http", HTLoadHTTP, nullptr};
+    HTRegisterProtocol(&http_protocol);
     static HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
     HTRegisterProtocol(&file_protocol);
 }

@@ -30,9 +30,29 @@ constexpr const char* kModule = "HTFWriter.c";
 HTList* HTCacheItems = nullptr;
 int HTCacheLimit = 100;
 
+namespace {
+// The item of a cache writer that is still open. The limit never takes such
+// an item; when something else removes it, `item` becomes NULL, so the
+// writer knows.
+struct OpenCopy {
+    HTCacheItem* item;
+};
+HTList* open_copies = nullptr;  // OpenCopy
+
+bool is_open(HTCacheItem* item) {
+    HTList* cur = open_copies;
+    while (auto* copy = static_cast<OpenCopy*>(HTList_nextObject(&cur)))
+        if (copy->item == item) return true;
+    return false;
+}
+}  // namespace
+
 void HTCacheItem_remove(HTList* list, HTCacheItem* item) {
     if (!item) return;
     HTTrace(HT_TRACE_ALL, "Cache: Removing %s\n", item->file_name ? item->file_name : "");
+    HTList* copies = open_copies;
+    while (auto* copy = static_cast<OpenCopy*>(HTList_nextObject(&copies)))
+        if (copy->item == item) copy->item = nullptr;
     if (list) HTList_removeObject(list, item);
     if (item->anchor && item->anchor->cacheItems) HTList_removeObject(item->anchor->cacheItems, item);
     if (HTCacheItems) HTList_removeObject(HTCacheItems, item);
@@ -52,8 +72,10 @@ void HTCacheItem_limit(HTList* list) {
     if (!list || HTList_count(list) < HTCacheLimit) return;
     HTCacheItem* victim = nullptr;
     HTList* cur = list;
-    while (HTCacheItem* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur)))
+    while (HTCacheItem* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur))) {
+        if (is_open(item)) continue;  // still being written
         if (!victim || item->load_delay < victim->load_delay) victim = item;
+    }
     if (victim) HTCacheItem_remove(list, victim);
 }
 
@@ -88,7 +110,14 @@ public:
         request_ = request;
         callback_ = callback;
     }
-    void set_cache_item(HTCacheItem* item) { cache_item_ = item; }
+    void set_cache_item(HTCacheItem* item) {
+        if (!open_copies) open_copies = HTList_new();
+        copy_ = new (std::nothrow) OpenCopy{item};
+        if (!copy_) HTOutOfMemory(kModule, "CacheWriter");
+        HTList_addObject(open_copies, copy_);
+    }
+
+    ~FileWriter() override { close_copy(); }
 
     const char* name() const override { return "FileWriter"; }
 
@@ -149,10 +178,16 @@ private:
         failed_ = YES;
     }
 
-    // The cache item may have been removed by the cache limit meanwhile.
-    HTCacheItem* live_cache_item() const {
-        if (!cache_item_ || HTList_indexOf(HTCacheItems, cache_item_) < 0) return nullptr;
-        return cache_item_;
+    // The cache item, unless it was removed meanwhile (with its anchor, or
+    // by clearing the cache).
+    HTCacheItem* live_cache_item() const { return copy_ ? copy_->item : nullptr; }
+
+    // The writer ends: its item is no longer being written.
+    void close_copy() {
+        if (!copy_) return;
+        HTList_removeObject(open_copies, copy_);
+        delete copy_;
+        copy_ = nullptr;
     }
 
     // The end of an incomplete file (the file is already closed): its
@@ -176,7 +211,7 @@ private:
     HTOwnedString file_name_;
     HTRequest* request_ = nullptr;
     HTRequestCallback* callback_ = nullptr;
-    HTCacheItem* cache_item_ = nullptr;
+    OpenCopy* copy_ = nullptr;  // with a cache item
     BOOL failed_ = NO;  // a write failed: data is dropped from now on
 };
 

@@ -22,6 +22,7 @@
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTList.h"
+#include "HTTP.h"
 #include "TestHooks.h"
 #include "TestStreams.h"
 #include "TestUtil.h"
@@ -234,10 +235,10 @@ TEST_F(HTAccessTest, LaterRegistrationShadowsAnEarlierOne) {
     EXPECT_EQ(HTAnchor_protocol(a), &test_protocol);
 }
 
-TEST(HTAccessInit, RegistersTheFileProtocolAndNoOtherLoaderYet) {
+TEST(HTAccessInit, RegistersTheBuiltInProtocols) {
     // Nothing registered: the built-in set is registered on the way. "file"
-    // and scheme-less addresses go to the file loader; an address of a
-    // scheme without a loader has no access module.
+    // and scheme-less addresses go to the file loader, "http" to the HTTP
+    // client; an address of a scheme without a loader has no access module.
     ScopedEnv env;
     unset_env_names(env);
     HTRequest* request = HTRequest_new();
@@ -251,7 +252,14 @@ TEST(HTAccessInit, RegistersTheFileProtocolAndNoOtherLoaderYet) {
         EXPECT_EQ(p->save_stream, &HTFileSaveStream);
         HTAnchor_delete(request->anchor);
     }
-    for (const char* address : {"http://h.dom/x", "ftp://h.dom/x", "news:comp.x", "gopher://h.dom/",
+    request->anchor = HTAnchor_parent(HTAnchor_findAddress("http://h.dom/x"));
+    ASSERT_EQ(HTResolvePhysical(request), 0);
+    ASSERT_NE(HTAnchor_protocol(request->anchor), nullptr);
+    EXPECT_STREQ(HTAnchor_protocol(request->anchor)->name, "http");
+    EXPECT_EQ(HTAnchor_protocol(request->anchor)->load, &HTLoadHTTP);
+    EXPECT_EQ(HTAnchor_protocol(request->anchor)->save_stream, nullptr);
+    HTAnchor_delete(request->anchor);
+    for (const char* address : {"ftp://h.dom/x", "news:comp.x", "gopher://h.dom/",
                                 "telnet://h.dom", "tn3270://h.dom", "rlogin://h.dom"}) {
         request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
         EXPECT_EQ(HTResolvePhysical(request), HT_NO_ACCESS_MODULE) << address;
