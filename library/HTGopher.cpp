@@ -67,18 +67,19 @@ const ItemType& item_type(int type) {
 bool binary_type(int type) { return type == '4' || type == '5' || type == '6' || type == '9'; }
 
 // The content type of an item by the address's suffix (which also sets the
-// request's encoding and language), or the fallback when no suffix is bound.
+// request's encoding and language), or the fallback when no suffix is bound
+// (the encoding and language then stay unset).
 HTAtom* type_by_suffix(HTRequest* request, const char* address, const char* fallback) {
     HTAtom* encoding = nullptr;
     HTAtom* language = nullptr;
     HTAtom* type = HTFileFormat(address, &encoding, &language);
-    request->content_encoding = encoding;
-    request->content_language = language;
     const HTSuffix* unknown = HTSuffix_find("*.*");
     const HTSuffix* none = HTSuffix_find("*");
     const HTSuffix* chosen = strchr(address, '.') && unknown && unknown->rep ? unknown : none;
     HTAtom* unbound = chosen && chosen->rep ? chosen->rep : HTAtom_for("application/octet-stream");
     if (type == unbound) return HTAtom_for(fallback);
+    request->content_encoding = encoding;
+    request->content_language = language;
     return type;
 }
 
