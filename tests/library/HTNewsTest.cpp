@@ -414,7 +414,7 @@ TEST_F(HTNewsTest, RefusedCommandsFailAfterTheSecondAttempt) {
 
 TEST_F(HTNewsTest, DotStartsATerminatorOnlyAtTheStartOfARealLine) {
     Spool spool = test_spool();
-    std::string long_line = std::string(511, 'x') + ".\r\n";  // a dot at byte 512 of a line
+    std::string long_line = std::string(512, 'x') + ".\r\n";  // a dot right after 512 bytes of a line
     std::string huge_line = std::string(70000, 'y') + ".\r\n";  // beyond the line bound
     spool.groups["alt.test"][9] = {"<9@long>", "Subject: long\r\nMessage-ID: <9@long>\r\n",
                                    long_line + huge_line + "after\r\n"};
@@ -422,7 +422,7 @@ TEST_F(HTNewsTest, DotStartsATerminatorOnlyAtTheStartOfARealLine) {
     Result r;
     load("news:9@long", r);
     EXPECT_EQ(r.status, HT_LOADED);
-    EXPECT_NE(r.record.data.find(std::string(511, 'x') + ".\n"), std::string::npos);
+    EXPECT_NE(r.record.data.find(std::string(512, 'x') + ".\n"), std::string::npos);
     EXPECT_NE(r.record.data.find(std::string(70000, 'y') + ".\n"), std::string::npos);
     EXPECT_TRUE(contains(r.record.data, "after\n</PRE>"));
     // the connection is still in step: the next load reads its own reply
