@@ -20,17 +20,6 @@
 
 namespace {
 
-// The generator breaks lines where it may; pages are compared without any
-// white space.
-std::string squeezed(const std::string& html) {
-    std::string out;
-    for (char c : html)
-        if (c != ' ' && c != '\n' && c != '\t') out += c;
-    return out;
-}
-bool contains(const std::string& html, const std::string& part) {
-    return squeezed(html).find(squeezed(part)) != std::string::npos;
-}
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -144,19 +133,19 @@ TEST_F(GophernicusTest, MenuBecomesAPageOfLinks) {
     EXPECT_TRUE(r.errors.empty());
     const std::string& html = r.record.data;
     std::string host = "//127.0.0.1:" + std::to_string(port_);
-    EXPECT_TRUE(contains(html, "<TITLE>Gopher Menu</TITLE>")) << html;
-    EXPECT_TRUE(contains(html, "<H1>Gopher Menu</H1>"));
+    EXPECT_TRUE(page_has(html, "<TITLE>Gopher Menu</TITLE>")) << html;
+    EXPECT_TRUE(page_has(html, "<H1>Gopher Menu</H1>"));
     // information text comes first (remote_info 1), escaped as text
-    EXPECT_TRUE(contains(html, "Welcome &lt;to> the test &amp; more<BR><PRE><HR>")) << html;
-    EXPECT_TRUE(contains(html, "<A HREF=\"" + host + "/1/docs\">Docs</A>")) << html;
-    EXPECT_TRUE(contains(html, "<A HREF=\"" + host + "/0/docs/hello.txt\">Hello &amp; Co</A>")) << html;
-    EXPECT_TRUE(contains(html, "<A HREF=\"" + host + "/I/pic.gif\">Picture</A>")) << html;
-    EXPECT_TRUE(contains(html, "<A HREF=\"//gopher.example:70/1/far\">Elsewhere</A>")) << html;
-    EXPECT_TRUE(contains(html, "<A HREF=\"//gopher.example/1/np\">No port</A>")) << html;  // port 0
-    EXPECT_TRUE(contains(html, "<A HREF=\"telnet://guest@bbs.example:23/\">Login</A>")) << html;
-    EXPECT_TRUE(contains(html, "\nTrouble\n")) << html;  // an error item is no link
+    EXPECT_TRUE(page_has(html, "Welcome &lt;to> the test &amp; more<BR><PRE><HR>")) << html;
+    EXPECT_TRUE(page_has(html, "<A HREF=\"" + host + "/1/docs\">Docs</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<A HREF=\"" + host + "/0/docs/hello.txt\">Hello &amp; Co</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<A HREF=\"" + host + "/I/pic.gif\">Picture</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<A HREF=\"//gopher.example:70/1/far\">Elsewhere</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<A HREF=\"//gopher.example/1/np\">No port</A>")) << html;  // port 0
+    EXPECT_TRUE(page_has(html, "<A HREF=\"telnet://guest@bbs.example:23/\">Login</A>")) << html;
+    EXPECT_TRUE(page_has(html, "\nTrouble\n")) << html;  // an error item is no link
     EXPECT_EQ(html.find("error.host"), std::string::npos);
-    EXPECT_TRUE(contains(html, "<HR></PRE></BODY></HTML>")) << html;
+    EXPECT_TRUE(page_has(html, "<HR></PRE></BODY></HTML>")) << html;
     EXPECT_EQ(html.find("Empty Gopher Menu"), std::string::npos);
 }
 
@@ -169,10 +158,10 @@ TEST_F(GophernicusTest, IconsStandInFrontOfItemsWhenShown) {
     load(base_ + "/", r);
     EXPECT_EQ(r.status, HT_LOADED);
     const std::string& html = r.record.data;
-    EXPECT_TRUE(contains(html, "<IMG ALT=\"[DIR]\" SRC=\"/icons/dir.gif\"> <A HREF=\"//127.0.0.1:" +
+    EXPECT_TRUE(page_has(html, "<IMG ALT=\"[DIR]\" SRC=\"/icons/dir.gif\"> <A HREF=\"//127.0.0.1:" +
                                    std::to_string(port_) + "/1/docs\">Docs</A>"))
         << html;
-    EXPECT_TRUE(contains(html, "<IMG ALT=\"[TXT]\" SRC=\"/icons/text.gif\"> <A")) << html;
+    EXPECT_TRUE(page_has(html, "<IMG ALT=\"[TXT]\" SRC=\"/icons/text.gif\"> <A")) << html;
 }
 
 TEST_F(GophernicusTest, DocumentsArePassedOnUnderTheTypeOfTheirItem) {
@@ -208,7 +197,7 @@ TEST_F(GopherTest, SearchItemWithoutQueryAsksForWordsWithoutConnecting) {
             Result r;
             load(address, r);
             EXPECT_EQ(r.status, HT_LOADED) << address;
-            EXPECT_TRUE(contains(r.record.data, std::string("<H1>") + c.heading + "</H1><ISINDEX>")) << r.record.data;
+            EXPECT_TRUE(page_has(r.record.data, std::string("<H1>") + c.heading + "</H1><ISINDEX>")) << r.record.data;
             EXPECT_EQ(r.record.frees, 1);
             EXPECT_TRUE(r.stream_cleared);
             EXPECT_TRUE(r.index);
@@ -246,7 +235,7 @@ TEST_F(GopherTest, SelectorLinesSentForSearchesAndQueries) {
         Result r;
         EXPECT_EQ(exchange(c.path, "iNothing\t\terror.host\t1\r\n.\r\n", r, dir), c.line) << c.path;
         EXPECT_EQ(r.status, HT_LOADED) << c.path;
-        EXPECT_TRUE(contains(r.record.data, "Empty Gopher Menu")) << c.path;
+        EXPECT_TRUE(page_has(r.record.data, "Empty Gopher Menu")) << c.path;
     }
     Result cso;
     EXPECT_EQ(exchange("/2/ph?name=smith", "200:Ok.\r\n", cso, dir), "/phquery name=smith\r\n");
@@ -269,11 +258,11 @@ TEST_F(GopherTest, CsoReplyBecomesRecords) {
     EXPECT_EQ(r.status, HT_LOADED);
     const std::string& html = r.record.data;
     EXPECT_EQ(count_of(html, "CSO Search Results"), 1) << html;  // started once
-    EXPECT_TRUE(contains(html, "<H1>CSO Search Results</H1><PRE> Record\n<HR>\n</PRE>")) << html;
-    EXPECT_TRUE(contains(html, "<H2>Record 1</H2><DL>name<DD>Smith &lt;J><DT>phone<DD>123<DT>email<DD>Empty?"))
+    EXPECT_TRUE(page_has(html, "<H1>CSO Search Results</H1><PRE> Record\n<HR>\n</PRE>")) << html;
+    EXPECT_TRUE(page_has(html, "<H2>Record 1</H2><DL>name<DD>Smith &lt;J><DT>phone<DD>123<DT>email<DD>Empty?"))
         << html;
-    EXPECT_TRUE(contains(html, "</DL><H3>Record 2</H3><DL>name<DD>Jones &amp; Co")) << html;
-    EXPECT_TRUE(contains(html, "<PRE><HR>2 records</PRE>")) << html;
+    EXPECT_TRUE(page_has(html, "</DL><H3>Record 2</H3><DL>name<DD>Jones &amp; Co")) << html;
+    EXPECT_TRUE(page_has(html, "<PRE><HR>2 records</PRE>")) << html;
     EXPECT_EQ(r.record.frees, 1);
     EXPECT_TRUE(r.stream_cleared);
 }
@@ -291,7 +280,7 @@ TEST_F(GopherTest, CsoEndings) {
         Result r;
         exchange("/2/?q", c.reply, r, dir);
         EXPECT_EQ(r.status > 0, c.status_sign > 0) << c.reply;
-        EXPECT_TRUE(contains(r.record.data, c.in_page)) << c.reply << r.record.data;
+        EXPECT_TRUE(page_has(r.record.data, c.in_page)) << c.reply << r.record.data;
         EXPECT_EQ(r.record.frees, 1) << c.reply;
     }
     // An error before any page: the entries tell why; the stream stays the
@@ -324,8 +313,8 @@ TEST_F(GopherTest, FaultyMenus) {
         Result r;
         exchange("/1/x", "1Docs\t/docs\th.example\t70\r\n0Half", r, dir);
         EXPECT_LT(r.status, 0);
-        EXPECT_TRUE(contains(r.record.data, "Docs</A>")) << r.record.data;
-        EXPECT_TRUE(contains(r.record.data, "</HTML>"));
+        EXPECT_TRUE(page_has(r.record.data, "Docs</A>")) << r.record.data;
+        EXPECT_TRUE(page_has(r.record.data, "</HTML>"));
         EXPECT_EQ(r.record.frees, 1);
         EXPECT_TRUE(r.stream_cleared);
         ASSERT_FALSE(r.errors.empty());
@@ -336,7 +325,7 @@ TEST_F(GopherTest, FaultyMenus) {
         Result r;
         exchange("/1/x", "0Lonely <item>\t/sel\r\nwNo selector\t\r\n.\r\n", r, dir);
         EXPECT_EQ(r.status, HT_LOADED);
-        EXPECT_TRUE(contains(r.record.data, "0Lonely &lt;item>\nwNo selector\n")) << r.record.data;
+        EXPECT_TRUE(page_has(r.record.data, "0Lonely &lt;item>\nwNo selector\n")) << r.record.data;
     }
     {
         // A very long line is bounded and does not swallow the next item.
@@ -344,7 +333,7 @@ TEST_F(GopherTest, FaultyMenus) {
         std::string reply = "0" + std::string(200000, 'x') + "\t/long\th.example\t70\r\n1Next\t/n\th.example\t70\r\n.\r\n";
         exchange("/1/x", reply, r, dir);
         EXPECT_EQ(r.status, HT_LOADED);
-        EXPECT_TRUE(contains(r.record.data, "<A HREF=\"//h.example:70/1/n\">Next</A>")) << r.record.data.size();
+        EXPECT_TRUE(page_has(r.record.data, "<A HREF=\"//h.example:70/1/n\">Next</A>")) << r.record.data.size();
         EXPECT_LT(r.record.data.size(), 80000u);
     }
 }

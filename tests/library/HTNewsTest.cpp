@@ -20,16 +20,6 @@
 
 namespace {
 
-std::string squeezed(const std::string& html) {
-    std::string out;
-    for (char c : html)
-        if (c != ' ' && c != '\n' && c != '\t') out += c;
-    return out;
-}
-bool contains(const std::string& html, const std::string& part) {
-    return squeezed(html).find(squeezed(part)) != std::string::npos;
-}
-
 struct Article {
     std::string id;  // with its brackets
     std::string head;
@@ -228,10 +218,10 @@ TEST_F(HTNewsTest, ListOfNewsgroups) {
     EXPECT_TRUE(r.stream_cleared);
     EXPECT_EQ(log(), "#connection 0\nLIST NEWSGROUPS\r\n");
     const std::string& html = r.record.data;
-    EXPECT_TRUE(contains(html, "<H1>Newsgroups</H1><DL><DT><A HREF=\"news:alt.test\">alt.test</A><DD>Test group\n"))
+    EXPECT_TRUE(page_has(html, "<H1>Newsgroups</H1><DL><DT><A HREF=\"news:alt.test\">alt.test</A><DD>Test group\n"))
         << html;
-    EXPECT_TRUE(contains(html, "<DT><A HREF=\"news:comp.big\">comp.big</A><DD>Many &lt;articles> &amp; more")) << html;
-    EXPECT_TRUE(contains(html, "<DT><A HREF=\"news:alt.bare\">alt.bare</A><DT></DL>")) << html;
+    EXPECT_TRUE(page_has(html, "<DT><A HREF=\"news:comp.big\">comp.big</A><DD>Many &lt;articles> &amp; more")) << html;
+    EXPECT_TRUE(page_has(html, "<DT><A HREF=\"news:alt.bare\">alt.bare</A><DT></DL>")) << html;
     EXPECT_EQ(test_hooks.progress.size(), 1u);
 }
 
@@ -245,11 +235,11 @@ TEST_F(HTNewsTest, GroupIndexOfTheLastArticlesWithNeighbours) {
     EXPECT_EQ(sent.find("HEAD 130"), std::string::npos);
     EXPECT_NE(sent.find("HEAD 150\r\n"), std::string::npos);
     const std::string& html = r.record.data;
-    EXPECT_TRUE(contains(html, "<TITLE>Newsgroup comp.big,  Articles 131-150</TITLE>")) << html;
-    EXPECT_TRUE(contains(html, "(<A HREF=\"news:comp.big/100-130\">Earlier articles</A>...)")) << html;
-    EXPECT_TRUE(contains(html, "Articles in comp.big<MENU>")) << html;
-    EXPECT_TRUE(contains(html, "<LI><A HREF=\"news:131.big@test.example\">Article 131 - Writer 131</A>")) << html;
-    EXPECT_TRUE(contains(html, "</MENU><P><HR><A HREF=\"newspost:comp.big\">Post to comp.big</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<TITLE>Newsgroup comp.big,  Articles 131-150</TITLE>")) << html;
+    EXPECT_TRUE(page_has(html, "(<A HREF=\"news:comp.big/100-130\">Earlier articles</A>...)")) << html;
+    EXPECT_TRUE(page_has(html, "Articles in comp.big<MENU>")) << html;
+    EXPECT_TRUE(page_has(html, "<LI><A HREF=\"news:131.big@test.example\">Article 131 - Writer 131</A>")) << html;
+    EXPECT_TRUE(page_has(html, "</MENU><P><HR><A HREF=\"newspost:comp.big\">Post to comp.big</A>")) << html;
     EXPECT_EQ(html.find("Later articles"), std::string::npos);
 
     // An earlier range of the same group links on both sides, over the same
@@ -258,12 +248,12 @@ TEST_F(HTNewsTest, GroupIndexOfTheLastArticlesWithNeighbours) {
     load("news:comp.big/101-110", earlier);
     EXPECT_EQ(earlier.status, HT_LOADED);
     EXPECT_EQ(log().find("#connection 1"), std::string::npos);
-    EXPECT_TRUE(contains(earlier.record.data, "<A HREF=\"news:comp.big/100-100\">Earlier articles</A>"));
-    EXPECT_TRUE(contains(earlier.record.data, "<A HREF=\"news:comp.big/111-130\">Later articles</A>"))
+    EXPECT_TRUE(page_has(earlier.record.data, "<A HREF=\"news:comp.big/100-100\">Earlier articles</A>"));
+    EXPECT_TRUE(page_has(earlier.record.data, "<A HREF=\"news:comp.big/111-130\">Later articles</A>"))
         << earlier.record.data;
     Result before_last;
     load("news:comp.big/120-130", before_last);
-    EXPECT_TRUE(contains(before_last.record.data, "<A HREF=\"news:comp.big\">Later articles</A>"));
+    EXPECT_TRUE(page_has(before_last.record.data, "<A HREF=\"news:comp.big\">Later articles</A>"));
 }
 
 TEST_F(HTNewsTest, SmallGroupsAndAuthors) {
@@ -272,25 +262,25 @@ TEST_F(HTNewsTest, SmallGroupsAndAuthors) {
     load("news:alt.test", r);
     EXPECT_EQ(r.status, HT_LOADED);
     const std::string& html = r.record.data;
-    EXPECT_TRUE(contains(html, "All available articles in alt.test")) << html;
-    EXPECT_TRUE(contains(html, "<LI><A HREF=\"news:1.alt.test@test.example\">First post - Jo Writer</A>")) << html;
-    EXPECT_TRUE(contains(html, "<LI><A HREF=\"news:2.alt.test@test.example\">Re: First post - Jo Writer</A>")) << html;
-    EXPECT_TRUE(contains(html, "<LI><A HREF=\"news:3.alt.test@test.example\">Anonymous - </A>")) << html;
+    EXPECT_TRUE(page_has(html, "All available articles in alt.test")) << html;
+    EXPECT_TRUE(page_has(html, "<LI><A HREF=\"news:1.alt.test@test.example\">First post - Jo Writer</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<LI><A HREF=\"news:2.alt.test@test.example\">Re: First post - Jo Writer</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<LI><A HREF=\"news:3.alt.test@test.example\">Anonymous - </A>")) << html;
     EXPECT_EQ(html.find("Earlier"), std::string::npos);
 
     Result one;
     load("news:alt.one", one);
-    EXPECT_TRUE(contains(one.record.data, "Articles 7-7")) << one.record.data;
-    EXPECT_TRUE(contains(one.record.data, "Only one - </A>"));
+    EXPECT_TRUE(page_has(one.record.data, "Articles 7-7")) << one.record.data;
+    EXPECT_TRUE(page_has(one.record.data, "Only one - </A>"));
 
     Result empty;
     load("news:alt.empty", empty);
     EXPECT_EQ(empty.status, HT_LOADED);
-    EXPECT_TRUE(contains(empty.record.data, "No articles in this group.")) << empty.record.data;
+    EXPECT_TRUE(page_has(empty.record.data, "No articles in this group.")) << empty.record.data;
 
     Result range;
     load("news:alt.test/5-9", range);
-    EXPECT_TRUE(contains(range.record.data, "No articles in this range.")) << range.record.data;
+    EXPECT_TRUE(page_has(range.record.data, "No articles in this range.")) << range.record.data;
 }
 
 TEST_F(HTNewsTest, IndexEntriesAreCutAt511Characters) {
@@ -303,7 +293,7 @@ TEST_F(HTNewsTest, IndexEntriesAreCutAt511Characters) {
     load("news:alt.long", r);
     EXPECT_EQ(r.status, HT_LOADED);
     std::string entry = std::string(400, 's') + " - " + std::string(108, 'a');
-    EXPECT_TRUE(contains(r.record.data, "<A HREF=\"news:l@x\">" + entry + "</A>")) << r.record.data;
+    EXPECT_TRUE(page_has(r.record.data, "<A HREF=\"news:l@x\">" + entry + "</A>")) << r.record.data;
 }
 
 TEST_F(HTNewsTest, ArticleWithHeaderLinksAndBody) {
@@ -314,14 +304,14 @@ TEST_F(HTNewsTest, ArticleWithHeaderLinksAndBody) {
         EXPECT_EQ(r.status, HT_LOADED) << address;
         EXPECT_EQ(r.record.frees, 1);
         const std::string& html = r.record.data;
-        EXPECT_TRUE(contains(html, "<ADDRESS><A HREF=\"mailto:Jo\">Reply to  Jo Writer &lt;jo@test.example></A><BR>"))
+        EXPECT_TRUE(page_has(html, "<ADDRESS><A HREF=\"mailto:Jo\">Reply to  Jo Writer &lt;jo@test.example></A><BR>"))
             << html;
-        EXPECT_TRUE(contains(html, "</ADDRESS><TITLE>First post</TITLE><H1> First post</H1><ADDRESS>")) << html;
-        EXPECT_TRUE(contains(html, "Mon, 1 Dec 2026 10:00:00 GMT<BR>Test &amp; Co<BR></ADDRESS>")) << html;
-        EXPECT_TRUE(contains(html, "<DL><DT>Newsgroups:<DD><A HREF=\"news:alt.test\">alt.test,</A><BR>"
+        EXPECT_TRUE(page_has(html, "</ADDRESS><TITLE>First post</TITLE><H1> First post</H1><ADDRESS>")) << html;
+        EXPECT_TRUE(page_has(html, "Mon, 1 Dec 2026 10:00:00 GMT<BR>Test &amp; Co<BR></ADDRESS>")) << html;
+        EXPECT_TRUE(page_has(html, "<DL><DT>Newsgroups:<DD><A HREF=\"news:alt.test\">alt.test,</A><BR>"
                                    "<A HREF=\"news:comp.big\">comp.big</A><BR></DL>"))
             << html;
-        EXPECT_TRUE(contains(html, "<PRE>Hello &lt;world>.\nSee <A HREF=\"2.alt.test@test.example\">"
+        EXPECT_TRUE(page_has(html, "<PRE>Hello &lt;world>.\nSee <A HREF=\"2.alt.test@test.example\">"
                                    "&lt;2.alt.test@test.example></A> for more.\n.hidden dot\n..\n</PRE>"))
             << html;
     }
@@ -329,9 +319,9 @@ TEST_F(HTNewsTest, ArticleWithHeaderLinksAndBody) {
 
     Result reply;
     load("news:2.alt.test@test.example", reply);
-    EXPECT_TRUE(contains(reply.record.data, "<A HREF=\"mailto:jo@test.example\">Reply to  jo@test.example (Jo Writer)"))
+    EXPECT_TRUE(page_has(reply.record.data, "<A HREF=\"mailto:jo@test.example\">Reply to  jo@test.example (Jo Writer)"))
         << reply.record.data;
-    EXPECT_TRUE(contains(reply.record.data,
+    EXPECT_TRUE(page_has(reply.record.data,
                          "<DT>References:<DD><A HREF=\"news:&lt;1.alt.test@test.example\">&lt;1.alt.test@test.example></A>"))
         << reply.record.data;
 }
@@ -341,7 +331,7 @@ TEST_F(HTNewsTest, SourceModeKeepsTheHeaderInThePreformattedText) {
     Result r;
     load("news:3.alt.test@test.example", r, "*/*");
     EXPECT_EQ(r.status, HT_LOADED);
-    EXPECT_TRUE(contains(r.record.data, "<PRE>Subject: Anonymous\nMessage-ID: <A HREF=\"3.alt.test@test.example\">"
+    EXPECT_TRUE(page_has(r.record.data, "<PRE>Subject: Anonymous\nMessage-ID: <A HREF=\"3.alt.test@test.example\">"
                                         "&lt;3.alt.test@test.example></A>\n\nx\n</PRE>"))
         << r.record.data;
     EXPECT_EQ(r.record.data.find("<TITLE>"), std::string::npos);
@@ -352,11 +342,11 @@ TEST_F(HTNewsTest, ServerErrorsOnThePage) {
     Result r;
     load("news:no.such", r);
     EXPECT_EQ(r.status, HT_LOADED);
-    EXPECT_TRUE(contains(r.record.data, "<H1>News error</H1>No such group &lt;no.such>")) << r.record.data;
+    EXPECT_TRUE(page_has(r.record.data, "<H1>News error</H1>No such group &lt;no.such>")) << r.record.data;
     Result missing;
     load("news:nobody@nowhere", missing);
     EXPECT_EQ(missing.status, HT_LOADED);
-    EXPECT_TRUE(contains(missing.record.data, "<H1>News error</H1>No such article")) << missing.record.data;
+    EXPECT_TRUE(page_has(missing.record.data, "<H1>News error</H1>No such article")) << missing.record.data;
 }
 
 TEST_F(HTNewsTest, DroppedIdleConnectionIsOpenedAgainOnce) {
@@ -366,12 +356,12 @@ TEST_F(HTNewsTest, DroppedIdleConnectionIsOpenedAgainOnce) {
     Result first;
     load("news:alt.one", first);  // GROUP, then one HEAD
     EXPECT_EQ(first.status, HT_LOADED);
-    EXPECT_TRUE(contains(first.record.data, "Only one"));
+    EXPECT_TRUE(page_has(first.record.data, "Only one"));
     Result r1;
     // a load over a kept connection that the server has dropped
     load("news:*", r1);
     EXPECT_EQ(r1.status, HT_LOADED);
-    EXPECT_TRUE(contains(r1.record.data, "alt.test")) << r1.record.data;
+    EXPECT_TRUE(page_has(r1.record.data, "alt.test")) << r1.record.data;
     EXPECT_EQ(r1.record.frees, 1);
     EXPECT_TRUE(r1.errors.empty());
     std::string sent = log();
@@ -424,12 +414,12 @@ TEST_F(HTNewsTest, DotStartsATerminatorOnlyAtTheStartOfARealLine) {
     EXPECT_EQ(r.status, HT_LOADED);
     EXPECT_NE(r.record.data.find(std::string(512, 'x') + ".\n"), std::string::npos);
     EXPECT_NE(r.record.data.find(std::string(70000, 'y') + ".\n"), std::string::npos);
-    EXPECT_TRUE(contains(r.record.data, "after\n</PRE>"));
+    EXPECT_TRUE(page_has(r.record.data, "after\n</PRE>"));
     // the connection is still in step: the next load reads its own reply
     Result next;
     load("news:2.alt.test@test.example", next);
     EXPECT_EQ(next.status, HT_LOADED);
-    EXPECT_TRUE(contains(next.record.data, "Answer.")) << next.record.data;
+    EXPECT_TRUE(page_has(next.record.data, "Answer.")) << next.record.data;
 }
 
 TEST_F(HTNewsTest, OverlongCommandIsRefusedWhole) {

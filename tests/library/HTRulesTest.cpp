@@ -23,11 +23,6 @@ protected:
 
 std::string translate(const char* address) { return take(HTTranslate(address)); }
 
-std::string fixture(const char* name) {
-    const char* source = getenv("VEXA_SOURCE_DIR");
-    return std::string(source ? source : "..") + "/tests/library/fixtures/" + name;
-}
-
 TEST_F(HTRulesTest, EmptyListPassesEveryAddress) {
     for (const char* address : {"/a/x", "http://h.dom/p", ""}) EXPECT_EQ(translate(address), address);
     EXPECT_EQ(HTTranslate(nullptr), nullptr);
@@ -159,7 +154,7 @@ TEST_F(HTRulesTest, SuffixAndPresentationLines) {
 TEST_F(HTRulesTest, RulesFileIsReadInWholeLines) {
     HTFile_resetSuffixes();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(HTLoadRules(fixture("rules.conf").c_str()), 0);
+    EXPECT_EQ(HTLoadRules(fixture_path("rules.conf").c_str()), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Insufficient operands: map"), std::string::npos) << err;
     // The long comment's tail "fail /public/*" is no rule.

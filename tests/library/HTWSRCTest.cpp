@@ -13,23 +13,8 @@
 
 namespace {
 
-std::string fixture(const char* name) {
-    const char* source = getenv("VEXA_SOURCE_DIR");
-    return read_file(std::string(source ? source : "..") + "/tests/library/fixtures/" + name);
-}
+std::string fixture(const char* name) { return read_file(fixture_path(name)); }
 
-// The generator breaks lines where it may; pages are compared without any
-// white space.
-std::string squeezed(const std::string& html) {
-    std::string out;
-    for (char c : html)
-        if (c != ' ' && c != '\n' && c != '\t') out += c;
-    return out;
-}
-
-bool contains(const std::string& html, const std::string& part) {
-    return squeezed(html).find(squeezed(part)) != std::string::npos;
-}
 
 // The page made from a source given in pieces of `step` bytes.
 std::string page_of(const std::string& source, StreamRecord& record, size_t step = 0) {
@@ -54,18 +39,18 @@ TEST(HTWSRC, SourceWithHostPortAndDatabase) {
         std::string html = page_of(fixture("books.src"), record, step);
         EXPECT_EQ(record.frees, 1);
         EXPECT_EQ(record.aborts, 0);
-        EXPECT_TRUE(contains(html, "<TITLE>books WAIS source file</TITLE>")) << html;
-        EXPECT_TRUE(contains(html, "<H1>books description</H1>")) << html;
-        EXPECT_TRUE(contains(html, "<DT>Access links<DD><A HREF=\"wais://wais.example.org:210/books.src\">Direct access</A>"
+        EXPECT_TRUE(page_has(html, "<TITLE>books WAIS source file</TITLE>")) << html;
+        EXPECT_TRUE(page_has(html, "<H1>books description</H1>")) << html;
+        EXPECT_TRUE(page_has(html, "<DT>Access links<DD><A HREF=\"wais://wais.example.org:210/books.src\">Direct access</A>"
                             " or <A HREF=\"http://localhost:8001///wais.example.org:210/books.src\">through"
                             " Zent gateway</A>"))
             << html;
         // values are text: the generator escapes them
-        EXPECT_TRUE(contains(html, "<DT>Maintainer<DD>Jo &lt;jo@wais.example.org>")) << html;
-        EXPECT_TRUE(contains(html, "<DT>Host<DD>wais.example.org </DL>")) << html;
+        EXPECT_TRUE(page_has(html, "<DT>Maintainer<DD>Jo &lt;jo@wais.example.org>")) << html;
+        EXPECT_TRUE(page_has(html, "<DT>Host<DD>wais.example.org </DL>")) << html;
         // a backslash keeps the quote that follows it; the value ends at the
         // next plain quote
-        EXPECT_TRUE(contains(html, "<PRE>Server created with \"WAIS\" &lt;release> &amp; friends Books of the library."
+        EXPECT_TRUE(page_has(html, "<PRE>Server created with \"WAIS\" &lt;release> &amp; friends Books of the library."
                             " </PRE>"))
             << html;
         // the unknown field :colour did not disturb the fields after it
@@ -76,14 +61,14 @@ TEST(HTWSRC, SourceWithHostPortAndDatabase) {
 TEST(HTWSRC, LinkWithoutPortAndTheGatewaySetting) {
     StreamRecord record;
     std::string html = page_of(fixture("noport.src"), record);
-    EXPECT_TRUE(contains(html, "<TITLE>catalog WAIS source file</TITLE>")) << html;
-    EXPECT_TRUE(contains(html, "HREF=\"wais://wais.example.org/catalog\"")) << html;
-    EXPECT_TRUE(contains(html, "<DT>Maintainer<DD>m@x")) << html;
+    EXPECT_TRUE(page_has(html, "<TITLE>catalog WAIS source file</TITLE>")) << html;
+    EXPECT_TRUE(page_has(html, "HREF=\"wais://wais.example.org/catalog\"")) << html;
+    EXPECT_TRUE(page_has(html, "<DT>Maintainer<DD>m@x")) << html;
 
     HTWAISGatewayBase = strdup("http://gw.example:8001");
     StreamRecord again;
     html = page_of(fixture("noport.src"), again);
-    EXPECT_TRUE(contains(html, "HREF=\"http://gw.example:8001//wais.example.org/catalog\"")) << html;
+    EXPECT_TRUE(page_has(html, "HREF=\"http://gw.example:8001//wais.example.org/catalog\"")) << html;
     free(HTWAISGatewayBase);
     HTWAISGatewayBase = nullptr;
 }
@@ -92,12 +77,12 @@ TEST(HTWSRC, SourceWithoutHostNamesTheMissingField) {
     StreamRecord record;
     std::string html = page_of(fixture("nohost.src"), record);
     // ".SRC" goes whatever its case; the name is written as text
-    EXPECT_TRUE(contains(html, "<TITLE>a b/c WAIS source file</TITLE>")) << html;
-    EXPECT_TRUE(contains(html, "<DT>Access links<DD>ip-name NOT GIVEN in source file; database-name: a b/c.SRC; "))
+    EXPECT_TRUE(page_has(html, "<TITLE>a b/c WAIS source file</TITLE>")) << html;
+    EXPECT_TRUE(page_has(html, "<DT>Access links<DD>ip-name NOT GIVEN in source file; database-name: a b/c.SRC; "))
         << html;
     EXPECT_EQ(html.find("<A "), std::string::npos) << html;
     EXPECT_EQ(html.find("Host"), std::string::npos) << html;
-    EXPECT_TRUE(contains(html, "<PRE>Only a name.</PRE>")) << html;
+    EXPECT_TRUE(page_has(html, "<PRE>Only a name.</PRE>")) << html;
 }
 
 TEST(HTWSRC, SourceWithoutFieldsGivesAnEmptyList) {
@@ -106,7 +91,7 @@ TEST(HTWSRC, SourceWithoutFieldsGivesAnEmptyList) {
         std::string html = page_of(source, record);
         EXPECT_EQ(record.frees, 1);
         EXPECT_EQ(html.find("<TITLE>"), std::string::npos) << source;
-        EXPECT_TRUE(contains(html, "<DL><DT>Access links<DD>ip-name NOT GIVEN in source file; database-name NOT GIVEN in"
+        EXPECT_TRUE(page_has(html, "<DL><DT>Access links<DD>ip-name NOT GIVEN in source file; database-name NOT GIVEN in"
                             " source file; </DL>"))
             << source << ": " << html;
     }
@@ -116,9 +101,9 @@ TEST(HTWSRC, LongValuesAreCutAt10000Characters) {
     std::string source = "(:ip-name h :database-name \"" + std::string(12000, 'd') + "\" :maintainer m\n)";
     StreamRecord record;
     std::string html = page_of(source, record);
-    EXPECT_TRUE(contains(html, "/" + std::string(10000, 'd') + "\""));
+    EXPECT_TRUE(page_has(html, "/" + std::string(10000, 'd') + "\""));
     EXPECT_EQ(html.find(std::string(10001, 'd')), std::string::npos);
-    EXPECT_TRUE(contains(html, "<DT>Maintainer<DD>m"));
+    EXPECT_TRUE(page_has(html, "<DT>Maintainer<DD>m"));
 }
 
 TEST(HTWSRC, AbortAbortsThePageInsteadOfWritingIt) {
