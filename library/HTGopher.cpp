@@ -284,7 +284,7 @@ int parse_menu(HTRequest* request, HTGopher* gopher, const char* address) {
             HTOwnedString href(HTEscape(fields[1].c_str(), ESCAPE_KEEP_PATH));
             page.anchor(href.get(), name);
         } else if (fields.size() < 4 || type == 'w') {
-            HTTrace(HT_TRACE_ALL, "HTGopher.... Bad menu item, `%s'\n", line.c_str());
+            HTTrace(HT_TRACE_ALL, "HTGopher.... Bad menu item, `%s'\n", HTVisible(line.c_str()).c_str());
             page.text(line.substr(0, line.find('\t')));
         } else {
             HTOwnedString selector(HTEscape(fields[1].c_str(), ESCAPE_KEEP_PATH));
@@ -434,7 +434,7 @@ int HTLoadGopher(HTRequest* request) {
     }
     const char* address = HTAnchor_physical(request->anchor);
     if (!address || !*address) address = request->anchor->address;
-    HTTrace(HT_TRACE_PROT, "HTGopher.... Looking for `%s'\n", address);
+    HTTrace(HT_TRACE_PROT, "HTGopher.... Looking for `%s'\n", HTVisible(address).c_str());
 
     HTGopher gopher{};
     gopher.net.socket = -1;

@@ -109,7 +109,7 @@ std::string without_newline(const std::string& s) {
 bool is_terminator(const Piece& p) { return p.line_start && (p.data == ".\n"); }
 
 // The connection ended in the middle of a page.
-void abort_connection() {
+void HTNews_abortConnection() {
     close_connection();
     text("Network Error: connection lost");
     text("\n");
@@ -123,7 +123,7 @@ std::string stripped(const std::string& s) {
 }
 
 // Whether the line's letters, taken in upper case, begin with the name.
-bool header_is(const std::string& line, const char* name) {
+bool HTNews_headerIs(const std::string& line, const char* name) {
     size_t n = strlen(name);
     if (line.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
@@ -131,7 +131,7 @@ bool header_is(const std::string& line, const char* name) {
     return true;
 }
 
-std::string author_name(const std::string& s) {
+std::string HTNews_authorName(const std::string& s) {
     size_t open = s.find('(');
     size_t close = open == std::string::npos ? open : s.find(')', open);
     if (open != std::string::npos && close != std::string::npos) return stripped(s.substr(open + 1, close - open - 1));
@@ -141,26 +141,26 @@ std::string author_name(const std::string& s) {
     return stripped(s);
 }
 
-void start_anchor(const std::string& address) {
+void HTNews_startAnchor(const std::string& address) {
     if (page()) HTStartAnchor(target, nullptr, address.c_str());
 }
 
-void write_anchor(const std::string& label, const std::string& address) {
+void HTNews_writeAnchor(const std::string& label, const std::string& address) {
     size_t n = 0;
     while (n < address.size() && address[n] != ',' && address[n] != '>' && !is_blank(address[n])) ++n;
-    start_anchor("news:" + address.substr(0, n));
+    HTNews_startAnchor("news:" + address.substr(0, n));
     text(label);
     end(HTML_A);
 }
 
-void write_group_list(const std::string& list) {
+void HTNews_writeGroupList(const std::string& list) {
     size_t i = 0;
     while (i < list.size()) {
         size_t j = i;
         while (j < list.size() && list[j] != ',' && list[j] != ' ') ++j;
         if (j < list.size()) ++j;  // the separator stays with its item
         std::string item = list.substr(i, j - i);
-        write_anchor(item, item);
+        HTNews_writeAnchor(item, item);
         start(HTML_BR);
         i = j;
     }
@@ -177,7 +177,7 @@ void write_body_line(const std::string& line) {
         size_t gt = at == std::string::npos ? at : line.find('>', at);
         if (gt == std::string::npos) break;
         text(line.substr(done, lt - done));
-        start_anchor(line.substr(lt + 1, gt - lt - 1));
+        HTNews_startAnchor(line.substr(lt + 1, gt - lt - 1));
         text(line.substr(lt, gt - lt + 1));
         end(HTML_A);
         done = gt + 1;
@@ -187,7 +187,7 @@ void write_body_line(const std::string& line) {
 
 enum PageResult { PAGE_DONE, PAGE_LOST };
 
-PageResult read_group_list() {
+PageResult HTNews_readGroupList() {
     start(HTML_H1);
     text("Newsgroups");
     end(HTML_H1);
@@ -210,7 +210,7 @@ PageResult read_group_list() {
         size_t split = 0;
         while (split < piece.data.size() && !is_blank(piece.data[split])) ++split;
         std::string name = piece.data.substr(0, split);
-        write_anchor(name, name);
+        HTNews_writeAnchor(name, name);
         size_t rest = split;
         while (rest < piece.data.size() && (piece.data[rest] == ' ' || piece.data[rest] == '\t')) ++rest;
         if (rest < piece.data.size() && piece.data.substr(rest) != "\n") {
@@ -218,7 +218,7 @@ PageResult read_group_list() {
             text(piece.data.substr(rest));
         }
     }
-    abort_connection();
+    HTNews_abortConnection();
     return PAGE_LOST;
 }
 
@@ -229,11 +229,11 @@ PageResult read_head(std::string& subject, std::string& author, std::string& id)
         if (!piece.line_start) continue;
         if (is_terminator(piece)) return PAGE_DONE;
         std::string line = without_newline(piece.data);
-        if (header_is(line, "SUBJECT:")) {
+        if (HTNews_headerIs(line, "SUBJECT:")) {
             subject = line.size() > 9 ? line.substr(9) : "";
-        } else if (header_is(line, "FROM:")) {
-            author = author_name(line.substr(5));
-        } else if (header_is(line, "MESSAGE-ID:")) {
+        } else if (HTNews_headerIs(line, "FROM:")) {
+            author = HTNews_authorName(line.substr(5));
+        } else if (HTNews_headerIs(line, "MESSAGE-ID:")) {
             std::string value = stripped(line.substr(11));
             id = value.size() >= 2 ? value.substr(1, value.size() - 2) : "";
         }
@@ -241,7 +241,7 @@ PageResult read_head(std::string& subject, std::string& author, std::string& id)
     return PAGE_LOST;
 }
 
-PageResult read_group(const std::string& group, int first, int last) {
+PageResult HTNews_readGroup(const std::string& group, int first, int last) {
     int count = 0, group_first = 0, group_last = 0, status = 0;
     sscanf(response_text, " %d %d %d %d", &status, &count, &group_first, &group_last);
     if (group_last == 0) {
@@ -267,7 +267,7 @@ PageResult read_group(const std::string& group, int first, int last) {
         text(" (");
         // The range is given in full, so the link holds on any page of
         // the group.
-        start_anchor("news:" + group + "/" + std::to_string(from) + "-" + std::to_string(first - 1));
+        HTNews_startAnchor("news:" + group + "/" + std::to_string(from) + "-" + std::to_string(first - 1));
         text("Earlier articles");
         end(HTML_A);
         text("...)\n");
@@ -280,20 +280,20 @@ PageResult read_group(const std::string& group, int first, int last) {
         snprintf(buffer, sizeof buffer, "HEAD %d\r\n", n);
         int reply = HTNews_command(buffer);
         if (reply < 0) {
-            abort_connection();
+            HTNews_abortConnection();
             return PAGE_LOST;
         }
         if (reply != 221) continue;
         std::string subject, author, id;
         if (read_head(subject, author, id) == PAGE_LOST) {
-            abort_connection();
+            HTNews_abortConnection();
             return PAGE_LOST;
         }
         std::string entry = subject + " - " + author;
         if (entry.size() > 511) entry.resize(511);
         start(HTML_LI);
         if (!id.empty())
-            write_anchor(entry, id);
+            HTNews_writeAnchor(entry, id);
         else
             text(entry);
     }
@@ -302,21 +302,21 @@ PageResult read_group(const std::string& group, int first, int last) {
     if (last < group_last) {
         text("(");
         if (group_last - last == 20)
-            start_anchor("news:" + group);
+            HTNews_startAnchor("news:" + group);
         else
-            start_anchor("news:" + group + "/" + std::to_string(last + 1) + "-" + std::to_string(last + 20));
+            HTNews_startAnchor("news:" + group + "/" + std::to_string(last + 1) + "-" + std::to_string(last + 20));
         text("Later articles");
         end(HTML_A);
         text("...)\n");
     }
     start(HTML_HR);
-    start_anchor("newspost:" + group);
+    HTNews_startAnchor("newspost:" + group);
     text("Post to " + group);
     end(HTML_A);
     return PAGE_DONE;
 }
 
-PageResult read_article() {
+PageResult HTNews_readArticle() {
     Piece piece;
     if (!source_mode) {
         std::string newsgroups, references;
@@ -324,7 +324,7 @@ PageResult read_article() {
         start(HTML_ADDRESS);
         for (;;) {
             if (!read_piece(piece)) {
-                abort_connection();
+                HTNews_abortConnection();
                 return PAGE_LOST;
             }
             if (!piece.line_start) continue;
@@ -335,7 +335,7 @@ PageResult read_article() {
             std::string line = without_newline(piece.data);
             if (line.empty()) break;
             if (line[0] == '.') continue;
-            if (header_is(line, "SUBJECT:")) {
+            if (HTNews_headerIs(line, "SUBJECT:")) {
                 end(HTML_ADDRESS);
                 start(HTML_TITLE);
                 text(line.size() > 9 ? line.substr(9) : "");
@@ -344,24 +344,24 @@ PageResult read_article() {
                 text(line.size() > 8 ? line.substr(8) : "");
                 end(HTML_H1);
                 start(HTML_ADDRESS);
-            } else if (header_is(line, "DATE:") || header_is(line, "ORGANIZATION:")) {
+            } else if (HTNews_headerIs(line, "DATE:") || HTNews_headerIs(line, "ORGANIZATION:")) {
                 size_t colon = line.find(':');
                 text(colon + 2 <= line.size() ? line.substr(colon + 2) : "");
                 start(HTML_BR);
-            } else if (header_is(line, "FROM:")) {
+            } else if (HTNews_headerIs(line, "FROM:")) {
                 std::string value = line.substr(5);
                 std::string address = value.substr(value.find_first_not_of(" \t") == std::string::npos
                                                        ? value.size()
                                                        : value.find_first_not_of(" \t"));
                 size_t blank = 0;
                 while (blank < address.size() && !is_blank(address[blank])) ++blank;
-                start_anchor("mailto:" + address.substr(0, blank));
+                HTNews_startAnchor("mailto:" + address.substr(0, blank));
                 text("Reply to " + value);
                 end(HTML_A);
                 start(HTML_BR);
-            } else if (header_is(line, "NEWSGROUPS:")) {
+            } else if (HTNews_headerIs(line, "NEWSGROUPS:")) {
                 newsgroups = stripped(line.substr(11));
-            } else if (header_is(line, "REFERENCES:")) {
+            } else if (HTNews_headerIs(line, "REFERENCES:")) {
                 references = stripped(line.substr(11));
             }
         }
@@ -372,13 +372,13 @@ PageResult read_article() {
                 start(HTML_DT);
                 text("Newsgroups:");
                 start(HTML_DD);
-                write_group_list(newsgroups);
+                HTNews_writeGroupList(newsgroups);
             }
             if (!references.empty()) {
                 start(HTML_DT);
                 text("References:");
                 start(HTML_DD);
-                write_group_list(references);
+                HTNews_writeGroupList(references);
             }
             end(HTML_DL);
         }
@@ -396,7 +396,7 @@ PageResult read_article() {
         else
             write_body_line(piece.data);
     }
-    abort_connection();
+    HTNews_abortConnection();
     return PAGE_LOST;
 }
 
@@ -495,7 +495,7 @@ BOOL HTNews_init() {
 int HTNews_command(const char* command) {
     if (command) {
         if (news_socket < 0) return -1;
-        HTTrace(HT_TRACE_PROT, "NNTP command to be sent: %s", command);
+        HTTrace(HT_TRACE_PROT, "NNTP command to be sent: %s\n", HTVisible(command).c_str());
         size_t length = strlen(command);
         const char* p = command;
         while (length > 0) {
@@ -525,7 +525,7 @@ int HTNews_command(const char* command) {
         line += piece.data;
     } while (!next_line_starts);
     snprintf(response_text, sizeof response_text, "%s", line.c_str());
-    HTTrace(HT_TRACE_PROT, "NNTP response: %s", response_text);
+    HTTrace(HT_TRACE_PROT, "NNTP response: %s\n", HTVisible(response_text).c_str());
 
     int status = leading_number(response_text);
     if (status < 0) {
@@ -546,7 +546,12 @@ int HTNews_command(const char* command) {
 int HTLoadNews(HTRequest* request) {
     if (!request || !request->anchor) return HT_ERROR;
     source_mode = request->output_format == HTAtom_for("*/*");
-    if (!initialised && !HTNews_init()) return HT_ERROR;
+    if (!initialised && !HTNews_init()) {
+        // The alert told the user; the entry tells the caller.
+        const char* host = news_host ? news_host : "";
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, host, static_cast<int>(strlen(host)), "HTLoadNews");
+        return HT_ERROR;
+    }
 
     const char* physical = HTAnchor_physical(request->anchor);
     if (!physical) physical = request->anchor->address;
@@ -595,9 +600,9 @@ int HTLoadNews(HTRequest* request) {
         int status = HTNews_command(command.c_str());
         if (status >= 411 && status <= 430) return end_load(request, HT_LOADED);
         if (status / 100 == 2 && status > 0) {
-            PageResult result = group_list ? read_group_list()
-                                : article  ? read_article()
-                                           : read_group(group, first, last);
+            PageResult result = group_list ? HTNews_readGroupList()
+                                : article  ? HTNews_readArticle()
+                                           : HTNews_readGroup(group, first, last);
             if (result == PAGE_DONE) return end_load(request, HT_LOADED);
             const char* lost = "Network Error: connection lost";
             HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NewsServer, lost, static_cast<int>(strlen(lost)),

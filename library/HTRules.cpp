@@ -136,7 +136,7 @@ int HTParseRuleLine(const char* line) {
     if (!word) return 0;
     char* first = HTNextField(&cursor);
     if (!first) {
-        fprintf(stderr, "HTRule: Insufficient operands: %s\n", line);
+        fprintf(stderr, "HTRule: Insufficient operands: %s\n", HTVisible(line).c_str());
         return -2;
     }
     char* second = HTNextField(&cursor);
@@ -166,7 +166,7 @@ int HTParseRuleLine(const char* line) {
     } else if (HTStrCaseComp(word, "fail") == 0) {
         HTAddRule(HT_RULE_FAIL, first, second);
     } else {
-        HTTrace(HT_TRACE_ALL, "HTRule: Bad rule `%s'\n", line);
+        HTTrace(HT_TRACE_ALL, "HTRule: Bad rule `%s'\n", HTVisible(line).c_str());
     }
     return 0;
 }

@@ -80,10 +80,10 @@ int HTTelnet_session(const char* access, const char* host_part) {
                 args.push_back("-l");
                 args.push_back(user);
             }
-            args.push_back(host);
+            if (!host.empty()) args.push_back(host);
         } else {
-            args.push_back(host);
-            if (!port.empty()) args.push_back(port);
+            if (!host.empty()) args.push_back(host);
+            if (!host.empty() && !port.empty()) args.push_back(port);
         }
         std::string shown;
         std::vector<char*> argv;

@@ -42,7 +42,7 @@ public:
     explicit WSRCParser(HTStructuredStream* target) : target_(target) {}
     const char* name() const override { return "WSRCParser"; }
     void free() override {
-        writeHTML(YES);
+        HTWSRC_writeHTML(YES);
         delete this;
     }
     void abort(int error) override {
@@ -71,11 +71,11 @@ private:
         state_ = WSRC_BEFORE_FIELD;
     }
     void parse(char c);
-    void give_parameter(int p);
+    void HTWSRC_giveParameter(int p);
     void text(const char* s) { target_->put_string(s); }
     void start(int element) { target_->start_element(element, nullptr, nullptr); }
     void end(int element) { target_->end_element(element); }
-    void writeHTML(BOOL source_file);
+    void HTWSRC_writeHTML(BOOL source_file);
 
     HTStructuredStream* target_;
     char* param_[PAR_COUNT] = {};
@@ -107,7 +107,7 @@ void WSRCParser::parse(char c) {
         param_number_ = PAR_UNKNOWN;
         for (int p = 0; p < PAR_UNKNOWN; ++p)
             if (strcmp(buffer_, par_name[p]) == 0) param_number_ = p;
-        if (param_number_ == PAR_UNKNOWN) HTTrace(HT_TRACE_ALL, "WSRCParser: Unknown field `%s'\n", buffer_);
+        if (param_number_ == PAR_UNKNOWN) HTTrace(HT_TRACE_ALL, "WSRCParser: Unknown field `%s'\n", HTVisible(buffer_).c_str());
         state_ = WSRC_BEFORE_VALUE;
         break;
     case WSRC_BEFORE_VALUE:
@@ -154,7 +154,7 @@ void WSRCParser::parse(char c) {
     }
 }
 
-void WSRCParser::give_parameter(int p) {
+void WSRCParser::HTWSRC_giveParameter(int p) {
     text(par_name[p]);
     if (param_[p]) {
         text(": ");
@@ -165,7 +165,7 @@ void WSRCParser::give_parameter(int p) {
     }
 }
 
-void WSRCParser::writeHTML(BOOL source_file) {
+void WSRCParser::HTWSRC_writeHTML(BOOL source_file) {
     if (!target_) return;
     if (const char* database = param_[PAR_DATABASE_NAME]) {
         std::string name = database;
@@ -206,8 +206,8 @@ void WSRCParser::writeHTML(BOOL source_file) {
             text("through Zent gateway");
             end(HTML_A);
         } else {
-            give_parameter(PAR_IP_NAME);
-            give_parameter(PAR_DATABASE_NAME);
+            HTWSRC_giveParameter(PAR_IP_NAME);
+            HTWSRC_giveParameter(PAR_DATABASE_NAME);
         }
     }
     if (param_[PAR_MAINTAINER]) {

@@ -465,6 +465,14 @@ TEST_F(HTNewsTest, ChoosingTheServer) {
     ASSERT_EQ(test_hooks.alerts.size(), 1u);
     EXPECT_EQ(test_hooks.alerts[0], "HTNews: Can't find news host `1and1.invalid'.\nPlease define your NNTP server");
     EXPECT_STREQ(HTGetNewsHost(), "1and1.invalid");
+    Result unknown;
+    load("news:alt.test", unknown);  // tried again, and the entry says why
+    EXPECT_EQ(unknown.status, HT_ERROR);
+    ASSERT_EQ(unknown.errors.size(), 1u);
+    EXPECT_EQ(unknown.errors[0], HTErr_NoRemoteHost);
+    EXPECT_EQ(unknown.pars[0], "1and1.invalid");
+    EXPECT_EQ(test_hooks.alerts.size(), 2u);
+    EXPECT_FALSE(unknown.stream_cleared);
 
     HTNews_reset();
     env_.set("NNTPSERVER", nullptr);

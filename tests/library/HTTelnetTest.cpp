@@ -75,6 +75,8 @@ TEST_F(HTTelnetTest, StartsTheProgramOfTheSchemeWithAnArgumentVector) {
          "When you are connected, log in as x20y\n"},
         {"telnet://-oProxyCommand=x@-h.example/", "telnet", "[h.example]",
          "When you are connected, log in as oProxyCommandx\n"},
+        // nothing left of the host: the program gets no empty argument
+        {"telnet://!*()!:23/", "telnet", "", ""},
     };
     for (const auto& c : cases) {
         for (const char* name : {"telnet", "tn3270", "rlogin"}) unlink(dir_.join(std::string(name) + ".argv").c_str());
