@@ -513,18 +513,19 @@ int HTNews_command(const char* command) {
     if (!news_input) return -1;
 
     // The status line is read whole, so that no piece of it is ever taken
-    // for the next reply.
-    std::string line;
+    // for the next reply; one longer than a line may be is no reply at all.
     Piece piece;
-    do {
-        if (!read_piece(piece)) {
-            HTTrace(HT_TRACE_PROT, "HTNews: EOF on read, closing socket %d\n", news_socket);
-            close_connection();
-            return -1;
-        }
-        line += piece.data;
-    } while (!next_line_starts);
-    snprintf(response_text, sizeof response_text, "%s", line.c_str());
+    if (!read_piece(piece)) {
+        HTTrace(HT_TRACE_PROT, "HTNews: EOF on read, closing socket %d\n", news_socket);
+        close_connection();
+        return -1;
+    }
+    if (!next_line_starts) {
+        HTTrace(HT_TRACE_PROT, "HTNews: Response line too long, closing socket %d\n", news_socket);
+        close_connection();
+        return -1;
+    }
+    snprintf(response_text, sizeof response_text, "%s", piece.data.c_str());
     HTTrace(HT_TRACE_PROT, "NNTP response: %s\n", HTVisible(response_text).c_str());
 
     int status = leading_number(response_text);

@@ -383,7 +383,8 @@ TEST_F(HTNewsTest, ConnectionLostInsideAPageFails) {
 }
 
 TEST_F(HTNewsTest, RefusedCommandsFailAfterTheSecondAttempt) {
-    for (const char* reply : {"503 program fault\r\n", "no number here\r\n"}) {
+    const std::string endless = "211 " + std::string(100000, '9') + "\r\n";
+    for (const char* reply : {"503 program fault\r\n", "no number here\r\n", endless.c_str()}) {
         HTNews_reset();
         unlink(log_.c_str());
         Faults bad;
@@ -391,7 +392,7 @@ TEST_F(HTNewsTest, RefusedCommandsFailAfterTheSecondAttempt) {
         start({bad});
         Result r;
         load("news:alt.test", r);
-        EXPECT_EQ(r.status, HT_ERROR) << reply;
+        EXPECT_EQ(r.status, HT_ERROR) << std::string(reply).substr(0, 20);
         EXPECT_FALSE(r.stream_cleared);  // no page was made: the stream is the caller's
         EXPECT_EQ(r.record.data, "");
         ASSERT_FALSE(r.errors.empty());
