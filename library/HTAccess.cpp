@@ -13,11 +13,15 @@
 #include "HTFWriter.h"
 #include "HTFile.h"
 #include "HTFormat.h"
+#include "HTGopher.h"
 #include "HTHostHooks.h"
+#include "HTNews.h"
 #include "HTParse.h"
 #include "HTRules.h"
 #include "HTString.h"
 #include "HTTP.h"
+#include "HTTelnet.h"
+#include "HTWSRC.h"
 
 char* HTClientHost = nullptr;
 FILE* HTLogFile = nullptr;
@@ -327,10 +331,29 @@ void HTAccessInit() {
     //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
     // Each loader adds its line here, in that order, when its module is
     // written; until then an address of its scheme has no access module.
+    static HTProtocol news_protocol = {"news", HTLoadNews, nullptr};
+    static HTProtocol gopher_protocol = {"gopher", HTLoadGopher, nullptr};
     static HTProtocol http_protocol = {"http", HTLoadHTTP, nullptr};
-    HTRegisterProtocol(&http_protocol);
     static HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
+    static HTProtocol telnet_protocol = {"telnet", HTLoadTelnet, nullptr};
+    static HTProtocol tn3270_protocol = {"tn3270", HTLoadTelnet, nullptr};
+    static HTProtocol rlogin_protocol = {"rlogin", HTLoadTelnet, nullptr};
+    HTRegisterProtocol(&news_protocol);
+    HTRegisterProtocol(&gopher_protocol);
+    HTRegisterProtocol(&http_protocol);
     HTRegisterProtocol(&file_protocol);
+    HTRegisterProtocol(&telnet_protocol);
+    HTRegisterProtocol(&tn3270_protocol);
+    HTRegisterProtocol(&rlogin_protocol);
+
+    // WAIS source descriptions become pages whatever format is wanted.
+    if (!HTGlobalConversions) HTGlobalConversions = HTList_new();
+    HTList* cur = HTGlobalConversions;
+    bool offered = false;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur)))
+        if (pres->converter == HTWSRCConvert) offered = true;
+    if (!offered)
+        HTSetConversion(HTGlobalConversions, "application/x-wais-source", "*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 # base64 and tzdata serve as references for the base64 and date tests;
 # lighttpd with htpasswd from apache2-utils is the Basic-authentication peer
 # of the HTTP client's tests and the server of its benchmark.
+# gophernicus, run under socat on a free port, is the Gopher client tests' peer.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -25,6 +26,8 @@ apache2-utils
 whois
 lighttpd
 apache2-utils
+gophernicus
+socat
 "
 
 vexa_install_missing() {
