@@ -414,6 +414,7 @@ bool is_text(HTAtom* rep_in) {
 int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
     HTErrorSys(request, HTSev_Fatal, NO, syscall);
     stream->abort(HT_ERROR);
+    request->output_stream = nullptr;  // ended with the chain
     return HT_ERROR;
 }
 
@@ -454,6 +455,7 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
     }
     if (result < 0) return fail_transfer(request, stream, "read");
     stream->free();
+    request->output_stream = nullptr;  // ended with the chain
     return HT_LOADED;
 }
 
@@ -470,6 +472,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
     if (!stream) return HT_ERROR;
     if (HTCopyFileToStream(fp, stream) < 0) return fail_transfer(request, stream, "fread");
     stream->free();
+    request->output_stream = nullptr;  // ended with the chain
     return HT_LOADED;
 }
 

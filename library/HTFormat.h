@@ -78,7 +78,8 @@ int HTCopyDotTerminated(int socket, HTStream* sink);
 // copied as text (without CRs); other types pass byte for byte. HT_ERROR
 // when the request already carries errors or no stream could be built
 // (nothing is read), and for a cut transfer: a read error aborts the stream
-// and leaves a system-call entry on the request's error stack.
+// and leaves a system-call entry on the request's error stack. A chain once
+// built is ended here, and the request's output stream becomes NULL.
 int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request);
 int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request);
 
