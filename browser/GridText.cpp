@@ -79,44 +79,11 @@ int page_size(const HText* text) { return HTScreenHeight - (has_title(text) ? 2 
 
 HTextLine* first_line(const HText* text) { return text->last_line->next; }
 
-// Forms a reference marker from a format holding one integer conversion;
-// anything else in the format is copied as it stands, and the result is cut
-// to 99 characters.
-std::string format_marker(const char* format, int number) {
-    std::string out;
-    bool used = false;
-    for (const char* p = format; *p && out.size() < 99; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-        const char* q = p + 1;
-        while (*q && std::strchr("-+ #0", *q)) ++q;
-        int digits = 0;
-        while (*q >= '0' && *q <= '9' && digits < 3) ++q, ++digits;
-        if (*q == '.') {
-            ++q;
-            digits = 0;
-            while (*q >= '0' && *q <= '9' && digits < 3) ++q, ++digits;
-        }
-        if (!used && (*q == 'd' || *q == 'i')) {
-            std::string spec(p, q + 1);
-            char piece[1100];
-            snprintf(piece, sizeof piece, spec.c_str(), number);
-            out += piece;
-            used = true;
-            p = q;
-        } else {
-            out += *p;
-        }
-    }
-    if (out.size() > 99) out.resize(99);
-    return out;
+// A reference marker formed with its number, at most 99 characters.
+std::string marker(const char* format, int number) {
+    char buffer[100];
+    HTFormMarker(buffer, sizeof buffer, format, number);
+    return buffer;
 }
 
 // The blanks of an indent, from indent_blanks, however wide the indent is.
@@ -414,14 +381,14 @@ void HText_beginAnchor(HText* text, HTChildAnchor* child) {
     text->last_anchor = a;
     a->number = child && HTAnchor_followMainLink(child) ? ++text->last_number : 0;
     if (start_reference && a->number != 0 && display_anchors)
-        HText_appendText(text, format_marker(start_reference, a->number).c_str());
+        HText_appendText(text, marker(start_reference, a->number).c_str());
 }
 
 void HText_endAnchor(HText* text) {
     HTextAnchor* a = text->last_anchor;
     if (!a) return;
     if (a->number != 0 && display_anchors && end_reference)
-        HText_appendText(text, format_marker(end_reference, a->number).c_str());
+        HText_appendText(text, marker(end_reference, a->number).c_str());
     a->extent = text->char_count + text->last_line->length - a->start;
 }
 

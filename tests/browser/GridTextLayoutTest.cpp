@@ -244,15 +244,17 @@ TEST_F(Anchors, HiddenMarkersStillNumber) {
     EXPECT_EQ(text->first_anchor->extent, 1);
 }
 
-TEST_F(Anchors, MarkerFormatsAreBoundedAndTakeOneNumber) {
+TEST_F(Anchors, MarkersAreBoundedAndTakeOneNumber) {
     struct Case { const char* format; std::string want; };
     const Case cases[] = {
         {"[%d]", "[1]"},
         {"(%03d)", "(001)"},
-        {"%s%n%d", "%s%n1"},  // conversions other than one integer stay as written
-        {"%d-%d", "1-%d"},
         {"100%%", "100%"},
-        {"%0150d", std::string(99, '0')},  // cut to 99 characters
+        {"%099d", std::string(98, '0') + "1"},
+        {"%099d and more", std::string(98, '0') + "1"},  // cut to 99 characters
+        {"%s%d", ""},  // any other conversion: no marker
+        {"%d-%d", ""},
+        {"%100d", ""},
     };
     for (const Case& c : cases) {
         std::string format = c.format;
