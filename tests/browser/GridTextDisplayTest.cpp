@@ -74,27 +74,30 @@ TEST_F(Display, TitleIndicatorOnA24RowScreen) {
     EXPECT_EQ(text->stale, YES);
     EXPECT_EQ(text->line_count, 50);
 
-    EXPECT_EQ(screen([&] { HText_show(text); }),
-              std::string(60, ' ') + "Fifty Lines (22/50)\n" + numbered(1, 22));
-    EXPECT_EQ(HText_canScrollUp(text), NO);
-    EXPECT_EQ(HText_canScrollDown(text), YES);
-
-    HText_setStale(text);
-    EXPECT_EQ(screen([&] { HText_scrollDown(text); }),
-              std::string(60, ' ') + "Fifty Lines (44/50)\n" + numbered(23, 44));
-    HText_setStale(text);
-    EXPECT_EQ(screen([&] { HText_scrollDown(text); }),
-              std::string(60, ' ') + "Fifty Lines (50/50)\n" + numbered(29, 50));
-    EXPECT_EQ(text->top_line, 28);
-    EXPECT_EQ(HText_canScrollDown(text), NO);
-    EXPECT_EQ(HText_canScrollUp(text), YES);
-
-    HText_setStale(text);
-    EXPECT_EQ(screen([&] { HText_scrollUp(text); }),
-              std::string(60, ' ') + "Fifty Lines (28/50)\n" + numbered(7, 28));
-    HText_setStale(text);
-    EXPECT_EQ(screen([&] { HText_scrollTop(text); }),
-              std::string(60, ' ') + "Fifty Lines (22/50)\n" + numbered(1, 22));
+    // Each page is drawn in full, as after the command loop's prompt.
+    struct Step {
+        const char* what;
+        void (*operation)(HText*);
+        const char* indicator;
+        int first, last;  // the lines of the page
+        BOOL up, down;    // the scroll tests afterwards
+    };
+    const Step steps[] = {
+        {"show", [](HText* t) { HText_show(t); }, "(22/50)", 1, 22, NO, YES},
+        {"down", HText_scrollDown, "(44/50)", 23, 44, YES, YES},
+        {"down to the last full page", HText_scrollDown, "(50/50)", 29, 50, YES, NO},
+        {"up", HText_scrollUp, "(28/50)", 7, 28, YES, YES},
+        {"top", HText_scrollTop, "(22/50)", 1, 22, NO, YES},
+    };
+    for (const Step& step : steps) {
+        HText_setStale(text);
+        EXPECT_EQ(screen([&] { step.operation(text); }),
+                  std::string(60, ' ') + "Fifty Lines " + step.indicator + "\n" + numbered(step.first, step.last))
+            << step.what;
+        EXPECT_EQ(text->top_line, step.first - 1) << step.what;
+        EXPECT_EQ(HText_canScrollUp(text), step.up) << step.what;
+        EXPECT_EQ(HText_canScrollDown(text), step.down) << step.what;
+    }
 
     // A text of at most 22 lines shows no indicator.
     HText* short_text = terminal_text(document(1, 22), "Short");

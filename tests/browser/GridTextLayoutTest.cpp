@@ -282,6 +282,8 @@ TEST_F(Layout, Images) {
 TEST_F(Layout, AtMostFiveTextsStayInMemory) {
     std::vector<HTParentAnchor*> anchors;
     std::vector<HText*> texts;
+    HTTraceFlag = 0x001;
+    CapturedOutput err(2);
     for (int i = 0; i < 7; ++i) {
         texts.push_back(make_text());
         anchors.push_back(texts.back()->anchor);
@@ -290,6 +292,7 @@ TEST_F(Layout, AtMostFiveTextsStayInMemory) {
     }
     // The two oldest were freed and their anchors hold no document; the five
     // newest are held. (Texts of earlier tests were freed by then too.)
+    EXPECT_EQ(err.finish(), "GridText: Freeing off cached doc.\nGridText: Freeing off cached doc.\n");
     EXPECT_EQ(HTAnchor_document(anchors[0]), nullptr);
     EXPECT_EQ(HTAnchor_document(anchors[1]), nullptr);
     for (int i = 2; i < 7; ++i) EXPECT_EQ(HTAnchor_document(anchors[i]), texts[i]) << i;

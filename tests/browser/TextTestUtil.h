@@ -70,19 +70,26 @@ inline std::vector<Line> finished_lines(const HText* text) {
     return lines;
 }
 
-// Sets the screen and marker settings for a test and puts them back after
-// it; texts made through make_text() are freed at the end when their
-// anchors still hold them.
+// A variable put back to its value at construction when the holder ends.
+template <typename T>
+class Restored {
+public:
+    explicit Restored(T& variable) : variable_(variable), saved_(variable) {}
+    ~Restored() { variable_ = saved_; }
+    Restored(const Restored&) = delete;
+    Restored& operator=(const Restored&) = delete;
+
+private:
+    T& variable_;
+    T saved_;
+};
+
+// Sets the screen for a test and puts the browser settings back after it;
+// texts made through make_text() are freed at the end when their anchors
+// still hold them.
 class TextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_width_ = HTScreenWidth;
-        saved_height_ = HTScreenHeight;
-        saved_display_ = display_anchors;
-        saved_start_ = start_reference;
-        saved_end_ = end_reference;
-        saved_end_mark_ = end_mark;
-        saved_trace_ = HTTraceFlag;
         HTScreenWidth = 79;
         HTScreenHeight = 24;
         HTTraceFlag = 0;
@@ -91,13 +98,6 @@ protected:
         for (auto& [anchor, text] : made_)
             if (HTAnchor_document(anchor) == text) HText_free(text);
         for (HTStream* s : streams_) s->free();
-        HTScreenWidth = saved_width_;
-        HTScreenHeight = saved_height_;
-        display_anchors = saved_display_;
-        start_reference = saved_start_;
-        end_reference = saved_end_;
-        end_mark = saved_end_mark_;
-        HTTraceFlag = saved_trace_;
     }
 
     // A fresh document anchor, titled when a title is given.
@@ -132,9 +132,13 @@ protected:
     }
 
 private:
-    int saved_width_ = 0, saved_height_ = 0, saved_trace_ = 0;
-    BOOL saved_display_ = YES;
-    char *saved_start_ = nullptr, *saved_end_ = nullptr, *saved_end_mark_ = nullptr;
+    Restored<int> width_{HTScreenWidth};
+    Restored<int> height_{HTScreenHeight};
+    Restored<int> trace_{HTTraceFlag};
+    Restored<BOOL> display_{display_anchors};
+    Restored<char*> start_{start_reference};
+    Restored<char*> end_{end_reference};
+    Restored<char*> end_mark_{end_mark};
     static inline int serial_ = 0;
     std::vector<std::pair<HTParentAnchor*, HText*>> made_;
     std::vector<HTStream*> streams_;
