@@ -4,7 +4,8 @@
 # g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
-# base64 and tzdata serve as references for the base64 and date tests.
+# base64 and tzdata serve as references for the base64 and date tests; tmux
+# gives kiv's screen tests an 80x24 terminal.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -17,6 +18,7 @@ curl
 libxml2-utils
 coreutils
 tzdata
+tmux
 "
 
 vexa_install_missing() {
