@@ -458,7 +458,10 @@ void show_title(HText* text) {
     line += '\n';
     if (text->target) {
         size_t room = static_cast<size_t>(std::max(HTScreenWidth, 0)) + 9;
-        if (line.size() > room) line.resize(room);
+        if (line.size() > room) {
+            line.resize(room - 1);
+            line += '\n';
+        }
         text->target_class->put_string(line.c_str());
     } else {
         // A title's own newlines and tabs would break the line as well.
