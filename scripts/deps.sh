@@ -5,7 +5,7 @@
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests; tmux
-# gives kiv's screen tests an 80x24 terminal.
+# gives kiv's screen tests an 80x24 terminal and its password prompt a real one.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
