@@ -48,8 +48,9 @@ std::vector<Record> registered(void (*setup)(HTList*)) {
     return all;
 }
 
-TEST(HTInitFormats, InteractiveRowsAreTheSameWithAndWithoutADisplay) {
-    const std::vector<Record> want = {
+// The first seven rows, which both set-ups register alike.
+std::vector<Record> with_common_rows(const std::vector<Record>& rest) {
+    std::vector<Record> rows = {
         {"kiv/mime", "*/*", HTMIMEConvert, 1.0f},
         {"text/html", "text/x-c", HTMLToC, 0.5f},
         {"text/html", "text/plain", HTMLToPlain, 0.5f},
@@ -57,10 +58,17 @@ TEST(HTInitFormats, InteractiveRowsAreTheSameWithAndWithoutADisplay) {
         {"text/html", "text/latex", HTMLToTeX, 1.0f},
         {"text/plain", "text/html", PlainToHTML, 1.0f},
         {"text/plain", "kiv/present", HTPlain_new, 1.0f},
+    };
+    rows.insert(rows.end(), rest.begin(), rest.end());
+    return rows;
+}
+
+TEST(HTInitFormats, InteractiveRowsAreTheSameWithAndWithoutADisplay) {
+    const std::vector<Record> want = with_common_rows({
         {"application/octet-stream", "kiv/present", SaveLocally, 0.1f},
         {"application/x-wais-source", "*/*", HTWSRCConvert, 1.0f},
         {"*/*", "kiv/present", SaveLocally, 0.3f},
-    };
+    });
     ScopedEnv env;
     env.set("DISPLAY", nullptr);
     EXPECT_EQ(registered(HTInitFormats), want);
@@ -73,18 +81,11 @@ TEST(HTInitFormats, InteractiveRowsAreTheSameWithAndWithoutADisplay) {
 }
 
 TEST(HTInitFormats, OutputRowsPassUnknownDocumentsThrough) {
-    const std::vector<Record> want = {
-        {"kiv/mime", "*/*", HTMIMEConvert, 1.0f},
-        {"text/html", "text/x-c", HTMLToC, 0.5f},
-        {"text/html", "text/plain", HTMLToPlain, 0.5f},
-        {"text/html", "kiv/present", HTMLToPresentation, 1.0f},
-        {"text/html", "text/latex", HTMLToTeX, 1.0f},
-        {"text/plain", "text/html", PlainToHTML, 1.0f},
-        {"text/plain", "kiv/present", HTPlain_new, 1.0f},
+    const std::vector<Record> want = with_common_rows({
         {"application/x-wais-source", "*/*", HTWSRCConvert, 1.0f},
         {"application/octet-stream", "kiv/present", HTPassThrough, 0.1f},
         {"*/*", "kiv/present", HTPassThrough, 0.3f},
-    };
+    });
     ScopedEnv env;
     env.set("DISPLAY", ":0");
     EXPECT_EQ(registered(HTInitFormatsForOutput), want);
