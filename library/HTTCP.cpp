@@ -110,11 +110,12 @@ char* HTTCP_fullHostName(const char* name) {
 
 const char* HTTCP_localHostName(const char* resolver_file) {
     if (!host_name) {
-        char name[65] = {0};  // a longer name is cut at 64 characters
-        if (gethostname(name, sizeof name - 1) != 0) {
+        char name[65] = {0};  // at most 64 characters and the NUL after them
+        if (gethostname(name, sizeof name) != 0) {
             HTTrace(HT_TRACE_ALL, "HostName.... Can't get host name\n");
             return nullptr;
         }
+        name[sizeof name - 1] = '\0';
         HTTrace(HT_TRACE_ALL, "HostName.... Local host name is  `%s'\n", name);
         host_name = HTStrDup(completeHostName(name, resolver_file).c_str(), kModule, "HTGetHostName");
         HTTrace(HT_TRACE_ALL, "HostName.... Full host name is `%s'\n", host_name);
