@@ -9,6 +9,8 @@
 # lighttpd with htpasswd from apache2-utils is the Basic-authentication peer
 # of the HTTP client's tests and the server of its benchmark.
 # gophernicus, run under socat on a free port, is the Gopher client tests' peer.
+# base64 and tzdata serve as references for the base64 and date tests; tmux
+# gives kiv's screen tests an 80x24 terminal and its password prompt a real one.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -28,6 +30,7 @@ lighttpd
 apache2-utils
 gophernicus
 socat
+tmux
 "
 
 vexa_install_missing() {

@@ -1,0 +1,184 @@
+"""kiv run as a program on file: fixtures: the source of a document, to standard
+output or a file, byte for byte; filter mode; the log file; the exit statuses of
+its failures; and, once the HTTP client is there, a HEAD request."""
+import http.server
+import os
+import re
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2eutil import SOURCE_DIR, TempDir, program  # noqa: E402
+
+KIV = program("kiv")
+BINARY = b"line one\r\nline two\n\x00\x01\x1b[31m\xff\xfe tail without newline"
+
+
+def run(args, cwd, stdin=b"", env_extra=None, timeout=30):
+    env = dict(os.environ)
+    env.pop("KIV_CONFIG", None)
+    env.pop("DISPLAY", None)
+    env.update(env_extra or {})
+    return subprocess.run([KIV] + args, cwd=cwd, input=stdin, capture_output=True, env=env, timeout=timeout)
+
+
+class KivTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir("kiv-e2e-")
+        self.dir = self.tmp.path
+        self.write("data.bin", BINARY)
+        self.write("notes.txt", b"hello\nworld\n")
+        self.write("page.html", b"<h1>Title</h1>\n<p>Text &amp; more</p>\n")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def test_source_goes_out_byte_for_byte(self):
+        for args in (["-source", "data.bin"], ["-source", "file:" + os.path.join(self.dir, "data.bin")]):
+            r = run(args, self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, BINARY, args)
+        r = run(["-source", "page.html"], self.dir)
+        self.assertEqual(r.stdout, self.read("page.html"))
+
+    def test_output_file_replaces_what_was_there(self):
+        self.write("out.bin", b"x" * 5000)
+        r = run(["-source", "-o", "out.bin", "data.bin"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(self.read("out.bin"), BINARY)
+        # -o without a name writes KIV-out.
+        r = run(["-source", "data.bin", "-o"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("KIV-out"), BINARY)
+
+    def test_filter_mode_reads_standard_input(self):
+        r = run(["-source", "-"], self.dir, stdin=BINARY)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, BINARY)
+        r = run(["-", "-from", "application/octet-stream", "-o", "f.out"], self.dir, stdin=BINARY)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("f.out"), BINARY)
+        # Nothing converts to the wanted format: the run fails (254).
+        r = run(["-", "-from", "text/plain", "-to", "text/x-none"], self.dir, stdin=b"text\n")
+        self.assertEqual(r.returncode, 254)
+        self.assertIn(b"KIV Alert:  Fatal Error 501 Command not Implemented "
+                      b"Can't convert from text/plain to text/x-none", r.stderr)
+        self.assertEqual(r.stdout, b"")
+
+    def test_plain_text_is_laid_out_and_reference_list_follows_into_an_open_file(self):
+        r = run(["-n", "notes.txt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith(b"hello\nworld\n"), r.stdout)
+        r = run(["-listrefs", "-o", "refs.out", "notes.txt"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(self.read("refs.out").startswith(b"hello\nworld\n"))
+
+    def test_log_file_names_the_process(self):
+        proc = subprocess.Popen([KIV, "-l", "-source", "notes.txt"], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(out, b"hello\nworld\n")
+        log = self.read("KIV-log-%d" % proc.pid).decode()
+        self.assertRegex(log, r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} local GET file://[^ ]*/notes\.txt\n$")
+
+        proc = subprocess.Popen([KIV, "-l", "mine", "-n", "missing.txt"], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 254)
+        self.assertRegex(self.read("mine-%d" % proc.pid).decode(), r" local FAIL file://[^ ]*/missing\.txt\n$")
+
+    def test_working_directory_with_special_characters(self):
+        odd = os.path.join(self.dir, "a #b?c%41 d")
+        os.mkdir(odd)
+        with open(os.path.join(odd, "doc.txt"), "wb") as f:
+            f.write(b"found\n")
+        r = run(["-source", "doc.txt"], odd)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"found\n")
+
+    def test_failures_and_their_statuses(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        cases = [
+            (["-source", "missing.txt"], 254,
+             b"KIV Alert:  Fatal Error System call `fopen' failed: No such file or directory\n"),
+            (["-source", "sub"], 254, b"KIV Alert:  Fatal Error System call `fopen' failed: Is a directory\n"),
+            (["-source", "-o", os.path.join(self.dir, "no", "such", "dir"), "notes.txt"], 253, b""),
+            (["-r", os.path.join(self.dir, "missing.rules"), "-version"], 255, b""),
+            (["-dtq", "-version"], 252, b""),
+            (["-dump"], 252, b""),
+        ]
+        for args, status, alert in cases:
+            r = run(args, self.dir)
+            self.assertEqual(r.returncode, status, args)
+            self.assertEqual(r.stdout, b"", args)
+            if alert:
+                self.assertIn(alert, r.stderr, args)
+
+    def test_version_and_unreadable_config(self):
+        r = run(["-version", "-dtq", "whatever"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, b"KIV Tessel Browser version 2.15 (KIV Library 2.17)\n")
+        r = run(["-source", "notes.txt"], self.dir, env_extra={"KIV_CONFIG": os.path.join(self.dir, "none")})
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, b"hello\nworld\n")
+
+    def test_a_failed_write_is_a_failure(self):
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([KIV, "-source", "data.bin"], cwd=self.dir, stdout=full,
+                               stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(r.returncode, 253)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(SOURCE_DIR, "library", "HTTP.cpp")), "no HTTP client yet")
+class KivHttpTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir("kiv-http-")
+        with open(os.path.join(self.tmp.path, "doc.txt"), "wb") as f:
+            f.write(BINARY)
+        handler = lambda *a, **k: QuietHandler(*a, directory=self.tmp.path, **k)  # noqa: E731
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
+        self.tmp.cleanup()
+
+    def test_source_and_head(self):
+        url = "http://127.0.0.1:%d/doc.txt" % self.port
+        r = run(["-source", url], self.tmp.path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, BINARY)
+        r = run(["-m", "HEAD", url], self.tmp.path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The client reads the status line itself; the header lines reach
+        # the output as they came, and a HEAD reply has no body.
+        head = r.stdout.decode("latin-1")
+        self.assertIn("Content-Length: %d\r\n" % len(BINARY), head)
+        self.assertTrue(head.endswith("\r\n\r\n"), head)
+
+
+if __name__ == "__main__":
+    unittest.main()
