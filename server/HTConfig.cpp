@@ -175,8 +175,11 @@ void free_patterns(HTList* list) {
 }
 
 // One value, or a template and a time, for the cache times that take either.
+// Values that read as one time ("7 days") are the single value too.
 void cache_time(Line& l, long* single, PatternTime** list, const char* name, const char* message) {
-    if (l.count == 2 || !*l.words[2]) {
+    std::string probe = l.rest;
+    unsigned seconds = 0;
+    if (l.count == 2 || !*l.words[2] || parse_time_spec(probe.data(), 86400, &seconds)) {
         HTTrace(HT_TRACE_ALL, "OLD-STYLE... %s directive, use new format\n", name);
         read_time(l, 86400, single, message);
     } else {
