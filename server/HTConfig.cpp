@@ -64,7 +64,6 @@ const char* kModule = "HTConfig";
 
 // One line being applied.
 struct Line {
-    const char* raw;      // the line as read
     char** words;         // words[0] is the keyword, normalized
     int count;            // number of words
     const char* keyword;  // normalized
@@ -596,7 +595,7 @@ const Directive kDirectives[] = {
     {BEGINS, "welcome", [](Line& l) { HTAddWelcome(l.value()); }},
     {BEGINS, "htbin", [](Line& l) {
          std::string target = std::string(l.value()) + "/*";
-         if (!HTAppendRule(HT_Exec, "/htbin/*", target.c_str())) HTOutOfMemory(kModule, "HTSetConfiguration");
+         HTAppendRule(HT_Exec, "/htbin/*", target.c_str());
      }},
     {BEGINS, "search", [](Line& l) { set_file(&S().Search, l.value()); }},
     {EXACT, "hostname", [](Line& l) {
@@ -679,7 +678,7 @@ void apply_line(const std::string& raw, FILE* fp) {
     while (*p == ' ' || *p == '\t') p++;
 
     normalize_keyword(words[0]);
-    Line line{raw.c_str(), words, count, words[0], p, fp};
+    Line line{words, count, words[0], p, fp};
     for (int row = 0; row < kDirectiveCount; row++) {
         if (passes(kDirectives[row], line.keyword)) {
             action_of(row)(line);

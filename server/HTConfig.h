@@ -147,7 +147,7 @@ PatternTime* parse_template_time(const char* text, PatternTime* list);
 BOOL reload_config();
 // Opens the logs and sets up the listing icons; from the second call on it
 // first closes the logs and reloads the configuration. NO when the reload or
-// a log failed.
+// a log failed. The server loop calls it on SIGHUP, never a signal handler.
 BOOL configure_server();
 // Serves the standard listing icons: the Pass rules in front of all others
 // and, the first time, the icons themselves.
