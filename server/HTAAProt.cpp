@@ -1,7 +1,22 @@
-// HTAAProt: the lexer of setup files, group files and ACL entries.
+// HTAAProt: protection setups, the users and groups they run as, and the
+// lexer of setup files, group files and ACL entries.
 #include "HTAAProt.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "HTAAUtil.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTGroup.h"
+#include "HTLog.h"
+#include "HTString.h"
+#include "timeutil.h"
 
 char lex_buffer[LEX_MAX_WORD + 1];
 int lex_line = 1;
@@ -100,5 +115,353 @@ const char* lex_item_name(LexItem item) {
         default:
             if (item == LEX_ERROR_WORD) return "word longer than 255 characters";
             return "UNKNOWN-LEX-ITEM";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Users and groups to run as.
+
+
+namespace {
+
+const char* kModule = "HTAAProt";
+
+const char* or_null(const char* s) { return s ? s : "-null-"; }
+
+// A number sets the id, anything else non-empty the name.
+void take_id(const char* text, char** name, int* id) {
+    if (!text || !*text) return;
+    if (is_integer_string(text))
+        *id = clamped_int32(text);
+    else
+        *name = HTStrDup(text, kModule, "HTUidGid_new");
+}
+
+}  // namespace
+
+HTUidGid* HTUidGid_new(const char* user, const char* group) {
+    if (!user && !group) return nullptr;
+    auto* ids = static_cast<HTUidGid*>(HTCalloc(sizeof(HTUidGid), kModule, "HTUidGid_new"));
+    std::string user_part = user ? user : "";
+    std::string group_part = group ? group : "";
+    bool has_group = group != nullptr;
+    if (!group && user) {
+        size_t dot = user_part.find('.');
+        if (dot != std::string::npos) {
+            group_part = user_part.substr(dot + 1);
+            user_part.resize(dot);
+            has_group = true;
+        }
+    }
+    if (user) take_id(user_part.c_str(), &ids->user, &ids->uid);
+    if (has_group) take_id(group_part.c_str(), &ids->group, &ids->gid);
+    HTTrace(HT_TRACE_ALL, "Parsed...... strings %s and %s as uname:%s uid:%d gname:%s gid:%d\n",
+            or_null(user), or_null(group), or_null(ids->user), ids->uid, or_null(ids->group), ids->gid);
+    return ids;
+}
+
+void HTUidGid_free(HTUidGid* uidgid) {
+    if (!uidgid) return;
+    ::free(uidgid->user);
+    ::free(uidgid->group);
+    ::free(uidgid);
+}
+
+void set_current_uidgid(HTUidGid* uidgid) { HTReq.uidgid = uidgid; }
+
+BOOL user_to_uid(const char* name, int* uid) {
+    if (!name || !uid) return NO;
+    struct passwd* pw = is_integer_string(name) ? getpwuid(static_cast<uid_t>(clamped_int32(name)))
+                                                : getpwnam(name);
+    if (!pw) {
+        HTLog_error2("User not found:", name);
+        return NO;
+    }
+    *uid = static_cast<int>(pw->pw_uid);
+    HTTrace(HT_TRACE_ALL, "SysInfo..... %s means user (%s:%s:%d:%d:...)\n", name, pw->pw_name, "*",
+            static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid));
+    return YES;
+}
+
+BOOL group_to_gid(const char* name, int* gid) {
+    if (!name || !gid) return NO;
+    struct group* gr = is_integer_string(name) ? getgrgid(static_cast<gid_t>(clamped_int32(name)))
+                                               : getgrnam(name);
+    if (!gr) {
+        HTLog_error2("Group not found:", name);
+        return NO;
+    }
+    *gid = static_cast<int>(gr->gr_gid);
+    HTTrace(HT_TRACE_ALL, "SysInfo..... %s means group (%s:%s:%d:...)\n", name, gr->gr_name, "*",
+            static_cast<int>(gr->gr_gid));
+    return YES;
+}
+
+namespace {
+
+// The first of the names that resolves to an id other than 0 (root is never
+// chosen by a protection), else 65534.
+int first_id(int given, const char* const* names, int count, BOOL (*resolve)(const char*, int*)) {
+    if (given > 0) return given;
+    for (int i = 0; i < count; i++) {
+        int id = 0;
+        if (names[i] && resolve(names[i], &id) && id > 0) return id;
+    }
+    return 65534;
+}
+
+}  // namespace
+
+int protection_uid() {
+    const HTUidGid* ids = HTReq.uidgid;
+    const char* names[] = {ids ? ids->user : nullptr, HTDaemonSettings.UserId, "nobody"};
+    return first_id(ids ? ids->uid : 0, names, 3, user_to_uid);
+}
+
+int protection_gid() {
+    const HTUidGid* ids = HTReq.uidgid;
+    const char* names[] = {ids ? ids->group : nullptr, HTDaemonSettings.GroupId, "nogroup", "nobody"};
+    return first_id(ids ? ids->gid : 0, names, 4, group_to_gid);
+}
+
+HTSwitchFailure switch_user_and_group(const char* user, int uid, int gid) {
+    const gid_t group = static_cast<gid_t>(gid);
+    int groups_done = user ? initgroups(user, group) : setgroups(1, &group);
+    if (groups_done != 0) {
+        HTTrace(HT_TRACE_ALL, "SwitchUser.. supplementary groups for %s failed\n", or_null(user));
+        return SWITCH_GROUPS;
+    }
+    HTTrace(HT_TRACE_ALL, "Doing....... setgid(%d)\n", gid);
+    if (setgid(group) != 0) return SWITCH_GID;
+    HTTrace(HT_TRACE_ALL, "Doing....... setuid(%d)\n", uid);
+    if (setuid(static_cast<uid_t>(uid)) != 0) return SWITCH_UID;
+    return SWITCH_DONE;
+}
+
+// ---------------------------------------------------------------------------
+// Protection setups.
+
+namespace {
+
+struct CachedSetup {
+    char* name;
+    HTAAProt* setup;
+};
+HTList* setup_cache = nullptr;  // CachedSetup*, newest first
+
+HTAAProt* new_setup(const char* label) {
+    auto* setup = static_cast<HTAAProt*>(HTCalloc(sizeof(HTAAProt), kModule, label));
+    setup->validSchemes = HTList_new();
+    setup->values = HTAssocList_new();
+    return setup;
+}
+
+BOOL key_begins(const char* key, const char* prefix) {
+    return HTStrNCaseComp(key, prefix, static_cast<int>(strlen(prefix))) == 0;
+}
+
+// Drops the rest of a line after a syntax error.
+void skip_to_line_end(FILE* fp, LexItem item) {
+    HTTrace(HT_TRACE_ALL, "SYNTAX ERROR in prot.setup file at line %d (that line ignored)\n", lex_line);
+    while (item != LEX_REC_SEP && item != LEX_EOF) item = lex_next(fp);
+}
+
+// The scheme list of an Auth line; returns the item after it.
+LexItem read_schemes(HTAAProt* setup, FILE* fp) {
+    LexItem item = lex_next(fp);
+    while (item == LEX_ALPH_STR) {
+        HTAAScheme scheme = HTAAScheme_fromName(lex_buffer);
+        if (scheme != HTAA_UNKNOWN) {
+            HTList_addObject(setup->validSchemes, reinterpret_cast<void*>(static_cast<intptr_t>(scheme)));
+            HTTrace(HT_TRACE_ALL, "OkScheme.... %s\n", HTAAScheme_name(scheme));
+        } else {
+            HTTrace(HT_TRACE_ALL, "Unknown..... auth.scheme \"%s\"\n", lex_buffer);
+        }
+        item = lex_next(fp);
+        if (item != LEX_ITEM_SEP) return item;
+        do item = lex_next(fp);
+        while (item == LEX_REC_SEP);
+    }
+    return item;
+}
+
+// A mask line: the rest of the line is a group body.
+void read_mask(HTGroupDefinition** mask, FILE* fp, const char* name) {
+    HTGroupDefinition* body = parse_group_body(fp);
+    if (!body) HTTrace(HT_TRACE_ALL, "SYNTAX ERROR parsing %s\n", name);
+    free_group_definition(*mask);
+    *mask = body;
+}
+
+BOOL has_binding(HTAAProt* setup, const char* key) {
+    return HTAssoc_lookup(setup->values, key) != nullptr;
+}
+
+// A setup with a password file and no scheme accepts Basic.
+void basic_by_default(HTAAProt* setup) {
+    if (HTList_count(setup->validSchemes) == 0 && has_binding(setup, "passw")) {
+        HTList_addObject(setup->validSchemes, reinterpret_cast<void*>(static_cast<intptr_t>(HTAA_BASIC)));
+        HTTrace(HT_TRACE_ALL, "Default..... \"Basic\" scheme by default\n");
+    }
+}
+
+}  // namespace
+
+void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup) {
+    if (!setup || !fp) return;
+    for (;;) {
+        LexItem item = lex_next(fp);
+        while (item == LEX_REC_SEP) item = lex_next(fp);
+        if (item == LEX_EOF) return;
+        if (item == LEX_END_BRACE && inline_setup) return;
+        if (item != LEX_ALPH_STR) {
+            skip_to_line_end(fp, item);
+            continue;
+        }
+        std::string key = lex_buffer;
+        item = lex_next(fp);
+        if (item != LEX_FIELD_SEP) lex_pushback(item);
+        const char* k = key.c_str();
+
+        if (key_begins(k, "Auth")) {
+            item = read_schemes(setup, fp);
+        } else if (key_begins(k, "aclover") || key_begins(k, "acl-over")) {
+            item = lex_next(fp);
+            if (item == LEX_ALPH_STR) {
+                setup->aclOverride = HTStrCaseComp(lex_buffer, "on") == 0 ||
+                                     HTStrCaseComp(lex_buffer, "yes") == 0 ||
+                                     HTStrNCaseComp(lex_buffer, "enable", 6) == 0;
+                HTTrace(HT_TRACE_ALL, "ACL-OverRide %s\n", setup->aclOverride ? "On" : "Off");
+                item = lex_next(fp);
+            }
+        } else if (key_begins(k, "maskgroup") || key_begins(k, "mask-group") || key_begins(k, "get")) {
+            read_mask(&setup->getMask, fp, "GET-Mask");
+            continue;
+        } else if (key_begins(k, "put")) {
+            read_mask(&setup->putMask, fp, "PUT-Mask");
+            continue;
+        } else if (key_begins(k, "post")) {
+            read_mask(&setup->postMask, fp, "POST-Mask");
+            continue;
+        } else if (key_begins(k, "delete")) {
+            read_mask(&setup->deleteMask, fp, "DELETE-Mask");
+            continue;
+        } else if (key_begins(k, "mask")) {
+            read_mask(&setup->generalMask, fp, "Mask");
+            continue;
+        } else {
+            item = lex_next(fp);
+            if (item == LEX_ALPH_STR) {
+                HTAssoc_add(setup->values, k, lex_buffer);
+                HTTrace(HT_TRACE_ALL, "Binding..... \"%s\" bound to \"%s\"\n", k, lex_buffer);
+                item = lex_next(fp);
+            }
+        }
+        if (item != LEX_REC_SEP && item != LEX_EOF) skip_to_line_end(fp, item);
+    }
+}
+
+HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid) {
+    if (!setup_cache) setup_cache = HTList_new();
+    HTAAProt* setup = nullptr;
+    if (filename) {
+        HTList* cursor = setup_cache;
+        while (auto* cached = static_cast<CachedSetup*>(HTList_nextObject(&cursor))) {
+            if (strcmp(cached->name, filename) == 0) {
+                HTTrace(HT_TRACE_ALL, "CacheHit... Protection file \"%s\" already loaded\n", filename);
+                setup = cached->setup;
+                break;
+            }
+        }
+    }
+    if (!setup) {
+        HTTrace(HT_TRACE_ALL, "Loading..... protection file \"%s\"\n", or_null(filename));
+        setup = new_setup("HTAAProt_new");
+        FILE* fp = filename ? HTOpenRegularFile(filename) : nullptr;
+        if (fp) {
+            lex_new_file(fp);
+            parse_prot_setup(setup, fp, NO);
+            fclose(fp);
+            lex_new_file(nullptr);
+            auto* cached = static_cast<CachedSetup*>(HTMalloc(sizeof(CachedSetup), kModule, "HTAAProt_new"));
+            cached->name = HTStrDup(filename, kModule, "HTAAProt_new");
+            cached->setup = setup;
+            HTList_addObject(setup_cache, cached);
+            basic_by_default(setup);
+        } else {
+            HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open prot.setup file \"%s\"\n", or_null(filename));
+        }
+    }
+    setup->uidgid = uidgid;
+    return setup;
+}
+
+HTAAProt* HTAAProt_parseInlined(FILE* fp) {
+    if (!fp) {
+        HTTrace(HT_TRACE_ALL, "BUG......... HTAAProt_readInlined() param NULL\n");
+        return nullptr;
+    }
+    HTTrace(HT_TRACE_ALL, "Reading..... protection setup directly from config file\n");
+    HTAAProt* setup = new_setup("HTAAProt_parseInlined");
+    parse_prot_setup(setup, fp, YES);
+    basic_by_default(setup);
+    const char* user = HTAssoc_lookup(setup->values, "userid");
+    const char* group = HTAssoc_lookup(setup->values, "groupid");
+    if (user || group) {
+        setup->uidgid = HTUidGid_new(user, group);
+        HTTrace(HT_TRACE_ALL, "UserId...... %s in this protection setup\n", user ? user : "-default-");
+        HTTrace(HT_TRACE_ALL, "GroupId..... %s in this protection setup\n", group ? group : "-default-");
+    }
+    return setup;
+}
+
+void HTAAProt_free(HTAAProt* setup) {
+    if (!setup) return;
+    HTUidGid_free(setup->uidgid);
+    free_group_definition(setup->getMask);
+    free_group_definition(setup->putMask);
+    free_group_definition(setup->postMask);
+    free_group_definition(setup->deleteMask);
+    free_group_definition(setup->generalMask);
+    HTList_delete(setup->validSchemes);
+    HTAssocList_delete(setup->values);
+    ::free(setup);
+}
+
+void HTAAProt_forgetUidGid(HTUidGid* uidgid) {
+    if (!uidgid) return;
+    HTList* cursor = setup_cache;
+    while (auto* cached = static_cast<CachedSetup*>(HTList_nextObject(&cursor)))
+        if (cached->setup->uidgid == uidgid) cached->setup->uidgid = nullptr;
+    if (HTReq.uidgid == uidgid) HTReq.uidgid = nullptr;
+}
+
+void HTAA_setDefaultProtection(HTRequest* request, const char* filename, HTUidGid* uidgid) {
+    if (!request) {
+        HTTrace(HT_TRACE_ALL, "INTERNAL.... req == NULL! [HTAA_setDefaultProtection()]\n");
+        return;
+    }
+    HTReq.defaultProt = nullptr;
+    if (filename)
+        HTReq.defaultProt = HTAAProt_new(filename, uidgid);
+    else
+        HTLog_errorText("Protection file not given [obligatory for DefProt rule]");
+}
+
+void HTAA_setCurrentProtection(HTRequest* request, const char* filename, HTUidGid* uidgid) {
+    if (!request) {
+        HTTrace(HT_TRACE_ALL, "INTERNAL.... req == NULL! [HTAA_setCurrentProtection()]\n");
+        return;
+    }
+    HTReq.currentProt = nullptr;
+    if (filename) {
+        HTReq.currentProt = HTAAProt_new(filename, uidgid);
+        set_current_uidgid(uidgid);
+    } else if (!HTReq.defaultProt) {
+        HTLog_errorText("Protection file not specified for Protect rule and default protection not set");
+    } else {
+        HTReq.currentProt = HTReq.defaultProt;
+        if (HTReq.defaultProt->uidgid) set_current_uidgid(HTReq.defaultProt->uidgid);
+        HTTrace(HT_TRACE_ALL, "Default..... protection used for Protect rule\n");
     }
 }

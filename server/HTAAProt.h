@@ -67,3 +67,53 @@ struct HTAAProt {
     HTList* validSchemes;           // HTAAScheme numbers as list objects, newest first
     HTAssocList* values;            // every other key and value, newest first
 };
+
+// Reads a user and group pair: "user.group" is split when no group is given;
+// a number sets the id, anything else the name. NULL when both are NULL.
+HTUidGid* HTUidGid_new(const char* user, const char* group);
+void HTUidGid_free(HTUidGid* uidgid);
+// Makes it the current user and group of the request (NULL clears).
+void set_current_uidgid(HTUidGid* uidgid);
+// A user or group name, or number, through the system's databases; NO (and
+// an error-log line) when unknown.
+BOOL user_to_uid(const char* name, int* uid);
+BOOL group_to_gid(const char* name, int* gid);
+// The ids a serving process runs as: those of the current protection, else
+// the UserId and GroupId settings, else "nobody" ("nogroup"), else 65534.
+// Never 0: an id that resolves to 0 counts as not given.
+int protection_uid();
+int protection_gid();
+
+// The setup of a setup file, read once per process and cached by name; it
+// carries the given user and group from now on. Always a setup: one that
+// cannot be read is empty (and tried again next time).
+HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid);
+// Reads a setup written in the configuration file, from the line after the
+// one that ends with '{' up to the '}' that stands where a key is expected.
+HTAAProt* HTAAProt_parseInlined(FILE* fp);
+// Reads setup directives into the setup until the end of the file (or, when
+// inline, a '}' in place of a key).
+void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup);
+// Releases an inline setup with its masks, lists, and user and group.
+void HTAAProt_free(HTAAProt* setup);
+// Cached setups stop pointing at a user and group that is about to be freed.
+void HTAAProt_forgetUidGid(HTUidGid* uidgid);
+
+struct HTRequest;
+// A DefProt rule with a setup file (or without any) matched.
+void HTAA_setDefaultProtection(HTRequest* request, const char* filename, HTUidGid* uidgid);
+// A Protect rule with a setup file (or without any) matched; without a file
+// the default protection applies.
+void HTAA_setCurrentProtection(HTRequest* request, const char* filename, HTUidGid* uidgid);
+
+// The step of switching a process to a user and group that failed.
+enum HTSwitchFailure : int {
+    SWITCH_DONE = 0,    // all steps done
+    SWITCH_GROUPS = 1,  // the supplementary groups
+    SWITCH_GID = 2,     // the group id
+    SWITCH_UID = 3      // the user id
+};
+// Switches this process to a user and group: the supplementary groups first
+// (those of the named user, or just the one group when no name is given),
+// then the group id, then the user id; stops at the first step that fails.
+HTSwitchFailure switch_user_and_group(const char* user, int uid, int gid);

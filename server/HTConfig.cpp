@@ -1,5 +1,22 @@
-// HTConfig: the server's settings and their defaults.
+// HTConfig: the server's settings with their defaults, the reading of
+// configuration files, their reload, and the automatic icon set-up.
 #include "HTConfig.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HTAAProt.h"
+#include "HTConfigRules.h"
+#include "HTDirBrw.h"
+#include "HTFile.h"
+#include "HTIcons.h"
+#include "HTLog.h"
+#include "HTMulti.h"
+#include "HTString.h"
+#include "HTTCP.h"
+#include "timeutil.h"
 
 namespace {
 
@@ -37,3 +54,869 @@ constexpr struct HTDaemonSettings defaults() {
 constinit struct HTDaemonSettings HTDaemonSettings = defaults();
 
 void config_defaults() { HTDaemonSettings = defaults(); }
+
+// ---------------------------------------------------------------------------
+// Reading configuration files.
+
+namespace {
+
+const char* kModule = "HTConfig";
+
+// One line being applied.
+struct Line {
+    char** words;         // words[0] is the keyword, normalized
+    int count;            // number of words
+    const char* keyword;  // normalized
+    std::string rest;     // the raw line after the keyword and its blanks
+    FILE* fp;             // the file, for setups written inline
+    char* value() const { return count > 1 ? words[1] : nullptr; }
+    char* word(int i) const { return count > i ? words[i] : nullptr; }
+};
+
+typedef void Action(Line& l);
+
+enum Test { EXACT, BEGINS, CONTAINS };
+struct Directive {
+    Test test;
+    const char* text;
+    Action* act;
+};
+
+BOOL passes(const Directive& d, const char* keyword) {
+    switch (d.test) {
+        case EXACT: return strcmp(keyword, d.text) == 0;
+        case BEGINS: return strncmp(keyword, d.text, strlen(d.text)) == 0;
+        default: return strstr(keyword, d.text) != nullptr;
+    }
+}
+
+// The rest of the line without its line end, for messages.
+std::string rest_text(const Line& l) {
+    std::string text = l.rest;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+void set_word(char** field, const char* value) {
+    if (value) HTSACopy(field, value);
+}
+
+void set_file(char** field, const char* value) {
+    if (!value) return;
+    char* expanded = tilde_to_home(value);
+    ::free(*field);
+    *field = expanded;
+}
+
+BOOL on(const Line& l) { return is_yes(l.value()); }
+BOOL on_unless_off(const Line& l) { return !is_no(l.value()); }
+int number(const Line& l) { return clamped_int32(l.value()); }
+
+// A time from the rest of the line; NO (and the message) when unreadable.
+BOOL read_time(const Line& l, int unit, long* out, const char* message) {
+    std::string text = l.rest;
+    unsigned seconds = 0;
+    if (!parse_time_spec(text.data(), unit, &seconds)) {
+        HTLog_error2(message, rest_text(l).c_str());
+        return NO;
+    }
+    *out = static_cast<long>(seconds);
+    return YES;
+}
+
+long long byte_count(const Line& l, char unit) { return parse_byte_count(l.rest.c_str(), unit); }
+
+long clamped_long(long long v) { return v > LONG_MAX ? LONG_MAX : v < LONG_MIN ? LONG_MIN : static_cast<long>(v); }
+
+// A quality word, 1.0 when it is missing or not a number.
+float quality(const char* word) {
+    float q = 1.0f;
+    if (!word || sscanf(word, "%f", &q) != 1) q = 1.0f;
+    return q;
+}
+
+void add_patterns(HTList** list, const Line& l, BOOL lower) {
+    if (!*list) *list = HTList_new();
+    for (int i = 1; i < l.count; i++) {
+        if (lower)
+            for (char* p = l.words[i]; *p; p++)
+                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+        if (HTPattern* pattern = HTPattern_new(l.words[i])) HTList_addObject(*list, pattern);
+    }
+}
+
+PatternTime* append_time(PatternTime* list, HTPattern* pattern, long seconds) {
+    auto* entry = static_cast<PatternTime*>(HTCalloc(sizeof(PatternTime), kModule, "pt_new"));
+    entry->pattern = pattern;
+    entry->seconds = seconds;
+    if (!list) {
+        entry->last = entry;
+        return entry;
+    }
+    list->last->next = entry;
+    list->last = entry;
+    return list;
+}
+
+void free_times(PatternTime* list) {
+    while (list) {
+        PatternTime* next = list->next;
+        HTPattern_free(list->pattern);
+        ::free(list);
+        list = next;
+    }
+}
+
+void free_patterns(HTList* list) {
+    HTList* cursor = list;
+    while (auto* pattern = static_cast<HTPattern*>(HTList_nextObject(&cursor))) HTPattern_free(pattern);
+    HTList_delete(list);
+}
+
+// One value, or a template and a time, for the cache times that take either.
+// Values that read as one time ("7 days") are the single value too.
+void cache_time(Line& l, long* single, PatternTime** list, const char* name, const char* message) {
+    std::string probe = l.rest;
+    unsigned seconds = 0;
+    if (l.count == 2 || !*l.words[2] || parse_time_spec(probe.data(), 86400, &seconds)) {
+        HTTrace(HT_TRACE_ALL, "OLD-STYLE... %s directive, use new format\n", name);
+        read_time(l, 86400, single, message);
+    } else {
+        *list = parse_template_time(l.rest.c_str(), *list);
+    }
+}
+
+void set_show_bit(HTDirShow bit, BOOL set) {
+    if (set)
+        HTDirSettings.show |= bit;
+    else
+        HTDirSettings.show &= ~bit;
+}
+
+struct HTDaemonSettings& S() { return HTDaemonSettings; }
+
+// A proxy URL for a message, with the password of its user part hidden.
+std::string without_password(const char* url) {
+    std::string text = url ? url : "";
+    size_t scheme = text.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t at = text.find('@', start);
+    size_t slash = text.find('/', start);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return text;
+    size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon > at) return text;
+    return text.substr(0, colon + 1) + "****" + text.substr(at);
+}
+
+// The DirShow family; the value is normalized first.
+void dir_show(Line& l) {
+    char* value = l.value();
+    normalize_keyword(value);
+    const char* k = l.keyword;
+    auto begins = [k](const char* text) { return strncmp(k, text, strlen(text)) == 0; };
+    if (begins("dirshowico")) {
+        set_show_bit(HT_DIR_SHOW_ICON, is_yes(value));
+    } else if (begins("dirshowbra")) {
+        HTDirSettings.brackets = is_yes(value);
+    } else if (begins("dirshowmaxde")) {
+        int n = clamped_int32(value);
+        if (n > 0)
+            HTDirSettings.max_description = n;
+        else
+            HTLog_error2("Invalid DirShowMaxDescriptionLength param:", value);
+    } else if (begins("dirshowminle")) {
+        int n = clamped_int32(value);
+        if (n > 2) {
+            HTDirSettings.min_width = n;
+            if (HTDirSettings.max_width < n) HTDirSettings.max_width = n;
+        } else {
+            HTLog_error2("Invalid DirShowMinLength parameter:", value);
+        }
+    } else if (begins("dirshowmaxle")) {
+        int n = clamped_int32(value);
+        if (n > 2) {
+            HTDirSettings.max_width = n;
+            if (HTDirSettings.min_width > n) HTDirSettings.min_width = n;
+        } else {
+            HTLog_error2("Invalid DirShowMaxLength parameter:", value);
+        }
+    } else if (begins("dirshowdat")) {
+        set_show_bit(HT_DIR_SHOW_DATE, is_yes(value));
+    } else if (begins("dirshowsiz")) {
+        set_show_bit(HT_DIR_SHOW_SIZE, is_yes(value));
+    } else if (begins("dirshowbyt")) {
+        HTDirSettings.bytes = is_yes(value);
+    } else if (begins("dirshowhid")) {
+        set_show_bit(HT_DIR_SHOW_HID, is_yes(value));
+    } else if (begins("dirshowown")) {
+        set_show_bit(HT_DIR_SHOW_OWNER, is_yes(value));
+    } else if (begins("dirshowgro")) {
+        set_show_bit(HT_DIR_SHOW_GROUP, is_yes(value));
+    } else if (begins("dirshowmod")) {
+        set_show_bit(HT_DIR_SHOW_MODE, is_yes(value));
+    } else if (begins("dirshowdes")) {
+        HTDirSettings.descriptions = is_yes(value);
+    } else if (begins("dirshowcas")) {
+        set_show_bit(HT_DIR_SHOW_CASE, is_yes(value));
+    } else if (begins("dirshowhtmlt")) {
+        HTDirSettings.html_titles = is_yes(value);
+    } else {
+        HTLog_error2("Invalid DirShow directive:", l.keyword);
+    }
+}
+
+// The Icon family.
+void icon(Line& l) {
+    const char* k = l.keyword;
+    auto begins = [k](const char* text) { return strncmp(k, text, strlen(text)) == 0; };
+    if (strcmp(k, "iconpath") == 0) {
+        if (!check_word_count(k, l.count, 1, 3)) return;
+        if (l.value())
+            HTSACopy(&S().IconPath, l.value());
+        else
+            HTSACopy(&S().IconPath, nullptr);
+        return;
+    }
+    if (strcmp(k, "addicontostd") != 0) S().iconsByHand = YES;
+    if (strcmp(k, "addicontostd") == 0 || strcmp(k, "addicon") == 0) {
+        if (!check_word_count(k, l.count, 4, HT_CONFIG_MAX_WORDS)) return;
+        for (int i = 3; i < l.count; i++) HTAddIcon(l.words[1], l.words[2], l.words[i]);
+    } else if (begins("addbla")) {
+        if (!check_word_count(k, l.count, 1, 4)) return;
+        HTAddBlankIcon(l.value(), l.count == 3 ? l.words[2] : "");
+    } else if (begins("addunk")) {
+        if (check_word_count(k, l.count, 3, 3)) HTAddUnknownIcon(l.words[1], l.words[2]);
+    } else if (begins("addpar")) {
+        if (check_word_count(k, l.count, 3, 3)) HTAddParentIcon(l.words[1], l.words[2]);
+    } else if (begins("adddir")) {
+        if (check_word_count(k, l.count, 3, 3)) HTAddDirIcon(l.words[1], l.words[2]);
+    } else if (l.count == 3) {
+        HTLog_error2("Unknown Icon directive:", k);
+    } else {
+        HTLog_error2("Invalid number of parameters to directive:", k);
+    }
+}
+
+// Proxy variables for the library's proxy selection.
+void proxy(Line& l) {
+    static const char* const kSchemes[] = {"http", "gopher", "ftp", "wais", "news", "no"};
+    for (const char* scheme : kSchemes) {
+        if (strcmp(l.keyword, (std::string(scheme) + "proxy").c_str()) != 0) continue;
+        std::string name = std::string(scheme) + "_proxy";
+        if (const char* old = getenv(name.c_str()))
+            HTLog_error2("Environment variable overridden:", (name + "=" + without_password(old)).c_str());
+        setenv(name.c_str(), l.value(), 1);
+        HTTrace(HT_TRACE_ALL, "Environment. %s set\n", name.c_str());
+        return;
+    }
+    HTLog_error2("Unknown proxy directive:", l.keyword);
+}
+
+void rule(Line& l) {
+    const char* k = l.keyword;
+    HTDaemonRuleOp op = strcmp(k, "map") == 0     ? HT_Map
+                        : strcmp(k, "pass") == 0  ? HT_Pass
+                        : strcmp(k, "fail") == 0  ? HT_Fail
+                        : strcmp(k, "exec") == 0  ? HT_Exec
+                        : strncmp(k, "redir", 5) == 0 ? HT_Redirect
+                        : strncmp(k, "usepro", 6) == 0 ? HT_UseProxy
+                        : strncmp(k, "defprot", 7) == 0 ? HT_DefProt
+                                                        : HT_Protect;
+    if (op != HT_DefProt && op != HT_Protect) {
+        HTAppendRule(op, l.word(1), l.word(2));
+        return;
+    }
+    const char* setup = l.word(2);
+    if (setup && strchr(setup, '{')) {
+        HTAAProt* prot = HTAAProt_parseInlined(l.fp);
+        add_inline_prot_rule(op, l.word(1), prot);
+    } else {
+        HTAddProtRule(op, l.word(1), setup, l.word(3));
+    }
+}
+
+void protection(Line& l) {
+    const char* brace = l.word(2);
+    if (!brace || !strchr(brace, '{')) {
+        HTLog_error2("Syntax error in config file, expecting '{' to start protection definition of",
+                     l.value());
+        return;
+    }
+    HTAAProt* prot = HTAAProt_parseInlined(l.fp);
+    if (prot) HTAddNamedProtection(l.value(), prot);
+}
+
+void method_switch(Line& l, BOOL disable) {
+    HTMethod m = HTMethod_fromName(l.value());
+    if (m == METHOD_INVALID) {
+        HTLog_error2(disable ? "Invalid method to disable:" : "Invalid method to enable:", l.value());
+        return;
+    }
+    S().MethodDisabled[m] = disable;
+}
+
+void timeout(Line& l) {
+    long* field = l.keyword[0] == 'i'   ? &S().InputTimeOut
+                  : l.keyword[0] == 'o' ? &S().OutputTimeOut
+                                        : &S().ScriptTimeOut;
+    read_time(l, 1, field, "Invalid timeout specifier:");
+}
+
+void dir_mode(Line& l) {
+    char* value = l.value();
+    normalize_keyword(value);
+    if (strncmp(l.keyword, "diracc", 6) == 0) {
+        if (strncmp(value, "sel", 3) == 0)
+            HTDirSettings.access = 1;
+        else if (is_yes(value))
+            HTDirSettings.access = 2;
+        else if (is_no(value))
+            HTDirSettings.access = 0;
+        else
+            HTLog_error2("Unknown DirAccess mode:", value);
+    } else if (strncmp(l.keyword, "dirread", 7) == 0) {
+        if (strncmp(value, "bot", 3) == 0)
+            HTDirSettings.readme = 2;
+        else if (strncmp(value, "top", 3) == 0)
+            HTDirSettings.readme = 1;
+        else if (is_no(value))
+            HTDirSettings.readme = 0;
+        else
+            HTLog_error2("Unknown DirReadme mode:", value);
+    } else {
+        HTLog_error2("Unknown Dir directive:", l.keyword);
+    }
+}
+
+void lm_factor(Line& l) {
+    if (l.count != 2 && l.count != 3) {
+        HTLog_errorNumber("Too many params for CacheLastModifiedFactor:", l.count);
+        return;
+    }
+    const char* tmplate = l.count == 3 ? l.words[1] : "*";
+    char* text = l.words[l.count - 1];
+    float factor = 0.0f;
+    if (is_no(text)) {
+        factor = -1.0f;
+    } else if (sscanf(text, "%f", &factor) != 1) {
+        HTLog_error2("Invalid CacheLastModifiedFactor:", text);
+        factor = 0.0f;
+    }
+    auto* entry = static_cast<PatternFactor*>(
+        HTCalloc(sizeof(PatternFactor), kModule, "HTLoadConfig():LM-factor"));
+    entry->pattern = HTPattern_new(tmplate);
+    entry->factor = factor;
+    PatternFactor*& list = S().CacheLastModifiedFactor;
+    if (!list) {
+        entry->last = entry;
+        list = entry;
+    } else {
+        list->last->next = entry;
+        list->last = entry;
+    }
+}
+
+void port(Line& l) {
+    if (S().Port) {
+        HTTrace(HT_TRACE_ALL, "Ignoring.... Port %s directive (-p %d overrides it)\n",
+                HTLog_escaped(l.value()).c_str(), S().Port);
+        return;
+    }
+    int n = number(l);
+    if (n <= 0)
+        HTLog_error2("Invalid param to Port directive:", l.value());
+    else
+        S().Port = n;
+}
+
+// The directives, tried in this order; the first test that the keyword
+// passes decides.
+const Directive kDirectives[] = {
+    {EXACT, "suffix", [](Line& l) {
+         if (check_word_count(l.keyword, l.count, 3, 5))
+             HTAddType(l.words[1], l.words[2], l.count > 3 ? l.words[3] : "binary", quality(l.word(4)));
+     }},
+    {EXACT, "addtype", nullptr},
+    {EXACT, "diraddhref", [](Line& l) { for (int i = 2; i < l.count; i++) HTAddHref(l.words[1], l.words[i]); }},
+    {EXACT, "addencoding", [](Line& l) {
+         if (check_word_count(l.keyword, l.count, 3, 4)) HTAddEncoding(l.words[1], l.words[2], quality(l.word(3)));
+     }},
+    {BEGINS, "addlang", [](Line& l) {
+         if (check_word_count(l.keyword, l.count, 3, 4)) HTAddLanguage(l.words[1], l.words[2], quality(l.word(3)));
+     }},
+    {BEGINS, "metadir", [](Line& l) { set_word(&S().MetaDir, l.value()); }},
+    {BEGINS, "metasuff", [](Line& l) { set_word(&S().MetaSuffix, l.value()); }},
+    {BEGINS, "nolog", [](Line& l) { add_patterns(&S().NoLog, l, YES); }},
+    {BEGINS, "ftpdir", [](Line& l) {
+         char* value = l.value();
+         if (is_no(value))
+             HTDirSettings.remote_info = 0;
+         else if (strcmp(value, "top") == 0)
+             HTDirSettings.remote_info = 1;
+         else if (strcmp(value, "bottom") == 0)
+             HTDirSettings.remote_info = 2;
+         else
+             HTLog_error2("Invalid parameter for FTPDirInfo:", value);
+     }},
+    {CONTAINS, "dirshow", dir_show},
+    {BEGINS, "dircase", [](Line& l) { set_show_bit(HT_DIR_SHOW_CASE, on(l)); }},
+    {CONTAINS, "icon", icon},
+    {BEGINS, "serverroot", [](Line& l) {
+         set_file(&S().ServerRoot, l.value());
+         HTSACopy(&HTSaveLocallyDir, S().ServerRoot);
+     }},
+    {BEGINS, "secur", [](Line& l) {
+         char* value = l.value();
+         normalize_keyword(value);
+         if (strcmp(value, "high") == 0)
+             S().SecurityLevel = 1;
+         else if (strcmp(value, "normal") == 0)
+             S().SecurityLevel = 0;
+         else
+             HTLog_error2("Invalid SecurityLevel parameter:", value);
+     }},
+    {BEGINS, "disable", [](Line& l) { method_switch(l, YES); }},
+    {BEGINS, "enable", [](Line& l) { method_switch(l, NO); }},
+    {BEGINS, "ident", [](Line& l) { S().IdentityCheck = on(l); }},
+    {BEGINS, "dnslo", [](Line& l) { S().DNSLookup = on(l); }},
+    {BEGINS, "accepthack", [](Line& l) { S().AcceptHack = on(l); }},
+    {EXACT, "linger", [](Line& l) { S().Linger = on(l); }},
+    {BEGINS, "maxcontentle", [](Line& l) { S().MaxContentLengthBuffer = clamped_long(byte_count(l, 'K')); }},
+    {BEGINS, "cacheroot", [](Line& l) {
+         if (!S().Caching) {
+             HTTrace(HT_TRACE_ALL, "Ignoring.... CacheRoot: caching is off\n");
+             return;
+         }
+         set_file(&S().CacheRoot, l.value());
+     }},
+    {EXACT, "caching", [](Line& l) {
+         if (is_no(l.value())) {
+             S().Caching = NO;
+             HTSACopy(&S().CacheRoot, nullptr);
+         } else {
+             S().Caching = YES;
+         }
+     }},
+    {BEGINS, "nocach", [](Line& l) { add_patterns(&S().NoCaching, l, NO); }},
+    {BEGINS, "cacheonl", [](Line& l) { add_patterns(&S().CacheOnly, l, NO); }},
+    {BEGINS, "gcdaily", [](Line& l) {
+         if (is_no(l.value())) {
+             S().GcDailyGc = 0;
+             return;
+         }
+         if (!read_time(l, 3600, &S().GcDailyGc, "Invalid daily gc time spec:")) S().GcDailyGc = 10800;
+     }},
+    {EXACT, "gc", [](Line& l) { S().Gc = on_unless_off(l); }},
+    {BEGINS, "garbagecol", nullptr},
+    {BEGINS, "gcmem", [](Line& l) {
+         int n = number(l);
+         if (n < 20) {
+             HTLog_errorNumber("gc-mem-usage must be >20; using 100; small values prevent gc from "
+                               "being smart; you suggested:", n);
+             n = 100;
+         }
+         S().GcMemUsage = n;
+     }},
+    {EXACT, "cachesize", [](Line& l) {
+         S().CacheSize = is_unlimited(l.value()) ? 0 : clamped_long(byte_count(l, 'M') / 1137);
+     }},
+    {BEGINS, "cachefile", [](Line& l) { S().CacheFiles = is_unlimited(l.value()) ? 0 : number(l); }},
+    {EXACT, "cachelimit1", [](Line& l) { S().CacheLimit1 = clamped_long(byte_count(l, 'K') / 1024); }},
+    {EXACT, "cachelimit2", [](Line& l) { S().CacheLimit2 = clamped_long(byte_count(l, 'K') / 1024); }},
+    {EXACT, "cacheclean", [](Line& l) {
+         cache_time(l, &S().CacheClean, &S().CacheCleanList, "CacheClean", "Invalid cache_clean_def time spec:");
+     }},
+    {BEGINS, "cacheun", [](Line& l) {
+         cache_time(l, &S().CacheUnused, &S().CacheUnusedList, "CacheUnused", "Invalid cache_unused_def time spec:");
+     }},
+    {BEGINS, "cachedefaultexp", [](Line& l) {
+         cache_time(l, &S().CacheDefaultExpiry, &S().CacheDefaultExpiryList, "CacheDefaultExpiry",
+                    "Invalid default expiry time spec:");
+     }},
+    {BEGINS, "cachelockt", [](Line& l) {
+         read_time(l, 1, &S().CacheLockTimeout, "Invalid cache lock timeout spec:");
+     }},
+    {BEGINS, "cachelastm", lm_factor},
+    {BEGINS, "cachelmf", lm_factor},
+    {BEGINS, "cacherefresh", [](Line& l) {
+         S().CacheRefreshInterval = parse_template_time(l.rest.c_str(), S().CacheRefreshInterval);
+     }},
+    {BEGINS, "cachetimemar", [](Line& l) {
+         read_time(l, 1, &S().CacheTimeMargin, "Invalid cache time margin spec:");
+     }},
+    {EXACT, "keepexpired", [](Line& l) { S().KeepExpired = on(l); }},
+    {BEGINS, "cacheexpiryche", [](Line& l) { S().CacheExpiryCheck = on(l); }},
+    {BEGINS, "cachenocon", [](Line& l) { S().CacheNoConnect = on(l); }},
+    {BEGINS, "proxyaccessl", [](Line& l) { set_file(&S().ProxyAccessLog, l.value()); }},
+    {CONTAINS, "proxy", proxy},
+    {CONTAINS, "gateway", nullptr},
+    {BEGINS, "suffixcase", [](Line& l) { HTSuffixCaseSense = on(l); }},
+    {BEGINS, "rulecasese", [](Line& l) { S().RuleCaseSense = on(l); }},
+    {BEGINS, "inputtimeo", timeout},
+    {BEGINS, "outputtimeo", nullptr},
+    {BEGINS, "scripttimeo", nullptr},
+    {BEGINS, "dir", dir_mode},
+    {EXACT, "setuid", [](Line& l) { S().SetUid = on(l); }},
+    {EXACT, "userid", [](Line& l) { set_word(&S().UserId, l.value()); }},
+    {EXACT, "groupid", [](Line& l) { set_word(&S().GroupId, l.value()); }},
+    {BEGINS, "parentuser", [](Line& l) { set_word(&S().ParentUserId, l.value()); }},
+    {BEGINS, "parentgrou", [](Line& l) { set_word(&S().ParentGroupId, l.value()); }},
+    {BEGINS, "accesslog", [](Line& l) { set_file(&S().AccessLog, l.value()); }},
+    {EXACT, "logfile", nullptr},
+    {BEGINS, "cacheaccessl", [](Line& l) { set_file(&S().CacheAccessLog, l.value()); }},
+    {EXACT, "errorlog", [](Line& l) { set_file(&S().ErrorLog, l.value()); }},
+    {EXACT, "logfiledateext", [](Line& l) { set_word(&S().LogFileDateExt, l.value()); }},
+    {BEGINS, "logform", [](Line& l) {
+         char* value = l.value();
+         normalize_keyword(value);
+         if (strcmp(value, "new") == 0 || strcmp(value, "common") == 0)
+             S().LogFormat = HT_LOG_COMMON;
+         else if (strcmp(value, "old") == 0)
+             S().LogFormat = HT_LOG_OLD;
+         else
+             HTLog_error2("Unknown logfile format [use Old or Common]:", value);
+     }},
+    {BEGINS, "logfilef", nullptr},
+    {BEGINS, "logt", [](Line& l) {
+         char* value = l.value();
+         normalize_keyword(value);
+         if (strcmp(value, "gmt") == 0)
+             S().LogTime = HT_LOG_GMT;
+         else if (strncmp(value, "local", 5) == 0)
+             S().LogTime = HT_LOG_LOCALTIME;
+         else
+             HTLog_error2("Unknown logtime [use GMT or LocalTime]:", value);
+     }},
+    {BEGINS, "putscript", [](Line& l) { set_file(&S().PutScript, l.value()); }},
+    {BEGINS, "postscript", [](Line& l) { set_file(&S().PostScript, l.value()); }},
+    {BEGINS, "deletescri", [](Line& l) { set_file(&S().DeleteScript, l.value()); }},
+    {BEGINS, "userdir", [](Line& l) { set_word(&S().UserDir, l.value()); }},
+    {BEGINS, "alwayswel", [](Line& l) { S().AlwaysWelcome = on(l); }},
+    {BEGINS, "welcome", [](Line& l) { HTAddWelcome(l.value()); }},
+    {BEGINS, "htbin", [](Line& l) {
+         std::string target = std::string(l.value()) + "/*";
+         HTAppendRule(HT_Exec, "/htbin/*", target.c_str());
+     }},
+    {BEGINS, "search", [](Line& l) { set_file(&S().Search, l.value()); }},
+    {EXACT, "hostname", [](Line& l) {
+         set_word(&S().HostName, l.value());
+         HTSetHostName(l.value());
+     }},
+    {EXACT, "servertype", [](Line& l) {
+         char* value = l.value();
+         normalize_keyword(value);
+         if (strcmp(value, "standalone") == 0)
+             S().ServerType = HT_SERVER_STANDALONE;
+         else if (strcmp(value, "inetd") == 0)
+             S().ServerType = HT_SERVER_INETD;
+         else
+             HTLog_error2("Invalid ServerType:", value);
+     }},
+    {EXACT, "port", port},
+    {BEGINS, "pidfile", [](Line& l) { set_file(&S().PidFile, l.value()); }},
+    {EXACT, "protection", protection},
+    {EXACT, "map", rule},
+    {EXACT, "pass", rule},
+    {EXACT, "fail", rule},
+    {EXACT, "exec", rule},
+    {BEGINS, "redir", rule},
+    {BEGINS, "defprot", rule},
+    {BEGINS, "protect", rule},
+    {BEGINS, "usepro", rule},
+};
+constexpr int kDirectiveCount = sizeof kDirectives / sizeof kDirectives[0];
+
+// The action of a row: a row without one shares the action of the row above.
+Action* action_of(int row) {
+    while (!kDirectives[row].act) row--;
+    return kDirectives[row].act;
+}
+
+void remember(const char* filename) {
+    if (!S().configFiles) S().configFiles = HTList_new();
+    HTList* cursor = S().configFiles;
+    while (auto* name = static_cast<char*>(HTList_nextObject(&cursor)))
+        if (strcmp(name, filename) == 0) return;
+    HTList_addObject(S().configFiles, HTStrDup(filename, kModule, "HTLoadConfig"));
+}
+
+// Reads one line into `line` (without its line end); NO at the end of the
+// file. `too_long` tells that the line had more than the longest taken.
+BOOL read_line(FILE* fp, std::string& line, BOOL& too_long) {
+    line.clear();
+    too_long = NO;
+    int ch;
+    BOOL any = NO;
+    while ((ch = getc(fp)) != EOF) {
+        any = YES;
+        if (ch == '\n') break;
+        if (line.size() < static_cast<size_t>(HT_CONFIG_LINE_MAX))
+            line += static_cast<char>(ch);
+        else
+            too_long = YES;
+    }
+    if (!any) return NO;
+    if (ch == '\n') line += '\n';
+    return YES;
+}
+
+// Applies one line of a configuration file.
+void apply_line(const std::string& raw, FILE* fp) {
+    std::string copy = raw;
+    char* words[HT_CONFIG_MAX_WORDS + 1];
+    int count = split_config_line(copy.data(), words);
+    if (count == 0) return;
+    if (count == 1) {
+        HTLog_error2("Insufficient parameters for directive:", words[0]);
+        return;
+    }
+
+    // The rest of the line: after the keyword and the blanks that follow it.
+    const char* p = raw.c_str();
+    while (*p && static_cast<unsigned char>(*p) <= 0x20) p++;
+    while (*p && static_cast<unsigned char>(*p) > 0x20) p++;
+    while (*p == ' ' || *p == '\t') p++;
+
+    normalize_keyword(words[0]);
+    Line line{words, count, words[0], p, fp};
+    for (int row = 0; row < kDirectiveCount; row++) {
+        if (passes(kDirectives[row], line.keyword)) {
+            action_of(row)(line);
+            return;
+        }
+    }
+    HTLog_error2("Bad configuration directive:", raw.c_str());
+}
+
+}  // namespace
+
+int split_config_line(char* line, char** words) {
+    int count = 0;
+    if (!line || !words) return 0;
+    if (char* hash = strchr(line, '#')) *hash = '\0';
+    auto separates = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    char* p = line;
+    for (;;) {
+        while (*p && separates(*p)) p++;
+        if (!*p) break;
+        if (count == HT_CONFIG_MAX_WORDS) {
+            HTLog_errorNumber("Too many arguments on one line in config file, max:", HT_CONFIG_MAX_WORDS);
+            break;
+        }
+        words[count++] = p;
+        char* out = p;
+        while (*p && !separates(*p)) {
+            if (*p == '\\' && p[1] == ' ') {
+                *out++ = ' ';
+                p += 2;
+            } else {
+                *out++ = *p++;
+            }
+        }
+        BOOL more = *p != '\0';
+        if (more) p++;
+        *out = '\0';
+        if (!more) break;
+    }
+    words[count] = nullptr;
+    return count;
+}
+
+void normalize_keyword(char* s) {
+    if (!s) return;
+    char* out = s;
+    for (char* p = s; *p; p++) {
+        if (*p == '-' || *p == '_') continue;
+        *out++ = (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+    }
+    *out = '\0';
+}
+
+BOOL is_yes(char* s) {
+    if (!s) return NO;
+    normalize_keyword(s);
+    return strcmp(s, "yes") == 0 || strcmp(s, "on") == 0 || strcmp(s, "ok") == 0 ||
+           strncmp(s, "enable", 6) == 0;
+}
+
+BOOL is_no(char* s) {
+    if (!s) return NO;
+    normalize_keyword(s);
+    return strcmp(s, "no") == 0 || strcmp(s, "off") == 0 || strcmp(s, "none") == 0 ||
+           strncmp(s, "disable", 7) == 0;
+}
+
+BOOL is_unlimited(char* s) {
+    if (!s) return NO;
+    normalize_keyword(s);
+    return strncmp(s, "unlimit", 7) == 0 || strncmp(s, "nolimit", 7) == 0;
+}
+
+BOOL check_word_count(const char* keyword, int count, int min, int max) {
+    if (min <= count && count <= max) return YES;
+    HTLog_error2("Invalid number of parameters to directive:", keyword);
+    return NO;
+}
+
+PatternTime* parse_template_time(const char* text, PatternTime* list) {
+    if (!text) return list;
+    std::string copy = text;
+    char* p = copy.data();
+    char* field = HTNextField(&p);
+    if (!field) return list;
+    unsigned seconds = 0;
+    if (!parse_time_spec(p, 86400, &seconds)) {
+        HTTrace(HT_TRACE_ALL, "Ignoring.... template time \"%s\"\n", HTLog_escaped(text).c_str());
+        return list;
+    }
+    HTPattern* pattern = HTPattern_new(field);
+    if (!pattern) return list;
+    return append_time(list, pattern, static_cast<long>(seconds));
+}
+
+BOOL HTLoadConfig(const char* filename) {
+    if (!filename) return NO;
+    if (!S().reloading) remember(filename);
+    FILE* fp = fopen(filename, "r");
+    if (!fp) {
+        HTLog_error2("Can't open configuration file:", filename);
+        return NO;
+    }
+    lex_new_file(fp);
+    HTTrace(HT_TRACE_ALL, "Config...... reading %s\n", filename);
+    std::string line;
+    BOOL too_long = NO;
+    int number = 0;
+    while (read_line(fp, line, too_long)) {
+        number++;
+        if (too_long) {
+            HTLog_error2("Configuration line too long, skipped:",
+                         (std::string(filename) + " line " + std::to_string(number)).c_str());
+            continue;
+        }
+        apply_line(line, fp);
+    }
+    fclose(fp);
+    lex_new_file(nullptr);
+    return YES;
+}
+
+namespace {
+
+long time_for(PatternTime* list, const char* url, long otherwise) {
+    for (PatternTime* entry = list; entry; entry = entry->next)
+        if (HTPattern_match(entry->pattern, url)) return entry->seconds;
+    return otherwise;
+}
+
+}  // namespace
+
+long default_expiry_for(const char* url) {
+    return time_for(S().CacheDefaultExpiryList, url, S().CacheDefaultExpiry);
+}
+
+long unused_time_for(const char* url) { return time_for(S().CacheUnusedList, url, S().CacheUnused); }
+
+long refresh_interval_for(const char* url) { return time_for(S().CacheRefreshInterval, url, 1200000); }
+
+float lm_factor_for(const char* url) {
+    for (PatternFactor* entry = S().CacheLastModifiedFactor; entry; entry = entry->next)
+        if (HTPattern_match(entry->pattern, url)) return entry->factor;
+    return 0.1f;
+}
+
+// ---------------------------------------------------------------------------
+// Reload and icon set-up.
+
+BOOL reload_config() {
+    HTTrace(HT_TRACE_ALL, "Clearing.... rules\n");
+    clear_rules();
+    S().reloading = YES;
+    HTTrace(HT_TRACE_ALL, "Reloading... rules\n");
+    BOOL result = YES;
+    // The list holds the newest name first: read from its far end.
+    int n = HTList_count(S().configFiles);
+    for (int i = n - 1; i >= 0; i--) {
+        auto* name = static_cast<const char*>(HTList_objectAt(S().configFiles, i));
+        if (!HTLoadConfig(name)) result = NO;
+    }
+    return result;
+}
+
+BOOL configure_server() {
+    BOOL result = YES;
+    if (!S().firstConfiguration) {
+        HTLog_closeAll();
+        if (!reload_config()) result = NO;
+    }
+    if (!HTLog_openAll()) result = NO;
+    if (S().ServerRoot && !S().iconsByHand && (HTDirSettings.show & HT_DIR_SHOW_ICON))
+        HTServerInit(S().firstConfiguration);
+    S().firstConfiguration = NO;
+    return result;
+}
+
+void HTServerInit(BOOL first_time) {
+    static const char kInternal[] = "/vexad-internal-icons/";
+    if (!S().HostName) {
+        if (const char* host = HTGetHostName()) S().HostName = HTStrDup(host, kModule, "HTServerInit");
+    }
+    std::string dir;
+    if (S().IconPath) {
+        dir = S().IconPath;
+        dir += dir.empty() || dir.back() != '/' ? "/*" : "*";
+    } else {
+        dir = S().ServerRoot ? S().ServerRoot : "";
+        dir += !dir.empty() && dir.back() == '/' ? "icons/*" : "/icons/*";
+        HTPrependPass((std::string(kInternal) + "*").c_str(), dir.c_str());
+    }
+    HTTrace(HT_TRACE_ALL, "Automatic... icon initialization at `%s'\n", dir.c_str());
+
+    std::string prefix;
+    if (S().HostName) {
+        if (S().IconPath) {
+            prefix = S().IconPath;
+        } else {
+            prefix = std::string("http://") + S().HostName;
+            if (S().Port && S().Port != 80) prefix += ":" + std::to_string(S().Port);
+            prefix += kInternal;
+            HTPrependPass((prefix + "*").c_str(), dir.c_str());
+        }
+    } else {
+        HTLog_errorText("Can't get hostname - icon URLs won't have host name");
+        HTPrependPass((std::string(kInternal) + "*").c_str(), dir.c_str());
+        prefix = kInternal;
+    }
+    HTTrace(HT_TRACE_ALL, "Icon URL.... prefix is %s\n", prefix.c_str());
+    HTTrace(HT_TRACE_ALL, "Icons....... should be in %s\n", dir.c_str());
+    if (first_time) HTStdIconInit(prefix.c_str());
+}
+
+void config_release() {
+    clear_rules();
+    struct HTDaemonSettings& s = S();
+    char** strings[] = {&s.MetaDir,      &s.MetaSuffix,    &s.IconPath,       &s.ServerRoot,
+                        &s.CacheRoot,    &s.ProxyAccessLog, &s.UserId,        &s.GroupId,
+                        &s.ParentUserId, &s.ParentGroupId, &s.AccessLog,      &s.CacheAccessLog,
+                        &s.ErrorLog,     &s.LogFileDateExt, &s.PutScript,     &s.PostScript,
+                        &s.DeleteScript, &s.UserDir,       &s.Search,         &s.HostName,
+                        &s.PidFile};
+    for (char** field : strings) ::free(*field);
+    free_patterns(s.NoLog);
+    free_patterns(s.NoCaching);
+    free_patterns(s.CacheOnly);
+    free_times(s.CacheCleanList);
+    free_times(s.CacheUnusedList);
+    free_times(s.CacheDefaultExpiryList);
+    free_times(s.CacheRefreshInterval);
+    for (PatternFactor* f = s.CacheLastModifiedFactor; f;) {
+        PatternFactor* next = f->next;
+        HTPattern_free(f->pattern);
+        ::free(f);
+        f = next;
+    }
+    HTList* cursor = s.configFiles;
+    while (auto* name = static_cast<char*>(HTList_nextObject(&cursor))) ::free(name);
+    HTList_delete(s.configFiles);
+    config_defaults();
+}

@@ -108,3 +108,51 @@ extern struct HTDaemonSettings HTDaemonSettings;
 // Sets the defaults; called once, before the options are read. The settings
 // start with these values too.
 void config_defaults();
+
+// Reads one configuration file and applies every line; NO when the name is
+// NULL or the file cannot be opened. The name is remembered for reloads
+// (unless a reload is reading it), also when the file cannot be opened.
+BOOL HTLoadConfig(const char* filename);
+
+// Per-URL values: the first entry of the list (in the order written) whose
+// template matches the URL, else the single value.
+long default_expiry_for(const char* url);
+long unused_time_for(const char* url);
+long refresh_interval_for(const char* url);  // 1200000 when none matches
+float lm_factor_for(const char* url);        // 0.1 when none matches
+
+// The longest configuration line taken; a longer one is reported and skipped.
+constexpr int HT_CONFIG_LINE_MAX = 1024;
+// The most words of one line.
+constexpr int HT_CONFIG_MAX_WORDS = 50;
+// Splits a writable line into at most HT_CONFIG_MAX_WORDS words (the array
+// holds one more for the closing NULL): '#' starts a comment, bytes up to
+// 0x20 separate words, "\ " is a blank inside a word. The number of words.
+int split_config_line(char* line, char** words);
+// Lower case, every '-' and '_' removed, in place.
+void normalize_keyword(char* s);
+// After normalizing s in place: "yes", "on", "ok" or "enable..."; "no",
+// "off", "none" or "disable..."; "unlimit..." or "nolimit...". NULL is NO.
+BOOL is_yes(char* s);
+BOOL is_no(char* s);
+BOOL is_unlimited(char* s);
+// NO, with an error-log line, unless min <= count <= max.
+BOOL check_word_count(const char* keyword, int count, int min, int max);
+// Appends the entry "template time" (a day when no unit is given) to the
+// list; a line without template or with an unreadable time adds nothing.
+PatternTime* parse_template_time(const char* text, PatternTime* list);
+
+// Clears the translation rules and reads every remembered file again, on top
+// of the current settings; NO when a file could not be opened.
+BOOL reload_config();
+// Opens the logs and sets up the listing icons; from the second call on it
+// first closes the logs and reloads the configuration. NO when the reload or
+// a log failed. The server loop calls it on SIGHUP, never a signal handler.
+BOOL configure_server();
+// Serves the standard listing icons: the Pass rules in front of all others
+// and, the first time, the icons themselves.
+void HTServerInit(BOOL first_time);
+
+// Releases everything the settings own and the rules, and sets the defaults
+// again.
+void config_release();

@@ -33,27 +33,6 @@ int queued_count = 0;  // lines raised while the error log was closed
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Text from the client made safe for a log line: '"' and '\' are escaped with
-// a backslash, control bytes and DEL written as \xhh, so no field or line can
-// be forged.
-std::string escaped(const char* text) {
-    std::string out;
-    if (!text) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p == 0x7f) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", *p);
-            out += hex;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
-}
-
 // One line in one write(2), so lines of concurrent processes never mix.
 void write_line(int fd, const std::string& line) {
     const char* p = line.data();
@@ -114,7 +93,7 @@ BOOL excluded_from_log() {
     while (HTPattern* pattern = static_cast<HTPattern*>(HTList_nextObject(&cursor))) {
         if (HTIpMaskMatch(pattern, HTConn.remoteAddr, HTConn.remoteHost)) {
             HTTrace(HT_TRACE_ALL, "Log......... NOT making a log entry for %s [%s]\n",
-                    escaped(HTConn.remoteHost).c_str(), escaped(HTConn.remoteAddr).c_str());
+                    HTLog_escaped(HTConn.remoteHost).c_str(), HTLog_escaped(HTConn.remoteAddr).c_str());
             return YES;
         }
     }
@@ -236,9 +215,9 @@ void HTLog_writeAccess(HTRequest* request) {
         const char* ident = HTConn.identUser;
         if (!ident || !*ident || strcmp(ident, "unknown") == 0) ident = nullptr;
         const char* user = user_name();
-        line = escaped(client_host()) + " " + (ident ? escaped(ident) : "-") + " " +
-               (user ? escaped(user) : "-") + " [" + log_time() + "] \"" +
-               escaped(HTReq.requestLine) + "\" " + status_and_bytes(request) + "\n";
+        line = HTLog_escaped(client_host()) + " " + (ident ? HTLog_escaped(ident) : "-") + " " +
+               (user ? HTLog_escaped(user) : "-") + " [" + log_time() + "] \"" +
+               HTLog_escaped(HTReq.requestLine) + "\" " + status_and_bytes(request) + "\n";
     } else {
         time_t now = time(nullptr);
         struct tm parts;
@@ -251,22 +230,22 @@ void HTLog_writeAccess(HTRequest* request) {
                  "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), kMonths[parts.tm_mon % 12],
                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900);
         line = std::string(stamp).substr(0, 24) + " " +
-               (HTConn.remoteAddr ? escaped(HTConn.remoteAddr) : "-") + " " +
-               escaped(HTReq.requestLine) + "\n";
+               (HTConn.remoteAddr ? HTLog_escaped(HTConn.remoteAddr) : "-") + " " +
+               HTLog_escaped(HTReq.requestLine) + "\n";
     }
     write_line(fd, line);
 }
 
 void HTLog_error2(const char* message, const char* parameter) {
-    std::string param = escaped(parameter);
+    std::string param = HTLog_escaped(parameter);
     HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
             message && *message ? message : "-", param.c_str());
 
     std::string client;
     if (HTConn.remoteAddr) {
-        client = std::string(" [") + aa_status_log_name() + "] [host: " + escaped(client_host());
-        if (const char* user = user_name()) client += " user: " + escaped(user);
-        if (HTReq.referer && *HTReq.referer) client += " referer: " + escaped(HTReq.referer);
+        client = std::string(" [") + aa_status_log_name() + "] [host: " + HTLog_escaped(client_host());
+        if (const char* user = user_name()) client += " user: " + HTLog_escaped(user);
+        if (HTReq.referer && *HTReq.referer) client += " referer: " + HTLog_escaped(HTReq.referer);
         client += "]";
     }
     std::string line = std::string("[") + log_time() + "]" + client + " " + (message ? message : "") +
@@ -298,4 +277,25 @@ void flush_queued_errors() {
     }
     queued_count = 0;
     if (raised > kQueueMax) HTLog_errorNumber("There were more errors, queued only", kQueueMax);
+}
+
+// Text from the client made safe for a log line: '"' and '\' are escaped with
+// a backslash, control bytes and DEL written as \xhh, so no field or line can
+// be forged.
+std::string HTLog_escaped(const char* text) {
+    std::string out;
+    if (!text) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += static_cast<char>(*p);
+        } else if (*p < 0x20 || *p == 0x7f) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", *p);
+            out += hex;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
 }

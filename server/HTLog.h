@@ -3,6 +3,8 @@
 // server. Log names carry a date suffix; error lines raised before the error
 // log opens are queued (40 kept, the rest counted).
 #pragma once
+#include <string>
+
 #include "HTAccess.h"
 #include "HTUtils.h"
 
@@ -29,3 +31,6 @@ const char* log_time();
 void flush_queued_errors();
 // The log name of the current request's authorization outcome.
 const char* aa_status_log_name();
+// Outside text made safe for a log or trace line: '"' and '\' escaped with a
+// backslash, control bytes and DEL written as \xhh.
+std::string HTLog_escaped(const char* text);

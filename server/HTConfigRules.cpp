@@ -1,0 +1,421 @@
+// HTConfigRules: the server's translation rules, named protections and the
+// home-directory expansion of configured names.
+#include "HTConfigRules.h"
+
+#include <pwd.h>
+
+#include <cstring>
+#include <string>
+
+#include "HTAAServ.h"
+#include "HTAccess.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTList.h"
+#include "HTLog.h"
+#include "HTParse.h"
+#include "HTString.h"
+
+namespace {
+
+const char* kModule = "HTConfig";
+
+HTDaemonRule* rules_head = nullptr;
+HTDaemonRule* rules_tail = nullptr;
+
+struct NamedProtection {
+    char* name;
+    HTAAProt* prot;
+};
+HTList* named_protections = nullptr;  // NamedProtection*, newest first
+
+// Setups written inline for rules; they live as long as the rules.
+HTList* inline_setups = nullptr;
+
+// Set only while the path information of an Exec rule is translated.
+BOOL translating_path_info = NO;
+
+const char* label(HTDaemonRuleOp op) {
+    static const char* const kLabels[] = {"Invalid.....", "Map.........", "Pass........",
+                                          "Fail........", "DefProt.....", "Protect.....",
+                                          "Exec........", "Redirect....", "UseProxy...."};
+    int i = static_cast<int>(op);
+    return kLabels[i >= 0 && i <= HT_UseProxy ? i : 0];
+}
+
+std::string shown(const char* s) { return s ? HTLog_escaped(s) : std::string("-none-"); }
+
+BOOL begins(const char* s, const char* prefix) {
+    return s && strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+BOOL is_user_dir(const char* s) { return begins(s, "/~") || begins(s, "file:/~"); }
+
+// A template that names user directories itself, such as /~* or /~joe/*.
+BOOL spells_user_dir(const HTPattern* pattern) {
+    return pattern && !pattern->starBefore && is_user_dir(pattern->text);
+}
+
+void set_owned(char** field, char* value) {
+    ::free(*field);
+    *field = value;
+}
+
+char* copy_of(const std::string& s, const char* label) { return HTStrDup(s.c_str(), kModule, label); }
+
+// Bytes that could end or forge a header line, and anything outside printable
+// ASCII, are written as %XX.
+void append_visible(std::string& out, const char* s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; p++) {
+        if (*p <= 0x20 || *p >= 0x7f) {
+            out += '%';
+            out += kHex[*p >> 4];
+            out += kHex[*p & 15];
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+}
+
+// The Location of a Redirect rule: the rewritten path was decoded, so its
+// path part is escaped again as paths are; a scheme and host in front stay.
+std::string redirect_location(const char* target) {
+    size_t keep = 0;
+    const char* p = target;
+    if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) {
+        size_t i = 1;
+        while ((p[i] >= 'a' && p[i] <= 'z') || (p[i] >= 'A' && p[i] <= 'Z') ||
+               (p[i] >= '0' && p[i] <= '9') || p[i] == '+' || p[i] == '-' || p[i] == '.')
+            i++;
+        if (p[i] == ':') {
+            keep = i + 1;
+            if (p[keep] == '/' && p[keep + 1] == '/') {
+                keep += 2;
+                while (p[keep] && p[keep] != '/') keep++;
+            }
+        }
+    }
+    std::string location;
+    append_visible(location, std::string(target, keep).c_str());
+    HTOwnedString path(HTEscape(target + keep, ESCAPE_KEEP_PATH));
+    if (path) location += path.get();
+    return location;
+}
+
+// The query of the request URL, from its '?' on, or "".
+std::string query_of_url() {
+    std::string query;
+    const char* q = HTReq.url ? strchr(HTReq.url, '?') : nullptr;
+    if (q) append_visible(query, q);
+    return query;
+}
+
+// /~user[/rest] to the user's directory under UserDir; NULL when no such user.
+char* map_user_dir(const char* name) {
+    const char* user = name + 2;
+    const char* slash = strchr(user, '/');
+    std::string user_name = slash ? std::string(user, slash - user) : std::string(user);
+    if (user_name.empty()) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... Invalid user dir request %s\n", shown(name).c_str());
+        return nullptr;
+    }
+    struct passwd* pw = getpwnam(user_name.c_str());
+    if (!pw || !pw->pw_dir || !*pw->pw_dir) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... User dir for %s not found\n", shown(name).c_str());
+        return nullptr;
+    }
+    const char* userdir = HTDaemonSettings.UserDir;
+    std::string result = pw->pw_dir;
+    if (result.back() != '/' && userdir[0] != '/') result += '/';
+    result += userdir;
+    if (slash) {
+        if (!*userdir || userdir[strlen(userdir) - 1] != '/') result += '/';
+        result += slash + 1;
+    }
+    HTTrace(HT_TRACE_ALL, "UserDir..... %s => %s\n", shown(name).c_str(), shown(result.c_str()).c_str());
+    return copy_of(result, "map_user_dir");
+}
+
+// A Protect rule matched and no setup is in force: the request is refused as
+// a setup error rather than served unprotected.
+BOOL left_unprotected(BOOL protect_matched) {
+    if (!protect_matched || HTReq.currentProt) return NO;
+    HTTrace(HT_TRACE_ALL, "Protection.. none in force after a Protect rule -- refused\n");
+    HTReq.aaStatus = HTAA_SETUP_ERROR;
+    return YES;
+}
+
+// Passes the working string on as the local name (step of a Pass rule).
+BOOL pass(const char* working, BOOL protect_matched) {
+    char** target = translating_path_info ? &HTReq.pathTranslated : &HTReq.translated;
+    const char* name = working;
+    if (begins(name, "file://"))
+        name = strchr(name + 7, '/');
+    else if (begins(name, "file:"))
+        name += 5;
+    if (!name) {
+        set_owned(target, nullptr);
+        return !left_unprotected(protect_matched);
+    }
+    if (HTDaemonSettings.UserDir && begins(name, "/~")) {
+        if (!strchr(name + 2, '/')) {
+            if (translating_path_info) return NO;  // path information is never redirected
+            std::string url = HTReq.url ? HTReq.url : "";
+            size_t q = url.find('?');
+            std::string location;
+            append_visible(location, url.substr(0, q).c_str());
+            location += "/";
+            location += query_of_url();
+            set_owned(&HTReq.location, copy_of(location, "HTTranslateReq:redirect"));
+            HTReq.aaStatus = HTAA_OK_REDIRECT;
+            return YES;
+        }
+        char* mapped = map_user_dir(name);
+        if (!mapped) {
+            HTReq.aaStatus = HTAA_INVALID_USER;
+            return NO;
+        }
+        set_owned(target, mapped);
+    } else {
+        set_owned(target, HTStrDup(name, kModule, "HTTranslateReq"));
+    }
+    return !left_unprotected(protect_matched);
+}
+
+// An Exec rule matched: the script, and the path information after it.
+BOOL exec(HTRequest* request, HTDaemonRule* rule, const char* working, BOOL protect_matched) {
+    HTPattern* p = rule->equiv ? rule->equiv : rule->pattern;
+    const char* start = HTPattern_wildStart(p, working);
+    const char* slash = start ? strchr(start, '/') : nullptr;
+    set_owned(&HTReq.pathTranslated, nullptr);
+    if (!slash) {
+        set_owned(&HTReq.script, HTStrDup(working, kModule, "HTTranslateReq"));
+        set_owned(&HTReq.pathInfo, nullptr);
+        HTTrace(HT_TRACE_ALL, "No%s PATH_INFO\n", start ? ".........." : " wilds.... so no");
+    } else {
+        set_owned(&HTReq.pathInfo, HTStrDup(slash, kModule, "HTTranslateReq"));
+        set_owned(&HTReq.script, copy_of(std::string(working, slash - working), "HTTranslateReq"));
+        HTAAStatus kept = HTReq.aaStatus;
+        translating_path_info = YES;
+        HTTranslateReq(request);
+        translating_path_info = NO;
+        HTReq.aaStatus = kept;
+        HTTrace(HT_TRACE_ALL, "Exec........ %s\n", shown(HTReq.script).c_str());
+        HTTrace(HT_TRACE_ALL, "Pathinfo.... %s\n", shown(HTReq.pathInfo).c_str());
+        HTTrace(HT_TRACE_ALL, "Translated.. %s\n", shown(HTReq.pathTranslated).c_str());
+    }
+    return !left_unprotected(protect_matched);
+}
+
+}  // namespace
+
+HTDaemonRule* HTRuleList_first() { return rules_head; }
+
+HTDaemonRule* HTAppendRule(HTDaemonRuleOp op, const char* pattern, const char* equiv) {
+    if (!pattern) {
+        HTTrace(HT_TRACE_ALL, "BUG: HTAppendRule called with NULL pattern\n");
+        return nullptr;
+    }
+    auto* rule = static_cast<HTDaemonRule*>(HTCalloc(sizeof(HTDaemonRule), kModule, "HTAppendRule"));
+    rule->op = op;
+    rule->pattern = HTPattern_new(pattern);
+    rule->equiv = HTPattern_new(equiv);
+    if (rules_tail)
+        rules_tail->next = rule;
+    else
+        rules_head = rule;
+    rules_tail = rule;
+    if (equiv)
+        HTTrace(HT_TRACE_ALL, "%s\"%s\" --> \"%s\"\n", label(op), pattern, equiv);
+    else
+        HTTrace(HT_TRACE_ALL, "%s\"%s\"\n", label(op), pattern);
+    return rule;
+}
+
+void HTPrependPass(const char* pattern, const char* equiv) {
+    if (!pattern) return;
+    auto* rule = static_cast<HTDaemonRule*>(HTCalloc(sizeof(HTDaemonRule), kModule, "HTPrependPass"));
+    rule->op = HT_Pass;
+    rule->pattern = HTPattern_new(pattern);
+    rule->equiv = HTPattern_new(equiv);
+    rule->next = rules_head;
+    rules_head = rule;
+    if (!rules_tail) rules_tail = rule;
+    HTTrace(HT_TRACE_ALL, "AutoRule.... \"%s\" --> \"%s\"\n", pattern, equiv ? equiv : "");
+}
+
+HTDaemonRule* HTAddProtRule(HTDaemonRuleOp op, const char* pattern, const char* setup,
+                            const char* user_and_group) {
+    if (op != HT_DefProt && op != HT_Protect) {
+        HTTrace(HT_TRACE_ALL, "BUG: HTAddProtRule called with op: %d\n", static_cast<int>(op));
+        return nullptr;
+    }
+    HTDaemonRule* rule = HTAppendRule(op, pattern, nullptr);
+    if (!rule) return nullptr;
+    rule->uidgid = HTUidGid_new(user_and_group, nullptr);
+    if (setup && strchr(setup, '/')) {
+        rule->setupFile = tilde_to_home(setup);
+    } else if (setup) {
+        rule->prot = find_named_protection(setup);
+        if (!rule->prot) {
+            HTLog_error2("Protection setup name undefined:", setup);
+            return nullptr;
+        }
+    }
+    return rule;
+}
+
+HTDaemonRule* add_inline_prot_rule(HTDaemonRuleOp op, const char* pattern, HTAAProt* prot) {
+    HTDaemonRule* rule = HTAddProtRule(op, pattern, nullptr, nullptr);
+    if (!rule) return nullptr;
+    rule->prot = prot;
+    if (prot) {
+        if (!inline_setups) inline_setups = HTList_new();
+        HTList_addObject(inline_setups, prot);
+    }
+    HTTrace(HT_TRACE_ALL, "%s(setup in config file, parsed above)\n", label(op));
+    return rule;
+}
+
+void clear_rules() {
+    HTDaemonRule* rule = rules_head;
+    while (rule) {
+        HTDaemonRule* next = rule->next;
+        HTPattern_free(rule->pattern);
+        HTPattern_free(rule->equiv);
+        HTAAProt_forgetUidGid(rule->uidgid);
+        HTUidGid_free(rule->uidgid);
+        ::free(rule->setupFile);
+        ::free(rule);
+        rule = next;
+    }
+    rules_head = rules_tail = nullptr;
+    // The inline setups go with their rules.
+    while (auto* prot = static_cast<HTAAProt*>(HTList_removeLastObject(inline_setups))) {
+        if (HTReq.currentProt == prot) HTReq.currentProt = nullptr;
+        if (HTReq.defaultProt == prot) HTReq.defaultProt = nullptr;
+        if (prot->uidgid) HTAAProt_forgetUidGid(prot->uidgid);
+        HTAAProt_free(prot);
+    }
+}
+
+void HTAddNamedProtection(const char* name, HTAAProt* prot) {
+    if (!named_protections) named_protections = HTList_new();
+    auto* entry = static_cast<NamedProtection*>(
+        HTMalloc(sizeof(NamedProtection), kModule, "HTAddNamedProtection"));
+    entry->name = HTStrDup(name, kModule, "HTAddNamedProtection");
+    entry->prot = prot;
+    HTList_addObject(named_protections, entry);
+}
+
+HTAAProt* find_named_protection(const char* name) {
+    if (!name) return nullptr;
+    HTList* cursor = named_protections;
+    while (auto* entry = static_cast<NamedProtection*>(HTList_nextObject(&cursor)))
+        if (entry->name && HTStrCaseComp(entry->name, name) == 0) return entry->prot;
+    return nullptr;
+}
+
+char* tilde_to_home(const char* name) {
+    if (!name) return nullptr;
+    if (name[0] != '~') return HTStrDup(name, kModule, "tilde_to_home");
+    const char* slash = strchr(name, '/');
+    std::string user = slash ? std::string(name + 1, slash - name - 1) : std::string(name + 1);
+    struct passwd* pw = getpwnam(user.c_str());
+    if (pw && pw->pw_dir && *pw->pw_dir) {
+        std::string home = std::string(pw->pw_dir) + (slash ? slash : "");
+        HTTrace(HT_TRACE_ALL, "Tilde....... %s expanded to %s\n", name, home.c_str());
+        return copy_of(home, "tilde_to_home");
+    }
+    if (HTTraceOn()) HTLog_error2("Can't find home directory:", name);
+    return HTStrDup(name, kModule, "tilde_to_home");
+}
+
+BOOL HTTranslateReq(HTRequest* request) {
+    if (!request || !HTReq.path) {
+        HTReq.aaStatus = HTAA_BY_RULE;
+        return NO;
+    }
+    const char* source = translating_path_info ? HTReq.pathInfo : HTReq.path;
+    if (!source) return NO;
+    HTOwnedString working(HTStrDup(source, kModule, "HTTranslateReq"));
+    BOOL protect_matched = NO;
+
+    for (HTDaemonRule* rule = rules_head; rule; rule = rule->next) {
+        char* result = HTPattern_substitute(rule->pattern, rule->equiv, working.get());
+        if (!result) continue;
+        HTTrace(HT_TRACE_ALL, "%srule matched %s => %s\n", label(rule->op), shown(working.get()).c_str(),
+                shown(result).c_str());
+        working.reset(result);
+        if (translating_path_info && rule->op != HT_Map && rule->op != HT_Pass && rule->op != HT_Fail)
+            continue;
+
+        switch (rule->op) {
+            case HT_Map:
+            case HT_UseProxy:
+                break;
+            case HT_Pass:
+                HTTrace(HT_TRACE_ALL, "Passing..... %s\n", shown(working.get()).c_str());
+                return pass(working.get(), protect_matched);
+            case HT_DefProt:
+            case HT_Protect: {
+                const char* which = rule->setupFile ? rule->setupFile
+                                    : rule->prot    ? "as defined in config file"
+                                    : rule->op == HT_Protect ? "-default-"
+                                                             : "-not-set-";
+                HTTrace(HT_TRACE_ALL, "Protection.. setup %s\n", which);
+                if (rule->op == HT_Protect) protect_matched = YES;
+                if (rule->prot) {
+                    if (rule->op == HT_Protect) {
+                        HTReq.currentProt = rule->prot;
+                        set_current_uidgid(rule->prot->uidgid);
+                    } else {
+                        HTReq.defaultProt = rule->prot;
+                    }
+                } else if (rule->op == HT_Protect) {
+                    HTAA_setCurrentProtection(request, rule->setupFile, rule->uidgid);
+                } else {
+                    HTAA_setDefaultProtection(request, rule->setupFile, rule->uidgid);
+                }
+                break;
+            }
+            case HT_Exec:
+                return exec(request, rule, working.get(), protect_matched);
+            case HT_Redirect: {
+                if (!rule->equiv) {
+                    HTTrace(HT_TRACE_ALL, "ERROR....... No destination for redirect %s\n",
+                            shown(working.get()).c_str());
+                    HTReq.aaStatus = HTAA_INVALID_REDIRECT;
+                    return NO;
+                }
+                std::string location = redirect_location(working.get()) + query_of_url();
+                set_owned(&HTReq.location, copy_of(location, "HTTranslateReq:redirect"));
+                HTReq.aaStatus = HTAA_OK_REDIRECT;
+                return YES;
+            }
+            case HT_Fail:
+            case HT_Invalid:
+            default:
+                // A user directory is refused only by a rule written for user directories.
+                if (is_user_dir(working.get()) && !spells_user_dir(rule->pattern)) {
+                    HTTrace(HT_TRACE_ALL, "No effect... User directories don't match Fail\n");
+                    break;
+                }
+                HTTrace(HT_TRACE_ALL, "Fail........ %s\n", shown(working.get()).c_str());
+                HTReq.aaStatus = HTAA_BY_RULE;
+                return NO;
+        }
+    }
+
+    if (is_user_dir(working.get()) && HTDaemonSettings.UserDir) {
+        HTTrace(HT_TRACE_ALL, "AutoPass.... Passing user-supported directory %s\n",
+                shown(working.get()).c_str());
+        return pass(working.get(), protect_matched);
+    }
+    HTTrace(HT_TRACE_ALL, "DefaultFail. Failing %s by default\n", shown(working.get()).c_str());
+    HTTrace(HT_TRACE_ALL, "Explanation. no Pass rule\n");
+    set_owned(translating_path_info ? &HTReq.pathTranslated : &HTReq.translated, nullptr);
+    HTReq.aaStatus = HTAA_BY_RULE;
+    return NO;
+}

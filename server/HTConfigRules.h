@@ -1,0 +1,66 @@
+// HTConfigRules: the server's translation rules. An ordered list of Map,
+// Pass, Fail, Exec, Redirect, DefProt, Protect and UseProxy rules decides
+// what a request path means here: a local file, a script with path
+// information, a redirection or a refusal, and which protection governs it.
+// Also the named protection setups and the home-directory expansion of
+// configured file names.
+#pragma once
+#include "HTAAProt.h"
+#include "HTUtils.h"
+#include "HTWild.h"
+
+struct HTRequest;
+
+enum HTDaemonRuleOp : int {
+    HT_Invalid = 0,
+    HT_Map = 1,
+    HT_Pass = 2,
+    HT_Fail = 3,
+    HT_DefProt = 4,
+    HT_Protect = 5,
+    HT_Exec = 6,
+    HT_Redirect = 7,
+    HT_UseProxy = 8
+};
+
+struct HTDaemonRule {
+    HTDaemonRule* next;
+    HTDaemonRuleOp op;
+    HTPattern* pattern;  // own: the template a path must match
+    HTPattern* equiv;    // own, or NULL: the matching string stays as it is
+    HTUidGid* uidgid;    // own, or NULL (DefProt, Protect): the user and group to run as
+    char* setupFile;     // own, or NULL (DefProt, Protect): the setup file
+    HTAAProt* prot;      // not owned, or NULL (DefProt, Protect): an inline or named setup
+};
+
+// The first rule of the list, in the order of use.
+HTDaemonRule* HTRuleList_first();
+
+// A rule at the end of the list; NULL (and nothing added) for a NULL pattern.
+HTDaemonRule* HTAppendRule(HTDaemonRuleOp op, const char* pattern, const char* equiv);
+// A Pass rule in front of all others.
+void HTPrependPass(const char* pattern, const char* equiv);
+// A DefProt or Protect rule: the setup is a file name when it holds a '/',
+// otherwise the name of a protection defined before. NULL for another
+// operation, or (after an error-log line, the rule staying in place without
+// a setup) for an unknown name.
+HTDaemonRule* HTAddProtRule(HTDaemonRuleOp op, const char* pattern, const char* setup,
+                            const char* user_and_group);
+// A DefProt or Protect rule whose setup was written inline; the rule list
+// keeps the setup from now on.
+HTDaemonRule* add_inline_prot_rule(HTDaemonRuleOp op, const char* pattern, HTAAProt* prot);
+// Empties the rule list.
+void clear_rules();
+
+// Named protections: the newest definition of a name (compared ignoring case) wins.
+void HTAddNamedProtection(const char* name, HTAAProt* prot);
+HTAAProt* find_named_protection(const char* name);
+
+// "~user" or "~user/rest" with the user's home directory put in; otherwise a
+// copy. NULL for NULL.
+char* tilde_to_home(const char* name);
+
+// Translates HTReq.path through the rules into HTReq.translated, or
+// HTReq.script with its path information, or HTReq.location. NO when the
+// request is refused; the outcome is then in HTReq.aaStatus.
+BOOL HTTranslateReq(HTRequest* request);

@@ -1,0 +1,109 @@
+// Shared by the tests of the configuration reader, the rules and the
+// protection setups: a fixture that puts every setting the configuration
+// touches (server and library) back as it was, and a capture of the lines
+// written to the error log.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HTAccess.h"
+#include "HTConfig.h"
+#include "HTConfigRules.h"
+#include "HTDaemon.h"
+#include "HTDirBrw.h"
+#include "HTFile.h"
+#include "HTIcons.h"
+#include "HTLog.h"
+#include "HTMulti.h"
+#include "HTString.h"
+#include "HTTCP.h"
+#include "TestUtil.h"
+
+// Collects the error-log lines written while it exists.
+class ErrorLogCapture {
+public:
+    explicit ErrorLogCapture(const TempDir& dir) : name_(dir.join("errors" + std::to_string(++count_))) {
+        // Lines queued by earlier tests go to a scratch log first.
+        HTDaemonSettings.ErrorLog = strdup(dir.join("scratch").c_str());
+        HTLog_openAll();
+        HTLog_closeAll();
+        free(HTDaemonSettings.ErrorLog);
+        HTDaemonSettings.ErrorLog = strdup(name_.c_str());
+        HTDaemonSettings.LogFileDateExt = strdup("x");
+        HTLog_openAll();
+        free(HTDaemonSettings.ErrorLog);
+        free(HTDaemonSettings.LogFileDateExt);
+        HTDaemonSettings.ErrorLog = nullptr;
+        HTDaemonSettings.LogFileDateExt = nullptr;
+    }
+    ~ErrorLogCapture() { HTLog_closeAll(); }
+    // Everything written so far.
+    std::string text() const { return read_file(name_ + ".x"); }
+
+private:
+    std::string name_;
+    static inline int count_ = 0;
+};
+
+// Frees what the rules wrote into the request state and empties it.
+inline void reset_request_state() {
+    char** owned[] = {&HTReq.url,      &HTReq.path,     &HTReq.translated,
+                      &HTReq.script,   &HTReq.pathInfo, &HTReq.pathTranslated,
+                      &HTReq.location, &HTReq.keywords};
+    for (char** field : owned) free(*field);
+    HTReq = {};
+}
+
+// Starts every test from the defaults and puts back the library settings
+// that configuration lines change.
+class ConfigTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.made());
+        saved_dir_ = HTDirSettings;
+        saved_case_ = HTSuffixCaseSense;
+        saved_save_dir_ = HTSaveLocallyDir ? HTSaveLocallyDir : "";
+        config_release();
+        reset_request_state();
+    }
+    void TearDown() override {
+        HTLog_closeAll();
+        config_release();
+        reset_request_state();
+        HTDirSettings = saved_dir_;
+        HTSuffixCaseSense = saved_case_;
+        HTSACopy(&HTSaveLocallyDir, saved_save_dir_.c_str());
+        HTIcons_reset();
+        HTMulti_resetWelcomes();
+        HTFile_resetSuffixes();
+        HTTCP_resetHostName();
+    }
+    // Writes a configuration file into the test's directory; its full name.
+    std::string Config(const std::string& name, const std::string& text) {
+        std::string path = dir_.join(name);
+        write_file(path, text);
+        return path;
+    }
+    // Reads configuration text as a file of its own.
+    BOOL Load(const std::string& text) {
+        return HTLoadConfig(Config("conf" + std::to_string(++files_), text).c_str());
+    }
+
+    TempDir dir_{"vexa-config-"};
+
+private:
+    struct HTDirSettings saved_dir_;
+    BOOL saved_case_ = NO;
+    std::string saved_save_dir_;
+    int files_ = 0;
+};
+
+// A template written back as text, for comparisons.
+inline std::string pattern_text(const HTPattern* p) {
+    std::string text;
+    for (; p; p = p->next) text += std::string(p->starBefore ? "*" : "") + (p->text ? p->text : "");
+    return text;
+}
