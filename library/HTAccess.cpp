@@ -10,6 +10,7 @@
 
 #include "HTAABrow.h"
 #include "HTError.h"
+#include "HTFTP.h"
 #include "HTFWriter.h"
 #include "HTFile.h"
 #include "HTFormat.h"
@@ -317,6 +318,8 @@ void HTAccessInit() {
     //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
     // Each loader adds its line here, in that order, when its module is
     // written; until then an address of its scheme has no access module.
+    static HTProtocol ftp_protocol = {"ftp", HTLoadFTP, nullptr};
+    HTRegisterProtocol(&ftp_protocol);
     static HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
     HTRegisterProtocol(&file_protocol);
 }

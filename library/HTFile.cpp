@@ -184,19 +184,42 @@ int load_by_ftp(HTRequest* request, const char* address) {
         return HT_ERROR;
     }
 
-    char* text = unescaped_copy(address);
+    char* masked = HTMaskPassword(address);
+    char* text = unescaped_copy(masked);
+    free(masked);
     HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FileToFTP, text, static_cast<int>(strlen(text)), "HTLoadFile");
     free(text);
     const char* rest = strncmp(address, "file:", 5) == 0 ? address + 5 : address;
     std::string ftp = std::string("ftp:") + rest;
     HTAnchor_setPhysical(request->anchor, ftp.c_str());
 
+    // The retry starts with a clear error stack (a fatal entry would stop
+    // its transfer); the local attempt's entries stay only beneath those of
+    // a failed retry.
+    HTList* local_errors = request->error_stack;
+    request->error_stack = nullptr;
     // The server's override would turn the address back into the file one
     // (and loop); the retry resolves the FTP address itself.
     char* server_physical = HTServerPhysical;
     HTServerPhysical = nullptr;
     int status = HTLoad(request, YES);
     HTServerPhysical = server_physical;
+
+    HTList* retry_errors = request->error_stack;
+    request->error_stack = local_errors;
+    if (status < 0) {
+        // Oldest first, so that they keep their order on top.
+        while (auto* info = static_cast<HTErrorInfo*>(HTList_removeFirstObject(retry_errors))) {
+            HTErrorAdd(request, info->severity, info->ignore, info->element, info->par, info->par_length,
+                       info->where);
+            free(info->par);
+            free(info);
+        }
+        HTList_delete(retry_errors);
+    } else {
+        HTErrorFree(request);
+        request->error_stack = retry_errors;
+    }
     return status;
 }
 

@@ -40,3 +40,6 @@ char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string
 char* HTUnEscape(char* str);
 BOOL HTTruncateBadChars(char* str);
+// The address with the password of its "user:password@" part replaced by
+// "********" (a new string); a bare host part is taken as it stands.
+char* HTMaskPassword(const char* address);
