@@ -1493,6 +1493,7 @@ time_t HTVMSStrpTime(char* datestr) {
     struct tm tm;
     if (!datestr || !now_local(&now, &tm)) return 0;
     const char* p = datestr;
+    while (*p == ' ') ++p;  // a day of one digit
     int day, year, hours, minutes;
     if (!read_number(&p, 2, &day) || *p++ != '-') return 0;
     char month_text[4] = {0, 0, 0, 0};
