@@ -1,12 +1,13 @@
 // htload: loads one address through the library and writes the document to
 // standard output (or a file), for the end-to-end tests and the benchmarks.
 //
-//   htload [-v] [-o FILE] ADDRESS
+//   htload [-v] [-o FILE] ADDRESS...
 //
 // Prompts are answered from HTLOAD_USER, HTLOAD_PASSWORD and HTLOAD_ACCOUNT
 // and noted on standard error as "prompt: <text>". After the load every
 // entry of the error stack, newest first, goes to standard error as
-// "error: <message>: <parameter>". Exit status 0 when the load succeeded.
+// "error: <message>: <parameter>". The addresses are loaded in turn, in one
+// process. Exit status 0 when every load succeeded.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (i + 1 != argc) {
-        fprintf(stderr, "usage: htload [-v] [-o FILE] ADDRESS\n");
+    if (i >= argc) {
+        fprintf(stderr, "usage: htload [-v] [-o FILE] ADDRESS...\n");
         return 2;
     }
     FILE* fp = output ? fopen(output, "wb") : stdout;
@@ -86,18 +87,22 @@ int main(int argc, char** argv) {
         perror(output);
         return 2;
     }
-    HTRequest* request = HTRequest_new();
-    request->output_format = HTAtom_for("*/*");
-    HTStream* stream = HTFWriter_new(fp, output ? NO : YES);
-    request->output_stream = stream;
-    request->anchor = HTAnchor_parent(HTAnchor_findAddress(argv[i]));
-    int status = HTLoad(request, NO);
-    // A load that built no chain leaves the stream to us.
-    if (request->output_stream) request->output_stream->free();
-    HTList* cur = request->error_stack;
-    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
-        fprintf(stderr, "error: %s: %s\n", error_info[info->element].msg, info->par ? info->par : "");
+    int failures = 0;
+    for (; i < argc; ++i) {
+        HTRequest* request = HTRequest_new();
+        request->output_format = HTAtom_for("*/*");
+        request->output_stream = HTFWriter_new(fp, YES);
+        request->anchor = HTAnchor_parent(HTAnchor_findAddress(argv[i]));
+        int status = HTLoad(request, NO);
+        // A load that built no chain leaves the stream to us.
+        if (request->output_stream) request->output_stream->free();
+        HTList* cur = request->error_stack;
+        while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+            fprintf(stderr, "error: %s: %s\n", error_info[info->element].msg, info->par ? info->par : "");
+        if (status != HT_LOADED) ++failures;
+        HTRequest_delete(request);
+    }
+    if (fp != stdout) fclose(fp);
     fflush(stdout);
-    HTRequest_delete(request);
-    return status == HT_LOADED ? 0 : 1;
+    return failures ? 1 : 0;
 }
