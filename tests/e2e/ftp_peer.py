@@ -88,9 +88,11 @@ def main():
 
         def _refuse_data(self):
             self.respond("150 Opening data connection.")
-            if self.data_channel is not None:
-                self.data_channel.close()
             self.respond("425 Can't open data connection.")
+            # The client drops this data connection: no reply for that.
+            channel = self.data_channel
+            if channel is not None:
+                channel.handle_close = channel.close
 
         def ftp_LIST(self, path):
             self._last_cmd = "LIST"
