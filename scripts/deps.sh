@@ -4,7 +4,9 @@
 # g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
-# base64 and tzdata serve as references for the base64 and date tests.
+# base64 and tzdata serve as references for the base64 and date tests;
+# vsftpd and python3-pyftpdlib are the FTP servers of the FTP client's
+# end-to-end tests (pyftpdlib scripts the replies vsftpd never gives).
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -17,6 +19,8 @@ curl
 libxml2-utils
 coreutils
 tzdata
+vsftpd
+python3-pyftpdlib
 "
 
 vexa_install_missing() {
