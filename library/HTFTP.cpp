@@ -758,8 +758,16 @@ int send_abort(HTFTPCtrlCon* ctrl) {
     return code / 100 == 2 ? 0 : code / 100 == 4 ? -1 : -2;
 }
 
-// The end of a transfer: its reply unless read already.
-int transfer_end(HTFTPCtrlCon* ctrl, bool reply_read) {
+// The end of a transfer: the data connection is done with (some servers
+// send their reply only once the client has closed it), then the reply is
+// read unless it was read already.
+int transfer_end(HTFTPDataCon* data, bool reply_read) {
+    HTFTPCtrlCon* ctrl = data->ctrl;
+    if (data->net.socket >= 0) {
+        HTTrace(HT_TRACE_PROT, "FTP......... Closing data socket %d\n", data->net.socket);
+        if (close(data->net.socket) < 0) HTErrorSys(data->net.request, HTSev_Fatal, NO, "NETCLOSE");
+        data->net.socket = -1;
+    }
     int code = reply_read ? reply_code(ctrl->reply) : HTFTP_get_response(ctrl, &ctrl->reply);
     return code / 100 == 2 ? 0 : code / 100 == 4 ? -1 : -2;
 }
@@ -999,7 +1007,7 @@ int HTFTP_get_dir(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
     if (status == HT_LOADED) request->output_started = YES;  // the page is out
     if (status == HT_INTERRUPTED) return send_abort(con);
     if (status < 0) return -2;
-    return transfer_end(con, reply_read);
+    return transfer_end(data, reply_read);
 }
 
 int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
@@ -1059,7 +1067,7 @@ int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
     int status = HTParseSocket(data->format, data->net.socket, request);
     if (status == HT_INTERRUPTED) return send_abort(con);
     if (status != HT_LOADED) return -2;
-    return transfer_end(con, reply_read);
+    return transfer_end(data, reply_read);
 }
 
 // ---------------------------------------------------------------------------
@@ -1175,8 +1183,7 @@ int HTFTP_get_dir_entry(HTFTPDataCon* data, HTFTPFileInfo* info) {
     std::string line;
     bool too_long = false;
     for (;;) {
-        int c = HTInputSocket_getCharacter(in);
-        if (c < 0) {
+        if (in->input_pointer >= in->input_limit && HTInputSocket_refill(in) <= 0) {
             first_line = YES;
             if (in->error) {
                 errno = in->error;
@@ -1185,29 +1192,30 @@ int HTFTP_get_dir_entry(HTFTPDataCon* data, HTFTPFileInfo* info) {
             }
             return 0;
         }
-        if (c == '\r' || c == '\n') {
-            if (too_long || line.empty()) {
-                too_long = false;
-                line.clear();
-                continue;
-            }
-            if (vms && isdigit(static_cast<unsigned char>(line.back()))) continue;  // joined with the next line
-            std::vector<char> buffer(line.begin(), line.end());
-            buffer.push_back('\0');
-            line.clear();
-            BOOL entry = parse_dir_entry(data, buffer.data(), first_line, info);
-            first_line = NO;
-            if (entry) return 1;
-            continue;
-        }
-        if (too_long) continue;
-        if (line.size() >= kMaxText) {
+        // Take the buffered bytes up to a line end.
+        char* p = in->input_pointer;
+        char* end = p;
+        while (end < in->input_limit && *end != '\n' && *end != '\r') ++end;
+        size_t length = static_cast<size_t>(end - p);
+        if (!too_long && line.size() + length > kMaxText) {
             HTTrace(HT_TRACE_PROT, "FTP......... Listing line too long, skipped\n");
             too_long = true;
             line.clear();
+        }
+        if (!too_long) line.append(p, length);
+        in->input_pointer = end;
+        if (end == in->input_limit) continue;
+        ++in->input_pointer;  // the CR or LF
+        if (too_long || line.empty()) {
+            too_long = false;
+            line.clear();
             continue;
         }
-        line += static_cast<char>(c);
+        if (vms && isdigit(static_cast<unsigned char>(line.back()))) continue;  // joined with the next line
+        BOOL entry = parse_dir_entry(data, line.data(), first_line, info);
+        first_line = NO;
+        if (entry) return 1;
+        line.clear();
     }
 }
 
@@ -1424,10 +1432,41 @@ int HTStrpMonth(const char* month) {
 namespace {
 // The current local time broken down; false when the system can't give it.
 bool now_local(time_t* now, struct tm* tm) {
+    static time_t last = static_cast<time_t>(-1);
+    static struct tm last_tm;
     *now = time(nullptr);
-    if (*now == static_cast<time_t>(-1) || !localtime_r(now, tm)) return false;
+    if (*now == static_cast<time_t>(-1)) return false;
+    if (*now != last) {
+        if (!localtime_r(now, &last_tm)) return false;
+        last = *now;
+    }
+    *tm = last_tm;
     tm->tm_isdst = -1;
     return true;
+}
+
+// mktime for listing dates. The C library looks at the zone file on every
+// mktime; a listing has thousands of dates, mostly of a few days, so the
+// start of the latest day is kept and each result is checked against the
+// zone by localtime_r (exact across daylight-saving changes).
+time_t local_mktime(struct tm* tm) {
+    static int day_year = -1, day_mon = -1, day_mday = -1;
+    static time_t day_start = 0;
+    if (tm->tm_year != day_year || tm->tm_mon != day_mon || tm->tm_mday != day_mday) {
+        struct tm start = *tm;
+        start.tm_hour = start.tm_min = start.tm_sec = 0;
+        start.tm_isdst = -1;
+        time_t t = mktime(&start);
+        if (t == static_cast<time_t>(-1)) return mktime(tm);
+        day_year = tm->tm_year, day_mon = tm->tm_mon, day_mday = tm->tm_mday, day_start = t;
+    }
+    time_t t = day_start + tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
+    struct tm check;
+    if (localtime_r(&t, &check) && check.tm_year == tm->tm_year && check.tm_mon == tm->tm_mon &&
+        check.tm_mday == tm->tm_mday && check.tm_hour == tm->tm_hour && check.tm_min == tm->tm_min &&
+        check.tm_sec == tm->tm_sec)
+        return t;
+    return mktime(tm);
 }
 
 // A decimal number of at most `digits` digits at *p, moving past it.
@@ -1471,7 +1510,7 @@ time_t HTStrpTime(char* datestr) {
         tm.tm_hour = hours;
         tm.tm_min = minutes;
         struct tm copy = tm;
-        time_t when = mktime(&copy);
+        time_t when = local_mktime(&copy);
         if (when != static_cast<time_t>(-1) && when > now) {
             --tm.tm_year;  // a time without a year lies in the past
             tm.tm_isdst = -1;
@@ -1484,7 +1523,7 @@ time_t HTStrpTime(char* datestr) {
         tm.tm_year = year - 1900;
         tm.tm_hour = tm.tm_min = 0;
     }
-    time_t when = mktime(&tm);
+    time_t when = local_mktime(&tm);
     return when == static_cast<time_t>(-1) ? 0 : when;
 }
 
@@ -1511,6 +1550,6 @@ time_t HTVMSStrpTime(char* datestr) {
     tm.tm_hour = hours;
     tm.tm_min = minutes;
     tm.tm_sec = 0;
-    time_t when = mktime(&tm);
+    time_t when = local_mktime(&tm);
     return when < 0 ? 0 : when;
 }
