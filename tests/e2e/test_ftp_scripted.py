@@ -45,6 +45,14 @@ class ScriptedPeerTest(unittest.TestCase):
                 self.assertNotIn("10.9.8.7", "".join(l for l in err.splitlines() if "Connecting" in l))
                 self.assertNotIn("PORT", peer.commands())
 
+    def test_pasv_reply_with_a_number_above_255_fails(self):
+        peer = self.peer("pasv-bad")
+        rc, body, err = self.fetch(peer)
+        self.assertEqual(rc, 1)
+        self.assertEqual(body, b"")
+        self.assertIn("FTP-server replies: Entering Passive Mode (127,0,0,1,300,7).", ftputil.errors_of(err))
+        self.assertNotIn("RETR", [c.split(" ")[0] for c in peer.commands()])
+
     def test_refused_pasv_falls_back_to_port(self):
         peer = self.peer("no-pasv")
         for path in ("/file.bin", "/dir/"):
