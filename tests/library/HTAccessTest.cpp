@@ -251,7 +251,7 @@ TEST(HTAccessInit, RegistersTheFileProtocolAndNoOtherLoaderYet) {
         EXPECT_EQ(p->save_stream, &HTFileSaveStream);
         HTAnchor_delete(request->anchor);
     }
-    for (const char* address : {"http://h.dom/x", "ftp://h.dom/x", "news:comp.x", "gopher://h.dom/",
+    for (const char* address : {"http://h.dom/x", "news:comp.x", "gopher://h.dom/",
                                 "telnet://h.dom", "tn3270://h.dom", "rlogin://h.dom"}) {
         request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
         EXPECT_EQ(HTResolvePhysical(request), HT_NO_ACCESS_MODULE) << address;

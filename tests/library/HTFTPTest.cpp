@@ -510,3 +510,16 @@ TEST(HTFTPTransfer, OnlyAFatalEntryStopsATransfer) {
         HTRequest_delete(request);
     }
 }
+
+TEST(HTFTPAccess, FTPAddressesGoToTheFTPLoader) {
+    ScopedEnv env;
+    for (const char* name : {"ftp_proxy", "FTP_PROXY", "KIV_ftp_GATEWAY"}) env.set(name, nullptr);
+    HTRequest* request = HTRequest_new();
+    request->anchor = HTAnchor_parent(HTAnchor_findAddress("ftp://h.dom/x"));
+    ASSERT_EQ(HTResolvePhysical(request), 0);
+    HTProtocol* p = HTAnchor_protocol(request->anchor);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->name, "ftp");
+    EXPECT_EQ(p->load, &HTLoadFTP);
+    HTRequest_delete(request);
+}
