@@ -138,15 +138,17 @@ bool same_peer(int soc1, int soc2) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
-bool has_parent_segment(const std::string& path) {
+// The non-empty segments of a path between its '/'.
+std::vector<std::string> segments_of(const std::string& path) {
+    std::vector<std::string> segments;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) return true;
+        if (end > start) segments.push_back(path.substr(start, end - start));
         start = end + 1;
     }
-    return false;
+    return segments;
 }
 
 void free_user(HTFTPUser* user) {
@@ -253,7 +255,8 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         drop_data();
         return nullptr;
     }
-    if (has_parent_segment(path.get())) {
+    const std::vector<std::string> segments = segments_of(path.get());
+    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) {
         std::string text = shown_address(url);
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, text.c_str(), static_cast<int>(text.size()),
                    "HTFTP_get_connection");
@@ -772,6 +775,23 @@ int transfer_end(HTFTPDataCon* data, bool reply_read) {
     return code / 100 == 2 ? 0 : code / 100 == 4 ? -1 : -2;
 }
 
+// After a 150 reply to a transfer command: waits for the data or the
+// transfer's reply. 0 the data can be read (*reply_read when the final reply
+// came first), 1 a 425 moved the data connection to PORT and the command is
+// to be sent again, -1 or -2 as usual.
+int await_data(HTRequest* request, HTFTPDataCon* data, bool* reply_read) {
+    int ready = HTFTP_look_for_data(request, data);
+    if (ready == 0) return 0;
+    if (ready != 1) return -2;
+    int code = reply_code(data->ctrl->reply);
+    if (code / 100 == 2) {
+        *reply_read = true;
+        return 0;
+    }
+    if (code == 425) return HTFTP_switch_to_port(data, request) == 0 ? 1 : -2;
+    return code / 100 == 4 ? -1 : -2;
+}
+
 // `location` gains one more escaped directory segment.
 void add_location(HTFTPCtrlCon* ctrl, const std::string& segment) {
     if (*ctrl->location) HTSACat(&ctrl->location, "/");
@@ -792,17 +812,6 @@ bool command_text(HTRequest* request, std::string& text) {
     return true;
 }
 
-std::vector<std::string> segments_of(const std::string& path) {
-    std::vector<std::string> segments;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) segments.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return segments;
-}
 
 }  // namespace
 
@@ -981,19 +990,9 @@ int HTFTP_get_dir(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
         if (code == 125) break;
         if (code / 100 == 4) return -1;
         if (code != 150) return -2;
-        int ready = HTFTP_look_for_data(request, data);
-        if (ready == 0) break;
-        if (ready != 1) return -2;
-        code = reply_code(con->reply);
-        if (code / 100 == 2) {
-            reply_read = true;
-            break;
-        }
-        if (code == 425) {
-            if (HTFTP_switch_to_port(data, request) != 0) return -2;
-            continue;
-        }
-        return code / 100 == 4 ? -1 : -2;
+        int waited = await_data(request, data, &reply_read);
+        if (waited < 0) return waited;
+        if (waited == 0) break;
     }
 
     if (accept_data(data) != 0) return -2;
@@ -1022,20 +1021,11 @@ int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
         int code = HTFTP_get_response(con, &con->reply);
         if (code == 125) break;
         if (code == 150) {
-            int ready = HTFTP_look_for_data(request, data);
-            if (ready == 0) break;
-            if (ready != 1) return -2;
-            code = reply_code(con->reply);
-            if (code / 100 == 2) {
-                reply_read = true;
-                break;
-            }
-            if (code == 425) {
-                if (HTFTP_switch_to_port(data, request) != 0) return -2;
-                if (HTFTP_send_cmd(con, "RETR", path.c_str()) != 0) return -2;
-                continue;
-            }
-            return code / 100 == 4 ? -1 : -2;
+            int waited = await_data(request, data, &reply_read);
+            if (waited < 0) return waited;
+            if (waited == 0) break;
+            if (HTFTP_send_cmd(con, "RETR", path.c_str()) != 0) return -2;
+            continue;
         }
         if (code / 100 == 4) return -1;
         if (segmented || spelled.find('/') == std::string::npos) {
