@@ -12,6 +12,7 @@ receives to --log, and behaves as --mode says:
   no-pasv       PASV is refused with 500
   425           the first RETR or LIST gets 150 and then 425
   first-4xx     the first RETR gets 450
+  names-only    RETR of a path with a '/' gets 550 (CWD works)
   late-data     RETR answers 150 and sends the file 1.5 s later (after 125)
   silent-150    RETR answers 150 and then nothing
   fail-after-data  the file is sent but its transfer ends with 451
@@ -46,6 +47,8 @@ def main():
 
         def pre_process_command(self, line, cmd, arg):
             log.write(line + "\n")
+            if mode == "names-only" and cmd == "RETR" and "/" in arg:
+                return self.respond("550 No such file.")
             return super().pre_process_command(line, cmd, arg)
 
         def respond(self, resp, *a, **k):

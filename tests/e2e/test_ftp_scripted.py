@@ -85,6 +85,15 @@ class ScriptedPeerTest(unittest.TestCase):
         self.assertEqual(cmds.count("PASV"), 2, cmds)
         self.assertEqual(cmds.count("TYPE"), 2, cmds)
 
+    def test_path_refused_whole_is_walked_segment_by_segment(self):
+        ftputil.write(os.path.join(self.root, "dir", "deeper", "leaf.txt"), "leaf\n")
+        peer = self.peer("names-only")
+        rc, body, err = self.fetch(peer, "/dir/deeper/leaf.txt")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(body, b"leaf\n")
+        cmds = [c for c in peer.commands() if c.split(" ")[0] in ("RETR", "CWD")]
+        self.assertEqual(cmds, ["RETR dir/deeper/leaf.txt", "CWD dir", "CWD deeper", "RETR leaf.txt"])
+
     def test_data_after_preliminary_replies(self):
         peer = self.peer("late-data")
         rc, body, err = self.fetch(peer)

@@ -104,6 +104,19 @@ class VsftpdTest(unittest.TestCase):
             self.assertEqual(rc, 0, err)
             self.assertEqual(body, b"deep inside\n")
 
+    def test_type_parameter_and_semicolons_in_names(self):
+        ftputil.write(os.path.join(self.root, "semi;colon.txt"), "semicolon\n")
+        server = self.servers["passive"]
+        rc, body, err = ftputil.htload(server.url("/semi;colon.txt"), verbose=True)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(body, b"semicolon\n")
+        self.assertIn("FTP Tx...... RETR semi;colon.txt", err)
+        rc, body, err = ftputil.htload(server.url("/data.bin;type=i"), verbose=True)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(body, self.binary)
+        self.assertIn("FTP Tx...... TYPE I", err)
+        self.assertIn("FTP Tx...... RETR data.bin\n", err)
+
     def test_missing_file_reports_the_servers_reply(self):
         for server in self.each_server():
             rc, body, err = ftputil.htload(server.url("/missing.txt"))
