@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
         perror(output);
         return 2;
     }
+    // Large writes, as other clients make them.
+    static char output_buffer[1 << 20];
+    setvbuf(fp, output_buffer, _IOFBF, sizeof output_buffer);
     int failures = 0;
     for (; i < argc; ++i) {
         HTRequest* request = HTRequest_new();
