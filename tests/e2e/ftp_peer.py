@@ -9,6 +9,7 @@ receives to --log, and behaves as --mode says:
   pasv-equals   227 replies as "=h1,h2,h3,h4,p1,p2"
   pasv-foreign  227 replies that name another address (10.9.8.7)
   pasv-bad      227 replies with a number above 255
+  pasv-dead     227 replies that name a port where nobody listens
   no-pasv       PASV is refused with 500
   425           the first RETR or LIST gets 150 and then 425
   first-4xx     the first RETR gets 450
@@ -23,6 +24,7 @@ receives to --log, and behaves as --mode says:
 import argparse
 import os
 import re
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -38,6 +40,10 @@ def main():
     ap.add_argument("--mode", default="plain")
     args = ap.parse_args()
     mode = args.mode
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    dead_port = probe.getsockname()[1]
+    probe.close()
     log = open(args.log, "a", buffering=1)
 
     class Handler(FTPHandler):
@@ -62,6 +68,8 @@ def main():
                     resp = "227 =" + numbers
                 elif mode == "pasv-foreign":
                     resp = "227 Entering Passive Mode (10,9,8,7,%s)." % ports
+                elif mode == "pasv-dead":
+                    resp = "227 Entering Passive Mode (127,0,0,1,%d,%d)." % (dead_port >> 8, dead_port & 255)
                 elif mode == "pasv-bad":
                     resp = "227 Entering Passive Mode (127,0,0,1,300,7)."
             elif resp.startswith("220 ") and mode == "greeting":

@@ -45,6 +45,15 @@ class ScriptedPeerTest(unittest.TestCase):
                 self.assertNotIn("10.9.8.7", "".join(l for l in err.splitlines() if "Connecting" in l))
                 self.assertNotIn("PORT", peer.commands())
 
+    def test_pasv_port_that_cannot_be_reached_falls_back_to_port(self):
+        peer = self.peer("pasv-dead")
+        rc, body, err = self.fetch(peer)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(body, self.content)
+        self.assertEqual(ftputil.errors_of(err), [])  # nothing left of the failed attempt
+        cmds = [c.split(" ")[0] for c in peer.commands()]
+        self.assertLess(cmds.index("PASV"), cmds.index("PORT"))
+
     def test_pasv_reply_with_a_number_above_255_fails(self):
         peer = self.peer("pasv-bad")
         rc, body, err = self.fetch(peer)
