@@ -1063,6 +1063,43 @@ int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
 // ---------------------------------------------------------------------------
 // Loading
 
+namespace {
+
+// How the transfer ended the stream that stands for the request's output.
+struct OutputHold {
+    HTStream* target;  // the request's own output stream
+    enum { Unused, Freed, Aborted } state;
+};
+
+// Stands for the request's output during a load: data passes through, an
+// abort passes on at once, but the normal end is held until the server has
+// confirmed the transfer, so that a transfer that fails after its data ends
+// the output with an abort.
+class FTPOutputHold final : public HTStream {
+public:
+    explicit FTPOutputHold(OutputHold* hold) : hold_(hold) {}
+    const char* name() const override { return "FTPOutputHold"; }
+    void free() override {
+        hold_->state = OutputHold::Freed;
+        delete this;
+    }
+    void abort(int error) override {
+        hold_->target->abort(error);
+        hold_->state = OutputHold::Aborted;
+        delete this;
+    }
+    void put_character(char c) override { hold_->target->put_character(c); }
+    void put_string(const char* s) override { hold_->target->put_string(s); }
+    void write(const char* buffer, int length) override { hold_->target->write(buffer, length); }
+    // Ends the stand-in that no chain took up; the output stays untouched.
+    void release() { delete this; }
+
+private:
+    OutputHold* hold_;
+};
+
+}  // namespace
+
 int HTLoadFTP(HTRequest* request) {
     if (!request || !request->anchor) {
         HTTrace(HT_TRACE_PROT, "HTLoadFTP... Bad argument\n");
@@ -1072,6 +1109,9 @@ int HTLoadFTP(HTRequest* request) {
     std::string url = physical ? physical : "";
     HTTrace(HT_TRACE_PROT, "FTP......... Looking for `%s'\n", shown_address(url.c_str()).c_str());
     request->output_started = NO;
+    OutputHold hold = {request->output_stream, OutputHold::Unused};
+    FTPOutputHold* stand_in = hold.target ? new FTPOutputHold(&hold) : nullptr;
+    if (stand_in) request->output_stream = stand_in;
 
     int status = HT_ERROR;
     HTFTPCtrlCon* ctrl = HTFTP_get_connection(request, url.c_str());
@@ -1158,8 +1198,21 @@ int HTLoadFTP(HTRequest* request) {
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, text.c_str(), static_cast<int>(text.size()), "HTLoadFTP");
     }
     request->connection = nullptr;
-    // A chain built on the output stream has ended it.
-    if (request->output_started) request->output_stream = nullptr;
+    // The output is ended exactly once by a chain that took it up: the
+    // normal end only when the whole load succeeded. Otherwise it stays the
+    // caller's.
+    if (hold.state == OutputHold::Unused) {
+        if (stand_in) stand_in->release();
+        request->output_stream = hold.target;
+    } else {
+        if (hold.state == OutputHold::Freed) {
+            if (status == HT_LOADED)
+                hold.target->free();
+            else
+                hold.target->abort(HT_ERROR);
+        }
+        request->output_stream = nullptr;
+    }
     return status;
 }
 

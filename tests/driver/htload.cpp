@@ -6,7 +6,8 @@
 // Prompts are answered from HTLOAD_USER, HTLOAD_PASSWORD and HTLOAD_ACCOUNT
 // and noted on standard error as "prompt: <text>". After the load every
 // entry of the error stack, newest first, goes to standard error as
-// "error: <message>: <parameter>". The addresses are loaded in turn, in one
+// "error: <message>: <parameter>", after a line that says how the load ended
+// the output stream ("stream: free", "stream: abort" or "stream: left"). The addresses are loaded in turn, in one
 // process. Exit status 0 when every load succeeded.
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,33 @@
 #include "HTUtils.h"
 
 namespace {
+// Passes everything to the file writer and says on standard error how the
+// load ended it: "stream: free", "stream: abort", or "stream: left" when the
+// load left it to the driver.
+class EndReporter final : public HTStream {
+public:
+    explicit EndReporter(HTStream* target) : target_(target) {}
+    const char* name() const override { return "EndReporter"; }
+    void free() override {
+        fprintf(stderr, "stream: %s\n", left_ ? "left" : "free");
+        target_->free();
+        delete this;
+    }
+    void abort(int error) override {
+        fprintf(stderr, "stream: abort\n");
+        target_->abort(error);
+        delete this;
+    }
+    void put_character(char c) override { target_->put_character(c); }
+    void put_string(const char* s) override { target_->put_string(s); }
+    void write(const char* buffer, int length) override { target_->write(buffer, length); }
+    void left() { left_ = true; }
+
+private:
+    HTStream* target_;
+    bool left_ = false;
+};
+
 char* answer(const char* variable) {
     const char* value = getenv(variable);
     return value ? strdup(value) : nullptr;
@@ -94,11 +122,15 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) {
         HTRequest* request = HTRequest_new();
         request->output_format = HTAtom_for("*/*");
-        request->output_stream = HTFWriter_new(fp, YES);
+        auto* output = new EndReporter(HTFWriter_new(fp, YES));
+        request->output_stream = output;
         request->anchor = HTAnchor_parent(HTAnchor_findAddress(argv[i]));
         int status = HTLoad(request, NO);
         // A load that built no chain leaves the stream to us.
-        if (request->output_stream) request->output_stream->free();
+        if (request->output_stream) {
+            if (request->output_stream == output) output->left();
+            request->output_stream->free();
+        }
         HTList* cur = request->error_stack;
         while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
             fprintf(stderr, "error: %s: %s\n", error_info[info->element].msg, info->par ? info->par : "");

@@ -100,6 +100,11 @@ def errors_of(stderr):
     return [line[len("error: "):] for line in stderr.splitlines() if line.startswith("error: ")]
 
 
+def stream_ends(stderr):
+    """How each load ended its output stream: "free", "abort" or "left"."""
+    return [line[len("stream: "):] for line in stderr.splitlines() if line.startswith("stream: ")]
+
+
 def have_vsftpd():
     return os.access(VSFTPD, os.X_OK)
 

@@ -80,6 +80,7 @@ class ScriptedPeerTest(unittest.TestCase):
                     self.assertEqual(body, self.content)
                 else:
                     self.assertIn(">inside.txt<", body.decode())
+                self.assertEqual(ftputil.stream_ends(err), ["free"])
                 cmds = [c.split(" ")[0] for c in peer.commands()]
                 self.assertEqual(cmds.count(command), 2, cmds)
                 self.assertLess(cmds.index("PASV"), cmds.index("PORT"))
@@ -118,12 +119,15 @@ class ScriptedPeerTest(unittest.TestCase):
         self.assertTrue(errors[0].startswith("Can't Access Document: ftp://127.0.0.1"), errors)
         self.assertEqual(errors[1], "FTP-server replies: Opening data connection.")
         self.assertEqual(errors[2], "FTP-server doesn't reply: ")
+        self.assertEqual(ftputil.stream_ends(err), ["left"])
 
     def test_no_second_attempt_once_data_went_out(self):
         peer = self.peer("fail-after-data")
         rc, body, err = self.fetch(peer)
         self.assertEqual(rc, 1)
         self.assertEqual(body, self.content)  # once, not twice
+        # The server did not confirm the transfer: the output is aborted.
+        self.assertEqual(ftputil.stream_ends(err), ["abort"])
         cmds = [c.split(" ")[0] for c in peer.commands()]
         self.assertEqual(cmds.count("RETR"), 1, cmds)
         self.assertIn("FTP-server replies: Local error in processing", ftputil.errors_of(err))

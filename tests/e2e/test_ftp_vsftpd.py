@@ -56,6 +56,7 @@ class VsftpdTest(unittest.TestCase):
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), self.binary)
             # Text goes without TYPE in ASCII mode; the stream stack drops CRs.
+            self.assertEqual(ftputil.stream_ends(err), ["free"])
             rc, body, err = ftputil.htload(server.url("/hello.txt"))
             self.assertEqual(rc, 0, err)
             self.assertEqual(body, b"hello, world\nsecond line\n")
@@ -64,6 +65,7 @@ class VsftpdTest(unittest.TestCase):
         for server in self.each_server():
             rc, body, err = ftputil.htload(server.url("/"))
             self.assertEqual(rc, 0, err)
+            self.assertEqual(ftputil.stream_ends(err), ["free"])
             page = body.decode()
             self.assertIn("Welcome to the test archive", page)
             self.assertIn("Second banner line", page)
@@ -126,6 +128,8 @@ class VsftpdTest(unittest.TestCase):
                                                  % server.port), errors)
             self.assertTrue(errors[1].startswith("FTP-server replies: "), errors)
             self.assertEqual(body, b"")
+            # No chain was built: the output is still the caller's.
+            self.assertEqual(ftputil.stream_ends(err), ["left"])
 
     def test_file_address_of_another_host_is_fetched_over_ftp(self):
         server = self.servers["passive"]
