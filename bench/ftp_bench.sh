@@ -55,7 +55,7 @@ best() {
   local best_ns="" start end
   for _ in $(seq "$runs"); do
     start=$(date +%s%N)
-    "$@" >/dev/null
+    "$@" >/dev/null 2>&1
     end=$(date +%s%N)
     if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
   done
@@ -64,9 +64,9 @@ best() {
 
 url=ftp://127.0.0.1:$port
 # Both must really work before they are timed.
-"$htload" -o "$work/check.bin" "$url/big.bin" && cmp -s "$work/check.bin" "$work/root/big.bin"
+"$htload" -o "$work/check.bin" "$url/big.bin" 2>/dev/null && cmp -s "$work/check.bin" "$work/root/big.bin"
 rm -f "$work/check.bin"
-[ "$("$htload" "$url/many/" | grep -c '>file[0-9]*\.txt<')" -eq 10000 ]
+[ "$("$htload" "$url/many/" 2>/dev/null | grep -c '>file[0-9]*\.txt<')" -eq 10000 ]
 [ "$(curl -s "$url/many/" | wc -l)" -eq 10000 ]
 
 lib_file=$(best "$htload" -o /dev/null "$url/big.bin")
