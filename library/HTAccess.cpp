@@ -10,6 +10,7 @@
 
 #include "HTAABrow.h"
 #include "HTError.h"
+#include "HTFTP.h"
 #include "HTFWriter.h"
 #include "HTFile.h"
 #include "HTFormat.h"
@@ -331,6 +332,7 @@ void HTAccessInit() {
     //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
     // Each loader adds its line here, in that order, when its module is
     // written; until then an address of its scheme has no access module.
+    static HTProtocol ftp_protocol = {"ftp", HTLoadFTP, nullptr};
     static HTProtocol news_protocol = {"news", HTLoadNews, nullptr};
     static HTProtocol gopher_protocol = {"gopher", HTLoadGopher, nullptr};
     static HTProtocol http_protocol = {"http", HTLoadHTTP, nullptr};
@@ -338,6 +340,7 @@ void HTAccessInit() {
     static HTProtocol telnet_protocol = {"telnet", HTLoadTelnet, nullptr};
     static HTProtocol tn3270_protocol = {"tn3270", HTLoadTelnet, nullptr};
     static HTProtocol rlogin_protocol = {"rlogin", HTLoadTelnet, nullptr};
+    HTRegisterProtocol(&ftp_protocol);
     HTRegisterProtocol(&news_protocol);
     HTRegisterProtocol(&gopher_protocol);
     HTRegisterProtocol(&http_protocol);

@@ -1,11 +1,1598 @@
-// HTFTP: the FTP client.
-//
-// SEAM: the FTP client is not written yet. These two answers stand in for it
-// so that directory listings can be built and tested; the FTP client replaces
-// this file. They are never reached until a load hands a real FTP data
-// connection to HTFTPBrowseDirectory.
+// HTFTP: the FTP client: control connection and login, data connections,
+// transfers and loading, and the parsers of listing lines.
 #include "HTFTP.h"
 
-HTChunk* HTFTP_get_welcome(HTFTPDataCon*) { return nullptr; }
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-BOOL HTFTP_unix_listing(HTFTPDataCon*) { return NO; }
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTChunk.h"
+#include "HTDirBrw.h"
+#include "HTError.h"
+#include "HTFile.h"
+#include "HTFormat.h"
+#include "HTHostHooks.h"
+#include "HTList.h"
+#include "HTParse.h"
+#include "HTString.h"
+
+HTFTPUser HTFTPLastUser = {nullptr, nullptr, nullptr, 0};
+const char* HTFTPAnonymousPassword = "guestme";
+
+namespace {
+
+constexpr const char* kModule = "HTFTP.c";
+// Bound on a reply and on a listing line (a joined VMS line included).
+constexpr size_t kMaxText = 65536;
+// Seconds to wait for the first sign of the server after a transfer command.
+constexpr int kDataWait = 10;
+
+const char* const kTypeNames[11] = {"UNKNOWN", "GENERIC", "MACHTEN", "UNIX",    "VMS",       "CMS",
+                                    "DCTS",    "TCPC",    "MACFTPD", "NCSA",    "WINDOWS NT"};
+
+// The PORT argument of the latest listening socket.
+char port_argument[24];
+// Set until the first line of a listing has been parsed.
+BOOL first_line = YES;
+
+char* copy_of(const std::string& s, const char* label) { return HTStrDup(s.c_str(), kModule, label); }
+
+// Text from outside, fit for a trace line or a prompt: control bytes other
+// than LF and bytes above 126 become '?'.
+std::string shown(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u > 0x7E) c = '?';
+    }
+    return out;
+}
+
+// Decodes s in place; false when the decoded text held NUL, CR or LF.
+bool unescape_clean(char* s) {
+    size_t want = 0;
+    for (const char* p = s; *p; ++want) p += (*p == '%' && p[1]) ? (p[2] ? 3 : 2) : 1;
+    HTUnEscape(s);
+    return strlen(s) == want && !strpbrk(s, "\r\n");
+}
+
+bool unescape_clean(std::string& s) {
+    std::vector<char> buffer(s.begin(), s.end());
+    buffer.push_back('\0');
+    bool clean = unescape_clean(buffer.data());
+    s = buffer.data();
+    return clean;
+}
+
+// A name that would end a command line early or cut the command short is
+// never sent.
+void refuse_text(HTRequest* request, const char* what) {
+    std::string text = std::string(what) + " holds a line break or NUL";
+    HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()), "HTFTP");
+}
+
+// The address as traces and error entries show it: password masked,
+// escapes decoded.
+std::string shown_address(const char* url) {
+    char* masked = HTMaskPassword(url ? url : "");
+    HTUnEscape(masked);
+    std::string text = shown(masked);
+    free(masked);
+    return text;
+}
+
+void set_chunk(HTChunk** chunk, const std::string& text) {
+    if (!*chunk) *chunk = HTChunkCreate(128);
+    HTChunkClear(*chunk);
+    HTChunkPuts(*chunk, text.c_str());
+    HTChunkTerminate(*chunk);
+}
+
+// The reply text of a chunk ("" when there is none).
+std::string text_of(const HTChunk* chunk) { return chunk && chunk->data ? chunk->data : ""; }
+
+int reply_code(const HTChunk* chunk) { return chunk && chunk->data ? atoi(chunk->data) : -1; }
+
+bool three_digits(const char* s) {
+    return isdigit(static_cast<unsigned char>(s[0])) && isdigit(static_cast<unsigned char>(s[1])) &&
+           isdigit(static_cast<unsigned char>(s[2]));
+}
+
+// An unsigned decimal number of 64 bits; false when s holds anything else.
+bool read_size(const char* s, size_t length, uint64_t* value) {
+    if (length == 0) return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
+        unsigned digit = static_cast<unsigned>(s[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+off_t clamp_size(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<off_t>(v); }
+
+bool same_peer(int soc1, int soc2) {
+    sockaddr_in a{}, b{};
+    socklen_t la = sizeof a, lb = sizeof b;
+    if (getpeername(soc1, reinterpret_cast<sockaddr*>(&a), &la) != 0 ||
+        getpeername(soc2, reinterpret_cast<sockaddr*>(&b), &lb) != 0)
+        return false;
+    return a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The non-empty segments of a path between its '/'.
+std::vector<std::string> segments_of(const std::string& path) {
+    std::vector<std::string> segments;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) segments.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
+}
+
+void free_user(HTFTPUser* user) {
+    if (!user) return;
+    free(user->host);
+    free(user->user);
+    free(user->password);
+    free(user);
+}
+
+}  // namespace
+
+const char* HTFTPServerTypeName(int type) { return type >= -1 && type <= 9 ? kTypeNames[type + 1] : "?"; }
+
+// ---------------------------------------------------------------------------
+// Addresses
+
+int HTFTP_parse_login(const char* url, char** user, char** password, char** host, unsigned short* port) {
+    *user = *password = *host = nullptr;
+    *port = 21;
+    char* parsed = HTParse(url, "", PARSE_HOST);
+    std::string rest = parsed;
+    free(parsed);
+    std::string name, secret;
+    bool has_secret = false;
+    size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        name = rest.substr(0, at);
+        rest.erase(0, at + 1);
+        size_t colon = name.rfind(':');
+        if (colon != std::string::npos) {
+            secret = name.substr(colon + 1);
+            name.erase(colon);
+            has_secret = true;
+        }
+        if (!unescape_clean(name) || (has_secret && !unescape_clean(secret))) return -1;
+    }
+    size_t colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+        const char* digits = rest.c_str() + colon + 1;
+        size_t n = strspn(digits, "0123456789");
+        if (n > 0 && digits[n] == '\0') {
+            if (n > 5 || atol(digits) > 65535) return -1;
+            *port = static_cast<unsigned short>(atol(digits));
+        }
+        rest.erase(colon);
+    }
+    if (!name.empty()) {
+        *user = copy_of(name, "HTFTP_init_con");
+        if (has_secret) *password = copy_of(secret, "HTFTP_init_con");
+    }
+    *host = copy_of(rest, "HTFTP_init_con");
+    return 0;
+}
+
+char* HTFTP_get_datatype(const char* path) {
+    const char* semi = path ? strrchr(path, ';') : nullptr;
+    if (!semi || HTStrNCaseComp(semi + 1, "type=", 5) != 0 || !semi[6]) return nullptr;
+    const char* value = semi + 6;
+    char letter = static_cast<char>(toupper(static_cast<unsigned char>(value[0])));
+    std::string type(1, letter);
+    if (letter == 'L') {
+        type += ' ';
+        type.append(value + 1, strnlen(value + 1, 3));
+    } else if (letter == 'A' || letter == 'E') {
+        type += ' ';
+        if (value[1]) type += static_cast<char>(toupper(static_cast<unsigned char>(value[1])));
+    }
+    HTTrace(HT_TRACE_PROT, "FTP......... Datatype found: `%s'\n", shown(type).c_str());
+    return copy_of(type, "HTFTP_get_datatype");
+}
+
+// ---------------------------------------------------------------------------
+// The control connection
+
+HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
+    if (!url || !*url) {
+        HTTrace(HT_TRACE_PROT, "HTFTP_get_connection: Bad server address!\n");
+        return nullptr;
+    }
+    auto* data = static_cast<HTFTPDataCon*>(HTCalloc(sizeof(HTFTPDataCon), kModule, "HTFTP_get_ctrl_con"));
+    data->net.socket = -1;
+    data->net.request = request;
+    request->connection = &data->net;
+    auto drop_data = [&]() {
+        request->connection = nullptr;
+        free(data->datatype);
+        free(data);
+    };
+
+    char *user, *password, *host;
+    unsigned short port;
+    if (HTFTP_parse_login(url, &user, &password, &host, &port) != 0) {
+        refuse_text(request, "FTP user, password or port");
+        drop_data();
+        return nullptr;
+    }
+    HTOwnedString user_owned(user), password_owned(password), host_owned(host);
+
+    HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
+    size_t path_length = strlen(path.get());
+    if (!unescape_clean(path.get())) {
+        refuse_text(request, "FTP path");
+        drop_data();
+        return nullptr;
+    }
+    const std::vector<std::string> segments = segments_of(path.get());
+    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) {
+        std::string text = shown_address(url);
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, text.c_str(), static_cast<int>(text.size()),
+                   "HTFTP_get_connection");
+        drop_data();
+        return nullptr;
+    }
+    if (path_length == 0 || path.get()[strlen(path.get()) - 1] == '/') {
+        data->directory = YES;
+    } else {
+        data->datatype = HTFTP_get_datatype(path.get());
+        if (data->datatype) *strrchr(path.get(), ';') = '\0';
+        HTAtom* encoding = nullptr;
+        data->format = HTFileFormat(path.get(), &encoding, &request->content_language);
+        request->content_encoding = encoding;
+        const char* name = HTAtom_name(encoding);
+        if (!data->datatype && !(name && (!strcmp(name, "8bit") || !strcmp(name, "7bit")))) {
+            data->datatype = copy_of("I", "HTFTP_get_ctrl_con");
+            HTTrace(HT_TRACE_PROT, "FTP......... Binary data mode\n");
+        }
+    }
+
+    auto* con = static_cast<HTFTPCtrlCon*>(HTCalloc(sizeof(HTFTPCtrlCon), kModule, "HTFTP_init_con"));
+    con->net.socket = -1;
+    con->net.request = request;
+    con->port = port;
+    con->location = copy_of("", "HTFTP_init_con");
+    con->server_type = FTP_UNKNOWN;
+    con->type_unsure = YES;
+    con->data_cons = HTList_new();
+    HTList_addObject(con->data_cons, data);
+    data->ctrl = con;
+
+    con->user = static_cast<HTFTPUser*>(HTCalloc(sizeof(HTFTPUser), kModule, "HTFTP_init_con"));
+    con->user->host = host_owned.release();
+    con->user->port = port;
+    if (user_owned) {
+        con->user->user = user_owned.release();
+        con->user->password = password_owned.release();
+    } else if (HTFTPLastUser.host && HTFTPLastUser.user && !strcmp(HTFTPLastUser.host, con->user->host) &&
+               HTFTPLastUser.port == port) {
+        // The previous login attempt on this very server.
+        con->user->user = HTStrDup(HTFTPLastUser.user, kModule, "HTFTP_init_con");
+        con->user->password = HTStrDup(HTFTPLastUser.password, kModule, "HTFTP_init_con");
+    } else {
+        con->user->user = copy_of("anonymous", "HTFTP_init_con");
+        const char* mail = HTGetMailAddress();
+        const char* login = getenv("USER");
+        std::string secret = mail ? mail : (login ? std::string(login) + "@" : std::string(HTFTPAnonymousPassword) + "@");
+        con->user->password = copy_of(secret, "HTFTP_init_con");
+    }
+
+    std::string server = std::string("ftp://") + con->user->host + "/";
+    if (HTDoConnect(&con->net, server.c_str(), port, nullptr, NO) < 0) {
+        HTTrace(HT_TRACE_PROT, "HTFTP_init_con: Connection not established!\n");
+        HTFTP_abort_ctrl_con(con);
+        request->connection = nullptr;
+        return nullptr;
+    }
+    con->net.input = HTInputSocket_new(con->net.socket);
+    HTTrace(HT_TRACE_PROT, "FTP......... Control connected, socket %d\n", con->net.socket);
+    return con;
+}
+
+int HTFTP_send_cmd(HTFTPCtrlCon* con, const char* cmd, const char* pars) {
+    if (!con || con->net.socket < 0 || !cmd) {
+        HTTrace(HT_TRACE_PROT, "HTFTP_send_cmd: Invalid socket\n");
+        return -1;
+    }
+    if (pars && strpbrk(pars, "\r\n")) {
+        std::string what = std::string("Argument of FTP command ") + cmd;
+        refuse_text(con->net.request, what.c_str());
+        return -1;
+    }
+    std::string line = cmd;
+    if (pars && *pars) line += std::string(" ") + pars;
+    line += "\r\n";
+    if (!HTStrCaseComp(cmd, "PASS") || !HTStrCaseComp(cmd, "ACCT"))
+        HTTrace(HT_TRACE_PROT, "FTP Tx...... %s ********\n", cmd);
+    else
+        HTTrace(HT_TRACE_PROT, "FTP Tx...... %s\n", shown(line.substr(0, line.size() - 2)).c_str());
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = send(con->net.socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            HTTrace(HT_TRACE_PROT, "FTP......... Error sending command\n");
+            HTErrorSys(con->net.request, HTSev_Fatal, NO, "NETWRITE");
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int HTFTP_get_response(HTFTPCtrlCon* con, HTChunk** reply) {
+    if (!con || !con->net.input) {
+        HTTrace(HT_TRACE_PROT, "FTP Rx...... No response?\n");
+        return -1;
+    }
+    std::string text;
+    size_t line_start = 0;
+    int code = -1;
+    for (;;) {
+        int c = HTInputSocket_getCharacter(con->net.input);
+        if (c < 0) {
+            HTTrace(HT_TRACE_PROT, "FTP Rx...... No response?\n");
+            return -1;
+        }
+        if (c != '\n') {
+            if (text.size() >= kMaxText) {
+                HTTrace(HT_TRACE_PROT, "FTP Rx...... Reply too long\n");
+                return -1;
+            }
+            text += static_cast<char>(c);
+            continue;
+        }
+        const char* line = text.c_str() + line_start;
+        int line_code;
+        char after;
+        bool coded = isdigit(static_cast<unsigned char>(line[0])) && sscanf(line, "%d%c", &line_code, &after) == 2;
+        if (line_start == 0) {
+            if (!coded) {
+                HTTrace(HT_TRACE_PROT, "FTP Rx...... `%s' - no code found?\n", shown(text).c_str());
+                return -1;
+            }
+            code = line_code;
+            if (after != '-') break;
+        } else if (coded && line_code == code && after == ' ') {
+            break;
+        }
+        text += '\n';
+        line_start = text.size();
+    }
+    HTTrace(HT_TRACE_PROT, "FTP Rx...... %s\n", shown(text).c_str());
+    if (reply) set_chunk(reply, text);
+    return code;
+}
+
+void HTFTP_error_text(HTChunk** reply) {
+    if (!reply || !*reply || !(*reply)->data) {
+        HTTrace(HT_TRACE_PROT, "FTP......... No error message?\n");
+        return;
+    }
+    const char* s = (*reply)->data;
+    if (strlen(s) < 4 || !three_digits(s)) return;
+    std::string out;
+    for (const char* p = s + 4; *p;) {
+        if (*p != '\n') {
+            out += *p++;
+            continue;
+        }
+        ++p;
+        if (strncmp(p, s, 3) == 0) {
+            out += ' ';
+            p += strnlen(p, 4);
+        }
+    }
+    set_chunk(reply, out);
+}
+
+void HTFTP_welcome_text(HTChunk** reply) {
+    if (!reply || !*reply) {
+        HTTrace(HT_TRACE_PROT, "FTP......... No welcome message?\n");
+        return;
+    }
+    const char* s = (*reply)->data ? (*reply)->data : "";
+    std::string out;
+    if (strlen(s) >= 4 && three_digits(s) && s[3] == '-') {
+        const char* p = s + 4;
+        while (*p) {
+            const char* end = strchr(p, '\n');
+            size_t length = end ? static_cast<size_t>(end - p) + 1 : strlen(p);
+            out.append(p, length);
+            p += length;
+            if (!*p) break;
+            if (strlen(p) >= 3 && three_digits(p)) {
+                if (p[3] != '-') break;
+                p += 4;
+            }
+        }
+    }
+    set_chunk(reply, out);
+}
+
+void HTFTP_add_welcome(HTFTPCtrlCon* con) {
+    if (!con) return;
+    if (!con->welcome) con->welcome = HTChunkCreate(256);
+    HTFTP_welcome_text(&con->reply);
+    std::string text = text_of(con->reply);
+    if (text.empty()) return;
+    std::string all = text_of(con->welcome) + "\n" + text;
+    set_chunk(&con->welcome, all);
+}
+
+int HTFTP_login(HTFTPCtrlCon* con) {
+    if (HTFTP_get_response(con, &con->reply) < 0) {
+        HTTrace(HT_TRACE_PROT, "FTP......... Interrupted at beginning of login.\n");
+        return -2;
+    }
+    HTFTP_add_welcome(con);
+    HTFTPUser* u = con->user;
+    bool asked_new_user = false;
+    int result = -2;
+    enum { SendUser, ReplyUser, SendPass, ReplyPass, AskUser, Account, LoggedIn, Failed } step = SendUser;
+    while (step != LoggedIn && step != Failed) {
+        switch (step) {
+        case SendUser:
+            step = HTFTP_send_cmd(con, "USER", u->user) == 0 ? ReplyUser : Failed;
+            break;
+        case ReplyUser:
+        case ReplyPass: {
+            int code = HTFTP_get_response(con, &con->reply);
+            if (code / 100 == 2) {
+                HTFTP_add_welcome(con);
+                step = LoggedIn;
+            } else if (code / 100 == 3) {
+                HTFTP_add_welcome(con);
+                step = step == ReplyUser ? SendPass : Account;
+            } else if (code == 530 && !asked_new_user) {
+                step = AskUser;
+            } else {
+                result = code / 100 == 4 ? -1 : -2;
+                step = Failed;
+            }
+            break;
+        }
+        case SendPass: {
+            if (!u->password) {
+                std::string message = "Enter password for user: " + shown(std::string(u->user ? u->user : "")) +
+                                      "@" + shown(u->host) + ": ";
+                u->password = HTPromptPassword(message.c_str());
+                if (!u->password) {
+                    step = Failed;
+                    break;
+                }
+            }
+            if (u->user && !HTStrCaseComp(u->user, "anonymous") && !strchr(u->password, '@'))
+                HTSACat(&u->password, "@");
+            step = HTFTP_send_cmd(con, "PASS", u->password) == 0 ? ReplyPass : Failed;
+            break;
+        }
+        case AskUser: {
+            asked_new_user = true;
+            free(u->user);
+            free(u->password);
+            u->user = u->password = nullptr;
+            std::string message = "Enter username and password for: " + shown(u->host);
+            HTPromptUserAndPassword(message.c_str(), &u->user, &u->password);
+            step = u->user && u->password && HTFTP_send_cmd(con, "USER", u->user) == 0 ? ReplyUser : Failed;
+            break;
+        }
+        case Account: {
+            std::string message =
+                "Enter account for user: " + shown(u->host) + "@" + shown(std::string(u->user ? u->user : ""));
+            HTOwnedString account(HTPrompt(message.c_str(), nullptr));
+            if (!account || HTFTP_send_cmd(con, "ACCT", account.get()) != 0) {
+                step = Failed;
+                break;
+            }
+            int code = HTFTP_get_response(con, &con->reply);
+            if (code / 100 == 2) {
+                HTFTP_add_welcome(con);
+                step = LoggedIn;
+            } else {
+                result = code / 100 == 4 ? -1 : -2;
+                step = Failed;
+            }
+            break;
+        }
+        default:
+            step = Failed;
+        }
+    }
+    if (step == LoggedIn) {
+        HTTrace(HT_TRACE_PROT, "FTP......... Logged in at `%s' as `%s'\n", shown(u->host).c_str(),
+                shown(u->user ? u->user : "").c_str());
+        result = 0;
+    }
+    HTSACopy(&HTFTPLastUser.host, u->host);
+    HTSACopy(&HTFTPLastUser.user, u->user);
+    HTSACopy(&HTFTPLastUser.password, u->password);
+    HTFTPLastUser.port = u->port;
+    return result;
+}
+
+int HTFTP_get_server_type(HTFTPCtrlCon* con) {
+    if (HTFTP_send_cmd(con, "SYST", nullptr) != 0) return -2;
+    int code = HTFTP_get_response(con, &con->reply);
+    if (code / 100 == 2) {
+        const char* info = con->reply->data + 3;
+        while (*info == ' ') ++info;
+        if (!*info) {
+            HTTrace(HT_TRACE_PROT, "FTP......... No server info?\n");
+        } else if (!strcmp(info, "UNIX Type: L8MAC-OSMachTen")) {
+            con->server_type = FTP_MACHTEN, con->unix_listing = YES, con->type_unsure = NO;
+        } else if (strstr(info, "UNIX")) {
+            con->server_type = FTP_UNIX, con->unix_listing = YES, con->type_unsure = NO;
+        } else if (!strncmp(info, "VMS", 3)) {
+            con->server_type = FTP_VMS, con->unix_listing = YES, con->type_unsure = NO;
+        } else if (!strncmp(info, "VM", 2)) {  // "VM/CMS" or "VM"
+            con->server_type = FTP_CMS, con->type_unsure = NO;
+        } else if (!strncmp(info, "DCTS", 4)) {
+            con->server_type = FTP_DCTS, con->type_unsure = NO;
+        } else if (strstr(info, "MAC-OS TCP/ConnectII")) {
+            con->server_type = FTP_TCPC, con->type_unsure = YES;
+        } else if (!strncmp(info, "MACOS Qelvo's Server", 20)) {
+            con->server_type = FTP_MACFTPD, con->unix_listing = YES, con->type_unsure = NO;
+        } else if (!strncmp(info, "Windows_NT", 10)) {
+            con->server_type = FTP_WINNT, con->unix_listing = YES, con->type_unsure = NO;
+        }
+    }
+    if (con->server_type == FTP_UNKNOWN || con->type_unsure) {
+        if (HTFTP_send_cmd(con, "PWD", nullptr) != 0) return -2;
+        if (HTFTP_get_response(con, &con->reply) / 100 != 2) return -2;
+        std::string reply = text_of(con->reply);
+        size_t open = reply.find('"');
+        size_t close = open == std::string::npos ? open : reply.find('"', open + 1);
+        if (close == std::string::npos) {
+            HTTrace(HT_TRACE_PROT, "FTP......... No current directory?\n");
+            con->server_type = FTP_GENERIC;
+        } else {
+            std::string dir = reply.substr(open + 1, close - open - 1);
+            if (con->server_type == FTP_TCPC) {
+                con->server_type = !dir.empty() && dir[0] == '/' ? FTP_NCSA : FTP_TCPC;
+                con->type_unsure = NO;
+            } else if (!dir.empty() && dir[0] == '/') {
+                con->server_type = FTP_UNIX;
+                con->unix_listing = YES;
+            } else if (!dir.empty() && dir.back() == ']') {
+                con->server_type = FTP_VMS;
+            } else {
+                con->server_type = FTP_GENERIC;
+            }
+        }
+    }
+    HTTrace(HT_TRACE_PROT, con->type_unsure ? "FTP......... This might be a %s server\n"
+                                            : "FTP......... We are talking to a %s server\n",
+            HTFTPServerTypeName(con->server_type));
+    return 0;
+}
+
+int HTFTP_logout(HTFTPCtrlCon* con) {
+    if (HTFTP_send_cmd(con, "QUIT", nullptr) != 0) return -2;
+    int code = HTFTP_get_response(con, &con->reply);
+    return code / 100 == 2 ? 0 : code / 100 == 4 ? -1 : -2;
+}
+
+int HTFTP_close_data_con(HTFTPDataCon* data) {
+    if (!data) {
+        HTTrace(HT_TRACE_PROT, "HTFTP_close_data_con: bad argument!");
+        return -1;
+    }
+    int status = 0;
+    if (data->net.input) HTInputSocket_free(data->net.input);
+    if (data->net.socket >= 0) {
+        HTTrace(HT_TRACE_PROT, "FTP......... Closing data socket %d\n", data->net.socket);
+        if (close(data->net.socket) < 0) status = HTErrorSys(data->net.request, HTSev_Fatal, NO, "NETCLOSE");
+    }
+    // Nothing may point at the record once it is gone.
+    if (data->ctrl) HTList_removeObject(data->ctrl->data_cons, data);
+    if (data->net.request && data->net.request->connection == &data->net) data->net.request->connection = nullptr;
+    free(data->data_address);
+    free(data->datatype);
+    free(data);
+    return status;
+}
+
+namespace {
+int close_and_free(HTFTPCtrlCon* con) {
+    int status = 0;
+    HTTrace(HT_TRACE_PROT, "FTP......... Closing control socket %d\n", con->net.socket);
+    if (con->net.input) HTInputSocket_free(con->net.input);
+    if (con->net.socket >= 0 && close(con->net.socket) < 0)
+        status = HTErrorSys(con->net.request, HTSev_Fatal, NO, "NETCLOSE");
+    free(con->location);
+    free_user(con->user);
+    if (con->welcome) HTChunkFree(con->welcome);
+    if (con->reply) HTChunkFree(con->reply);
+    HTList_delete(con->data_cons);
+    free(con);
+    return status;
+}
+}  // namespace
+
+int HTFTP_close_ctrl_con(HTFTPCtrlCon* con) {
+    if (!con || !HTList_isEmpty(con->data_cons)) return 0;
+    return close_and_free(con);
+}
+
+int HTFTP_abort_ctrl_con(HTFTPCtrlCon* con) {
+    if (!con) {
+        HTTrace(HT_TRACE_PROT, "HTFTP_abort_ctrl_con called with bad argument\n");
+        return -1;
+    }
+    HTTrace(HT_TRACE_PROT, "FTP......... Aborting ctrl socket %d\n", con->net.socket);
+    int status = 0;
+    while (auto* data = static_cast<HTFTPDataCon*>(HTList_removeLastObject(con->data_cons))) {
+        data->ctrl = nullptr;
+        int s = HTFTP_close_data_con(data);
+        if (s) status = s;
+    }
+    int s = close_and_free(con);
+    return s ? s : status;
+}
+
+HTChunk* HTFTP_get_welcome(HTFTPDataCon* connection) {
+    return connection && connection->ctrl ? connection->ctrl->welcome : nullptr;
+}
+
+BOOL HTFTP_unix_listing(HTFTPDataCon* connection) {
+    return connection && connection->ctrl ? connection->ctrl->unix_listing : NO;
+}
+
+// ---------------------------------------------------------------------------
+// Data connections
+
+namespace {
+
+int get_listen_socket(HTFTPDataCon* data) {
+    HTRequest* request = data->net.request;
+    int soc = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (soc < 0) return HTErrorSys(request, HTSev_Fatal, NO, "socket");
+    data->net.socket = soc;
+    HTTrace(HT_TRACE_PROT, "HTListen.... Created socket number %d\n", soc);
+    const char* failed = nullptr;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(data->ctrl->net.socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        failed = "getsockname";
+    } else {
+        local.sin_port = 0;
+        HTTrace(HT_TRACE_PROT, "FTP......... This host is `%s'\n", HTDottedAddress(&local));
+        length = sizeof local;
+        if (bind(soc, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            failed = "bind";
+        else if (getsockname(soc, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            failed = "getsockname";
+    }
+    if (!failed) {
+        unsigned port = ntohs(local.sin_port);
+        HTTrace(HT_TRACE_PROT, "FTP......... Bound to port %u on %s\n", port, HTDottedAddress(&local));
+        const auto* a = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
+        snprintf(port_argument, sizeof port_argument, "%d,%d,%d,%d,%u,%u", a[0], a[1], a[2], a[3], port >> 8,
+                 port & 0xFF);
+        if (listen(soc, 1) != 0) failed = "listen";
+    }
+    if (failed) {
+        HTErrorSys(request, HTSev_Fatal, NO, failed);
+        close(soc);
+        data->net.socket = -1;
+        return -1;
+    }
+    HTTrace(HT_TRACE_PROT, "FTP......... Data socket number %d listening\n", soc);
+    return soc;
+}
+
+// PORT on a new listening socket; sets `passive` 1 on a 2xx reply.
+int send_port(HTFTPDataCon* data, bool temporary_counts) {
+    if (get_listen_socket(data) < 0) return -2;
+    if (HTFTP_send_cmd(data->ctrl, "PORT", port_argument) != 0) return -2;
+    int code = HTFTP_get_response(data->ctrl, &data->ctrl->reply);
+    if (code / 100 == 2) {
+        data->passive = 1;
+        return 0;
+    }
+    return temporary_counts && code / 100 == 4 ? -1 : -2;
+}
+
+// Takes the server's connection to a listening data socket, which must come
+// from the server's own address.
+int accept_data(HTFTPDataCon* data) {
+    if (data->passive != 1) return 0;
+    HTFTPCtrlCon* ctrl = data->ctrl;
+    int soc = HTDoAccept(&data->net);
+    if (soc < 0) {
+        if (ctrl->reply) HTChunkFree(ctrl->reply);
+        ctrl->reply = nullptr;
+        return -2;
+    }
+    if (!same_peer(soc, ctrl->net.socket)) {
+        close(soc);
+        const char* text = "data connection from another address than the server's";
+        HTErrorAdd(data->net.request, HTSev_Fatal, NO, HTErr_Forbidden, text, 0, "HTFTP");
+        return -2;
+    }
+    HTTrace(HT_TRACE_PROT, "FTP......... Passive data channel number %d closed.\n", data->net.socket);
+    if (close(data->net.socket) < 0) {
+        close(soc);
+        HTErrorSys(data->net.request, HTSev_Fatal, NO, "NETCLOSE");
+        return -2;
+    }
+    data->net.socket = soc;
+    data->passive = 2;
+    HTTrace(HT_TRACE_PROT, "FTP......... New data socket: %d\n", soc);
+    return 0;
+}
+
+// Ends an interrupted transfer.
+int send_abort(HTFTPCtrlCon* ctrl) {
+    if (HTFTP_send_cmd(ctrl, "ABOR", nullptr) != 0) return -2;
+    int code = HTFTP_get_response(ctrl, &ctrl->reply);
+    return code / 100 == 2 ? 0 : code / 100 == 4 ? -1 : -2;
+}
+
+// The end of a transfer: the data connection is done with (some servers
+// send their reply only once the client has closed it), then the reply is
+// read unless it was read already.
+int transfer_end(HTFTPDataCon* data, bool reply_read) {
+    HTFTPCtrlCon* ctrl = data->ctrl;
+    if (data->net.socket >= 0) {
+        HTTrace(HT_TRACE_PROT, "FTP......... Closing data socket %d\n", data->net.socket);
+        if (close(data->net.socket) < 0) HTErrorSys(data->net.request, HTSev_Fatal, NO, "NETCLOSE");
+        data->net.socket = -1;
+    }
+    int code = reply_read ? reply_code(ctrl->reply) : HTFTP_get_response(ctrl, &ctrl->reply);
+    return code / 100 == 2 ? 0 : code / 100 == 4 ? -1 : -2;
+}
+
+// After a 150 reply to a transfer command: waits for the data or the
+// transfer's reply. 0 the data can be read (*reply_read when the final reply
+// came first), 1 a 425 moved the data connection to PORT and the command is
+// to be sent again, -1 or -2 as usual.
+int await_data(HTRequest* request, HTFTPDataCon* data, bool* reply_read) {
+    int ready = HTFTP_look_for_data(request, data);
+    if (ready == 0) return 0;
+    if (ready != 1) return -2;
+    int code = reply_code(data->ctrl->reply);
+    if (code / 100 == 2) {
+        *reply_read = true;
+        return 0;
+    }
+    if (code == 425) return HTFTP_switch_to_port(data, request) == 0 ? 1 : -2;
+    return code / 100 == 4 ? -1 : -2;
+}
+
+// `location` gains one more escaped directory segment.
+void add_location(HTFTPCtrlCon* ctrl, const std::string& segment) {
+    if (*ctrl->location) HTSACat(&ctrl->location, "/");
+    HTSACat(&ctrl->location, segment.c_str());
+}
+
+// The segment decoded and cut at its first bad character for a command;
+// false when it must not be sent.
+bool command_text(HTRequest* request, std::string& text) {
+    if (!unescape_clean(text)) {
+        refuse_text(request, "FTP path");
+        return false;
+    }
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    HTTruncateBadChars(buffer.data());
+    text = buffer.data();
+    return true;
+}
+
+
+}  // namespace
+
+int HTFTP_get_data_con(HTRequest* request, HTFTPDataCon* data) {
+    HTFTPCtrlCon* ctrl = data->ctrl;
+    if (data->datatype) {
+        if (HTFTP_send_cmd(ctrl, "TYPE", data->datatype) != 0) return -2;
+        int code = HTFTP_get_response(ctrl, &ctrl->reply);
+        if (code / 100 == 4) return -1;
+        if (code / 100 != 2) return -2;
+    }
+    if (HTFTP_send_cmd(ctrl, "PASV", nullptr) != 0) return -2;
+    int code = HTFTP_get_response(ctrl, &ctrl->reply);
+    if (code == 227) {
+        const char* p = ctrl->reply->data + 3;
+        while (*p && !isdigit(static_cast<unsigned char>(*p))) ++p;
+        int n[6];
+        if (sscanf(p, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
+            HTTrace(HT_TRACE_PROT, "FTP......... PASV reply has no IP-address or port number\n");
+            return -2;
+        }
+        for (int v : n) {
+            if (v < 0 || v > 255) {
+                HTTrace(HT_TRACE_PROT, "FTP......... PASV reply has no IP-address or port number\n");
+                return -2;
+            }
+        }
+        // Whatever address the reply names, the data comes from the server
+        // that we are talking to.
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(ctrl->net.socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            HTErrorSys(request, HTSev_Fatal, NO, "getpeername");
+            return -2;
+        }
+        std::string address = std::string("ftp://") + HTDottedAddress(&peer) + "/";
+        HTSACopy(&data->data_address, address.c_str());
+        int port = n[4] * 256 + n[5];
+        HTTrace(HT_TRACE_PROT, "FTP......... Server is listening on port %d\n", port);
+        if (HTDoConnect(&data->net, data->data_address, static_cast<unsigned short>(port), nullptr, YES) == 0) {
+            HTTrace(HT_TRACE_PROT, "FTP......... Data connected using PASV, socket %d\n", data->net.socket);
+            return 0;
+        }
+        HTTrace(HT_TRACE_PROT, "FTP......... Data connection failed using PASV, let's try PORT instead\n");
+        HTErrorFree(request);
+    } else if (code / 100 == 4) {
+        return -1;
+    } else if (code == 530) {
+        return -2;
+    }
+    return send_port(data, true);
+}
+
+int HTFTP_switch_to_port(HTFTPDataCon* data, HTRequest* request) {
+    if (data->passive != 0) {
+        HTTrace(HT_TRACE_PROT, "FTP Switch.. We are already passive, so PORT won't help :-(\n");
+        return -2;
+    }
+    HTTrace(HT_TRACE_PROT,
+            "FTP Switch.. Closing PASV data connection number %d, and try to reopen it on the fly using PORT\n",
+            data->net.socket);
+    int soc = data->net.socket;
+    data->net.socket = -1;
+    if (soc >= 0 && close(soc) < 0) {
+        HTErrorSys(request, HTSev_Fatal, NO, "NETCLOSE");
+        return -2;
+    }
+    return send_port(data, false);
+}
+
+int HTFTP_look_for_data(HTRequest* request, HTFTPDataCon* data) {
+    HTFTPCtrlCon* ctrl = data->ctrl;
+    if (data->net.socket < 0 || !ctrl || ctrl->net.socket < 0) {
+        HTTrace(HT_TRACE_PROT, "FTP Select.. Invalid socket\n");
+        return -1;
+    }
+    for (;;) {
+        HTInputSocket* in = ctrl->net.input;
+        bool buffered = in && in->input_pointer < in->input_limit;
+        if (!buffered) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(data->net.socket, &readable);
+            FD_SET(ctrl->net.socket, &readable);
+            timeval wait{kDataWait, 0};
+            int n = select(std::max(data->net.socket, ctrl->net.socket) + 1, &readable, nullptr, nullptr, &wait);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return HTErrorSys(request, HTSev_Fatal, NO, "select");
+            }
+            if (n == 0) {
+                HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FTPNoReply, nullptr, 0, "HTFTP_look_for_data");
+                return -1;
+            }
+            bool data_ready = FD_ISSET(data->net.socket, &readable);
+            bool ctrl_ready = FD_ISSET(ctrl->net.socket, &readable);
+            if (data_ready && ctrl_ready) {
+                HTTrace(HT_TRACE_PROT,
+                        "FTP Select.. Both data connetion and control data connection has data, let's grab the "
+                        "control\n");
+            } else if (data_ready) {
+                HTTrace(HT_TRACE_PROT, "FTP Select.. Data connection %d ready\n", data->net.socket);
+                return 0;
+            } else {
+                HTTrace(HT_TRACE_PROT, "FTP Select.. Control connection %d ready\n", ctrl->net.socket);
+            }
+        }
+        int code = HTFTP_get_response(ctrl, &ctrl->reply);
+        if (code < 0) return -1;
+        if (code / 100 != 1) return 1;  // a preliminary reply: wait on
+    }
+}
+
+char* HTFTP_get_location(HTFTPCtrlCon* con, const char* url) {
+    HTOwnedString prefix(HTParse(url, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
+    HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
+    std::string base = std::string(prefix.get()) + "/" + con->location;
+    if (base.back() != '/') base += '/';
+    std::string target = std::string(prefix.get()) + (*path.get() ? path.get() : "/");
+    size_t semi = target.rfind(';');
+    if (semi != std::string::npos) {
+        std::string parameter = target.substr(semi);
+        HTOwnedString type(unescape_clean(parameter) ? HTFTP_get_datatype(parameter.c_str()) : nullptr);
+        if (type) target.erase(semi);
+    }
+    HTOwnedString relative(HTRelative(target.c_str(), base.c_str()));
+    std::string result = relative.get();
+    if (!result.empty() && result[0] == '/') result.erase(0, 1);
+    if (!result.empty() && result.back() == '/') result.pop_back();
+    HTTrace(HT_TRACE_PROT, "FTP......... current location on server: `%s'\n", shown(con->location).c_str());
+    // Every load starts in the login directory, so only an address with ".."
+    // segments would lead above it.
+    if (result == ".." || result.compare(0, 3, "../") == 0) {
+        std::string text = shown_address(url);
+        HTErrorAdd(con->net.request, HTSev_Fatal, NO, HTErr_Forbidden, text.c_str(), static_cast<int>(text.size()),
+                   "HTFTP_get_location");
+        return nullptr;
+    }
+    return copy_of(result, "HTFTP_get_location");
+}
+
+int HTFTP_get_dir(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
+    HTFTPDataCon* data = reinterpret_cast<HTFTPDataCon*>(request->connection);
+    std::string spelled = relative ? relative : "";
+    std::string path = spelled;
+    if (!command_text(request, path)) return -2;
+    if (!path.empty() && path != "/") {
+        if (HTFTP_send_cmd(con, "CWD", path.c_str()) != 0) return -2;
+        int code = HTFTP_get_response(con, &con->reply);
+        if (code / 100 == 2) {
+            add_location(con, spelled);
+            if (con->welcome) HTChunkClear(con->welcome);
+            HTFTP_add_welcome(con);
+        } else if (code / 100 == 4) {
+            return -1;
+        } else {
+            HTTrace(HT_TRACE_PROT, "FTP......... Can't jump directly to location, try multiple CD's instead\n");
+            for (const std::string& segment : segments_of(spelled)) {
+                std::string name = segment;
+                if (!command_text(request, name)) return -2;
+                if (HTFTP_send_cmd(con, "CWD", name.c_str()) != 0) return -2;
+                code = HTFTP_get_response(con, &con->reply);
+                if (code / 100 == 4) return -1;
+                if (code / 100 != 2) return -2;
+                add_location(con, segment);
+                if (con->welcome) HTChunkClear(con->welcome);
+                HTFTP_add_welcome(con);
+            }
+        }
+    }
+
+    bool reply_read = false;
+    for (;;) {
+        if (HTFTP_send_cmd(con, con->unix_listing ? "LIST" : "NLST", nullptr) != 0) return -2;
+        int code = HTFTP_get_response(con, &con->reply);
+        if (code == 125) break;
+        if (code / 100 == 4) return -1;
+        if (code != 150) return -2;
+        int waited = await_data(request, data, &reply_read);
+        if (waited < 0) return waited;
+        if (waited == 0) break;
+    }
+
+    if (accept_data(data) != 0) return -2;
+    HTOwnedString directory(HTParse(HTAnchor_physical(request->anchor), "", PARSE_PATH | PARSE_PUNCTUATION));
+    HTUnEscape(directory.get());
+    HTTrace(HT_TRACE_PROT, "FTP......... Receiving directory `%s'\n", shown(directory.get()).c_str());
+    data->net.input = HTInputSocket_new(data->net.socket);
+    int status = HTFTPBrowseDirectory(request, directory.get(), HTFTP_get_dir_entry);
+    HTInputSocket_free(data->net.input);
+    data->net.input = nullptr;
+    if (status == HT_LOADED) request->output_started = YES;  // the page is out
+    if (status == HT_INTERRUPTED) return send_abort(con);
+    if (status < 0) return -2;
+    return transfer_end(data, reply_read);
+}
+
+int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative) {
+    HTFTPDataCon* data = reinterpret_cast<HTFTPDataCon*>(request->connection);
+    std::string spelled = relative ? relative : "";
+    std::string path = spelled;
+    if (!command_text(request, path)) return -2;
+    if (HTFTP_send_cmd(con, "RETR", path.c_str()) != 0) return -2;
+    bool segmented = false;
+    bool reply_read = false;
+    for (;;) {
+        int code = HTFTP_get_response(con, &con->reply);
+        if (code == 125) break;
+        if (code == 150) {
+            int waited = await_data(request, data, &reply_read);
+            if (waited < 0) return waited;
+            if (waited == 0) break;
+            if (HTFTP_send_cmd(con, "RETR", path.c_str()) != 0) return -2;
+            continue;
+        }
+        if (code / 100 == 4) return -1;
+        if (segmented || spelled.find('/') == std::string::npos) {
+            data->directory = YES;  // the second attempt lists it
+            return -1;
+        }
+        segmented = true;
+        HTTrace(HT_TRACE_PROT, "FTP......... Can't jump directly to location, try multiple CD's instead\n");
+        std::vector<std::string> segments = segments_of(spelled);
+        std::string file = segments.empty() ? "" : segments.back();
+        bool moved = !segments.empty();
+        for (size_t i = 0; moved && i + 1 < segments.size(); ++i) {
+            std::string name = segments[i];
+            if (!command_text(request, name)) return -2;
+            moved = HTFTP_send_cmd(con, "CWD", name.c_str()) == 0 && HTFTP_get_response(con, &con->reply) / 100 == 2;
+            if (moved) add_location(con, segments[i]);
+        }
+        if (!moved) {
+            HTTrace(HT_TRACE_PROT, "FTP......... Strange error, filename not found?\n");
+            return -2;
+        }
+        if (!command_text(request, file)) return -2;
+        if (HTFTP_send_cmd(con, "RETR", file.c_str()) != 0) return -2;
+        path = file;
+    }
+
+    if (accept_data(data) != 0) return -2;
+    HTTrace(HT_TRACE_PROT, "FTP......... Receiving file `%s'\n", shown(path).c_str());
+    int status = HTParseSocket(data->format, data->net.socket, request);
+    if (status == HT_INTERRUPTED) return send_abort(con);
+    if (status != HT_LOADED) return -2;
+    return transfer_end(data, reply_read);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+namespace {
+
+// How the transfer ended the stream that stands for the request's output.
+struct OutputHold {
+    HTStream* target;  // the request's own output stream
+    enum { Unused, Freed, Aborted } state;
+};
+
+// Stands for the request's output during a load: data passes through, an
+// abort passes on at once, but the normal end is held until the server has
+// confirmed the transfer, so that a transfer that fails after its data ends
+// the output with an abort.
+class FTPOutputHold final : public HTStream {
+public:
+    explicit FTPOutputHold(OutputHold* hold) : hold_(hold) {}
+    const char* name() const override { return "FTPOutputHold"; }
+    void free() override {
+        hold_->state = OutputHold::Freed;
+        delete this;
+    }
+    void abort(int error) override {
+        hold_->target->abort(error);
+        hold_->state = OutputHold::Aborted;
+        delete this;
+    }
+    void put_character(char c) override { hold_->target->put_character(c); }
+    void put_string(const char* s) override { hold_->target->put_string(s); }
+    void write(const char* buffer, int length) override { hold_->target->write(buffer, length); }
+    // Ends the stand-in that no chain took up; the output stays untouched.
+    void release() { delete this; }
+
+private:
+    OutputHold* hold_;
+};
+
+}  // namespace
+
+int HTLoadFTP(HTRequest* request) {
+    if (!request || !request->anchor) {
+        HTTrace(HT_TRACE_PROT, "HTLoadFTP... Bad argument\n");
+        return HT_ERROR;
+    }
+    const char* physical = HTAnchor_physical(request->anchor);
+    std::string url = physical ? physical : "";
+    HTTrace(HT_TRACE_PROT, "FTP......... Looking for `%s'\n", shown_address(url.c_str()).c_str());
+    request->output_started = NO;
+    OutputHold hold = {request->output_stream, OutputHold::Unused};
+    FTPOutputHold* stand_in = hold.target ? new FTPOutputHold(&hold) : nullptr;
+    if (stand_in) request->output_stream = stand_in;
+
+    int status = HT_ERROR;
+    HTFTPCtrlCon* ctrl = HTFTP_get_connection(request, url.c_str());
+    if (ctrl) {
+        auto* data = static_cast<HTFTPDataCon*>(HTList_objectAt(ctrl->data_cons, 0));
+        ctrl->state = 1;
+        while (ctrl->state > 0) {
+            switch (ctrl->state) {
+            case 1:
+                ctrl->state = HTFTP_login(ctrl) == 0 ? 2 : -2;
+                break;
+            case 2:
+                ctrl->state = HTFTP_get_data_con(request, data) == 0 ? 3 : -2;
+                break;
+            case 3: {
+                int result = -1;
+                for (int attempt = 0; attempt < 2 && result == -1; ++attempt) {
+                    if (attempt == 1) {
+                        HTTrace(HT_TRACE_PROT, "FTP......... First attempt to get URL failed, let's try again\n");
+                        // Data that reached the output is never sent twice;
+                        // a new try needs a data connection of its own.
+                        if (request->output_started) break;
+                        if (data->net.socket >= 0) close(data->net.socket);
+                        data->net.socket = -1;
+                        data->passive = 0;
+                        if (HTFTP_get_data_con(request, data) != 0) {
+                            result = -2;
+                            break;
+                        }
+                    }
+                    HTOwnedString relative(HTFTP_get_location(ctrl, url.c_str()));
+                    if (!relative) {
+                        result = -2;
+                        break;
+                    }
+                    if (data->directory) {
+                        if (ctrl->server_type == FTP_UNKNOWN && HTFTP_get_server_type(ctrl) != 0) {
+                            result = -2;
+                            break;
+                        }
+                        result = HTFTP_get_dir(ctrl, request, relative.get());
+                    } else {
+                        result = HTFTP_get_file(ctrl, request, relative.get());
+                    }
+                }
+                ctrl->state = result == 0 ? 5 : -2;
+                break;
+            }
+            case 5: {
+                int closed = HTFTP_close_data_con(data);
+                data = nullptr;
+                if (closed != 0 || HTFTP_logout(ctrl) != 0) {
+                    ctrl->state = -2;
+                    break;
+                }
+                status = HT_LOADED;
+                ctrl->state = 0;
+                break;
+            }
+            default:
+                ctrl->state = -2;
+            }
+        }
+        if (ctrl->state == 0) {
+            if (HTFTP_close_ctrl_con(ctrl) != 0) status = HT_ERROR;
+        } else {
+            if (!text_of(ctrl->reply).empty()) {
+                HTFTP_error_text(&ctrl->reply);
+                std::string text = shown(text_of(ctrl->reply));
+                HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FTPServer, text.c_str(), static_cast<int>(text.size()),
+                           "HTLoadFTP");
+            } else {
+                HTOwnedString host(HTParse(url.c_str(), "", PARSE_HOST));
+                std::string text = shown_address(host.get());
+                HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FTPNoReply, text.c_str(), static_cast<int>(text.size()),
+                           "HTLoadFTP");
+            }
+            HTFTP_abort_ctrl_con(ctrl);
+            status = HT_ERROR;
+        }
+    }
+    if (status < 0) {
+        std::string text = shown_address(url.c_str());
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, text.c_str(), static_cast<int>(text.size()), "HTLoadFTP");
+    }
+    request->connection = nullptr;
+    // The output is ended exactly once by a chain that took it up: the
+    // normal end only when the whole load succeeded. Otherwise it stays the
+    // caller's.
+    if (hold.state == OutputHold::Unused) {
+        if (stand_in) stand_in->release();
+        request->output_stream = hold.target;
+    } else {
+        if (hold.state == OutputHold::Freed) {
+            if (status == HT_LOADED)
+                hold.target->free();
+            else
+                hold.target->abort(HT_ERROR);
+        }
+        request->output_stream = nullptr;
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Listing lines
+
+int HTFTP_get_dir_entry(HTFTPDataCon* data, HTFTPFileInfo* info) {
+    HTInputSocket* in = data ? data->net.input : nullptr;
+    if (!in || !info) return HT_ERROR;
+    const bool vms = data->ctrl && data->ctrl->server_type == FTP_VMS;
+    std::string line;
+    bool too_long = false;
+    for (;;) {
+        if (in->input_pointer >= in->input_limit && HTInputSocket_refill(in) <= 0) {
+            first_line = YES;
+            if (in->error) {
+                errno = in->error;
+                HTErrorSys(data->net.request, HTSev_Fatal, NO, "read");
+                return HT_ERROR;
+            }
+            return 0;
+        }
+        // Take the buffered bytes up to a line end.
+        char* p = in->input_pointer;
+        char* end = p;
+        while (end < in->input_limit && *end != '\n' && *end != '\r') ++end;
+        size_t length = static_cast<size_t>(end - p);
+        if (!too_long && line.size() + length > kMaxText) {
+            HTTrace(HT_TRACE_PROT, "FTP......... Listing line too long, skipped\n");
+            too_long = true;
+            line.clear();
+        }
+        if (!too_long) line.append(p, length);
+        in->input_pointer = end;
+        if (end == in->input_limit) continue;
+        ++in->input_pointer;  // the CR or LF
+        if (too_long || line.empty()) {
+            too_long = false;
+            line.clear();
+            continue;
+        }
+        if (vms && isdigit(static_cast<unsigned char>(line.back()))) continue;  // joined with the next line
+        BOOL entry = parse_dir_entry(data, line.data(), first_line, info);
+        first_line = NO;
+        if (entry) return 1;
+        line.clear();
+    }
+}
+
+BOOL parse_dir_entry(HTFTPDataCon* data, char* line, BOOL first, HTFTPFileInfo* info) {
+    HTFTPCtrlCon* ctrl = data ? data->ctrl : nullptr;
+    if (!ctrl || !line || !info) return NO;
+    switch (ctrl->server_type) {
+    case FTP_MACHTEN:
+    case FTP_UNIX:
+    case FTP_MACFTPD:
+    case FTP_WINNT:
+        if (first) {
+            // Only a "total" line or a notice opens the listing; servers
+            // that send neither begin with an entry.
+            bool total = strncmp(line, "total ", 6) == 0;
+            bool notice = strstr(line, "not available") != nullptr;
+            if (ctrl->server_type != FTP_WINNT) {
+                if (ctrl->type_unsure && !total && notice) {
+                    HTTrace(HT_TRACE_PROT, "FTP......... No, this isn't a UNIX server anyway :-(\n");
+                    ctrl->server_type = FTP_GENERIC;
+                }
+                ctrl->type_unsure = NO;
+            }
+            if (total || notice) return NO;
+        }
+        return parse_unix_line(line, info);
+    case FTP_VMS:
+        return parse_vms_line(line, info);
+    case FTP_TCPC:
+    case FTP_NCSA: {
+        size_t length = strlen(line);
+        bool dir = length > 1 && line[length - 1] == '/';
+        if (dir) line[length - 1] = '\0';
+        info->name = HTStrDup(line, kModule, "parse_dir_entry");
+        info->mode = dir ? S_IFDIR : S_IFREG;
+        return YES;
+    }
+    default:
+        info->name = HTStrDup(line, kModule, "parse_dir_entry");
+        info->mode = S_IFREG;
+        return YES;
+    }
+}
+
+mode_t HTFTP_parse_mode(const char* permissions) {
+    char p[10];
+    for (int i = 0; i < 10; ++i) p[i] = '-';
+    if (permissions) memcpy(p, permissions, strnlen(permissions, 10));
+    mode_t mode = p[0] == 'd' ? S_IFDIR : p[0] == 'l' ? S_IFLNK : S_IFREG;
+    struct Triple {
+        int at;
+        mode_t r, w, x, special;
+        char set, set_only;
+    };
+    const Triple triples[3] = {{1, S_IRUSR, S_IWUSR, S_IXUSR, S_ISUID, 's', 'S'},
+                               {4, S_IRGRP, S_IWGRP, S_IXGRP, S_ISGID, 's', 'S'},
+                               {7, S_IROTH, S_IWOTH, S_IXOTH, S_ISVTX, 't', 'T'}};
+    for (const Triple& t : triples) {
+        if (p[t.at] == 'r') mode |= t.r;
+        if (p[t.at + 1] == 'w') mode |= t.w;
+        char x = p[t.at + 2];
+        if (x == 'x') mode |= t.x;
+        if (x == t.set) mode |= t.x | t.special;
+        if (x == t.set_only) mode |= t.special;
+    }
+    return mode;
+}
+
+namespace {
+// Moves past blanks, then past the field that follows; the field's start.
+char* next_field(char** cursor) {
+    char* p = *cursor;
+    while (*p == ' ' || *p == '\t') ++p;
+    char* start = p;
+    while (*p && *p != ' ' && *p != '\t') ++p;
+    *cursor = p;
+    return start;
+}
+
+char* skip_blanks(char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+}  // namespace
+
+BOOL parse_unix_line(char* line, HTFTPFileInfo* info) {
+    if (!line || !info) return NO;
+    char* cursor = line;
+    char* fields[4];
+    size_t lengths[4];
+    for (int i = 0; i < 4; ++i) {
+        fields[i] = next_field(&cursor);
+        lengths[i] = static_cast<size_t>(cursor - fields[i]);
+        if (!lengths[i]) return NO;
+    }
+    std::string permissions(fields[0], lengths[0]);
+    std::string owner(fields[2], lengths[2]);
+    std::string group;
+    uint64_t number = 0;
+    const char* size_text;
+    size_t size_length;
+    if (read_size(fields[3], lengths[3], &number) && !isdigit(static_cast<unsigned char>(*skip_blanks(cursor)))) {
+        size_text = fields[3];  // no group column
+        size_length = lengths[3];
+    } else {
+        group.assign(fields[3], lengths[3]);
+        size_text = next_field(&cursor);
+        size_length = static_cast<size_t>(cursor - size_text);
+        if (!size_length) return NO;
+    }
+    uint64_t size = 0;
+    if (!read_size(size_text, size_length, &size)) size = 0;
+
+    char* date = skip_blanks(cursor);
+    if (strnlen(date, 12) < 12) return NO;
+    char date_text[13];
+    memcpy(date_text, date, 12);
+    date_text[12] = '\0';
+    time_t when = HTStrpTime(date_text);
+    if (!when) return NO;
+    char* name = skip_blanks(date + 12);
+    if (!*name) return NO;
+    mode_t mode = HTFTP_parse_mode(permissions.c_str());
+    if (S_ISLNK(mode))
+        if (char* arrow = strstr(name, " -> ")) *arrow = '\0';
+
+    info->name = HTStrDup(name, kModule, "parse_unix_line");
+    info->owner = copy_of(owner, "parse_unix_line");
+    info->group = copy_of(group, "parse_unix_line");
+    info->mode = mode;
+    info->size = clamp_size(size);
+    info->date = when;
+    return YES;
+}
+
+BOOL parse_vms_line(char* line, HTFTPFileInfo* info) {
+    if (!line || !info) return NO;
+    char* semi = strchr(line, ';');
+    if (!semi) return NO;
+    *semi = '\0';
+    for (char* p = line; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    size_t length = strlen(line);
+    if (length >= 4 && (line[length - 2] == '.' || line[length - 2] == '_') && line[length - 1] == 'z')
+        line[length - 1] = 'Z';
+    mode_t mode = S_IFREG;
+    if (char* dir = strstr(line, ".dir")) {
+        *dir = '\0';
+        mode = S_IFDIR;
+    }
+
+    // Tabs to blanks, runs of blanks to one.
+    char* rest = semi + 1;
+    char* out = rest;
+    for (char* p = rest; *p; ++p) {
+        char c = *p == '\t' ? ' ' : *p;
+        if (c == ' ' && out > rest && out[-1] == ' ') continue;
+        *out++ = c;
+    }
+    *out = '\0';
+
+    time_t when = 0;
+    char* dash = strchr(rest, '-');
+    if (dash && dash - rest >= 2 && strnlen(dash, 10) >= 10 && isdigit(static_cast<unsigned char>(dash[-1])) &&
+        isalpha(static_cast<unsigned char>(dash[1])) && dash[4] == '-') {
+        std::string date(dash - 2);
+        when = HTVMSStrpTime(date.data());
+        if (!when) return NO;
+        dash[-2] = '\0';  // the size is looked for before the date
+    }
+
+    uint64_t size = 0;
+    if (char* slash = strchr(rest, '/')) {
+        char* start = slash;
+        while (start > rest && isdigit(static_cast<unsigned char>(start[-1]))) --start;
+        uint64_t used = 0, allocated = 0;
+        size_t allocated_length = strspn(slash + 1, "0123456789");
+        if (read_size(start, static_cast<size_t>(slash - start), &used)) {
+            if (read_size(slash + 1, allocated_length, &allocated) && used <= allocated)
+                size = used > UINT64_MAX / 512 ? UINT64_MAX : used * 512;
+            else
+                size = used;
+        }
+    } else {
+        char* cursor = rest;
+        next_field(&cursor);  // the version number
+        for (;;) {
+            char* field = next_field(&cursor);
+            size_t field_length = static_cast<size_t>(cursor - field);
+            if (!field_length) break;
+            uint64_t blocks;
+            if (read_size(field, field_length, &blocks)) {
+                size = blocks > UINT64_MAX / 512 ? UINT64_MAX : blocks * 512;
+                break;
+            }
+        }
+    }
+
+    info->name = HTStrDup(line, kModule, "parse_vms_line");
+    info->mode = mode;
+    info->size = clamp_size(size);
+    info->date = when;
+    return YES;
+}
+
+int HTStrpMonth(const char* month) {
+    static const char* const names[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    if (!month) return -1;
+    for (int i = 0; i < 12; ++i)
+        if (!strncmp(month, names[i], 3)) return i;
+    return -1;
+}
+
+namespace {
+// The current local time broken down; false when the system can't give it.
+bool now_local(time_t* now, struct tm* tm) {
+    static time_t last = static_cast<time_t>(-1);
+    static struct tm last_tm;
+    *now = time(nullptr);
+    if (*now == static_cast<time_t>(-1)) return false;
+    if (*now != last) {
+        if (!localtime_r(now, &last_tm)) return false;
+        last = *now;
+    }
+    *tm = last_tm;
+    tm->tm_isdst = -1;
+    return true;
+}
+
+// mktime for listing dates. The C library looks at the zone file on every
+// mktime; a listing has thousands of dates, mostly of a few days, so the
+// start of the latest day is kept and each result is checked against the
+// zone by localtime_r (exact across daylight-saving changes).
+time_t local_mktime(struct tm* tm) {
+    static int day_year = -1, day_mon = -1, day_mday = -1;
+    static time_t day_start = 0;
+    if (tm->tm_year != day_year || tm->tm_mon != day_mon || tm->tm_mday != day_mday) {
+        struct tm start = *tm;
+        start.tm_hour = start.tm_min = start.tm_sec = 0;
+        start.tm_isdst = -1;
+        time_t t = mktime(&start);
+        if (t == static_cast<time_t>(-1)) return mktime(tm);
+        day_year = tm->tm_year, day_mon = tm->tm_mon, day_mday = tm->tm_mday, day_start = t;
+    }
+    time_t t = day_start + tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
+    struct tm check;
+    if (localtime_r(&t, &check) && check.tm_year == tm->tm_year && check.tm_mon == tm->tm_mon &&
+        check.tm_mday == tm->tm_mday && check.tm_hour == tm->tm_hour && check.tm_min == tm->tm_min &&
+        check.tm_sec == tm->tm_sec)
+        return t;
+    return mktime(tm);
+}
+
+// A decimal number of at most `digits` digits at *p, moving past it.
+bool read_number(const char** p, int digits, int* value) {
+    int n = 0, v = 0;
+    while (n < digits && isdigit(static_cast<unsigned char>((*p)[n]))) v = v * 10 + ((*p)[n++] - '0');
+    if (!n) return false;
+    *p += n;
+    *value = v;
+    return true;
+}
+}  // namespace
+
+time_t HTStrpTime(char* datestr) {
+    time_t now;
+    struct tm tm;
+    if (!now_local(&now, &tm)) {
+        HTTrace(HT_TRACE_PROT, "HTStrpTime.. Can't get current time.\n");
+        return 0;
+    }
+    if (!datestr || strnlen(datestr, 3) < 3) return 0;
+    for (int i = 0; i < 3; ++i) datestr[i] = static_cast<char>(toupper(static_cast<unsigned char>(datestr[i])));
+    int month = HTStrpMonth(datestr);
+    if (month < 0) {
+        HTTrace(HT_TRACE_PROT, "HTStrpMonth. Couldn't resolve date.\n");
+        return 0;
+    }
+    const char* p = datestr + 3;
+    while (*p == ' ') ++p;
+    int day;
+    if (!read_number(&p, 2, &day) || day < 1 || day > 31) return 0;
+    while (*p == ' ') ++p;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_sec = 0;
+    if (strchr(p, ':')) {
+        int hours, minutes;
+        if (!read_number(&p, 2, &hours) || *p++ != ':' || !read_number(&p, 2, &minutes) || hours > 23 ||
+            minutes > 59)
+            return 0;
+        tm.tm_hour = hours;
+        tm.tm_min = minutes;
+        struct tm copy = tm;
+        time_t when = local_mktime(&copy);
+        if (when != static_cast<time_t>(-1) && when > now) {
+            --tm.tm_year;  // a time without a year lies in the past
+            tm.tm_isdst = -1;
+        } else if (when != static_cast<time_t>(-1)) {
+            return when;
+        }
+    } else {
+        int year;
+        if (!read_number(&p, 4, &year) || year < 1900) return 0;
+        tm.tm_year = year - 1900;
+        tm.tm_hour = tm.tm_min = 0;
+    }
+    time_t when = local_mktime(&tm);
+    return when == static_cast<time_t>(-1) ? 0 : when;
+}
+
+time_t HTVMSStrpTime(char* datestr) {
+    time_t now;
+    struct tm tm;
+    if (!datestr || !now_local(&now, &tm)) return 0;
+    const char* p = datestr;
+    while (*p == ' ') ++p;  // a day of one digit
+    int day, year, hours, minutes;
+    if (!read_number(&p, 2, &day) || *p++ != '-') return 0;
+    char month_text[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 3 && p[i]; ++i) month_text[i] = static_cast<char>(toupper(static_cast<unsigned char>(p[i])));
+    int month = HTStrpMonth(month_text);
+    if (month < 0 || strnlen(p, 3) < 3) return 0;
+    p += 3;
+    if (*p++ != '-' || !read_number(&p, 4, &year) || *p++ != ' ' || !read_number(&p, 2, &hours) || *p++ != ':' ||
+        !read_number(&p, 2, &minutes))
+        return 0;
+    if (day < 1 || day > 31 || year < 1900 || hours > 23 || minutes > 59) return 0;
+    tm.tm_mday = day;
+    tm.tm_mon = month;
+    tm.tm_year = year - 1900;
+    tm.tm_hour = hours;
+    tm.tm_min = minutes;
+    tm.tm_sec = 0;
+    time_t when = local_mktime(&tm);
+    return when < 0 ? 0 : when;
+}

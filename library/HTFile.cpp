@@ -186,7 +186,9 @@ BOOL HTFile_onThisHost(const char* address) {
 }
 
 int HTFile_retryOverFTP(HTRequest* request, const char* address) {
-    char* text = unescaped_copy(address);
+    char* masked = HTMaskPassword(address);
+    char* text = unescaped_copy(masked);
+    free(masked);
     HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FileToFTP, text, static_cast<int>(strlen(text)), "HTLoadFile");
     free(text);
     const char* rest = strncmp(address, "file:", 5) == 0 ? address + 5 : address;

@@ -119,7 +119,9 @@ int HTFile_retryOverFTP(HTRequest* request, const char* address);
 // through HTBrowseDirectory, a file through the stream stack (an editable
 // one adds "PUT" to the anchor's methods). A file that cannot be opened is
 // an error here; on another host it is retried over FTP (the address
-// becomes "ftp:..." with an HTErr_FileToFTP entry). A name that HTLocalName
+// becomes "ftp:..."): the retry starts with a clear error stack, and only
+// when it fails do its entries stand above an HTErr_FileToFTP entry and the
+// local attempt's. A name that HTLocalName
 // refuses gives an HTErr_Forbidden entry and HT_ERROR, with no retry.
 // HT_BAD_ARGUMENT without request, anchor or physical address. Each program
 // links one build of it; this is the library's.

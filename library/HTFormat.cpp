@@ -417,6 +417,15 @@ int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
     return HTRequest_endChain(request, stream, HT_ERROR);
 }
 
+// Whether an earlier step failed for good: notices (a redirection's Found,
+// ignored warnings) do not stop a transfer.
+bool has_fatal_error(HTRequest* request) {
+    HTList* cur = request->error_stack;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+        if (info->severity == HTSev_Fatal) return true;
+    return false;
+}
+
 }  // namespace
 
 int HTCopyTextToStream(int socket, HTStream* sink) {
@@ -459,7 +468,7 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
         HTTrace(HT_TRACE_ALL, "ParseSocket. Bad argument\n");
         return HT_ERROR;
     }
-    if (request->error_stack) {
+    if (has_fatal_error(request)) {
         HTTrace(HT_TRACE_ALL, "ParseSocket. Called whith non-empty error stack, so I return right away!\n");
         return HT_ERROR;
     }
@@ -492,7 +501,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
         HTTrace(HT_TRACE_ALL, "ParseFile... Bad argument\n");
         return HT_ERROR;
     }
-    if (request->error_stack) {
+    if (has_fatal_error(request)) {
         HTTrace(HT_TRACE_ALL, "ParseFile... Called whith non-empty error stack, so I return right away!\n");
         return HT_ERROR;
     }

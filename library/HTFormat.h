@@ -82,7 +82,7 @@ int HTCopyDotTerminated(int socket, HTStream* sink);
 // Build the stream stack for rep_in, pump the input into it and free it:
 // HT_LOADED. Apart from dot-terminated data, only "text/..." input is
 // copied as text (without CRs); other types pass byte for byte. HT_ERROR
-// when the request already carries errors or no stream could be built
+// when the request already carries a fatal error or no stream could be built
 // (nothing is read, and the output stream stays the caller's), and for a cut
 // transfer: a read error aborts the stream and leaves a system-call entry on
 // the request's error stack. Once a stack was built, it is ended here and

@@ -458,3 +458,17 @@ BOOL HTTruncateBadChars(char* str) {
     }
     return NO;
 }
+
+char* HTMaskPassword(const char* address) {
+    std::string text = address ? address : "";
+    size_t start = text.find("//");
+    start = start == std::string::npos ? 0 : start + 2;
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    size_t at = text.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+        size_t colon = text.find(':', start);
+        if (colon < at) text.replace(colon + 1, at - colon - 1, "********");
+    }
+    return HTStrDup(text.c_str(), kModule, "HTMaskPassword");
+}

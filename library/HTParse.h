@@ -53,3 +53,6 @@ char* HTUnEscape(char* str);
 // "gopher" (scheme compared without case); 0 for any other scheme.
 int HTDefaultPort(const char* scheme);
 BOOL HTTruncateBadChars(char* str);
+// The address with the password of its "user:password@" part replaced by
+// "********" (a new string); a bare host part is taken as it stands.
+char* HTMaskPassword(const char* address);

@@ -11,6 +11,8 @@
 # gophernicus, run under socat on a free port, is the Gopher client tests' peer.
 # base64 and tzdata serve as references for the base64 and date tests; tmux
 # gives kiv's screen tests an 80x24 terminal and its password prompt a real one.
+# vsftpd and python3-pyftpdlib are the FTP servers of the FTP client's
+# end-to-end tests (pyftpdlib scripts the replies vsftpd never gives).
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -31,6 +33,8 @@ apache2-utils
 gophernicus
 socat
 tmux
+vsftpd
+python3-pyftpdlib
 "
 
 vexa_install_missing() {

@@ -19,6 +19,7 @@
 #include "HTAnchor.h"
 #include "HTError.h"
 #include "HTFile.h"
+#include "HTFTP.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTGopher.h"
@@ -248,6 +249,7 @@ TEST(HTAccessInit, RegistersTheBuiltInLoaders) {
     HTRequest* request = HTRequest_new();
     struct Case { const char* address; const char* name; HTLoadFunction* load; HTSaveStreamFunction* save; };
     const Case cases[] = {
+        {"ftp://h.dom/x", "ftp", HTLoadFTP, nullptr},
         {"file:/tmp/x", "file", HTLoadFile, HTFileSaveStream},
         {"/tmp/x", "file", HTLoadFile, HTFileSaveStream},
         {"news:comp.x", "news", HTLoadNews, nullptr},

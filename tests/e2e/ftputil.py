@@ -1,0 +1,115 @@
+"""FTP peers for the end-to-end tests: vsftpd standalone on 127.0.0.1 with an
+anonymous root, and the scripted pyftpdlib peer of ftp_peer.py; and the
+htload driver that loads addresses through the library."""
+import os
+import subprocess
+import sys
+
+import e2eutil
+
+VSFTPD = "/usr/sbin/vsftpd"
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_peer.py")
+
+
+def pyftpdlib_python():
+    """A Python interpreter that can import pyftpdlib, or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if python and os.access(python, os.X_OK):
+            probe = subprocess.run([python, "-c", "import pyftpdlib"], capture_output=True, timeout=30)
+            if probe.returncode == 0:
+                return python
+    return None
+
+
+class Vsftpd:
+    """vsftpd in the foreground on a free port, anonymous root `root`.
+    With passive=False PASV is refused and clients use PORT."""
+
+    def __init__(self, workdir, root, passive=True, extra=()):
+        self.port = e2eutil.free_port()
+        empty = os.path.join(workdir, "vsftpd-empty")
+        os.makedirs(empty, exist_ok=True)
+        conf = os.path.join(workdir, "vsftpd-%d.conf" % self.port)
+        lines = [
+            "listen=YES", "listen_ipv6=NO", "background=NO", "listen_address=127.0.0.1",
+            "listen_port=%d" % self.port, "anonymous_enable=YES", "local_enable=NO", "write_enable=NO",
+            "anon_root=%s" % root, "no_anon_password=YES", "seccomp_sandbox=NO", "run_as_launching_user=YES",
+            "pasv_enable=%s" % ("YES" if passive else "NO"), "port_enable=YES", "connect_from_port_20=NO",
+            "secure_chroot_dir=%s" % empty, "xferlog_enable=NO", "syslog_enable=NO",
+        ]
+        lines.extend(extra)
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.proc = subprocess.Popen([VSFTPD, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if not e2eutil.wait_port(self.port, proc=self.proc):
+            err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
+            self.stop()
+            raise RuntimeError("vsftpd did not start: " + err)
+
+    def url(self, path="/"):
+        return "ftp://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        e2eutil.stop(self.proc)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+
+
+class Peer:
+    """The scripted pyftpdlib peer in one of its modes."""
+
+    def __init__(self, python, workdir, root, mode="plain"):
+        self.port = e2eutil.free_port()
+        self.log = os.path.join(workdir, "peer-%d.log" % self.port)
+        self.proc = subprocess.Popen(
+            [python, PEER, "--port", str(self.port), "--root", root, "--log", self.log, "--mode", mode],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not e2eutil.wait_port(self.port, proc=self.proc):
+            self.stop()
+            raise RuntimeError("the pyftpdlib peer did not start")
+        # The probe connection of wait_port is in the log as nothing.
+
+    def url(self, path="/", login=""):
+        return "ftp://%s127.0.0.1:%d%s" % (login, self.port, path)
+
+    def commands(self):
+        """The command lines received so far."""
+        with open(self.log) as f:
+            return [line.rstrip("\n") for line in f]
+
+    def stop(self):
+        e2eutil.stop(self.proc)
+
+
+def htload(*addresses, verbose=False, env_extra=None, timeout=60, output=None):
+    """Runs the driver; (exit status, output bytes, standard error text)."""
+    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.startswith("HTLOAD_")}
+    env.update(env_extra or {})
+    args = [e2eutil.program("htload")]
+    if verbose:
+        args.append("-v")
+    if output:
+        args += ["-o", output]
+    args += list(addresses)
+    proc = subprocess.run(args, capture_output=True, env=env, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr.decode(errors="replace")
+
+
+def errors_of(stderr):
+    """The error entries that the driver printed, newest first."""
+    return [line[len("error: "):] for line in stderr.splitlines() if line.startswith("error: ")]
+
+
+def stream_ends(stderr):
+    """How each load ended its output stream: "free", "abort" or "left"."""
+    return [line[len("stream: "):] for line in stderr.splitlines() if line.startswith("stream: ")]
+
+
+def have_vsftpd():
+    return os.access(VSFTPD, os.X_OK)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
