@@ -68,7 +68,7 @@ struct HTRequest {
     HTAtom* content_type;
     HTAtom* content_language;
     HTAtom* content_encoding;
-    int content_length;
+    long long content_length;       // bytes of the body the request carries
     HTInputSocket* body_input;
     char* authorization;            // owned
     HTAAScheme auth_scheme;
