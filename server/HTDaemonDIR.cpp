@@ -221,17 +221,11 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
     HTTrace(HT_TRACE_ALL, "Returning... ERROR %d:\n ** %s\n", status,
             message ? HTPrintable(message).c_str() : "-no-message-");
 
+    // The error log escapes the parameter; the message is made printable here.
     if (status > 499 || status == 400 || status <= 0) {
-        char parameter[64];
-        std::string line = HTPrintable(HTReq.requestLine);
-        std::string with_line;
-        if (HTReq.requestLine) {
-            with_line = "(" + std::to_string(status) + ") \"" + line + "\"";
-            HTLog_error2(HTPrintable(message).c_str(), with_line.c_str());
-        } else {
-            snprintf(parameter, sizeof parameter, "(%d)", status);
-            HTLog_error2(HTPrintable(message).c_str(), parameter);
-        }
+        std::string parameter = "(" + std::to_string(status) + ")";
+        if (HTReq.requestLine) parameter += std::string(" \"") + HTReq.requestLine + "\"";
+        HTLog_error2(HTPrintable(message).c_str(), parameter.c_str());
     } else {
         HTLog_error2(HTPrintable(HTReq.url).c_str(), nullptr);
     }
