@@ -23,6 +23,8 @@ constexpr size_t kErrorPageSize = 4000;  // the error-stack page, terminator inc
 
 const char* or_null(const char* s) { return s ? s : "-null-"; }
 
+char* error_reason = nullptr;  // the reason phrase of the last error reply
+
 // Follows the header section of a reply: YES once the empty line that ends
 // it has gone by. CR is neutral, LF counts, anything else starts a new line.
 class HeaderEnd {
@@ -242,13 +244,22 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
     request->content_language = nullptr;
     HTReply.contentLength = static_cast<long long>(page.size());
     HTReply.status = status;
-    HTReq.reason = message;
+    HTSACopy(&error_reason, message);
+    HTReq.reason = error_reason;
     if (HTReq.clientProtocol && status == 401) {
         free(HTReq.extraHeaders);
         HTReq.extraHeaders = HTAA_composeAuthHeaders(request);
     }
     send_page(request, page, true);
     return HT_LOADED;
+}
+
+int HTLoadErrorFor(HTRequest* request, int status, const char* format, const char* client_text) {
+    std::string message = format ? format : "";
+    HTOwnedString escaped(HTEscapeHTML(or_null(client_text)));
+    size_t at = message.find("%s");
+    if (at != std::string::npos) message.replace(at, 2, escaped.get());
+    return HTLoadError(request, status, message.c_str());
 }
 
 void HTErrorMsg(HTRequest* request) {

@@ -26,6 +26,9 @@ HTStream* HTBodyStream(HTStream* target);
 // markup: text from the client in it must be escaped (HTEscapeHTML) by the
 // caller. HT_LOADED.
 int HTLoadError(HTRequest* request, int status, const char* message);
+// HTLoadError with the message made from a format holding one "%s", which is
+// filled with client_text escaped for HTML ("-null-" for NULL).
+int HTLoadErrorFor(HTRequest* request, int status, const char* format, const char* client_text);
 
 // Safe stream calls: -1 when s (or text) is NULL, else 0.
 int stream_put_string(HTStream* s, const char* text);

@@ -88,6 +88,33 @@ TEST_F(ServerReplies, BodyStreamPassesEverythingAndCountsTheBody) {
     EXPECT_EQ(record.aborts, 1);
 }
 
+// Takes everything and keeps nothing.
+class NullStream final : public HTStream {
+public:
+    const char* name() const override { return "NullStream"; }
+    void free() override { delete this; }
+    void abort(int) override { delete this; }
+    void put_character(char) override {}
+    void put_string(const char*) override {}
+    void write(const char*, int) override {}
+};
+
+TEST_F(ServerReplies, BodiesOfTwoGigabytesAndMoreAreCountedWhole) {
+    const std::string block(1 << 20, 'x');
+    const long long want = 2100LL << 20;  // beyond 2^31
+    HTStream* body = HTBodyStream(new NullStream);
+    body->put_string("HTTP/1.0 200 OK\r\n\r\n");
+    for (int i = 0; i < 2100; ++i) body->write(block.data(), static_cast<int>(block.size()));
+    body->free();
+    EXPECT_EQ(HTReply.contentLength, want);
+
+    HTReply.contentLength = 0;
+    HTStream* counter = HTContentCounter(request_, new NullStream, nullptr, 0);
+    for (int i = 0; i < 2100; ++i) counter->write(block.data(), static_cast<int>(block.size()));
+    counter->free();
+    EXPECT_EQ(HTReply.contentLength, want);
+}
+
 // ---------------------------------------------------------------------------
 // Single error replies
 
@@ -127,6 +154,19 @@ TEST_F(ServerReplies, LoadErrorLogsTheMessageAndRequestLineOfBadRequestsAndServe
     EXPECT_NE(logged.find(" Busy (503) \\\""), std::string::npos) << logged;
     EXPECT_NE(logged.find(" (0)\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ServerReplies, ClientTextInAnErrorPageIsEscaped) {
+    Http10();
+    StreamRecord record;
+    request_->output_stream = new RecordingStream(&record);
+    std::string line = "GET /<script>alert(1)</script> HTTP/1.0";
+    HTLoadErrorFor(request_, 400, "Invalid request <B>\"%s\"</B> (unknown method)", line.c_str());
+    std::string escaped = "Invalid request <B>\"GET /&lt;script&gt;alert(1)&lt;/script&gt; HTTP/1.0\"</B> (unknown method)";
+    EXPECT_EQ(record.data.rfind("HTTP/1.0 400 " + escaped + "\r\n", 0), 0u) << record.data;
+    EXPECT_NE(record.data.find("<H1>Error 400</H1>\n\n" + escaped + "\n"), std::string::npos) << record.data;
+    EXPECT_EQ(record.data.find("<script>"), std::string::npos);
+    EXPECT_EQ(std::string(HTReq.reason), escaped);  // kept after the message is gone
 }
 
 TEST_F(ServerReplies, AnHttp09ClientGetsTheErrorPageAlone) {

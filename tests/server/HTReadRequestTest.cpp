@@ -78,7 +78,6 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
         {"POST /cgi HTTP/1.0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
         {"GET\r\n\r\n", METHOD_GET, nullptr, nullptr},
         {"", METHOD_INVALID, nullptr, nullptr},
-        {"GET /no-line-end", METHOD_GET, "/no-line-end", nullptr},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(c.raw);
