@@ -510,8 +510,10 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
     refusal = nullptr;
     HTRequest* request = HTRequest_new();
     HTReq.aaStatus = HTAA_OK;
-    free(HTReq.clientProtocol);
-    HTReq.clientProtocol = nullptr;
+    for (char** field : {&HTReq.clientProtocol, &HTReq.requestLine, &HTReq.url}) {
+        free(*field);
+        *field = nullptr;
+    }
 
     if (char* raw = HTInputSocket_getLine(input)) {
         HTOwnedString line(raw);
