@@ -225,7 +225,9 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
 
     // The error log escapes the parameter; the message is made printable here.
     if (status > 499 || status == 400 || status <= 0) {
-        std::string parameter = "(" + std::to_string(status) + ")";
+        std::string parameter = "(";
+        parameter += std::to_string(status);
+        parameter += ")";
         if (HTReq.requestLine) parameter += std::string(" \"") + HTReq.requestLine + "\"";
         HTLog_error2(HTPrintable(message).c_str(), parameter.c_str());
     } else {
@@ -313,7 +315,7 @@ void HTErrorMsg(HTRequest* request) {
         if (HTErrorShowMask & HT_ERR_SHOW_LINKS) page.add("</A>");
         page.add(" ");
         if (info->par && (HTErrorShowMask & HT_ERR_SHOW_PARS))
-            page.add(" " + shown_parameter(info->par) + ".\n");
+            page.add(std::string(" ").append(shown_parameter(info->par)).append(".\n"));
         if (info->where && (HTErrorShowMask & HT_ERR_SHOW_LOCATION))
             page.add(std::string("<BR>\nThis occured in ") + info->where + "\n");
         if (HTErrorShowMask & HT_ERR_SHOW_FIRST) break;

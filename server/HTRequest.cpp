@@ -716,8 +716,10 @@ char* HTFullSelfReference(const char* path) {
     if (!path || *path != '/') return nullptr;
     if (!HTDaemonSettings.HostName) HTSACopy(&HTDaemonSettings.HostName, HTGetHostName());
     const char* host = HTDaemonSettings.HostName ? HTDaemonSettings.HostName : "CANT.GET.MY.HOST.NAME";
-    std::string port = HTDaemon.port > 0 && HTDaemon.port != 80 ? ":" + std::to_string(HTDaemon.port) : "";
-    std::string out = std::string("http://") + host + port + path;
+    std::string out = "http://";
+    out += host;
+    if (HTDaemon.port > 0 && HTDaemon.port != 80) out.append(":").append(std::to_string(HTDaemon.port));
+    out += path;
     return HTStrDup(out.c_str(), kModule, "HTFullSelfReference");
 }
 
