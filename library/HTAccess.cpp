@@ -270,6 +270,11 @@ void HTRequest_clear(HTRequest* request) {
 void HTRequest_delete(HTRequest* request) {
     if (!request) return;
     HTPresentation_deleteAll(request->conversions);
+    for (HTList* accepted : {request->encodings, request->languages}) {
+        HTList* cur = accepted;
+        while (void* node = HTList_nextObject(&cur)) free(node);
+        HTList_delete(accepted);
+    }
     HTErrorFree(request);
     HTAA_clearRequest(request);
     free(request->from);

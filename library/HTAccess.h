@@ -81,7 +81,7 @@ struct HTRequest {
     HTAtom* content_type;
     HTAtom* content_language;
     HTAtom* content_encoding;
-    int content_length;
+    long long content_length;       // bytes of the body the request carries
     HTInputSocket* body_input;
     char* authorization;            // owned
     HTAAScheme auth_scheme;
@@ -131,7 +131,8 @@ extern char* HTProblemReportAddress;   // "vexa-bugs@localhost": named in the
 // `conversions` list and `output_format` "kiv/present". HTRequest_clear
 // frees the error stack, the authorization state and `from`, zeroes the rest
 // and keeps `conversions`. HTRequest_delete also frees `conversions` with
-// its presentations; the output stream is not touched.
+// its presentations and the accepted encodings and languages; the output
+// stream is not touched.
 HTRequest* HTRequest_new();
 void HTRequest_clear(HTRequest* request);
 void HTRequest_delete(HTRequest* request);

@@ -2,6 +2,7 @@
 // each outcome means: its name in the error log, the reason text of the
 // status line and the HTTP status of the reply.
 #pragma once
+#include "HTUtils.h"
 
 // Kept in HTReq.aaStatus; 0 until a decision is made.
 enum HTAAStatus : int {
@@ -32,3 +33,12 @@ const char* HTAAStatus_logName(int status);
 const char* HTAAStatus_reasonText(int status);
 // The HTTP status of the reply for an outcome; 500 for any other value.
 int HTAAStatus_httpStatus(int status);
+
+struct HTRequest;
+
+// The WWW-Authenticate lines of the protection in force, each ended by CR LF
+// (a new string), or NULL.
+char* HTAA_composeAuthHeaders(HTRequest* request);
+// Fills the reply's length and the document's Last-Modified from the file;
+// NO when the file cannot be examined.
+BOOL stat_file_headers(HTRequest* request, const char* filename);

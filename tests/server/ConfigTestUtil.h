@@ -20,33 +20,9 @@
 #include "HTMulti.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "ServerTestUtil.h"
 #include "TestUtil.h"
 
-// Collects the error-log lines written while it exists.
-class ErrorLogCapture {
-public:
-    explicit ErrorLogCapture(const TempDir& dir) : name_(dir.join("errors" + std::to_string(++count_))) {
-        // Lines queued by earlier tests go to a scratch log first.
-        HTDaemonSettings.ErrorLog = strdup(dir.join("scratch").c_str());
-        HTLog_openAll();
-        HTLog_closeAll();
-        free(HTDaemonSettings.ErrorLog);
-        HTDaemonSettings.ErrorLog = strdup(name_.c_str());
-        HTDaemonSettings.LogFileDateExt = strdup("x");
-        HTLog_openAll();
-        free(HTDaemonSettings.ErrorLog);
-        free(HTDaemonSettings.LogFileDateExt);
-        HTDaemonSettings.ErrorLog = nullptr;
-        HTDaemonSettings.LogFileDateExt = nullptr;
-    }
-    ~ErrorLogCapture() { HTLog_closeAll(); }
-    // Everything written so far.
-    std::string text() const { return read_file(name_ + ".x"); }
-
-private:
-    std::string name_;
-    static inline int count_ = 0;
-};
 
 // Frees what the rules wrote into the request state and empties it.
 inline void reset_request_state() {

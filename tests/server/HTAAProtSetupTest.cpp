@@ -180,7 +180,7 @@ TEST_F(Setups, FileSetupsAreCachedAndCarryTheLatestIds) {
 }
 
 TEST_F(Setups, ProtectAndDefProtWithoutInlineSetups) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     HTRequest* request = HTRequest_new();
     std::string file = Config("default.setup", "ServerId: D\n");
     HTUidGid* ids = HTUidGid_new("daemon.daemon", nullptr);
@@ -246,7 +246,7 @@ TEST(UidGid, ReadsNamesAndNumbers) {
 class RunAs : public ConfigTest {};
 
 TEST_F(RunAs, ProtectionIdsFallBackAndAreNeverRoot) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     struct Case {
         const char* user;   // the current user and group, "user.group"; NULL for none
         const char* user_setting;

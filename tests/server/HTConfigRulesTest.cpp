@@ -178,7 +178,7 @@ TEST_F(Rules, ProtectRulesChooseTheSetupAndGoOn) {
 }
 
 TEST_F(Rules, ProtectWithoutASetupInForceRefusesTheRequest) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     ASSERT_TRUE(Load("Protect /unknown/* no-such-protection-name\n"
                      "Protect /bare/*\n"
                      "Protect /cgi/x/*\n"

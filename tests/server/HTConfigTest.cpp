@@ -313,7 +313,7 @@ protected:
 };
 
 TEST_F(ConfigFile, ReadsEveryDirective) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     ASSERT_TRUE(Load(kEveryDirective));
     EXPECT_EQ(dump(), kEveryDirectiveDump);
     EXPECT_EQ(errors.text(), "");
@@ -463,7 +463,7 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"Gc on", ""},
     };
     for (const auto& c : cases) {
-        ErrorLogCapture errors(dir_);
+        ErrorLogCapture errors;
         ASSERT_TRUE(Load(std::string(c.line) + "\n"));
         std::string log = errors.text();
         if (!*c.message)
@@ -503,13 +503,13 @@ TEST_F(ConfigFile, KeepsFiftyWordsOfALine) {
     std::string fifty = "Welcome";
     for (int i = 1; i < 50; i++) fifty += " w" + std::to_string(i);
     {
-        ErrorLogCapture errors(dir_);
+        ErrorLogCapture errors;
         std::string line = fifty;
         char* words[HT_CONFIG_MAX_WORDS + 1];
         EXPECT_EQ(split_config_line(line.data(), words), 50);
         EXPECT_EQ(errors.text(), "");
     }
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     ASSERT_TRUE(Load("NoCaching" + fifty.substr(7) + " w50 w51\n"));
     EXPECT_NE(errors.text().find("Too many arguments on one line in config file, max: 50"), std::string::npos);
     EXPECT_EQ(HTList_count(HTDaemonSettings.NoCaching), 49);
@@ -517,7 +517,7 @@ TEST_F(ConfigFile, KeepsFiftyWordsOfALine) {
 }
 
 TEST_F(ConfigFile, SkipsOverlongLinesWhole) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     // Cut in pieces, the line would end in a Port directive of its own.
     std::string padding(HT_CONFIG_LINE_MAX - 8, 'a');
     ASSERT_TRUE(Load("Welcome " + padding + "Port 9999\nHostName after.dom\n" + "Welcome " + padding + "\n"));
@@ -571,7 +571,7 @@ TEST_F(ConfigFile, LooksUpCacheTimesByUrl) {
 }
 
 TEST_F(ConfigFile, ReadsProtectionSetupsWrittenInline) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     ASSERT_TRUE(Load("Protection cfg-inline-staff {\n"
                      "  AuthType: Basic\n"
                      "  PasswordFile: /etc/pw\n"
@@ -601,7 +601,7 @@ TEST_F(ConfigFile, ReadsProtectionSetupsWrittenInline) {
 }
 
 TEST_F(ConfigFile, SetsProxyVariables) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     env_.set("ftp_proxy", "http://user:secret@old.dom:3128/");
     env_.set("news_proxy", nullptr);
     env_.set("wais_proxy", nullptr);
@@ -620,7 +620,7 @@ TEST_F(ConfigFile, SetsProxyVariables) {
 }
 
 TEST_F(ConfigFile, RemembersFilesForReloads) {
-    ErrorLogCapture errors(dir_);
+    ErrorLogCapture errors;
     std::string a = Config("a.conf", "Pass /a/*\n");
     std::string missing = dir_.join("missing.conf");
     EXPECT_TRUE(HTLoadConfig(a.c_str()));

@@ -1,0 +1,363 @@
+// HTDaemonDIR: the server's reply filters, error replies and dialogue hooks.
+#include "HTDaemonDIR.h"
+
+#include <cstring>
+#include <string>
+
+#include "HTAAServ.h"
+#include "HTAtom.h"
+#include "HTDaemon.h"
+#include "HTError.h"
+#include "HTHostHooks.h"
+#include "HTLog.h"
+#include "HTRequest.h"
+#include "HTString.h"
+#include "statustext.h"
+
+const char* const ServerHomeAddress = "http://localhost/vexad/";
+
+namespace {
+
+const char* kModule = "HTDaemonDIR.c";
+constexpr size_t kErrorPageSize = 4000;  // the error-stack page, terminator included
+
+const char* or_null(const char* s) { return s ? s : "-null-"; }
+
+char* error_reason = nullptr;  // the reason phrase of the last error reply
+
+// Follows the header section of a reply: YES once the empty line that ends
+// it has gone by. CR is neutral, LF counts, anything else starts a new line.
+class HeaderEnd {
+public:
+    bool passed() const { return newlines_ > 1; }
+    void see(char c) {
+        if (c == '\n')
+            ++newlines_;
+        else if (c != '\r')
+            newlines_ = 0;
+    }
+
+private:
+    int newlines_ = 0;
+};
+
+class HeadStream final : public HTStream {
+public:
+    explicit HeadStream(HTStream* target) : target_(target) {}
+    const char* name() const override { return "HeadStream"; }
+    void free() override {
+        HTReply.contentLength = 0;
+        if (target_) target_->free();
+        delete this;
+    }
+    void abort(int e) override {
+        HTReply.contentLength = 0;
+        if (target_) target_->abort(e);
+        delete this;
+    }
+    void put_character(char c) override {
+        if (end_.passed()) return;
+        end_.see(c);
+        if (target_) target_->put_character(c);
+    }
+    void put_string(const char* s) override {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
+    void write(const char* buffer, int n) override {
+        if (!buffer) return;
+        int i = 0;
+        while (i < n && !end_.passed()) end_.see(buffer[i++]);
+        if (i > 0 && target_) target_->write(buffer, i);
+    }
+
+private:
+    HTStream* target_;
+    HeaderEnd end_;
+};
+
+class BodyStream final : public HTStream {
+public:
+    explicit BodyStream(HTStream* target) : target_(target) {}
+    const char* name() const override { return "BodyStream"; }
+    void free() override {
+        HTReply.contentLength = body_bytes_;
+        if (target_) target_->free();
+        delete this;
+    }
+    void abort(int e) override {
+        HTReply.contentLength = body_bytes_;
+        if (target_) target_->abort(e);
+        delete this;
+    }
+    void put_character(char c) override {
+        if (end_.passed())
+            ++body_bytes_;
+        else
+            end_.see(c);
+        if (target_) target_->put_character(c);
+    }
+    void put_string(const char* s) override {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
+    void write(const char* buffer, int n) override {
+        if (!buffer || n <= 0) return;
+        int i = 0;
+        while (i < n && !end_.passed()) end_.see(buffer[i++]);
+        body_bytes_ += n - i;
+        if (target_) target_->write(buffer, n);
+    }
+
+private:
+    HTStream* target_;
+    HeaderEnd end_;
+    long long body_bytes_ = 0;
+};
+
+// Appends to a page of fixed capacity; text that does not fit is dropped, so
+// that the room kept for the footer stays free.
+class BoundedPage {
+public:
+    explicit BoundedPage(size_t capacity) : capacity_(capacity) {}
+    void add(const std::string& text) {
+        if (full_) return;
+        if (text_.size() + text.size() > capacity_) {
+            text_.append(text, 0, capacity_ - text_.size());
+            full_ = true;
+            return;
+        }
+        text_ += text;
+    }
+    bool full() const { return full_; }
+    const std::string& text() const { return text_; }
+
+private:
+    size_t capacity_;
+    std::string text_;
+    bool full_ = false;
+};
+
+std::string footer() {
+    return std::string("\n<P><HR>\n<ADDRESS><A HREF=\"") + ServerHomeAddress + "\">\nZent vexad " +
+           or_null(HTDaemon.productVersion) + "</A></ADDRESS>\n</BODY>\n</HTML>\n";
+}
+
+// A parameter of an error entry as it is shown: bytes outside 0x20-0x7E
+// become '-', then markup characters are escaped.
+std::string shown_parameter(const char* par) {
+    std::string plain;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(par); *p; ++p)
+        plain += (*p >= 0x20 && *p <= 0x7E) ? static_cast<char>(*p) : '-';
+    HTOwnedString escaped(HTEscapeHTML(plain.c_str()));
+    return escaped.get();
+}
+
+const char* severity_word(int severity) {
+    switch (severity) {
+        case HTSev_Warning: return "Warning ";
+        case HTSev_NonFatal: return "Non Fatal Error ";
+        case HTSev_Fatal: return "Fatal Error ";
+        default: return nullptr;
+    }
+}
+
+// Writes the header section (when wanted and the client speaks a protocol
+// version) and the page, then ends the output stream and clears it.
+void send_page(HTRequest* request, const std::string& page, bool with_headers) {
+    if (with_headers && HTReq.clientProtocol) {
+        HTOwnedString headers(plain_reply_headers(request));
+        stream_put_string(request->output_stream, headers.get());
+    }
+    stream_put_string(request->output_stream, page.c_str());
+    stream_free(request->output_stream);
+    request->output_stream = nullptr;
+}
+
+}  // namespace
+
+HTStream* HTHeadStream(HTStream* target) { return new HeadStream(target); }
+HTStream* HTBodyStream(HTStream* target) { return new BodyStream(target); }
+
+int stream_put_string(HTStream* s, const char* text) {
+    if (!s || !text) return -1;
+    s->put_string(text);
+    return 0;
+}
+
+int stream_free(HTStream* s) {
+    if (!s) return -1;
+    s->free();
+    return 0;
+}
+
+char* HTEscapeHTML(const char* text) {
+    if (!text) return nullptr;
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        switch (*p) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += *p;
+        }
+    }
+    return HTStrDup(out.c_str(), kModule, "HTEscapeHTML");
+}
+
+std::string HTPrintable(const char* text) {
+    std::string out;
+    if (!text) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p >= 0x20 && *p <= 0x7E) {
+            out += static_cast<char>(*p);
+        } else {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", *p);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+int HTLoadError(HTRequest* request, int status, const char* message) {
+    HTTrace(HT_TRACE_ALL, "Returning... ERROR %d:\n ** %s\n", status,
+            message ? HTPrintable(message).c_str() : "-no-message-");
+
+    // The error log escapes the parameter; the message is made printable here.
+    if (status > 499 || status == 400 || status <= 0) {
+        std::string parameter = "(";
+        parameter += std::to_string(status);
+        parameter += ")";
+        if (HTReq.requestLine) parameter += std::string(" \"") + HTReq.requestLine + "\"";
+        HTLog_error2(HTPrintable(message).c_str(), parameter.c_str());
+    } else {
+        HTLog_error2(HTPrintable(HTReq.url).c_str(), nullptr);
+    }
+
+    if (!request || !request->output_stream) return HT_LOADED;
+
+    std::string page = "<HTML>\n<HEAD>\n<TITLE>Error</TITLE>\n</HEAD>\n<BODY>\n";
+    page += "<H1>Error " + std::to_string(status) + "</H1>\n\n" + (message ? message : "") + "\n";
+    page += std::string("\n<P><HR><ADDRESS><A HREF=\"") + ServerHomeAddress + "\">Zent vexad " +
+            or_null(HTDaemon.productVersion) + "</A></ADDRESS>\n</BODY>\n</HTML>\n";
+
+    request->content_type = HTAtom_for("text/html");
+    request->content_encoding = nullptr;
+    request->content_language = nullptr;
+    HTReply.contentLength = static_cast<long long>(page.size());
+    HTReply.status = status;
+    HTSACopy(&error_reason, message);
+    HTReq.reason = error_reason;
+    if (HTReq.clientProtocol && status == 401) {
+        free(HTReq.extraHeaders);
+        HTReq.extraHeaders = HTAA_composeAuthHeaders(request);
+    }
+    send_page(request, page, true);
+    return HT_LOADED;
+}
+
+int HTLoadErrorFor(HTRequest* request, int status, const char* format, const char* client_text) {
+    std::string message = format ? format : "";
+    HTOwnedString escaped(HTEscapeHTML(or_null(client_text)));
+    size_t at = message.find("%s");
+    if (at != std::string::npos) message.replace(at, 2, escaped.get());
+    return HTLoadError(request, status, message.c_str());
+}
+
+void HTErrorMsg(HTRequest* request) {
+    if (!request || !request->output_stream) return;
+    if (request->output_started) {
+        // The chain built on the output stream has ended it (freed after a
+        // complete document, aborted after a failure): it is never touched
+        // again, and nothing more goes to the client.
+        request->output_stream = nullptr;
+        return;
+    }
+    HTReply.status = 500;
+    HTReq.reason = "Error";
+
+    const std::string end = footer();
+    BoundedPage page(kErrorPageSize - 1 - end.size());
+    bool first = true;
+    HTList* cursor = request->error_stack;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cursor))) {
+        if (!HTErrorShown(info)) continue;
+        if (first) {
+            first = false;
+            page.add("<HTML>\n<HEAD>\n<TITLE>Error Message</TITLE>\n</HEAD>\n<BODY>\n<H1>");
+            const char* word = severity_word(info->severity);
+            if (!word) {
+                page.add("Unknown Classification of Error</H1>\n");
+                break;
+            }
+            page.add(word);
+            if (info->element >= HTErr_OK && info->element < HTErr_Separator) {
+                int code = error_info[info->element].code;
+                page.add(std::to_string(code));
+                HTReply.status = code;
+                HTReq.reason = HTStatusText(code);
+            }
+            page.add("</H1>\n");
+        } else {
+            page.add("<B>Reason:</B> ");
+        }
+        bool in_table = info->element >= 0 && info->element < HTErr_Elements;
+        if (HTErrorShowMask & HT_ERR_SHOW_LINKS) {
+            page.add("<A HREF=\"");
+            if (HTErrorPrefix) page.add(HTErrorPrefix);
+            if (in_table) page.add(error_info[info->element].url);
+            page.add("\">");
+        }
+        if (info->element != HTErr_System) {
+            page.add(in_table ? error_info[info->element].msg : "?");
+            page.add(":");
+        }
+        if (HTErrorShowMask & HT_ERR_SHOW_LINKS) page.add("</A>");
+        page.add(" ");
+        if (info->par && (HTErrorShowMask & HT_ERR_SHOW_PARS))
+            page.add(std::string(" ").append(shown_parameter(info->par)).append(".\n"));
+        if (info->where && (HTErrorShowMask & HT_ERR_SHOW_LOCATION))
+            page.add(std::string("<BR>\nThis occured in ") + info->where + "\n");
+        if (HTErrorShowMask & HT_ERR_SHOW_FIRST) break;
+        page.add("<P>\n");
+        if (page.full()) break;
+    }
+    std::string whole = page.text() + end;
+
+    request->content_type = HTAtom_for("text/html");
+    HTReply.contentLength = static_cast<long long>(whole.size());
+    send_page(request, whole, !HTReply.headersSent);
+}
+
+// ---------------------------------------------------------------------------
+// Dialogue hooks: nobody to ask in a server, so each answers at once.
+
+void HTAlert(const char* message) {
+    HTTrace(HT_TRACE_ALL, "Alert....... %s\n", HTPrintable(or_null(message)).c_str());
+}
+
+void HTProgress(const char* message) {
+    HTTrace(HT_TRACE_ALL, "Progress.... %s\n", HTPrintable(or_null(message)).c_str());
+}
+
+BOOL HTConfirm(const char* message) {
+    HTTrace(HT_TRACE_ALL, "Confirm..... %s [Autoreply: NO]\n", HTPrintable(or_null(message)).c_str());
+    return NO;
+}
+
+char* HTPrompt(const char* message, const char* default_reply) {
+    char* reply = HTStrDup(default_reply, kModule, "HTPrompt");
+    HTTrace(HT_TRACE_ALL, "Prompt...... %s [Replied default: %s]\n", HTPrintable(or_null(message)).c_str(),
+            reply ? HTPrintable(reply).c_str() : "-null");
+    return reply;
+}
+
+char* HTPromptPassword(const char* message) {
+    HTTrace(HT_TRACE_ALL, "PromptPassword %s [Replied empty string]\n", HTPrintable(or_null(message)).c_str());
+    return HTStrDup("", kModule, "HTPromptPassword");
+}
+
+void HTPromptUserAndPassword(const char*, char** username, char** password) {
+    if (username) *username = HTPrompt("Username: ", *username);
+    if (password) *password = HTPromptPassword("Password: ");
+}

@@ -1,0 +1,823 @@
+// HTRequest (server): request reading, kept header lines, reply headers,
+// content counting and the server's document hooks.
+#include "HTRequest.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HTAAServ.h"
+#include "HTAAUtil.h"
+#include "HTAuth.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTDaemonDIR.h"
+#include "HTFile.h"
+#include "HTHostHooks.h"
+#include "HTMLGen.h"
+#include "HTParse.h"
+#include "HTString.h"
+#include "HTTCP.h"
+#include "timeutil.h"
+
+const char* const ServerGuideAddress = "http://localhost/vexad/guide.html";
+
+namespace {
+
+const char* kModule = "HTRequest";
+constexpr int kCharBufferSize = 8000;  // counting buffers filled character by character
+constexpr int kMetaLineLimit = 999;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// ---------------------------------------------------------------------------
+// The kept header lines
+
+HTList* hbuf = nullptr;       // header node of the list, entries in arrival order
+HTList* hbuf_tail = nullptr;  // its last node
+int hbuf_total = 0;           // sum of line lengths plus 3
+
+const char* refusal = nullptr;
+
+HbufEntry* newest_entry() { return hbuf_tail && hbuf_tail != hbuf ? static_cast<HbufEntry*>(hbuf_tail->object) : nullptr; }
+
+// The field name of a header line compared with `name` as a whole.
+bool line_has_name(const char* line, const char* name) {
+    size_t n = strlen(name);
+    return HTStrNCaseComp(line, name, static_cast<int>(n)) == 0 && line[n] == ':';
+}
+
+bool is_credentials_field(const char* name) {
+    return HTStrCaseComp(name, "Authorization") == 0 || HTStrCaseComp(name, "Proxy-Authorization") == 0;
+}
+
+// A header line for a trace: printable, and credentials never shown.
+std::string traced_line(const char* line) {
+    const char* colon = strchr(line, ':');
+    if (colon) {
+        std::string name(line, static_cast<size_t>(colon - line));
+        if (is_credentials_field(name.c_str())) return HTPrintable(name.c_str()) + ": (not shown)";
+    }
+    return HTPrintable(line);
+}
+
+// A header value as written into a reply: control bytes and DEL become blanks.
+std::string clean_value(const char* text) {
+    std::string out;
+    if (!text) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        out += (*p < 0x20 || *p == 0x7F) ? ' ' : static_cast<char>(*p);
+    return out;
+}
+
+// A Location value: bytes up to the blank and DEL percent-encoded.
+std::string clean_location(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p < 0x21 || *p == 0x7F) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", *p);
+            out += hex;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+void lower_case(char* s) {
+    for (; *s; ++s)
+        if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
+}
+
+// The decimal number at the start of s (optional sign), clamped to 64 bits.
+long long leading_number(const char* s) {
+    const char* p = s;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        int digit = *p - '0';
+        if (value > (LLONG_MAX - digit) / 10) {
+            value = LLONG_MAX;
+            while (p[1] >= '0' && p[1] <= '9') ++p;
+            continue;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+// A parameter value read as a floating-point number; NO when it does not
+// start with one.
+bool read_float(const char* s, float* value) {
+    while (is_blank(*s)) ++s;
+    if (*s == '+') ++s;
+    auto [end, ec] = std::from_chars(s, s + strlen(s), *value);
+    return ec == std::errc() && end != s;
+}
+
+void refuse(const char* why) {
+    if (!refusal) refusal = why;
+}
+
+// ---------------------------------------------------------------------------
+// Request fields
+
+struct AcceptState {
+    bool html = false;
+    bool plain = false;
+};
+
+void read_accept(HTRequest* request, char* value, AcceptState* seen) {
+    char* item;
+    float q, mxs, mxb;
+    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
+        lower_case(item);
+        if (strcmp(item, "text/html") == 0)
+            seen->html = true;
+        else if (strcmp(item, "text/plain") == 0)
+            seen->plain = true;
+        const char* type = strcmp(item, "kiv/source") == 0 ? "*/*" : item;
+        HTSetConversion(request->conversions, type, "kiv/present", present_converter, q, mxs, mxb);
+    }
+}
+
+void read_accept_encoding(HTRequest* request, char* value) {
+    char* item;
+    float q, mxs, mxb;
+    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
+        if (!request->encodings) request->encodings = HTList_new();
+        HTAcceptEncoding(request->encodings, item, q);
+    }
+}
+
+void read_accept_language(HTRequest* request, char* value) {
+    char* item;
+    float q, mxs, mxb;
+    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
+        lower_case(item);
+        if (!request->languages) request->languages = HTList_new();
+        HTAcceptLanguage(request->languages, item, q);
+    }
+}
+
+void read_authorization(HTRequest* request, char* value) {
+    HTSACopy(&request->authorization, value);
+    char* cursor = value;
+    char* scheme = next_word(&cursor);
+    char* params = next_word(&cursor);
+    request->auth_scheme = HTAAScheme_fromName(scheme);
+    HTSACopy(&HTReq.authParams, params ? params : "");
+}
+
+void read_pragma(char* value) {
+    char* item;
+    float q, mxs, mxb;
+    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
+        if (HTStrCaseComp(item, "no-cache") == 0)
+            HTReq.noCache = YES;
+        else
+            HTTrace(HT_TRACE_ALL, "Unknown..... pragma ignored: %s\n", HTPrintable(item).c_str());
+    }
+}
+
+// Acts on one header line (a writable copy).
+void read_header_field(HTRequest* request, char* line, AcceptState* seen) {
+    char* colon = strchr(line, ':');
+    if (!colon) return;
+    *colon = '\0';
+    const char* name = line;
+    char* value = colon + 1;
+    while (is_blank(*value)) ++value;
+    auto starts = [name](const char* keyword) {
+        return HTStrNCaseComp(name, keyword, static_cast<int>(strlen(keyword))) == 0;
+    };
+
+    if (HTStrCaseComp(name, "Accept") == 0) {
+        read_accept(request, value, seen);
+    } else if (HTStrCaseComp(name, "Accept-Encoding") == 0) {
+        read_accept_encoding(request, value);
+    } else if (HTStrCaseComp(name, "Accept-Language") == 0) {
+        read_accept_language(request, value);
+    } else if (starts("Content-Type")) {
+        hbuf_no_cgi();
+        char* word = next_word(&value);
+        request->content_type = word && *word ? HTAtom_for(word) : nullptr;
+    } else if (starts("Content-Length")) {
+        hbuf_no_cgi();
+        char* word = next_word(&value);
+        request->content_length = word ? leading_number(word) : 0;
+    } else if (starts("Authorization")) {
+        read_authorization(request, value);
+    } else if (starts("From")) {
+        HTSACopy(&request->from, HTStripWhite(value));
+    } else if (starts("User-Agent")) {
+        hbuf_no_forward();
+        HTSACopy(&HTReq.userAgent, HTStripWhite(value));
+    } else if (starts("Referer")) {
+        HTSACopy(&HTReq.referer, HTStripWhite(value));
+    } else if (starts("If-Modified-Since")) {
+        hbuf_no_forward();
+        HTReq.ifModifiedSince = parse_http_time(HTStripWhite(value));
+    } else if (starts("Pragma")) {
+        read_pragma(value);
+    }
+}
+
+// Reads header lines up to the empty line, within the bounds.
+void read_header_section(HTRequest* request, HTInputSocket* input, AcceptState* seen) {
+    long total = 0;
+    while (char* raw = HTInputSocket_getUnfoldedLine(input)) {
+        HTOwnedString line(raw);
+        size_t length = strlen(raw);
+        if (length == 0) return;
+        if (length > HT_MAX_REQUEST_LINE) {
+            refuse("Header line too long");
+            return;
+        }
+        total += static_cast<long>(length) + 2;
+        if (total > HT_MAX_HEADER_SECTION) {
+            refuse("Header section too long");
+            return;
+        }
+        hbuf_append(raw);
+        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(raw).c_str());
+        read_header_field(request, raw, seen);
+    }
+    if (input->error == EMSGSIZE) refuse("Header line too long");
+}
+
+// ---------------------------------------------------------------------------
+// Content counting
+
+struct Chunk {
+    long long length;
+    char* data;
+    Chunk* next;
+};
+
+class ContentCounter final : public HTStream {
+public:
+    ContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count)
+        : request_(request), target_(target), extra_lines_(extra_lines), extra_count_(count) {}
+    const char* name() const override { return "ContentCounter"; }
+
+    void free() override {
+        HTReply.contentLength = total_;
+        HTTrace(HT_TRACE_ALL, "\nCalculated.. content-length: %lld\n", total_);
+        if (!pass_through_) flush();
+        if (target_) target_->free();
+        delete this;
+    }
+    void abort(int e) override {
+        if (!pass_through_) drop();
+        if (target_) target_->abort(e);
+        delete this;
+    }
+    void put_character(char c) override {
+        ++total_;
+        if (pass_through_) {
+            if (target_) target_->put_character(c);
+            return;
+        }
+        if (current_ && fill_ == size_) chain_current();
+        if (!current_ && !new_buffer(kCharBufferSize)) {
+            if (target_) target_->put_character(c);
+            return;
+        }
+        current_[fill_++] = c;
+    }
+    void put_string(const char* s) override {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
+    void write(const char* block, int length) override {
+        if (!block || length <= 0) return;
+        total_ += length;
+        if (total_ - last_mark_ > kCharBufferSize) {
+            HTTrace(HT_TRACE_ALL, " [%lldK]", total_ / 1024);
+            last_mark_ = total_;
+        }
+        if (pass_through_) {
+            if (target_) target_->write(block, length);
+            return;
+        }
+        if (current_ && size_ - fill_ >= length) {
+            memcpy(current_ + fill_, block, static_cast<size_t>(length));
+            fill_ += length;
+            return;
+        }
+        if (current_) chain_current();
+        if (!new_buffer(length)) {
+            if (target_) target_->write(block, length);
+            return;
+        }
+        memcpy(current_, block, static_cast<size_t>(length));
+        fill_ = length;
+        chain_current();
+    }
+
+private:
+    ~ContentCounter() override { drop(); }
+
+    // A new current buffer, unless the limit is reached: then buffering is
+    // given up and what was kept goes out without a Content-Length.
+    bool new_buffer(int size) {
+        if (total_ >= HTDaemonSettings.MaxContentLengthBuffer) {
+            HTTrace(HT_TRACE_ALL, "\nGiving up... buffering to find out content-length [limit %ld bytes]\n",
+                    HTDaemonSettings.MaxContentLengthBuffer);
+            HTReply.contentLength = 0;
+            flush();
+            pass_through_ = true;
+            return false;
+        }
+        current_ = static_cast<char*>(HTMalloc(static_cast<size_t>(size), kModule, "buf_put_char"));
+        size_ = size;
+        fill_ = 0;
+        return true;
+    }
+    void chain_current() {
+        auto* node = static_cast<Chunk*>(HTMalloc(sizeof(Chunk), kModule, "buf_append_buf"));
+        *node = {fill_, current_, nullptr};
+        if (tail_)
+            tail_->next = node;
+        else
+            head_ = node;
+        tail_ = node;
+        current_ = nullptr;
+        fill_ = size_ = 0;
+    }
+    // Header section, then every kept byte in order.
+    void flush() {
+        if (current_) chain_current();
+        HTOwnedString headers(HTReplyHeaders(request_, extra_lines_, extra_count_));
+        stream_put_string(target_, headers.get());
+        for (Chunk* c = head_; c; c = c->next)
+            if (target_ && c->length > 0) target_->write(c->data, static_cast<int>(c->length));
+        drop();
+    }
+    void drop() {
+        ::free(current_);
+        current_ = nullptr;
+        fill_ = size_ = 0;
+        while (head_) {
+            Chunk* next = head_->next;
+            ::free(head_->data);
+            ::free(head_);
+            head_ = next;
+        }
+        tail_ = nullptr;
+    }
+
+    HTRequest* request_;
+    long long total_ = 0;
+    long long last_mark_ = 0;
+    bool pass_through_ = false;
+    char* current_ = nullptr;
+    int fill_ = 0;
+    int size_ = 0;
+    Chunk* head_ = nullptr;
+    Chunk* tail_ = nullptr;
+    HTStream* target_;
+    char** extra_lines_;
+    int extra_count_;
+};
+
+// An HTTP/0.9 client gets no header section; plain text is announced.
+HTStream* simple_reply(HTRequest* request, HTStream* sink) {
+    if (request->content_type == HTAtom_for("text/plain")) stream_put_string(sink, "<PLAINTEXT>\r\n");
+    return sink;
+}
+
+HTStream* counted_reply(HTRequest* request, HTStream* sink, char** extra_lines, int count) {
+    if (!HTReq.clientProtocol) return simple_reply(request, sink);
+    if (HTReply.contentLength > 0) {
+        HTOwnedString headers(HTReplyHeaders(request, extra_lines, count));
+        stream_put_string(sink, headers.get());
+        return sink;
+    }
+    return HTContentCounter(request, sink, extra_lines, count);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Scanners
+
+char* next_word(char** cursor) {
+    if (!cursor || !*cursor) return nullptr;
+    char* p = *cursor;
+    while (is_blank(*p)) ++p;
+    char* word = p;
+    while (*p && !is_blank(*p)) ++p;
+    while (is_blank(*p)) *p++ = '\0';
+    *cursor = p;
+    return word;
+}
+
+char* next_list_item(char** cursor, char* separator) {
+    if (!cursor || !*cursor) return nullptr;
+    char* p = *cursor;
+    while (is_blank(*p)) ++p;
+    char* item = p;
+    while (*p && *p != ',' && *p != ';') ++p;
+    char* end = p;
+    while (end > item && is_blank(end[-1])) --end;
+    if (separator) *separator = *p;
+    if (*p) ++p;
+    *end = '\0';
+    *cursor = p;
+    return item;
+}
+
+char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
+    if (!cursor || !*cursor || !item || !quality || !mxs || !mxb) return nullptr;
+    *quality = 1.0f;
+    *mxs = 0.0f;
+    *mxb = 0.0f;
+    char separator = '\0';
+    char* found = next_list_item(cursor, &separator);
+    if (!found || !*found) return nullptr;
+    *item = found;
+    while (separator == ';') {
+        char* param = next_list_item(cursor, &separator);
+        if (!param) break;
+        char* eq = strchr(param, '=');
+        float value;
+        if (!eq || !read_float(eq + 1, &value)) continue;
+        *eq = '\0';
+        char* name = HTStripWhite(param);
+        if (HTStrCaseComp(name, "q") == 0)
+            *quality = value;
+        else if (HTStrCaseComp(name, "mxb") == 0)
+            *mxb = value;
+        else if (HTStrCaseComp(name, "mxs") == 0)
+            *mxs = value;
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Kept header lines
+
+void hbuf_clear() {
+    if (hbuf) {
+        for (HTList* node = hbuf->next; node; node = node->next) {
+            auto* entry = static_cast<HbufEntry*>(node->object);
+            free(entry->line);
+            free(entry);
+        }
+        HTList_delete(hbuf);
+    }
+    hbuf = hbuf_tail = nullptr;
+    hbuf_total = 0;
+}
+
+void hbuf_append(const char* line) {
+    if (!line || !*line) return;
+    if (!hbuf) hbuf = hbuf_tail = HTList_new();
+    auto* entry = static_cast<HbufEntry*>(HTMalloc(sizeof(HbufEntry), kModule, "hbuf_append"));
+    *entry = {HTStrDup(line, kModule, "hbuf_append"), YES, YES};
+    auto* node = static_cast<HTList*>(HTMalloc(sizeof(HTList), kModule, "hbuf_append"));
+    *node = {entry, nullptr};
+    hbuf_tail->next = node;
+    hbuf_tail = node;
+    hbuf_total += static_cast<int>(strlen(line)) + 3;
+}
+
+void hbuf_no_forward() {
+    if (HbufEntry* entry = newest_entry()) entry->forward = NO;
+}
+
+void hbuf_no_cgi() {
+    if (HbufEntry* entry = newest_entry()) entry->toCgi = NO;
+}
+
+HTList* hbuf_lines() { return hbuf; }
+
+// ---------------------------------------------------------------------------
+// Reading a request
+
+const char* HTRequestRefusal() { return refusal; }
+
+HTRequest* HTReadRequest(HTInputSocket* input) {
+    if (!input) return nullptr;
+    refusal = nullptr;
+    HTRequest* request = HTRequest_new();
+    HTReq.aaStatus = HTAA_OK;
+    for (char** field : {&HTReq.clientProtocol, &HTReq.requestLine, &HTReq.url}) {
+        free(*field);
+        *field = nullptr;
+    }
+
+    if (char* raw = HTInputSocket_getLine(input)) {
+        HTOwnedString line(raw);
+        if (strlen(raw) > HT_MAX_REQUEST_LINE) {
+            refuse("Request line too long");
+        } else {
+            if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
+            HTSACopy(&HTReq.requestLine, raw);
+            char* cursor = raw;
+            request->method = HTMethod_fromName(next_word(&cursor));
+            char* url = next_word(&cursor);
+            HTSACopy(&HTReq.url, *url ? url : nullptr);
+            char* protocol = next_word(&cursor);
+            if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
+        }
+    } else if (input->error == EMSGSIZE) {
+        refuse("Request line too long");
+    }
+
+    if (HTDaemonSettings.AcceptHack)
+        HTSetConversion(request->conversions, "*/*", "kiv/present", accept_hack_converter, 0.00001f, 0, 0);
+    hbuf_clear();
+
+    AcceptState seen;
+    if (!HTReq.clientProtocol) {
+        HTSetConversion(request->conversions, "application/octet-stream", "kiv/present", present_converter,
+                        0.7f, 0, 0);
+        HTSetConversion(request->conversions, "kiv/source", "kiv/present", present_converter, 0.7f, 0, 0);
+    } else if (!refusal) {
+        read_header_section(request, input, &seen);
+    }
+    if (!seen.html) HTSetConversion(request->conversions, "text/html", "kiv/present", present_converter, 1.0f, 0, 0);
+    if (!seen.plain)
+        HTSetConversion(request->conversions, "text/plain", "kiv/present", present_converter, 1.0f, 0, 0);
+
+    if (refusal) {
+        HTTrace(HT_TRACE_ALL, "Request..... refused: %s\n", refusal);
+        request->method = METHOD_INVALID;
+    }
+    split_request_url();
+    return request;
+}
+
+// ---------------------------------------------------------------------------
+// Header block for a proxied request and variables for scripts
+
+char* proxy_request_headers(HTRequest*) {
+    std::string out;
+    if (HTReq.ifModifiedSince) {
+        out += "If-Modified-Since: ";
+        out += http_time_string(&HTReq.ifModifiedSince);
+        out += "\r\n";
+    }
+    bool checked_here = HTReq.user && HTReq.user->username;
+    if (hbuf) {
+        for (HTList* node = hbuf->next; node; node = node->next) {
+            auto* entry = static_cast<HbufEntry*>(node->object);
+            if (!entry->forward) continue;
+            if (checked_here && line_has_name(entry->line, "Authorization")) continue;
+            out += entry->line;
+            out += "\r\n";
+        }
+    }
+    const char* name = HTProductName();
+    const char* version = HTProductVersion();
+    out += "User-Agent: ";
+    out += HTReq.userAgent ? HTReq.userAgent : "";
+    out += HTReq.userAgent ? "  via proxy gateway  " : "Proxy gateway ";
+    out += name ? name : "UnKnown";
+    out += "/";
+    out += version ? version : "0.0";
+    out += " razuro/";
+    out += HTLibraryVersion ? HTLibraryVersion : "0.0";
+    out += "\r\n";
+    return HTStrDup(out.c_str(), kModule, "proxy_request_headers");
+}
+
+char* do_it_all(const char* prefix, HTList* lines, int length, char** cursor) {
+    std::vector<const char*> in_order;
+    HTList* walk = lines;
+    while (auto* line = static_cast<const char*>(HTList_nextObject(&walk))) in_order.insert(in_order.begin(), line);
+    std::string out(prefix ? prefix : "", prefix ? static_cast<size_t>(length) : 0);
+    bool first = true;
+    for (const char* line : in_order) {
+        const char* value = strchr(line, ':');
+        value = value ? value + 1 : line + strlen(line);
+        while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
+        if (!first) out += ", ";
+        out += value;
+        first = false;
+    }
+    char* text = HTStrDup(out.c_str(), kModule, "do_it_all");
+    if (cursor) *cursor = text + out.size();
+    return text;
+}
+
+HTList* cgi_header_vars() {
+    HTList* result = HTList_new();
+    if (!hbuf) return result;
+    bool user_checked = HTReq.user && HTReq.user->username;
+    for (HTList* node = hbuf->next; node; node = node->next) {
+        auto* entry = static_cast<HbufEntry*>(node->object);
+        if (!entry->toCgi) continue;
+        const char* colon = strchr(entry->line, ':');
+        if (!colon) continue;
+        std::string name(entry->line, static_cast<size_t>(colon - entry->line));
+
+        HTList* collected = HTList_new();
+        for (HTList* other = node; other; other = other->next) {
+            auto* e = static_cast<HbufEntry*>(other->object);
+            if (!e->toCgi || !line_has_name(e->line, name.c_str())) continue;
+            e->toCgi = NO;
+            HTList_addObject(collected, e->line);
+        }
+
+        std::string prefix = "HTTP_";
+        for (char c : name) prefix += c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        prefix += '=';
+        char* end;
+        char* var = do_it_all(prefix.c_str(), collected, static_cast<int>(prefix.size()), &end);
+        HTList_delete(collected);
+
+        if (user_checked && strncmp(var, "HTTP_AUTHORIZATION=", 19) == 0) {
+            HTTrace(HT_TRACE_ALL, "Not......... propagating HTTP_AUTHORIZATION to child\n");
+            free(var);
+        } else if (strncmp(var, "HTTP_PROXY=", 11) == 0) {
+            // A client's "Proxy:" field would name the proxy of the script's
+            // own requests.
+            HTTrace(HT_TRACE_ALL, "Not......... propagating HTTP_PROXY to child\n");
+            free(var);
+        } else {
+            HTList_addObject(result, var);
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Reply headers
+
+BOOL meta_line_ok(char* line) {
+    if (!line) return NO;
+    char* p = line;
+    bool content = false;
+    for (; *p && *p != '\r' && *p != '\n'; ++p)
+        if (!is_blank(*p)) content = true;
+    if (!content) return NO;
+    p[0] = '\r';
+    p[1] = '\n';
+    p[2] = '\0';
+    return YES;
+}
+
+char* HTReplyHeaders(HTRequest* request, char** extra_lines, int count) {
+    HTReply.headersSent = YES;
+    if (HTReply.status == 0) HTReply.status = 500;
+    if (!HTReq.reason) HTReq.reason = "Internal error";
+
+    std::string out = std::string(HTDaemon.statusProtocol) + " " + std::to_string(HTReply.status) + " " +
+                      clean_value(HTReq.reason) + "\r\nMIME-Version: 1.0\r\nServer: Zent/os2";
+    if (HTDaemon.requestTime) out += std::string("\r\nDate: ") + http_time_string(&HTDaemon.requestTime);
+    if (HTReq.location) out += "\r\nLocation: " + clean_location(HTReq.location);
+    if (request && request->content_language)
+        out += "\r\nContent-Language: " + clean_value(HTAtom_name(request->content_language));
+    if (request && request->content_encoding) {
+        const char* encoding = HTAtom_name(request->content_encoding);
+        if (strcmp(encoding, "7bit") && strcmp(encoding, "8bit") && strcmp(encoding, "binary"))
+            out += "\r\nContent-Encoding: " + clean_value(encoding);
+    }
+    if (request && request->content_type)
+        out += "\r\nContent-Type: " + clean_value(HTAtom_name(request->content_type));
+    if (HTReply.contentLength > 0) out += "\r\nContent-Length: " + std::to_string(HTReply.contentLength);
+    if (HTReq.lastModified) out += "\r\nLast-Modified: " + clean_value(HTReq.lastModified);
+    if (HTReq.expires) out += "\r\nExpires: " + clean_value(HTReq.expires);
+    for (int i = 0; extra_lines && i < count; ++i)
+        if (extra_lines[i] && *extra_lines[i]) out += "\r\n" + clean_value(extra_lines[i]);
+    out += "\r\n";
+    if (HTReq.extraHeaders) out += HTReq.extraHeaders;
+
+    struct stat info;
+    if (HTReq.metaFile && stat(HTReq.metaFile, &info) == 0) {
+        if (FILE* fp = HTOpenRegularFile(HTReq.metaFile)) {
+            char line[kMetaLineLimit + 3];
+            while (fgets(line, kMetaLineLimit + 1, fp))
+                if (meta_line_ok(line)) out += line;
+            fclose(fp);
+        }
+    }
+    out += "\r\n";
+
+    HTReply.headerLength = static_cast<int>(out.size());
+    if (HTDaemon.veryVerbose)
+        HTTrace(HT_TRACE_ALL, "............ Header section for client\n%s............ End of headers\n", out.c_str());
+    return HTStrDup(out.c_str(), kModule, "HTReplyHeaders");
+}
+
+char* plain_reply_headers(HTRequest* request) { return HTReplyHeaders(request, nullptr, 0); }
+
+char* HTFullSelfReference(const char* path) {
+    if (!path || *path != '/') return nullptr;
+    if (!HTDaemonSettings.HostName) HTSACopy(&HTDaemonSettings.HostName, HTGetHostName());
+    const char* host = HTDaemonSettings.HostName ? HTDaemonSettings.HostName : "CANT.GET.MY.HOST.NAME";
+    std::string out = "http://";
+    out += host;
+    if (HTDaemon.port > 0 && HTDaemon.port != 80) out.append(":").append(std::to_string(HTDaemon.port));
+    out += path;
+    return HTStrDup(out.c_str(), kModule, "HTFullSelfReference");
+}
+
+char* HTRedirectionMsg(const char* location) {
+    HTOwnedString shown(HTEscapeHTML(location ? location : ""));
+    const char* version = HTProductVersion();
+    std::string out = std::string("<HTML>\n<HEAD>\n<TITLE>Redirection</TITLE>\n</HEAD>\n<BODY>\n") +
+                      "<H1>Redirection</H1>\nThis document can be found\n<A HREF=\"" + shown.get() +
+                      "\">elsewhere.</A><P>\nYou see this message because your browser " +
+                      "doesn't support automatic\nredirection handling. <P>\n<HR>\n" + "<ADDRESS><A HREF=\"" +
+                      ServerGuideAddress + "\">\nZent vexad " + (version ? version : "") +
+                      "</A></ADDRESS>\n</BODY>\n</HTML>\n";
+    return HTStrDup(out.c_str(), kModule, "HTRedirectionMsg");
+}
+
+int send_redirection(HTRequest* request) {
+    if (!request || !request->output_stream || !HTReq.location || HTReq.aaStatus != HTAA_OK_REDIRECT)
+        return HT_BAD_ARGUMENT;
+    if (HTReq.location[0] == '/') {
+        char* full = HTFullSelfReference(HTReq.location);
+        free(HTReq.location);
+        HTReq.location = full;
+    }
+    HTOwnedString body(HTRedirectionMsg(HTReq.location));
+    request->content_type = HTAtom_for("text/html");
+    HTReply.contentLength = static_cast<long long>(strlen(body.get()));
+    if (HTReq.clientProtocol) {
+        HTOwnedString headers(plain_reply_headers(request));
+        stream_put_string(request->output_stream, headers.get());
+    }
+    if (request->method != METHOD_HEAD) stream_put_string(request->output_stream, body.get());
+    stream_free(request->output_stream);
+    request->output_stream = nullptr;
+    return HT_LOADED;
+}
+
+int send_header_only(HTRequest* request) {
+    if (!request || !request->output_stream) return HT_BAD_ARGUMENT;
+    if (HTReply.status == 200 && HTReq.translated) {
+        HTAtom* encoding = nullptr;
+        HTAtom* language = nullptr;
+        request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
+        request->content_encoding = encoding;
+        request->content_language = language;
+    }
+    HTOwnedString headers(plain_reply_headers(request));
+    stream_put_string(request->output_stream, headers.get());
+    stream_free(request->output_stream);
+    request->output_stream = nullptr;
+    return HT_LOADED;
+}
+
+BOOL retrieve_document(HTRequest* request) {
+    if (!request || !HTReq.translated || !HTReq.path) return NO;
+    free(HTServerPhysical);
+    HTServerPhysical = HTEscape(HTReq.translated, ESCAPE_KEEP_PATH);
+    stat_file_headers(request, HTReq.translated);
+    BOOL result = HTLoadToStream(HTReq.path, NO, request);
+    free(HTServerPhysical);
+    HTServerPhysical = nullptr;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Counting and converters
+
+HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count) {
+    return new ContentCounter(request, target, extra_lines, count);
+}
+
+HTStream* present_converter(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
+    request->content_type = input_format;
+    return counted_reply(request, output_stream, nullptr, 0);
+}
+
+HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink) {
+    if (!request->content_type) request->content_type = HTAtom_for("text/plain");
+    return counted_reply(request, sink, extra_lines, count);
+}
+
+HTStream* accept_hack_converter(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
+    request->content_type = input_format;
+    if (!HTReq.clientProtocol) return simple_reply(request, output_stream);
+    char warning[] = "X-vexad-warning: Your broser didn't send the Accept header line for this";
+    char* lines[] = {warning};
+    HTOwnedString headers(HTReplyHeaders(request, lines, 1));
+    stream_put_string(output_stream, headers.get());
+    return output_stream;
+}
+
+// ---------------------------------------------------------------------------
+// Host hooks for generated pages and documents in memory
+
+HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream*) {
+    if (!request) return nullptr;
+    HTStream* stream = HTStreamStack(HTAtom_for("text/html"), request, NO);
+    return stream ? HTMLGenerator(stream) : nullptr;
+}
+
+BOOL HText_show(HText*) { return NO; }
+BOOL HText_showAnchor(HText*, HTChildAnchor*) { return NO; }

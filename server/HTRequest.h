@@ -1,0 +1,89 @@
+// HTRequest (server): reading a client's request into the request record and
+// the per-request state, the kept header lines with what is made of them for
+// a proxied request and for scripts, and the reply side: the header section
+// of every reply the server composes, the counting of bodies of unknown
+// length, redirections, header-only replies and local documents.
+#pragma once
+#include "HTAccess.h"
+#include "HTFormat.h"
+#include "HTList.h"
+#include "HTStream.h"
+#include "HTUtils.h"
+
+// Bounds on what a client may send: a longer request or header line, or a
+// longer header section, is refused with 400 (see HTRequestRefusal).
+constexpr int HT_MAX_REQUEST_LINE = 8192;     // bytes of one line
+constexpr int HT_MAX_HEADER_SECTION = 65536;  // bytes of all header lines with their line ends
+
+// The address of the server's guide, linked from the redirection page.
+extern const char* const ServerGuideAddress;
+
+// One kept client header line.
+struct HbufEntry {
+    char* line;    // own: the line as read (continuations joined, no CR or LF)
+    BOOL forward;  // YES: copied into a proxied request
+    BOOL toCgi;    // YES while not yet turned into a CGI variable
+};
+
+// ---------------------------------------------------------------------------
+// Request reading
+
+// Reads the request line and header section from input into a new request
+// and HTReq; NULL only when input is NULL. A request that could not be read
+// has method 0 (and counts as HTTP/0.9); so does one that passed a bound.
+HTRequest* HTReadRequest(HTInputSocket* input);
+// Why the request last read must be refused with 400 although it may look
+// whole (a line or the header section too long), or NULL.
+const char* HTRequestRefusal();
+
+// Word and list scanners; each cuts its token out of the writable line.
+char* next_word(char** cursor);
+char* next_list_item(char** cursor, char* separator);
+char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb);
+
+// The kept header lines of the request being read.
+void hbuf_clear();
+void hbuf_append(const char* line);
+void hbuf_no_forward();
+void hbuf_no_cgi();
+// The kept lines in arrival order (read only).
+HTList* hbuf_lines();
+
+// The header block for a proxied request (a new string, no empty line at
+// its end). An Authorization this server checked itself is not forwarded.
+char* proxy_request_headers(HTRequest* request);
+// HTTP_NAME=value strings (new) for a script's environment, the last field
+// name first; consumes the CGI marks.
+HTList* cgi_header_vars();
+// Joins the values of lines (char*, walked newest first, joined oldest
+// first) behind prefix, separated by ", "; *cursor gets the end.
+char* do_it_all(const char* prefix, HTList* lines, int length, char** cursor);
+
+// ---------------------------------------------------------------------------
+// Replies
+
+// The header section of the reply (a new string ending with the empty line);
+// sets HTReply.headersSent and headerLength.
+char* HTReplyHeaders(HTRequest* request, char** extra_lines, int count);
+char* plain_reply_headers(HTRequest* request);
+// YES when the line holds more than blanks and tabs before its end; it is
+// then cut there and ended with CR LF (the buffer needs room for two bytes).
+BOOL meta_line_ok(char* line);
+// "http://host[:port]/path" for a path beginning with '/' (new), else NULL.
+char* HTFullSelfReference(const char* path);
+// The page sent with a redirection (new).
+char* HTRedirectionMsg(const char* location);
+int send_redirection(HTRequest* request);
+int send_header_only(HTRequest* request);
+BOOL retrieve_document(HTRequest* request);
+
+// A stream that keeps the body until its length is known (or the buffer
+// limit is reached), then sends the header section and the body to target.
+HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count);
+
+// Converters to "kiv/present": they write the header section before the body.
+HTStream* present_converter(HTRequest* request, void* param, HTAtom* input_format,
+                            HTAtom* output_format, HTStream* output_stream);
+HTStream* accept_hack_converter(HTRequest* request, void* param, HTAtom* input_format,
+                                HTAtom* output_format, HTStream* output_stream);
+HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink);

@@ -1,0 +1,16 @@
+// HTims: the If-Modified-Since filter for proxied replies. It holds back the
+// header section of a complete HTTP reply and either turns the reply into
+// "304 Not modified" without a body, when its Last-Modified is not newer than
+// the client's date, or passes it on unchanged.
+#pragma once
+#include <ctime>
+
+#include "HTStream.h"
+
+// Room for the held header section, its terminator included. A longer
+// section is passed on unchanged, as is a reply that ends before its empty
+// line.
+constexpr int HT_IMS_BUFFER_SIZE = 8096;
+
+// A new filter in front of target for a client copy dated ims.
+HTStream* HTIfModSinceStream(time_t ims, HTStream* target);

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HTAAUtil.h"
+#include "HTAccess.h"
+#include "HTAuth.h"
+#include "HTDaemon.h"
+#include "HTFormat.h"
+#include "HTHostHooks.h"
+#include "HTList.h"
+#include "HTRequest.h"
+#include "ServerTestUtil.h"
+
+namespace {
+
+// Each conversion as "type quality secs secs_per_byte".
+std::set<std::string> conversions_of(HTRequest* request) {
+    std::set<std::string> out;
+    HTList* cur = request->conversions;
+    while (auto* p = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+        char text[200];
+        snprintf(text, sizeof text, "%s %g %g %g", atom_name(p->rep), p->quality, p->secs, p->secs_per_byte);
+        out.insert(text);
+    }
+    return out;
+}
+
+// Accepted encodings or languages as "name quality", in list order.
+std::vector<std::string> accepted(HTList* list) {
+    std::vector<std::string> out;
+    HTList* cur = list;
+    while (auto* node = static_cast<HTAcceptNode*>(HTList_nextObject(&cur)))
+        out.push_back(std::string(atom_name(node->atom)) + " " + std::to_string(node->quality).substr(0, 3));
+    return out;
+}
+
+std::string or_null(const char* s) { return s ? s : "-null-"; }
+
+class ReadRequest : public testing::Test {
+protected:
+    void SetUp() override {
+        config_defaults();
+        reset_request_records();
+    }
+    void TearDown() override {
+        if (request_) HTRequest_delete(request_);
+        reset_request_records();
+        HTTraceFlag = 0;
+    }
+    HTRequest* Read(const std::string& raw) {
+        if (request_) HTRequest_delete(request_);
+        reset_request_records();
+        request_ = read_raw_request(raw);
+        return request_;
+    }
+    HTRequest* request_ = nullptr;
+};
+
+TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
+    struct Case {
+        const char* raw;
+        HTMethod method;
+        const char* url;
+        const char* protocol;
+    };
+    const Case cases[] = {
+        {"GET /\r\n", METHOD_GET, "/", nullptr},
+        {"GET /a HTTP/1.0\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
+        {"HEAD /a HTTP/1.0 extra words here\r\n\r\n", METHOD_HEAD, "/a", "HTTP/1.0"},
+        {"GET  \t/x\t \thttp/1.0\n\n", METHOD_GET, "/x", "http/1.0"},
+        {"GET / FOO/1.0\r\n\r\n", METHOD_GET, "/", nullptr},
+        {"get / HTTP/1.0\r\n\r\n", METHOD_INVALID, "/", "HTTP/1.0"},
+        {"BREW /pot HTTP/1.0\r\n\r\n", METHOD_INVALID, "/pot", "HTTP/1.0"},
+        {"POST /cgi HTTP/1.0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
+        {"GET\r\n\r\n", METHOD_GET, nullptr, nullptr},
+        {"", METHOD_INVALID, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        HTRequest* r = Read(c.raw);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->method, c.method) << c.raw;
+        EXPECT_EQ(or_null(HTReq.url), or_null(c.url)) << c.raw;
+        EXPECT_EQ(or_null(HTReq.clientProtocol), or_null(c.protocol)) << c.raw;
+        EXPECT_EQ(HTRequestRefusal(), nullptr) << c.raw;
+    }
+    Read("GET /a HTTP/1.0 extra\r\n\r\n");
+    EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0 extra");
+    Read("");
+    EXPECT_EQ(HTReq.requestLine, nullptr);
+}
+
+TEST_F(ReadRequest, NullInputGivesNoRequest) { EXPECT_EQ(HTReadRequest(nullptr), nullptr); }
+
+TEST_F(ReadRequest, AnHttp09ClientGetsTheFourConversionsAndNoHeadersAreRead) {
+    const std::set<std::string> four = {"*/* 1e-05 0 0", "application/octet-stream 0.7 0 0",
+                                        "kiv/source 0.7 0 0", "text/html 1 0 0", "text/plain 1 0 0"};
+    HTRequest* r = Read("GET /\r\n");
+    EXPECT_EQ(conversions_of(r), four);
+    // A third word that is no protocol: the header lines stay unread.
+    r = Read("GET / FOO/1.0\r\nAccept: image/gif\r\nUser-Agent: x\r\n\r\n");
+    EXPECT_EQ(conversions_of(r), four);
+    EXPECT_EQ(HTReq.userAgent, nullptr);
+    EXPECT_TRUE(HTList_isEmpty(hbuf_lines()));
+}
+
+TEST_F(ReadRequest, ReadsTheHeaderFieldsTheServerActsOn) {
+    HTRequest* r = Read(
+        "GET /doc HTTP/1.0\r\n"
+        "Accept: text/html;q=0.5;mxb=1000, image/gif\r\n"
+        "Accept-Language: en;q=0.5\r\n"
+        "accept-language: de, fr;q=0.1\r\n"
+        "Accept-Encoding: X-GZIP;q=0.3\r\n"
+        "User-Agent: first\r\n"
+        "User-Agent:   Second/2.0 (folded\r\n"
+        "\t continued)  \r\n"
+        "Referer:  http://there/page  \r\n"
+        "From: \t someone@there \r\n"
+        "Authorization: Basic dXNlcjpwdw==\r\n"
+        "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+        "Pragma: x-other, No-Cache\r\n"
+        "Content-Type: text/plain; charset=x\r\n"
+        "Content-Length: 3000000000 bytes\r\n"
+        "Charge-To: account\r\n"
+        "\r\n"
+        "body that is not read");
+    EXPECT_EQ(r->method, METHOD_GET);
+    EXPECT_EQ(conversions_of(r), (std::set<std::string>{"*/* 1e-05 0 0", "text/html 0.5 0 1000",
+                                                        "image/gif 1 0 0", "text/plain 1 0 0"}));
+    EXPECT_EQ(accepted(r->languages), (std::vector<std::string>{"fr 0.1", "de 1.0", "en 0.5"}));
+    EXPECT_EQ(accepted(r->encodings), (std::vector<std::string>{"x-gzip 0.3"}));
+    EXPECT_STREQ(HTReq.userAgent, "Second/2.0 (folded\t continued)");
+    EXPECT_STREQ(HTReq.referer, "http://there/page");
+    EXPECT_STREQ(r->from, "someone@there");
+    EXPECT_STREQ(r->authorization, "Basic dXNlcjpwdw==");
+    EXPECT_EQ(r->auth_scheme, HTAA_BASIC);
+    EXPECT_STREQ(HTReq.authParams, "dXNlcjpwdw==");
+    EXPECT_EQ(HTReq.ifModifiedSince, 784111777);
+    EXPECT_EQ(HTReq.noCache, YES);
+    EXPECT_STREQ(atom_name(r->content_type), "text/plain;");
+    EXPECT_EQ(r->content_length, 3000000000LL);
+
+    // Every line is kept as read, continuation joined.
+    std::vector<std::string> kept;
+    HTList* cur = hbuf_lines();
+    while (auto* e = static_cast<HbufEntry*>(HTList_nextObject(&cur))) kept.push_back(e->line);
+    ASSERT_EQ(kept.size(), 14u);
+    EXPECT_EQ(kept[0], "Accept: text/html;q=0.5;mxb=1000, image/gif");
+    EXPECT_EQ(kept[6], "Referer:  http://there/page  ");
+    EXPECT_EQ(kept[13], "Charge-To: account");
+}
+
+TEST_F(ReadRequest, AcceptItemsAreLowerCasedAndBlanksAroundSeparatorsSkipped) {
+    struct Case {
+        const char* accept;
+        std::set<std::string> want;
+    };
+    const Case cases[] = {
+        {"TEXT/HTML ; q=0.5 , image/gif", {"text/html 0.5 0 0", "image/gif 1 0 0", "text/plain 1 0 0"}},
+        {"text/html\t;\tq=0.5\t,\timage/gif", {"text/html 0.5 0 0", "image/gif 1 0 0", "text/plain 1 0 0"}},
+        {"kiv/source", {"*/* 1 0 0", "text/html 1 0 0", "text/plain 1 0 0"}},
+        {"image/gif; q = 0.2 ; mxs=3; level=1; junk; q=x",
+         {"image/gif 0.2 3 0", "text/html 1 0 0", "text/plain 1 0 0"}},
+        {"text/plain, , image/png", {"text/plain 1 0 0", "text/html 1 0 0"}},
+    };
+    for (const Case& c : cases) {
+        HTRequest* r = Read(std::string("GET / HTTP/1.0\r\nAccept: ") + c.accept + "\r\n\r\n");
+        std::set<std::string> want = c.want;
+        want.insert("*/* 1e-05 0 0");
+        EXPECT_EQ(conversions_of(r), want) << c.accept;
+    }
+}
+
+TEST_F(ReadRequest, FieldNamesMatchByTheirLeadingPartExceptTheAcceptFields) {
+    HTRequest* r = Read(
+        "GET / HTTP/1.0\r\nContent-Types: a/b\r\nContent-Length: x12\r\nAccepts: image/gif\r\n"
+        "Authorization: Basic\r\nno colon here\r\n\r\n");
+    EXPECT_STREQ(atom_name(r->content_type), "a/b");
+    EXPECT_EQ(r->content_length, 0);
+    EXPECT_EQ(conversions_of(r).count("image/gif 1 0 0"), 0u);
+    EXPECT_EQ(r->auth_scheme, HTAA_BASIC);
+    EXPECT_STREQ(HTReq.authParams, "");
+    EXPECT_EQ(HTList_count(hbuf_lines()), 5);
+}
+
+TEST_F(ReadRequest, AHeaderSectionSplitAcrossReadsReadsTheSame) {
+    const std::string raw = "GET /x HTTP/1.0\r\nUser-Agent: a\r\n b\r\nReferer: r\r\n\r\n";
+    for (const Pieces& pieces : every_split(raw)) {
+        if (request_) HTRequest_delete(request_);
+        reset_request_records();
+        request_ = read_raw_request(pieces);
+        EXPECT_STREQ(HTReq.userAgent, "a b");
+        EXPECT_STREQ(HTReq.referer, "r");
+        EXPECT_STREQ(HTReq.clientProtocol, "HTTP/1.0");
+    }
+}
+
+TEST_F(ReadRequest, LinesAndHeaderSectionsBeyondTheBoundsAreRefused) {
+    const std::string line = "GET / HTTP/1.0\r\n";
+    auto field = [](size_t length) { return "X: " + std::string(length - 3, 'a') + "\r\n"; };
+    // Header lines of 8000 bytes: how many fit into the section's bound.
+    const size_t per_line = 8000 + 2;
+    const size_t fitting = HT_MAX_HEADER_SECTION / per_line;
+    std::string full_section;
+    for (size_t i = 0; i < fitting; ++i) full_section += field(8000);
+    const size_t room = HT_MAX_HEADER_SECTION - full_section.size();
+    struct Case {
+        std::string raw;
+        const char* refusal;  // NULL: read whole
+    };
+    const Case cases[] = {
+        {"GET /" + std::string(HT_MAX_REQUEST_LINE - 5, 'a') + "\r\n", nullptr},
+        {"GET /" + std::string(HT_MAX_REQUEST_LINE - 4, 'a') + "\r\n", "Request line too long"},
+        {"GET /" + std::string(70000, 'a') + "\r\n", "Request line too long"},
+        {line + field(HT_MAX_REQUEST_LINE) + "\r\n", nullptr},
+        {line + field(HT_MAX_REQUEST_LINE + 1) + "\r\n", "Header line too long"},
+        {line + "X: a\r\n" + std::string(5000, ' ') + "b\r\n" + " " + std::string(5000, 'c') + "\r\n\r\n",
+         "Header line too long"},
+        {line + field(70000) + "\r\n", "Header line too long"},
+        {line + full_section + field(room - 2) + "\r\n", nullptr},
+        {line + full_section + field(room - 1) + "\r\n", "Header section too long"},
+        {line + full_section + full_section + "\r\n", "Header section too long"},
+    };
+    for (const Case& c : cases) {
+        HTRequest* r = Read(c.raw);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(or_null(HTRequestRefusal()), or_null(c.refusal)) << c.raw.size();
+        if (c.refusal) {
+            EXPECT_EQ(r->method, METHOD_INVALID) << c.raw.size();
+        }
+        // What is kept never passes the bound.
+        int kept = 0;
+        HTList* cur = hbuf_lines();
+        while (auto* e = static_cast<HbufEntry*>(HTList_nextObject(&cur))) kept += static_cast<int>(strlen(e->line)) + 2;
+        EXPECT_LE(kept, HT_MAX_HEADER_SECTION);
+    }
+}
+
+TEST_F(ReadRequest, ScannersCutWordsAndItems) {
+    char line[] = "  GET \t /x  HTTP/1.0 ";
+    char* cursor = line;
+    EXPECT_STREQ(next_word(&cursor), "GET");
+    EXPECT_STREQ(next_word(&cursor), "/x");
+    EXPECT_STREQ(next_word(&cursor), "HTTP/1.0");
+    EXPECT_STREQ(next_word(&cursor), "");
+    char* none = nullptr;
+    EXPECT_EQ(next_word(&none), nullptr);
+    EXPECT_EQ(next_word(nullptr), nullptr);
+
+    char list[] = " a ;b\t, c ";
+    cursor = list;
+    char sep = 'x';
+    EXPECT_STREQ(next_list_item(&cursor, &sep), "a");
+    EXPECT_EQ(sep, ';');
+    EXPECT_STREQ(next_list_item(&cursor, &sep), "b");
+    EXPECT_EQ(sep, ',');
+    EXPECT_STREQ(next_list_item(&cursor, &sep), "c");
+    EXPECT_EQ(sep, '\0');
+    EXPECT_STREQ(next_list_item(&cursor, &sep), "");
+
+    char empty_first[] = ";q=1";
+    cursor = empty_first;
+    char* item;
+    float q, mxs, mxb;
+    EXPECT_EQ(next_accept_item(&cursor, &item, &q, &mxs, &mxb), nullptr);
+    EXPECT_EQ(next_accept_item(&cursor, nullptr, &q, &mxs, &mxb), nullptr);
+}
+
+TEST_F(ReadRequest, ProxiedRequestsGetTheClientLinesAndOneUserAgentAtTheEnd) {
+    Read("GET http://h/x HTTP/1.0\r\nUser-Agent: Kiv/1\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+         "Accept: */*\r\nAuthorization: Basic dXNlcjpwdw==\r\nno colon\r\nPragma: no-cache\r\n\r\n");
+    std::string block = take(proxy_request_headers(request_));
+    std::string agent = std::string("User-Agent: Kiv/1  via proxy gateway  ") + HTProductName() + "/" +
+                        HTProductVersion() + " razuro/" + HTLibraryVersion + "\r\n";
+    EXPECT_EQ(block,
+              "If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\nAccept: */*\r\n"
+              "Authorization: Basic dXNlcjpwdw==\r\nno colon\r\nPragma: no-cache\r\n" +
+                  agent);
+
+    // Credentials this server checked itself stay here.
+    HTAACredentials user{HTAA_BASIC, const_cast<char*>("user"), const_cast<char*>("pw")};
+    HTReq.user = &user;
+    block = take(proxy_request_headers(request_));
+    EXPECT_EQ(block.find("Authorization"), std::string::npos) << block;
+    HTReq.user = nullptr;
+
+    Read("GET http://h/x HTTP/1.0\r\n\r\n");
+    block = take(proxy_request_headers(request_));
+    EXPECT_EQ(block, std::string("User-Agent: Proxy gateway ") + HTProductName() + "/" + HTProductVersion() +
+                         " razuro/" + HTLibraryVersion + "\r\n");
+}
+
+std::vector<std::string> take_vars(HTList* list) {
+    std::vector<std::string> out;
+    HTList* cur = list;
+    while (auto* s = static_cast<char*>(HTList_nextObject(&cur))) {
+        out.push_back(s);
+        free(s);
+    }
+    HTList_delete(list);
+    return out;
+}
+
+TEST_F(ReadRequest, ScriptVariablesJoinRepeatedFieldsAndLeaveOutWhatMustNotReachAScript) {
+    Read("POST /cgi HTTP/1.0\r\nX-Foo: 1\r\nContent-Type: text/plain\r\nx-foo:\t 2\r\n"
+         "Content-Length: 5\r\nAuthorization: Basic dXNlcjpwdw==\r\nProxy: http://evil:1/\r\n"
+         "User-Agent: K\r\nno colon\r\n\r\n");
+    HTAACredentials user{HTAA_BASIC, const_cast<char*>("user"), const_cast<char*>("pw")};
+    HTReq.user = &user;
+    EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_USER_AGENT=K", "HTTP_X_FOO=1, 2"}));
+    EXPECT_TRUE(take_vars(cgi_header_vars()).empty());  // the marks are used up
+    HTReq.user = nullptr;
+
+    Read("GET /cgi HTTP/1.0\r\nAuthorization: Basic abc\r\n\r\n");
+    EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_AUTHORIZATION=Basic abc"}));
+}
+
+TEST_F(ReadRequest, TracesNeverShowCredentials) {
+    HTTraceFlag = 1;
+    HTDaemon.veryVerbose = YES;
+    testing::internal::CaptureStderr();
+    request_ = read_raw_request("GET / HTTP/1.0\r\nAuthorization: Basic c2VjcmV0OnNlY3JldA==\r\n"
+                                "proxy-authorization: Basic cHJveHk6cHc=\r\nX-Ctl: a\x1b]0;b\r\n\r\n");
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("Client sez.. GET / HTTP/1.0"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("c2VjcmV0"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("cHJveHk6"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
+}
+
+}  // namespace

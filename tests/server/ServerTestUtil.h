@@ -1,0 +1,85 @@
+// Helpers for the server's unit tests: the per-request records emptied
+// between tests, requests read from raw bytes over a socket, and an error
+// log whose lines a test can read.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HTAccess.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTFormat.h"
+#include "HTLog.h"
+#include "HTRequest.h"
+#include "TestStreams.h"
+#include "TestUtil.h"
+
+// Frees what the request state owns and zeroes the per-request records.
+inline void reset_request_records() {
+    char** own[] = {&HTReq.requestLine, &HTReq.url,          &HTReq.path,       &HTReq.keywords,
+                    &HTReq.translated,  &HTReq.script,       &HTReq.pathInfo,   &HTReq.pathTranslated,
+                    &HTReq.location,    &HTReq.lastModified, &HTReq.expires,    &HTReq.metaFile,
+                    &HTReq.authParams,  &HTReq.extraHeaders, &HTReq.userAgent,  &HTReq.referer,
+                    &HTReq.clientProtocol};
+    for (char** field : own) free(*field);
+    HTReq = {};
+    HTReply = {};
+    HTDaemon.requestTime = 0;
+    HTDaemon.veryVerbose = NO;
+    HTDaemon.port = 80;
+    hbuf_clear();
+}
+
+// Reads a request from raw bytes sent over a stream socket in these pieces.
+inline HTRequest* read_raw_request(const Pieces& pieces) {
+    Feeder feeder(pieces, SOCK_STREAM);
+    HTInputSocket* input = HTInputSocket_new(feeder.fd());
+    HTRequest* request = HTReadRequest(input);
+    HTInputSocket_free(input);
+    return request;
+}
+inline HTRequest* read_raw_request(const std::string& raw) { return read_raw_request(Pieces{raw}); }
+
+// While alive, the server's error log is a file in a fresh directory.
+class ErrorLogCapture {
+public:
+    ErrorLogCapture() : dir_("vexa-errlog") {
+        HTLog_closeAll();
+        HTDaemonSettings.LogFileDateExt = strdup("fixed");
+        // Lines queued by earlier tests go to a scratch log first.
+        HTDaemonSettings.ErrorLog = strdup(dir_.join("scratch").c_str());
+        HTLog_openAll();
+        HTLog_closeAll();
+        free(HTDaemonSettings.ErrorLog);
+        HTDaemonSettings.ErrorLog = strdup(dir_.join("error").c_str());
+        EXPECT_TRUE(HTLog_openAll());
+    }
+    ~ErrorLogCapture() {
+        HTLog_closeAll();
+        free(HTDaemonSettings.ErrorLog);
+        free(HTDaemonSettings.LogFileDateExt);
+        HTDaemonSettings.ErrorLog = nullptr;
+        HTDaemonSettings.LogFileDateExt = nullptr;
+    }
+    ErrorLogCapture(const ErrorLogCapture&) = delete;
+    ErrorLogCapture& operator=(const ErrorLogCapture&) = delete;
+
+    // Everything written to the error log so far.
+    std::string text() const {
+        std::string all;
+        if (DIR* d = opendir(dir_.path().c_str())) {
+            while (dirent* e = readdir(d))
+                if (strncmp(e->d_name, "error", 5) == 0) all += read_file(dir_.join(e->d_name));
+            closedir(d);
+        }
+        return all;
+    }
+
+private:
+    TempDir dir_;
+};
