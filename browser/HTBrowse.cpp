@@ -1,6 +1,16 @@
-// HTBrowse: the browser-wide settings with their defaults.
+// HTBrowse: the browser-wide settings with their defaults, and the reading of
+// kiv's command line.
 #include "HTBrowse.h"
 
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "HTDirBrw.h"
+#include "HTFormat.h"
+#include "HTHostHooks.h"
+#include "HTParse.h"
+#include "HTSeams.h"
 #include "HTString.h"
 
 int HTScreenWidth = 79;
@@ -14,7 +24,11 @@ char* refhead = HTStrDup("*** References from this document ***", "HTBrowse", "r
 FILE* output = stdout;
 HTRequest* main_request = nullptr;
 int saved_trace = 0xfff;
-BOOL HTInteractive = YES;
+
+const char* option_help_address = "http://localhost/kiv/options.html";
+
+const char* HTProductName() { return "Zent-Tessel"; }
+const char* HTProductVersion() { return "2.15"; }
 
 void report_error(const char* message, const char* parameter) {
     if (!HTTraceOn()) return;
@@ -22,4 +36,262 @@ void report_error(const char* message, const char* parameter) {
         fprintf(stderr, "Tessel Browser: %s (%s)\n", message ? message : "", parameter);
     else
         fprintf(stderr, "Tessel Browser: %s\n", message ? message : "");
+}
+
+// ---------------------------------------------------------------------------
+// Marker formats
+
+BOOL HTMarkerFormatValid(const char* format) {
+    if (!format) return NO;
+    int conversions = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        while (*p && strchr("-+ #0", *p)) ++p;
+        int width_digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            ++p;
+            ++width_digits;
+        }
+        if (width_digits > 2 || (*p != 'd' && *p != 'i')) return NO;
+        if (++conversions > 1) return NO;
+    }
+    return YES;
+}
+
+void HTFormMarker(char* buffer, size_t size, const char* format, int number) {
+    if (!buffer || size == 0) return;
+    buffer[0] = '\0';
+    if (!HTMarkerFormatValid(format)) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(buffer, size, format, number);  // checked: one int conversion at most
+#pragma GCC diagnostic pop
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+namespace {
+
+// A signed decimal number at the start of s (leading blanks and a sign
+// allowed, reading stops at the first other character), held within
+// +-1000000000 so that it never overflows; false without a digit.
+bool read_number(const char* s, long* value) {
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    if (*s < '0' || *s > '9') return false;
+    long n = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (n < 1000000000L) n = n * 10 + (*s - '0');
+    *value = negative ? -n : n;
+    return true;
+}
+
+int bounded(long v, int low, int high) { return v < low ? low : v > high ? high : static_cast<int>(v); }
+
+class Scanner {
+public:
+    Scanner(int argc, char** argv, const char* base, HTStartup* s) : argc_(argc), argv_(argv), base_(base), s_(s) {}
+
+    void run() {
+        for (i_ = 1; i_ < argc_ && !s_->ended; ++i_) {
+            const char* w = argv_[i_];
+            if (w[0] == '-')
+                option(w);
+            else
+                plain(w);
+        }
+    }
+
+private:
+    // The next word when there is one and it is no option; it is consumed.
+    const char* optional_word() {
+        if (i_ + 1 < argc_ && argv_[i_ + 1][0] != '-') return argv_[++i_];
+        return nullptr;
+    }
+    // The number of a prefix option: attached, else the optional word.
+    const char* number_word(const char* w) { return w[2] ? w + 2 : optional_word(); }
+
+    void quiet() { s_->interactive = NO; }
+
+    void end(int status) {
+        s_->status = status;
+        s_->ended = YES;
+    }
+
+    void marker(char** setting, const char* word) {
+        if (!word) return;
+        if (!HTMarkerFormatValid(word)) {
+            report_error("Bad Command Line Argument", word);
+            return;
+        }
+        std::string cut(word, strnlen(word, 99));
+        HTSACopy(setting, cut.c_str());
+    }
+
+    void option(const char* w) {
+        if (strcmp(w, "-") == 0) {
+            s_->filter_input = YES;
+            quiet();
+        } else if (strcmp(w, "-?") == 0 || strcmp(w, "-help") == 0) {
+            s_->start_anchor = HTAnchor_findAddress(option_help_address);
+            address_given_ = true;
+        } else if (strcmp(w, "-from") == 0) {
+            const char* word = optional_word();
+            s_->input_format = HTAtom_for(word ? word : "text/html");
+        } else if (strncmp(w, "-p", 2) == 0) {
+            if (const char* word = number_word(w)) {
+                long v;
+                HTScreenHeight = read_number(word, &v) ? bounded(v, 5, 200) : -1;
+            }
+        } else if (strncmp(w, "-w", 2) == 0) {
+            if (const char* word = number_word(w)) {
+                long v;
+                HTScreenWidth = bounded(read_number(word, &v) ? v : 79, 10, 150);
+            }
+        } else if (strcmp(w, "-reformat") == 0) {
+            main_request->output_format = HTAtom_for("text/html");
+            s_->reformat = YES;
+            quiet();
+        } else if (strcmp(w, "-to") == 0) {
+            const char* word = optional_word();
+            main_request->output_format = HTAtom_for(word ? word : "kiv/present");
+            quiet();
+        } else if (strcmp(w, "-h") == 0) {
+            if (const char* word = optional_word()) HTSACopy(&HTClientHost, word);
+        } else if (strcmp(w, "-l") == 0) {
+            s_->logging = YES;
+            if (const char* word = optional_word()) s_->log_root = word;
+        } else if (strcmp(w, "-listrefs") == 0) {
+            s_->list_refs = YES;
+            quiet();
+        } else if (strcmp(w, "-m") == 0) {
+            quiet();
+            if (i_ + 1 < argc_) method(argv_[++i_]);
+        } else if (strcmp(w, "-n") == 0) {
+            quiet();
+        } else if (strcmp(w, "-o") == 0) {
+            const char* word = optional_word();
+            s_->output_name = word ? word : "KIV-out";
+            quiet();
+        } else if (strcmp(w, "-a") == 0) {
+            marker(&end_reference, optional_word());
+        } else if (strcmp(w, "-ar") == 0) {
+            marker(&reference_mark, optional_word());
+        } else if (strcmp(w, "-as") == 0) {
+            marker(&start_reference, optional_word());
+        } else if (strcmp(w, "-na") == 0) {
+            display_anchors = NO;
+        } else if (strcmp(w, "-r") == 0) {
+            const char* word = optional_word();
+            if (word && HTLoadRules(word) < 0) {
+                report_error("Can't open rule file", word);
+                end(-1);
+            }
+        } else if (strncmp(w, "-d", 2) == 0) {
+            listing(w);
+        } else if (strcmp(w, "-refhead") == 0) {
+            if (const char* word = optional_word()) HTSACopy(&refhead, word);
+        } else if (strcmp(w, "-version") == 0) {
+            printf("KIV Tessel Browser version %s (KIV Library %s)\n", HTProductVersion(), HTLibraryVersion);
+            end(0);
+        } else if (strncmp(w, "-v", 2) == 0) {
+            verbose(w);
+        } else if (strcmp(w, "-source") == 0) {
+            main_request->output_format = HTAtom_for("*/*");
+            HTSourceMode = YES;
+            quiet();
+        } else {
+            report_error("Bad Command Line Argument", w);
+        }
+    }
+
+    void method(const char* word) {
+        if (HTStrCaseComp(word, "head") == 0) {
+            main_request->method = METHOD_HEAD;
+            main_request->output_format = HTAtom_for("kiv/mime");
+        } else if (HTStrCaseComp(word, "get") == 0) {
+            main_request->method = METHOD_GET;
+        } else {
+            main_request->method = METHOD_INVALID;
+        }
+    }
+
+    void listing(const char* w) {
+        for (const char* p = w + 2; *p; ++p) {
+            const char* readme = strchr("rtb", *p);
+            const char* access = strchr("nsy", *p);
+            if (readme) {
+                HTDirSettings.readme = static_cast<int>(readme - "rtb");
+                s_->readme_set = YES;
+            } else if (access) {
+                HTDirSettings.access = static_cast<int>(access - "nsy");
+                s_->access_set = YES;
+            } else {
+                report_error("Bad parameter for directory listing -d option", w);
+                end(-4);
+                return;
+            }
+        }
+    }
+
+    void verbose(const char* w) {
+        int mask = 0;
+        int bad = 0;
+        for (const char* p = w + 2; *p; ++p) {
+            switch (*p) {
+                case 'a': mask |= HT_TRACE_ANCHOR; break;
+                case 'p': mask |= HT_TRACE_PROT; break;
+                case 's': mask |= HT_TRACE_SGML; break;
+                case 'u': mask |= HT_TRACE_URL; break;
+                default: ++bad; break;
+            }
+        }
+        if (mask == 0) mask = 0xfff;
+        HTTraceFlag = saved_trace = mask;
+        for (int k = 0; k < bad; ++k) report_error("Bad parameter for verbose mode", w);
+    }
+
+    void plain(const char* w) {
+        if (!address_given_) {
+            char* address = HTParse(w, base_, PARSE_ALL);
+            s_->start_anchor = HTAnchor_findAddress(address);
+            free(address);
+            address_given_ = true;
+            return;
+        }
+        std::string word(w);
+        char* trimmed = HTStripWhite(word.data());
+        size_t used = strlen(s_->keywords);
+        std::string add = first_keyword_ ? std::string() : std::string(" ");
+        add += trimmed;
+        first_keyword_ = false;
+        size_t room = sizeof s_->keywords - 1 - used;  // longer keywords are cut
+        strncat(s_->keywords, add.c_str(), room);
+    }
+
+    int argc_;
+    char** argv_;
+    const char* base_;
+    HTStartup* s_;
+    int i_ = 1;
+    bool address_given_ = false;
+    bool first_keyword_ = true;
+};
+
+}  // namespace
+
+void HTScanOptions(int argc, char** argv, const char* default_address, HTStartup* s) {
+    memset(s, 0, sizeof *s);
+    s->input_format = HTAtom_for("text/html");
+    s->interactive = YES;
+    Scanner(argc, argv, default_address, s).run();
+}
+
+void HTSettleOptions(HTStartup* s) {
+    if (HTClientHost) HTSecure = YES;
+    if (HTScreenHeight == -1) HTScreenHeight = s->interactive ? 24 : 999999;
 }

@@ -6,6 +6,7 @@
 
 #include "HTAccess.h"
 #include "HTUtils.h"
+#include "prompts.h"  // HTInteractive
 
 extern int HTScreenWidth;        // columns a line may fill (79; -w, 10..150)
 extern int HTScreenHeight;       // lines of a terminal page (-1: not set yet)
@@ -18,8 +19,49 @@ extern char* refhead;            // heading of the reference list
 extern FILE* output;             // where a non-interactive run writes
 extern HTRequest* main_request;  // the run's one request record
 extern int saved_trace;          // the mask VERBOSE switches on (0xfff)
-extern BOOL HTInteractive;       // prompts may wait for an answer
 
 // The browser's report of a problem that needs no answer: written to
 // standard error only while tracing.
 void report_error(const char* message, const char* parameter);
+
+// The product name and version that the library's HTTP client writes in its
+// User-Agent line ("Zent-Tessel", "2.15"); HTHostHooks.h declares them.
+
+// The address of the page that documents the command-line options (-?).
+extern const char* option_help_address;
+
+// What the command line tells kiv's start-up besides the settings above.
+struct HTStartup {
+    HTAnchor* start_anchor;   // the first document; NULL: the home page
+    const char* output_name;  // -o (a word of the command line, or "KIV-out")
+    const char* log_root;     // -l with a name
+    HTAtom* input_format;     // of filter mode's standard input ("text/html")
+    BOOL filter_input;        // "-"
+    BOOL reformat;            // -reformat
+    BOOL list_refs;           // -listrefs
+    BOOL interactive;         // no option made the run non-interactive
+    BOOL logging;             // -l
+    BOOL readme_set;          // -d gave the listing's readme setting
+    BOOL access_set;          // -d gave the listing's access setting
+    BOOL ended;               // an option ended the run with `status`
+    int status;               // the exit status so far
+    char keywords[1024];      // the search keywords, joined by single blanks
+};
+
+// Sets up s and reads the words after the program's name (argv[0] is not
+// read) into s, the settings above and main_request (which must exist). The
+// address word is resolved against default_address. An option that ends
+// the run (-version, an -r file that cannot be read, a bad -d letter) sets
+// s->ended and s->status and stops the scan.
+void HTScanOptions(int argc, char** argv, const char* default_address, HTStartup* s);
+// After the scan: remote-user mode makes the run secure, and a page length
+// still unset becomes 24 (interactive) or 999999.
+void HTSettleOptions(HTStartup* s);
+// Whether a marker format holds nothing but text, "%%" and at most one
+// integer conversion (%d or %i with flags and a width of at most two
+// digits), so that it is safe to form with one number.
+BOOL HTMarkerFormatValid(const char* format);
+// Forms a marker from a format with a reference number into buffer (size
+// bytes, at most 100), cut at size - 1 characters; a format that is not
+// valid forms an empty marker.
+void HTFormMarker(char* buffer, size_t size, const char* format, int number);

@@ -6,18 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "HTAnchor.h"
-#include "HTDirBrw.h"
 #include "HTError.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTHostHooks.h"
-#include "HTMulti.h"
 #include "HTParse.h"
 #include "HTString.h"
 #include "HTTCP.h"
@@ -116,73 +115,77 @@ void allow_put(HTParentAnchor* anchor) {
     if (HTList_indexOf(methods, put) < 0) HTList_addObject(methods, put);
 }
 
-// The local part of loading: true when it came to an end with *status;
-// false when the file could not be opened, so that the caller tries FTP.
-bool load_local(HTRequest* request, const char* address, int* status) {
+// Puts the entries of `older` under those of the request's stack, renumbering
+// the newer ones so that every handle stays unique.
+void restack_under(HTRequest* request, HTList* older) {
+    if (!older) return;
+    HTList* newer = request->error_stack;
+    request->error_stack = older;
+    if (!newer) return;
+    auto* top = static_cast<HTErrorInfo*>(HTList_objectAt(older, 0));
+    int base = top ? top->handle + 1 : 0;
+    // The newer list holds newest first: add from its oldest on.
+    for (int i = HTList_count(newer) - 1; i >= 0; --i) {
+        auto* info = static_cast<HTErrorInfo*>(HTList_objectAt(newer, i));
+        info->handle += base;
+        HTList_addObject(older, info);
+    }
+    HTList_delete(newer);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Steps of loading a local file, shared by every build of HTLoadFile
+
+char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format) {
     char* name = HTLocalName(address);
     if (!name) {
         HTTrace(HT_TRACE_PROT, "HTLoadFile.. Refused local name for `%s'\n", address);
-        push_refused(request, address, "HTLoadFile");
-        *status = HT_ERROR;
-        return true;
+        HTFile_refuse(request, address, "HTLoadFile");
+        return nullptr;
     }
-    HTAtom* format = HTFileFormat(name, &request->content_encoding, &request->content_language);
+    *format = HTFileFormat(name, &request->content_encoding, &request->content_language);
     HTTrace(HT_TRACE_PROT, "HTLoadFile.. Accessing local file system.\n");
-
-    const char* dot = strrchr(name, '.');
-    struct stat status_buffer;
-    if (dot && strcmp(dot, ".multi") == 0) {
-        char* chosen = HTMulti_resolve(request, name, &status_buffer);
-        free(name);
-        if (!chosen) {
-            // No variant fits the request: say so, rather than fail silently.
-            char* text = unescaped_copy(address);
-            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotFound, text, static_cast<int>(strlen(text)),
-                       "HTLoadFile");
-            free(text);
-            *status = HT_ERROR;
-            return true;
-        }
-        name = chosen;
-        // The physical address stays an address: escaped, so that reading
-        // it back decodes exactly this name.
-        char* escaped = HTEscape(name, ESCAPE_KEEP_PATH);
-        std::string physical = std::string("file:") + escaped;
-        free(escaped);
-        HTAnchor_setPhysical(request->anchor, physical.c_str());
-    } else if (stat(name, &status_buffer) != 0) {
-        HTTrace(HT_TRACE_PROT, "HTLoadFile.. Can't stat %s\n", name);
-    } else if (S_ISDIR(status_buffer.st_mode)) {
-        *status = HTBrowseDirectory(request, name);
-        free(name);
-        return true;
-    }
-
-    FILE* fp = fopen(name, "rb");
-    if (!fp) {
-        HTErrorSys(request, HTSev_Fatal, NO, "fopen");
-        free(name);
-        return false;
-    }
-    if (HTEditable(name)) allow_put(request->anchor);
-    *status = HTParseFile(format, fp, request);
-    fclose(fp);
-    free(name);
-    return true;
+    return name;
 }
 
-// A file of another host that is not here is fetched over FTP.
-int load_by_ftp(HTRequest* request, const char* address) {
+FILE* HTFile_open(HTRequest* request, const char* name) {
+    FILE* fp = fopen(name, "rb");
+    if (fp) {
+        // A directory may open for reading; it is no document.
+        struct stat status;
+        if (fstat(fileno(fp), &status) == 0 && S_ISDIR(status.st_mode)) {
+            fclose(fp);
+            fp = nullptr;
+            errno = EISDIR;
+        }
+    }
+    if (!fp) HTErrorSys(request, HTSev_Fatal, NO, "fopen");
+    return fp;
+}
+
+int HTFile_loadOpened(HTRequest* request, HTAtom* format, FILE* fp, const char* name) {
+    HTTrace(HT_TRACE_PROT, "HTLoadFile.. Opened `%s' on local file system\n", name);
+    if (HTEditable(name)) allow_put(request->anchor);
+    int status = HTParseFile(format, fp, request);
+    fclose(fp);
+    return status;
+}
+
+void HTFile_refuse(HTRequest* request, const char* address, const char* where) {
+    push_refused(request, address, where);
+}
+
+BOOL HTFile_onThisHost(const char* address) {
     char* host = HTParse(address, "", PARSE_HOST);
     const char* me = HTGetHostName();
     bool local = !*host || (me && strcmp(host, me) == 0);
     free(host);
-    if (local) {
-        // In secure mode the local file system is not touched at all.
-        if (HTSecure) push_refused(request, address, "HTLoadFile");
-        return HT_ERROR;
-    }
+    return local ? YES : NO;
+}
 
+int HTFile_retryOverFTP(HTRequest* request, const char* address) {
     char* text = unescaped_copy(address);
     HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FileToFTP, text, static_cast<int>(strlen(text)), "HTLoadFile");
     free(text);
@@ -190,16 +193,27 @@ int load_by_ftp(HTRequest* request, const char* address) {
     std::string ftp = std::string("ftp:") + rest;
     HTAnchor_setPhysical(request->anchor, ftp.c_str());
 
+    // The retry starts with a clear stack (a loader refuses a request that
+    // carries errors); when it fails, the local attempt's entries stay
+    // under its own, and when it succeeds they are dropped.
+    HTList* local_errors = request->error_stack;
+    request->error_stack = nullptr;
     // The server's override would turn the address back into the file one
     // (and loop); the retry resolves the FTP address itself.
     char* server_physical = HTServerPhysical;
     HTServerPhysical = nullptr;
     int status = HTLoad(request, YES);
     HTServerPhysical = server_physical;
+    if (status < 0) {
+        restack_under(request, local_errors);
+    } else {
+        HTList* retry_errors = request->error_stack;
+        request->error_stack = local_errors;
+        HTErrorFree(request);
+        request->error_stack = retry_errors;
+    }
     return status;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The suffix table
@@ -463,20 +477,6 @@ BOOL HTEditable(const char* filename) {
 
 // ---------------------------------------------------------------------------
 // The "file" protocol
-
-int HTLoadFile(HTRequest* request) {
-    const char* physical = request && request->anchor ? HTAnchor_physical(request->anchor) : nullptr;
-    if (!physical || !*physical) {
-        HTTrace(HT_TRACE_PROT, "HTLoadFile.. Called with bad argument\n");
-        return HT_BAD_ARGUMENT;
-    }
-    std::string address = physical;  // the anchor's copy may be replaced
-    if (!HTSecure) {
-        int status;
-        if (load_local(request, address.c_str(), &status)) return status;
-    }
-    return load_by_ftp(request, address.c_str());
-}
 
 HTStream* HTFileSaveStream(HTRequest* request) {
     if (!request || !request->anchor) {

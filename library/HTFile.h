@@ -93,6 +93,27 @@ char* HTCacheFileName(const char* address);
 // Whether the file exists and its owner may write it.
 BOOL HTEditable(const char* filename);
 
+// Steps of loading a local file that every build of HTLoadFile shares.
+// HTFile_localName: the local file name of the address (a new string) with
+// its format, the request's encoding and language set from its suffixes;
+// NULL with an HTErr_Forbidden entry when the name is refused.
+char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format);
+// Opens a local file for reading; a directory fails with EISDIR. NULL with
+// the "fopen" system error on the request's stack when it does not open.
+FILE* HTFile_open(HTRequest* request, const char* name);
+// Passes an opened file through the stream stack and closes it (an editable
+// file adds "PUT" to the anchor's methods). HTParseFile's result.
+int HTFile_loadOpened(HTRequest* request, HTAtom* format, FILE* fp, const char* name);
+// Puts an HTErr_Forbidden entry for the address (decoded) on the stack.
+void HTFile_refuse(HTRequest* request, const char* address, const char* where);
+// Whether the address names this host: no host, or exactly the full host name.
+BOOL HTFile_onThisHost(const char* address);
+// Loads the file address of another host again over FTP: an HTErr_FileToFTP
+// entry, the anchor's physical address made "ftp:...", and HTLoad with a
+// clear stack. After a failure the earlier entries stay under the retry's;
+// after a success they are dropped. The result of the retry.
+int HTFile_retryOverFTP(HTRequest* request, const char* address);
+
 // The "file" protocol. HTLoadFile loads the anchor's physical address into
 // the request's output: a ".multi" name through negotiation, a directory
 // through HTBrowseDirectory, a file through the stream stack (an editable
@@ -100,7 +121,8 @@ BOOL HTEditable(const char* filename);
 // an error here; on another host it is retried over FTP (the address
 // becomes "ftp:..." with an HTErr_FileToFTP entry). A name that HTLocalName
 // refuses gives an HTErr_Forbidden entry and HT_ERROR, with no retry.
-// HT_BAD_ARGUMENT without request, anchor or physical address.
+// HT_BAD_ARGUMENT without request, anchor or physical address. Each program
+// links one build of it; this is the library's.
 int HTLoadFile(HTRequest* request);
 // A FileWriter on the local file of the anchor's physical address (else
 // its address); with HTTakeBackup an existing file is first renamed to

@@ -55,26 +55,19 @@ void tidyHostName(std::string& name) {
     if (!name.empty() && name.back() == '.') name.pop_back();
 }
 
-// The word of the first "domain" line of the resolver configuration, or an
-// empty string. The file is "resolv" in the directory named by ETC; Linux
-// keeps the same lines in "resolv.conf", which is read when "resolv" is not
-// there. Lines are read at most 78 characters at a time.
-std::string resolverDomain() {
-    const char* etc = getenv("ETC");
-    std::string dir = etc ? etc : "/etc/";
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    FILE* fp = fopen((dir + "resolv").c_str(), "r");
-    if (!fp) fp = fopen((dir + "resolv.conf").c_str(), "r");
+// The word of the first "domain" line of a resolver file, or an empty
+// string. Lines are read at most 78 characters at a time; a line counts when
+// it begins with "domain" (any case) and a word follows, after any blanks.
+std::string resolverDomainIn(const char* path) {
+    FILE* fp = fopen(path, "r");
     if (!fp) return {};
-
     std::string domain;
     char line[79];
     while (fgets(line, sizeof line, fp)) {
         if (HTStrNCaseComp(line, "domain", 6) != 0) continue;
         char* p = line + 6;
-        if (*p != ' ' && *p != '\t') continue;
         while (*p == ' ' || *p == '\t') ++p;
-        size_t n = strcspn(p, " \t\r\n");
+        size_t n = strcspn(p, " \t\r\n\v\f");
         if (n == 0) continue;
         domain.assign(p, n);
         break;
@@ -83,29 +76,50 @@ std::string resolverDomain() {
     return domain;
 }
 
+// The library's resolver file: "resolv" in the directory named by ETC;
+// Linux keeps the same lines in "resolv.conf", which is read when "resolv"
+// is not there.
+std::string resolverDomain() {
+    const char* etc = getenv("ETC");
+    std::string dir = etc ? etc : "/etc/";
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    std::string first = dir + "resolv";
+    if (FILE* fp = fopen(first.c_str(), "r")) {
+        fclose(fp);
+        return resolverDomainIn(first.c_str());
+    }
+    return resolverDomainIn((dir + "resolv.conf").c_str());
+}
+
+std::string completeHostName(const char* name, const char* resolver_file) {
+    std::string full = name;
+    if (full.find('.') == std::string::npos) {
+        std::string domain = resolver_file ? resolverDomainIn(resolver_file) : resolverDomain();
+        if (!domain.empty()) full += "." + domain;
+    }
+    tidyHostName(full);
+    return full;
+}
+
 }  // namespace
 
 char* HTTCP_fullHostName(const char* name) {
     if (!name) return nullptr;
-    std::string full = name;
-    if (full.find('.') == std::string::npos) {
-        std::string domain = resolverDomain();
-        if (!domain.empty()) full += "." + domain;
-    }
-    tidyHostName(full);
-    return HTStrDup(full.c_str(), kModule, "HTGetHostName");
+    return HTStrDup(completeHostName(name, nullptr).c_str(), kModule, "HTGetHostName");
 }
 
-const char* HTGetHostName() {
-    if (host_name) return host_name;
-    char name[65] = {0};
-    if (gethostname(name, sizeof name - 1) != 0) {
-        HTTrace(HT_TRACE_ALL, "HostName.... Can't get host name\n");
-        return nullptr;
+const char* HTTCP_localHostName(const char* resolver_file) {
+    if (!host_name) {
+        char name[65] = {0};  // a longer name is cut at 64 characters
+        if (gethostname(name, sizeof name - 1) != 0) {
+            HTTrace(HT_TRACE_ALL, "HostName.... Can't get host name\n");
+            return nullptr;
+        }
+        HTTrace(HT_TRACE_ALL, "HostName.... Local host name is  `%s'\n", name);
+        host_name = HTStrDup(completeHostName(name, resolver_file).c_str(), kModule, "HTGetHostName");
+        HTTrace(HT_TRACE_ALL, "HostName.... Full host name is `%s'\n", host_name);
     }
-    host_name = HTTCP_fullHostName(name);
-    HTTrace(HT_TRACE_ALL, "HostName.... Full host name is `%s'\n", host_name);
-    return host_name;
+    return *host_name ? host_name : nullptr;
 }
 
 void HTSetHostName(const char* host) {

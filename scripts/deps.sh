@@ -2,6 +2,11 @@
 # installs only those that are missing. Sourced by scripts/test and scripts/run.
 
 # Why each package is here: see "Dependencies" in the README.
+# g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
+# libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
+# their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
+# base64 and tzdata serve as references for the base64 and date tests; tmux
+# gives kiv's screen tests an 80x24 terminal.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -17,6 +22,7 @@ tzdata
 python3-shapely
 apache2-utils
 whois
+tmux
 "
 
 vexa_install_missing() {

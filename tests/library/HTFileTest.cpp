@@ -319,7 +319,10 @@ namespace {
 
 // What a converter saw and where it sent the data.
 StreamRecord converted;
-HTStream* recording_converter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream*) {
+// Its stream takes the place of the request's output, which it ends, as a
+// chain built on that output would.
+HTStream* recording_converter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+    if (output_stream) output_stream->free();
     return new RecordingStream(&converted);
 }
 

@@ -1,0 +1,572 @@
+// GridText: the text object. Layout of characters into a ring of lines,
+// anchors with their reference numbers, and the page display on the terminal
+// or into a target stream.
+#include "GridText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "HTBrowse.h"
+#include "HTList.h"
+#include "HTTerm.h"
+
+HText* HTMainText = nullptr;
+HTParentAnchor* HTMainAnchor = nullptr;
+
+namespace {
+
+constexpr const char* kModule = "GridText";
+constexpr int kMaxLoadedTexts = 5;
+constexpr char kNonBreakingBlank = 1;
+
+HTList* loaded_texts = nullptr;  // texts in memory, most recent first
+char* indent_blanks = nullptr;   // HTScreenWidth blanks
+int indent_blanks_length = 0;
+
+// The style "(Unstyled)" that a text starts with; no sheet holds it.
+TextStyle unstyled = {nullptr, const_cast<char*>("(Unstyled)"), const_cast<char*>(""), 0, 0, 0, 0,
+                      ALIGN_LEFT, nullptr, NO, 0, 0};
+
+// The whole-number part of a style measure (toward zero), kept within a
+// range where the column arithmetic cannot overflow.
+int whole(float value) {
+    if (!(value > 0)) return 0;
+    if (value > 10000) return 10000;
+    return static_cast<int>(value);
+}
+
+int current_indent(const HText* text) {
+    return whole(text->in_first_line ? text->style->first_indent : text->style->left_indent);
+}
+
+// Column of the next character of the open line.
+int column_here(const HText* text) {
+    return current_indent(text) + text->last_line->indent + text->last_line->length;
+}
+
+// Room an open line has: HTScreenWidth + 1 characters and the NUL.
+int open_line_capacity() { return std::max(HTScreenWidth, 1) + 2; }
+
+HTextLine* new_line(const char* label) {
+    auto* line = static_cast<HTextLine*>(HTCalloc(sizeof(HTextLine), kModule, label));
+    line->characters = static_cast<char*>(HTCalloc(open_line_capacity(), kModule, label));
+    return line;
+}
+
+void add_indent(HTextLine* line, int columns) {
+    int indent = line->indent + columns;
+    line->indent = static_cast<uint16_t>(std::clamp(indent, 0, 0xFFFF));
+}
+
+void store(HText* text, char c) {
+    HTextLine* line = text->last_line;
+    // Never needed by the layout rules; keeps the buffer whole whatever a
+    // style asks for.
+    if (line->length >= open_line_capacity() - 2) {
+        split_line(text, 0);
+        line = text->last_line;
+    }
+    line->characters[line->length++] = c;
+    line->characters[line->length] = '\0';
+}
+
+BOOL has_title(const HText* text) { return text->anchor && HTAnchor_title(text->anchor) ? YES : NO; }
+
+// Lines of a page: one fewer when a title line heads it.
+int page_size(const HText* text) { return HTScreenHeight - (has_title(text) ? 2 : 1); }
+
+HTextLine* first_line(const HText* text) { return text->last_line->next; }
+
+// A reference marker formed with its number, at most 99 characters.
+std::string marker(const char* format, int number) {
+    char buffer[100];
+    HTFormMarker(buffer, sizeof buffer, format, number);
+    return buffer;
+}
+
+// The blanks of an indent, from indent_blanks, however wide the indent is.
+void put_blanks(HText* text, int count) {
+    while (count > 0) {
+        int piece = std::min(count, indent_blanks_length);
+        if (piece <= 0) break;
+        const char* blanks = indent_blanks + (indent_blanks_length - piece);
+        if (text->target)
+            text->target_class->put_string(blanks);
+        else
+            fputs(blanks, stdout);
+        count -= piece;
+    }
+}
+
+// The display while appending: the lines of a page are written as they are
+// finished; on the terminal only the first page, into a stream every page.
+void display_appended_line(HText* text, HTextLine* line) {
+    if (text->lines_to_show == 0) return;
+    if (text->lines_to_show == HTScreenHeight - 1) {
+        if (line->length == 0) {
+            text->top_line++;
+            return;
+        }
+        if (has_title(text)) {
+            show_title(text);
+            text->lines_to_show--;
+        }
+    }
+    show_line(text, line);
+    text->lines_to_show--;
+    if (text->lines_to_show == 0 && text->all_pages) {
+        text->target_class->put_string("\f\n");
+        text->lines_to_show = HTScreenHeight - 1;
+    }
+}
+
+void layout_character(HText* text, char c);
+
+void layout_tab(HText* text) {
+    TextStyle* style = text->style;
+    int here = column_here(text);
+    int target;
+    if (style->tab_stops) {
+        const TabStop* stop = style->tab_stops;
+        while (stop->position != 0 && !(stop->position > here)) ++stop;
+        if (stop->position == 0) {
+            split_line(text, 0);
+            return;
+        }
+        target = whole(stop->position);
+    } else {
+        if (!text->in_first_line || here >= whole(style->left_indent)) {
+            split_line(text, 0);
+            return;
+        }
+        target = whole(style->left_indent);
+    }
+    if (target > HTScreenWidth - whole(style->right_indent)) {
+        split_line(text, 0);
+        return;
+    }
+    HTextLine* line = text->last_line;
+    text->split_at = line->length;
+    if (line->length == 0) {
+        add_indent(line, target - here);
+    } else {
+        while (column_here(text) < target && line->length < open_line_capacity() - 2) {
+            line->characters[line->length++] = ' ';
+            line->characters[line->length] = '\0';
+        }
+    }
+}
+
+void layout_character(HText* text, char c) {
+    if (c == '\0') return;  // would end the line's string
+    if (c == '\n') {
+        split_line(text, 0);
+        text->in_first_line = YES;
+        return;
+    }
+    if (c == '\t') {
+        layout_tab(text);
+        return;
+    }
+    TextStyle* style = text->style;
+    if (c == ' ') text->split_at = text->last_line->length;
+    if (whole(style->right_indent) + column_here(text) >= HTScreenWidth) {
+        if (style->word_wrap) {
+            if (text->split_at > text->last_line->length) text->split_at = text->last_line->length;
+            split_line(text, text->split_at);
+            if (c == ' ') return;  // the blank at the wrap is dropped
+        } else {
+            split_line(text, 0);
+        }
+    }
+    char stored = c;
+    if (c == kNonBreakingBlank)
+        stored = ' ';
+    else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
+        stored = static_cast<char>(c - 'a' + 'A');
+    store(text, stored);
+    if ((style->font & FONT_DOUBLED) && c != kNonBreakingBlank) layout_character(text, kNonBreakingBlank);
+}
+
+}  // namespace
+
+// ---- Creation and freeing ----
+
+HText* HText_New(HTParentAnchor* anchor) {
+    auto* text = static_cast<HText*>(calloc(1, sizeof(HText)));
+    if (!text) return nullptr;
+
+    if (!loaded_texts) loaded_texts = HTList_new();
+    HTList_addObject(loaded_texts, text);
+    if (HTList_count(loaded_texts) > kMaxLoadedTexts) {
+        HTTrace(HT_TRACE_ALL, "GridText: Freeing off cached doc.\n");
+        HText_free(static_cast<HText*>(HTList_removeFirstObject(loaded_texts)));
+    }
+
+    HTextLine* line = new_line("HText_New");
+    line->next = line;
+    line->prev = line;
+    text->last_line = line;
+
+    text->line_count = 0;
+    text->char_count = 0;
+    text->last_number = 0;
+    text->top_line = 0;
+    text->first_anchor = nullptr;
+    text->last_anchor = nullptr;
+    text->style = &unstyled;
+    text->target = nullptr;
+    text->target_class = nullptr;
+    text->all_pages = NO;
+    text->stale = YES;
+    text->lines_to_show = HTScreenHeight - 1;
+    text->anchor = anchor;
+
+    HTAnchor_setDocument(anchor, text);
+
+    invalidate_screen();
+    HTMainText = text;
+    HTMainAnchor = anchor;
+
+    if (!indent_blanks) {
+        indent_blanks_length = std::max(HTScreenWidth, 1);
+        indent_blanks = static_cast<char*>(HTMalloc(indent_blanks_length + 1, kModule, "HText_New"));
+        memset(indent_blanks, ' ', indent_blanks_length);
+        indent_blanks[indent_blanks_length] = '\0';
+    }
+    return text;
+}
+
+HText* HText_newToStream(HTParentAnchor* anchor, HTStream* stream) {
+    HText* text = HText_New(anchor);
+    if (text && stream) {
+        text->target = stream;
+        text->target_class = stream;
+        text->all_pages = YES;
+    }
+    return text;
+}
+
+void HText_free(HText* text) {
+    if (!text) return;
+    HTAnchor_setDocument(text->anchor, nullptr);
+    // A text freed by anyone else must not stay listed as loaded.
+    if (loaded_texts) HTList_removeObject(loaded_texts, text);
+
+    HTextLine* line = text->last_line->next;
+    while (line != text->last_line) {
+        HTextLine* next = line->next;
+        ::free(line->characters);
+        ::free(line);
+        line = next;
+    }
+    ::free(text->last_line->characters);
+    ::free(text->last_line);
+
+    HTextAnchor* a = text->first_anchor;
+    while (a) {
+        HTextAnchor* next = a->next;
+        ::free(a);
+        a = next;
+    }
+    if (text == HTMainText) HTMainText = nullptr;
+    ::free(text);
+}
+
+// ---- Appending ----
+
+void HText_beginAppend(HText* text) {
+    text->split_at = 0;
+    text->in_first_line = YES;
+}
+
+void HText_appendCharacter(HText* text, char c) { layout_character(text, c); }
+
+void HText_appendText(HText* text, const char* str) {
+    if (!str) return;
+    for (const char* p = str; *p; ++p) layout_character(text, *p);
+}
+
+void split_line(HText* text, int split) {
+    int indent = current_indent(text);
+    HTextLine* old = text->last_line;
+
+    HTextLine* line = new_line("split_line");
+    line->prev = old;
+    line->next = old->next;
+    old->next->prev = line;
+    old->next = line;
+    text->last_line = line;
+    text->line_count++;
+
+    if (split > 0 && split < old->length) {
+        int from = split;
+        while (from < old->length && old->characters[from] == ' ') ++from;
+        int moved = old->length - from;
+        memcpy(line->characters, old->characters + from, moved);
+        line->length = static_cast<uint16_t>(moved);
+        line->characters[moved] = '\0';
+        old->length = static_cast<uint16_t>(split);
+    }
+    while (old->length > 0 && old->characters[old->length - 1] == ' ') old->length--;
+
+    char* fitted = static_cast<char*>(HTRealloc(old->characters, old->length + 1, kModule, "split_line"));
+    fitted[old->length] = '\0';
+    old->characters = fitted;
+
+    // Alignment. The room of a centred or right-aligned line is what the
+    // width leaves after the right indent, the style's indent, the line's own
+    // indent and its characters, so that the line stays within the width.
+    int right = whole(text->style->right_indent);
+    int spare = std::max(0, HTScreenWidth - right - indent - old->indent - old->length);
+    int add = indent;
+    switch (text->style->alignment) {
+        case ALIGN_RIGHT:
+            add += spare;
+            break;
+        case ALIGN_CENTRE:
+            add += spare / 2;
+            break;
+        default:
+            break;
+    }
+    if (text->style->alignment == ALIGN_RIGHT || text->style->alignment == ALIGN_CENTRE)
+        add = std::min(add, std::max(0, HTScreenWidth - old->indent - old->length));
+    add_indent(old, add);
+
+    text->char_count += old->length + 1;
+    text->in_first_line = NO;
+
+    display_appended_line(text, old);
+}
+
+void ensure_blank_lines(HText* text, int n) {
+    n = std::clamp(n, 0, 1000);
+    HTextLine* open = text->last_line;
+    if (open->length > 0) {
+        for (int i = 0; i <= n; ++i) split_line(text, 0);
+    } else {
+        int have = 0;
+        for (HTextLine* line = open->prev; line != open && line->length == 0 && have < n; line = line->prev)
+            ++have;
+        for (int i = have; i < n; ++i) split_line(text, 0);
+    }
+    text->in_first_line = YES;
+}
+
+void HText_setStyle(HText* text, TextStyle* style) {
+    if (!style) return;
+    int n = std::max(whole(text->style->space_after), whole(style->space_before));
+    HTTrace(HT_TRACE_SGML, "HTML: Change to style %s\n", style->name ? style->name : "");
+    ensure_blank_lines(text, n);
+    text->style = style;
+}
+
+void HText_appendParagraph(HText* text) {
+    ensure_blank_lines(text, std::max(whole(text->style->space_after), whole(text->style->space_before)));
+}
+
+void HText_beginAnchor(HText* text, HTChildAnchor* child) {
+    auto* a = static_cast<HTextAnchor*>(HTCalloc(sizeof(HTextAnchor), kModule, "HText_beginAnchor"));
+    a->start = text->char_count + text->last_line->length;
+    a->extent = 0;
+    a->child = child;
+    a->next = nullptr;
+    if (text->last_anchor)
+        text->last_anchor->next = a;
+    else
+        text->first_anchor = a;
+    text->last_anchor = a;
+    a->number = child && HTAnchor_followMainLink(child) ? ++text->last_number : 0;
+    if (start_reference && a->number != 0 && display_anchors)
+        HText_appendText(text, marker(start_reference, a->number).c_str());
+}
+
+void HText_endAnchor(HText* text) {
+    HTextAnchor* a = text->last_anchor;
+    if (!a) return;
+    if (a->number != 0 && display_anchors && end_reference)
+        HText_appendText(text, marker(end_reference, a->number).c_str());
+    a->extent = text->char_count + text->last_line->length - a->start;
+}
+
+void HText_appendImage(HText* text, HTChildAnchor*, const char* alternative, const char*, BOOL) {
+    HText_appendText(text, alternative ? alternative : "[IMAGE]");
+}
+
+void HText_endAppend(HText* text) {
+    split_line(text, 0);
+    if (text->lines_to_show != 0) {
+        fill_page(text, text->lines_to_show);
+        text->lines_to_show = 0;
+        text->below_page = text->last_line;
+        text->stale = NO;
+    }
+}
+
+// ---- Anchors and positions ----
+
+HTChildAnchor* HText_childByNumber(HText* text, int number) {
+    for (HTextAnchor* a = text->first_anchor; a; a = a->next)
+        if (a->number == number) return a->child;
+    return nullptr;
+}
+
+int HText_referenceCount(HText* text) { return text ? text->last_number : 0; }
+
+int line_of_position(HText* text, int position) {
+    int total = 0;
+    int index = 0;
+    for (HTextLine* line = first_line(text); line != text->last_line; line = line->next, ++index) {
+        total += line->length + 1;
+        if (total > position) return index;
+    }
+    return 0;
+}
+
+// ---- Pages and display ----
+
+void show_line(HText* text, HTextLine* line) {
+    put_blanks(text, line->indent);
+    if (text->target) {
+        text->target_class->put_string(line->characters);
+        text->target_class->put_character('\n');
+    } else {
+        HTTerm_write(stdout, line->characters);
+        fputc('\n', stdout);
+    }
+}
+
+void show_title(HText* text) {
+    const char* title = text->anchor ? HTAnchor_title(text->anchor) : nullptr;
+    if (!title) return;
+    char indicator[20] = "";
+    if (text->line_count > HTScreenHeight - 2)
+        snprintf(indicator, sizeof indicator, " (%d/%d)", text->top_line + HTScreenHeight - 2,
+                 text->line_count);
+    // The title right-aligned in the columns the indicator leaves, cut to them.
+    int field = std::max(0, HTScreenWidth - static_cast<int>(strlen(indicator)));
+    size_t title_length = strlen(title);
+    std::string line;
+    if (title_length >= static_cast<size_t>(field))
+        line.assign(title, field);
+    else
+        line.assign(field - title_length, ' ').append(title);
+    line += indicator;
+    line += '\n';
+    if (text->target) {
+        size_t room = static_cast<size_t>(std::max(HTScreenWidth, 0)) + 9;
+        if (line.size() > room) {
+            line.resize(room - 1);
+            line += '\n';
+        }
+        text->target_class->put_string(line.c_str());
+    } else {
+        // A title's own newlines and tabs would break the line as well.
+        std::replace_if(line.begin(), line.end() - 1, [](char c) { return c == '\n' || c == '\t'; }, '?');
+        HTTerm_write(stdout, line.c_str());
+    }
+}
+
+void fill_page(HText* text, int n) {
+    if (text->target || n < 1 || n > 1000) return;
+    if (end_mark) HTTerm_write(stdout, end_mark);
+    fputc('\n', stdout);
+    for (int i = 1; i < n; ++i) fputc('\n', stdout);
+}
+
+void show_page(HText* text, int n) {
+    int page = page_size(text);
+    if (text->line_count <= page)
+        n = 0;
+    else
+        n = std::clamp(n, 0, text->line_count - page);
+
+    HTextLine* line = first_line(text);
+    for (int i = 0; i < n && line != text->last_line; ++i) line = line->next;
+    while (line != text->last_line && line->length == 0) {
+        line = line->next;
+        ++n;
+    }
+
+    int count;
+    if (!text->stale && text->top_line <= n && n < text->top_line + HTScreenHeight - 1 && text->below_page) {
+        count = n - text->top_line;
+        line = text->below_page;
+        text->top_line = n;
+    } else {
+        invalidate_screen();
+        text->top_line = n;
+        count = page;
+        if (has_title(text)) show_title(text);
+    }
+
+    int written = 0;
+    while (written < count && line != text->last_line) {
+        show_line(text, line);
+        line = line->next;
+        ++written;
+    }
+    fill_page(text, count - written);
+    text->below_page = line;
+    text->stale = NO;
+}
+
+void invalidate_screen() {
+    if (HTTraceFlag != 0 || !HTMainText) return;
+    HTMainText->stale = YES;
+}
+
+void HText_setStale(HText* text) {
+    if (text) text->stale = YES;
+}
+
+void HText_refresh(HText* text) {
+    if (text && text->stale) show_page(text, text->top_line);
+}
+
+void HText_scrollTop(HText* text) { show_page(text, 0); }
+
+void HText_scrollDown(HText* text) { show_page(text, text->top_line + HTScreenHeight - 2); }
+
+void HText_scrollUp(HText* text) { show_page(text, text->top_line - HTScreenHeight + 2); }
+
+void HText_scrollBottom(HText* text) { show_page(text, text->line_count - HTScreenHeight + 2); }
+
+BOOL HText_canScrollUp(HText* text) { return text->top_line != 0 ? YES : NO; }
+
+BOOL HText_canScrollDown(HText* text) {
+    return text->top_line + page_size(text) < text->line_count ? YES : NO;
+}
+
+BOOL HText_show(HText* text) {
+    HTMainText = text;
+    HTMainAnchor = text->anchor;
+    show_page(text, text->top_line);
+    return YES;
+}
+
+BOOL HText_showAnchor(HText* text, HTChildAnchor* anchor) {
+    HTextAnchor* a = text->first_anchor;
+    while (a && a->child != anchor) a = a->next;
+    if (!a) {
+        HTTrace(HT_TRACE_ALL, "HText: No such anchor in this text!\n");
+        return NO;
+    }
+    if (text != HTMainText) {
+        HTMainText = text;
+        HTMainAnchor = text->anchor;
+    }
+    int line = line_of_position(text, a->start);
+    HTTrace(HT_TRACE_ALL, "HText: Selecting anchor [%d] at character %d, line %d\n", a->number, a->start,
+            line);
+    if (text->stale || line < text->top_line || line >= text->top_line + HTScreenHeight - 2)
+        show_page(text, line - (HTScreenHeight - 1) / 3);
+    return YES;
+}
+
+HTParentAnchor* HText_nodeAnchor(HText* text) { return text->anchor; }
+
+void HText_dump() { fputs("HText: Dump called\n", stderr); }

@@ -1,0 +1,37 @@
+// kiv's builds of HTLoadFile and HTGetHostName, linked in place of the
+// library's. A local file is read as it is: no negotiation of ".multi"
+// names and no directory listings (a directory fails like a file that
+// cannot be opened); the domain of the host name comes from
+// "/etc/resolv.conf".
+#include <string>
+
+#include "HTFile.h"
+#include "HTTCP.h"
+
+int HTLoadFile(HTRequest* request) {
+    if (!request || !request->anchor) {
+        HTTrace(HT_TRACE_PROT, "HTLoadFile.. Called with bad argument\n");
+        return HT_BAD_ARGUMENT;
+    }
+    const char* physical = HTAnchor_physical(request->anchor);
+    std::string address = physical ? physical : "";  // the anchor's copy may be replaced
+    HTTrace(HT_TRACE_PROT, "LoadFile.... Looking for `%s'\n", address.c_str());
+
+    if (!HTSecure) {
+        HTAtom* format = nullptr;
+        char* name = HTFile_localName(request, address.c_str(), &format);
+        if (!name) return HT_ERROR;  // refused, with the reason on the stack
+        FILE* fp = HTFile_open(request, name);
+        if (fp) {
+            int status = HTFile_loadOpened(request, format, fp, name);
+            free(name);
+            return status;
+        }
+        free(name);
+    }
+    // Another host's file is fetched over FTP; here there is nothing more.
+    if (HTFile_onThisHost(address.c_str())) return HT_ERROR;
+    return HTFile_retryOverFTP(request, address.c_str());
+}
+
+const char* HTGetHostName() { return HTTCP_localHostName("/etc/resolv.conf"); }

@@ -1,0 +1,43 @@
+// HTPlain: text/plain into a text object in the style "Example".
+#include "HTPlain.h"
+
+#include <new>
+
+#include "GridText.h"
+#include "HTAccess.h"
+#include "HTStyle.h"
+
+namespace {
+
+class PlainText final : public HTStream {
+public:
+    explicit PlainText(HText* text) : text_(text) {}
+    const char* name() const override { return "PlainText"; }
+    // End of the document: the text finishes its last line and its display.
+    void free() override {
+        HText_endAppend(text_);
+        delete this;
+    }
+    // The text keeps what arrived and is not ended.
+    void abort(int) override { delete this; }
+    void put_character(char c) override { HText_appendCharacter(text_, c); }
+    void put_string(const char* s) override { HText_appendText(text_, s); }
+    void write(const char* buffer, int length) override {
+        for (int i = 0; i < length; ++i) HText_appendCharacter(text_, buffer[i]);
+    }
+
+private:
+    HText* text_;  // belongs to the document's anchor, not to the stream
+};
+
+}  // namespace
+
+HTStream* HTPlain_new(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+    HText* text = HText_newToStream(request ? request->anchor : nullptr, output_stream);
+    if (!text) return nullptr;
+    auto* me = new (std::nothrow) PlainText(text);
+    if (!me) HTOutOfMemory("HTPlain", "HTPlain_new");
+    HText_beginAppend(text);
+    HText_setStyle(text, StyleSheet_find(DefaultStyleSheet, "Example"));
+    return me;
+}

@@ -1,0 +1,11 @@
+// HTTerm: the one way kiv and its prompts write text to a terminal. Control
+// bytes other than newline and tab are shown as '?', so that bytes from
+// outside (titles, file names, server texts) never drive the terminal.
+#pragma once
+#include <cstdio>
+
+// Writes the text to fp with every control byte (0x00-0x1F but newline and
+// tab, and 0x7F) replaced by '?'. NULL writes nothing.
+void HTTerm_write(FILE* fp, const char* text);
+// The same for length bytes of text (NUL bytes included, shown as '?').
+void HTTerm_writeBytes(FILE* fp, const char* text, size_t length);

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GridText.h"
+#include "HTString.h"
+#include "HTStyle.h"
+#include "TextTestUtil.h"
+
+namespace {
+
+TextStyle* style_named(const char* name) { return StyleSheet_find(DefaultStyleSheet, name); }
+
+class Layout : public TextTest {
+protected:
+    // Lays the characters out in a style at a width; the finished lines.
+    std::vector<Line> lay_out(TextStyle* style, int width, const std::string& characters) {
+        HTScreenWidth = width;
+        HText* text = make_text();
+        if (style) HText_setStyle(text, style);
+        append(text, characters);
+        HText_endAppend(text);
+        return finished_lines(text);
+    }
+};
+
+TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
+    const std::string c25(25, 'c');
+    struct Case {
+        const char* what;
+        const char* style;
+        int width;
+        std::string input;
+        std::vector<Line> want;  // the first (empty) line of space before included
+    };
+    const Case cases[] = {
+        {"tab after characters stores blanks to the stop", "Example", 79, "a\tb",
+         {{0, ""}, {0, "a       b"}}},
+        {"tab at the start raises the indent", "Example", 79, "\tx\n\t\ty",
+         {{0, ""}, {8, "x"}, {16, "y"}}},
+        {"tab past the width ends the line and leaves nothing", "Example", 20, "abcdefghijklmnopq\tz",
+         {{0, ""}, {0, "abcdefghijklmnopq"}, {0, "z"}}},
+        {"tab to a stop equal to the margin is taken", "Dir", 24, "\tc", {{24, ""}, {0, "c"}}},
+        {"Dir stops and the end of its table", "Dir", 79, "a\tb\tc\td",
+         {{0, std::string("a") + std::string(23, ' ') + "b" + std::string(23, ' ') + "c"}, {0, "d"}}},
+        {"hanging indent after a short term", "Glossary", 79, "term\tdefinition",
+         {{0, ""}, {2, "term" + std::string(19, ' ') + "definition"}}},
+        {"hanging indent after a term reaching the left indent", "Glossary", 79,
+         "a-term-longer-than-twenty-three\tdefinition",
+         {{0, ""}, {2, "a-term-longer-than-twenty-three"}, {25, "definition"}}},
+        {"word wrap splits at the last blank", "Normal", 20, "aaaa bbbb cccc dddd eeee",
+         {{0, ""}, {3, "aaaa bbbb cccc"}, {3, "dddd eeee"}}},
+        {"the blank at the margin is dropped", "Normal", 20, "aaaaaaaa bbbbbbbb cc",
+         {{0, ""}, {3, "aaaaaaaa bbbbbbbb"}, {3, "cc"}}},
+        {"a word longer than the line breaks at the index remembered", "Normal", 20, "aaaa bbbb " + c25,
+         {{0, ""}, {3, "aaaa bbbb"}, {3, std::string(9, 'c')}, {3, std::string(16, 'c')}}},
+        {"a non-breaking blank moves on as a blank", "Normal", 20, "aaaaaaaa bbbbbbbb\001cc",
+         {{0, ""}, {3, "aaaaaaaa"}, {3, "bbbbbbbb cc"}}},
+        {"without word wrap the line breaks at the margin and a blank begins the next", "Example", 10,
+         "abcdefghij klm", {{0, ""}, {0, "abcdefghij"}, {0, " klm"}}},
+        {"a long line is cut inside words, nothing lost", "Example", 10, "0123456789abcdefghijKLM",
+         {{0, ""}, {0, "0123456789"}, {0, "abcdefghij"}, {0, "KLM"}}},
+        {"right-aligned line ends in the last column", "Address", 79, "abc", {{0, ""}, {76, "abc"}}},
+        {"centred line of 19 in 79 gets 30, in capitals", "Heading1", 79, "abcdefghij klmnopqr",
+         {{0, ""}, {30, "ABCDEFGHIJ KLMNOPQR"}}},
+        {"capitals leave digits and high bytes", "Heading3", 79, "abc 9\xe9z",
+         {{0, ""}, {2, "ABC 9\xe9Z"}}},
+        {"Heading2's flag 2 is no capitals", "Heading2", 79, "abc", {{0, ""}, {0, "abc"}}},
+        {"block quote: first-line indent then left indent, no wrap", "BlockQuote", 20,
+         "aaaa bbbb cccc dddd", {{0, ""}, {7, "aaaa bbb"}, {5, "b cccc ddd"}, {5, "d"}}},
+        {"a newline in an empty line gives an empty line", nullptr, 79, "a\n\nb",
+         {{0, "a"}, {0, ""}, {0, "b"}}},
+        {"a finished line loses its trailing blanks", nullptr, 79, "a  \nb", {{0, "a"}, {0, "b"}}},
+        {"a NUL byte is not stored", nullptr, 79, std::string("ab\0cd", 5), {{0, "abcd"}}},
+    };
+    for (const Case& c : cases) {
+        TextStyle* style = c.style ? style_named(c.style) : nullptr;
+        EXPECT_EQ(lay_out(style, c.width, c.input), c.want) << c.what;
+    }
+}
+
+TEST_F(Layout, LinesNeverPassTheWidthNorEndOrBeginWithMovedBlanks) {
+    const std::string words = "the quick  brown fox jumps over   the lazy dog and then some more words";
+    for (const char* name : {"Normal", "Example", "BlockQuote", "Glossary", "List", "Heading1", "Address"}) {
+        for (int width : {10, 17, 33, 79}) {
+            std::vector<Line> lines = lay_out(style_named(name), width, words);
+            for (const Line& line : lines) {
+                EXPECT_LE(line.characters.size(), static_cast<size_t>(width)) << name << " " << width;
+                if (!line.characters.empty()) {
+                    EXPECT_NE(line.characters.back(), ' ') << name << " " << width;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Layout, DoubledFontFollowsEachCharacterWithABlank) {
+    TextStyle* doubled = TextStyle_newNamed("Doubled");
+    doubled->font = FONT_DOUBLED | FONT_CAPITALS;
+    doubled->alignment = ALIGN_LEFT;
+    EXPECT_EQ(lay_out(doubled, 79, "ab c"), (std::vector<Line>{{0, "A B   C"}}));
+    TextStyle_free(doubled);
+}
+
+TEST_F(Layout, AlignedLinesOfAnIndentedStyleStayWithinTheWidth) {
+    TextStyle* style = TextStyle_newNamed("Indented");
+    style->first_indent = style->left_indent = 10;
+    style->right_indent = 2;
+    style->word_wrap = YES;
+    for (int16_t alignment : {ALIGN_RIGHT, ALIGN_CENTRE}) {
+        style->alignment = alignment;
+        for (int width : {20, 40, 79}) {
+            for (const std::string& input : {std::string("abc"), std::string("abcdef ghijkl")}) {
+                for (const Line& line : lay_out(style, width, input)) {
+                    EXPECT_LE(line.indent + static_cast<int>(line.characters.size()), width)
+                        << alignment << " " << width << " " << input;
+                    EXPECT_GE(line.indent, 10) << alignment << " " << width;
+                }
+            }
+        }
+    }
+    // Right-aligned, the line ends at the right indent.
+    style->alignment = ALIGN_RIGHT;
+    EXPECT_EQ(lay_out(style, 40, "abc"), (std::vector<Line>{{35, "abc"}}));
+    TextStyle_free(style);
+}
+
+TEST_F(Layout, BlankLinesBetweenParagraphsAndStyles) {
+    HText* text = make_text();
+    // The first style with space before 1 puts one empty line in front.
+    HText_setStyle(text, style_named("Normal"));
+    EXPECT_EQ(text->line_count, 1);
+    // A change when one empty line precedes and n is 1 adds none.
+    HText_setStyle(text, style_named("List"));
+    EXPECT_EQ(text->line_count, 1);
+    append(text, "one");
+    HText_appendParagraph(text);  // finishes the line and adds one
+    EXPECT_EQ(text->line_count, 3);
+    HText_appendParagraph(text);  // already there
+    EXPECT_EQ(text->line_count, 3);
+    // Both spaces 0 still finish an open line with characters.
+    HText_setStyle(text, style_named("Dir"));
+    append(text, "two");
+    HText_setStyle(text, style_named("Menu"));
+    EXPECT_EQ(text->line_count, 4);
+    // A NULL style changes nothing.
+    HText_setStyle(text, nullptr);
+    EXPECT_EQ(text->style, style_named("Menu"));
+    append(text, "three");
+    HText_endAppend(text);
+    EXPECT_EQ(finished_lines(text),
+              (std::vector<Line>{{0, ""}, {6, "one"}, {6, ""}, {0, "two"}, {1, "three"}}));
+}
+
+TEST_F(Layout, StyleChangesAreTraced) {
+    HText* text = make_text();
+    HTTraceFlag = 0x100;  // no text-object bit
+    {
+        CapturedOutput err(2);
+        HText_setStyle(text, style_named("Normal"));
+        EXPECT_EQ(err.finish(), "");
+    }
+    HTTraceFlag = 0x004;
+    CapturedOutput err(2);
+    HText_setStyle(text, style_named("List"));
+    EXPECT_EQ(err.finish(), "HTML: Change to style List\n");
+}
+
+TEST_F(Layout, CharacterPositionsAndLineOfPosition) {
+    HText* text = make_text();
+    append(text, "abc\n\nde  \nfgh");
+    // Finished lines count length + 1; trailing blanks are not counted.
+    EXPECT_EQ(text->char_count, 4 + 1 + 3);
+    EXPECT_EQ(text->line_count, 3);
+    struct Case { int position; int line; };
+    for (const Case& c : {Case{0, 0}, Case{3, 0}, Case{4, 1}, Case{5, 2}, Case{7, 2}, Case{8, 0}, Case{50, 0}})
+        EXPECT_EQ(line_of_position(text, c.position), c.line) << c.position;
+}
+
+class Anchors : public TextTest {
+protected:
+    // A child anchor of the document, leading somewhere when href is given.
+    HTChildAnchor* child(HText* text, const char* tag, const char* href) {
+        return HTAnchor_findChildAndLink(text->anchor, tag, href, nullptr);
+    }
+};
+
+TEST_F(Anchors, NumbersMarkersAndExtents) {
+    static char start[] = "<%d>";
+    start_reference = start;
+    HText* text = make_text();
+    HTChildAnchor* one = child(text, "one", "http://text.test/one");
+    HTChildAnchor* none = child(text, "none", nullptr);
+    HTChildAnchor* two = child(text, "two", "http://text.test/two");
+
+    append(text, "ab ");
+    HText_beginAnchor(text, one);
+    append(text, "link");
+    HText_endAnchor(text);
+    append(text, "\n");
+    HText_beginAnchor(text, none);
+    append(text, "name");
+    HText_endAnchor(text);
+    HText_beginAnchor(text, two);
+    append(text, "x");
+    HText_endAnchor(text);
+    HText_endAppend(text);
+
+    EXPECT_EQ(finished_lines(text), (std::vector<Line>{{0, "ab <1>link[1]"}, {0, "name<2>x[2]"}}));
+    EXPECT_EQ(HText_referenceCount(text), 2);
+    EXPECT_EQ(HText_childByNumber(text, 1), one);
+    EXPECT_EQ(HText_childByNumber(text, 2), two);
+    EXPECT_EQ(HText_childByNumber(text, 0), none);  // numberless records are never found from 1 up
+    EXPECT_EQ(HText_childByNumber(text, 3), nullptr);
+
+    const HTextAnchor* a = text->first_anchor;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->number, 1);
+    EXPECT_EQ(a->start, 3);
+    EXPECT_EQ(a->extent, 10);  // markers included
+    a = a->next;
+    EXPECT_EQ(a->number, 0);
+    EXPECT_EQ(a->start, 14);
+    EXPECT_EQ(a->extent, 4);
+    a = a->next;
+    EXPECT_EQ(a->number, 2);
+    EXPECT_EQ(a->start, 18);
+    EXPECT_EQ(a->extent, 7);
+    EXPECT_EQ(a, text->last_anchor);
+    EXPECT_EQ(a->next, nullptr);
+}
+
+TEST_F(Anchors, HiddenMarkersStillNumber) {
+    display_anchors = NO;
+    HText* text = make_text();
+    HText_endAnchor(text);  // no record yet: nothing happens
+    HText_beginAnchor(text, child(text, "a", "http://text.test/a"));
+    append(text, "a");
+    HText_endAnchor(text);
+    HText_endAppend(text);
+    EXPECT_EQ(finished_lines(text), (std::vector<Line>{{0, "a"}}));
+    EXPECT_EQ(HText_referenceCount(text), 1);
+    EXPECT_EQ(text->first_anchor->extent, 1);
+}
+
+TEST_F(Anchors, MarkersAreBoundedAndTakeOneNumber) {
+    struct Case { const char* format; std::string want; };
+    const Case cases[] = {
+        {"[%d]", "[1]"},
+        {"(%03d)", "(001)"},
+        {"100%%", "100%"},
+        {"%099d", std::string(98, '0') + "1"},
+        {"%099d and more", std::string(98, '0') + "1"},  // cut to 99 characters
+        {"%s%d", ""},  // any other conversion: no marker
+        {"%d-%d", ""},
+        {"%100d", ""},
+    };
+    for (const Case& c : cases) {
+        std::string format = c.format;
+        end_reference = format.data();
+        HText* text = make_text();
+        HText_beginAnchor(text, child(text, "m", "http://text.test/m"));
+        HText_endAnchor(text);
+        HText_endAppend(text);
+        std::vector<Line> lines = finished_lines(text);
+        std::string got;
+        for (const Line& line : lines) got += line.characters;
+        EXPECT_EQ(got, c.want) << c.format;
+    }
+}
+
+TEST_F(Layout, Images) {
+    HText* text = make_text();
+    HText_appendImage(text, nullptr, nullptr, nullptr, NO);
+    HText_appendImage(text, nullptr, "", "top", YES);
+    HText_appendImage(text, nullptr, "[logo]", nullptr, NO);
+    HText_endAppend(text);
+    EXPECT_EQ(finished_lines(text), (std::vector<Line>{{0, "[IMAGE][logo]"}}));
+}
+
+TEST_F(Layout, AtMostFiveTextsStayInMemory) {
+    std::vector<HTParentAnchor*> anchors;
+    std::vector<HText*> texts;
+    HTTraceFlag = 0x001;
+    CapturedOutput err(2);
+    for (int i = 0; i < 7; ++i) {
+        texts.push_back(make_text());
+        anchors.push_back(texts.back()->anchor);
+        EXPECT_EQ(HTMainText, texts.back());
+        EXPECT_EQ(HTMainAnchor, anchors.back());
+    }
+    // The two oldest were freed and their anchors hold no document; the five
+    // newest are held. (Texts of earlier tests were freed by then too.)
+    EXPECT_EQ(err.finish(), "GridText: Freeing off cached doc.\nGridText: Freeing off cached doc.\n");
+    EXPECT_EQ(HTAnchor_document(anchors[0]), nullptr);
+    EXPECT_EQ(HTAnchor_document(anchors[1]), nullptr);
+    for (int i = 2; i < 7; ++i) EXPECT_EQ(HTAnchor_document(anchors[i]), texts[i]) << i;
+}
+
+TEST_F(Layout, FreeingTheCurrentTextClearsIt) {
+    HText* text = make_text();
+    HTParentAnchor* anchor = text->anchor;
+    EXPECT_EQ(HTAnchor_document(anchor), text);
+    HText_free(text);
+    EXPECT_EQ(HTMainText, nullptr);
+    EXPECT_EQ(HTMainAnchor, anchor);
+    EXPECT_EQ(HTAnchor_document(anchor), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// kiv's builds of HTLoadFile and HTGetHostName: local files read as they are
+// (no listings, no negotiation), the FTP retry for other hosts with its
+// error entries, and the host name completed from a resolver file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTError.h"
+#include "HTFile.h"
+#include "HTTCP.h"
+#include "TestStreams.h"
+#include "TestUtil.h"
+
+namespace {
+
+std::vector<std::string> entries(HTRequest* request) {
+    std::vector<std::string> all;
+    HTList* cur = request->error_stack;
+    while (auto* e = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+        all.push_back(std::to_string(e->handle) + " " + std::to_string(e->element) + " " +
+                      (e->where ? e->where : "-"));
+    return all;
+}
+
+// The retried load meets this loader: it delivers only to a request whose
+// error stack is clear, as the library's loaders do; told to fail, it adds
+// an entry of its own.
+std::vector<std::string> ftp_loads;
+bool ftp_fails = false;
+int test_ftp_load(HTRequest* request) {
+    ftp_loads.push_back(HTAnchor_physical(request->anchor));
+    if (ftp_fails) {
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FTPNoReply, "h", 1, "HTFTP");
+        return HT_ERROR;
+    }
+    if (request->error_stack) return HT_ERROR;
+    request->output_stream->put_string("by ftp");
+    request->output_stream->free();
+    request->output_stream = nullptr;
+    return HT_LOADED;
+}
+HTProtocol test_ftp = {"ftp", test_ftp_load, nullptr};
+HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
+
+class KivLoadFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.made());
+        dir_ = tmp_.path();
+        HTFile_resetSuffixes();
+        request_ = HTRequest_new();
+        request_->output_format = HTAtom_for("*/*");
+        request_->output_stream = new RecordingStream(&out_);
+        for (const char* v : {"ftp_proxy", "FTP_PROXY", "no_proxy", "NO_PROXY", "KIV_ftp_GATEWAY"}) env_.set(v, nullptr);
+        ftp_loads.clear();
+        ftp_fails = false;
+        HTSecure = NO;
+        HTRegisterProtocol(&file_protocol);
+        HTRegisterProtocol(&test_ftp);
+    }
+    void TearDown() override {
+        if (!out_.ended() && request_->output_stream) request_->output_stream->abort(0);
+        HTSecure = NO;
+        HTUnregisterProtocol(&test_ftp);
+        HTUnregisterProtocol(&file_protocol);
+        HTRequest_delete(request_);
+        for (HTParentAnchor* a : anchors_) HTAnchor_delete(a);
+        HTFile_resetSuffixes();
+    }
+
+    HTParentAnchor* bind(const std::string& address) {
+        auto* anchor = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
+        anchors_.insert(anchor);
+        HTAnchor_setPhysical(anchor, address.c_str());
+        request_->anchor = anchor;
+        return anchor;
+    }
+
+    TempDir tmp_{"kivfile."};
+    std::string dir_;
+    HTRequest* request_ = nullptr;
+    StreamRecord out_;
+    ScopedEnv env_;
+    std::set<HTParentAnchor*> anchors_;
+};
+
+TEST_F(KivLoadFileTest, ReadsAFileAsItIs) {
+    const std::string body = std::string("<h1>Hi</h1>\r\n\0\xff tail", 20);
+    write_file(dir_ + "/page.html", body);
+    HTParentAnchor* anchor = bind("file:" + dir_ + "/page.html");
+    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    EXPECT_EQ(out_.data, body);
+    EXPECT_EQ(out_.frees, 1);
+    EXPECT_EQ(request_->output_stream, nullptr);  // ended with the chain
+    EXPECT_STREQ(atom_name(request_->content_encoding), "8bit");
+    EXPECT_EQ(request_->error_stack, nullptr);
+    EXPECT_GE(HTList_indexOf(HTAnchor_methods(anchor), HTAtom_for("PUT")), 0);
+}
+
+TEST_F(KivLoadFileTest, MultiNamesAreOrdinaryFiles) {
+    write_file(dir_ + "/doc.multi", "the multi file itself");
+    write_file(dir_ + "/doc.html", "a variant");
+    bind("file:" + dir_ + "/doc.multi");
+    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    EXPECT_EQ(out_.data, "the multi file itself");
+}
+
+TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailWithTheOpenError) {
+    struct Case {
+        std::string address;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"file:" + dir_, "System call `fopen' failed: Is a directory"},
+        {"file://localhost" + dir_ + "/", "System call `fopen' failed: Is a directory"},
+        {"file:" + dir_ + "/missing.html", "System call `fopen' failed: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        HTErrorFree(request_);
+        bind(c.address);
+        if (c.address.find("localhost") != std::string::npos) {
+            const char* me = HTGetHostName();
+            if (!me || strcmp(me, "localhost") != 0) continue;  // "localhost" is retried over FTP
+        }
+        EXPECT_EQ(HTLoadFile(request_), HT_ERROR) << c.address;
+        ASSERT_EQ(HTList_count(request_->error_stack), 1) << c.address;
+        auto* e = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+        EXPECT_EQ(e->element, HTErr_System);
+        EXPECT_STREQ(e->par, c.text);
+        EXPECT_FALSE(out_.ended()) << c.address;  // the stream stays the caller's
+        EXPECT_TRUE(ftp_loads.empty());
+    }
+}
+
+TEST_F(KivLoadFileTest, AnotherHostsFileIsFetchedOverFTPWithAClearStack) {
+    HTParentAnchor* anchor = bind("file://other.dom/pub/a%20b.txt");
+    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    EXPECT_EQ(ftp_loads, std::vector<std::string>{"ftp://other.dom/pub/a%20b.txt"});
+    EXPECT_STREQ(HTAnchor_physical(anchor), "ftp://other.dom/pub/a%20b.txt");
+    EXPECT_EQ(out_.data, "by ftp");
+    EXPECT_EQ(request_->error_stack, nullptr);  // the local attempt's entries went with the success
+}
+
+TEST_F(KivLoadFileTest, AFailedRetryKeepsTheLocalEntriesUnderItsOwn) {
+    ftp_fails = true;
+    bind("file://other.dom/x.txt");
+    EXPECT_EQ(HTLoadFile(request_), HT_ERROR);
+    EXPECT_EQ(entries(request_), (std::vector<std::string>{
+                                     "2 " + std::to_string(HTErr_FTPNoReply) + " HTFTP",
+                                     "1 " + std::to_string(HTErr_FileToFTP) + " HTLoadFile",
+                                     "0 " + std::to_string(HTErr_System) + " fopen",
+                                 }));
+    auto* ftp = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 1));
+    EXPECT_STREQ(ftp->par, "file://other.dom/x.txt");
+}
+
+TEST_F(KivLoadFileTest, LocalhostIsAnotherHostUnlessItIsTheFullName) {
+    const char* me = HTGetHostName();
+    if (me && strcmp(me, "localhost") == 0) GTEST_SKIP() << "this host is named localhost";
+    bind("file://localhost/no/such/file");
+    HTLoadFile(request_);
+    EXPECT_EQ(ftp_loads, std::vector<std::string>{"ftp://localhost/no/such/file"});
+}
+
+TEST_F(KivLoadFileTest, SecureModeReadsNothingLocal) {
+    write_file(dir_ + "/page.html", "secret");
+    bind("file:" + dir_ + "/page.html");
+    HTSecure = YES;
+    EXPECT_EQ(HTLoadFile(request_), HT_ERROR);
+    EXPECT_EQ(out_.data, "");
+    EXPECT_EQ(request_->error_stack, nullptr);
+    EXPECT_TRUE(ftp_loads.empty());
+}
+
+TEST_F(KivLoadFileTest, BadArguments) {
+    EXPECT_EQ(HTLoadFile(nullptr), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTLoadFile(request_), HT_BAD_ARGUMENT);  // no anchor
+    EXPECT_EQ(request_->error_stack, nullptr);
+}
+
+class KivHostNameTest : public ::testing::Test {
+protected:
+    void SetUp() override { HTTCP_resetHostName(); }
+    void TearDown() override { HTTCP_resetHostName(); }
+    TempDir tmp_{"kivhost."};
+};
+
+TEST_F(KivHostNameTest, NameIsKeptLowerCaseWithoutAFinalDot) {
+    const char* name = HTGetHostName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(HTGetHostName(), name);  // the same kept string
+    for (const char* p = name; *p; ++p) EXPECT_FALSE(*p >= 'A' && *p <= 'Z') << name;
+    EXPECT_NE(name[strlen(name) - 1], '.');
+}
+
+TEST_F(KivHostNameTest, DomainFromTheResolverFile) {
+    char system_name[65] = {0};
+    ASSERT_EQ(gethostname(system_name, 64), 0);
+    if (strchr(system_name, '.')) GTEST_SKIP() << "the system's name has a domain already";
+    std::string base = take(HTTCP_fullHostName(system_name));  // lowered
+    struct Case {
+        const char* content;  // NULL: no file
+        std::string want;
+    };
+    const Case cases[] = {
+        {"domain Corp.LAN\n", base + ".corp.lan"},
+        {"Domain\t\tx.dom extra\n", base + ".x.dom"},
+        {"domainattached.dom\n", base + ".attached.dom"},
+        {"search a.dom\nnameserver 1.2.3.4\n", base},
+        {"domain\ndomain   \ndomain late.dom\n", base + ".late.dom"},
+        {"domain trail.dom.\n", base + ".trail.dom"},
+        {nullptr, base},
+    };
+    for (const Case& c : cases) {
+        std::string file = tmp_.join("resolv.conf");
+        unlink(file.c_str());
+        if (c.content) write_file(file, c.content);
+        HTTCP_resetHostName();
+        const char* got = HTTCP_localHostName(file.c_str());
+        EXPECT_EQ(std::string(got ? got : "-null-"), c.want) << (c.content ? c.content : "(no file)");
+        // Asked once: a changed file changes nothing.
+        write_file(file, "domain changed.dom\n");
+        EXPECT_EQ(std::string(HTTCP_localHostName(file.c_str())), c.want);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "GridText.h"
+#include "HTAccess.h"
+#include "HTPlain.h"
+#include "TextTestUtil.h"
+
+namespace {
+
+class Plain : public TextTest {
+protected:
+    void SetUp() override {
+        TextTest::SetUp();
+        request_ = HTRequest{};
+    }
+    // A plain-text stream for a new document into a recording stream (or,
+    // with to_stream NO, onto the terminal).
+    HTStream* open(bool to_stream = true) {
+        request_.anchor = new_anchor();
+        HTStream* sink = nullptr;
+        if (to_stream) sink = new RecordingStream(&record_);
+        sinks_.push_back(sink);
+        HTStream* plain = HTPlain_new(&request_, nullptr, nullptr, nullptr, sink);
+        EXPECT_NE(plain, nullptr);
+        if (plain) {
+            EXPECT_STREQ(plain->name(), "PlainText");
+        }
+        return plain;
+    }
+    void TearDown() override {
+        if (HTMainText && HTAnchor_document(HTMainText->anchor) == HTMainText) HText_free(HTMainText);
+        for (HTStream* s : sinks_)
+            if (s) s->free();
+        TextTest::TearDown();
+    }
+    // The whole document through a plain-text stream; what the dump holds.
+    std::string dump(const std::string& document) {
+        record_.data.clear();
+        HTStream* plain = open();
+        plain->write(document.data(), static_cast<int>(document.size()));
+        plain->free();
+        return record_.data;
+    }
+
+    HTRequest request_{};
+    StreamRecord record_;
+    std::vector<HTStream*> sinks_;
+};
+
+TEST_F(Plain, DumpsAtWidthsAndPageLengths) {
+    const std::string notes = "ab\tc\n0123456789abcdefghijXY\n\n\nlast";
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        std::string document;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"tabs and long lines at -w10", 10, 999999, notes,
+         "ab      c\n0123456789\nabcdefghij\nXY\n\n\nlast\n"},
+        {"pages of four lines at -p5 -w10", 10, 5, notes,
+         "ab      c\n0123456789\nabcdefghij\nXY\n\f\nlast\n"},
+        {"leading empty lines are not written", 79, 999999, "\n\n\nfirst\nsecond", "first\nsecond\n"},
+        {"a final newline ends in an empty line", 79, 999999, "a\nb\n", "a\nb\n\n"},
+        {"no final newline: the last line is still written", 79, 999999, "a\nb", "a\nb\n"},
+        {"a tab past the last stop at the width ends the line", 79, 999999,
+         std::string(75, 'x') + "\ty", std::string(75, 'x') + "\ny\n"},
+        {"control bytes and NUL: stored unchanged, NUL left out", 79, 999999,
+         std::string("a\x1b[1m\0b\r", 8), "a\x1b[1mb\r\n"},
+        {"an empty document writes nothing", 79, 999999, "", ""},
+    };
+    for (const Case& c : cases) {
+        HTScreenWidth = c.width;
+        HTScreenHeight = c.height;
+        EXPECT_EQ(dump(c.document), c.want) << c.what;
+    }
+}
+
+TEST_F(Plain, EveryWayOfWritingReachesTheText) {
+    HTStream* plain = open();
+    HText* text = HTMainText;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(HTAnchor_document(request_.anchor), text);
+    EXPECT_EQ(text->style, StyleSheet_find(DefaultStyleSheet, "Example"));
+    int lines = text->line_count;
+    plain->write("", 0);
+    plain->put_string("");
+    EXPECT_EQ(text->line_count, lines);
+    EXPECT_EQ(text->last_line->length, 0);
+    plain->put_character('a');
+    plain->put_string("bc\n");
+    plain->write("de\nignored", 3);
+    plain->free();
+    EXPECT_EQ(record_.data, "abc\nde\n\n");
+    EXPECT_EQ(record_.frees, 0);  // the output stream is not the plain stream's
+}
+
+TEST_F(Plain, AbortKeepsWhatArrivedWithoutEndingTheText) {
+    HTStream* plain = open();
+    HText* text = HTMainText;
+    plain->put_string("first\nsecond");
+    plain->abort(-1);
+    EXPECT_EQ(HTMainText, text);
+    EXPECT_EQ(record_.data, "first\n");
+    EXPECT_EQ(std::string(text->last_line->characters, text->last_line->length), "second");
+    EXPECT_NE(text->lines_to_show, 0);  // the appending was not ended
+}
+
+TEST_F(Plain, EmptyDocumentOnTheTerminal) {
+    CapturedOutput out;
+    HTStream* plain = open(false);
+    plain->free();
+    EXPECT_EQ(out.finish(), "     [End]\n" + std::string(22, '\n'));
+    ASSERT_NE(HTMainText, nullptr);
+    EXPECT_EQ(HTMainText->stale, NO);
+}
+
+}  // namespace

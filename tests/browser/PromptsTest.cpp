@@ -1,0 +1,187 @@
+// The terminal prompts: questions on standard error, answers read from
+// standard input (fed here through a pipe), whole answer lines consumed,
+// control bytes shown as '?', and the password read that needs a terminal.
+#include <gtest/gtest.h>
+#include <stdio_ext.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "HTHostHooks.h"
+#include "TestUtil.h"
+#include "TextTestUtil.h"
+#include "prompts.h"
+
+namespace {
+
+// Standard input reads `text` (then its end) while the object lives.
+class StdinFrom {
+public:
+    explicit StdinFrom(const std::string& text) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        ssize_t written = write(fds[1], text.data(), text.size());  // small: fits the pipe
+        (void)written;
+        close(fds[1]);
+        saved_ = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        __fpurge(stdin);
+        clearerr(stdin);
+    }
+    ~StdinFrom() {
+        if (saved_ < 0) return;
+        dup2(saved_, 0);
+        close(saved_);
+        __fpurge(stdin);
+        clearerr(stdin);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+std::string answer(char* s) { return s ? take(s) : "-null-"; }
+
+class PromptsTest : public ::testing::Test {
+protected:
+    void SetUp() override { HTInteractive = YES; }
+    void TearDown() override { HTInteractive = YES; }
+};
+
+TEST_F(PromptsTest, ConfirmReadsAffirmativeAnswers) {
+    struct Case {
+        const char* input;
+        BOOL want;
+    };
+    const Case cases[] = {
+        {"y\n", YES},   {"Y\n", YES},   {"yes\n", YES}, {"YeS\n", YES},     {"yes", YES},
+        {"y", YES},     {"ye\n", NO},   {"n\n", NO},    {"\n", NO},         {"y \n", NO},
+        {"", NO},       {"no\n", NO},   {"yesss\n", YES}, {"yup\n", NO},
+    };
+    for (const Case& c : cases) {
+        StdinFrom in(c.input);
+        CapturedOutput err(2);
+        EXPECT_EQ(HTConfirm("Go on?"), c.want) << c.input;
+        EXPECT_EQ(err.finish(), "KIV: Go on? (y/n) ") << c.input;
+    }
+}
+
+TEST_F(PromptsTest, PromptReturnsTheLineOrTheDefault) {
+    struct Case {
+        const char* input;
+        const char* default_reply;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"answer\n", nullptr, "answer"},
+        {"answer\n", "dflt", "answer"},
+        {"\n", "dflt", "dflt"},
+        {"\n", nullptr, "-null-"},
+        {"", "dflt", "-null-"},           // end of input
+        {"no newline", nullptr, "no newline"},
+        {" blanks kept \n", nullptr, " blanks kept "},
+    };
+    for (const Case& c : cases) {
+        StdinFrom in(c.input);
+        CapturedOutput err(2);
+        EXPECT_EQ(answer(HTPrompt("Name: ", c.default_reply)), c.want) << c.input;
+        err.finish();
+    }
+    StdinFrom in("\n");
+    CapturedOutput err(2);
+    EXPECT_EQ(answer(HTPrompt("Username: ", "bob")), "bob");
+    EXPECT_EQ(err.finish(), "KIV: Username:  (RETURN for [bob]) ");
+}
+
+TEST_F(PromptsTest, EveryAnswerLineIsConsumedWhole) {
+    // The rest of a long answer is never read as the next answer.
+    std::string long_line(250, 'x');
+    StdinFrom in("yes, and more\nsecond\n" + long_line + "\nthird\n");
+    CapturedOutput err(2);
+    EXPECT_EQ(HTConfirm("Sure?"), YES);
+    EXPECT_EQ(answer(HTPrompt("Next: ", nullptr)), "second");
+    EXPECT_EQ(answer(HTPrompt("Long: ", nullptr)), std::string(199, 'x'));
+    EXPECT_EQ(answer(HTPrompt("After: ", nullptr)), "third");
+    EXPECT_EQ(HTConfirm("More?"), NO);  // end of input
+    err.finish();
+}
+
+TEST_F(PromptsTest, NonInteractiveAnswersAtOnce) {
+    HTInteractive = NO;
+    StdinFrom in("y\nname\n");
+    CapturedOutput err(2);
+    EXPECT_EQ(HTConfirm("Go?"), NO);
+    EXPECT_EQ(answer(HTPrompt("File: ", "/tmp/x")), "-null-");
+    EXPECT_EQ(answer(HTPromptPassword("Password: ")), "");
+    char* user = nullptr;
+    char* password = nullptr;
+    HTPromptUserAndPassword("Log in", &user, &password);
+    EXPECT_EQ(answer(user), "");
+    EXPECT_EQ(answer(password), "");
+    EXPECT_EQ(err.finish(), "KIV: Go? (y/n) KIV: File:  (RETURN for [/tmp/x]) ");
+    // Nothing was read.
+    HTInteractive = YES;
+    EXPECT_EQ(HTConfirm("Now?"), YES);
+}
+
+TEST_F(PromptsTest, AlertsAndQuestionsShowControlBytesAsQuestionMarks) {
+    CapturedOutput err(2);
+    HTAlert("bad\x1b[2Jname\tand\nline\r\x7f");
+    HTProgress("Reading \x07" "file");
+    StdinFrom in("\n");
+    answer(HTPrompt("Save \x1b]0;title\x07 as", "/tmp/\x1bx"));
+    EXPECT_EQ(err.finish(),
+              "KIV Alert:  bad?[2Jname\tand\nline??\n"
+              "   Reading ?file ...\n"
+              "KIV: Save ?]0;title? as (RETURN for [/tmp/?x]) ");
+}
+
+// Runs fn in a child process without a controlling terminal and returns
+// what it wrote to the file it is given.
+template <typename Fn>
+std::string without_terminal(Fn fn) {
+    TempDir dir("kivprompt.");
+    std::string out = dir.join("out");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal: /dev/tty cannot be opened
+        StdinFrom in("typed user\n");
+        std::string text = fn();
+        std::ofstream(out) << text;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return read_file(out);
+}
+
+TEST_F(PromptsTest, PasswordsWithoutATerminalAreEmpty) {
+    EXPECT_EQ(without_terminal([] { return "[" + answer(HTPromptPassword(nullptr)) + "]"; }), "[]");
+    std::string pair = without_terminal([] {
+        char* user = nullptr;
+        char* password = nullptr;
+        CapturedOutput err(2);
+        HTPromptUserAndPassword("Realm at host", &user, &password);
+        std::string asked = err.finish();
+        return asked + "|" + answer(user) + "|" + answer(password);
+    });
+    EXPECT_EQ(pair, "KIV: Realm at host\nKIV: Username: |typed user|");
+}
+
+// Run by the terminal test (tests/e2e) inside tmux: reads one password and
+// writes it to the file named by KIV_PROMPT_OUT.
+TEST(PromptTerminalHelper, ReadsOnePassword) {
+    const char* out = getenv("KIV_PROMPT_OUT");
+    if (!out) GTEST_SKIP() << "only run inside a terminal by the end-to-end test";
+    HTInteractive = YES;
+    std::string got = answer(HTPromptPassword("Secret: "));
+    std::ofstream(out) << "[" << got << "]";
+}
+
+}  // namespace

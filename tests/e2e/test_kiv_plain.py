@@ -1,0 +1,104 @@
+"""kiv shows a text/plain file: dumps with -n, -w and -p compared byte for
+byte, and the first page on an 80x24 terminal (tmux) as a golden screen."""
+import os
+import shlex
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2eutil import SOURCE_DIR, TempDir, have, program, wait_for  # noqa: E402
+
+DIGITS = "0123456789" * 10
+
+NOTES = (
+    "\n\nTitle line\n"
+    "\tindented by a tab\n"
+    "col\tumns\there\n"
+    + DIGITS + "\n"
+    "last line without newline"
+)
+
+
+def run_kiv(directory, *args):
+    return subprocess.run([program("kiv"), *args], cwd=directory, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+
+
+class PlainDump(unittest.TestCase):
+    def test_dumps_are_byte_for_byte(self):
+        cases = [
+            # Leading empty lines are left out, a tab at the start indents,
+            # tabs stop every eight columns, a long line is cut at the width,
+            # and a last line without a newline is written with one.
+            ((), b"Title line\n"
+                  b"        indented by a tab\n"
+                  b"col     umns    here\n"
+                  + DIGITS[:79].encode() + b"\n" + DIGITS[79:].encode() + b"\n"
+                  b"last line without newline\n"),
+            # Forty columns, pages of four lines with a form feed after each full one.
+            (("-w40", "-p5"), b"Title line\n"
+                              b"        indented by a tab\n"
+                              b"col     umns    here\n"
+                              + DIGITS[:40].encode() + b"\n\f\n"
+                              + DIGITS[40:80].encode() + b"\n" + DIGITS[80:].encode() + b"\n"
+                              b"last line without newline\n"),
+            # At -w10 a line breaks at the margin, inside words, and a tab
+            # after characters stores blanks up to its stop.
+            (("-w10",), b"Title line\n"
+                        b"        in\ndented by\na tab\n"
+                        b"col     um\nns      he\nre\n"
+                        + b"".join(DIGITS[i:i + 10].encode() + b"\n" for i in range(0, 100, 10))
+                        + b"last line\nwithout ne\nwline\n"),
+        ]
+        with TempDir() as d:
+            with open(os.path.join(d, "notes.txt"), "w") as f:
+                f.write(NOTES)
+            for args, want in cases:
+                result = run_kiv(d, "-n", *args, "notes.txt")
+                self.assertEqual(result.returncode, 0, (args, result.stderr))
+                self.assertEqual(result.stdout, want, args)
+
+    def test_a_final_newline_and_control_bytes_reach_a_dump_unchanged(self):
+        with TempDir() as d:
+            with open(os.path.join(d, "raw.txt"), "wb") as f:
+                f.write(b"a\x1b[31mred\x1b[0m\nb\n")
+            result = run_kiv(d, "-n", "raw.txt")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, b"a\x1b[31mred\x1b[0m\nb\n\n")
+
+
+@unittest.skipUnless(have("tmux"), "tmux is not installed")
+class FirstPageOnATerminal(unittest.TestCase):
+    def test_first_page_matches_the_golden_screen(self):
+        lines = ["Plain notes for the screen", "\tTabbed line", "a\tb\tc",
+                 "\x1b[31mred\x1b[0m", DIGITS] + ["line %02d" % i for i in range(6, 41)]
+        with TempDir() as d:
+            with open(os.path.join(d, "notes.txt"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+            with open(os.path.join(d, "tmux.conf"), "w") as f:
+                f.write("")
+            tmux = ["tmux", "-S", os.path.join(d, "socket"), "-f", os.path.join(d, "tmux.conf")]
+            done = os.path.join(d, "done")
+            # The pane stays open after kiv, without writing, until the server ends.
+            command = "cd %s && %s notes.txt; : > done; exec sleep 120" % (shlex.quote(d),
+                                                                          shlex.quote(program("kiv")))
+            env = dict(os.environ, TERM="xterm")
+            subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", "-s", "kiv", command],
+                           check=True, env=env, timeout=30)
+            try:
+                self.assertTrue(wait_for(lambda: os.path.exists(done), timeout=30), "kiv did not end")
+                time.sleep(0.2)
+                screen = subprocess.run(tmux + ["capture-pane", "-p", "-t", "kiv"], capture_output=True,
+                                        timeout=10, check=True).stdout.decode("latin-1").split("\n")
+            finally:
+                subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=10)
+        with open(os.path.join(SOURCE_DIR, "tests", "e2e", "golden", "kiv-plain-first-page.txt")) as f:
+            golden = f.read().split("\n")[:23]
+        # The last row belongs to the prompt.
+        self.assertEqual(screen[:23], golden, "\n".join(screen))
+
+
+if __name__ == "__main__":
+    unittest.main()
