@@ -6,7 +6,8 @@
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests; tmux
-# gives kiv's screen tests an 80x24 terminal.
+# gives kiv's screen tests an 80x24 terminal; strace shows the order of
+# pwkeeper's file calls (sync, backup, rename).
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -23,6 +24,7 @@ python3-shapely
 apache2-utils
 whois
 tmux
+strace
 "
 
 vexa_install_missing() {
