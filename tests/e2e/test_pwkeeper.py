@@ -110,6 +110,20 @@ class CommandLine(Case):
                        ["-passwd", self.pw, "ann", "x"], ["-deluser", self.pw, "ann"]):
             self.expect(action, 2, 'pwkeeper:  Error: Can\'t stat password file "%s"\n' % self.pw)
         self.assertEqual(os.listdir(self.dir), [])
+        elsewhere = os.path.join(self.dir, "no", "pw")
+        self.expect(["-deluser", elsewhere, "ann"], 2,
+                    'pwkeeper:  Error: Can\'t stat password file "%s"\n' % elsewhere)
+
+    def test_a_record_too_long_for_its_buffer(self):
+        old = b"ann:abcdefghijklm:Ann\n"
+        write(self.pw, old)
+        # "bob:", 13, ":", 181 and the newline: 200 characters, one too many.
+        self.expect(["-adduser", self.pw, "bob", "pw", "x" * 181], 1,
+                    'pwkeeper:  Error: Entry for user "bob" longer than 199 characters\n')
+        self.assertEqual(read(self.pw), old)
+        self.no_tmp()
+        self.run_ok("-adduser", self.pw, "bob", "pw", "x" * 180)
+        self.assertEqual(len(read(self.pw)), len(old) + 199)
 
     @unittest.skipIf(os.geteuid() == 0, "root reads every file")
     def test_an_unreadable_password_file(self):

@@ -162,21 +162,28 @@ bool put(FILE* fp, const std::string& text) {
 
 int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
               HTOwnedString& password, char** real_words, int real_count) {
-    if (pw_lock_directory(pwfile) < 0) {  // held until the program ends
-        complain("pwkeeper:  Error: Unable to lock the directory of password file \"%s\"\n",
-                 pwfile);
-        return STATUS_NO_TEMP;
-    }
     struct stat old_stat;
     if (stat(pwfile, &old_stat) != 0) {
         complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
         return STATUS_NO_FILE;
+    }
+    // Another editing run on the directory ends before this one reads.
+    if (pw_lock_directory(pwfile) < 0) {  // held until the program ends
+        complain("pwkeeper:  Error: Unable to lock the directory of password file \"%s\"\n",
+                 pwfile);
+        return STATUS_NO_TEMP;
     }
     Edit edit;
     edit.pwfile = pwfile;
     edit.in = fopen(pwfile, "r");
     if (!edit.in) {
         complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
+        return STATUS_NO_FILE;
+    }
+    // The size and bits of the file as it is read.
+    if (fstat(fileno(edit.in), &old_stat) != 0) {
+        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+        fclose(edit.in);
         return STATUS_NO_FILE;
     }
     edit.tmpname = std::string(pwfile) + ".tmp";
