@@ -140,7 +140,6 @@ int create_file(const char* pwfile) {
 // The state of an editing run: the password file read, the temporary file
 // written.
 struct Edit {
-    const char* pwfile;
     std::string tmpname;
     FILE* in = nullptr;
     FILE* out = nullptr;
@@ -174,7 +173,6 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         return STATUS_NO_TEMP;
     }
     Edit edit;
-    edit.pwfile = pwfile;
     edit.in = fopen(pwfile, "r");
     if (!edit.in) {
         complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
