@@ -13,6 +13,8 @@
 # gives kiv's screen tests an 80x24 terminal and its password prompt a real one.
 # vsftpd and python3-pyftpdlib are the FTP servers of the FTP client's
 # end-to-end tests (pyftpdlib scripts the replies vsftpd never gives).
+# gives kiv's screen tests an 80x24 terminal; strace shows the order of
+# pwkeeper's file calls (sync, backup, rename).
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -35,6 +37,8 @@ socat
 tmux
 vsftpd
 python3-pyftpdlib
+tmux
+strace
 "
 
 vexa_install_missing() {

@@ -27,6 +27,8 @@ const char* des_crypt(const char* password, const char* salt) {
 
 }  // namespace
 
+time_t HTAA_saltTime = 0;
+
 void pw_skip_line(FILE* fp) {
     int ch;
     while ((ch = getc(fp)) != EOF && ch != '\r' && ch != '\n') {
@@ -59,8 +61,7 @@ char* HTAA_encryptPasswd(const char* password) {
     char* result =
         static_cast<char*>(HTMalloc(kPiece * pieces + 1, "HTPasswd", "HTAA_encryptPasswd"));
     result[0] = '\0';
-    time_t t = time(nullptr);
-    unsigned long when = static_cast<unsigned long>(t);
+    unsigned long when = static_cast<unsigned long>(HTAA_saltTime);
     char salt[3] = {kSaltChars[when % 64], kSaltChars[(when / 64) % 64], '\0'};
     for (size_t i = 0; i < pieces; i++) {
         const char* piece = des_crypt(password, salt);

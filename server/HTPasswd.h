@@ -3,6 +3,7 @@
 // characters, each crypt() of the whole password with one salt.
 #pragma once
 #include <cstdio>
+#include <ctime>
 
 #include "HTUtils.h"
 
@@ -21,7 +22,13 @@ void pw_skip_line(FILE* fp);
 // user name too long to be read whole (such records never match).
 int read_passwd_record(FILE* fp, char* user, char* password);
 
-// The encrypted form of a password with a salt from the current time (new
+// What the salt of the next encrypted form is made from: two characters of
+// crypt()'s salt alphabet picked by its value mod 64 and by its value div 64
+// mod 64. The program that writes password files sets it just before it
+// encrypts; the server never encrypts.
+extern time_t HTAA_saltTime;
+
+// The encrypted form of a password with the salt of HTAA_saltTime (new
 // string; "" for the empty password); NULL when crypt() fails.
 char* HTAA_encryptPasswd(const char* password);
 

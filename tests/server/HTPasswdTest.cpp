@@ -156,6 +156,19 @@ TEST(HTPasswd, EncryptsIntoPiecesThatCompareBack) {
     EXPECT_FALSE(HTAA_comparePasswd("x", nullptr));
 }
 
+TEST(HTPasswd, TakesTheSaltFromTheSaltTime) {
+    struct Case { time_t when; const char* salt; };
+    // Characters at when mod 64 and at (when div 64) mod 64 of the salt table.
+    const Case cases[] = {{0, "aa"}, {1 + 64 * 2, "bc"}, {63 + 64 * 62, "/."}, {64 * 64 + 27, "Ba"}};
+    const time_t saved = HTAA_saltTime;
+    for (const auto& c : cases) {
+        HTAA_saltTime = c.when;
+        std::string form = take(HTAA_encryptPasswd("letmein"));
+        EXPECT_EQ(form, mkpasswd_des("letmein", c.salt)) << c.when;
+    }
+    HTAA_saltTime = saved;
+}
+
 TEST(HTAAFile, ReadsFieldsListsAndContinuedRecords) {
     TempDir dir("vexa-aafile");
     ASSERT_TRUE(dir.made());

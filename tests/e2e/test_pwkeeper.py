@@ -1,0 +1,533 @@
+"""pwkeeper against its command line, its messages and statuses, the files it
+leaves, and htpasswd (apache2-utils) as the peer that writes and checks DES
+password files. Runs have no controlling terminal unless a test gives them
+one (tmux), so the password questions answer empty there."""
+import os
+import re
+import select
+import shlex
+import stat
+import subprocess
+import time
+import unittest
+
+from e2eutil import TempDir, have, program, wait_for
+
+USAGE = (
+    "\nAdministrative tool for Zent KIV daemon with access authorization.\n\nUsage:\n"
+    "\tpwkeeper -adduser pwfile [user [password  [real name & other stuff...]]]\n"
+    "\tpwkeeper -deluser pwfile [user]\n"
+    "\tpwkeeper -passwd  pwfile [user [password]]\n"
+    "\tpwkeeper -check   pwfile [user [password]]\n"
+    "\tpwkeeper -create  pwfile\n\n"
+)
+INTACT = "pwkeeper:  Original password file left intact\n"
+REFUSED_NAME = ("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or is longer "
+                "than 16 characters)\n")
+
+
+def pwkeeper(*args, stdin=b"", env=None):
+    """One run; stdin is the bytes it reads (a closed input for b"")."""
+    return subprocess.run([program("pwkeeper")] + list(args), input=stdin, capture_output=True,
+                          timeout=60, start_new_session=True, env=env)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def records(path):
+    """user -> (encrypted field, the rest after it) of a password file."""
+    out = {}
+    for line in read(path).decode("latin-1").splitlines():
+        parts = line.split(":", 2)
+        if len(parts) >= 2:
+            out.setdefault(parts[0], (parts[1], parts[2] if len(parts) > 2 else None))
+    return out
+
+
+def htpasswd_line(user, password):
+    done = subprocess.run(["htpasswd", "-nbd", user, password], capture_output=True, timeout=30,
+                          check=True)
+    return done.stdout.split(b"\n")[0] + b"\n"
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.dir = self.tmp.path
+        self.pw = os.path.join(self.dir, "pw")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_ok(self, *args, **kw):
+        done = pwkeeper(*args, **kw)
+        self.assertEqual(done.returncode, 0, "pwkeeper %r: %r" % (args, done.stderr))
+        return done
+
+    def expect(self, args, status, err=None, stdin=b""):
+        done = pwkeeper(*args, stdin=stdin)
+        self.assertEqual(done.returncode, status, "pwkeeper %r: %r" % (args, done.stderr))
+        if err is not None:
+            self.assertEqual(done.stderr.decode("latin-1"), err, "pwkeeper %r" % (args,))
+        return done
+
+    def no_tmp(self):
+        self.assertFalse(os.path.lexists(self.pw + ".tmp"), "the temporary file is left")
+
+
+@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
+class CommandLine(Case):
+    def test_usage_for_missing_or_unknown_actions_and_wrong_word_counts(self):
+        f = self.pw
+        for args in ([], ["-foo", f], ["-Create", f], ["-create"], ["-create", f, "x"],
+                     ["-deluser", f, "u", "x"], ["-passwd", f, "u", "p", "x"],
+                     ["-check", f, "u", "p", "x"], ["-adduser"], ["-check"]):
+            self.expect(args, 1, USAGE)
+        self.assertFalse(os.path.lexists(f))
+
+    def test_create(self):
+        self.expect(["-create", self.pw], 0, "")
+        self.assertEqual(read(self.pw), b"")
+        self.expect(["-create", self.pw], 10, 'pwkeeper:  Error: File "%s" already exists\n' % self.pw)
+        dangling = os.path.join(self.dir, "dangling")
+        os.symlink(os.path.join(self.dir, "nowhere"), dangling)
+        self.expect(["-create", dangling], 10)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "nowhere")))
+        missing = os.path.join(self.dir, "no", "pw")
+        self.expect(["-create", missing], 11, 'pwkeeper:  Error: Couldn\'t create file "%s"\n' % missing)
+
+    def test_a_missing_password_file(self):
+        for action in (["-check", self.pw, "ann", "x"], ["-adduser", self.pw, "ann", "x", "A"],
+                       ["-passwd", self.pw, "ann", "x"], ["-deluser", self.pw, "ann"]):
+            self.expect(action, 2, 'pwkeeper:  Error: Can\'t stat password file "%s"\n' % self.pw)
+        self.assertEqual(os.listdir(self.dir), [])
+        elsewhere = os.path.join(self.dir, "no", "pw")
+        self.expect(["-deluser", elsewhere, "ann"], 2,
+                    'pwkeeper:  Error: Can\'t stat password file "%s"\n' % elsewhere)
+
+    def test_a_record_too_long_for_its_buffer(self):
+        old = b"ann:abcdefghijklm:Ann\n"
+        write(self.pw, old)
+        # "bob:", 13, ":", 181 and the newline: 200 characters, one too many.
+        self.expect(["-adduser", self.pw, "bob", "pw", "x" * 181], 1,
+                    'pwkeeper:  Error: Entry for user "bob" longer than 199 characters\n')
+        self.assertEqual(read(self.pw), old)
+        self.no_tmp()
+        self.run_ok("-adduser", self.pw, "bob", "pw", "x" * 180)
+        self.assertEqual(len(read(self.pw)), len(old) + 199)
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_an_unreadable_password_file(self):
+        write(self.pw, b"ann:x:\n", 0)
+        self.expect(["-deluser", self.pw, "ann"], 2,
+                    'pwkeeper:  Error: Unable to open password file "%s"\n' % self.pw)
+        self.no_tmp()
+
+    def test_a_temporary_name_that_cannot_be_made(self):
+        write(self.pw, b"ann:x:\n")
+        os.mkdir(self.pw + ".tmp")
+        write(os.path.join(self.pw + ".tmp", "busy"), b"")
+        self.expect(["-adduser", self.pw, "bob", "pw", "Bob"], 3,
+                    'pwkeeper:  Error: Unable to create temporary file "%s.tmp"\n' % self.pw)
+        self.assertEqual(read(self.pw), b"ann:x:\n")
+
+    def test_entry_tests(self):
+        old = b"ann:abcdefghijklm:Ann\nannie:x:\n"
+        write(self.pw, old)
+        for args, what in ((["-adduser", self.pw, "ann", "pw", "A"], "already"),
+                           (["-passwd", self.pw, "an", "pw"], "not found"),
+                           (["-deluser", self.pw, "bob"], "not found")):
+            self.expect(args, 4, 'pwkeeper:  Error: Entry for user "%s" %s in password file\n'
+                        % (args[2], what))
+            self.assertEqual(read(self.pw), old)
+            self.no_tmp()
+            self.assertFalse(os.path.exists(self.pw + ".bak"))
+
+    def test_the_end_of_input_at_the_user_question(self):
+        write(self.pw, b"ann:x:\n")
+        for action in ("-adduser", "-deluser", "-passwd", "-check"):
+            done = self.expect([action, self.pw], 1)
+            self.assertEqual(done.stderr.decode(), "KIV: Username: pwkeeper:  Error: No user name given\n")
+            self.no_tmp()
+        self.assertEqual(read(self.pw), b"ann:x:\n")
+
+    def test_the_password_word_leaves_the_argument_list(self):
+        write(self.pw, b"")
+        proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, "ann", "Sw0rdfish"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            # It asks for the real name once it holds the password.
+            seen = b""
+            deadline = time.monotonic() + 30
+            while b"Real name: " not in seen and time.monotonic() < deadline:
+                ready, _, _ = select.select([proc.stderr], [], [], 0.5)
+                if ready:
+                    chunk = os.read(proc.stderr.fileno(), 4096)
+                    if not chunk:
+                        break
+                    seen += chunk
+            self.assertIn(b"KIV: Real name: ", seen)
+            with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
+                cmdline = f.read()
+            self.assertNotIn(b"Sw0rdfish", cmdline)
+            self.assertIn(b"-adduser\0", cmdline)
+            self.assertIn(b"\0ann\0", cmdline)
+            out, err = proc.communicate(b"Ann\n", timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(records(self.pw)["ann"][1], "Ann")
+
+
+@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
+class Records(Case):
+    def test_records_pass_htpasswd_on_their_first_piece(self):
+        write(self.pw, b"")
+        users = {"a3": "abc", "b8": "abcdefgh", "c9": "abcdefghi", "d16": "0123456789abcdef",
+                 "e20": "twenty characters!!!"}
+        for user, password in users.items():
+            self.run_ok("-adduser", self.pw, user, password, "Real", "Name")
+        got = records(self.pw)
+        for user, password in users.items():
+            encrypted, rest = got[user]
+            pieces = (len(password) + 7) // 8
+            self.assertEqual(len(encrypted), 13 * pieces, user)
+            self.assertEqual(encrypted, encrypted[:13] * pieces, "every piece is the same")
+            self.assertEqual(rest, "Real Name")
+            one = os.path.join(self.dir, "one")
+            write(one, ("%s:%s\n" % (user, encrypted[:13])).encode())
+            ok = subprocess.run(["htpasswd", "-vb", one, user, password[:8]], capture_output=True,
+                                timeout=30)
+            self.assertEqual(ok.returncode, 0, "%s: %r" % (user, ok.stderr))
+            bad = subprocess.run(["htpasswd", "-vb", one, user, "x" + password[1:8]],
+                                 capture_output=True, timeout=30)
+            self.assertNotEqual(bad.returncode, 0, user)
+
+    def test_htpasswd_lines_are_checked_changed_and_deleted_the_rest_kept(self):
+        others = [b"# not a record\n", b"dave:abcdefghijklm:Dave\r\n", b"\n",
+                  b"erin:  spaced  :x::y\t \n"]
+        lines = [htpasswd_line("alice", "seven77"), others[0], htpasswd_line("bob", "password"),
+                 others[1], htpasswd_line("carol", "abcdefghij"), others[2], others[3]]
+        write(self.pw, b"".join(lines))
+        for user, password, verdict in (("alice", "seven77", "Correct"), ("alice", "seven7", "Incorrect"),
+                                        ("bob", "password", "Correct"), ("bob", "passwore", "Incorrect"),
+                                        ("carol", "abcdefgh", "Correct"), ("carol", "abcdefghXY", "Correct"),
+                                        ("carol", "abcdefgX", "Incorrect")):
+            done = pwkeeper("-check", self.pw, user, password)
+            self.assertEqual(done.stdout.decode(), verdict + "\n", (user, password))
+            self.assertEqual(done.returncode, 0 if verdict == "Correct" else 6)
+
+        self.run_ok("-passwd", self.pw, "bob", "n3wpass")
+        after = read(self.pw).split(b"\n")
+        new_bob = b"".join(l + b"\n" for l in after if l.startswith(b"bob:"))
+        self.assertEqual(new_bob.count(b":"), 2, "a line without a second ':' gets an empty rest")
+        self.assertTrue(new_bob.endswith(b":\n"))
+        expected = lines[:2] + [new_bob] + lines[3:]
+        self.assertEqual(read(self.pw), b"".join(expected))
+        self.assertEqual(read(self.pw + ".bak"), b"".join(lines))
+        one = os.path.join(self.dir, "one")
+        write(one, new_bob.split(b":")[0] + b":" + new_bob.split(b":")[1][:13] + b"\n")
+        self.assertEqual(subprocess.run(["htpasswd", "-vb", one, "bob", "n3wpass"],
+                                        capture_output=True, timeout=30).returncode, 0)
+
+        self.run_ok("-deluser", self.pw, "alice")
+        self.assertEqual(read(self.pw), b"".join(expected[1:]))
+        self.run_ok("-deluser", self.pw, "carol")
+        self.assertEqual(read(self.pw), b"".join(expected[1:4] + expected[5:]))
+        self.no_tmp()
+
+    def test_check_table(self):
+        write(self.pw, b"")
+        stored = {"eight": "abcdefgh", "nine": "abcdefghi", "sixteen": "0123456789abcdef",
+                  "short": "abc", "empty": ""}
+        for user, password in stored.items():
+            self.run_ok("-adduser", self.pw, user, password, "x")
+        lengths = {u: len(e) for u, (e, _) in records(self.pw).items()}
+        self.assertEqual(lengths, {"eight": 13, "nine": 26, "sixteen": 26, "short": 13, "empty": 0})
+        table = [
+            ("eight", "abcdefgh", True), ("eight", "abcdefgX", False), ("eight", "abcdefghi", True),
+            ("eight", "abcdefgh" + "z" * 8, True), ("eight", "abcdefg", False), ("eight", "", False),
+            ("nine", "abcdefghi", True), ("nine", "abcdefghZ", True), ("nine", "abcdefgh", False),
+            ("nine", "abcdefgXi", False), ("sixteen", "0123456789abcdef", True),
+            ("sixteen", "01234567", False), ("sixteen", "01234567........", True),
+            ("short", "abc", True), ("short", "abcd", False), ("short", "abcdefgh", False),
+            ("empty", "", True), ("empty", "x", False), ("nobody", "", False), ("nobody", "x", False),
+        ]
+        for user, password, right in table:
+            done = pwkeeper("-check", self.pw, user, password)
+            self.assertEqual((done.returncode, done.stdout.decode()),
+                             (0, "Correct\n") if right else (6, "Incorrect\n"), (user, password))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["pw", "pw.bak"], "-check writes nothing")
+
+    def test_adduser_real_names_and_the_kept_backup(self):
+        write(self.pw, b"", 0o640)
+        self.run_ok("-adduser", self.pw, "ann", "pw", "Ann", "Q.", "Smith:", "room", "4")
+        self.assertEqual(read(self.pw + ".bak"), b"", "the old empty file is the backup")
+        done = self.run_ok("-adduser", self.pw, "bob", "pw", stdin=b"Bob  Jones\n")
+        self.assertEqual(done.stderr.decode(), "KIV: Real name: ")
+        self.run_ok("-adduser", self.pw, "cy", "pw", stdin=b"\n")
+        self.run_ok("-adduser", self.pw, "dee", "pw", "")
+        got = records(self.pw)
+        self.assertEqual(list(got), ["ann", "bob", "cy", "dee"], "new users stand at the end")
+        self.assertEqual(got["ann"][1], "Ann Q. Smith: room 4")
+        self.assertEqual(got["bob"][1], "Bob  Jones")
+        self.assertEqual(got["cy"][1], "")
+        self.assertEqual(got["dee"][1], "")
+        self.assertTrue(read(self.pw).endswith(b":\n"))
+        self.assertEqual(stat.S_IMODE(os.stat(self.pw).st_mode), 0o640)
+        self.no_tmp()
+
+    def test_an_empty_password_from_the_questions(self):
+        # Without a terminal both questions answer empty, and they agree.
+        write(self.pw, b"")
+        self.run_ok("-adduser", self.pw, "ann", stdin=b"Ann\n")
+        self.assertEqual(read(self.pw), b"ann::Ann\n")
+        done = pwkeeper("-check", self.pw, "ann")
+        self.assertEqual((done.returncode, done.stdout), (0, b"Correct\n"))
+        self.assertEqual(done.stderr, b"")
+
+    def test_passwd_keeps_the_rest_and_later_lines_of_the_user(self):
+        old = [b"an:abcdefghijklm:An\n", b"ann:abcdefghijklm::x: y \t z\n", b"bob:x:\n",
+               b"ann:second:line\n", b"cy:nothing-after"]
+        write(self.pw, b"".join(old), 0o666)
+        self.run_ok("-passwd", self.pw, "ann", "secret999")
+        now = read(self.pw).split(b"\n")
+        self.assertRegex(now[1], rb"^ann:[./0-9A-Za-z]{26}::x: y \t z$")
+        self.assertEqual(b"\n".join(now[:1] + now[2:]), b"".join(old[:1] + old[2:]))
+        self.assertEqual(stat.S_IMODE(os.stat(self.pw).st_mode), 0o666, "the bits stay, whatever the umask")
+        self.assertEqual(pwkeeper("-check", self.pw, "ann", "secret999").returncode, 0)
+        self.run_ok("-passwd", self.pw, "cy", "x")
+        self.assertRegex(read(self.pw).split(b"\n")[-1], rb"^cy:[./0-9A-Za-z]{13}:$")
+
+    def test_a_last_line_without_newline_stays_apart_from_the_new_record(self):
+        write(self.pw, b"bob:abcdefghijklm:Bob")
+        self.run_ok("-adduser", self.pw, "ann", "pw", "Ann")
+        lines = read(self.pw).split(b"\n")
+        self.assertEqual(lines[0], b"bob:abcdefghijklm:Bob")
+        self.assertTrue(lines[1].startswith(b"ann:"))
+        self.assertEqual(lines[2], b"")
+
+    def test_size_check(self):
+        # A FIFO has the size 0 but gives lines: the new file is larger than
+        # expected, so the old one stays and the temporary file is kept.
+        os.mkfifo(self.pw)
+        proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, "ann", "pw", "Ann"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        try:
+            fd = None
+            deadline = time.monotonic() + 30
+            while fd is None and time.monotonic() < deadline and proc.poll() is None:
+                try:
+                    fd = os.open(self.pw, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    time.sleep(0.05)
+            self.assertIsNotNone(fd, "pwkeeper did not open the password file")
+            os.write(fd, b"bob:abcdefghijklm:\n")
+            os.close(fd)
+            out, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 5)
+        new = read(self.pw + ".tmp")
+        self.assertTrue(new.startswith(b"bob:abcdefghijklm:\nann:"))
+        self.assertEqual(err.decode(), "pwkeeper:  Error: new file size %d doesn't match expected %d\n%s"
+                         % (len(new), len(new) - 19, INTACT))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.pw).st_mode))
+        self.assertFalse(os.path.lexists(self.pw + ".bak"))
+
+
+@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
+class Mended(Case):
+    def test_salts_are_random_not_the_clock(self):
+        # Runs in the same second would share a salt made from the clock.
+        names = [os.path.join(self.dir, "pw%d" % i) for i in range(8)]
+        for name in names:
+            write(name, b"")
+        procs = [subprocess.Popen([program("pwkeeper"), "-adduser", name, "ann", "same", "A"],
+                                  stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+                 for name in names]
+        for p in procs:
+            p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 0)
+        salts = {records(name)["ann"][0][:2] for name in names}
+        self.assertGreaterEqual(len(salts), 7, salts)
+
+    def test_names_that_forge_or_break_records_are_refused(self):
+        old = b"ann:abcdefghijklm:Ann\n"
+        write(self.pw, old)
+        for name in ("x:y", "x\nroot", "x\rroot", "seventeen-letters", "root\n"):
+            for args in (["-adduser", self.pw, name, "pw", "X"], ["-passwd", self.pw, name, "pw"],
+                         ["-deluser", self.pw, name], ["-check", self.pw, name, "pw"]):
+                self.expect(args, 1, REFUSED_NAME)
+        # The same names typed at the question.
+        for typed in (b"x:y\n", b"x\rroot\n", b"seventeen-letters\n"):
+            done = self.expect(["-adduser", self.pw], 1, stdin=typed)
+            self.assertEqual(done.stderr.decode(), "KIV: Username: " + REFUSED_NAME)
+        # Line breaks in the real name, given or typed.
+        refused = "pwkeeper:  Error: Invalid real name (it holds CR or LF)\n"
+        self.expect(["-adduser", self.pw, "bob", "pw", "Bob", "x\nroot::"], 1, refused)
+        self.expect(["-adduser", self.pw, "bob", "pw", "Bob\r"], 1, refused)
+        self.expect(["-adduser", self.pw, "bob", "pw"], 1, "KIV: Real name: " + refused,
+                    stdin=b"Bob\rroot::\n")
+        self.assertEqual(read(self.pw), old)
+        self.no_tmp()
+        self.assertEqual(os.listdir(self.dir), ["pw"])
+        # Sixteen characters are fine.
+        self.run_ok("-adduser", self.pw, "sixteen-letters!", "pw", "S")
+
+    def test_long_lines_are_read_whole(self):
+        # The tail of a long line is no record of its own.
+        long_line = b"bob:" + b"x" * 195 + b"ann:forged:tail\n"
+        write(self.pw, long_line + b"cy:abcdefghijklm:\n")
+        self.expect(["-deluser", self.pw, "ann"], 4)
+        self.expect(["-passwd", self.pw, "ann", "pw"], 4)
+        self.run_ok("-adduser", self.pw, "ann", "pw", "Ann")
+        self.assertTrue(read(self.pw).startswith(long_line + b"cy:abcdefghijklm:\nann:"))
+        self.run_ok("-deluser", self.pw, "cy")
+        self.run_ok("-passwd", self.pw, "ann", "other")
+        self.assertTrue(read(self.pw).startswith(long_line + b"ann:"))
+
+    def test_an_old_temporary_file_is_removed_not_followed(self):
+        victim = os.path.join(self.dir, "victim")
+        write(victim, b"victim\n", 0o600)
+        write(self.pw, b"", 0o640)
+        os.symlink(victim, self.pw + ".tmp")
+        self.run_ok("-adduser", self.pw, "ann", "pw", "Ann")
+        self.assertEqual(read(victim), b"victim\n")
+        self.assertEqual(stat.S_IMODE(os.stat(victim).st_mode), 0o600)
+        self.assertIn("ann", records(self.pw))
+        self.assertEqual(stat.S_IMODE(os.stat(self.pw).st_mode), 0o640)
+        self.no_tmp()
+        write(self.pw + ".tmp", b"stale junk\n")
+        self.run_ok("-deluser", self.pw, "ann")
+        self.assertEqual(read(self.pw), b"")
+        self.no_tmp()
+
+    def test_a_backup_that_cannot_be_replaced_leaves_the_file_alone(self):
+        old = b"ann:abcdefghijklm:Ann\n"
+        write(self.pw, old)
+        os.mkdir(self.pw + ".bak")
+        write(os.path.join(self.pw + ".bak", "busy"), b"")
+        done = self.expect(["-deluser", self.pw, "ann"], 5)
+        self.assertEqual(done.stderr.decode(),
+                         'pwkeeper:  Error: Unable to remove old backup "%s.bak" (Is a directory)\n%s'
+                         % (self.pw, INTACT))
+        self.assertEqual(read(self.pw), old)
+
+    @unittest.skipUnless(have("strace"), "strace is not installed")
+    def test_the_new_file_is_synced_and_the_old_one_never_moved_away(self):
+        write(self.pw, b"bob:abcdefghijklm:\n")
+        log = os.path.join(self.dir, "trace")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")  # no leak check under ptrace
+        done = subprocess.run(["strace", "-f", "-s", "512", "-o", log, "-e",
+                               "trace=openat,open,fsync,fdatasync,link,linkat,rename,renameat,"
+                               "renameat2,unlink,unlinkat",
+                               program("pwkeeper"), "-adduser", self.pw, "ann", "pw", "Ann"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env,
+                              start_new_session=True)
+        trace = read(log).decode("latin-1") if os.path.exists(log) else ""
+        if done.returncode != 0 and (b"ptrace" in done.stderr or not trace):
+            self.skipTest("strace cannot trace here: %r" % done.stderr[-300:])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        calls = [re.sub(r"^\d+\s+", "", l) for l in trace.splitlines()]
+        # strace shows paths in double quotes.
+        pw, tmp, bak = ('"%s"' % self.pw, '"%s.tmp"' % self.pw, '"%s.bak"' % self.pw)
+
+        def index(pattern):
+            for i, call in enumerate(calls):
+                if re.search(pattern, call):
+                    return i
+            self.fail("no call like %r in:\n%s" % (pattern, "\n".join(calls)))
+
+        fd = re.search(r"= (\d+)$", calls[index(r"open(at)?\(.*%s, O_WRONLY\|O_CREAT\|O_EXCL\|O_NOFOLLOW"
+                                                 % re.escape(tmp))]).group(1)
+        synced = index(r"^f(data)?sync\(%s\)\s+= 0" % fd)
+        linked = index(r"^link(at)?\(.*%s,.*%s.*= 0" % (re.escape(pw), re.escape(bak)))
+        renamed = index(r"^rename(at2?)?\(.*%s,.*%s.*= 0" % (re.escape(tmp), re.escape(pw)))
+        self.assertLess(synced, renamed)
+        self.assertLess(linked, renamed)
+        for call in calls:
+            self.assertNotRegex(call, r"^rename(at2?)?\(.*%s," % re.escape(pw), "the file is moved away")
+
+    def test_concurrent_additions_all_land(self):
+        write(self.pw, b"")
+        users = ["user%02d" % i for i in range(12)]
+        procs = [subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, u, "pw" + u, "N"],
+                                  stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+                 for u in users]
+        for p in procs:
+            _, err = p.communicate(timeout=120)
+            self.assertEqual(p.returncode, 0, err)
+        got = records(self.pw)
+        self.assertEqual(sorted(got), users)
+        self.assertEqual(len(read(self.pw).splitlines()), len(users))
+        for u in users[:3]:
+            self.assertEqual(pwkeeper("-check", self.pw, u, "pw" + u).returncode, 0)
+        self.no_tmp()
+
+
+@unittest.skipUnless(have("tmux") and os.path.exists(program("pwkeeper")), "tmux is not installed")
+class Questions(Case):
+    def test_password_questions_on_a_terminal_echo_nothing(self):
+        write(self.pw, b"")
+        conf = os.path.join(self.dir, "tmux.conf")
+        write(conf, b"")
+        tmux = ["tmux", "-S", os.path.join(self.dir, "socket"), "-f", conf]
+        done = os.path.join(self.dir, "done")
+        command = "%s -adduser %s; echo status=$? > %s; exec sleep 120" % (
+            shlex.quote(program("pwkeeper")), shlex.quote(self.pw), shlex.quote(done))
+        env = dict(os.environ, TERM="xterm")
+        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", "-s", "pw", command],
+                       check=True, env=env, timeout=30)
+
+        def screen():
+            return subprocess.run(tmux + ["capture-pane", "-p", "-t", "pw"], capture_output=True,
+                                  timeout=10, check=True).stdout.decode("latin-1")
+
+        def answer(after, keys, count=1):
+            self.assertTrue(wait_for(lambda: screen().count(after) >= count, timeout=30),
+                            "no %r on:\n%s" % (after, screen()))
+            time.sleep(0.3)  # the question is out before the echo is off
+            subprocess.run(tmux + ["send-keys", "-t", "pw", "-l", keys], check=True, timeout=10)
+            subprocess.run(tmux + ["send-keys", "-t", "pw", "Enter"], check=True, timeout=10)
+
+        try:
+            # The pane shows no blanks at the ends of its lines.
+            answer("KIV: Username:", "ann")
+            answer("Password:", "Zebra-one")
+            answer("Verify:", "Zebra-two")
+            answer("Password:", "Zebra-one", count=2)
+            answer("Verify:", "Zebra-one", count=2)
+            answer("KIV: Real name:", "Ann Smith")
+            self.assertTrue(wait_for(lambda: os.path.exists(done), timeout=30), screen())
+            time.sleep(0.1)
+            shown = screen()
+        finally:
+            subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=10)
+        self.assertNotIn("Zebra", shown)
+        lines = [l.rstrip() for l in shown.splitlines() if l.strip()]
+        self.assertEqual(lines, ["KIV: Username: ann", "Password:", "Verify:",
+                                 "KIV Alert:  Mismatch, type password again", "Password:",
+                                 "Verify:", "KIV: Real name: Ann Smith"])
+        self.assertEqual(read(done), b"status=0\n")
+        self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-one").returncode, 0)
+        self.assertEqual(records(self.pw)["ann"][1], "Ann Smith")
+
+
+if __name__ == "__main__":
+    unittest.main()

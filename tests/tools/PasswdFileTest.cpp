@@ -1,0 +1,146 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "PasswdFile.h"
+#include "TestUtil.h"
+
+namespace {
+
+ino_t inode_of(const std::string& name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool exists(const std::string& name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0;
+}
+
+// A directory holding a password file "pw" with the old contents and its
+// temporary file "pw.tmp" with the new ones.
+class PasswdFileInstall : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.made());
+        pw_ = dir_.join("pw");
+        tmp_ = dir_.join("pw.tmp");
+        bak_ = dir_.join("pw.bak");
+        write_file(pw_, "ann:old:\n", 0640);
+        write_file(tmp_, "ann:new:\n", 0640);
+    }
+    TempDir dir_{"vexa-pwfile"};
+    std::string pw_, tmp_, bak_;
+};
+
+}  // namespace
+
+TEST(PasswdFile, RefusesNamesThatForgeOrBreakRecords) {
+    struct Case { const char* name; bool ok; };
+    const Case users[] = {{"ann", true},          {"sixteen-chars-ok", true},
+                          {"seventeen-chars-x", false}, {"a:b", false},
+                          {"x\nroot", false},     {"x\rroot", false},
+                          {"Ann Smith", true}};
+    for (const auto& c : users) EXPECT_EQ(pw_user_name_ok(c.name), c.ok ? YES : NO) << c.name;
+    const Case texts[] = {{"Ann Smith: room 4", true}, {"a\nroot:x:", false}, {"a\rb", false},
+                          {"", true}};
+    for (const auto& c : texts) EXPECT_EQ(pw_text_ok(c.name), c.ok ? YES : NO) << c.name;
+    EXPECT_EQ(pw_text_ok(nullptr), YES);
+}
+
+TEST(PasswdFile, ReadsWholeLinesWhateverTheirLength) {
+    const std::string longline = std::string(1000, 'x') + "ann:tail:\n";
+    FILE* fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    const std::string text = "a:b\n\n" + longline + "last";
+    fwrite(text.data(), 1, text.size(), fp);
+    rewind(fp);
+    std::string line;
+    for (const std::string want : {"a:b\n", "\n", longline.c_str(), "last"}) {
+        ASSERT_TRUE(pw_read_line(fp, &line));
+        EXPECT_EQ(line, want);
+    }
+    EXPECT_FALSE(pw_read_line(fp, &line));
+    fclose(fp);
+}
+
+TEST(PasswdFile, MakesANewTemporaryFileWithoutFollowingAnOldOne) {
+    TempDir dir("vexa-pwtmp");
+    ASSERT_TRUE(dir.made());
+    const std::string victim = dir.join("victim"), tmp = dir.join("pw.tmp");
+    write_file(victim, "keep me\n", 0644);
+    ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
+    const mode_t mask = umask(022);
+    FILE* fp = pw_create_temp(tmp.c_str(), 0606);
+    ASSERT_NE(fp, nullptr);
+    fputs("new\n", fp);
+    EXPECT_EQ(fclose(fp), 0);
+    EXPECT_EQ(umask(mask), 022) << "the mask is put back";
+    EXPECT_EQ(read_file(victim), "keep me\n");
+    struct stat st;
+    ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0606u) << "exactly the password file's bits";
+    EXPECT_EQ(read_file(tmp), "new\n");
+
+    // An old temporary name that cannot be removed is no temporary file.
+    const std::string busy = dir.join("busy.tmp");
+    ASSERT_EQ(mkdir(busy.c_str(), 0755), 0);
+    write_file(busy + "/x", "");
+    EXPECT_EQ(pw_create_temp(busy.c_str(), 0600), nullptr);
+}
+
+TEST_F(PasswdFileInstall, KeepsTheOldFileAsALinkAndRenamesTheNewOneOverIt) {
+    write_file(bak_, "stale backup\n");
+    const ino_t old = inode_of(pw_);
+    const ino_t fresh = inode_of(tmp_);
+    ASSERT_EQ(pw_install(pw_.c_str(), tmp_.c_str(), bak_.c_str(), 0640), PW_INSTALLED);
+    EXPECT_EQ(read_file(pw_), "ann:new:\n");
+    EXPECT_EQ(read_file(bak_), "ann:old:\n");
+    EXPECT_EQ(inode_of(bak_), old) << "the backup is the old file itself";
+    EXPECT_EQ(inode_of(pw_), fresh);
+    EXPECT_FALSE(exists(tmp_));
+}
+
+TEST_F(PasswdFileInstall, EveryFailedStepLeavesThePasswordFileAsItWas) {
+    // The backup name is a directory that cannot be removed.
+    ASSERT_EQ(mkdir(bak_.c_str(), 0755), 0);
+    write_file(bak_ + "/x", "");
+    EXPECT_EQ(pw_install(pw_.c_str(), tmp_.c_str(), bak_.c_str(), 0640), PW_BACKUP_NOT_REMOVED);
+    EXPECT_EQ(read_file(pw_), "ann:old:\n");
+    EXPECT_TRUE(exists(tmp_));
+
+    // Neither a link nor a copy can be made where the backup should go.
+    const std::string nowhere = dir_.join("missing/pw.bak");
+    EXPECT_EQ(pw_install(pw_.c_str(), tmp_.c_str(), nowhere.c_str(), 0640), PW_BACKUP_NOT_MADE);
+    EXPECT_EQ(read_file(pw_), "ann:old:\n");
+
+    // The new file cannot be renamed into place.
+    const std::string other_bak = dir_.join("other.bak");
+    const std::string gone = dir_.join("gone.tmp");
+    EXPECT_EQ(pw_install(pw_.c_str(), gone.c_str(), other_bak.c_str(), 0640), PW_NOT_REPLACED);
+    EXPECT_EQ(read_file(pw_), "ann:old:\n");
+    EXPECT_EQ(read_file(other_bak), "ann:old:\n");
+}
+
+TEST_F(PasswdFileInstall, TheLockOutlivesTheRenameAndEndsWithItsDescriptor) {
+    const int held = pw_lock_directory(pw_.c_str());
+    ASSERT_GE(held, 0);
+    auto try_lock = [&]() {
+        int fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_GE(fd, 0);
+        bool got = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return got;
+    };
+    EXPECT_FALSE(try_lock());
+    ASSERT_EQ(pw_install(pw_.c_str(), tmp_.c_str(), bak_.c_str(), 0640), PW_INSTALLED);
+    EXPECT_FALSE(try_lock()) << "replacing the file does not free the lock";
+    close(held);
+    EXPECT_TRUE(try_lock());
+}

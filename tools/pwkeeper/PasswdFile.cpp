@@ -1,0 +1,114 @@
+// PasswdFile: safe editing of password files for pwkeeper.
+#include "PasswdFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Writes all of the bytes, through interruptions and short writes.
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// Copies the file from to the new file to with the permission bits mode and
+// makes the copy durable. A copy that fails is removed again.
+bool copy_file(const char* from, const char* to, mode_t mode) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = fchmod(out, mode) == 0;
+    char buffer[8192];
+    while (ok) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = write_all(out, buffer, static_cast<size_t>(got));
+    }
+    ok = ok && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    close(in);  // read only: nothing of the copy depends on it
+    if (!ok) unlink(to);  // the run fails either way; a part of a copy is no backup
+    return ok;
+}
+
+}  // namespace
+
+BOOL pw_user_name_ok(const char* name) {
+    if (!name || strlen(name) > PW_USER_NAME_MAX) return NO;
+    return strpbrk(name, ":\r\n") ? NO : YES;
+}
+
+BOOL pw_text_ok(const char* text) { return !text || !strpbrk(text, "\r\n") ? YES : NO; }
+
+bool pw_read_line(FILE* fp, std::string* line) {
+    line->clear();
+    int ch;
+    while ((ch = getc(fp)) != EOF) {
+        line->push_back(static_cast<char>(ch));
+        if (ch == '\n') break;
+    }
+    return !line->empty();
+}
+
+int pw_lock_directory(const char* pwfile) {
+    std::string dir(pwfile);
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos)
+        dir = ".";
+    else
+        dir.resize(slash == 0 ? 1 : slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+FILE* pw_create_temp(const char* tmpname, mode_t mode) {
+    if (unlink(tmpname) != 0 && errno != ENOENT) return nullptr;
+    mode_t old_mask = umask(0);
+    int fd = open(tmpname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    umask(old_mask);
+    if (fd < 0) return nullptr;
+    FILE* fp = fdopen(fd, "w");
+    if (!fp) {
+        close(fd);
+        unlink(tmpname);
+    }
+    return fp;
+}
+
+PwInstallResult pw_install(const char* pwfile, const char* tmpname, const char* bakname,
+                           mode_t mode) {
+    if (unlink(bakname) != 0 && errno != ENOENT) return PW_BACKUP_NOT_REMOVED;
+    if (link(pwfile, bakname) != 0 && !copy_file(pwfile, bakname, mode)) return PW_BACKUP_NOT_MADE;
+    if (rename(tmpname, pwfile) != 0) return PW_NOT_REPLACED;
+    return PW_INSTALLED;
+}

@@ -1,0 +1,50 @@
+// PasswdFile: how pwkeeper edits a password file safely: the names it takes,
+// whole-line reading, the lock of an editing run, the temporary file and the
+// final step that keeps the old file as the backup and puts the new one in
+// its place, so that the password file always exists.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+#include "HTUtils.h"
+
+// The longest user name the server compares.
+constexpr size_t PW_USER_NAME_MAX = 16;
+// The longest record written, its newline included.
+constexpr size_t PW_RECORD_MAX = 199;
+
+// YES when a user name can be written as the first field of a record: no
+// ':', CR or LF, and at most PW_USER_NAME_MAX characters.
+BOOL pw_user_name_ok(const char* name);
+// YES when a text (the real name) holds no CR or LF.
+BOOL pw_text_ok(const char* text);
+
+// Reads the next whole line, its newline included when it has one, whatever
+// its length. false at the end of the file or on a read error (see ferror).
+bool pw_read_line(FILE* fp, std::string* line);
+
+// Locks the directory that holds the password file for the whole editing
+// run, waiting for a run that holds it. The lock is on the directory, so the
+// rename that replaces the file does not lose it. The descriptor, to close
+// at the end, or -1.
+int pw_lock_directory(const char* pwfile);
+
+// Removes an old temporary file (a symbolic link itself, never what it
+// points to) and creates a new one, exclusively and without following links,
+// with exactly the permission bits mode. NULL on failure.
+FILE* pw_create_temp(const char* tmpname, mode_t mode);
+
+enum PwInstallResult {
+    PW_INSTALLED = 0,           // the backup holds the old file, the new file stands
+    PW_BACKUP_NOT_REMOVED = 1,  // an old backup could not be removed
+    PW_BACKUP_NOT_MADE = 2,     // neither a hard link nor a copy could be made
+    PW_NOT_REPLACED = 3         // the temporary file could not be renamed
+};
+
+// Keeps the password file as bakname (a hard link, or a copy with the
+// permission bits mode where no link can be made) and then renames tmpname
+// over it. On failure the password file is unchanged.
+PwInstallResult pw_install(const char* pwfile, const char* tmpname, const char* bakname,
+                           mode_t mode);

@@ -1,0 +1,381 @@
+// pwkeeper: creates the password files that vexad reads and adds, changes,
+// deletes and checks their entries. One run does one action on one file and
+// tells the outcome by its exit status.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "HTHostHooks.h"
+#include "HTPasswd.h"
+#include "HTString.h"
+#include "HTTerm.h"
+#include "PasswdFile.h"
+
+namespace {
+
+enum PasswdAction {
+    ACTION_NONE = 0,
+    ACTION_PASSWD = 1,
+    ACTION_CHECK = 2,
+    ACTION_ADDUSER = 3,
+    ACTION_DELUSER = 4,
+    ACTION_CREATE = 5
+};
+
+enum ExitStatus {
+    STATUS_DONE = 0,
+    STATUS_USAGE = 1,         // also a refused name and the end of input
+    STATUS_NO_FILE = 2,       // the password file cannot be examined, opened or read
+    STATUS_NO_TEMP = 3,       // the temporary file (or the lock) cannot be had
+    STATUS_ENTRY = 4,         // the entry is there for -adduser, missing otherwise
+    STATUS_NOT_WRITTEN = 5,   // the new file is not as expected; the old one stands
+    STATUS_INCORRECT = 6,     // -check: wrong password
+    STATUS_EXISTS = 10,       // -create: the file exists
+    STATUS_NOT_CREATED = 11   // -create: the file cannot be created
+};
+
+const char* const kIntact = "pwkeeper:  Original password file left intact";
+
+[[noreturn]] void usage() {
+    fprintf(stderr, "\n%s\n\nUsage:\n\t%s\n\t%s\n\t%s\n\t%s\n\t%s\n\n",
+            "Administrative tool for Zent KIV daemon with access authorization.",
+            "pwkeeper -adduser pwfile [user [password  [real name & other stuff...]]]",
+            "pwkeeper -deluser pwfile [user]", "pwkeeper -passwd  pwfile [user [password]]",
+            "pwkeeper -check   pwfile [user [password]]", "pwkeeper -create  pwfile");
+    exit(STATUS_USAGE);
+}
+
+PasswdAction action_of(const char* word) {
+    struct Entry { const char* word; PasswdAction action; };
+    static const Entry kActions[] = {{"-passwd", ACTION_PASSWD},   {"-check", ACTION_CHECK},
+                                     {"-adduser", ACTION_ADDUSER}, {"-deluser", ACTION_DELUSER},
+                                     {"-create", ACTION_CREATE}};
+    for (const Entry& e : kActions)
+        if (strcmp(word, e.word) == 0) return e.action;
+    return ACTION_NONE;
+}
+
+// Writes a message to standard error; control bytes of the names in it (they
+// come from outside) show as '?'.
+void complain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void complain(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    int size = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    HTTerm_write(stderr, text.c_str());
+}
+
+int refuse_user_name() {
+    complain("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or is longer than %zu "
+             "characters)\n",
+             PW_USER_NAME_MAX);
+    return STATUS_USAGE;
+}
+
+int refuse_real_name() {
+    complain("pwkeeper:  Error: Invalid real name (it holds CR or LF)\n");
+    return STATUS_USAGE;
+}
+
+// Overwrites a word of the argument list, last character first, so that it
+// no longer shows among the process's arguments.
+void wipe(char* word) {
+    for (size_t i = strlen(word); i > 0; i--) word[i - 1] = '\0';
+}
+
+// Asks for the user name while there is none; false when the input ends.
+bool ask_user(HTOwnedString& user) {
+    while (!user || !*user) {
+        user.reset(HTPrompt("Username: ", nullptr));
+        if (!user && (feof(stdin) || ferror(stdin))) return false;
+    }
+    return true;
+}
+
+// The password, asked twice until both answers agree.
+char* ask_password() {
+    for (;;) {
+        char* first = HTPromptPassword("Password: ");
+        char* second = HTPromptPassword("Verify: ");
+        const bool same = strcmp(first, second) == 0;
+        ::free(second);
+        if (same) return first;
+        ::free(first);
+        HTAlert("Mismatch, type password again");
+    }
+}
+
+int create_file(const char* pwfile) {
+    struct stat st;
+    if (lstat(pwfile, &st) == 0) {
+        complain("pwkeeper:  Error: File \"%s\" already exists\n", pwfile);
+        return STATUS_EXISTS;
+    }
+    int fd = open(pwfile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        complain("pwkeeper:  Error: File \"%s\" already exists\n", pwfile);
+        return STATUS_EXISTS;
+    }
+    if (fd < 0 || close(fd) != 0) {
+        complain("pwkeeper:  Error: Couldn't create file \"%s\"\n", pwfile);
+        return STATUS_NOT_CREATED;
+    }
+    return STATUS_DONE;
+}
+
+// The state of an editing run: the password file read, the temporary file
+// written.
+struct Edit {
+    std::string tmpname;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+
+    // Ends a failed run before the new file is complete: closes both files
+    // and removes the temporary file.
+    int drop(int status) {
+        fclose(in);
+        fclose(out);
+        if (unlink(tmpname.c_str()) != 0)
+            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\"\n", tmpname.c_str());
+        return status;
+    }
+};
+
+bool put(FILE* fp, const std::string& text) {
+    return fwrite(text.data(), 1, text.size(), fp) == text.size();
+}
+
+int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
+              HTOwnedString& password, char** real_words, int real_count) {
+    struct stat old_stat;
+    if (stat(pwfile, &old_stat) != 0) {
+        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+        return STATUS_NO_FILE;
+    }
+    // Another editing run on the directory ends before this one reads.
+    if (pw_lock_directory(pwfile) < 0) {  // held until the program ends
+        complain("pwkeeper:  Error: Unable to lock the directory of password file \"%s\"\n",
+                 pwfile);
+        return STATUS_NO_TEMP;
+    }
+    Edit edit;
+    edit.in = fopen(pwfile, "r");
+    if (!edit.in) {
+        complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
+        return STATUS_NO_FILE;
+    }
+    // The size and bits of the file as it is read.
+    if (fstat(fileno(edit.in), &old_stat) != 0) {
+        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+        fclose(edit.in);
+        return STATUS_NO_FILE;
+    }
+    edit.tmpname = std::string(pwfile) + ".tmp";
+    edit.out = pw_create_temp(edit.tmpname.c_str(), old_stat.st_mode & 0777);
+    if (!edit.out) {
+        complain("pwkeeper:  Error: Unable to create temporary file \"%s\"\n", edit.tmpname.c_str());
+        fclose(edit.in);
+        return STATUS_NO_TEMP;
+    }
+
+    if (!ask_user(user)) {
+        complain("pwkeeper:  Error: No user name given\n");
+        return edit.drop(STATUS_USAGE);
+    }
+    if (!pw_user_name_ok(user.get())) return edit.drop(refuse_user_name());
+
+    // Old lines up to the user's first one are copied as they stand.
+    const std::string prefix = std::string(user.get()) + ":";
+    std::string line;
+    bool found = false;
+    bool open_end = false;  // the last line copied has no newline
+    bool written = true;
+    while (pw_read_line(edit.in, &line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            found = true;
+            break;
+        }
+        written = put(edit.out, line) && written;
+        open_end = line.back() != '\n';
+    }
+    if (ferror(edit.in)) {
+        complain("pwkeeper:  Error: Unable to read password file \"%s\"\n", pwfile);
+        return edit.drop(STATUS_NO_FILE);
+    }
+    if (found == (action == ACTION_ADDUSER)) {
+        complain("pwkeeper:  Error: Entry for user \"%s\" %s in password file\n", user.get(),
+                 found ? "already" : "not found");
+        return edit.drop(STATUS_ENTRY);
+    }
+
+    long long change = 0;
+    if (action == ACTION_DELUSER) {
+        change = -static_cast<long long>(line.size());
+    } else {
+        if (!password) password.reset(ask_password());
+        if (getrandom(&HTAA_saltTime, sizeof HTAA_saltTime, 0) !=
+            static_cast<ssize_t>(sizeof HTAA_saltTime)) {
+            complain("pwkeeper:  Error: No random salt to be had\n%s\n", kIntact);
+            return edit.drop(STATUS_NOT_WRITTEN);
+        }
+        HTOwnedString encrypted(HTAA_encryptPasswd(password.get()));
+        if (!encrypted) {
+            complain("pwkeeper:  Error: Unable to encrypt the password\n%s\n", kIntact);
+            return edit.drop(STATUS_NOT_WRITTEN);
+        }
+        std::string record = prefix + encrypted.get() + ":";
+        if (action == ACTION_ADDUSER) {
+            if (real_count > 0) {
+                for (int i = 0; i < real_count; i++) {
+                    if (i > 0) record += ' ';
+                    record += real_words[i];
+                }
+            } else {
+                HTOwnedString real_name(HTPrompt("Real name: ", nullptr));
+                if (!pw_text_ok(real_name.get())) return edit.drop(refuse_real_name());
+                if (real_name) record += real_name.get();
+            }
+            record += '\n';
+            // A last line without its newline is ended, or the new record
+            // would run into it.
+            if (open_end) {
+                written = put(edit.out, "\n") && written;
+                change += 1;
+            }
+            change += static_cast<long long>(record.size());
+        } else {
+            size_t second = line.find(':', prefix.size());
+            if (second != std::string::npos)
+                record += line.substr(second + 1);
+            else if (line.back() == '\n')
+                record += '\n';
+            change += static_cast<long long>(record.size()) - static_cast<long long>(line.size());
+        }
+        if (record.size() > PW_RECORD_MAX) {
+            complain("pwkeeper:  Error: Entry for user \"%s\" longer than %zu characters\n", user.get(),
+                     PW_RECORD_MAX);
+            return edit.drop(STATUS_USAGE);
+        }
+        written = put(edit.out, record) && written;
+    }
+    if (action != ACTION_ADDUSER) {
+        char block[4096];
+        size_t got;
+        while ((got = fread(block, 1, sizeof block, edit.in)) > 0)
+            written = fwrite(block, 1, got, edit.out) == got && written;
+        if (ferror(edit.in)) {
+            complain("pwkeeper:  Error: Unable to read password file \"%s\"\n", pwfile);
+            return edit.drop(STATUS_NO_FILE);
+        }
+    }
+
+    // The new contents reach the disk before they take the old ones' place.
+    struct stat new_stat;
+    written = written && fflush(edit.out) == 0 && fsync(fileno(edit.out)) == 0 &&
+              fstat(fileno(edit.out), &new_stat) == 0;
+    written = fclose(edit.out) == 0 && written;
+    fclose(edit.in);
+    if (!written) {
+        complain("pwkeeper:  Error: Unable to write temporary file \"%s\"\n%s\n",
+                 edit.tmpname.c_str(), kIntact);
+        return STATUS_NOT_WRITTEN;
+    }
+    const long long expected = static_cast<long long>(old_stat.st_size) + change;
+    const long long size = static_cast<long long>(new_stat.st_size);
+    if (size - expected > 1 || expected - size > 1) {
+        fprintf(stderr, "%s %lld %s %lld\n%s\n", "pwkeeper:  Error: new file size", size,
+                "doesn't match expected", expected, kIntact);
+        return STATUS_NOT_WRITTEN;
+    }
+
+    const std::string bakname = std::string(pwfile) + ".bak";
+    switch (pw_install(pwfile, edit.tmpname.c_str(), bakname.c_str(), old_stat.st_mode & 0777)) {
+    case PW_INSTALLED:
+        return STATUS_DONE;
+    case PW_BACKUP_NOT_REMOVED:
+        complain("pwkeeper:  Error: Unable to remove old backup \"%s\" (%s)\n%s\n", bakname.c_str(),
+                 strerror(errno), kIntact);
+        break;
+    case PW_BACKUP_NOT_MADE:
+        complain("pwkeeper:  Error: Unable to make backup \"%s\" (%s)\n%s\n", bakname.c_str(),
+                 strerror(errno), kIntact);
+        break;
+    case PW_NOT_REPLACED:
+        complain("pwkeeper:  Error: Unable to rename \"%s\" to \"%s\" (%s)\n%s\n",
+                 edit.tmpname.c_str(), pwfile, strerror(errno), kIntact);
+        break;
+    }
+    return STATUS_NOT_WRITTEN;
+}
+
+int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& password) {
+    struct stat st;
+    if (stat(pwfile, &st) != 0) {
+        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+        return STATUS_NO_FILE;
+    }
+    FILE* fp = fopen(pwfile, "r");
+    if (!fp) {
+        complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
+        return STATUS_NO_FILE;
+    }
+    fclose(fp);
+    if (!ask_user(user)) {
+        complain("pwkeeper:  Error: No user name given\n");
+        return STATUS_USAGE;
+    }
+    if (!pw_user_name_ok(user.get())) return refuse_user_name();
+    if (!password) password.reset(ask_password());
+    if (HTAA_verifyPasswd(user.get(), password.get(), pwfile)) {
+        fputs("Correct\n", stdout);
+        return STATUS_DONE;
+    }
+    fputs("Incorrect\n", stdout);
+    return STATUS_INCORRECT;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int words = argc - 1;
+    if (words < 1) usage();
+    const PasswdAction action = action_of(argv[1]);
+    if (action == ACTION_NONE || words < 2) usage();
+    if ((action == ACTION_CREATE && words != 2) || (action == ACTION_DELUSER && words > 3) ||
+        ((action == ACTION_PASSWD || action == ACTION_CHECK) && words > 4))
+        usage();
+    const char* pwfile = argv[2];
+    if (action == ACTION_CREATE) return create_file(pwfile);
+
+    HTOwnedString password;
+    if (words >= 4) {
+        password.reset(HTStrDup(argv[4], "pwkeeper", "main"));
+        wipe(argv[4]);
+    }
+    HTOwnedString user;
+    if (words >= 3) user.reset(HTStrDup(argv[3], "pwkeeper", "main"));
+    // Names that would forge or break a record are refused before any file
+    // is touched.
+    if (user && *user && !pw_user_name_ok(user.get())) return refuse_user_name();
+    char** real_words = argv + 5;
+    const int real_count = words >= 5 ? words - 4 : 0;
+    for (int i = 0; i < real_count; i++)
+        if (!pw_text_ok(real_words[i])) return refuse_real_name();
+
+    if (action == ACTION_CHECK) return check_password(pwfile, user, password);
+    return edit_file(action, pwfile, user, password, real_words, real_count);
+}
