@@ -202,7 +202,6 @@ private:
             HText_setStyle(text, new_style);
         }
         style_change = NO;
-        last = '\n';
     }
 
     void apply() {
@@ -213,9 +212,13 @@ private:
 
     bool commenting() const { return comment_start && in_comment; }
 
-    void append(char c) {
-        HText_appendCharacter(text, c);
-        last = c;
+    void append(char c) { HText_appendCharacter(text, c); }
+
+    // The character before the next one in the text: the end of the open
+    // line, or a line end.
+    char previous() const {
+        const HTextLine* line = text->last_line;
+        return line->length ? line->characters[line->length - 1] : '\n';
     }
 
     void append_literal(char c) {
@@ -235,15 +238,12 @@ private:
             }
             return;
         }
-        if (c == '/' && last == '*' && commenting()) append(' ');
+        if (c == '/' && commenting() && previous() == '*') append(' ');
         append(c);
         in_word = YES;
     }
 
-    void append_text(const char* s) {
-        HText_appendText(text, s);
-        if (*s) last = s[strlen(s) - 1];
-    }
+    void append_text(const char* s) { HText_appendText(text, s); }
 
     // ---- Elements ----
 
@@ -263,7 +263,6 @@ private:
     int overflowed = 0;            // open elements that found the stack full
     BOOL title_seen = NO;          // a TITLE of this document has ended
     BOOL in_comment = YES;         // C output: the text goes inside a comment
-    char last = '\n';              // the character put into the text last
 };
 
 const char* attribute(const BOOL* present, const char** value, int i) {
@@ -288,7 +287,6 @@ void HTMLRenderer::begin_anchor(const BOOL* present, const char** value) {
     }
     apply();
     HText_beginAnchor(text, child);
-    last = 0;  // a marker may follow
 }
 
 void HTMLRenderer::put_image(const BOOL* present, const char** value) {
@@ -298,13 +296,11 @@ void HTMLRenderer::put_image(const BOOL* present, const char** value) {
     const char* alt = attribute(present, value, HTML_IMG_ALT);
     std::string safe;
     if (alt && commenting()) {
-        safe = comment_safe(alt, last);
+        safe = comment_safe(alt, previous());
         alt = safe.c_str();
     }
     HText_appendImage(text, child, alt, attribute(present, value, HTML_IMG_ALIGN),
                       has_attribute(present, HTML_IMG_ISMAP) ? YES : NO);
-    const char* shown = alt ? alt : "[IMAGE]";
-    if (*shown) last = shown[strlen(shown) - 1];
 }
 
 // The first TITLE of the document sets the anchor's title, so that a title
@@ -315,13 +311,15 @@ void HTMLRenderer::end_title() {
     std::string safe;
     const char* t = title.data;
     if (comment_start) {
-        safe = comment_safe(t, ' ');
+        const char* old = title_seen ? HTAnchor_title(node_anchor) : nullptr;
+        safe = comment_safe(t, old && *old ? old[strlen(old) - 1] : ' ');
         t = safe.c_str();
     }
     if (title_seen) {
         HTAnchor_appendTitle(node_anchor, t);
     } else {
-        HTAnchor_setTitle(node_anchor, t);
+        // An empty title is none: it would show as a line of blanks.
+        HTAnchor_setTitle(node_anchor, *t ? t : nullptr);
         title_seen = YES;
     }
 }
@@ -351,14 +349,12 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
         case HTML_P:
             apply();
             HText_appendParagraph(text);
-            last = '\n';
             in_word = NO;
             break;
         case HTML_DT:
             if (!style_change) {
                 HText_appendParagraph(text);
-                last = '\n';
-                in_word = NO;
+                    in_word = NO;
             }
             break;
         case HTML_DD:
@@ -372,8 +368,7 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
                 append('\t');
             } else {
                 HText_appendParagraph(text);
-                last = '\n';
-            }
+                }
             in_word = NO;
             break;
         case HTML_LISTING:
@@ -431,7 +426,6 @@ void HTMLRenderer::end_element(int element) {
         case HTML_A:
             apply();
             HText_endAnchor(text);
-            last = 0;
             return;
         case HTML_TITLE:
             end_title();

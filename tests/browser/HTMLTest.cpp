@@ -150,6 +150,9 @@ TEST_F(Render, CommentsAndEmptyDocuments) {
 }
 
 TEST_F(Render, TitlesGoToTheAnchorNotTheText) {
+    // An empty first title leaves the document untitled.
+    render("<TITLE></TITLE>x");
+    EXPECT_EQ(HTAnchor_title(last_anchor_), nullptr);
     EXPECT_EQ(lines_of("<TITLE>The title</TITLE>body"), (Lines{"   body"}));
     EXPECT_STREQ(HTAnchor_title(last_anchor_), "The title");
     // A second TITLE of the document appends to the first.
@@ -313,12 +316,12 @@ TEST_F(Render, COutputCommentsTheTextAndLeavesLiteralsAsCode) {
 }
 
 TEST_F(Render, COutputWritesACommentEndOfTheTextAsStarBlankSlash) {
-    const std::string out = render("<TITLE>t*/i*</TITLE>a */ b*<B>/c</B> &#42;/ "
+    const std::string out = render("<TITLE>t*/i*</TITLE><TITLE>/j</TITLE>a */ b*<B>/c</B> &#42;/ k*<A NAME=q>/l "
                                    "<IMG ALT=\"*/alt*/\"> *<IMG ALT=\"/x\"><PRE>p */ q</PRE>r*/",
                                    "text/x-c")
                                 .data;
-    EXPECT_NE(out.find("t* /i*"), std::string::npos) << out;
-    EXPECT_NE(out.find("a * / b* /c * / * /alt* / * /x"), std::string::npos) << out;
+    EXPECT_NE(out.find("t* /i* /j"), std::string::npos) << out;
+    EXPECT_NE(out.find("a * / b* /c * / k* /l * /alt* / * /x"), std::string::npos) << out;
     EXPECT_NE(out.find("p */ q/*"), std::string::npos) << out;  // code is left alone
     EXPECT_NE(out.find("r* / */"), std::string::npos) << out;
     // Left: the end before PRE, the one in the code, and the last.
