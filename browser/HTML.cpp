@@ -110,9 +110,12 @@ public:
 
     void free() override {
         apply();
-        if (comment_end) {
+        // C output: the comment open at the end is closed like ordinary text,
+        // also when the document ends inside COMMENT or TITLE, which would
+        // swallow it; inside a literal element the code needs no end.
+        if (comment_end && in_comment) {
             in_comment = NO;  // our own comment end, not the document's text
-            put_text(comment_end);
+            for (const char* p = comment_end; *p; ++p) ordinary(*p);
         }
         HText_endAppend(text);
         if (target) target->free();

@@ -315,6 +315,14 @@ TEST_F(Render, COutputCommentsTheTextAndLeavesLiteralsAsCode) {
               "   z */\n");
 }
 
+TEST_F(Render, COutputClosesItsCommentWhereverTheDocumentEnds) {
+    // Ending inside COMMENT or TITLE still closes the comment; ending inside
+    // a literal element leaves the code without a stray comment end.
+    EXPECT_EQ(render("a<COMMENT>b", "text/x-c").data, "/*    a */\n");
+    EXPECT_EQ(render("a<TITLE>b", "text/x-c").data, "/*    a */\n");
+    EXPECT_EQ(render("a<PLAINTEXT>int x;", "text/x-c").data, "/*    a\n   \n */\nint x;\n");
+}
+
 TEST_F(Render, COutputWritesACommentEndOfTheTextAsStarBlankSlash) {
     const std::string out = render("<TITLE>t*/i*</TITLE><TITLE>/j</TITLE>a */ b*<B>/c</B> &#42;/ k*<A NAME=q>/l "
                                    "<IMG ALT=\"*/alt*/\"> *<IMG ALT=\"/x\"><PRE>p */ q</PRE>r*/",
