@@ -5,7 +5,8 @@
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests; tmux
-# gives kiv's screen tests an 80x24 terminal.
+# gives kiv's screen tests an 80x24 terminal; w3m's dumps of the HTML test
+# pages are a loose check of kiv's.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -19,6 +20,7 @@ libxml2-utils
 coreutils
 tzdata
 tmux
+w3m
 "
 
 vexa_install_missing() {
