@@ -54,46 +54,36 @@ std::string shown(const char* s) {
     return out;
 }
 
-const SGMLTag* lookup_tag(const SGMLDtd* dtd, const char* name) {
-    int lo = 0, hi = dtd->number_of_tags;
+// The binary search of a sorted table of count rows: the row whose name
+// compares equal to the wanted name, or -1.
+template <typename NameOf, typename Compare>
+int search(int count, const char* name, NameOf name_of, Compare compare) {
+    int lo = 0, hi = count;
     while (lo < hi) {
         int mid = lo + (hi - lo) / 2;
-        int diff = HTStrCaseComp(dtd->tags[mid].name, name);
-        if (diff == 0) return &dtd->tags[mid];
+        int diff = compare(name_of(mid), name);
+        if (diff == 0) return mid;
         if (diff < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    return nullptr;
+    return -1;
+}
+
+const SGMLTag* lookup_tag(const SGMLDtd* dtd, const char* name) {
+    int i = search(dtd->number_of_tags, name, [dtd](int row) { return dtd->tags[row].name; }, HTStrCaseComp);
+    return i < 0 ? nullptr : &dtd->tags[i];
 }
 
 int lookup_attribute(const SGMLTag* tag, const char* name) {
-    int lo = 0, hi = tag->number_of_attributes;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        int diff = HTStrCaseComp(tag->attributes[mid].name, name);
-        if (diff == 0) return mid;
-        if (diff < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return -1;
+    return search(tag->number_of_attributes, name, [tag](int row) { return tag->attributes[row].name; },
+                  HTStrCaseComp);
 }
 
+// Entity names are compared byte for byte: case matters.
 int lookup_entity(const SGMLDtd* dtd, const char* name) {
-    int lo = 0, hi = dtd->number_of_entities;
-    while (lo < hi) {
-        int mid = lo + (hi - lo) / 2;
-        int diff = strcmp(dtd->entity_names[mid], name);
-        if (diff == 0) return mid;
-        if (diff < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return -1;
+    return search(dtd->number_of_entities, name, [dtd](int row) { return dtd->entity_names[row]; }, strcmp);
 }
 
 struct SGMLOpenElement {

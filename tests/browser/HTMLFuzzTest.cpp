@@ -8,19 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "GridText.h"
-#include "HTAccess.h"
-#include "HTAnchor.h"
-#include "HTAtom.h"
-#include "HTML.h"
 #include "HTMLDTD.h"
 #include "SGML.h"
-#include "TextTestUtil.h"
+#include "RenderTestUtil.h"
 
 namespace {
 
@@ -128,21 +122,7 @@ private:
     std::vector<int> open_;
 };
 
-class Fuzz : public TextTest {
-protected:
-    void TearDown() override {
-        for (HTParentAnchor* a : anchors_)
-            if (HText* t = static_cast<HText*>(HTAnchor_document(a))) HText_free(t);
-        TextTest::TearDown();
-    }
-    HTParentAnchor* fresh_anchor() {
-        anchors_.push_back(new_anchor());
-        return anchors_.back();
-    }
-
-private:
-    std::vector<HTParentAnchor*> anchors_;
-};
+using Fuzz = RenderTest;
 
 constexpr uint32_t kSeeds[] = {1, 2, 3, 5, 8, 13, 21, 34};
 constexpr int kDocumentsPerSeed = 400;
@@ -176,19 +156,14 @@ TEST_F(Fuzz, RendererEndsItsStreamsAndKeepsCCommentsClosed) {
             bool c_output = i % 2 == 1;
             // Without literal elements all of C output is one comment.
             std::string doc = random_document(rng, !c_output);
-            HTRequest* request = HTRequest_new();
-            request->anchor = fresh_anchor();
             StreamRecord record;
-            HTStream* out = new RecordingStream(&record);
-            HTAtom* format = HTAtom_for(c_output ? "text/x-c" : "text/plain");
-            HTStream* s = (c_output ? HTMLToC : HTMLToPlain)(request, nullptr, HTAtom_for("text/html"), format, out);
+            HTStream* s = open(record, c_output ? "text/x-c" : "text/plain");
             feed(s, doc, rng);
             bool aborted = i % 5 == 0;
             if (aborted)
                 s->abort(-1);
             else
                 s->free();
-            HTRequest_delete(request);
             ASSERT_EQ(record.frees + record.aborts, 1) << "seed " << seed << " document " << i;
             if (c_output && !aborted) {
                 size_t ends = 0;

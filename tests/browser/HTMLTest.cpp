@@ -3,7 +3,6 @@
 // limit, C output, HTML_new's choice of stream, and HTLoadError.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,59 +14,11 @@
 #include "HTML.h"
 #include "HTMLDTD.h"
 #include "SGML.h"
-#include "TextTestUtil.h"
+#include "RenderTestUtil.h"
 
 namespace {
 
-class Render : public TextTest {
-protected:
-    void TearDown() override {
-        for (HTParentAnchor* a : anchors_)
-            if (HText* t = static_cast<HText*>(HTAnchor_document(a))) HText_free(t);
-        TextTest::TearDown();
-    }
-
-    // The document through a converter into a recording stream; the stream's
-    // record. The text stays attached to `anchor` (a fresh one when NULL).
-    StreamRecord& render(const std::string& html, const char* format = "text/plain",
-                         HTParentAnchor* anchor = nullptr) {
-        last_anchor_ = anchor ? anchor : new_anchor();
-        anchors_.push_back(last_anchor_);
-        HTRequest* request = HTRequest_new();
-        request->anchor = last_anchor_;
-        records_.emplace_back();
-        HTStream* out = new RecordingStream(&records_.back());
-        HTConverter* convert = std::string(format) == "text/x-c" ? HTMLToC : HTMLToPlain;
-        HTStream* s = convert(request, nullptr, HTAtom_for("text/html"), HTAtom_for(format), out);
-        s->write(html.data(), static_cast<int>(html.size()));
-        s->free();
-        HTRequest_delete(request);
-        return records_.back();
-    }
-
-    // The dump of a document as plain text.
-    std::string dump(const std::string& html) { return render(html).data; }
-
-    // The lines of the last rendered text that hold characters, each with
-    // its indent as blanks.
-    std::vector<std::string> visible_lines() {
-        std::vector<std::string> out;
-        for (const Line& l : finished_lines(text()))
-            if (!l.characters.empty()) out.push_back(std::string(l.indent, ' ') + l.characters);
-        return out;
-    }
-    std::vector<std::string> lines_of(const std::string& html) {
-        render(html);
-        return visible_lines();
-    }
-
-    HText* text() { return static_cast<HText*>(HTAnchor_document(last_anchor_)); }
-    HTParentAnchor* last_anchor_ = nullptr;
-
-private:
-    std::vector<HTParentAnchor*> anchors_;
-    std::deque<StreamRecord> records_;
-};
+using Render = RenderTest;
 
 using Lines = std::vector<std::string>;
 
@@ -256,53 +207,38 @@ TEST_F(Render, TheNestingLimitIsTwentyAndItsEndTagsPopNothing) {
 
 TEST_F(Render, EndTagsNeverPopTheDocumentsEntry) {
     // A gateway may end what it never started: the text goes on in Normal.
-    HTRequest* request = HTRequest_new();
-    request->anchor = last_anchor_ = new_anchor();
     StreamRecord record;
-    HTStructuredStream* r = HTML_new(request, nullptr, HTAtom_for("text/html"), HTAtom_for("text/plain"),
-                                     new RecordingStream(&record));
+    HTStructuredStream* r = new_renderer(record);
     for (int i = 0; i < 5; ++i) r->end_element(HTML_PRE);
     r->put_string("a\nb");
     r->free();
-    HTRequest_delete(request);
     EXPECT_EQ(visible_lines(), (Lines{"   a b"}));
-    HText_free(text());
 }
 
 TEST_F(Render, WriteHandsOverExactlyItsBytes) {
-    HTRequest* request = HTRequest_new();
-    request->anchor = last_anchor_ = new_anchor();
     StreamRecord record;
-    HTStructuredStream* r = HTML_new(request, nullptr, HTAtom_for("text/html"), HTAtom_for("text/plain"),
-                                     new RecordingStream(&record));
+    HTStructuredStream* r = new_renderer(record);
     r->write("abcdef", 0);
     r->write("abcdef", 3);
     r->put_character('\n');
     r->put_string("z");
     r->put_entity(HTML_ELEMENTS + 1000);  // not an entity: nothing
     r->free();
-    HTRequest_delete(request);
     EXPECT_EQ(record.data, "   abc z\n");
     EXPECT_EQ(record.frees, 1);
-    HText_free(text());
 }
 
 TEST_F(Render, AbortEndsTheTargetAndLeavesTheTextUnended) {
-    HTRequest* request = HTRequest_new();
-    request->anchor = last_anchor_ = new_anchor();
     StreamRecord record;
-    HTStream* s = HTMLToPlain(request, nullptr, HTAtom_for("text/html"), HTAtom_for("text/plain"),
-                              new RecordingStream(&record));
+    HTStream* s = open(record);
     s->put_string("<TITLE>cut");
     s->put_string("</TITLE>partial");
     s->abort(-3);
-    HTRequest_delete(request);
     EXPECT_EQ(record.aborts, 1);
     EXPECT_EQ(record.abort_value, -3);
     EXPECT_EQ(record.frees, 0);
     ASSERT_NE(text(), nullptr);
     EXPECT_EQ(std::string(text()->last_line->characters, text()->last_line->length), "partial");
-    HText_free(text());
 }
 
 TEST_F(Render, COutputCommentsTheTextAndLeavesLiteralsAsCode) {

@@ -13,7 +13,8 @@
 namespace {
 
 // Writes what reaches it into a log: text as it is, "[A HREF=x NAME]" for a
-// start tag with its present attributes (a value only when there is one),
+// start tag with its present attributes (a value only when there is one; a
+// value left from an earlier tag in brackets),
 // "[/A]" for an end tag, "{amp}" for an entity, "(free)" or "(abort N)".
 class StructureLog final : public HTStructuredStream {
 public:
@@ -34,9 +35,12 @@ public:
         const SGMLTag& tag = HTMLDtd.tags[element];
         *log_ += "[" + std::string(tag.name);
         for (int i = 0; i < tag.number_of_attributes; ++i) {
-            if (!present[i]) continue;
-            *log_ += " " + std::string(tag.attributes[i].name);
-            if (value[i]) *log_ += "=" + std::string(value[i]);
+            std::string attribute = tag.attributes[i].name;
+            if (value[i]) attribute += "=" + std::string(value[i]);
+            if (present[i])
+                *log_ += " " + attribute;
+            else if (value[i])
+                *log_ += " (" + attribute + ")";  // left from an earlier tag
         }
         *log_ += "]";
     }
@@ -134,27 +138,7 @@ TEST(SGML, TagsAndAttributes) {
 
 TEST(SGML, AValueFromAnEarlierTagStaysBehindPresentNo) {
     // The value array is the parser's: it keeps the old value, present says NO.
-    struct Peek final : public HTStructuredStream {
-        explicit Peek(std::vector<std::string>* seen) : seen_(seen) {}
-        const char* name() const override { return "Peek"; }
-        void free() override { delete this; }
-        void abort(int) override { delete this; }
-        void put_character(char) override {}
-        void put_string(const char*) override {}
-        void write(const char*, int) override {}
-        void start_element(int, const BOOL* present, const char** value) override {
-            seen_->push_back(std::string(present[HTML_A_HREF] ? "YES " : "NO ") +
-                             (value[HTML_A_HREF] ? value[HTML_A_HREF] : "(null)"));
-        }
-        void end_element(int) override {}
-        void put_entity(int) override {}
-        std::vector<std::string>* seen_;
-    };
-    std::vector<std::string> seen;
-    HTStream* parser = SGML_begin(&HTMLDtd, new Peek(&seen));
-    parser->put_string("<A HREF=first></A><A NAME=n></A>");
-    parser->free();
-    EXPECT_EQ(seen, (std::vector<std::string>{"YES first", "NO first"}));
+    EXPECT_EQ(parse("<A HREF=first></A><A NAME=n></A>"), "[A HREF=first][/A][A (HREF=first) NAME=n][/A](free)");
 }
 
 TEST(SGML, UnknownElementsAndMarkupDeclarations) {
