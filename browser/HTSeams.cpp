@@ -28,24 +28,6 @@ HTStream* cannot_convert(HTRequest* request, HTAtom* input_format, HTAtom* outpu
 
 }  // namespace
 
-__attribute__((weak)) HTStream* SGML_begin(const SGMLDtd*, HTStructuredStream*) { return nullptr; }
-
-__attribute__((weak)) HTStructuredStream* HTML_new(HTRequest*, void*, HTAtom*, HTAtom*, HTStream*) {
-    return nullptr;
-}
-
-__attribute__((weak)) HTStream* HTMLToPresentation(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
-    return cannot_convert(request, in, out, "HTMLToPresentation");
-}
-
-__attribute__((weak)) HTStream* HTMLToPlain(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
-    return cannot_convert(request, in, out, "HTMLToPlain");
-}
-
-__attribute__((weak)) HTStream* HTMLToC(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
-    return cannot_convert(request, in, out, "HTMLToC");
-}
-
 __attribute__((weak)) HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
     return cannot_convert(request, in, out, "HTMLToTeX");
 }

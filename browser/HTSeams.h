@@ -1,6 +1,6 @@
-// HTSeams: what kiv calls of modules that are not built yet (the SGML
-// parser, the HTML renderer and its converters, the TeX generator, the
-// command loop, the lists and the history). Each stand-in gives the documented
+// HTSeams: what kiv calls of modules that are not built yet (the TeX
+// generator, the command loop, the lists and the history). Each stand-in
+// gives the documented
 // failure result; the real module replaces it.
 #pragma once
 #include "HTAnchor.h"
@@ -8,17 +8,10 @@
 #include "HTMLDTD.h"
 #include "HTStream.h"
 #include "HTUtils.h"
+#include "HTML.h"  // the converters of "text/html"
+#include "SGML.h"  // SGML_begin
 
-// The SGML parser in front of a structured stream.
-HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target);
-
-// Converters of "text/html" for display and for output.
-HTStream* HTMLToPresentation(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
-                             HTStream* output_stream);
-HTStream* HTMLToPlain(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
-                      HTStream* output_stream);
-HTStream* HTMLToC(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
-                  HTStream* output_stream);
+// The converter of "text/html" to LaTeX.
 HTStream* HTMLToTeX(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
                     HTStream* output_stream);
 

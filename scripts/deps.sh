@@ -15,6 +15,8 @@
 # end-to-end tests (pyftpdlib scripts the replies vsftpd never gives).
 # gives kiv's screen tests an 80x24 terminal; strace shows the order of
 # pwkeeper's file calls (sync, backup, rename).
+# gives kiv's screen tests an 80x24 terminal; w3m's dumps of the HTML test
+# pages are a loose check of kiv's.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -39,6 +41,7 @@ vsftpd
 python3-pyftpdlib
 tmux
 strace
+w3m
 "
 
 vexa_install_missing() {

@@ -1,0 +1,492 @@
+// HTML: the renderer. Element structure becomes style changes, paragraph and
+// line breaks, tabs and rules in a text object; anchors and images become
+// child anchors of the document; the title goes into the document's anchor.
+// A new style is only noted, and applied at the next visible character, so
+// that blanks and newlines between blocks open no paragraphs.
+#include "HTML.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "GridText.h"
+#include "HTAnchor.h"
+#include "HTAtom.h"
+#include "HTChunk.h"
+#include "HTMLDTD.h"
+#include "HTMLGen.h"
+#include "HTStyle.h"
+#include "SGML.h"
+
+namespace {
+
+constexpr const char* kModule = "HTML";
+constexpr int kStackSize = 20;
+
+// One style per element number, and the default style after them; NULL for
+// elements that never change the style.
+TextStyle* element_styles[HTML_ELEMENTS + 1];
+bool element_styles_ready = false;
+constexpr int kDefaultStyle = HTML_ELEMENTS;
+
+void init_element_styles() {
+    struct Row {
+        int element;
+        const char* style;
+    };
+    static const Row rows[] = {
+        {kDefaultStyle, "Normal"},
+        {HTML_H1, "Heading1"},
+        {HTML_H2, "Heading2"},
+        {HTML_H3, "Heading3"},
+        {HTML_H4, "Heading4"},
+        {HTML_H5, "Heading5"},
+        {HTML_H6, "Heading6"},
+        {HTML_H7, "Heading7"},
+        {HTML_DL, "Glossary"},
+        {HTML_OL, "List"},
+        {HTML_UL, "List"},
+        {HTML_MENU, "Menu"},
+        {HTML_DIR, "Dir"},
+        {HTML_ADDRESS, "Address"},
+        {HTML_BLOCKQUOTE, "BlockQuote"},
+        {HTML_XMP, "Example"},
+        {HTML_PLAINTEXT, "Example"},
+        {HTML_PRE, "Preformatted"},
+        {HTML_LISTING, "Listing"},
+    };
+    for (const Row& r : rows) element_styles[r.element] = StyleSheet_find(DefaultStyleSheet, r.style);
+    element_styles_ready = true;
+}
+
+// The Latin-1 character of each entity of HTMLDtd, by entity number.
+constexpr const char* kEntityText[] = {
+    "\xC6", "\xC1", "\xC2", "\xC0", "\xC5", "\xC3", "\xC4", "\xC7", "\xD0", "\xC9", "\xCA",  // AElig .. Ecirc
+    "\xC8", "\xCB", "\xCD", "\xCE", "\xCC", "\xCF", "\xD1", "\xD3", "\xD4", "\xD2", "\xD8",  // Egrave .. Oslash
+    "\xD5", "\xD6", "\xDE", "\xDA", "\xDB", "\xD9", "\xDC", "\xDD", "\xE1", "\xE2", "\xE6",  // Otilde .. aelig
+    "\xE0", "&",    "\xE5", "\xE3", "\xE4", "\xE7", "\xE9", "\xEA", "\xE8", "\xF0", "\xEB",  // agrave .. euml
+    ">",    "\xED", "\xEE", "\xEC", "\xEF", "<",    "\xF1", "\xF3", "\xF4", "\xF2", "\xF8",  // gt .. oslash
+    "\xF5", "\xF6", "\"",   "\xDF", "\xFE", "\xFA", "\xFB", "\xF9", "\xFC", "\xFD", "\xFF",  // otilde .. yuml
+};
+static_assert(sizeof kEntityText / sizeof kEntityText[0] == 66);
+
+bool is_literal(int element) {
+    return element == HTML_LISTING || element == HTML_PLAINTEXT || element == HTML_PRE || element == HTML_XMP;
+}
+
+// Text for the inside of a C comment: every "*/" (also one formed with the
+// character written before it) becomes "* /".
+std::string comment_safe(const char* s, char before) {
+    std::string out;
+    for (; s && *s; ++s) {
+        if (*s == '/' && before == '*') out += ' ';
+        out += *s;
+        before = *s;
+    }
+    return out;
+}
+
+struct HTMLStackEntry {
+    TextStyle* style;  // the style in force for the element's content
+    int element;       // element number, -1 for the document itself
+};
+
+class HTMLRenderer final : public HTStructuredStream {
+public:
+    HTMLRenderer(HTParentAnchor* anchor, HTStream* target) : node_anchor(anchor), target(target) {
+        title.size = 0;
+        title.growby = 128;
+        title.allocated = 0;
+        title.data = nullptr;
+        new_style = element_styles[kDefaultStyle];
+        sp = &stack[kStackSize - 1];
+        sp->style = new_style;
+        sp->element = -1;
+    }
+
+    const char* name() const override { return "text/html"; }
+
+    void free() override {
+        apply();
+        // C output: the comment open at the end is closed like ordinary text,
+        // also when the document ends inside COMMENT or TITLE, which would
+        // swallow it; inside a literal element the code needs no end.
+        if (comment_end && in_comment) {
+            in_comment = NO;  // our own comment end, not the document's text
+            for (const char* p = comment_end; *p; ++p) ordinary(*p);
+        }
+        HText_endAppend(text);
+        if (target) target->free();
+        HTChunkClear(&title);
+        delete this;
+    }
+
+    // The text keeps what was laid out and is not ended.
+    void abort(int error) override {
+        if (target) target->abort(error);
+        HTChunkClear(&title);
+        delete this;
+    }
+
+    void put_character(char c) override {
+        switch (sp->element) {
+            case HTML_COMMENT:
+                break;
+            case HTML_LISTING:
+            case HTML_PLAINTEXT:
+            case HTML_PRE:
+            case HTML_XMP:
+                append_literal(c);
+                break;
+            case HTML_TITLE:
+                HTChunkPutc(&title, c);
+                break;
+            default:
+                ordinary(c);
+        }
+    }
+
+    void put_string(const char* s) override {
+        if (s) put_text(s);
+    }
+
+    void write(const char* buffer, int length) override {
+        for (int i = 0; i < length; ++i) put_character(buffer[i]);
+    }
+
+    void start_element(int element, const BOOL* present, const char** value) override;
+    void end_element(int element) override;
+
+    void put_entity(int entity) override {
+        if (entity >= 0 && entity < static_cast<int>(sizeof kEntityText / sizeof kEntityText[0]))
+            put_text(kEntityText[entity]);
+    }
+
+    // C output: text put after each literal element and before each one's
+    // content and at the end; NULL otherwise.
+    const char* comment_start = nullptr;
+    const char* comment_end = nullptr;
+
+private:
+    ~HTMLRenderer() override = default;
+
+    void put_text(const char* s) {
+        switch (sp->element) {
+            case HTML_COMMENT:
+                break;
+            case HTML_TITLE:
+                HTChunkPuts(&title, s);
+                break;
+            default:
+                for (; *s; ++s) put_character(*s);
+        }
+    }
+
+    // ---- Pending style ----
+
+    void set_pending_style(TextStyle* style) {
+        if (style != new_style) {
+            new_style = style;
+            style_change = YES;
+        }
+        in_word = NO;
+    }
+
+    void apply_pending_style() {
+        if (!text) {
+            text = HText_newToStream(node_anchor, target);
+            if (!text) HTOutOfMemory(kModule, "apply_pending_style");
+            HText_beginAppend(text);
+            HText_setStyle(text, new_style);
+            in_word = NO;
+        } else {
+            HText_setStyle(text, new_style);
+        }
+        style_change = NO;
+    }
+
+    void apply() {
+        if (style_change) apply_pending_style();
+    }
+
+    // ---- Text paths ----
+
+    bool commenting() const { return comment_start && in_comment; }
+
+    void append(char c) { HText_appendCharacter(text, c); }
+
+    // The character before the next one in the text: the end of the open
+    // line, or a line end.
+    char previous() const {
+        const HTextLine* line = text->last_line;
+        return line->length ? line->characters[line->length - 1] : '\n';
+    }
+
+    void append_literal(char c) {
+        if (!text) apply_pending_style();  // only a gateway's odd calls get here without a text
+        append(c);
+    }
+
+    void ordinary(char c) {
+        if (style_change) {
+            if (c == ' ' || c == '\n') return;
+            apply_pending_style();
+        }
+        if (c == '\n') {
+            if (in_word) {
+                append(' ');
+                in_word = NO;
+            }
+            return;
+        }
+        if (c == '/' && commenting() && previous() == '*') append(' ');
+        append(c);
+        in_word = YES;
+    }
+
+    void append_text(const char* s) { HText_appendText(text, s); }
+
+    // ---- Elements ----
+
+    void begin_anchor(const BOOL* present, const char** value);
+    void put_image(const BOOL* present, const char** value);
+    void end_title();
+
+    HTParentAnchor* node_anchor;  // the document; not owned
+    HText* text = nullptr;        // made at the first apply; the anchor's
+    HTStream* target;             // owned; NULL: the terminal
+    HTChunk title;                // the characters of TITLE
+    BOOL style_change = YES;
+    TextStyle* new_style;
+    BOOL in_word = NO;
+    HTMLStackEntry stack[kStackSize];
+    HTMLStackEntry* sp;            // the top entry; the last entry is the document's
+    int overflowed = 0;            // open elements that found the stack full
+    BOOL title_seen = NO;          // a TITLE of this document has ended
+    BOOL in_comment = YES;         // C output: the text goes inside a comment
+};
+
+const char* attribute(const BOOL* present, const char** value, int i) {
+    return present && present[i] && value ? value[i] : nullptr;
+}
+
+bool has_attribute(const BOOL* present, int i) { return present && present[i]; }
+
+void HTMLRenderer::begin_anchor(const BOOL* present, const char** value) {
+    HTOwnedString href(HTStrDup(attribute(present, value, HTML_A_HREF), kModule, "HTML_start_element"));
+    const char* rel = attribute(present, value, HTML_A_REL);
+    HTAtom* type = rel ? HTAtom_for(rel) : nullptr;
+    HTChildAnchor* child = nullptr;
+    if (node_anchor) {
+        child = HTAnchor_findChildAndLink(node_anchor, attribute(present, value, HTML_A_NAME), href.get(), type);
+        const char* link_title = attribute(present, value, HTML_A_TITLE);
+        HTAnchor* dest = link_title ? HTAnchor_followMainLink(child) : nullptr;
+        if (dest) {
+            HTParentAnchor* parent = HTAnchor_parent(dest);
+            if (!HTAnchor_title(parent)) HTAnchor_appendTitle(parent, link_title);
+        }
+    }
+    apply();
+    HText_beginAnchor(text, child);
+}
+
+void HTMLRenderer::put_image(const BOOL* present, const char** value) {
+    HTOwnedString src(HTStrDup(attribute(present, value, HTML_IMG_SRC), kModule, "HTML_start_element"));
+    HTChildAnchor* child = node_anchor ? HTAnchor_findChildAndLink(node_anchor, nullptr, src.get(), nullptr) : nullptr;
+    apply();
+    const char* alt = attribute(present, value, HTML_IMG_ALT);
+    std::string safe;
+    if (alt && commenting()) {
+        safe = comment_safe(alt, previous());
+        alt = safe.c_str();
+    }
+    HText_appendImage(text, child, alt, attribute(present, value, HTML_IMG_ALIGN),
+                      has_attribute(present, HTML_IMG_ISMAP) ? YES : NO);
+}
+
+// The first TITLE of the document sets the anchor's title, so that a title
+// from an earlier rendering or from a link's TITLE attribute is replaced;
+// later ones append.
+void HTMLRenderer::end_title() {
+    HTChunkTerminate(&title);
+    std::string safe;
+    const char* t = title.data;
+    if (comment_start) {
+        const char* old = title_seen ? HTAnchor_title(node_anchor) : nullptr;
+        safe = comment_safe(t, old && *old ? old[strlen(old) - 1] : ' ');
+        t = safe.c_str();
+    }
+    if (title_seen) {
+        HTAnchor_appendTitle(node_anchor, t);
+    } else {
+        // An empty title is none: it would show as a line of blanks.
+        HTAnchor_setTitle(node_anchor, *t ? t : nullptr);
+        title_seen = YES;
+    }
+}
+
+void HTMLRenderer::start_element(int element, const BOOL* present, const char** value) {
+    if (element < 0 || element >= HTML_ELEMENTS) return;
+    switch (element) {
+        case HTML_A:
+            begin_anchor(present, value);
+            break;
+        case HTML_TITLE:
+            HTChunkClear(&title);
+            break;
+        case HTML_ISINDEX:
+            HTAnchor_setIndex(node_anchor);
+            break;
+        case HTML_BR:
+            apply();
+            append('\n');
+            in_word = NO;
+            break;
+        case HTML_HR:
+            apply();
+            append_text("\n___________________________________\n");
+            in_word = NO;
+            break;
+        case HTML_P:
+            apply();
+            HText_appendParagraph(text);
+            in_word = NO;
+            break;
+        case HTML_DT:
+            if (!style_change) {
+                HText_appendParagraph(text);
+                    in_word = NO;
+            }
+            break;
+        case HTML_DD:
+            apply();
+            put_character('\t');
+            in_word = NO;
+            break;
+        case HTML_LI:
+            apply();
+            if (sp->element == HTML_DIR) {
+                append('\t');
+            } else {
+                HText_appendParagraph(text);
+                }
+            in_word = NO;
+            break;
+        case HTML_LISTING:
+        case HTML_PLAINTEXT:
+        case HTML_PRE:
+        case HTML_XMP:
+            set_pending_style(element_styles[element]);
+            apply();
+            if (comment_end) {
+                append_text(comment_end);
+                in_comment = NO;
+            }
+            break;
+        case HTML_IMG:
+            put_image(present, value);
+            break;
+        case HTML_ADDRESS:
+        case HTML_BLOCKQUOTE:
+        case HTML_DIR:
+        case HTML_DL:
+        case HTML_H1:
+        case HTML_H2:
+        case HTML_H3:
+        case HTML_H4:
+        case HTML_H5:
+        case HTML_H6:
+        case HTML_H7:
+        case HTML_MENU:
+        case HTML_OL:
+        case HTML_UL:
+            set_pending_style(element_styles[element]);
+            break;
+        default:
+            break;
+    }
+
+    if (HTMLDtd.tags[element].contents == CONTENT_EMPTY) return;
+    if (sp == &stack[0]) {
+        fprintf(stderr, "HTML: ****** Maximum nesting of %d exceded!\n", kStackSize);
+        ++overflowed;  // its end tag pops nothing
+        return;
+    }
+    --sp;
+    sp->style = new_style;
+    sp->element = element;
+}
+
+void HTMLRenderer::end_element(int element) {
+    if (overflowed > 0)
+        --overflowed;
+    else if (sp != &stack[kStackSize - 1])
+        ++sp;
+
+    switch (element) {
+        case HTML_A:
+            apply();
+            HText_endAnchor(text);
+            return;
+        case HTML_TITLE:
+            end_title();
+            return;
+        default:
+            break;
+    }
+    if (is_literal(element) && comment_start) {
+        if (!text) apply_pending_style();  // a gateway's end without a start
+        append_text(comment_start);
+        in_comment = YES;
+    }
+    set_pending_style(sp->style);
+}
+
+}  // namespace
+
+HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom* output_format, HTStream* output_stream) {
+    if (output_format != HTAtom_for("text/plain") && output_format != HTAtom_for("kiv/present") &&
+        output_format != HTAtom_for("text/x-c")) {
+        HTStream* s = request ? HTStreamStack(HTAtom_for("text/html"), request, NO) : nullptr;
+        if (s) return HTMLGenerator(s);
+        fprintf(stderr, "** Internal error: can't parse HTML to %s\n",
+                output_format ? output_format->name : "(null)");
+        exit(-99);
+    }
+    if (!element_styles_ready) init_element_styles();
+    auto* me = new (std::nothrow) HTMLRenderer(request ? request->anchor : nullptr, output_stream);
+    if (!me) HTOutOfMemory(kModule, "HTML_new");
+    return me;
+}
+
+HTStream* HTMLToPresentation(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+                             HTStream* output_stream) {
+    return SGML_begin(&HTMLDtd, HTML_new(request, nullptr, input_format, output_format, output_stream));
+}
+
+HTStream* HTMLToPlain(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+                      HTStream* output_stream) {
+    return SGML_begin(&HTMLDtd, HTML_new(request, nullptr, input_format, output_format, output_stream));
+}
+
+HTStream* HTMLToC(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format, HTStream* output_stream) {
+    if (output_stream) output_stream->put_string("/* ");
+    HTStructuredStream* r = HTML_new(request, nullptr, input_format, output_format, output_stream);
+    if (auto* renderer = dynamic_cast<HTMLRenderer*>(r)) {
+        renderer->comment_start = "/* ";
+        renderer->comment_end = " */\n";
+    }
+    return SGML_begin(&HTMLDtd, r);
+}
+
+int HTLoadError(HTRequest* request, int number, const char* message) {
+    HTAlert(message);
+    if (request && request->output_stream) {
+        // Streams take a number as their abort value: the load's failure.
+        request->output_stream->abort(HT_ERROR);
+        request->output_stream = nullptr;  // nothing may write into it any more
+    }
+    return -number;
+}

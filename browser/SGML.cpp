@@ -1,0 +1,501 @@
+// SGML: the tokeniser. One call per input byte with a dispatch on the
+// state; one buffer, reused for every name and value; binary searches of
+// the DTD's sorted tables.
+#include "SGML.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "HTChunk.h"
+#include "HTString.h"
+
+namespace {
+
+constexpr const char* kModule = "SGML";
+
+enum SGMLState {
+    TEXT,
+    LITERAL_END_TAG,
+    TAG_NAME,
+    TAG_GAP,
+    ATTRIBUTE_NAME,
+    ATTRIBUTE_GAP,
+    AFTER_EQUALS,
+    UNQUOTED_VALUE,
+    AFTER_START_TAG,
+    NEWLINE_HELD,
+    NEWLINE_TAG_OPEN,
+    AFTER_AMPERSAND,
+    CHARACTER_REFERENCE,
+    SINGLE_QUOTED_VALUE,
+    DOUBLE_QUOTED_VALUE,
+    END_TAG_NAME,
+    ENTITY_NAME,
+    SKIP_TO_CLOSE,
+};
+
+bool is_name_byte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_blank(unsigned char c) { return c <= 0x20; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Text from the document as a trace shows it: control bytes as '?'.
+std::string shown(const char* s) {
+    std::string out;
+    for (; s && *s; ++s) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        out += c < 0x20 || c == 0x7F ? '?' : *s;
+    }
+    return out;
+}
+
+// The binary search of a sorted table of count rows: the row whose name
+// compares equal to the wanted name, or -1.
+template <typename NameOf, typename Compare>
+int search(int count, const char* name, NameOf name_of, Compare compare) {
+    int lo = 0, hi = count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        int diff = compare(name_of(mid), name);
+        if (diff == 0) return mid;
+        if (diff < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return -1;
+}
+
+const SGMLTag* lookup_tag(const SGMLDtd* dtd, const char* name) {
+    int i = search(dtd->number_of_tags, name, [dtd](int row) { return dtd->tags[row].name; }, HTStrCaseComp);
+    return i < 0 ? nullptr : &dtd->tags[i];
+}
+
+int lookup_attribute(const SGMLTag* tag, const char* name) {
+    return search(tag->number_of_attributes, name, [tag](int row) { return tag->attributes[row].name; },
+                  HTStrCaseComp);
+}
+
+// Entity names are compared byte for byte: case matters.
+int lookup_entity(const SGMLDtd* dtd, const char* name) {
+    return search(dtd->number_of_entities, name, [dtd](int row) { return dtd->entity_names[row]; }, strcmp);
+}
+
+struct SGMLOpenElement {
+    SGMLOpenElement* next;  // the enclosing element; NULL for the outermost
+    const SGMLTag* tag;
+};
+
+class SGMLContext final : public HTStream {
+public:
+    SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target)
+        : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {}
+
+    const char* name() const override { return "SGMLParser"; }
+
+    void free() override {
+        close_all();
+        target_->free();
+        delete this;
+    }
+
+    void abort(int error) override {
+        close_all();
+        target_->abort(error);
+        delete this;
+    }
+
+    void put_character(char c) override { step(c); }
+
+    void put_string(const char* s) override {
+        if (!s) return;
+        for (; *s; ++s) step(*s);
+    }
+
+    void write(const char* buffer, int length) override {
+        for (int i = 0; i < length; ++i) step(buffer[i]);
+    }
+
+private:
+    ~SGMLContext() override {
+        HTChunkFree(buffer_);
+        for (char* v : value_) ::free(v);
+    }
+
+    // ---- The buffer ----
+
+    void collect(char c) { HTChunkPutc(buffer_, c); }
+    void empty_buffer() { buffer_->size = 0; }
+    // The collected bytes as a string; the NUL is not counted, so collecting
+    // may go on after it.
+    const char* collected() {
+        if (!buffer_->data) return "";
+        buffer_->data[buffer_->size] = '\0';  // a put always leaves room for one more
+        return buffer_->data;
+    }
+
+    // ---- The open elements ----
+
+    const SGMLTag* innermost() const { return open_ ? open_->tag : nullptr; }
+    bool in_literal() const { return open_ && open_->tag->contents == CONTENT_LITERAL; }
+    bool references_allowed() const { return !open_ || open_->tag->contents >= 3; }
+    int number_of(const SGMLTag* tag) const { return static_cast<int>(tag - dtd_->tags); }
+    // Attribute numbers the parser's arrays hold for a tag.
+    static int attributes_of(const SGMLTag* tag) {
+        return std::clamp(tag->number_of_attributes, 0, SGML_MAX_ATTRIBUTES);
+    }
+
+    void pop() {
+        SGMLOpenElement* e = open_;
+        open_ = e->next;
+        ::free(e);
+    }
+
+    void close_all() {
+        while (open_) {
+            HTTrace(HT_TRACE_SGML, "SGML: Non-matched tag found: <%s>\n", open_->tag->name);
+            pop();
+        }
+    }
+
+    // ---- Attributes, entities, elements ----
+
+    void set_attribute_name(const char* name) {
+        int i = lookup_attribute(current_tag_, name);
+        if (i >= 0 && i < attributes_of(current_tag_)) {
+            current_attribute_ = i;
+            present_[i] = YES;
+            ::free(value_[i]);
+            value_[i] = nullptr;
+        } else {
+            if (HTTraceOn(HT_TRACE_SGML))
+                HTTrace(HT_TRACE_SGML, "SGML: Unknown attribute %s for tag %s\n", shown(name).c_str(),
+                        current_tag_->name);
+            current_attribute_ = -1;
+        }
+    }
+
+    void set_attribute_value(const char* value) {
+        if (current_attribute_ != -1) {
+            HTSACopy(&value_[current_attribute_], value);
+        } else if (HTTraceOn(HT_TRACE_SGML)) {
+            HTTrace(HT_TRACE_SGML, "SGML: Attribute value %s ignored\n", shown(value).c_str());
+        }
+        current_attribute_ = -1;
+    }
+
+    void resolve_entity(char terminator) {
+        const char* name = collected();
+        int k = lookup_entity(dtd_, name);
+        if (k >= 0) {
+            target_->put_entity(k);
+            return;
+        }
+        HTTrace(HT_TRACE_SGML, "SGML: Unknown entity %s\n", name);  // name bytes only
+        target_->put_character('&');
+        for (const char* p = name; *p; ++p) target_->put_character(*p);
+        target_->put_character(terminator);
+    }
+
+    // Ends a character reference: the low 8 bits of its leading decimal
+    // digits, read without overflow. A NUL is not sent: it would end strings
+    // further down.
+    void resolve_character_reference() {
+        const char* digits = collected();
+        if (*digits < '0' || *digits > '9') return;
+        unsigned value = 0;
+        for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) value = (value * 10 + (*p - '0')) & 0xFF;
+        if (value != 0) target_->put_character(static_cast<char>(value));
+    }
+
+    void start_element() {
+        HTTrace(HT_TRACE_SGML, "SGML: Start <%s>\n", current_tag_->name);
+        target_->start_element(number_of(current_tag_), present_, const_cast<const char**>(value_));
+        if (current_tag_->contents != CONTENT_EMPTY) {
+            auto* e = static_cast<SGMLOpenElement*>(HTMalloc(sizeof(SGMLOpenElement), kModule, "start_element"));
+            e->next = open_;
+            e->tag = current_tag_;
+            open_ = e;
+        }
+    }
+
+    void complete_start_tag() {
+        start_element();
+        state_ = AFTER_START_TAG;
+    }
+
+    void end_element(const SGMLTag* tag) {
+        HTTrace(HT_TRACE_SGML, "SGML: End   </%s>\n", tag->name);
+        if (tag->contents == CONTENT_EMPTY) {
+            HTTrace(HT_TRACE_SGML, "SGML: Illegal end tag </%s> found.\n", tag->name);
+            return;
+        }
+        if (!open_) {
+            HTTrace(HT_TRACE_SGML, "SGML: Extra end tag </%s> found and ignored.\n", tag->name);
+            return;
+        }
+        for (;;) {
+            const SGMLTag* t = open_->tag;
+            if (t == tag) {
+                pop();
+                target_->end_element(number_of(t));
+                return;
+            }
+            if (!open_->next) {
+                HTTrace(HT_TRACE_SGML, "SGML: Found </%s> when expecting </%s>. </%s> Ignored.\n", tag->name,
+                        t->name, tag->name);
+                return;
+            }
+            HTTrace(HT_TRACE_SGML, "SGML: Found </%s> when expecting </%s>. </%s> assumed.\n", tag->name,
+                    t->name, t->name);
+            pop();
+            target_->end_element(number_of(t));
+        }
+    }
+
+    // ---- The tokeniser ----
+
+    void text_byte(char c) {
+        if (c == '&' && references_allowed()) {
+            empty_buffer();
+            state_ = AFTER_AMPERSAND;
+        } else if (c == '<') {
+            empty_buffer();
+            state_ = in_literal() ? LITERAL_END_TAG : TAG_NAME;
+        } else if (c == '\n') {
+            state_ = NEWLINE_HELD;
+        } else {
+            target_->put_character(c);
+            state_ = TEXT;
+        }
+    }
+
+    // The bytes after '<' inside a literal element: its own end tag, or text.
+    void literal_end_tag_byte(char c) {
+        collect(c);
+        const char* name = innermost()->name;
+        int at = buffer_->size - 1;  // position of c after the '<'
+        int length = static_cast<int>(strlen(name));
+        bool fits;
+        if (at == 0)
+            fits = c == '/';
+        else if (at <= length)
+            fits = upper(c) == name[at - 1];
+        else
+            fits = false;
+        if (fits) return;
+        if (at == length + 1 && c == '>') {
+            end_element(innermost());
+            empty_buffer();
+            current_attribute_ = -1;
+            state_ = TEXT;
+            return;
+        }
+        target_->put_character('<');
+        for (int i = 0; i < buffer_->size; ++i) target_->put_character(buffer_->data[i]);
+        empty_buffer();
+        state_ = TEXT;
+    }
+
+    void tag_name_byte(char c) {
+        if (is_name_byte(static_cast<unsigned char>(c))) {
+            collect(c);
+            return;
+        }
+        if (c == '/') {
+            if (buffer_->size > 0) HTTrace(HT_TRACE_SGML, "SGML:  `<%s/' found!\n", collected());
+            state_ = END_TAG_NAME;
+            return;
+        }
+        const SGMLTag* tag = lookup_tag(dtd_, collected());
+        if (!tag) {
+            HTTrace(HT_TRACE_SGML, "SGML: *** Unknown element %s\n", collected());
+            state_ = c == '>' ? TEXT : SKIP_TO_CLOSE;
+            return;
+        }
+        current_tag_ = tag;
+        for (int i = 0; i < attributes_of(tag); ++i) present_[i] = NO;
+        empty_buffer();
+        current_attribute_ = -1;
+        if (c == '>')
+            complete_start_tag();
+        else
+            state_ = TAG_GAP;
+    }
+
+    void end_tag_name_byte(char c) {
+        if (is_name_byte(static_cast<unsigned char>(c))) {
+            collect(c);
+            return;
+        }
+        const char* name = collected();
+        const SGMLTag* tag = *name ? lookup_tag(dtd_, name) : innermost();
+        if (!tag) {
+            HTTrace(HT_TRACE_SGML, "Unknown end tag </%s>\n", name);
+        } else {
+            current_tag_ = tag;
+            end_element(tag);
+        }
+        if (c != '>' && !is_blank(static_cast<unsigned char>(c)) && HTTraceOn(HT_TRACE_SGML)) {
+            char byte[2] = {c, '\0'};
+            HTTrace(HT_TRACE_SGML, "SGML:  `</%s%s' found!\n", collected(), shown(byte).c_str());
+        }
+        empty_buffer();
+        current_attribute_ = -1;
+        state_ = c == '>' ? TEXT : SKIP_TO_CLOSE;
+    }
+
+    void step(char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (state_) {
+            case TEXT:
+                text_byte(c);
+                break;
+            case LITERAL_END_TAG:
+                literal_end_tag_byte(c);
+                break;
+            case TAG_NAME:
+                tag_name_byte(c);
+                break;
+            case TAG_GAP:
+                if (is_blank(u)) break;
+                if (c == '>') {
+                    complete_start_tag();
+                } else {
+                    collect(c);
+                    state_ = ATTRIBUTE_NAME;
+                }
+                break;
+            case ATTRIBUTE_NAME:
+                if (is_blank(u) || c == '=' || c == '>') {
+                    set_attribute_name(collected());
+                    empty_buffer();
+                    if (c == '>')
+                        complete_start_tag();
+                    else
+                        state_ = c == '=' ? AFTER_EQUALS : ATTRIBUTE_GAP;
+                } else {
+                    collect(c);
+                }
+                break;
+            case ATTRIBUTE_GAP:
+                if (is_blank(u)) break;
+                if (c == '>') {
+                    complete_start_tag();
+                } else if (c == '=') {
+                    state_ = AFTER_EQUALS;
+                } else {
+                    collect(c);
+                    state_ = ATTRIBUTE_NAME;
+                }
+                break;
+            case AFTER_EQUALS:
+                if (is_blank(u)) break;
+                if (c == '>') {
+                    HTTrace(HT_TRACE_SGML, "SGML: found = but no value\n");
+                    complete_start_tag();
+                } else if (c == '\'') {
+                    state_ = SINGLE_QUOTED_VALUE;
+                } else if (c == '"') {
+                    state_ = DOUBLE_QUOTED_VALUE;
+                } else {
+                    collect(c);
+                    state_ = UNQUOTED_VALUE;
+                }
+                break;
+            case UNQUOTED_VALUE:
+                if (is_blank(u) || c == '>') {
+                    set_attribute_value(collected());
+                    empty_buffer();
+                    if (c == '>')
+                        complete_start_tag();
+                    else
+                        state_ = TAG_GAP;
+                } else {
+                    collect(c);
+                }
+                break;
+            case AFTER_START_TAG:
+                if (c == '\n' && current_tag_->contents != CONTENT_EMPTY) break;
+                text_byte(c);
+                break;
+            case NEWLINE_HELD:
+                if (c == '<') {
+                    empty_buffer();
+                    state_ = in_literal() ? LITERAL_END_TAG : NEWLINE_TAG_OPEN;
+                } else {
+                    target_->put_character('\n');
+                    text_byte(c);
+                }
+                break;
+            case NEWLINE_TAG_OPEN:
+                if (c != '/') target_->put_character('\n');
+                state_ = TAG_NAME;
+                tag_name_byte(c);
+                break;
+            case AFTER_AMPERSAND:
+                if (c == '#') {
+                    state_ = CHARACTER_REFERENCE;
+                } else {
+                    state_ = ENTITY_NAME;
+                    step(c);
+                }
+                break;
+            case CHARACTER_REFERENCE:
+                if (is_name_byte(u)) {
+                    collect(c);
+                } else {
+                    resolve_character_reference();
+                    state_ = TEXT;
+                }
+                break;
+            case SINGLE_QUOTED_VALUE:
+            case DOUBLE_QUOTED_VALUE:
+                if (c == (state_ == SINGLE_QUOTED_VALUE ? '\'' : '"')) {
+                    set_attribute_value(collected());
+                    empty_buffer();
+                    state_ = TAG_GAP;
+                } else {
+                    collect(c);
+                }
+                break;
+            case END_TAG_NAME:
+                end_tag_name_byte(c);
+                break;
+            case ENTITY_NAME:
+                if (is_name_byte(u)) {
+                    collect(c);
+                } else {
+                    resolve_entity(c);
+                    state_ = TEXT;
+                }
+                break;
+            case SKIP_TO_CLOSE:
+                if (c == '>') state_ = TEXT;
+                break;
+        }
+    }
+
+    const SGMLDtd* dtd_;                   // not owned
+    HTStructuredStream* target_;           // owned
+    const SGMLTag* current_tag_ = nullptr;
+    int current_attribute_ = -1;
+    HTChunk* buffer_;
+    SGMLOpenElement* open_ = nullptr;      // innermost first
+    SGMLState state_ = TEXT;
+    BOOL present_[SGML_MAX_ATTRIBUTES] = {};
+    char* value_[SGML_MAX_ATTRIBUTES] = {};
+};
+
+}  // namespace
+
+HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target) {
+    auto* me = new (std::nothrow) SGMLContext(dtd, target);
+    if (!me) HTOutOfMemory(kModule, "SGML_begin");
+    return me;
+}

@@ -1,0 +1,325 @@
+// The HTML renderer behind the SGML parser: whitespace, pending styles, the
+// element actions, anchors, images and titles, literal text, the nesting
+// limit, C output, HTML_new's choice of stream, and HTLoadError.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GridText.h"
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTAtom.h"
+#include "HTFormat.h"
+#include "HTML.h"
+#include "HTMLDTD.h"
+#include "SGML.h"
+#include "RenderTestUtil.h"
+
+namespace {
+
+using Render = RenderTest;
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Render, WhitespaceOfOrdinaryText) {
+    struct Case {
+        const char* html;
+        Lines want;
+    };
+    const Case cases[] = {
+        {" \n\nHello", {"   Hello"}},          // dropped at the start, Normal indents by 3
+        {"a\nb", {"   a b"}},
+        {"a\n\nb", {"   a b"}},                // the second newline is dropped
+        {"a \nb", {"   a  b"}},               // blanks are not collapsed
+        {"<B>x</B>\ny", {"   xy"}},            // an end tag ends the word
+        {"<A HREF=u>x</A>\ny", {"   x[1] y"}},  // A's end does not
+        // Blanks after a P are text: P applies the style, nothing is pending.
+        {"<H2>\n  Title\n</H2>\n<P>\n text", {"Title", "    text"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
+}
+
+TEST_F(Render, LiteralElementsKeepTheirText) {
+    EXPECT_EQ(lines_of("<PRE>a  b\nc</PRE>"), (Lines{"a  b", "c"}));
+    // Only the literal element itself, on top of the stack, keeps its text.
+    EXPECT_EQ(lines_of("<PRE>x<B>a\nb</B>y</PRE>"), (Lines{"xa by"}));
+    EXPECT_EQ(lines_of("<XMP><B>&amp;</B>\tz</XMP>"), (Lines{"<B>&amp;</B>    z"}));
+    EXPECT_EQ(lines_of("<PRE>&lt;&eacute;&gt;</PRE>"), (Lines{"<\xE9>"}));
+}
+
+TEST_F(Render, BreaksRulesAndParagraphs) {
+    EXPECT_EQ(dump("a<BR>b<HR>c<P>d"),
+              "   a\n"
+              "   b\n"
+              "   ___________________________________\n"
+              "   c\n"
+              "   \n"
+              "   d\n");
+    EXPECT_EQ(lines_of("<HR>")[0], "   " + std::string(35, '_'));
+}
+
+TEST_F(Render, ListsGetParagraphsOrTabStops) {
+    EXPECT_EQ(lines_of("<UL><LI>one<LI>two</UL>after"), (Lines{"      one", "      two", "   after"}));
+    EXPECT_EQ(lines_of("<OL><LI>a<UL><LI>b</UL><LI>c</OL>"), (Lines{"      a", "      b", "      c"}));
+    EXPECT_EQ(lines_of("<MENU><LI>m</MENU>"), (Lines{" m"}));
+    // Columns 24 and 48 of one line; a third item begins the next line.
+    EXPECT_EQ(lines_of("<DIR><LI>a<LI>b<LI>c</DIR>"),
+              (Lines{std::string(24, ' ') + "a" + std::string(23, ' ') + "b", "c"}));
+}
+
+TEST_F(Render, GlossaryTermsAndDefinitions) {
+    // The DT right after DL opens no extra paragraph; DD tabs to column 25 on
+    // the term's line, or begins the next line when the term reaches it.
+    EXPECT_EQ(dump("<DL><DT>term<DD>text<DT>a term that is long enough<DD>more</DL>"),
+              "  term                   text\n"
+              "                         \n"
+              "  a term that is long enough\n"
+              "                         more\n"
+              "                         \n"
+              "   \n");
+}
+
+TEST_F(Render, StylesOfHeadingsAndBlocks) {
+    EXPECT_EQ(lines_of("<H1>Big</H1><H3>small</H3><ADDRESS>me</ADDRESS><BLOCKQUOTE>q</BLOCKQUOTE>"),
+              (Lines{std::string(38, ' ') + "BIG", "  SMALL", std::string(77, ' ') + "me", "       q"}));
+}
+
+TEST_F(Render, EntitiesTakeThePathOfTheElementOnTop) {
+    EXPECT_EQ(lines_of("&eacute;&AElig;&yuml; &amp;&lt;&gt;&quot;"), (Lines{"   \xE9\xC6\xFF &<>\""}));
+    render("<TITLE>A &amp; B &eacute;</TITLE>");
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "A & B \xE9");
+}
+
+TEST_F(Render, CommentsAndEmptyDocuments) {
+    EXPECT_EQ(lines_of("<COMMENT>hidden &amp; gone</COMMENT>seen"), (Lines{"   seen"}));
+    // Still a text in Normal, ended: its open line is empty.
+    EXPECT_EQ(dump("<HTML><HEAD></HEAD></HTML>"), "");
+    ASSERT_NE(text(), nullptr);
+    EXPECT_STREQ(text()->style->name, "Normal");
+    EXPECT_EQ(text()->last_line->length, 0);
+}
+
+TEST_F(Render, TitlesGoToTheAnchorNotTheText) {
+    // An empty first title leaves the document untitled.
+    render("<TITLE></TITLE>x");
+    EXPECT_EQ(HTAnchor_title(last_anchor_), nullptr);
+    EXPECT_EQ(lines_of("<TITLE>The title</TITLE>body"), (Lines{"   body"}));
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "The title");
+    // A second TITLE of the document appends to the first.
+    render("<TITLE>One</TITLE><TITLE>, two</TITLE>");
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "One, two");
+}
+
+TEST_F(Render, ADocumentRenderedAgainDoesNotDoubleItsTitle) {
+    HTParentAnchor* doc = new_anchor();
+    for (int i = 0; i < 3; ++i) {
+        if (HText* old = static_cast<HText*>(HTAnchor_document(doc))) HText_free(old);
+        render("<TITLE>Once</TITLE>x", "text/plain", doc);
+        EXPECT_STREQ(HTAnchor_title(doc), "Once") << "rendering " << i + 1;
+    }
+}
+
+TEST_F(Render, ALinksTitleAttributeGivesWayToTheDocumentsOwnTitle) {
+    render("<A HREF=\"http://text.test/target.html\" TITLE=\"From the link\">t</A>");
+    HTParentAnchor* target = HTAnchor_parent(HTAnchor_findAddress("http://text.test/target.html"));
+    EXPECT_STREQ(HTAnchor_title(target), "From the link");
+    render("<TITLE>Real</TITLE>", "text/plain", target);
+    EXPECT_STREQ(HTAnchor_title(target), "Real");
+}
+
+TEST_F(Render, AnchorsBecomeChildAnchors) {
+    EXPECT_EQ(lines_of("<A HREF=\"x.html\" NAME=\"n\" REL=\"next\" TITLE=\"T\">one</A> "
+                       "<A NAME=m TITLE=U>two</A> <A HREF=\"\">three</A> <A HREF=\"x.html#f\">four</A>"),
+              (Lines{"   one[1] two three four[2]"}));
+    HTParentAnchor* doc = last_anchor_;
+    HTChildAnchor* one = HText_childByNumber(text(), 1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_STREQ(one->tag, "n");
+    HTAnchor* dest = HTAnchor_followMainLink(one);
+    ASSERT_NE(dest, nullptr);
+    char* address = HTAnchor_address(dest);
+    EXPECT_STREQ(address, "http://text.test/x.html");
+    free(address);
+    EXPECT_EQ(one->mainLink.type, HTAtom_for("next"));
+    EXPECT_STREQ(HTAnchor_title(HTAnchor_parent(dest)), "T");
+    // A TITLE attribute without a destination changes no title.
+    EXPECT_EQ(HTAnchor_title(doc), nullptr);
+    HTChildAnchor* four = HText_childByNumber(text(), 2);
+    ASSERT_NE(four, nullptr);
+    address = HTAnchor_address(HTAnchor_followMainLink(four));
+    EXPECT_STREQ(address, "http://text.test/x.html#f");
+    free(address);
+    EXPECT_EQ(HText_referenceCount(text()), 2);
+    EXPECT_EQ(HTList_count(doc->children), 4);
+}
+
+TEST_F(Render, AnExistingTitleIsNotReplacedByALinksTitle) {
+    HTParentAnchor* target = HTAnchor_parent(HTAnchor_findAddress("http://text.test/titled.html"));
+    HTAnchor_setTitle(target, "Own");
+    render("<A HREF=\"titled.html\" TITLE=\"Other\">t</A>", "text/plain",
+           HTAnchor_parent(HTAnchor_findAddress("http://text.test/page.html")));
+    EXPECT_STREQ(HTAnchor_title(target), "Own");
+}
+
+TEST_F(Render, ImagesAreChildAnchorsWithTheirAlternativeText) {
+    EXPECT_EQ(lines_of("<IMG SRC=\"a.gif\" ALT=\"A picture\"> <IMG SRC=b.gif ISMAP> <IMG>"),
+              (Lines{"   A picture [IMAGE] [IMAGE]"}));
+    HTParentAnchor* doc = last_anchor_;
+    EXPECT_EQ(HTList_count(doc->children), 3);
+    int linked = 0;
+    for (int i = 0; i < HTList_count(doc->children); ++i) {
+        auto* child = static_cast<HTChildAnchor*>(HTList_objectAt(doc->children, i));
+        if (HTAnchor* dest = HTAnchor_followMainLink(child)) {
+            char* address = HTAnchor_address(dest);
+            EXPECT_TRUE(std::string(address) == "http://text.test/a.gif" ||
+                        std::string(address) == "http://text.test/b.gif")
+                << address;
+            free(address);
+            ++linked;
+        }
+    }
+    EXPECT_EQ(linked, 2);
+    EXPECT_EQ(HText_referenceCount(text()), 0);  // images are not numbered
+}
+
+TEST_F(Render, IsindexMarksTheDocumentSearchable) {
+    render("<ISINDEX>x");
+    EXPECT_TRUE(HTAnchor_isIndex(last_anchor_));
+    render("x");
+    EXPECT_FALSE(HTAnchor_isIndex(last_anchor_));
+}
+
+TEST_F(Render, TheNestingLimitIsTwentyAndItsEndTagsPopNothing) {
+    // PRE and eighteen B fill the stack; I finds it full and is not pushed.
+    // Its end must not pop a B, so that PRE is on top again after the B ends
+    // and the text after them is literal.
+    std::string html = "<PRE>";
+    for (int i = 0; i < 18; ++i) html += "<B>";
+    html += "<I>i</I>";
+    for (int i = 0; i < 18; ++i) html += "</B>";
+    html += "a  b\nc</PRE>\nd";
+    CapturedOutput err(2);
+    Lines lines = lines_of(html);
+    EXPECT_EQ(err.finish(), "HTML: ****** Maximum nesting of 20 exceded!\n");
+    EXPECT_EQ(lines, (Lines{"ia  b", "c", "   d"}));
+}
+
+TEST_F(Render, EndTagsNeverPopTheDocumentsEntry) {
+    // A gateway may end what it never started: the text goes on in Normal.
+    StreamRecord record;
+    HTStructuredStream* r = new_renderer(record);
+    for (int i = 0; i < 5; ++i) r->end_element(HTML_PRE);
+    r->put_string("a\nb");
+    r->free();
+    EXPECT_EQ(visible_lines(), (Lines{"   a b"}));
+}
+
+TEST_F(Render, WriteHandsOverExactlyItsBytes) {
+    StreamRecord record;
+    HTStructuredStream* r = new_renderer(record);
+    r->write("abcdef", 0);
+    r->write("abcdef", 3);
+    r->put_character('\n');
+    r->put_string("z");
+    r->put_entity(HTML_ELEMENTS + 1000);  // not an entity: nothing
+    r->free();
+    EXPECT_EQ(record.data, "   abc z\n");
+    EXPECT_EQ(record.frees, 1);
+}
+
+TEST_F(Render, AbortEndsTheTargetAndLeavesTheTextUnended) {
+    StreamRecord record;
+    HTStream* s = open(record);
+    s->put_string("<TITLE>cut");
+    s->put_string("</TITLE>partial");
+    s->abort(-3);
+    EXPECT_EQ(record.aborts, 1);
+    EXPECT_EQ(record.abort_value, -3);
+    EXPECT_EQ(record.frees, 0);
+    ASSERT_NE(text(), nullptr);
+    EXPECT_EQ(std::string(text()->last_line->characters, text()->last_line->length), "partial");
+}
+
+TEST_F(Render, COutputCommentsTheTextAndLeavesLiteralsAsCode) {
+    EXPECT_EQ(render("<P>x<PRE>y</PRE>z", "text/x-c").data,
+              "/*    x\n"
+              "   \n"  // an empty line keeps the indent of its style
+              " */\n"
+              "y/*\n"
+              "\n"
+              "   z */\n");
+}
+
+TEST_F(Render, COutputClosesItsCommentWhereverTheDocumentEnds) {
+    // Ending inside COMMENT or TITLE still closes the comment; ending inside
+    // a literal element leaves the code without a stray comment end.
+    EXPECT_EQ(render("a<COMMENT>b", "text/x-c").data, "/*    a */\n");
+    EXPECT_EQ(render("a<TITLE>b", "text/x-c").data, "/*    a */\n");
+    EXPECT_EQ(render("a<PLAINTEXT>int x;", "text/x-c").data, "/*    a\n   \n */\nint x;\n");
+}
+
+TEST_F(Render, COutputWritesACommentEndOfTheTextAsStarBlankSlash) {
+    const std::string out = render("<TITLE>t*/i*</TITLE><TITLE>/j</TITLE>a */ b*<B>/c</B> &#42;/ k*<A NAME=q>/l "
+                                   "<IMG ALT=\"*/alt*/\"> *<IMG ALT=\"/x\"><PRE>p */ q</PRE>r*/",
+                                   "text/x-c")
+                                .data;
+    EXPECT_NE(out.find("t* /i* /j"), std::string::npos) << out;
+    EXPECT_NE(out.find("a * / b* /c * / k* /l * /alt* / * /x"), std::string::npos) << out;
+    EXPECT_NE(out.find("p */ q/*"), std::string::npos) << out;  // code is left alone
+    EXPECT_NE(out.find("r* / */"), std::string::npos) << out;
+    // Left: the end before PRE, the one in the code, and the last.
+    size_t ends = 0;
+    for (size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at + 1)) ++ends;
+    EXPECT_EQ(ends, 3u) << out;
+}
+
+TEST_F(Render, HTMLNewGivesTheGeneratorForOtherFormats) {
+    HTRequest* request = HTRequest_new();
+    StreamRecord record;
+    request->output_format = HTAtom_for("text/html");
+    request->output_stream = new RecordingStream(&record);
+    HTStructuredStream* s =
+        HTML_new(request, nullptr, HTAtom_for("text/html"), request->output_format, request->output_stream);
+    ASSERT_NE(s, nullptr);
+    HTStartAnchor(s, nullptr, "a.html");
+    s->put_string("x & y");
+    s->end_element(HTML_A);
+    s->free();
+    HTRequest_delete(request);
+    EXPECT_EQ(record.data, "<A HREF=\"a.html\">x &amp; y</A>\n");
+    EXPECT_EQ(record.frees, 1);
+}
+
+TEST(RenderDeathTest, HTMLNewEndsTheProgramWhenNoConversionReachesTheFormat) {
+    EXPECT_EXIT(
+        {
+            HTRequest* request = HTRequest_new();
+            request->output_format = HTAtom_for("application/x-nowhere");
+            HTML_new(request, nullptr, HTAtom_for("text/html"), request->output_format, nullptr);
+        },
+        ::testing::ExitedWithCode(157), "\\*\\* Internal error: can't parse HTML to application/x-nowhere\n");
+}
+
+TEST(HTLoadError, AbortsAndClearsTheOutputStream) {
+    HTRequest* request = HTRequest_new();
+    StreamRecord record;
+    request->output_stream = new RecordingStream(&record);
+    CapturedOutput err(2);
+    EXPECT_EQ(HTLoadError(request, 5, "Could not load"), -5);
+    std::string said = err.finish();
+    EXPECT_NE(said.find("Could not load"), std::string::npos) << said;
+    EXPECT_EQ(record.aborts, 1);
+    EXPECT_EQ(record.frees, 0);
+    EXPECT_EQ(request->output_stream, nullptr);
+    // A second report finds no stream to abort again.
+    CapturedOutput again(2);
+    EXPECT_EQ(HTLoadError(request, 7, "again"), -7);
+    again.finish();
+    EXPECT_EQ(record.aborts, 1);
+    HTRequest_delete(request);
+    CapturedOutput none(2);
+    EXPECT_EQ(HTLoadError(nullptr, 3, "no request"), -3);
+}
+
+}  // namespace

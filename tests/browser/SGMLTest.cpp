@@ -1,0 +1,278 @@
+// The SGML tokeniser: newlines next to tags, literal elements, entity and
+// character references, unknown elements and attributes, implicit closing,
+// the end of input, and its traces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HTMLDTD.h"
+#include "SGML.h"
+#include "TextTestUtil.h"
+
+namespace {
+
+// Writes what reaches it into a log: text as it is, "[A HREF=x NAME]" for a
+// start tag with its present attributes (a value only when there is one; a
+// value left from an earlier tag in brackets),
+// "[/A]" for an end tag, "{amp}" for an entity, "(free)" or "(abort N)".
+class StructureLog final : public HTStructuredStream {
+public:
+    explicit StructureLog(std::string* log) : log_(log) {}
+    const char* name() const override { return "StructureLog"; }
+    void free() override {
+        *log_ += "(free)";
+        delete this;
+    }
+    void abort(int error) override {
+        *log_ += "(abort " + std::to_string(error) + ")";
+        delete this;
+    }
+    void put_character(char c) override { *log_ += c; }
+    void put_string(const char* s) override { *log_ += "(put_string " + std::string(s) + ")"; }
+    void write(const char* b, int n) override { *log_ += "(write " + std::string(b, n) + ")"; }
+    void start_element(int element, const BOOL* present, const char** value) override {
+        const SGMLTag& tag = HTMLDtd.tags[element];
+        *log_ += "[" + std::string(tag.name);
+        for (int i = 0; i < tag.number_of_attributes; ++i) {
+            std::string attribute = tag.attributes[i].name;
+            if (value[i]) attribute += "=" + std::string(value[i]);
+            if (present[i])
+                *log_ += " " + attribute;
+            else if (value[i])
+                *log_ += " (" + attribute + ")";  // left from an earlier tag
+        }
+        *log_ += "]";
+    }
+    void end_element(int element) override { *log_ += "[/" + std::string(HTMLDtd.tags[element].name) + "]"; }
+    void put_entity(int entity) override { *log_ += "{" + std::string(HTMLDtd.entity_names[entity]) + "}"; }
+
+private:
+    std::string* log_;
+};
+
+// The log of a whole document given in one write, ended by free.
+std::string parse(const std::string& input) {
+    std::string log;
+    HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log));
+    parser->write(input.data(), static_cast<int>(input.size()));
+    parser->free();
+    return log;
+}
+
+struct Case {
+    const char* input;
+    const char* want;  // without the final "(free)"
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(parse(c.input), std::string(c.want) + "(free)") << c.input;
+}
+
+TEST(SGML, NewlinesNextToTags) {
+    expect_cases({
+        {"<B>a\n</B>", "[B]a[/B]"},            // dropped before an end tag
+        {"a\n<B>x", "a\n[B]x"},                // sent before a start tag
+        {"<B>\n\n\nx", "[B]x"},                // all dropped after a non-empty start tag
+        {"<BR>\nx", "[BR]\nx"},                // an empty element's newline is text
+        {"<P>\nx", "[P]\nx"},
+        {"a\n\n\nb", "a\n\n\nb"},              // a run sends all but the last at once
+        {"<B>a\n\n</B>", "[B]a\n[/B]"},
+        {"a\n&amp;", "a\n{amp}"},
+        {"a\n", "a"},                          // a held newline at the end is lost
+        {"a\r\nb", "a\r\nb"},                  // a carriage return is text
+    });
+}
+
+TEST(SGML, EntityAndCharacterReferences) {
+    expect_cases({
+        {"a & b", "a & b"},                    // empty name: '&', nothing and the blank
+        {"&amp;", "{amp}"},
+        {"&amp x", "{amp}x"},                  // the terminator is dropped, whatever it is
+        {"&lt<B>", "{lt}B>"},
+        {"&AMP;", "&AMP;"},                    // case matters
+        {"&nbsp;", "&nbsp;"},                  // not in the DTD
+        {"&foo<B>x", "&foo<B>x"},              // an unknown name's '<' opens no tag
+        {"&foo\nx", "&foo\nx"},                // and its newline is sent at once
+        {"&eacute;&yuml;&AElig;", "{eacute}{yuml}{AElig}"},
+        {"&#65;", "A"},
+        {"&#321;", "A"},                       // the low 8 bits
+        {"&#65x;B", "AB"},                     // the leading digits of "65x"
+        {"&#x41;", ""},                        // no leading digit: nothing
+        {"&#;x", "x"},
+        {"&#233;", "\xE9"},
+        // A reference whose low 8 bits are 0 sends nothing: a NUL would end
+        // strings further down.
+        {"a&#0;b&#256;c&#000;d", "abcd"},
+        // Digits beyond any integer are read without overflow: the low 8
+        // bits of the number written (2^32 + 65, 2^64 + 65, 10^20 + 65).
+        {"&#4294967361;", "A"},
+        {"&#18446744073709551681;", "A"},
+        {"&#100000000000000000065;", "A"},
+    });
+}
+
+TEST(SGML, LargeCharacterReferenceKeepsTheLowBitsOfTheNumber) {
+    // 123456789012345678901234567890 mod 256 = 210 (0xD2).
+    EXPECT_EQ(parse("&#123456789012345678901234567890;"), "\xD2(free)");
+}
+
+TEST(SGML, TagsAndAttributes) {
+    expect_cases({
+        {"<A HREF=x.html NAME=n>", "[A HREF=x.html NAME=n]"},
+        {"<a href=x.html\nname='n'>", "[A HREF=x.html NAME=n]"},   // any case, blanks of any kind
+        {"<A HREF>", "[A HREF]"},                                   // present, no value
+        {"<A HREF=>x", "[A HREF]x"},                                // '=' with no value
+        {"<A HREF = \"a b>c\" >", "[A HREF=a b>c]"},                // quotes keep blanks and '>'
+        {"<A HREF='it\"s\nhere'>", "[A HREF=it\"s\nhere]"},
+        {"<A FOO=1>", "[A]"},                                       // unknown attribute and its value
+        {"<A FOO=1 HREF=u>", "[A HREF=u]"},
+        {"<A HREF=a HREF=b>", "[A HREF=b]"},                        // the last value holds
+        {"<A HREF=a HREF>", "[A HREF]"},                            // a new name drops the old value
+        {"<A HREF NAME=n>", "[A HREF NAME=n]"},
+        {"<A =x>", "[A]"},                                          // '=' begins an (unknown) name
+        {"<IMG SRC=p.gif ISMAP ALT='a picture'>", "[IMG ALT=a picture ISMAP SRC=p.gif]"},
+        {"<A HREF=x>", "[A HREF=x]"},
+    });
+}
+
+TEST(SGML, AValueFromAnEarlierTagStaysBehindPresentNo) {
+    // The value array is the parser's: it keeps the old value, present says NO.
+    EXPECT_EQ(parse("<A HREF=first></A><A NAME=n></A>"), "[A HREF=first][/A][A (HREF=first) NAME=n][/A](free)");
+}
+
+TEST(SGML, UnknownElementsAndMarkupDeclarations) {
+    expect_cases({
+        {"<!-- note -->x", "x"},
+        {"<!DOCTYPE HTML PUBLIC \"-//x//y\">x", "x"},
+        {"<!-- a > b -->", " b -->"},               // the first '>' ends it
+        {"if a < b then c > d", "if a  d"},          // an element with an empty name
+        {"<>x", "x"},
+        {"<FOO a=1>x</FOO>y", "xy"},                 // unknown start and end tags
+        {"<FOO a='>'>x", "'>x"},                     // skipped to the first '>', quotes or not
+        {"<B2>x", "x"},
+    });
+}
+
+TEST(SGML, EndTagsCloseImplicitly) {
+    expect_cases({
+        {"<HTML><BODY><UL></B>", "[HTML][BODY][UL][/UL][/BODY]"},  // HTML stays open
+        {"<HTML></B>", "[HTML]"},
+        {"<UL><LI>a<UL><LI>b</UL>c</UL>", "[UL][LI]a[UL][LI]b[/UL]c[/UL]"},
+        {"<B><I>x</B>y", "[B][I]x[/I][/B]y"},
+        {"<B></>x", "[B][/B]x"},                     // empty name: the innermost
+        {"<B></ B>x", "[B][/B]x"},                   // the blank ends the name, "B>" is skipped
+        {"</>x</ B>y", "xy"},                        // nothing open: ignored
+        {"</B>x", "x"},                              // extra end tag
+        {"<BR></BR><P>x</P>", "[BR][P]x"},           // end tags of empty elements only traced
+        {"<B></B foo>x", "[B][/B]x"},
+        {"<B/I>x", "x"},                             // "<B/" begins an end tag named BI
+    });
+}
+
+TEST(SGML, LiteralElements) {
+    expect_cases({
+        {"<XMP><B>&amp;</B></xmp>x", "[XMP]<B>&amp;</B>[/XMP]x"},
+        {"<XMP>a</XMP >b</XMP>", "[XMP]a</XMP >b[/XMP]"},   // the blank does not fit
+        {"<XMP><></x></XM</XMP>", "[XMP]<></x></XM</XMP>"},  // the second '<' does not fit
+        {"<XMP>a\n<b\nc\n</XMP>", "[XMP]a<b\nc[/XMP]"},      // a newline before '<' is dropped
+        {"<LISTING>&#65;</LISTING>", "[LISTING]&#65;[/LISTING]"},
+        {"<PLAINTEXT><<", "[PLAINTEXT]<<"},
+        {"<XMP>\nx", "[XMP]x"},
+        {"<PRE>&lt;b&gt;</PRE>", "[PRE]{lt}b{gt}[/PRE]"},   // PRE is not literal
+    });
+}
+
+TEST(SGML, EndOfInputDropsWhatIsUnfinished) {
+    expect_cases({
+        {"<B>a", "[B]a"},          // still open: no end_element
+        {"x&amp", "x"},
+        {"x&#65", "x"},
+        {"x<B HREF='y", "x"},
+        {"<XMP>a</XM", "[XMP]a"},
+        {"a\n", "a"},
+    });
+}
+
+TEST(SGML, NulBytesOfAWritePassAsText) {
+    EXPECT_EQ(parse(std::string("a\0b", 3)), std::string("a\0b(free)", 9));
+}
+
+TEST(SGML, FeedingByteByByteEqualsOneWrite) {
+    const std::string doc =
+        "<HTML><TITLE>T &amp; U</TITLE>\n<BODY>\n<A HREF='x y' NAME=n>link</A>\n&#65;&eacute;\n"
+        "<XMP>\n<B>lit</B>\n</XMP>\n<UL><LI>one\n<LI>two</UL></BODY>\n";
+    std::string log;
+    HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log));
+    for (char c : doc) parser->put_character(c);
+    parser->free();
+    EXPECT_EQ(log, parse(doc));
+    std::string by_string;
+    parser = SGML_begin(&HTMLDtd, new StructureLog(&by_string));
+    parser->put_string(doc.c_str());
+    parser->free();
+    EXPECT_EQ(by_string, log);
+}
+
+TEST(SGML, AbortPassesTheValueOnWithoutEndTags) {
+    std::string log;
+    HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log));
+    parser->put_string("<B><I>x");
+    parser->abort(-7);
+    EXPECT_EQ(log, "[B][I]x(abort -7)");
+}
+
+class SGMLTrace : public ::testing::Test {
+protected:
+    std::string traced(const std::string& input, int mask) {
+        Restored<int> trace(HTTraceFlag);
+        HTTraceFlag = mask;
+        CapturedOutput err(2);
+        parse(input);
+        return err.finish();
+    }
+};
+
+TEST_F(SGMLTrace, ImplicitClosingAndLeftovers) {
+    EXPECT_EQ(traced("<HTML><BODY><UL></B><P></P>", 0x01),
+              "SGML: Start <HTML>\n"
+              "SGML: Start <BODY>\n"
+              "SGML: Start <UL>\n"
+              "SGML: End   </B>\n"
+              "SGML: Found </B> when expecting </UL>. </UL> assumed.\n"
+              "SGML: Found </B> when expecting </BODY>. </BODY> assumed.\n"
+              "SGML: Found </B> when expecting </HTML>. </B> Ignored.\n"
+              "SGML: Start <P>\n"
+              "SGML: End   </P>\n"
+              "SGML: Illegal end tag </P> found.\n"
+              "SGML: Non-matched tag found: <HTML>\n");
+}
+
+TEST_F(SGMLTrace, UnknownNamesAndOddTags) {
+    EXPECT_EQ(traced("</B><FOO><A BAR=1 =x HREF=>&nope;</QQ><B/x></A/x>", 0x08),
+              "SGML: End   </B>\n"
+              "SGML: Extra end tag </B> found and ignored.\n"
+              "SGML: *** Unknown element FOO\n"
+              "SGML: Unknown attribute BAR for tag A\n"
+              "SGML: Attribute value 1 ignored\n"
+              "SGML: Unknown attribute =x for tag A\n"
+              "SGML: found = but no value\n"
+              "SGML: Start <A>\n"
+              "SGML: Unknown entity nope\n"
+              "Unknown end tag </QQ>\n"
+              "SGML:  `<B/' found!\n"
+              "Unknown end tag </Bx>\n"
+              "SGML: End   </A>\n"
+              "SGML:  `</A/' found!\n");
+}
+
+TEST_F(SGMLTrace, OnlyTheParserBitsTraceAndControlBytesAreShownSafely) {
+    EXPECT_EQ(traced("</B><A X='\x1b[31m'>", 0x10), "");
+    EXPECT_EQ(traced("<A X='\x1b[31m'>", 0x04),
+              "SGML: Unknown attribute X for tag A\n"
+              "SGML: Attribute value ?[31m ignored\n"
+              "SGML: Start <A>\n"
+              "SGML: Non-matched tag found: <A>\n");
+}
+
+}  // namespace
