@@ -8,6 +8,7 @@
 #include "HTMLGen.h"
 #include "HTPlain.h"
 #include "HTSeams.h"
+#include "HTTeXGen.h"
 
 namespace {
 

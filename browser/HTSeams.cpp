@@ -46,10 +46,6 @@ __attribute__((weak)) HTStream* HTMLToC(HTRequest* request, void*, HTAtom* in, H
     return cannot_convert(request, in, out, "HTMLToC");
 }
 
-__attribute__((weak)) HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
-    return cannot_convert(request, in, out, "HTMLToTeX");
-}
-
 __attribute__((weak)) BOOL do_command() { return NO; }
 
 __attribute__((weak)) void list_references(BOOL) {}

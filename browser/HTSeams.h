@@ -1,7 +1,7 @@
 // HTSeams: what kiv calls of modules that are not built yet (the SGML
-// parser, the HTML renderer and its converters, the TeX generator, the
-// command loop, the lists and the history; the library's MIME parser, WAIS
-// source page and rule-file reader). Each stand-in gives the documented
+// parser, the HTML renderer and its converters, the command loop, the
+// lists and the history; the library's MIME parser, WAIS source page and
+// rule-file reader). Each stand-in gives the documented
 // failure result; the real module replaces it.
 #pragma once
 #include "HTAnchor.h"
@@ -20,8 +20,6 @@ HTStream* HTMLToPlain(HTRequest* request, void* param, HTAtom* input_format, HTA
                       HTStream* output_stream);
 HTStream* HTMLToC(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
                   HTStream* output_stream);
-HTStream* HTMLToTeX(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
-                    HTStream* output_stream);
 
 // The command loop, the reference list and the history.
 BOOL do_command();

@@ -6,6 +6,7 @@
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests; tmux
 # gives kiv's screen tests an 80x24 terminal and its password prompt a real one.
+# texlive-latex-base (latex) compiles the LaTeX that kiv writes.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -19,6 +20,7 @@ libxml2-utils
 coreutils
 tzdata
 tmux
+texlive-latex-base
 "
 
 vexa_install_missing() {

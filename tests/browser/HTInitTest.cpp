@@ -13,6 +13,7 @@
 #include "HTMLGen.h"
 #include "HTPlain.h"
 #include "HTSeams.h"
+#include "HTTeXGen.h"
 #include "TestUtil.h"
 
 namespace {
