@@ -411,6 +411,14 @@ TeXGenerator* new_generator(HTStream* target) {
     return me;
 }
 
+// No stream is built: the request says why; the output stream, untouched,
+// stays the caller's.
+HTStream* refuse(HTRequest* request, const char* why) {
+    if (request)
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotImplemented, why, static_cast<int>(strlen(why)), "HTMLToTeX");
+    return nullptr;
+}
+
 }  // namespace
 
 HTStructuredStream* HTTeXGen_new(HTStream* target) {
@@ -421,18 +429,12 @@ HTStructuredStream* HTTeXGen_new(HTStream* target) {
 }
 
 HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
-    if (!output_stream) return nullptr;
+    if (!output_stream) return refuse(request, "No output stream for text/latex");
     TeXGenerator* me = new_generator(output_stream);
     HTStream* parser = SGML_begin(&HTMLDtd, me);
     if (!parser) {
-        // Nothing was written and the output stream stays the caller's.
         me->release();
-        if (request) {
-            const char* text = "No SGML parser for text/html";
-            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotImplemented, text, static_cast<int>(strlen(text)),
-                       "HTMLToTeX");
-        }
-        return nullptr;
+        return refuse(request, "No SGML parser for text/html");
     }
     me->write_preamble();
     return parser;

@@ -377,6 +377,12 @@ TEST(HTTeXGen, ConverterWithoutAParserLeavesTheStreamToItsCaller) {
         out->free();
     }
     HTRequest_delete(request);
+
+    // Without an output stream there is nothing to write into.
+    HTRequest* bare = HTRequest_new();
+    EXPECT_EQ(HTMLToTeX(bare, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_NE(bare->error_stack, nullptr);
+    HTRequest_delete(bare);
     EXPECT_EQ(HTMLToTeX(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
