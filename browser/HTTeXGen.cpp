@@ -200,6 +200,17 @@ bool is_control(char c) {
     return (u < 0x20 && c != '\t' && c != '\n') || u == 0x7F;
 }
 
+// Elements whose text keeps to one line up to their own end.
+bool is_one_line(int element) {
+    switch (element) {
+        case HTML_CITE: case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5:
+        case HTML_H6: case HTML_H7: case HTML_TITLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class TeXGenerator final : public HTStructuredStream {
 public:
     explicit TeXGenerator(HTStream* target) : target_(target) {}
@@ -347,24 +358,15 @@ void TeXGenerator::start_element(int element, const BOOL*, const char**) {
         return;
     }
     if (element < 0 || element >= dtd_->number_of_tags) return;
-    switch (element) {
-        case HTML_PRE:
-            verbatim_ = YES;
-            break;
-        case HTML_DT:
-            in_term_ = YES;
-            drop_newlines_ = YES;
-            break;
-        case HTML_CITE: case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5:
-        case HTML_H6: case HTML_H7: case HTML_TITLE:
-            drop_newlines_ = YES;
-            break;
-        case HTML_DD:
-            in_term_ = NO;
-            drop_newlines_ = NO;
-            break;
-        default:
-            break;
+    if (element == HTML_PRE) verbatim_ = YES;
+    if (element == HTML_DT) {
+        in_term_ = YES;
+        drop_newlines_ = YES;
+    } else if (is_one_line(element)) {
+        drop_newlines_ = YES;
+    } else if (element == HTML_DD) {
+        in_term_ = NO;
+        drop_newlines_ = NO;
     }
     raw_ = YES;
     put_string(markup_table[element].start);
@@ -381,18 +383,8 @@ void TeXGenerator::end_element(int element) {
     raw_ = YES;
     put_string(markup_table[element].end);
     raw_ = NO;
-    switch (element) {
-        case HTML_DL:
-            in_term_ = NO;
-            drop_newlines_ = NO;
-            break;
-        case HTML_CITE: case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5:
-        case HTML_H6: case HTML_H7: case HTML_TITLE:
-            drop_newlines_ = NO;
-            break;
-        default:
-            break;
-    }
+    if (element == HTML_DL) in_term_ = NO;
+    if (element == HTML_DL || is_one_line(element)) drop_newlines_ = NO;
 }
 
 void TeXGenerator::put_entity(int entity) {

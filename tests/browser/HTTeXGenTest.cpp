@@ -25,11 +25,6 @@ namespace {
 const std::string PREAMBLE = "\\documentstyle[11pt]{report}\n\\begin{document}\n";
 const std::string CLOSING = "\n\\end{document}\n";
 
-std::string golden(const char* name) {
-    const char* source = getenv("VEXA_SOURCE_DIR");
-    return read_file(std::string(source ? source : ".") + "/tests/browser/golden/" + name);
-}
-
 // A generator into a recording stream, with short ways to drive it.
 class Gen {
 public:
