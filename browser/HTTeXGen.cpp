@@ -17,6 +17,9 @@ constexpr const char* CLOSING = "\n\\end{document}\n";
 constexpr int BUFFER_SIZE = 160;
 constexpr int LINE_LENGTH = 77;  // a line is cut once it holds this many characters
 constexpr int LONGEST_APPEND = 12;  // "$\backslash$": the most one character turns into
+// A cut leaves at most 76 + 12 - 1 characters, and one more character adds
+// its text before the next cut: the buffer never fills.
+static_assert(LINE_LENGTH - 1 + LONGEST_APPEND - 1 + LONGEST_APPEND <= BUFFER_SIZE, "the line buffer is large enough");
 
 struct Markup {
     const char* start;

@@ -6,15 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "HTAccess.h"
-#include "HTError.h"
 #include "HTMLDTD.h"
 #include "HTProcess.h"
-#include "HTSeams.h"
 #include "HTTeXGen.h"
 #include "TestStreams.h"
 #include "TestUtil.h"
