@@ -10,6 +10,7 @@
 #include "HTSeams.h"
 #include "HTMIME.h"
 #include "HTWSRC.h"
+#include "HTTeXGen.h"
 
 namespace {
 

@@ -1,36 +1,7 @@
 // HTSeams: stand-ins for modules that are not built yet. Every definition is
-// weak, so that the real module, once linked, takes its place. A converter
-// stand-in puts the stream stack's "Can't convert" entry on the request's
-// error stack and builds no stream; the command loop ends at once.
+// weak, so that the real module, once linked, takes its place: the command
+// loop ends at once, and there are no lists and no history.
 #include "HTSeams.h"
-
-#include <cstdio>
-#include <string>
-
-#include "HTAccess.h"
-#include "HTError.h"
-#include "HTHostHooks.h"
-
-namespace {
-
-HTStream* cannot_convert(HTRequest* request, HTAtom* input_format, HTAtom* output_format, const char* where) {
-    std::string text = "Can't convert from ";
-    text += input_format ? input_format->name : "(null)";
-    text += " to ";
-    text += output_format ? output_format->name : "(null)";
-    if (request) {
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotImplemented, text.c_str(), static_cast<int>(text.size()),
-                   where);
-        request->output_started = NO;  // nothing was written: the error can be shown
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-__attribute__((weak)) HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
-    return cannot_convert(request, in, out, "HTMLToTeX");
-}
 
 __attribute__((weak)) BOOL do_command() { return NO; }
 

@@ -1,6 +1,5 @@
-// HTSeams: what kiv calls of modules that are not built yet (the TeX
-// generator, the command loop, the lists and the history). Each stand-in
-// gives the documented
+// HTSeams: what kiv calls of modules that are not built yet (the command
+// loop, the lists and the history). Each stand-in gives the documented
 // failure result; the real module replaces it.
 #pragma once
 #include "HTAnchor.h"
@@ -10,10 +9,7 @@
 #include "HTUtils.h"
 #include "HTML.h"  // the converters of "text/html"
 #include "SGML.h"  // SGML_begin
-
-// The converter of "text/html" to LaTeX.
-HTStream* HTMLToTeX(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
-                    HTStream* output_stream);
+#include "HTTeXGen.h"  // HTMLToTeX
 
 // The command loop, the reference list and the history.
 BOOL do_command();

@@ -17,6 +17,7 @@
 # pwkeeper's file calls (sync, backup, rename).
 # gives kiv's screen tests an 80x24 terminal; w3m's dumps of the HTML test
 # pages are a loose check of kiv's.
+# texlive-latex-base (latex) compiles the LaTeX that kiv writes.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -42,6 +43,7 @@ python3-pyftpdlib
 tmux
 strace
 w3m
+texlive-latex-base
 "
 
 vexa_install_missing() {

@@ -26,11 +26,6 @@ std::string document(int a, int b) {
 
 std::string end_and_fill(int n) { return "     [End]\n" + std::string(n - 1, '\n'); }
 
-std::string golden(const char* name) {
-    const char* source = getenv("VEXA_SOURCE_DIR");
-    return read_file(std::string(source ? source : ".") + "/tests/browser/golden/" + name);
-}
-
 class Display : public TextTest {
 protected:
     // A finished text of the lines, written on the terminal while appending.

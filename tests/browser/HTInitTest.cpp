@@ -15,6 +15,7 @@
 #include "HTSeams.h"
 #include "HTMIME.h"
 #include "HTWSRC.h"
+#include "HTTeXGen.h"
 #include "TestUtil.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "HTBrowse.h"
 #include "HTStyle.h"
 #include "TestStreams.h"
+#include "TestUtil.h"
 
 // Everything written to a standard descriptor (1 or 2) between construction
 // and finish().
@@ -51,6 +52,12 @@ private:
     FILE* file_ = nullptr;
     std::string text_;
 };
+
+// The content of a golden file of the browser tests (tests/browser/golden/).
+inline std::string golden(const char* name) {
+    const char* source = getenv("VEXA_SOURCE_DIR");
+    return read_file(std::string(source ? source : ".") + "/tests/browser/golden/" + name);
+}
 
 // One finished line as the display writes it: indent and characters.
 struct Line {

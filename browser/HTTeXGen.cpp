@@ -1,0 +1,436 @@
+// HTTeXGen: HTML into LaTeX, a line at a time.
+#include "HTTeXGen.h"
+
+#include <cstring>
+#include <new>
+
+#include "HTAccess.h"
+#include "HTError.h"
+#include "HTMLDTD.h"
+#include "HTSeams.h"
+
+namespace {
+
+constexpr const char* PREAMBLE = "\\documentstyle[11pt]{report}\n\\begin{document}\n";
+constexpr const char* CLOSING = "\n\\end{document}\n";
+
+constexpr int BUFFER_SIZE = 160;
+constexpr int LINE_LENGTH = 77;  // a line is cut once it holds this many characters
+constexpr int LONGEST_APPEND = 12;  // "$\backslash$": the most one character turns into
+// A cut leaves at most 76 + 12 - 1 characters, and one more character adds
+// its text before the next cut: the buffer never fills.
+static_assert(LINE_LENGTH - 1 + LONGEST_APPEND - 1 + LONGEST_APPEND <= BUFFER_SIZE, "the line buffer is large enough");
+
+struct Markup {
+    const char* start;
+    const char* end;
+};
+
+// Start and end strings by element number.
+const Markup markup_table[HTML_ELEMENTS] = {
+    /* A */ {"", ""},
+    /* ABBREV */ {"", ""},
+    /* ABSTRACT */ {"\n\\begin{abstract}\n", "\n\\end{abstract}\n"},
+    /* ACRONYM */ {"", ""},
+    /* ADDED */ {"", ""},
+    /* ADDRESS */ {"{\\it ", "}"},
+    /* ARG */ {"", ""},
+    /* B */ {"{\\bf ", "}"},
+    /* BASE */ {"", ""},
+    /* BLOCKQUOTE */ {"{\\sf ", "}"},
+    /* BODY */ {"", ""},
+    /* BOX */ {"", ""},
+    /* BR */ {"", ""},
+    /* BYLINE */ {"", ""},
+    /* CAPTION */ {"", ""},
+    /* CHANGED */ {"", ""},
+    /* CITE */ {"\\cite{", "}"},
+    /* CMD */ {"", ""},
+    /* CODE */ {"{\\tt ", "}"},
+    /* COMMENT */ {"\n\\typeout{", "}\n"},
+    /* DD */ {"]", ""},
+    /* DFN */ {"", ""},
+    /* DIR */ {"", ""},
+    /* DL */ {"\n\\begin{description}", "\n\\end{description}\n"},
+    /* DT */ {"\n\\item[", ""},
+    /* EM */ {"{\\em ", "}"},
+    /* FIG */ {"", ""},
+    /* FOOTNOTE */ {"\n\\footnote{", "}\n"},
+    /* FORM */ {"", ""},
+    /* H1 */ {"\n\\chapter{", "}\n"},
+    /* H2 */ {"\n\\section{", "}\n"},
+    /* H3 */ {"\n\\subsection{", "}\n"},
+    /* H4 */ {"\n\\subsubsection{", "}\n"},
+    /* H5 */ {"\n\\paragraph{", "}\n"},
+    /* H6 */ {"\n\\subparagraph{", "}\n"},
+    /* H7 */ {"", "\n"},
+    /* HEAD */ {"", ""},
+    /* HR */ {"", ""},
+    /* HTML */ {"", ""},
+    /* HTMLPLUS */ {"", ""},
+    /* I */ {"{\\it ", "}"},
+    /* IMAGE */ {"", ""},
+    // Underscores escaped: a bare one stops LaTeX outside math.
+    /* IMG */ {"\\_FIGUR\\_", ""},
+    /* INPUT */ {"", ""},
+    /* ISINDEX */ {"", ""},
+    /* KBD */ {"{\\tt ", "}"},
+    /* L */ {"", ""},
+    /* LI */ {"\n\\item ", ""},
+    /* LINK */ {"", ""},
+    /* LISTING */ {"", ""},
+    /* LIT */ {"", ""},
+    /* MARGIN */ {"", ""},
+    /* MATH */ {"", ""},
+    /* MENU */ {"", ""},
+    /* NEXTID */ {"", ""},
+    /* NOTE */ {"", ""},
+    /* OL */ {"\n\\begin{enumerate}\n", "\n\\end{enumerate}\n"},
+    /* OPTION */ {"", ""},
+    /* OVER */ {"", ""},
+    /* P */ {"\n\n", ""},
+    /* PERSON */ {"", ""},
+    /* PLAINTEXT */ {"", ""},
+    /* PRE */ {"\n\\begin{verbatim}", " \\end{verbatim}\n"},
+    /* Q */ {"", ""},
+    /* QUOTE */ {"\\begin{quote}", "\\end{quote}"},
+    /* REMOVED */ {"", ""},
+    /* RENDER */ {"", ""},
+    /* S */ {"", ""},
+    /* SAMP */ {"", ""},
+    /* SELECT */ {"", ""},
+    /* STRONG */ {"{\\bf ", "}"},
+    /* SUB */ {"", ""},
+    /* SUP */ {"", ""},
+    /* TAB */ {"", ""},
+    /* TABLE */ {"", ""},
+    /* TD */ {"", ""},
+    /* TEXTAREA */ {"", ""},
+    /* TH */ {"", ""},
+    /* TITLE */ {"\n\\title{", "}\n\\author{}\n\\maketitle\n"},
+    /* TR */ {"", ""},
+    /* TT */ {"", ""},
+    /* U */ {"", ""},
+    /* UL */ {"\n\\begin{itemize}", "\n\\end{itemize}\n"},
+    /* VAR */ {"", ""},
+    /* XMP */ {"{\\sf ", "}"},
+};
+
+// The TeX text of each entity, by entity number. Accented letters are accent
+// commands (the small i on its dotless form), ligatures and other letters
+// control words with a blank behind. The Icelandic letters have no glyph in
+// the fonts the preamble loads, so they are built from plain TeX boxes: a
+// barred D and d for eth; for thorn an I with a small p raised against it
+// (capital) and b over p (small). Each starts a paragraph when it comes first.
+const char* const entity_table[] = {
+    "\\AE ",     // AElig
+    "\\'{A}",    // Aacute
+    "\\^{A}",    // Acirc
+    "\\`{A}",    // Agrave
+    "\\AA ",     // Aring
+    "\\~{A}",    // Atilde
+    "\\\"{A}",   // Auml
+    "\\c{C}",    // Ccedil
+    "{\\leavevmode\\rlap{\\kern.06em\\raise.07em\\hbox{-}}D}",  // ETH
+    "\\'{E}",    // Eacute
+    "\\^{E}",    // Ecirc
+    "\\`{E}",    // Egrave
+    "\\\"{E}",   // Euml
+    "\\'{I}",    // Iacute
+    "\\^{I}",    // Icirc
+    "\\`{I}",    // Igrave
+    "\\\"{I}",   // Iuml
+    "\\~{N}",    // Ntilde
+    "\\'{O}",    // Oacute
+    "\\^{O}",    // Ocirc
+    "\\`{O}",    // Ograve
+    "\\O ",      // Oslash
+    "\\~{O}",    // Otilde
+    "\\\"{O}",   // Ouml
+    "{\\leavevmode\\rlap{I}\\kern.1em\\raise.15em\\hbox{\\small p}}",  // THORN
+    "\\'{U}",    // Uacute
+    "\\^{U}",    // Ucirc
+    "\\`{U}",    // Ugrave
+    "\\\"{U}",   // Uuml
+    "\\'{Y}",    // Yacute
+    "\\'{a}",    // aacute
+    "\\^{a}",    // acirc
+    "\\ae ",     // aelig
+    "\\`{a}",    // agrave
+    "&",         // amp
+    "\\aa ",     // aring
+    "\\~{a}",    // atilde
+    "\\\"{a}",   // auml
+    "\\c{c}",    // ccedil
+    "\\'{e}",    // eacute
+    "\\^{e}",    // ecirc
+    "\\`{e}",    // egrave
+    "{\\leavevmode\\rlap{\\kern.24em\\raise.33em\\hbox{-}}d}",  // eth
+    "\\\"{e}",   // euml
+    ">",         // gt
+    "\\'{\\i}",  // iacute
+    "\\^{\\i}",  // icirc
+    "\\`{\\i}",  // igrave
+    "\\\"{\\i}", // iuml
+    "<",         // lt
+    "\\~{n}",    // ntilde
+    "\\'{o}",    // oacute
+    "\\^{o}",    // ocirc
+    "\\`{o}",    // ograve
+    "\\o ",      // oslash
+    "\\~{o}",    // otilde
+    "\\\"{o}",   // ouml
+    "\"",        // quot
+    "\\ss ",     // szlig
+    "{\\leavevmode\\rlap{b}p}",  // thorn
+    "\\'{u}",    // uacute
+    "\\^{u}",    // ucirc
+    "\\`{u}",    // ugrave
+    "\\\"{u}",   // uuml
+    "\\'{y}",    // yacute
+    "\\\"{y}",   // yuml
+};
+static_assert(sizeof entity_table / sizeof entity_table[0] == 66, "one TeX text per entity of the DTD");
+
+// True when c is one of the characters of `set` (never for NUL).
+bool is_one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// Control bytes that TeX cannot take as text: an invalid character stops
+// it, a form feed is an outer macro and a carriage return ends the input
+// line early (what follows on it is lost).
+bool is_control(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\n') || u == 0x7F;
+}
+
+// Elements whose text keeps to one line up to their own end.
+bool is_one_line(int element) {
+    switch (element) {
+        case HTML_CITE: case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5:
+        case HTML_H6: case HTML_H7: case HTML_TITLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class TeXGenerator final : public HTStructuredStream {
+public:
+    explicit TeXGenerator(HTStream* target) : target_(target) {}
+
+    const char* name() const override { return "HTMLToTeX"; }
+
+    // End of the document, normal or not: the last line, the closing text,
+    // and the target is freed.
+    void free() override { finish(); }
+    void abort(int) override { finish(); }
+
+    void put_character(char c) override;
+    void put_string(const char* s) override {
+        for (; *s; ++s) put_character(*s);
+    }
+    void write(const char* block, int length) override {
+        for (int i = 0; i < length; ++i) put_character(block[i]);
+    }
+
+    void start_element(int element, const BOOL* present, const char** value) override;
+    void end_element(int element) override;
+    void put_entity(int entity) override;
+
+    // Releases the generator without a word to the target, which stays the
+    // caller's.
+    void release() { delete this; }
+
+    void write_preamble() { target_->put_string(PREAMBLE); }
+
+private:
+    ~TeXGenerator() override = default;
+
+    void finish() {
+        flush();
+        target_->put_string(CLOSING);
+        target_->free();
+        delete this;
+    }
+
+    // The buffer so far goes to the target; the buffer starts empty.
+    void flush() {
+        if (write_pointer_ > buffer_) target_->write(buffer_, static_cast<int>(write_pointer_ - buffer_));
+        write_pointer_ = line_break_ = buffer_;
+    }
+
+    void append(char c) {
+        if (write_pointer_ >= buffer_ + BUFFER_SIZE) flush();  // never reached: lines are cut long before
+        *write_pointer_++ = c;
+    }
+    void append(const char* s) {
+        for (; *s; ++s) append(*s);
+    }
+
+    bool after_blank() const { return write_pointer_ > buffer_ && write_pointer_[-1] == ' '; }
+
+    // Cuts the line once it is long enough: at the last break point when
+    // there is one, else the line simply runs on.
+    void cut_line();
+
+    HTStream* target_;
+    const SGMLDtd* dtd_ = &HTMLDtd;
+    char buffer_[BUFFER_SIZE] = {};
+    char* write_pointer_ = buffer_;
+    char* line_break_ = buffer_;  // the buffer's start: no break point yet
+    BOOL drop_newlines_ = NO;     // in a heading, TITLE, CITE or DT term
+    BOOL verbatim_ = NO;          // inside PRE
+    BOOL raw_ = NO;               // markup or an entity form is being written
+    BOOL started_ = NO;           // an element has started
+    BOOL in_term_ = NO;           // inside the label of a DT, where a bare ] ends it
+};
+
+void TeXGenerator::put_character(char c) {
+    if (!started_) return;
+    char* const before = write_pointer_;
+
+    if (c == '\n') {
+        if (verbatim_ || raw_) {
+            append('\n');
+            flush();
+            return;
+        }
+        if (drop_newlines_ || after_blank()) return;
+        append(' ');
+    } else if (!raw_ && is_control(c)) {
+        // A line end of another system separates words like a tab; other
+        // control bytes are no text.
+        if (c != '\r' || verbatim_ || after_blank()) return;
+        append(' ');
+    } else if (verbatim_ || raw_) {
+        append(c);
+    } else if (c == ' ' || c == '\t') {
+        if (after_blank()) return;
+        append(' ');
+    } else if (is_one_of(c, "$%&#_{}")) {
+        append('\\');
+        append(c);
+    } else if (c == '\\') {
+        append("$\\backslash$");
+    } else if (c == '^') {
+        append("$\\hat{ }$");
+    } else if (c == '~') {
+        append("$\\tilde{ }$");
+    } else if (is_one_of(c, "|<>")) {
+        append('$');
+        append(c);
+        append('$');
+    } else if (c == ']' && in_term_) {
+        append("{]}");  // bare, it would close the label of \item early
+    } else {
+        append(c);
+    }
+
+    if (c == ' ')
+        line_break_ = write_pointer_;
+    else if (is_one_of(c, ",;:[]()"))
+        line_break_ = before;  // the character leads the next line
+
+    if (write_pointer_ - buffer_ >= LINE_LENGTH) cut_line();
+}
+
+void TeXGenerator::cut_line() {
+    if (verbatim_) {
+        append('\n');
+        flush();
+    } else if (line_break_ > buffer_) {
+        // One write for the line with its newline: the character at the
+        // break is put aside for the newline and then put back.
+        const char kept = *line_break_;
+        *line_break_ = '\n';
+        target_->write(buffer_, static_cast<int>(line_break_ - buffer_) + 1);
+        *line_break_ = kept;
+        const size_t rest = static_cast<size_t>(write_pointer_ - line_break_);
+        std::memmove(buffer_, line_break_, rest);
+        write_pointer_ = buffer_ + rest;
+    } else {
+        flush();
+    }
+    line_break_ = buffer_;
+}
+
+void TeXGenerator::start_element(int element, const BOOL*, const char**) {
+    started_ = YES;
+    if (verbatim_) {
+        HTTrace(HT_TRACE_ALL, "LaTeX....... No Markup in verbatim mode\n");
+        return;
+    }
+    if (element < 0 || element >= dtd_->number_of_tags) return;
+    if (element == HTML_PRE) verbatim_ = YES;
+    if (element == HTML_DT) {
+        in_term_ = YES;
+        drop_newlines_ = YES;
+    } else if (is_one_line(element)) {
+        drop_newlines_ = YES;
+    } else if (element == HTML_DD) {
+        in_term_ = NO;
+        drop_newlines_ = NO;
+    }
+    raw_ = YES;
+    put_string(markup_table[element].start);
+    raw_ = NO;
+}
+
+void TeXGenerator::end_element(int element) {
+    if (verbatim_ && element != HTML_PRE) {
+        HTTrace(HT_TRACE_ALL, "LaTeX....... No markup in verbatim mode\n");
+        return;
+    }
+    if (element < 0 || element >= dtd_->number_of_tags) return;
+    verbatim_ = NO;
+    raw_ = YES;
+    put_string(markup_table[element].end);
+    raw_ = NO;
+    if (element == HTML_DL) in_term_ = NO;
+    if (element == HTML_DL || is_one_line(element)) drop_newlines_ = NO;
+}
+
+void TeXGenerator::put_entity(int entity) {
+    if (entity < 0 || entity >= dtd_->number_of_entities) return;
+    const char* text = entity_table[entity];
+    const BOOL saved = raw_;
+    // &, < and > are escaped like the characters they stand for.
+    if (!is_one_of(text[0], "&<>")) raw_ = YES;
+    put_string(text);
+    raw_ = saved;
+}
+
+TeXGenerator* new_generator(HTStream* target) {
+    auto* me = new (std::nothrow) TeXGenerator(target);
+    if (!me) HTOutOfMemory("HTTeXGen", "HTMLToTeX");
+    return me;
+}
+
+// No stream is built: the request says why; the output stream, untouched,
+// stays the caller's.
+HTStream* refuse(HTRequest* request, const char* why) {
+    if (request)
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotImplemented, why, static_cast<int>(strlen(why)), "HTMLToTeX");
+    return nullptr;
+}
+
+}  // namespace
+
+HTStructuredStream* HTTeXGen_new(HTStream* target) {
+    if (!target) return nullptr;
+    TeXGenerator* me = new_generator(target);
+    me->write_preamble();
+    return me;
+}
+
+HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+    if (!output_stream) return refuse(request, "No output stream for text/latex");
+    TeXGenerator* me = new_generator(output_stream);
+    HTStream* parser = SGML_begin(&HTMLDtd, me);
+    if (!parser) {
+        me->release();
+        return refuse(request, "No SGML parser for text/html");
+    }
+    me->write_preamble();
+    return parser;
+}

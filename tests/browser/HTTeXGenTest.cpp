@@ -1,0 +1,510 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HTAccess.h"
+#include "HTMLDTD.h"
+#include "HTProcess.h"
+#include "HTTeXGen.h"
+#include "TestStreams.h"
+#include "TestUtil.h"
+#include "TextTestUtil.h"
+
+namespace {
+
+const std::string PREAMBLE = "\\documentstyle[11pt]{report}\n\\begin{document}\n";
+const std::string CLOSING = "\n\\end{document}\n";
+
+// A generator into a recording stream, with short ways to drive it.
+class Gen {
+public:
+    Gen() : g_(HTTeXGen_new(new RecordingStream(&record_, &log_))) {}
+    Gen(const Gen&) = delete;
+    Gen& operator=(const Gen&) = delete;
+    ~Gen() {
+        if (g_) g_->free();
+    }
+
+    Gen& start(int element) {
+        BOOL present[HTML_MAX_ATTRIBUTES] = {};
+        const char* value[HTML_MAX_ATTRIBUTES] = {};
+        g_->start_element(element, present, value);
+        return *this;
+    }
+    Gen& end(int element) {
+        g_->end_element(element);
+        return *this;
+    }
+    Gen& text(const std::string& s) {
+        g_->write(s.data(), static_cast<int>(s.size()));
+        return *this;
+    }
+    Gen& entity(int number) {
+        g_->put_entity(number);
+        return *this;
+    }
+    // Ends the document; the whole output.
+    const std::string& free() {
+        g_->free();
+        g_ = nullptr;
+        return record_.data;
+    }
+    void abort() {
+        g_->abort(-1);
+        g_ = nullptr;
+    }
+    // The document's part between preamble and closing, after free.
+    std::string body() {
+        std::string all = free();
+        if (all.compare(0, PREAMBLE.size(), PREAMBLE) != 0 || all.size() < PREAMBLE.size() + CLOSING.size() ||
+            all.compare(all.size() - CLOSING.size(), CLOSING.size(), CLOSING) != 0)
+            return "-not a whole document-: " + all;
+        return all.substr(PREAMBLE.size(), all.size() - PREAMBLE.size() - CLOSING.size());
+    }
+
+    const StreamRecord& record() const { return record_; }
+    const StreamLog& log() const { return log_; }
+
+private:
+    StreamRecord record_;
+    StreamLog log_;
+    HTStructuredStream* g_;
+};
+
+// The entity number of a name of the DTD.
+int entity_number(const char* name) {
+    for (int i = 0; i < HTMLDtd.number_of_entities; ++i)
+        if (strcmp(HTMLDtd.entity_names[i], name) == 0) return i;
+    ADD_FAILURE() << "no entity " << name;
+    return -1;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(HTTeXGen, WritesThePreambleAtOnceAndIsNamedHTMLToTeX) {
+    StreamRecord record;
+    HTStructuredStream* g = HTTeXGen_new(new RecordingStream(&record));
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->name(), "HTMLToTeX");
+    EXPECT_EQ(record.data, PREAMBLE);
+    g->free();
+    EXPECT_EQ(HTTeXGen_new(nullptr), nullptr);
+}
+
+TEST(HTTeXGen, DropsEverythingBeforeTheFirstElement) {
+    Gen g;
+    g.text("lost text\n").entity(entity_number("amp")).entity(entity_number("eacute"));
+    EXPECT_EQ(g.free(), PREAMBLE + CLOSING);
+
+    Gen h;
+    h.text("lost ").start(HTML_BODY).text("kept").end(HTML_BODY);
+    EXPECT_EQ(h.body(), "kept");
+}
+
+TEST(HTTeXGen, CollapsesBlanksAndEscapesTeXsCharacters) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"two blanks", "a  b", "a b"},
+        {"a tab", "a\tb", "a b"},
+        {"blank and tab", "a \t b", "a b"},
+        {"newline", "a\nb", "a b"},
+        {"newline after a blank", "a \nb", "a b"},
+        {"newline at the start", "\nb", " b"},
+        {"specials with a backslash", "50% & $5_x {y} #1", "50\\% \\& \\$5\\_x \\{y\\} \\#1"},
+        {"backslash", "a\\b", "a$\\backslash$b"},
+        {"circumflex", "x^2", "x$\\hat{ }$2"},
+        {"tilde", "~home", "$\\tilde{ }$home"},
+        {"bar and angle brackets", "a|b <c>", "a$|$b $<$c$>$"},
+        {"a bracket outside a term", "a]b[c", "a]b[c"},
+        {"Latin-1 bytes unchanged", "caf\xe9 \xff", "caf\xe9 \xff"},
+        {"a carriage return separates words", "one\r\ntwo\rthree", "one two three"},
+        {"other control bytes are no text", std::string("a\x01\x0c\x1b\x7f") + '\0' + "b", "ab"},
+    };
+    for (const Case& c : cases) {
+        Gen g;
+        g.start(HTML_BODY).text(c.text);
+        EXPECT_EQ(g.body(), c.want) << c.what;
+    }
+}
+
+TEST(HTTeXGen, MapsEntitiesRawExceptTheThreeTeXEscapes) {
+    struct Case {
+        std::vector<const char*> entities;
+        std::string after;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"amp"}, "", "\\&"},
+        {{"lt", "gt"}, "", "$<$$>$"},
+        {{"eacute"}, "", "\\'{e}"},
+        {{"aring"}, "", "\\aa "},
+        {{"Aring"}, "ngstr", "\\AA ngstr"},
+        {{"iacute", "Iacute"}, "", "\\'{\\i}\\'{I}"},
+        {{"quot"}, "", "\""},
+        // A blank after the blank of a control word collapses into it.
+        {{"szlig"}, " x", "\\ss x"},
+    };
+    for (const Case& c : cases) {
+        Gen g;
+        g.start(HTML_BODY);
+        for (const char* name : c.entities) g.entity(entity_number(name));
+        g.text(c.after);
+        EXPECT_EQ(g.body(), c.want) << c.entities.front();
+    }
+}
+
+// Every entity of the DTD, in its order.
+TEST(HTTeXGen, EntityTable) {
+    const char* const want[] = {
+        "\\AE ", "\\'{A}", "\\^{A}", "\\`{A}", "\\AA ", "\\~{A}", "\\\"{A}", "\\c{C}",
+        "{\\leavevmode\\rlap{\\kern.06em\\raise.07em\\hbox{-}}D}",
+        "\\'{E}", "\\^{E}", "\\`{E}", "\\\"{E}", "\\'{I}", "\\^{I}", "\\`{I}", "\\\"{I}", "\\~{N}",
+        "\\'{O}", "\\^{O}", "\\`{O}", "\\O ", "\\~{O}", "\\\"{O}",
+        "{\\leavevmode\\rlap{I}\\kern.1em\\raise.15em\\hbox{\\small p}}",
+        "\\'{U}", "\\^{U}", "\\`{U}", "\\\"{U}", "\\'{Y}",
+        "\\'{a}", "\\^{a}", "\\ae ", "\\`{a}", "\\&", "\\aa ", "\\~{a}", "\\\"{a}", "\\c{c}",
+        "\\'{e}", "\\^{e}", "\\`{e}",
+        "{\\leavevmode\\rlap{\\kern.24em\\raise.33em\\hbox{-}}d}",
+        "\\\"{e}", "$>$", "\\'{\\i}", "\\^{\\i}", "\\`{\\i}", "\\\"{\\i}", "$<$",
+        "\\~{n}", "\\'{o}", "\\^{o}", "\\`{o}", "\\o ", "\\~{o}", "\\\"{o}", "\"", "\\ss ",
+        "{\\leavevmode\\rlap{b}p}",
+        "\\'{u}", "\\^{u}", "\\`{u}", "\\\"{u}", "\\'{y}", "\\\"{y}",
+    };
+    ASSERT_EQ(static_cast<int>(sizeof want / sizeof want[0]), HTMLDtd.number_of_entities);
+    for (int i = 0; i < HTMLDtd.number_of_entities; ++i) {
+        Gen g;
+        g.start(HTML_BODY).entity(i);
+        EXPECT_EQ(g.body(), want[i]) << HTMLDtd.entity_names[i];
+    }
+    Gen g;
+    g.start(HTML_BODY).entity(-1).entity(HTMLDtd.number_of_entities).text("x");
+    EXPECT_EQ(g.body(), "x") << "numbers outside the table are ignored";
+}
+
+TEST(HTTeXGen, DropsNewlinesInHeadingsTitlesCitationsAndTerms) {
+    Gen h1;
+    h1.start(HTML_BODY).start(HTML_H1).text("Two\nlines").end(HTML_H1).text("a\nb");
+    EXPECT_EQ(h1.body(), "\n\\chapter{Twolines}\na b");
+
+    Gen title;
+    title.start(HTML_TITLE).text("The\ntitle").end(HTML_TITLE);
+    EXPECT_EQ(title.body(), "\n\\title{Thetitle}\n\\author{}\n\\maketitle\n");
+
+    Gen cite;
+    cite.start(HTML_BODY).start(HTML_CITE).text("Knu\nth").end(HTML_CITE).text("\nx");
+    EXPECT_EQ(cite.body(), "\\cite{Knuth} x");
+
+    // A term drops newlines up to its definition, and again in the next
+    // term up to the end of the list.
+    Gen dl;
+    dl.start(HTML_DL).start(HTML_DT).text("te\nrm").start(HTML_DD).text("de\nf").start(HTML_DT).text("t\nwo")
+        .end(HTML_DL).text("\nx");
+    EXPECT_EQ(dl.body(), "\n\\begin{description}\n\\item[term]de f\n\\item[two\n\\end{description}\n x");
+}
+
+TEST(HTTeXGen, ABracketInATermIsBracedSoTheLabelHoldsIt) {
+    Gen g;
+    g.start(HTML_DL).start(HTML_DT).text("a]b [c]").start(HTML_DD).text("d]e").start(HTML_DT).text("x]")
+        .end(HTML_DL).text("y]");
+    EXPECT_EQ(g.body(), "\n\\begin{description}\n\\item[a{]}b [c{]}]d]e\n\\item[x{]}\n\\end{description}\ny]");
+}
+
+TEST(HTTeXGen, AnImageIsMarkedWithEscapedUnderscores) {
+    Gen g;
+    g.start(HTML_BODY).text("see ").start(HTML_IMG).text(" here");
+    EXPECT_EQ(g.body(), "see \\_FIGUR\\_ here");
+}
+
+TEST(HTTeXGen, CutsLinesAtBlanks) {
+    Gen g;
+    g.start(HTML_BODY).text(repeat("abcde ", 16));
+    EXPECT_EQ(g.body(), repeat("abcde ", 12) + "\n" + repeat("abcde ", 4));
+
+    // A long paragraph: every line ends in a blank and a newline and holds
+    // at most 77 characters before it; no word is lost or split.
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += std::string(1 + i % 9, static_cast<char>('a' + i % 26)) + " ";
+    Gen p;
+    p.start(HTML_BODY).text(words);
+    std::string out = p.body();
+    std::string joined;
+    size_t from = 0, nl;
+    int lines = 0;
+    while ((nl = out.find('\n', from)) != std::string::npos) {
+        std::string line = out.substr(from, nl - from);
+        EXPECT_LE(line.size(), 77u) << line;
+        EXPECT_EQ(line.back(), ' ') << line;
+        joined += line;
+        from = nl + 1;
+        ++lines;
+    }
+    joined += out.substr(from);
+    EXPECT_GT(lines, 10);
+    EXPECT_EQ(joined, words);
+}
+
+TEST(HTTeXGen, CutsLinesBeforeBreakCharacters) {
+    Gen commas;
+    commas.start(HTML_BODY).text(repeat("abcdefgh,", 12));
+    EXPECT_EQ(commas.body(), repeat("abcdefgh,", 7) + "abcdefgh\n," + repeat("abcdefgh,", 4));
+
+    // Each of ; : [ ] ( ) leads the next line in the same way.
+    for (char c : std::string(";:[]()")) {
+        std::string piece = "abcdefgh" + std::string(1, c);
+        Gen g;
+        g.start(HTML_BODY).text(repeat(piece, 12));
+        std::string want = repeat(piece, 7) + "abcdefgh\n" + std::string(1, c) + repeat(piece, 4);
+        EXPECT_EQ(g.body(), want) << c;
+    }
+}
+
+TEST(HTTeXGen, AWordWithoutBreakPointsRunsOn) {
+    const std::string word(100, 'w');
+    Gen alone;
+    alone.start(HTML_BODY).text(word);
+    EXPECT_EQ(alone.body(), word);
+
+    // After a blank the line is cut there, and the word runs on past 77.
+    Gen after;
+    after.start(HTML_BODY).text("hello " + word + " end");
+    EXPECT_EQ(after.body(), "hello \n" + word + " end");
+}
+
+TEST(HTTeXGen, EachCutLineLeavesInOneWrite) {
+    Gen g;
+    g.start(HTML_BODY).text(repeat("abcde ", 30));
+    g.free();
+    std::vector<std::string> writes = writes_in(g.log());
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], repeat("abcde ", 12) + "\n");
+    EXPECT_EQ(writes[1], repeat("abcde ", 12) + "\n");
+    EXPECT_EQ(writes[2], repeat("abcde ", 6));
+}
+
+TEST(HTTeXGen, CopiesPreformattedTextVerbatim) {
+    Gen g;
+    g.start(HTML_BODY).start(HTML_PRE).text("if (a < b) {\n  x = \"$_\\~\";\n}\n").end(HTML_PRE).text("a  b");
+    EXPECT_EQ(g.body(), "\n\\begin{verbatim}if (a < b) {\n  x = \"$_\\~\";\n}\n \\end{verbatim}\na b");
+
+    // A line that reaches 77 characters is ended by an added newline.
+    Gen longline;
+    longline.start(HTML_PRE).text(std::string(100, 'v') + "\nw").end(HTML_PRE);
+    EXPECT_EQ(longline.body(),
+              "\n\\begin{verbatim}" + std::string(61, 'v') + "\n" + std::string(39, 'v') + "\nw \\end{verbatim}\n");
+}
+
+TEST(HTTeXGen, IgnoresMarkupInsidePreformattedTextWithTraces) {
+    Restored<int> trace(HTTraceFlag);
+    HTTraceFlag = 0xfff;
+    CapturedOutput err(2);
+    Gen g;
+    g.start(HTML_PRE).start(HTML_B).text("x").end(HTML_B).start(HTML_PRE).end(HTML_PRE);
+    std::string body = g.body();
+    std::string traces = err.finish();
+    EXPECT_EQ(body, "\n\\begin{verbatim}x \\end{verbatim}\n");
+    EXPECT_EQ(traces,
+              "LaTeX....... No Markup in verbatim mode\n"
+              "LaTeX....... No markup in verbatim mode\n"
+              "LaTeX....... No Markup in verbatim mode\n");
+
+    HTTraceFlag = 0;
+    CapturedOutput quiet(2);
+    Gen h;
+    h.start(HTML_PRE).start(HTML_B).end(HTML_B).end(HTML_PRE);
+    h.free();
+    EXPECT_EQ(quiet.finish(), "");
+}
+
+TEST(HTTeXGen, EndsWithoutAStartWriteTheirEndString) {
+    Gen g;
+    g.start(HTML_BODY).end(HTML_B).end(HTML_UL).end(HTML_P).end(-3).end(HTML_ELEMENTS);
+    EXPECT_EQ(g.body(), "}\n\\end{itemize}\n");
+}
+
+TEST(HTTeXGen, FreeAndAbortBothCloseTheDocumentAndFreeTheTarget) {
+    for (bool abort : {false, true}) {
+        Gen g;
+        g.start(HTML_BODY).text("last words");
+        if (abort)
+            g.abort();
+        else
+            g.free();
+        EXPECT_EQ(g.record().data, PREAMBLE + "last words" + CLOSING) << abort;
+        EXPECT_EQ(g.record().frees, 1) << abort;
+        EXPECT_EQ(g.record().aborts, 0) << abort;
+    }
+}
+
+TEST(HTTeXGen, ConverterWithoutAParserLeavesTheStreamToItsCaller) {
+    // Until an SGML parser is linked the converter builds nothing: the
+    // output stream is untouched and the request says why.
+    StreamRecord record;
+    HTStream* out = new RecordingStream(&record);
+    HTRequest* request = HTRequest_new();
+    HTStream* parser = HTMLToTeX(request, nullptr, nullptr, nullptr, out);
+    if (parser) {
+        EXPECT_EQ(record.data, PREAMBLE);
+        parser->free();
+        EXPECT_EQ(record.data.substr(record.data.size() - CLOSING.size()), CLOSING);
+        EXPECT_EQ(record.frees, 1);
+    } else {
+        EXPECT_EQ(record.data, "");
+        EXPECT_FALSE(record.ended());
+        EXPECT_NE(request->error_stack, nullptr);
+        out->free();
+    }
+    HTRequest_delete(request);
+
+    // Without an output stream there is nothing to write into.
+    HTRequest* bare = HTRequest_new();
+    EXPECT_EQ(HTMLToTeX(bare, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_NE(bare->error_stack, nullptr);
+    HTRequest_delete(bare);
+    EXPECT_EQ(HTMLToTeX(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Whole documents through LaTeX
+
+// A page that uses every element with markup, every entity, TeX's special
+// characters, PRE, a DL and an image.
+void every_element(Gen& g) {
+    g.start(HTML_HTML).start(HTML_HEAD).start(HTML_TITLE).text("A page \\ with 50% & \n more")
+        .entity(entity_number("ETH")).end(HTML_TITLE).end(HTML_HEAD);
+    g.start(HTML_BODY);
+    g.start(HTML_H1).text("First chapter: ").entity(entity_number("THORN")).text(" & ")
+        .entity(entity_number("eth")).end(HTML_H1);
+    g.start(HTML_P).text("Specials: 50% & $5_x {y} #1 a\\b x^2 ~home a|b <tag> [a] (b);\n"
+                         "and a long line of words that goes on and on, past the width of one line, "
+                         "so that it is cut at a blank or before a comma.\n");
+    g.start(HTML_P).text("Phrases: ").start(HTML_B).text("bold").end(HTML_B).text(" ")
+        .start(HTML_I).text("italic").end(HTML_I).text(" ").start(HTML_EM).text("em").end(HTML_EM).text(" ")
+        .start(HTML_STRONG).text("strong").end(HTML_STRONG).text(" ").start(HTML_CODE).text("code").end(HTML_CODE)
+        .text(" ").start(HTML_KBD).text("kbd").end(HTML_KBD).text(" ").start(HTML_CITE).text("Knuth84")
+        .end(HTML_CITE).text(" ").start(HTML_ADDRESS).text("address").end(HTML_ADDRESS).text(" ")
+        .start(HTML_BLOCKQUOTE).text("blockquote").end(HTML_BLOCKQUOTE).text(" ").start(HTML_XMP)
+        .text("xmp <b>").end(HTML_XMP).text(" ").start(HTML_A).text("a link").end(HTML_A).text(" and ")
+        .start(HTML_TT).text("tt").end(HTML_TT).text(".");
+    g.start(HTML_P).text("An image ").start(HTML_IMG).text(" in the text.").start(HTML_BR).start(HTML_HR);
+    g.start(HTML_FOOTNOTE).text("A footnote.").end(HTML_FOOTNOTE);
+    g.start(HTML_COMMENT).text("a comment for the log").end(HTML_COMMENT);
+    g.start(HTML_H2).text("Section ").entity(entity_number("Ccedil")).end(HTML_H2);
+    g.start(HTML_ABSTRACT).text("An abstract.").end(HTML_ABSTRACT);
+    g.start(HTML_QUOTE).text("A quotation.").end(HTML_QUOTE);
+    g.start(HTML_H3).text("Subsection").end(HTML_H3);
+    g.start(HTML_UL).start(HTML_LI).text("one").start(HTML_LI).text("two ").start(HTML_OL).start(HTML_LI)
+        .text("nested").end(HTML_OL).end(HTML_UL);
+    g.start(HTML_H4).text("Subsubsection").end(HTML_H4);
+    g.start(HTML_DL).start(HTML_DT).text("Term [with] brackets\nover lines").start(HTML_DD).text("Its definition.")
+        .start(HTML_DT).text("Second").start(HTML_DD).text("Another [one].").end(HTML_DL);
+    g.start(HTML_H5).text("Paragraph").end(HTML_H5).text("Text.");
+    g.start(HTML_H6).text("Subparagraph").end(HTML_H6).text("Text.");
+    g.start(HTML_H7).text("Seventh").end(HTML_H7);
+    g.start(HTML_PRE).text("int main() {\n    return a < b && c[i] > $x_y; // 100% \\ {}\n}\n"
+                           + std::string(90, '=') + "\n").start(HTML_B).end(HTML_B).end(HTML_PRE);
+    g.start(HTML_P).text("Entities:");
+    for (int i = 0; i < HTMLDtd.number_of_entities; ++i) g.text(" ").entity(i);
+    g.text(".");
+    g.start(HTML_TABLE).start(HTML_TR).start(HTML_TD).text("cell").end(HTML_TD).end(HTML_TR).end(HTML_TABLE);
+    g.end(HTML_BODY).end(HTML_HTML);
+}
+
+// Runs latex on `main` in the directory; an empty result means it compiled,
+// else why not. Skips when latex is not installed.
+std::string run_latex(const TempDir& dir, const std::string& main, bool* missing) {
+    *missing = false;
+    std::string output_dir = "-output-directory=" + dir.path();
+    std::string file = dir.join(main);
+    std::vector<char*> argv = {const_cast<char*>("latex"), const_cast<char*>("-interaction=nonstopmode"),
+                               const_cast<char*>("-halt-on-error"), output_dir.data(), file.data(), nullptr};
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(dir.join("latex.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    HTProcessSpec spec = HTProcessSpec_init(nullptr, argv.data());
+    spec.stdin_fd = in;
+    spec.stdout_fd = out;
+    spec.stderr_fd = out;
+    pid_t pid = HTProcess_start(&spec);
+    int start_errno = errno;
+    close(in);
+    close(out);
+    if (pid < 0) {
+        *missing = start_errno == ENOENT;
+        return std::string("latex could not be started: ") + strerror(start_errno);
+    }
+    int status = 0;
+    if (HTProcess_wait(pid, &status) != 0) return "no status from latex";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    std::string log = read_file(dir.join("latex.out"));
+    return "latex failed:\n" + (log.size() > 3000 ? log.substr(log.size() - 3000) : log);
+}
+
+class TeXGenLaTeX : public ::testing::Test {
+protected:
+    // Writes the generated document as out.tex (and the main file when it is
+    // another) and compiles the main file.
+    void compile(const std::string& tex, const std::string& main_text = "") {
+        TempDir dir("texgen");
+        ASSERT_TRUE(dir.made());
+        write_file(dir.join("out.tex"), tex);
+        std::string main = "out.tex";
+        if (!main_text.empty()) {
+            main = "main.tex";
+            write_file(dir.join(main), main_text);
+        }
+        bool missing = false;
+        std::string result = run_latex(dir, main, &missing);
+        if (missing) GTEST_SKIP() << "latex is not installed (texlive-latex-base)";
+        EXPECT_EQ(result, "");
+        EXPECT_NE(read_file(dir.join(main.substr(0, main.size() - 4) + ".dvi")), "-missing-");
+    }
+};
+
+TEST_F(TeXGenLaTeX, APageWithEveryMappedElementCompiles) {
+    Gen g;
+    every_element(g);
+    std::string tex = g.free();
+    EXPECT_EQ(tex, golden("tex-every-element.tex"));
+    compile(tex);
+}
+
+TEST_F(TeXGenLaTeX, TheIcelandicLettersCompileWithTheFixedPreamble) {
+    for (const char* name : {"ETH", "eth", "THORN", "thorn"}) {
+        Gen g;
+        g.start(HTML_BODY).start(HTML_H2).entity(entity_number(name)).text("x").end(HTML_H2)
+            .text("a").entity(entity_number(name)).text("b");
+        compile(g.free());
+    }
+}
+
+TEST_F(TeXGenLaTeX, APageWithLatin1BytesCompilesWithTheLatin1InputEncoding) {
+    Gen g;
+    g.start(HTML_BODY).start(HTML_H1).text("Caf\xe9 \xc6sop").end(HTML_H1)
+        .text("na\xefve Stra\xdf" "e se\xf1or M\xfcnchen \xc5ngstr\xf6m \xd8re \xe7" "a\r\nva ")
+        .start(HTML_PRE).text("pr\xe9 \xe0 la\n").end(HTML_PRE);
+    compile(g.free(), "\\RequirePackage[latin1]{inputenc}\\input{out.tex}\n");
+}
+
+TEST_F(TeXGenLaTeX, ControlBytesInTheTextCompile) {
+    Gen g;
+    g.start(HTML_BODY).text("carriage\r\nreturns\rand\x0c" "feed\x7f" "del\x01 end");
+    std::string tex = g.free();
+    EXPECT_NE(tex.find("carriage returns andfeeddel end"), std::string::npos) << tex;
+    compile(tex);
+}
+
+}  // namespace
