@@ -987,6 +987,8 @@ int HTProxyRequest(HTRequest* request) {
         }
     }
     free(cacheName);
+    free(HTServerPhysical);
+    HTServerPhysical = nullptr;
     HTProxyMode = NO;
     cancel_timeout();
     return result;

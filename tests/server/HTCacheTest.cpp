@@ -15,6 +15,7 @@
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTWild.h"
+#include "HTAccess.h"
 #include "ServerTestUtil.h"
 #include "timeutil.h"
 
@@ -717,4 +718,72 @@ TEST_F(CacheTest, LeavesACopyWithoutThePlaceholderAlone) {
     EXPECT_EQ(HTReply.contentLength, 5);
 }
 
+
+// ---------------------------------------------------------------------------
+// The proxy path, for the answers that need no origin server
+
+struct Served {
+    int result;
+    StreamRecord client;
+};
+
+class ProxyPathTest : public CacheTest {
+protected:
+    Served serve(const std::string& url, HTMethod method = METHOD_GET) {
+        Served s{};
+        HTRequest* request = HTRequest_new();
+        request->method = method;
+        request->output_stream = new RecordingStream(&s.client);
+        for (char** field : {&HTReq.url, &HTReq.path, &HTReq.translated}) free(*field);
+        HTReq.url = strdup(url.c_str());
+        HTReq.path = strdup(url.c_str());
+        HTReq.translated = strdup(url.c_str());
+        s.result = HTProxyRequest(request);
+        EXPECT_EQ(request->output_stream, nullptr);
+        EXPECT_FALSE(HTProxyMode);
+        EXPECT_TRUE(HTReq.isProxy);
+        HTRequest_delete(request);
+        return s;
+    }
+};
+
+TEST_F(ProxyPathTest, SendsAFreshCopyFromDisk) {
+    store("http://host/fresh", "cached body");
+    Served s = serve("http://host/fresh");
+    EXPECT_EQ(s.result, HT_LOADED);
+    EXPECT_EQ(s.client.frees, 1);
+    EXPECT_TRUE(HTReq.fromCache);
+    EXPECT_FALSE(HTDaemon.writingCache);
+    EXPECT_NE(s.client.data.find("Expires: " + http_date(now_ + 86400)), std::string::npos);
+    EXPECT_NE(s.client.data.find("\r\n\r\ncached body"), std::string::npos);
+
+    // A client whose copy is as new gets 304 from the stored copy.
+    reset_request_records();
+    HTReq.clientProtocol = strdup("HTTP/1.0");
+    HTDaemon.requestTime = now_;
+    HTReq.ifModifiedSince = now_ + 10;
+    const std::string lm = "Last-Modified: " + http_date(now_ - 60) + "\r\n";
+    Lookup l = lookup("http://host/dated");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    feed(l, "http://host/dated", storable("x", lm));
+    Served conditional = serve("http://host/dated");
+    EXPECT_EQ(conditional.client.data.substr(0, 12), "HTTP/1.0 304");
+    EXPECT_EQ(conditional.client.data.find("\r\n\r\nx"), std::string::npos);
+}
+
+TEST_F(ProxyPathTest, AnswersFromTheCacheAloneWithoutOutsideConnections) {
+    HTDaemonSettings.CacheNoConnect = YES;
+    Served absent = serve("http://host/none");
+    EXPECT_EQ(absent.client.frees, 1);
+    EXPECT_EQ(absent.client.data.substr(0, 12), "HTTP/1.0 404");
+    EXPECT_NE(absent.client.data.find("not found in the cache"), std::string::npos);
+
+    HTDaemonSettings.CacheNoConnect = NO;
+    store("http://host/old", "x");
+    ASSERT_TRUE(cif_append_record(at("http/host/old").c_str(), 1, now_, now_ - 10, 0, 0));
+    HTDaemonSettings.CacheNoConnect = YES;
+    Served expired = serve("http://host/old");
+    EXPECT_NE(expired.client.data.find("had expired"), std::string::npos);
+    EXPECT_TRUE(exists(at("http/host/old")));
+}
 }  // namespace
