@@ -18,6 +18,7 @@ constexpr const char* kModule = "HTAABrow";
 
 HTList* server_table = nullptr;  // HTAAServer, newest first; never freed
 char* basic_credentials = nullptr;  // last result of compose_Basic_auth
+int retry_result = HT_ERROR;        // what the last dialogue's reload gave
 
 int normal_port(int port) { return port < 1 ? 80 : port; }
 
@@ -95,6 +96,7 @@ BOOL password_dialog(HTRequest* request) {
         HTAlert("HTPasswordDialog() called with an illegal parameter");
         return NO;
     }
+    retry_result = HT_ERROR;
     if (request->auth_setup->retry && !HTConfirm("Authorization failed.  Retry?")) return NO;
 
     HTAARealm* realm = request->auth_realm;
@@ -110,7 +112,7 @@ BOOL password_dialog(HTRequest* request) {
     replace(&realm->username, username);
     replace(&realm->password, password);
     if (!username) return NO;
-    request->auth_retry(request);
+    retry_result = request->auth_retry(request);
     return YES;
 }
 
@@ -316,6 +318,11 @@ BOOL HTAA_retryWithAuth(HTRequest* request, HTLoadFunction* retry) {
         if (!setup) return NO;
         request->auth_scheme = HTAA_selectScheme(setup);
     } else {
+        // The new offer replaces the old one whole: schemes and parameters.
+        if (request->auth_offered && setup->schemes != request->auth_offered) {
+            HTList_delete(setup->schemes);
+            setup->schemes = request->auth_offered;
+        }
         HTAASetup_updateSpecifics(setup, request->auth_params);
         request->auth_scheme = HTAA_selectScheme(setup);
         setup->retry = YES;
@@ -339,6 +346,37 @@ BOOL HTAA_retryWithAuth(HTRequest* request, HTLoadFunction* retry) {
 
     request->auth_retry = retry;
     return password_dialog(request);
+}
+
+int HTAA_retryResult() { return retry_result; }
+
+void HTAA_dropOffer(HTRequest* request) {
+    if (!request) return;
+    bool schemes_taken = false;
+    bool params_taken = false;
+    HTList* servers = server_table;
+    while (auto* server = static_cast<HTAAServer*>(HTList_nextObject(&servers))) {
+        HTList* setups = server->setups;
+        while (auto* setup = static_cast<HTAASetup*>(HTList_nextObject(&setups))) {
+            if (request->auth_offered && setup->schemes == request->auth_offered) schemes_taken = true;
+            if (request->auth_params && setup->scheme_params == request->auth_params) params_taken = true;
+        }
+    }
+    if (!schemes_taken) HTList_delete(request->auth_offered);
+    if (!params_taken && request->auth_params) {
+        for (int i = 0; i < HTAA_MAX_SCHEMES; ++i) HTAssocList_delete(request->auth_params[i]);
+        free(request->auth_params);
+    }
+    request->auth_offered = nullptr;
+    request->auth_params = nullptr;
+}
+
+void HTAA_forgetArea(HTRequest* request) {
+    if (!request) return;
+    forget_area(request);
+    HTAA_dropOffer(request);
+    replace(&request->auth_template, nullptr);
+    replace(&request->auth_prompt, nullptr);
 }
 
 void HTAA_clearRequest(HTRequest* request) {

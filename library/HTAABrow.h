@@ -76,5 +76,21 @@ void HTPasswordDialog(HTRequest* request);
 // name.
 BOOL HTAA_retryWithAuth(HTRequest* request, HTLoadFunction* retry);
 
+// The result of the load that the last dialogue ran again (HT_ERROR when
+// it ran none): a caller of HTAA_retryWithAuth that got YES reports it as
+// its own result.
+int HTAA_retryResult();
+
 // Frees the request's `authorization`, `auth_template` and `auth_prompt`.
 void HTAA_clearRequest(HTRequest* request);
+
+// Lets go of the schemes and parameters the request's last 401 offered:
+// what no setup took over is freed; `auth_offered` and `auth_params` become
+// NULL.
+void HTAA_dropOffer(HTRequest* request);
+
+// Makes the request forget the protected area of the document it was
+// loading: the Authorization value, setup, realm, scheme, offer, template
+// and prompt. Before a redirection is followed, so that no credential goes
+// to another host or port.
+void HTAA_forgetArea(HTRequest* request);

@@ -1,7 +1,7 @@
 // HTAAUtil: scheme names, templates, argument lists and base64.
 #include "HTAAUtil.h"
+#include "HTString.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +44,7 @@ BOOL template_match(const char* tmplate, const char* filename, bool ignore_case,
     }
     auto same = [ignore_case](char a, char b) {
         if (!ignore_case) return a == b;
-        return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+        return HTAsciiLower(a) == HTAsciiLower(b);
     };
     const char* t = tmplate;
     const char* n = filename;
@@ -59,7 +59,7 @@ BOOL template_match(const char* tmplate, const char* filename, bool ignore_case,
     size_t name_len = strlen(n);
     if (name_len < rest_len) return NO;
     const char* tail = n + (name_len - rest_len);
-    if (ignore_case) return strcasecmp(tail, rest) == 0 ? YES : NO;
+    if (ignore_case) return HTStrCaseComp(tail, rest) == 0 ? YES : NO;
     return strcmp(tail, rest) == 0 ? YES : NO;
 }
 
@@ -68,7 +68,7 @@ BOOL template_match(const char* tmplate, const char* filename, bool ignore_case,
 HTAAScheme HTAAScheme_fromName(const char* name) {
     if (!name) return HTAA_UNKNOWN;
     std::string upper(name);
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = HTAsciiUpper(c);
     for (int i = 0; i < HTAA_MAX_SCHEMES - 1; ++i) {
         const char* keyword = kSchemeKeywords[i];
         if (upper.compare(0, strlen(keyword), keyword) == 0)

@@ -1,22 +1,27 @@
 // HTAccess: request records, methods, the protocol registry and loading.
 #include "HTAccess.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "HTAABrow.h"
 #include "HTError.h"
 #include "HTFWriter.h"
 #include "HTFile.h"
 #include "HTFormat.h"
+#include "HTGopher.h"
 #include "HTHostHooks.h"
+#include "HTNews.h"
 #include "HTParse.h"
 #include "HTRules.h"
 #include "HTString.h"
+#include "HTTP.h"
+#include "HTTelnet.h"
+#include "HTWSRC.h"
 
 char* HTClientHost = nullptr;
 FILE* HTLogFile = nullptr;
@@ -114,25 +119,25 @@ const char* proxy_for(const char* access) {
     char* name = env_name("", access, "_proxy");
     const char* proxy = env_value(name);
     if (!proxy) {
-        for (char* p = name; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+        for (char* p = name; *p; ++p) *p = HTAsciiUpper(*p);
         if (!(strcmp(name, "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) proxy = env_value(name);
     }
     free(name);
     return proxy;
 }
 
-// The default port of a scheme, for matching no_proxy items.
+// The port of a scheme, for matching no_proxy items: its default port, and
+// 80 for a scheme without one.
 int default_port(const char* access) {
-    if (strcmp(access, "gopher") == 0) return 70;
-    if (strcmp(access, "ftp") == 0) return 21;
-    return 80;
+    int port = HTDefaultPort(access);
+    return port ? port : 80;
 }
 
 // The decimal number at the start of [from, to), as atoi reads it, held
 // below overflow; 0 when there is none.
 int read_port(const char* from, const char* to) {
     int port = 0;
-    for (const char* p = from; p < to && isdigit(static_cast<unsigned char>(*p)) && port < 1000000; ++p)
+    for (const char* p = from; p < to && HTIsAsciiDigit(*p) && port < 1000000; ++p)
         port = port * 10 + (*p - '0');
     return port;
 }
@@ -142,7 +147,7 @@ int read_port(const char* from, const char* to) {
 char* address_without_password(const char* address) {
     char* copy = HTStrDup(address ? address : "", kModule, "HTLoadDocument");
     char* p = copy;
-    while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
+    while (HTIsAsciiAlnum(*p) || *p == '+' || *p == '-' || *p == '.') ++p;
     if (*p == ':')
         ++p;
     else
@@ -211,16 +216,14 @@ CacheResult load_from_cache(HTRequest* request) {
             continue;
         }
         if (HTCopyFileToStream(fp, stream) < 0) {
-            int saved_errno = errno;
-            stream->abort(HT_ERROR);
-            fclose(fp);
-            errno = saved_errno;
             HTErrorSys(request, HTSev_Fatal, NO, "fread");
+            fclose(fp);
+            HTRequest_endChain(request, stream, HT_ERROR);
             HTErrorMsg(request);
             return CACHE_FAILED;
         }
-        stream->free();
         fclose(fp);
+        HTRequest_endChain(request, stream, HT_LOADED);
         HTTrace(HT_TRACE_ALL, "Cache: HIT file %s for %s\n", item->file_name,
                 anchor->address ? anchor->address : "");
         return CACHE_HIT;
@@ -272,6 +275,17 @@ void HTRequest_delete(HTRequest* request) {
     free(request);
 }
 
+int HTRequest_endChain(HTRequest* request, HTStream* chain, int status) {
+    if (chain) {
+        if (status >= 0)
+            chain->free();
+        else
+            chain->abort(status);
+    }
+    if (request) request->output_stream = nullptr;
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 // Methods
 
@@ -317,8 +331,29 @@ void HTAccessInit() {
     //   "telnet", "tn3270", "rlogin" (HTLoadTelnet).
     // Each loader adds its line here, in that order, when its module is
     // written; until then an address of its scheme has no access module.
+    static HTProtocol news_protocol = {"news", HTLoadNews, nullptr};
+    static HTProtocol gopher_protocol = {"gopher", HTLoadGopher, nullptr};
+    static HTProtocol http_protocol = {"http", HTLoadHTTP, nullptr};
     static HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
+    static HTProtocol telnet_protocol = {"telnet", HTLoadTelnet, nullptr};
+    static HTProtocol tn3270_protocol = {"tn3270", HTLoadTelnet, nullptr};
+    static HTProtocol rlogin_protocol = {"rlogin", HTLoadTelnet, nullptr};
+    HTRegisterProtocol(&news_protocol);
+    HTRegisterProtocol(&gopher_protocol);
+    HTRegisterProtocol(&http_protocol);
     HTRegisterProtocol(&file_protocol);
+    HTRegisterProtocol(&telnet_protocol);
+    HTRegisterProtocol(&tn3270_protocol);
+    HTRegisterProtocol(&rlogin_protocol);
+
+    // WAIS source descriptions become pages whatever format is wanted.
+    if (!HTGlobalConversions) HTGlobalConversions = HTList_new();
+    HTList* cur = HTGlobalConversions;
+    bool offered = false;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur)))
+        if (pres->converter == HTWSRCConvert) offered = true;
+    if (!offered)
+        HTSetConversion(HTGlobalConversions, "application/x-wais-source", "*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,66 +408,51 @@ int HTResolvePhysical(HTRequest* request) {
     if (!request || !request->anchor || !request->anchor->address) return HT_BAD_ARGUMENT;
     HTParentAnchor* anchor = request->anchor;
 
-    char* logical = nullptr;
+    HTOwnedString logical;
     if (HTServerPhysical) {
-        HTSACopy(&logical, HTServerPhysical);
+        logical.reset(HTStrDup(HTServerPhysical, kModule, "HTResolvePhysical"));
         HTAnchor_setPhysical(anchor, HTServerPhysical);
     } else {
-        HTSACopy(&logical, logical_address(anchor));
-        char* translated = HTTranslate(logical);
-        if (!translated) {
-            free(logical);
-            return HT_FORBIDDEN;
-        }
-        HTAnchor_setPhysical(anchor, translated);
-        free(translated);
+        logical.reset(HTStrDup(logical_address(anchor), kModule, "HTResolvePhysical"));
+        HTOwnedString translated(HTTranslate(logical.get()));
+        if (!translated) return HT_FORBIDDEN;
+        HTAnchor_setPhysical(anchor, translated.get());
     }
 
-    char* access = HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS);
+    HTOwnedString access(HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS));
     HTUsingProxy = NO;
 
-    if (!HTProxyExcluded(logical)) {
-        char* gateway_name = env_name("KIV_", access, "_GATEWAY");
-        const char* gateway = env_value(gateway_name);
-        free(gateway_name);
-        const char* proxy = proxy_for(access);
-        if (!gateway && strcmp(access, "wais") == 0) gateway = HTDefaultWAISGateway;
+    if (!HTProxyExcluded(logical.get())) {
+        HTOwnedString gateway_name(env_name("KIV_", access.get(), "_GATEWAY"));
+        const char* gateway = env_value(gateway_name.get());
+        const char* proxy = proxy_for(access.get());
+        if (!gateway && strcmp(access.get(), "wais") == 0) gateway = HTDefaultWAISGateway;
 
         if (proxy) {
             HTTrace(HT_TRACE_ALL, "Proxy server found: %s\n", proxy);
-            char* physical = nullptr;
-            HTSACopy(&physical, proxy);
-            HTSACat(&physical, logical);
-            HTAnchor_setPhysical(anchor, physical);
-            free(physical);
+            std::string physical = std::string(proxy) + logical.get();
+            HTAnchor_setPhysical(anchor, physical.c_str());
             HTUsingProxy = YES;
-            free(access);
-            access = HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS);
+            access.reset(HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS));
         } else if (gateway) {
             HTTrace(HT_TRACE_ALL, "Gateway found: %s\n", gateway);
-            char* path = HTParse(logical, "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION);
-            char* physical = HTParse(*path == '/' ? path + 1 : path, gateway, PARSE_ALL);
-            HTAnchor_setPhysical(anchor, physical);
-            free(physical);
-            free(path);
-            free(access);
-            access = HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS);
+            HTOwnedString path(HTParse(logical.get(), "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
+            HTOwnedString physical(HTParse(*path == '/' ? path.get() + 1 : path.get(), gateway, PARSE_ALL));
+            HTAnchor_setPhysical(anchor, physical.get());
+            access.reset(HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS));
         }
     }
-    remember_resolution(anchor, logical);
-    free(logical);
+    remember_resolution(anchor, logical.get());
 
     if (HTList_isEmpty(protocols)) HTAccessInit();
     HTList* cur = protocols;
     while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur))) {
-        if (protocol->name && strcmp(protocol->name, access) == 0) {
+        if (protocol->name && strcmp(protocol->name, access.get()) == 0) {
             HTAnchor_setProtocol(anchor, protocol);
-            free(access);
             return 0;
         }
     }
-    HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access);
-    free(access);
+    HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access.get());
     return HT_NO_ACCESS_MODULE;
 }
 
@@ -569,31 +589,28 @@ BOOL HTSearch(const char* keywords, HTParentAnchor* here, HTRequest* request) {
     const char* end = start + strlen(start);
     while (end > start && blank(static_cast<unsigned char>(end[-1]))) --end;
 
-    size_t length = static_cast<size_t>(end - start);
-    char* escaped = static_cast<char*>(HTMalloc(length * 3 + 1, kModule, "HTSearch"));
-    char* q = escaped;
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char* p = start; p < end; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (blank(c)) {
-            *q++ = '+';
-        } else if ((c < 0x80 && isalnum(c)) || strchr("*-.@_", c)) {  // ASCII only, whatever the locale
-            *q++ = static_cast<char>(c);
-        } else {
-            *q++ = '%';
-            *q++ = hex[c >> 4];
-            *q++ = hex[c & 15];
+    // Each blank becomes '+'; the words between are escaped as HTEscape
+    // does with ESCAPE_KEEP_ALPHAS.
+    std::string query;
+    for (const char* p = start; p < end;) {
+        if (blank(static_cast<unsigned char>(*p))) {
+            query += '+';
+            ++p;
+            continue;
         }
+        const char* word_end = p;
+        while (word_end < end && !blank(static_cast<unsigned char>(*word_end))) ++word_end;
+        HTOwnedString escaped(HTEscape(std::string(p, word_end).c_str(), ESCAPE_KEEP_ALPHAS));
+        query += escaped.get();
+        p = word_end;
     }
-    *q = '\0';
 
     char* address = HTAnchor_address(here);
     if (char* query = strchr(address, '?')) *query = '\0';
     HTSACat(&address, "?");
-    HTSACat(&address, escaped);
+    HTSACat(&address, query.c_str());
     BOOL result = HTLoadRelative(address, here, request);
     free(address);
-    free(escaped);
     return result;
 }
 

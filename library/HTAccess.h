@@ -1,6 +1,19 @@
 // HTAccess: the library's front door. It owns the request record that travels
 // through every load, the method numbers, the load results, the registry of
 // access protocols and the library's process-wide settings.
+//
+// Who ends the request's output stream. A loader that fails before it has
+// built a chain on `request->output_stream` leaves the stream to its caller,
+// so that the host's HTErrorMsg can write the error page into it. A loader
+// that has built a chain ends it exactly once (free after success, abort
+// after failure) through HTRequest_endChain, which also sets
+// `request->output_stream` to NULL: nobody ends that stream a second time.
+//
+// Failure results. Load results and negated error elements share numbers
+// (-HTErr_Forbidden == HT_BAD_ARGUMENT, -HTErr_Created == HT_ERROR, ...), so
+// a negative result says only that the load failed. A caller tells failures
+// apart by the request's error stack, never by the negative number; the one
+// exception is HTResolvePhysical, whose results are its own.
 #pragma once
 #include "HTAnchor.h"
 #include "HTAtom.h"
@@ -147,6 +160,11 @@ BOOL HTProxyExcluded(const char* address);
 // gateway from the environment) and binds its protocol: 0, HT_FORBIDDEN,
 // HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT. Sets HTUsingProxy.
 int HTResolvePhysical(HTRequest* request);
+
+// Ends a chain that a loader built on request->output_stream: free when
+// status >= 0, else abort with status; then clears request->output_stream.
+// Returns status, so a loader can end with `return HTRequest_endChain(...)`.
+int HTRequest_endChain(HTRequest* request, HTStream* chain, int status);
 
 // Loads the request's anchor through its protocol; with keep_error_stack NO
 // the error stack is freed first. An HTLoadStatus.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,15 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 bool show(HTDirShow bit) { return (HTDirSettings.show & bit) != 0; }
 
-int description_width() { return HTDirSettings.max_description > 0 ? HTDirSettings.max_description : 0; }
+// Widths from the settings are held to this many columns, so that no
+// setting overflows a width or pads a line without end.
+constexpr int kMaxColumns = 1024;
+
+int clamped_width(int width) { return width > kMaxColumns ? kMaxColumns : width; }
+
+int description_width() {
+    return HTDirSettings.max_description > 0 ? clamped_width(HTDirSettings.max_description) : 0;
+}
 
 // The name column is never narrower than the two places of a cut directory name.
 int column_name_width() { return name_width < 2 ? 2 : name_width; }
@@ -206,8 +215,8 @@ HTDirEntry* new_entry(const char* name, BOOL is_dir, const char* label) {
 }
 
 void finish_name_width() {
-    if (name_width > HTDirSettings.max_width) name_width = HTDirSettings.max_width;
-    if (name_width < HTDirSettings.min_width) name_width = HTDirSettings.min_width;
+    if (name_width > clamped_width(HTDirSettings.max_width)) name_width = clamped_width(HTDirSettings.max_width);
+    if (name_width < clamped_width(HTDirSettings.min_width)) name_width = clamped_width(HTDirSettings.min_width);
     if (name_width < 2) name_width = 2;
 }
 
@@ -468,6 +477,7 @@ void HTDirOutList(HTStructuredStream* target, HTBTree* tree, const char* base, c
         const int shown_width = len + (entry->is_dir ? 1 : 0);
         std::string text;
         if (shown_width > width) {
+            assert(width >= 2);  // room for a cut directory name's ">/"
             if (entry->is_dir)
                 text = std::string(entry->name, static_cast<size_t>(width - 2)) + ">/";
             else
@@ -476,6 +486,10 @@ void HTDirOutList(HTStructuredStream* target, HTBTree* tree, const char* base, c
             text = entry->name;
             if (entry->is_dir) text += '/';
         }
+        // The link keeps the name's escaped bytes; the text shows no control
+        // byte, so a name can carry no terminal escape into the page.
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         target->put_string(text.c_str());
         target->end_element(HTML_A);
         if (static_cast<int>(text.size()) < width)
@@ -522,7 +536,7 @@ int HTBrowseDirectory(HTRequest* request, const char* directory) {
 
     std::string dirname = directory;
     if (dirname.empty() || dirname.back() != '/') dirname += '/';
-    char* base = HTEscape(link_base(directory).c_str(), ESCAPE_KEEP_PATH);
+    HTOwnedString base(HTEscape(link_base(directory).c_str(), ESCAPE_KEEP_PATH));
 
     if (HTDirSettings.access == 1) {
         const std::string browsable = dirname + ".kiv_browsable";
@@ -530,20 +544,18 @@ int HTBrowseDirectory(HTRequest* request, const char* directory) {
         if (stat(browsable.c_str(), &st) != 0) {
             HTTrace(HT_TRACE_ALL, "HTBrowse.... Can't stat() file: %s (errno: %d)\n",
                     browsable.c_str(), errno);
-            ::free(base);
             return forbidden();
         }
     }
 
     DIR* dp = opendir(directory);
     if (!dp) {
-        ::free(base);
         return HTErrorSys(request, HTSev_Fatal, NO, "opendir");
     }
 
     HTList* descriptions = HTDirSettings.descriptions ? HTReadDescriptions(directory) : nullptr;
     HTBTree* tree = new_tree();
-    char* header = InitBody();
+    HTOwnedString header(InitBody());
     name_width = 0;
 
     unsigned int count = 0;
@@ -561,6 +573,7 @@ int HTBrowseDirectory(HTRequest* request, const char* directory) {
         const std::string full = dirname + name;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // gone since the directory was read
             HTTrace(HT_TRACE_ALL, "HTBrowse.... OUPS, lstat failed on %s (errno: %d)\n", full.c_str(),
                     errno);
             status = HTErrorSys(request, HTSev_Fatal, NO, "lstat");
@@ -609,14 +622,12 @@ int HTBrowseDirectory(HTRequest* request, const char* directory) {
         }
     }
     if (target) {
-        HTDirOutTop(target, request->anchor, header, directory, nullptr);
-        if (count) HTDirOutList(target, tree, base, directory);
+        HTDirOutTop(target, request->anchor, header.get(), directory, nullptr);
+        if (count) HTDirOutList(target, tree, base.get(), directory);
         HTDirOutBottom(target, count, directory, nullptr);
-        target->free();
+        HTRequest_endChain(request, target, HT_LOADED);
     }
     HTFreeDescriptions(descriptions);
-    ::free(header);
-    ::free(base);
     free_tree(tree, !target && count);
     return status;
 }
@@ -685,7 +696,7 @@ int HTFTPBrowseDirectory(HTRequest* request, const char* directory, HTDirListing
             HTDirOutTop(target, request->anchor, header, nullptr, welcome);
             if (count) HTDirOutList(target, tree, base, directory);
             HTDirOutBottom(target, count, nullptr, welcome);
-            target->free();
+            HTRequest_endChain(request, target, HT_LOADED);
             written = true;
             status = HT_LOADED;
         } else {

@@ -40,6 +40,7 @@ struct HTDirSettings {
     int min_width;          // least width of the name column (15)
     int max_width;          // greatest width of the name column (22)
     int max_description;    // width of the Description column with its leading blank (25)
+    // (each of the three widths is held to at most 1,024 columns)
     BOOL brackets;          // ALT texts framed by square brackets (default on)
     BOOL html_titles;       // HTML titles serve as descriptions (default on)
     const char* description_file;  // ".kiv_descript"
@@ -72,7 +73,12 @@ typedef int HTDirListingCallback(HTFTPDataCon* connection, HTFTPFileInfo* info);
 
 // Writes the listing of a local directory to the request's output:
 // HT_LOADED, or the negative value of the error it put on the request's
-// error stack (browsing forbidden, directory not readable).
+// error stack (browsing forbidden, directory not readable). The whole
+// directory is read before the page is built, so a failure writes nothing
+// and leaves the output stream to the caller; a written page is ended here
+// and request->output_stream is NULL on return. An entry removed before its
+// status could be taken is left out. Names show in the text with each
+// control byte as '?'; their links keep every byte, escaped.
 int HTBrowseDirectory(HTRequest* request, const char* directory);
 
 // Writes the listing of a remote directory whose entries the callback

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "HTFile.h"
 #include "HTHostHooks.h"
+#include "HTProcess.h"
 
 namespace {
 constexpr const char* kModule = "HTFWriter.c";
@@ -28,9 +30,29 @@ constexpr const char* kModule = "HTFWriter.c";
 HTList* HTCacheItems = nullptr;
 int HTCacheLimit = 100;
 
+namespace {
+// The item of a cache writer that is still open. The limit never takes such
+// an item; when something else removes it, `item` becomes NULL, so the
+// writer knows.
+struct OpenCopy {
+    HTCacheItem* item;
+};
+HTList* open_copies = nullptr;  // OpenCopy
+
+bool is_open(HTCacheItem* item) {
+    HTList* cur = open_copies;
+    while (auto* copy = static_cast<OpenCopy*>(HTList_nextObject(&cur)))
+        if (copy->item == item) return true;
+    return false;
+}
+}  // namespace
+
 void HTCacheItem_remove(HTList* list, HTCacheItem* item) {
     if (!item) return;
     HTTrace(HT_TRACE_ALL, "Cache: Removing %s\n", item->file_name ? item->file_name : "");
+    HTList* copies = open_copies;
+    while (auto* copy = static_cast<OpenCopy*>(HTList_nextObject(&copies)))
+        if (copy->item == item) copy->item = nullptr;
     if (list) HTList_removeObject(list, item);
     if (item->anchor && item->anchor->cacheItems) HTList_removeObject(item->anchor->cacheItems, item);
     if (HTCacheItems) HTList_removeObject(HTCacheItems, item);
@@ -50,8 +72,10 @@ void HTCacheItem_limit(HTList* list) {
     if (!list || HTList_count(list) < HTCacheLimit) return;
     HTCacheItem* victim = nullptr;
     HTList* cur = list;
-    while (HTCacheItem* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur)))
+    while (HTCacheItem* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur))) {
+        if (is_open(item)) continue;  // still being written
         if (!victim || item->load_delay < victim->load_delay) victim = item;
+    }
     if (victim) HTCacheItem_remove(list, victim);
 }
 
@@ -78,15 +102,22 @@ public:
 
     // Takes over the owned strings.
     void set_end_command(char* command, BOOL remove_on_close) {
-        end_command_ = command;
+        end_command_.reset(command);
         remove_on_close_ = remove_on_close;
     }
-    void set_file_name(char* file_name) { file_name_ = file_name; }
+    void set_file_name(char* file_name) { file_name_.reset(file_name); }
     void set_request(HTRequest* request, HTRequestCallback* callback) {
         request_ = request;
         callback_ = callback;
     }
-    void set_cache_item(HTCacheItem* item) { cache_item_ = item; }
+    void set_cache_item(HTCacheItem* item) {
+        if (!open_copies) open_copies = HTList_new();
+        copy_ = new (std::nothrow) OpenCopy{item};
+        if (!copy_) HTOutOfMemory(kModule, "CacheWriter");
+        HTList_addObject(open_copies, copy_);
+    }
+
+    ~FileWriter() override { close_copy(); }
 
     const char* name() const override { return "FileWriter"; }
 
@@ -105,15 +136,15 @@ public:
             return;
         }
         if (end_command_) {
-            HTProgress(end_command_);
-            int status = system(end_command_);
+            HTProgress(end_command_.get());
+            // Waits for this child alone, so a host that reaps its children
+            // elsewhere cannot take the status away.
+            int status = HTProcess_runCommand(end_command_.get());
             if (status != 0) HTTrace(HT_TRACE_ALL, "HTFWriter: Command returns %d\n", status);
-            ::free(end_command_);
-            end_command_ = nullptr;
-            if (remove_on_close_ && file_name_) remove(file_name_);
+            end_command_.reset();
+            if (remove_on_close_ && file_name_) remove(file_name_.get());
         }
-        if (callback_) callback_(request_, file_name_);
-        ::free(file_name_);
+        if (callback_) callback_(request_, file_name_.get());
         delete this;
     }
 
@@ -138,7 +169,7 @@ public:
     }
 
 private:
-    const char* shown_name() const { return file_name_ ? file_name_ : "???"; }
+    const char* shown_name() const { return file_name_ ? file_name_.get() : "???"; }
 
     // Once a write failed, the file cannot be made whole: later data is
     // dropped.
@@ -147,10 +178,16 @@ private:
         failed_ = YES;
     }
 
-    // The cache item may have been removed by the cache limit meanwhile.
-    HTCacheItem* live_cache_item() const {
-        if (!cache_item_ || HTList_indexOf(HTCacheItems, cache_item_) < 0) return nullptr;
-        return cache_item_;
+    // The cache item, unless it was removed meanwhile (with its anchor, or
+    // by clearing the cache).
+    HTCacheItem* live_cache_item() const { return copy_ ? copy_->item : nullptr; }
+
+    // The writer ends: its item is no longer being written.
+    void close_copy() {
+        if (!copy_) return;
+        HTList_removeObject(open_copies, copy_);
+        delete copy_;
+        copy_ = nullptr;
     }
 
     // The end of an incomplete file (the file is already closed): its
@@ -158,25 +195,23 @@ private:
     void finish_incomplete() {
         if (end_command_) {
             HTTrace(HT_TRACE_ALL, "HTFWriter: Aborting: file %s not executed.\n", shown_name());
-            ::free(end_command_);
-            if (remove_on_close_ && file_name_) remove(file_name_);
+            if (remove_on_close_ && file_name_) remove(file_name_.get());
         }
         if (HTCacheItem* item = live_cache_item()) {
             if (request_ && request_->cache_item == item) request_->cache_item = nullptr;
             HTCacheItem_remove(HTCacheItems, item);
         }
-        ::free(file_name_);
         delete this;
     }
 
     FILE* fp_;
     BOOL leave_open_;
-    char* end_command_ = nullptr;
+    HTOwnedString end_command_;
     BOOL remove_on_close_ = NO;
-    char* file_name_ = nullptr;
+    HTOwnedString file_name_;
     HTRequest* request_ = nullptr;
     HTRequestCallback* callback_ = nullptr;
-    HTCacheItem* cache_item_ = nullptr;
+    OpenCopy* copy_ = nullptr;  // with a cache item
     BOOL failed_ = NO;  // a write failed: data is dropped from now on
 };
 
@@ -387,6 +422,7 @@ uint32_t segment_hash(const char* segment, uint32_t multiplier) {
 // The number with leading zeros to `digits` places (it never has more).
 std::string padded(uint32_t number, int digits) {
     std::string text = std::to_string(number);
+    assert(static_cast<int>(text.size()) <= digits);
     if (static_cast<int>(text.size()) < digits) text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
     return text;
 }

@@ -243,7 +243,7 @@ void HTSetSuffix(const char* suffix, const char* representation, const char* enc
     if (language) s->language = HTAtom_for(language);
     if (encoding) {
         char* lower = HTStrDup(encoding, kModule, "HTSetSuffix");
-        for (char* p = lower; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        for (char* p = lower; *p; ++p) *p = HTAsciiLower(*p);
         s->encoding = HTAtom_for(lower);
         free(lower);
     }
@@ -346,7 +346,7 @@ HTContentDesc* describe_parts(char** parts, int count) {
         HTSuffix* s = parts[i] ? find_binding(parts[i]) : nullptr;
         if (!s) {
             if (i == count - 1) {
-                free(desc);
+                HTContentDesc_free(desc);
                 return nullptr;
             }
             break;
@@ -360,6 +360,12 @@ HTContentDesc* describe_parts(char** parts, int count) {
 }
 
 }  // namespace
+
+void HTContentDesc_free(HTContentDesc* desc) {
+    if (!desc) return;
+    free(desc->filename);
+    free(desc);
+}
 
 HTContentDesc* HTContentDescription(char** parts, int count) {
     if (!parts || count < 2) return nullptr;
@@ -382,7 +388,7 @@ HTAtom* HTFileFormat(const char* filename, HTAtom** encoding, HTAtom** language)
         type = desc->content_type;
         enc = desc->content_encoding;
         lang = desc->content_language;
-        free(desc);
+        HTContentDesc_free(desc);
     } else {
         const HTSuffix* s = !strchr(filename, '.') ? &no_suffix : unknown_suffix.rep ? &unknown_suffix : &no_suffix;
         type = s->rep;

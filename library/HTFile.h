@@ -75,6 +75,8 @@ int HTSplitFilename(char* filename, char** parts);
 // The description gathered from the suffix parts (the last one first, later
 // ones winning); NULL for fewer than two parts or an unbound last suffix.
 HTContentDesc* HTContentDescription(char** parts, int count);
+// Frees a description with its file name; NULL is ignored.
+void HTContentDesc_free(HTContentDesc* desc);
 // The content type of a file name; encoding and language (when given)
 // receive the name's encoding ("binary" when none) and language.
 HTAtom* HTFileFormat(const char* filename, HTAtom** encoding, HTAtom** language);

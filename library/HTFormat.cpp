@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "HTFWriter.h"
 #include "HTFile.h"
 #include "HTGuess.h"
+#include "HTString.h"
 #include "HTTCP.h"
 
 HTList* HTGlobalConversions = nullptr;
@@ -97,10 +97,12 @@ void HTPresentation_deleteAll(HTList* list) {
     HTList_delete(list);
 }
 
+void HTAcceptNode_free(HTAcceptNode* node) { ::free(node); }
+
 void HTAcceptEncoding(HTList* list, char* encoding, float quality) {
     if (!list || !encoding || !*encoding) return;
     for (char* p = encoding; *p; ++p)
-        *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        *p = HTAsciiLower(*p);
     auto* node = static_cast<HTAcceptNode*>(HTCalloc(sizeof(HTAcceptNode), kModule, "HTAcceptEncoding"));
     node->atom = HTAtom_for(encoding);
     node->quality = quality;
@@ -131,8 +133,8 @@ BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual) {
     const char* a_sub = a_slash + 1;
     const bool main_wild = t_slash > t && t_slash[-1] == '*';
     const bool sub_wild = !strcmp(t_sub, "*");
-    if (main_wild && (sub_wild || !strcasecmp(t_sub, a_sub))) return YES;
-    if (sub_wild && t_slash - t == a_slash - a && !strncasecmp(t, a, static_cast<size_t>(t_slash - t)))
+    if (main_wild && (sub_wild || !HTStrCaseComp(t_sub, a_sub))) return YES;
+    if (sub_wild && t_slash - t == a_slash - a && !HTStrNCaseComp(t, a, static_cast<int>(t_slash - t)))
         return YES;
     return NO;
 }
@@ -143,10 +145,10 @@ BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual) {
     if (!t || !a) return NO;
     const char* t_us = strchr(t, '_');
     const char* a_us = strchr(a, '_');
-    if (t_us && a_us) return strcasecmp(t, a) ? NO : YES;
+    if (t_us && a_us) return HTStrCaseComp(t, a) ? NO : YES;
     size_t t_len = t_us ? static_cast<size_t>(t_us - t) : strlen(t);
     size_t a_len = a_us ? static_cast<size_t>(a_us - a) : strlen(a);
-    return t_len == a_len && !strncasecmp(t, a, t_len) ? YES : NO;
+    return t_len == a_len && !HTStrNCaseComp(t, a, static_cast<int>(t_len)) ? YES : NO;
 }
 
 float HTTypeValue(HTAtom* type, HTList* presentations) {
@@ -213,8 +215,7 @@ BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages
     }
     for (HTContentDesc* d : dropped) {
         HTList_removeObject(variants, d);
-        ::free(d->filename);
-        ::free(d);
+        HTContentDesc_free(d);
     }
 
     // Order the survivors, best first, keeping the order of equals, and put
@@ -372,9 +373,10 @@ int HTCopyFileToStream(FILE* fp, HTStream* sink) {
 
 namespace {
 
-// The character pumps: every byte except CR goes to put_character; with
-// `dot_ends`, the copy stops after the line LF "." LF.
-int copy_characters(int socket, HTStream* sink, bool dot_ends) {
+// The dot-terminated pump: every byte except CR goes to put_character, and
+// the copy stops after the line LF "." LF (nothing behind it is read from
+// the buffer).
+int copy_dot_terminated(int socket, HTStream* sink) {
     if (!sink) {
         HTTrace(HT_TRACE_ALL, "Text Copy... Bad argument\n");
         return -1;
@@ -386,7 +388,6 @@ int copy_characters(int socket, HTStream* sink, bool dot_ends) {
     while ((c = HTInputSocket_getCharacter(isoc)) >= 0) {
         sink->put_character(static_cast<char>(c));
         count = add_count(count, 1);
-        if (!dot_ends) continue;
         if (c == '\n') {
             if (state == Dot) break;
             state = LineStart;
@@ -406,23 +407,52 @@ int copy_characters(int socket, HTStream* sink, bool dot_ends) {
 // Whether a body of this format is to be copied as text, dropping CRs.
 bool is_text(HTAtom* rep_in) {
     const char* name = HTAtom_name(rep_in);
-    return name && !strncasecmp(name, "text/", 5);
+    return name && !HTStrNCaseComp(name, "text/", 5);
 }
 
 // Ends a cut transfer: the reason goes onto the request's error stack and
-// the stream is aborted.
+// the chain is aborted.
 int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
     HTErrorSys(request, HTSev_Fatal, NO, syscall);
-    stream->abort(HT_ERROR);
-    request->output_stream = nullptr;  // ended with the chain
-    return HT_ERROR;
+    return HTRequest_endChain(request, stream, HT_ERROR);
 }
 
 }  // namespace
 
-int HTCopyTextToStream(int socket, HTStream* sink) { return copy_characters(socket, sink, false); }
+int HTCopyTextToStream(int socket, HTStream* sink) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "Text Copy... Bad argument\n");
+        return -1;
+    }
+    char buffer[INPUT_BUFFER_SIZE];
+    int count = 0;
+    for (;;) {
+        ssize_t n = read_retrying(socket, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            int saved = errno;
+            HTTrace(HT_TRACE_ALL, "Text Copy... Read error, read returns %d with errno=%d\n",
+                    static_cast<int>(n), saved);
+            errno = saved;
+            return -1;
+        }
+        // Each run of bytes between CRs goes to the sink in one write.
+        const char* p = buffer;
+        const char* end = buffer + n;
+        while (p < end) {
+            const char* cr = static_cast<const char*>(memchr(p, '\r', static_cast<size_t>(end - p)));
+            const char* stop = cr ? cr : end;
+            if (stop > p) {
+                sink->write(p, static_cast<int>(stop - p));
+                count = add_count(count, static_cast<long>(stop - p));
+            }
+            p = cr ? cr + 1 : end;
+        }
+    }
+    return count;
+}
 
-int HTCopyDotTerminated(int socket, HTStream* sink) { return copy_characters(socket, sink, true); }
+int HTCopyDotTerminated(int socket, HTStream* sink) { return copy_dot_terminated(socket, sink); }
 
 int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
     if (!request) {
@@ -454,9 +484,7 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
         result = HTCopySocketToStream(socket, stream);  // not text: byte for byte
     }
     if (result < 0) return fail_transfer(request, stream, "read");
-    stream->free();
-    request->output_stream = nullptr;  // ended with the chain
-    return HT_LOADED;
+    return HTRequest_endChain(request, stream, HT_LOADED);
 }
 
 int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
@@ -471,9 +499,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
     HTStream* stream = HTStreamStack(rep_in, request, YES);
     if (!stream) return HT_ERROR;
     if (HTCopyFileToStream(fp, stream) < 0) return fail_transfer(request, stream, "fread");
-    stream->free();
-    request->output_stream = nullptr;  // ended with the chain
-    return HT_LOADED;
+    return HTRequest_endChain(request, stream, HT_LOADED);
 }
 
 // ---------------------------------------------------------------------------

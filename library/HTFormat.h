@@ -47,6 +47,10 @@ void HTSetPresentation(HTList* list, const char* representation, const char* com
 void HTSetConversion(HTList* list, const char* rep_in, const char* rep_out, HTConverter* converter,
                      float quality, float secs, float secs_per_byte);
 void HTPresentation_deleteAll(HTList* list);
+// Accept lists own their nodes: each is freed with HTAcceptNode_free (the
+// atom is shared and stays). NULL is ignored.
+void HTAcceptNode_free(HTAcceptNode* node);
+// Lower-cases `encoding` in place before it is added.
 void HTAcceptEncoding(HTList* list, char* encoding, float quality);
 void HTAcceptLanguage(HTList* list, const char* language, float quality);
 
@@ -68,7 +72,9 @@ float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_
 // caller frees it after a complete copy and aborts it after a failure. The
 // result is the number of bytes passed to the sink (at most INT_MAX), or -1
 // when a read failed (errno then tells why); reads interrupted by a signal
-// are retried. The text and dot-terminated loops drop every CR.
+// are retried. The text and dot-terminated loops drop every CR; the text
+// loop hands each run of bytes between CRs to one write, the dot-terminated
+// loop hands on one byte at a time.
 int HTCopySocketToStream(int socket, HTStream* sink);
 int HTCopyFileToStream(FILE* fp, HTStream* sink);
 int HTCopyTextToStream(int socket, HTStream* sink);
@@ -77,9 +83,10 @@ int HTCopyDotTerminated(int socket, HTStream* sink);
 // HT_LOADED. Apart from dot-terminated data, only "text/..." input is
 // copied as text (without CRs); other types pass byte for byte. HT_ERROR
 // when the request already carries errors or no stream could be built
-// (nothing is read), and for a cut transfer: a read error aborts the stream
-// and leaves a system-call entry on the request's error stack. A chain once
-// built is ended here, and the request's output stream becomes NULL.
+// (nothing is read, and the output stream stays the caller's), and for a cut
+// transfer: a read error aborts the stream and leaves a system-call entry on
+// the request's error stack. Once a stack was built, it is ended here and
+// request->output_stream is NULL on return (HTRequest_endChain).
 int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request);
 int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request);
 

@@ -15,18 +15,26 @@ constexpr int kSampleSize = 200;
 
 class Guess final : public HTStream {
 public:
-    explicit Guess(HTRequest* request) : request_(request) {}
+    // The chain is built on the request's output stream; when no stream
+    // for the guessed type can be built, this stream ends that one itself.
+    explicit Guess(HTRequest* request) : request_(request), sink_(request->output_stream) {}
 
     const char* name() const override { return "Guess"; }
 
     void free() override {
         if (!target_ && !discard_) decide();
-        if (target_) target_->free();
+        if (target_)
+            target_->free();
+        else if (sink_)
+            sink_->abort(HT_ERROR);  // the data was dropped
         delete this;
     }
 
     void abort(int error) override {
-        if (target_) target_->abort(error);
+        if (target_)
+            target_->abort(error);
+        else if (sink_)
+            sink_->abort(error);
         delete this;
     }
 
@@ -86,6 +94,7 @@ private:
     static int percent(int part, int whole) { return static_cast<int>(100.0 * part / whole + 0.5); }
 
     HTRequest* request_;
+    HTStream* sink_;  // the request's output stream when this was made
     HTStream* target_ = nullptr;  // the stream stack for the guessed type
     BOOL discard_ = NO;           // no stream could be built: data is dropped
     int count_ = 0;

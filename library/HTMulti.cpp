@@ -59,10 +59,7 @@ bool readable(const char* name) { return faccessat(AT_FDCWD, name, R_OK, AT_EACC
 
 void free_variants(HTList* variants) {
     HTList* cur = variants;
-    while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) {
-        free(d->filename);
-        free(d);
-    }
+    while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) HTContentDesc_free(d);
     HTList_delete(variants);
 }
 
@@ -119,7 +116,7 @@ HTList* dir_matches(const char* path) {
                 desc->filename = HTStrDup(file.c_str(), kModule, "dir_matches");
                 HTList_addObject(variants, desc);
             } else {
-                free(desc);
+                HTContentDesc_free(desc);
             }
         }
         free_parts(actual);

@@ -1,6 +1,7 @@
 // HTParse: splitting, resolving, simplifying, relating and escaping addresses.
 #include "HTParse.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -60,20 +61,6 @@ int hexValue(unsigned char c) {
     return c - 87;  // 'a'..'f' give 10..15
 }
 
-// The default port of the schemes whose port canonicalisation drops, or NULL.
-const char* defaultPort(std::string_view scheme) {
-    struct Entry {
-        const char* scheme;
-        const char* port;
-    };
-    static const Entry entries[] = {{"http", "80"}, {"ftp", "21"}, {"gopher", "70"}};
-    for (const auto& e : entries) {
-        if (scheme.size() == strlen(e.scheme) &&
-            HTStrNCaseComp(std::string(scheme).c_str(), e.scheme, static_cast<int>(scheme.size())) == 0)
-            return e.port;
-    }
-    return nullptr;
-}
 
 // The scheme written just before "://" in front of `host`, or empty.
 std::string_view schemeBefore(const char* start, const char* host) {
@@ -158,6 +145,18 @@ void simplifyPath(std::string& w) {
 }
 
 }  // namespace
+
+int HTDefaultPort(const char* scheme) {
+    struct Entry {
+        const char* scheme;
+        int port;
+    };
+    static const Entry entries[] = {{"http", 80}, {"ftp", 21}, {"gopher", 70}};
+    if (!scheme) return 0;
+    for (const auto& e : entries)
+        if (HTStrCaseComp(scheme, e.scheme) == 0) return e.port;
+    return 0;
+}
 
 char* HTStripWhite(char* s) {
     if (!s) return nullptr;
@@ -315,7 +314,8 @@ char* HTSimplify(char* filename) {
 
     std::string work(part);
     simplifyPath(work);
-    memcpy(part, work.c_str(), work.size() + 1);  // never longer than before
+    assert(work.size() <= strlen(part));  // simplifying never lengthens a path
+    memcpy(part, work.c_str(), work.size() + 1);
 
     if (HTTraceOn(HT_TRACE_URL))
         HTTrace(HT_TRACE_URL, "HTSimplify.. `%s' simplified to `%s'\n", before.c_str(), filename);
@@ -340,8 +340,8 @@ char* HTCanon(char** filename, char* host) {
 
     bool drop_port = false;
     if (port) {
-        const char* def = defaultPort(schemeBefore(s, host));
-        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == def;
+        const int def = HTDefaultPort(std::string(schemeBefore(s, host)).c_str());
+        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == std::to_string(def);
     }
     const bool drop_dot = has_dot && host_end[-1] == '.';
     if (!domain && !drop_port && !drop_dot) return path;
@@ -361,7 +361,8 @@ char* HTCanon(char** filename, char* host) {
         *filename = fresh;
         return fresh + path_at;
     }
-    memcpy(s, out.c_str(), out.size() + 1);  // shorter than before
+    assert(out.size() <= strlen(s));  // without a domain added, never longer
+    memcpy(s, out.c_str(), out.size() + 1);
     return s + path_at;
 }
 

@@ -31,12 +31,25 @@ enum HTEscapeMask {
     ESCAPE_KEEP_PATH = 4     // those, + and /
 };
 
+// Cuts trailing white space in place and returns a pointer into s past the
+// leading white space: not a new string, and not to be freed.
 char* HTStripWhite(char* s);
 void HTScanURL(char* name, HTURLParts* parts);
 char* HTParse(const char* aName, const char* relatedName, int wanted);  // new string
+// Simplifies an owned (malloc'd) address in place. When the host gains a
+// domain the address is reallocated: the argument is then freed and the
+// result is a new string. Always go on with the result, never the argument.
 char* HTSimplify(char* filename);
+// Canonicalises the host part at `host` inside the owned string *filename,
+// in place, or by freeing *filename and storing a new string there (when a
+// domain is added). Returns a pointer into *filename where the path starts.
 char* HTCanon(char** filename, char* host);
 char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string
+// Decodes %xx escapes in place and returns str itself.
 char* HTUnEscape(char* str);
+
+// The one table of default ports: 80 for "http", 21 for "ftp", 70 for
+// "gopher" (scheme compared without case); 0 for any other scheme.
+int HTDefaultPort(const char* scheme);
 BOOL HTTruncateBadChars(char* str);

@@ -77,6 +77,22 @@ pid_t HTProcess_start(const HTProcessSpec* spec) {
     // closes it, and the parent reads end of file.
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) return -1;
+    // A caller with 0, 1 or 2 closed gets the pipe there, where the child's
+    // redirections would overwrite it (and an exec failure would be written
+    // into the program's output): keep it above 2.
+    for (int& fd : report) {
+        if (fd > 2) continue;
+        int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        int err = errno;
+        close(fd);
+        fd = lifted;
+        if (lifted < 0) {
+            for (int other : report)
+                if (other >= 0) close(other);
+            errno = err;
+            return -1;
+        }
+    }
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;

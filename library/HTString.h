@@ -3,6 +3,15 @@
 #pragma once
 #include "HTUtils.h"
 
+// Text rules are ASCII whatever the locale: these change the case of
+// ASCII letters only and class bytes by ASCII alone.
+inline char HTAsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char HTAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline bool HTIsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool HTIsAsciiAlnum(char c) {
+    return HTIsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 int HTStrCaseComp(const char* s1, const char* s2);
 int HTStrNCaseComp(const char* s1, const char* s2, int n);
 

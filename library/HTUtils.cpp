@@ -71,3 +71,19 @@ FILE* HTOpenRegularFile(const char* path) {
     if (!fp) close(fd);
     return fp;
 }
+
+std::string HTVisible(const char* text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c <= 0x7E) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 typedef char BOOL;
 constexpr BOOL YES = 1;
@@ -53,3 +54,7 @@ struct HTFreeDeleter {
     void operator()(void* p) const noexcept { ::free(p); }
 };
 using HTOwnedString = std::unique_ptr<char, HTFreeDeleter>;
+
+// Text from outside (a server's reply, a file) made fit for a trace line:
+// bytes outside printable ASCII become "\xNN".
+std::string HTVisible(const char* text);

@@ -1,11 +1,15 @@
 # Packages the build and the tests need on a Debian machine, and a helper that
 # installs only those that are missing. Sourced by scripts/test and scripts/run.
 
+# Why each package is here: see "Dependencies" in the README.
 # g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
 # base64 and tzdata serve as references for the base64 and date tests; tmux
-# gives kiv's screen tests an 80x24 terminal and its password prompt a real one.
+# gives kiv's screen tests an 80x24 terminal and its password prompt a real one;
+# lighttpd with htpasswd from apache2-utils is the Basic-authentication peer
+# of the HTTP client's tests and the server of its benchmark.
+# gophernicus, run under socat on a free port, is the Gopher client tests' peer.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -19,6 +23,13 @@ libxml2-utils
 coreutils
 tzdata
 tmux
+python3-shapely
+apache2-utils
+whois
+lighttpd
+apache2-utils
+gophernicus
+socat
 "
 
 vexa_install_missing() {

@@ -80,7 +80,7 @@ struct HTReqState {
 struct HTReplyState {
     int status;         // HTTP status; 0 until set
     int headerLength;   // length of the header section sent
-    int contentLength;  // body bytes; 0 = unknown
+    long long contentLength;  // body bytes; 0 = unknown
     BOOL headersSent;   // YES once a header section was composed
 };
 

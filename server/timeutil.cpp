@@ -49,6 +49,15 @@ long long days_from_civil(int y, int m, int d) {
     return static_cast<long long>(era) * 146097 + doe - 719468;
 }
 
+// Two characters of a date that must be digits, read into *value; a day
+// field may start with a blank (" 6"). False for anything else, so that a
+// field holding other bytes makes the date invalid.
+bool date_field(const char* p, bool may_start_blank, int* value) {
+    if (!(is_digit(p[0]) || (may_start_blank && p[0] == ' ')) || !is_digit(p[1])) return false;
+    *value = two_digit_field(p);
+    return true;
+}
+
 }  // namespace
 
 BOOL is_integer_string(const char* s) {
@@ -58,6 +67,20 @@ BOOL is_integer_string(const char* s) {
     for (; *s; s++)
         if (!is_digit(*s)) return NO;
     return YES;
+}
+
+int clamped_int32(const char* s) {
+    if (!s) return 0;
+    while (*s == ' ' || *s == '\t') s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    long long value = 0;  // stops growing once it is out of range
+    for (; is_digit(*s); s++)
+        if (value <= INT_MAX) value = value * 10 + (*s - '0');
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 int two_digit_field(const char* p) {
@@ -74,7 +97,8 @@ int month_index(char* p) {
 
 time_t parse_http_time(char* s) {
     if (!s) return 0;
-    int day, month, year, hour, minute, second;  // year in full
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;  // year in full
+    bool digits_ok = false;
     char* comma = strchr(s, ',');
     if (comma) {
         char* p = comma + 1;
@@ -85,24 +109,24 @@ time_t parse_http_time(char* s) {
                 HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
                 return 0;
             }
-            day = two_digit_field(p);
+            int yy = 0;
+            digits_ok = date_field(p, true, &day) && date_field(p + 7, false, &yy) &&
+                        date_field(p + 10, false, &hour) && date_field(p + 13, false, &minute) &&
+                        date_field(p + 16, false, &second);
             month = month_index(p + 3);
-            year = full_year(two_digit_field(p + 7));
-            hour = two_digit_field(p + 10);
-            minute = two_digit_field(p + 13);
-            second = two_digit_field(p + 16);
+            year = full_year(yy);
         } else {
             HTTrace(HT_TRACE_ALL, "Format...... Wkd, 00 Mon 0000 00:00:00 GMT\n");
             if (strlen(p) < 20) {
                 HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
                 return 0;
             }
-            day = two_digit_field(p);
+            int century = 0, yy = 0;
+            digits_ok = date_field(p, true, &day) && date_field(p + 7, false, &century) &&
+                        date_field(p + 9, false, &yy) && date_field(p + 12, false, &hour) &&
+                        date_field(p + 15, false, &minute) && date_field(p + 18, false, &second);
             month = month_index(p + 3);
-            year = 100 * two_digit_field(p + 7) + two_digit_field(p + 9);
-            hour = two_digit_field(p + 12);
-            minute = two_digit_field(p + 15);
-            second = two_digit_field(p + 18);
+            year = 100 * century + yy;
         }
     } else {
         char* p = s;
@@ -113,14 +137,18 @@ time_t parse_http_time(char* s) {
             HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
             return 0;
         }
+        int century = 0, yy = 0;
+        digits_ok = date_field(p + 8, true, &day) && date_field(p + 11, false, &hour) &&
+                    date_field(p + 14, false, &minute) && date_field(p + 17, false, &second) &&
+                    date_field(p + 20, false, &century) && date_field(p + 22, false, &yy);
         month = month_index(p + 4);
-        day = two_digit_field(p + 8);
-        hour = two_digit_field(p + 11);
-        minute = two_digit_field(p + 14);
-        second = two_digit_field(p + 17);
-        year = 100 * two_digit_field(p + 20) + two_digit_field(p + 22);
+        year = 100 * century + yy;
     }
 
+    if (!digits_ok) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
+        return 0;
+    }
     long long t = -1;
     if (second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 &&
         hour <= 23 && day >= 1 && day <= 31 && year >= first_year && year <= last_year)
@@ -185,6 +213,24 @@ const char* duration_text(const unsigned* seconds) {
     return whole;
 }
 
+namespace {
+
+// *result += number * unit, unless that overflows.
+bool add_seconds(unsigned* result, unsigned number, unsigned unit) {
+    unsigned seconds, sum;
+    if (__builtin_mul_overflow(number, unit, &seconds) || __builtin_add_overflow(*result, seconds, &sum))
+        return false;
+    *result = sum;
+    return true;
+}
+
+BOOL too_long(const char* s) {
+    HTTrace(HT_TRACE_ALL, "ERROR....... Time specifier too long: %s\n", s);
+    return NO;
+}
+
+}  // namespace
+
 BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
     if (!result) return NO;
     *result = 0;
@@ -203,11 +249,18 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
     while (*p) {
         while (*p && is_blank_byte(*p)) p++;
         unsigned number = 0;
-        for (; is_digit(*p); p++) number = number * 10 + static_cast<unsigned>(*p - '0');
+        for (; is_digit(*p); p++) {
+            if (__builtin_mul_overflow(number, 10u, &number) ||
+                __builtin_add_overflow(number, static_cast<unsigned>(*p - '0'), &number))
+                return too_long(s);
+        }
         while (*p && is_blank_byte(*p)) p++;
 
         if (first && !*p) {
-            *result = number * static_cast<unsigned>(default_unit);
+            unsigned seconds;
+            if (default_unit < 0 || __builtin_mul_overflow(number, static_cast<unsigned>(default_unit), &seconds))
+                return too_long(s);
+            *result = seconds;
             return YES;
         }
         first = false;
@@ -219,7 +272,7 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
                 break;
             }
         if (unit) {
-            *result += number * unit->seconds;
+            if (!add_seconds(result, number, unit->seconds)) return too_long(s);
             while ((*p >= 'a' && *p <= 'z') || *p == ',') p++;
             continue;
         }
@@ -233,7 +286,7 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
             HTTrace(HT_TRACE_ALL, "ERROR....... Too many colons in time specifier: %s\n", s);
             return NO;
         }
-        *result += number * colon_units[unitless++];
+        if (!add_seconds(result, number, colon_units[unitless++])) return too_long(s);
         if (*p == ':') p++;
     }
     return YES;

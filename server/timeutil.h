@@ -10,6 +10,11 @@
 // NO for NULL, "" and "-".
 BOOL is_integer_string(const char* s);
 
+// The decimal number at the start of s: blanks and tabs skipped, an optional
+// sign, then the digits that follow; 0 when no digit follows (or s is NULL).
+// A value beyond the 32-bit signed range is clamped to its nearer end.
+int clamped_int32(const char* s);
+
 // Two characters as a number: "06" is 6, " 6" is 6 (a leading non-digit is
 // taken as blank). p[1] is taken as a digit without a test.
 int two_digit_field(const char* p);

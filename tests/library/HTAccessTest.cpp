@@ -21,7 +21,12 @@
 #include "HTFile.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
+#include "HTGopher.h"
 #include "HTList.h"
+#include "HTNews.h"
+#include "HTTP.h"
+#include "HTTelnet.h"
+#include "HTWSRC.h"
 #include "TestHooks.h"
 #include "TestStreams.h"
 #include "TestUtil.h"
@@ -234,30 +239,45 @@ TEST_F(HTAccessTest, LaterRegistrationShadowsAnEarlierOne) {
     EXPECT_EQ(HTAnchor_protocol(a), &test_protocol);
 }
 
-TEST(HTAccessInit, RegistersTheFileProtocolAndNoOtherLoaderYet) {
-    // Nothing registered: the built-in set is registered on the way. "file"
-    // and scheme-less addresses go to the file loader; an address of a
-    // scheme without a loader has no access module.
+TEST(HTAccessInit, RegistersTheBuiltInLoaders) {
+    // Nothing registered: the built-in set is registered on the way. Each
+    // scheme goes to its loader; the three login schemes share one, and
+    // scheme-less addresses go to the file loader.
     ScopedEnv env;
     unset_env_names(env);
     HTRequest* request = HTRequest_new();
-    for (const char* address : {"file:/tmp/x", "/tmp/x"}) {
-        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
-        ASSERT_EQ(HTResolvePhysical(request), 0) << address;
+    struct Case { const char* address; const char* name; HTLoadFunction* load; HTSaveStreamFunction* save; };
+    const Case cases[] = {
+        {"file:/tmp/x", "file", HTLoadFile, HTFileSaveStream},
+        {"/tmp/x", "file", HTLoadFile, HTFileSaveStream},
+        {"news:comp.x", "news", HTLoadNews, nullptr},
+        {"http://h.dom/x", "http", HTLoadHTTP, nullptr},
+        {"gopher://h.dom/", "gopher", HTLoadGopher, nullptr},
+        {"telnet://h.dom", "telnet", HTLoadTelnet, nullptr},
+        {"tn3270://h.dom", "tn3270", HTLoadTelnet, nullptr},
+        {"rlogin://h.dom", "rlogin", HTLoadTelnet, nullptr},
+    };
+    for (const auto& c : cases) {
+        request->anchor = HTAnchor_parent(HTAnchor_findAddress(c.address));
+        ASSERT_EQ(HTResolvePhysical(request), 0) << c.address;
         HTProtocol* p = HTAnchor_protocol(request->anchor);
-        ASSERT_NE(p, nullptr) << address;
-        EXPECT_STREQ(p->name, "file");
-        EXPECT_EQ(p->load, &HTLoadFile);
-        EXPECT_EQ(p->save_stream, &HTFileSaveStream);
+        ASSERT_NE(p, nullptr) << c.address;
+        EXPECT_STREQ(p->name, c.name);
+        EXPECT_EQ(p->load, c.load) << c.address;
+        EXPECT_EQ(p->save_stream, c.save) << c.address;
         HTAnchor_delete(request->anchor);
     }
-    for (const char* address : {"http://h.dom/x", "ftp://h.dom/x", "news:comp.x", "gopher://h.dom/",
-                                "telnet://h.dom", "tn3270://h.dom", "rlogin://h.dom"}) {
-        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
-        EXPECT_EQ(HTResolvePhysical(request), HT_NO_ACCESS_MODULE) << address;
-        EXPECT_EQ(HTLoad(request, NO), HT_NO_ACCESS_MODULE) << address;
-        HTAnchor_delete(request->anchor);
+    // WAIS source descriptions are offered as pages in any format, once.
+    int offered = 0;
+    HTList* cur = HTGlobalConversions;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+        if (pres->converter != HTWSRCConvert) continue;
+        ++offered;
+        EXPECT_STREQ(pres->rep->name, "application/x-wais-source");
+        EXPECT_STREQ(pres->rep_out->name, "*");
+        EXPECT_FLOAT_EQ(pres->quality, 1.0f);
     }
+    EXPECT_EQ(offered, 1);
     HTRequest_delete(request);
 }
 

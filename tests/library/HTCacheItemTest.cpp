@@ -134,3 +134,41 @@ TEST_F(HTCacheItemTest, DeletingTheAnchorRemovesItsItems) {
     EXPECT_TRUE(HTList_isEmpty(HTCacheItems));
     EXPECT_FALSE(file_exists(dir_.join("doc.html")));
 }
+
+TEST_F(HTCacheItemTest, LimitNeverTakesTheItemOfAnOpenCacheWriter) {
+    // Two copies written at once with room for one: the first is still open
+    // when the second asks for room, so neither may be removed under its
+    // writer.
+    HTRequest* request = HTRequest_new();
+    request->anchor = anchor_;
+    HTAnchor_setPhysical(anchor_, "http://h.dom/dir/page.html");
+    char* saved_dir = HTCacheDir;
+    HTCacheDir = strdup(dir_.path().c_str());
+    int saved_limit = HTCacheLimit;
+    HTCacheLimit = 1;
+
+    HTStream* first = CacheWriter(request, nullptr, HTAtom_for("text/html"), nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    HTStream* second = CacheWriter(request, nullptr, HTAtom_for("text/html"), nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(HTList_count(HTCacheItems), 2);
+    first->put_string("one");
+    second->put_string("two");
+    first->free();
+    second->free();
+
+    // Both copies are complete; once closed, an item may be taken again.
+    ASSERT_EQ(HTList_count(HTCacheItems), 2);
+    HTList* cur = HTCacheItems;
+    std::string contents;
+    while (auto* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur))) contents += read_file(item->file_name);
+    EXPECT_EQ(contents, "twoone");
+    HTCacheItem_limit(HTCacheItems);
+    EXPECT_EQ(HTList_count(HTCacheItems), 1);
+
+    HTCacheLimit = saved_limit;
+    free(HTCacheDir);
+    HTCacheDir = saved_dir;
+    request->anchor = nullptr;
+    HTRequest_delete(request);
+}

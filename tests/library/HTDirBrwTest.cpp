@@ -5,7 +5,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,21 @@
 #include "HTMLGen.h"
 #include "TestStreams.h"
 #include "TestUtil.h"
+
+// The listing's lstat, seen by the whole test program: while `vanishing` is
+// set, the entry of that name is removed just before its status is taken,
+// as if another program had removed it after the directory was read.
+namespace {
+std::string vanishing;
+}  // namespace
+
+extern "C" int lstat(const char* name, struct stat* st) {
+    if (!vanishing.empty()) {
+        const size_t n = strlen(name);
+        if (n >= vanishing.size() && name + n - vanishing.size() == vanishing) unlink(name);
+    }
+    return fstatat(AT_FDCWD, name, st, AT_SYMLINK_NOFOLLOW);
+}
 
 namespace {
 
@@ -393,6 +410,8 @@ TEST_F(HTDirBrwGolden, PagesPassXmllint) {
     // Names that would break out of an attribute or a link.
     make_file("pub/a\"quote<b>&c.gz", 5, 0644, "2001-01-01 00:00");
     make_file("pub/tick'name.gz", 5, 0644, "2001-01-01 00:00");
+    // Control bytes: a terminal escape, a bell, DEL and a form feed.
+    make_file("pub/esc\x1b[2Jbell\x07" "del\x7f\x0c.txt", 5, 0644, "2001-01-01 00:00");
     HTDirSettings.show = HT_DIR_SHOW_ICON;
     pages.emplace_back("odd names", list(path("pub"), "http://www.test.dom/p%20q/").page);
     for (const auto& [what, page] : pages) {
@@ -872,3 +891,71 @@ TEST_F(HTDirBrwTest, WelcomeTextPlacement) {
 }
 
 }  // namespace
+
+// A name's control bytes show as '?' in the listing's text; its link keeps
+// them escaped.
+TEST_F(HTDirBrwTest, ControlBytesOfNamesShowAsQuestionMarks) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    make_file("d/a\x1b]0;title\x07" "b\x7f\x01" "c", 1, 0644, "2001-01-01 00:00");
+    HTDirSettings.show = 0;
+    HTDirSettings.descriptions = NO;
+    HTDirSettings.max_width = 40;
+    const Listing got = list(path("d"), "http://h.dom/d/");
+    ASSERT_EQ(got.status, HT_LOADED);
+    const std::vector<std::string> lines = lines_with(got.page, "<A HREF=\"d/a");
+    ASSERT_EQ(lines.size(), 1u) << got.page;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find("</A>") + 4),
+              "<A HREF=\"d/a%1B%5D0%3Btitle%07b%7F%01c\">a?]0;title?b??c</A>");
+    for (char c : got.page)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
+}
+
+// Widths from the settings are held to 1,024 columns.
+TEST_F(HTDirBrwTest, WidthsFromSettingsAreClampedTo1024Columns) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    make_file("d/" + std::string(200, 'n'), 1, 0644, "2001-01-01 00:00");
+    write_file(path("d/.kiv_descript"), "Description nn* words\n");
+    HTDirSettings.show = 0;
+    HTDirSettings.descriptions = YES;
+    struct Case {
+        int min_width, max_width, max_description;
+        size_t name_column, description_column;
+    };
+    const Case cases[] = {
+        {INT_MAX, INT_MAX, INT_MAX, 1024, 1024},
+        {2000, 22, 5000, 1024, 1024},
+        {15, 300, 25, 200, 25},
+    };
+    for (const Case& c : cases) {
+        HTDirSettings.min_width = c.min_width;
+        HTDirSettings.max_width = c.max_width;
+        HTDirSettings.max_description = c.max_description;
+        const Listing got = list(path("d"), "http://h.dom/d/");
+        ASSERT_EQ(got.status, HT_LOADED);
+        const std::vector<std::string> header = lines_with(got.page, "Name");
+        ASSERT_EQ(header.size(), 1u);
+        // "Name" padded to the name column, then the column separators and
+        // the description column.
+        EXPECT_EQ(header[0].size(), c.name_column + 2 + c.description_column) << c.min_width;
+        EXPECT_LT(got.page.size(), 8000u) << c.min_width;
+    }
+}
+
+// An entry removed between reading the directory and taking its status is
+// left out; the listing goes on.
+TEST_F(HTDirBrwTest, AnEntryThatVanishesIsSkipped) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    make_file("d/first", 1, 0644, "2001-01-01 00:00");
+    make_file("d/gone", 1, 0644, "2001-01-01 00:00");
+    make_file("d/last", 1, 0644, "2001-01-01 00:00");
+    HTDirSettings.show = 0;
+    HTDirSettings.descriptions = NO;
+    vanishing = "/gone";
+    const Listing got = list(path("d"), "http://h.dom/d/");
+    vanishing.clear();
+    EXPECT_EQ(got.status, HT_LOADED);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_EQ(lines_with(got.page, "<A HREF=\"d/").size(), 2u) << got.page;
+    EXPECT_TRUE(lines_with(got.page, "gone").empty());
+    EXPECT_NE(got.page.find("2 files"), std::string::npos);
+}

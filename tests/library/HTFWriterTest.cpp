@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -503,4 +505,37 @@ TEST_F(HTFWriterTest, SaveAndCallbackUsesAnExistingCopyAtOnce) {
     ASSERT_EQ(callbacks.size(), 2u);
     EXPECT_EQ(callbacks[1].file_name, dir_ + "/page.");
     EXPECT_EQ(read_file(dir_ + "/page."), "fresh");
+}
+
+// The end command's status is its own, taken while another child of the
+// program runs, and that other child is left to its owner.
+TEST_F(HTFWriterTest, EndCommandWaitsForItsOwnChildAlone) {
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        close(hold[1]);
+        char c;
+        while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(42);
+    }
+    close(hold[0]);
+    const std::string path = dir_ + "/data.txt";
+    std::string command = "cat %s > " + dir_ + "/copy.txt; exit 3";
+    HTStream* w = HTFWriter_newExecuting(fopen(path.c_str(), "w"), path.c_str(), command.c_str(), NO);
+    w->put_string("body");
+    int saved_flag = HTTraceFlag;
+    HTTraceFlag = 1;
+    testing::internal::CaptureStderr();
+    w->free();
+    std::string traces = testing::internal::GetCapturedStderr();
+    HTTraceFlag = saved_flag;
+    EXPECT_EQ(read_file(dir_ + "/copy.txt"), "body");
+    EXPECT_NE(traces.find("HTFWriter: Command returns 768\n"), std::string::npos) << traces;
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other child was reaped";
+    close(hold[1]);
+    int status = -1;
+    EXPECT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
 }

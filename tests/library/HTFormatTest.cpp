@@ -122,7 +122,7 @@ TEST(HTFormat, AcceptListsAddNodesAndFoldEncodings) {
     EXPECT_FLOAT_EQ(gzip->quality, 0.5f);
     EXPECT_EQ(language->atom, A("EN_gb"));
     EXPECT_FLOAT_EQ(language->quality, 0.3f);
-    while (void* node = HTList_removeLastObject(list)) free(node);
+    while (auto* node = static_cast<HTAcceptNode*>(HTList_removeLastObject(list))) HTAcceptNode_free(node);
     HTList_delete(list);
 }
 
@@ -212,7 +212,7 @@ TEST(HTFormat, LanguageAndEncodingValues) {
     EXPECT_FLOAT_EQ(HTEncodingValue(A("x-gzip"), none), 1.0f);
 
     for (HTList* l : {languages, none, encodings}) {
-        while (void* node = HTList_removeLastObject(l)) free(node);
+        while (auto* node = static_cast<HTAcceptNode*>(HTList_removeLastObject(l))) HTAcceptNode_free(node);
         HTList_delete(l);
     }
 }
@@ -246,10 +246,7 @@ std::vector<std::string> files_of(HTList* list) {
 }
 
 void free_variants(HTList* list) {
-    while (auto* d = static_cast<HTContentDesc*>(HTList_removeLastObject(list))) {
-        free(d->filename);
-        free(d);
-    }
+    while (auto* d = static_cast<HTContentDesc*>(HTList_removeLastObject(list))) HTContentDesc_free(d);
     HTList_delete(list);
 }
 }  // namespace
@@ -294,7 +291,7 @@ TEST(HTFormat, RankRatesRemovesAndSortsStably) {
     HTPresentation_deleteAll(types);
     HTPresentation_deleteAll(nothing_accepted);
     for (HTList* l : {languages, encodings}) {
-        while (void* node = HTList_removeLastObject(l)) free(node);
+        while (auto* node = static_cast<HTAcceptNode*>(HTList_removeLastObject(l))) HTAcceptNode_free(node);
         HTList_delete(l);
     }
 }
@@ -538,6 +535,42 @@ TEST(HTFormat, TextCopyDropsOnlyCR) {
         EXPECT_FALSE(rec.ended());
         sink->free();
     }
+}
+
+// Each run of bytes between CRs within one read reaches the sink as one
+// write; no byte goes one call at a time.
+TEST(HTFormat, TextCopyWritesEachRunBetweenCRsOnce) {
+    struct Case {
+        Pieces pieces;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {{"abc\r\ndef\r\n"}, {"abc", "\ndef", "\n"}},
+        {{"\r\r\rx"}, {"x"}},
+        {{"no carriage return at all\n"}, {"no carriage return at all\n"}},
+        {{"ab", "c\r", "\nd"}, {"ab", "c", "\nd"}},  // a read ends a run
+        {{"\r"}, {}},
+    };
+    for (const Case& c : cases) {
+        Feeder feed(c.pieces);
+        StreamRecord rec;
+        StreamLog log;
+        auto* sink = new RecordingStream(&rec, &log);
+        HTCopyTextToStream(feed.fd(), sink);
+        EXPECT_EQ(writes_in(log), c.writes) << testing::PrintToString(c.pieces);
+        for (const StreamCall& call : log) EXPECT_EQ(call.op, "write");
+        sink->free();
+    }
+    // A long text without CRs: one write per read of the 4096-byte buffer.
+    const std::string long_text(3 * 4096, 'x');
+    Feeder feed({long_text}, SOCK_STREAM);
+    StreamRecord rec;
+    StreamLog log;
+    auto* sink = new RecordingStream(&rec, &log);
+    EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), static_cast<int>(long_text.size()));
+    EXPECT_EQ(rec.data, long_text);
+    EXPECT_LT(writes_in(log).size(), 64u);  // reads may come short, but never byte by byte
+    sink->free();
 }
 
 TEST(HTFormat, DotTerminatedCopyStopsAfterTheDotLine) {

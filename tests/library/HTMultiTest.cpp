@@ -132,8 +132,7 @@ TEST_F(HTMultiTest, ListsTheVariantsWithATypeInNameOrder) {
     while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) {
         got.push_back(std::string(d->filename).substr(dir_.size() + 1) + " " + atom_name(d->content_type) + " " +
                       atom_name(d->content_encoding) + " " + atom_name(d->content_language));
-        free(d->filename);
-        free(d);
+        HTContentDesc_free(d);
     }
     HTList_delete(variants);
     // Newest first: the name that sorts last leads.
@@ -191,8 +190,7 @@ TEST_F(HTMultiTest, TiesGoToTheNameThatSortsLastWhateverTheDirectoryOrder) {
     HTList* cur = variants;
     while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) {
         got.push_back(std::string(d->filename).substr(dir_.size() + 1));
-        free(d->filename);
-        free(d);
+        HTContentDesc_free(d);
     }
     HTList_delete(variants);
     std::sort(names.rbegin(), names.rend());
@@ -222,8 +220,7 @@ TEST_F(HTMultiTest, ALongerNameIsAVariantWithItsEncoding) {
     auto* d = static_cast<HTContentDesc*>(HTList_objectAt(variants, 0));
     EXPECT_STREQ(atom_name(d->content_encoding), "x-gzip");
     EXPECT_STREQ(atom_name(d->content_type), "text/html");
-    free(d->filename);
-    free(d);
+    HTContentDesc_free(d);
     HTList_delete(variants);
 }
 

@@ -365,3 +365,18 @@ TEST_F(HTParseTest, StripsWhiteAtBothEnds) {
 }
 
 }  // namespace
+
+TEST(HTParse, OneTableOfDefaultPortsServesCanonicalisation) {
+    struct Case { const char* scheme; int port; };
+    const Case cases[] = {{"http", 80}, {"HTTP", 80}, {"ftp", 21}, {"gopher", 70},
+                          {"news", 0},  {"wais", 0},  {"", 0}};
+    for (const auto& c : cases) EXPECT_EQ(HTDefaultPort(c.scheme), c.port) << c.scheme;
+    EXPECT_EQ(HTDefaultPort(nullptr), 0);
+    // The default port is dropped, any other kept; unknown schemes keep theirs.
+    const char* const kept[] = {"gopher://h.dom:080/a", "http://h.dom:21/a", "news://h.dom:80/a"};
+    for (const char* address : kept) EXPECT_EQ(simplified(address), address);
+    for (const char* scheme : {"http", "ftp", "gopher"}) {
+        const std::string address = std::string(scheme) + "://h.dom:" + std::to_string(HTDefaultPort(scheme)) + "/a";
+        EXPECT_EQ(simplified(address.c_str()), std::string(scheme) + "://h.dom/a");
+    }
+}

@@ -31,3 +31,14 @@ TEST(HTUtils, TracesOnlyWhenTheMaskSharesABit) {
     }
     HTTraceFlag = saved;
 }
+
+TEST(HTVisible, ShowsOutsideBytesAsHexEscapes) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {{"plain text ~", "plain text ~"},
+                          {"line\r\n", "line\\x0D\\x0A"},
+                          {"\x1b[2J", "\\x1B[2J"},
+                          {"caf\xc3\xa9", "caf\\xC3\\xA9"},
+                          {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(HTVisible(c.in), c.out) << c.out;
+    EXPECT_EQ(HTVisible(nullptr), "");
+}

@@ -167,19 +167,27 @@ inline std::vector<Pieces> every_split(const std::string& data) {
     return all;
 }
 
+// A TCP socket listening on 127.0.0.1 at a free port; *addr receives its
+// address. A test failure when it cannot be made.
+inline int loopback_listener(sockaddr_in* addr, int backlog = 8) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0 || listen(listener, backlog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(addr), &len) != 0)
+        ADD_FAILURE() << "listener: " << strerror(errno);
+    return listener;
+}
+
 // A loopback TCP connection whose peer sends `data` and then resets the
 // connection: reads give the data, then fail with ECONNRESET.
 class ResetConnection {
 public:
     explicit ResetConnection(const std::string& data) {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "listener: " << strerror(errno);
+        sockaddr_in addr;
+        int listener = loopback_listener(&addr, 1);
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             ADD_FAILURE() << "connect: " << strerror(errno);

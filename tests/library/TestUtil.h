@@ -108,3 +108,23 @@ public:
 private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// The name of a fixture file of the library tests.
+inline std::string fixture_path(const char* name) {
+    const char* source = getenv("VEXA_SOURCE_DIR");
+    return std::string(source ? source : "..") + "/tests/library/fixtures/" + name;
+}
+
+// Generated HTML without any white space: the generator breaks lines where
+// it may, so pages are compared this way.
+inline std::string squeezed(const std::string& html) {
+    std::string out;
+    for (char c : html)
+        if (c != ' ' && c != '\n' && c != '\t') out += c;
+    return out;
+}
+
+// Whether `part` stands in the page, white space aside.
+inline bool page_has(const std::string& html, const std::string& part) {
+    return squeezed(html).find(squeezed(part)) != std::string::npos;
+}

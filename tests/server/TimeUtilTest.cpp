@@ -292,3 +292,42 @@ TEST(ParseByteCount, ClampsCountsTooLargeFor64Bits) {
     EXPECT_EQ(parse_byte_count("9007199254740991K", 'B'), 9007199254740991LL * 1024);
     EXPECT_EQ(parse_byte_count("-9999999999G", 'B'), LLONG_MIN);
 }
+
+TEST_F(NewYorkTime, ADateFieldHoldingAnythingButDigitsIsNoDate) {
+    const char* const cases[] = {
+        "Sun, 06 Nov 19x4 08:49:37 GMT",   // year
+        "Sun, 06 Nov 1994 0x:49:37 GMT",   // hour
+        "Sun, 06 Nov 1994 08:4+:37 GMT",   // minute
+        "Sun, 06 Nov 1994 08:49:3- GMT",   // second
+        "Sun, 0/ Nov 1994 08:49:37 GMT",   // day: a byte below '0' once read as digit
+        "Sunday, 06-Nov-9: 08:49:37 GMT",  // two-digit year: ':' sits just above '9'
+        "Sunday, 06-Nov-94 -8:49:37 GMT",
+        "Sun Nov  6 08:49:37 19 4",        // asctime year with a blank
+        "Sun Nov  6 08:49: 7 1994",
+    };
+    for (const char* c : cases) EXPECT_EQ(Parse(c), 0) << c;
+    // The day of the asctime form may still start with a blank.
+    EXPECT_EQ(Parse("Sun Nov  6 08:49:37 1994"), 784111777);
+}
+
+TEST(ParseTimeSpec, ADurationThatOverflowsFailsInsteadOfWrapping) {
+    struct Case { const char* spec; int unit; unsigned partial; };
+    const Case cases[] = {
+        {"4294967296", 1, 0},                  // the number itself
+        {"99999999999999999999 secs", 1, 0},
+        {"4294967295", 2, 0},                  // a lone number times its unit
+        {"1 day 50000 days", 1, 86400},        // one product of many
+        {"136 years 1 year", 1, 136u * 31536000u},  // the sum
+        {"1193047:0:0", 1, 0},                 // hours of a colon form
+    };
+    for (const auto& c : cases) {
+        std::string s = c.spec;
+        unsigned got = 12345;
+        EXPECT_EQ(parse_time_spec(s.data(), c.unit, &got), NO) << c.spec;
+        EXPECT_EQ(got, c.partial) << c.spec;
+    }
+    std::string largest = "4294967295";
+    unsigned got = 0;
+    EXPECT_EQ(parse_time_spec(largest.data(), 1, &got), YES);
+    EXPECT_EQ(got, 4294967295u);
+}

@@ -1,0 +1,597 @@
+// HTTP: the HTTP/1.0 client: the request, the status table, redirections,
+// the authorization retry and proxy mode.
+#include "HTTP.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "HTAABrow.h"
+#include "HTAAUtil.h"
+#include "HTChunk.h"
+#include "HTError.h"
+#include "HTFWriter.h"
+#include "HTHostHooks.h"
+#include "HTList.h"
+#include "HTMIME.h"
+#include "HTParse.h"
+#include "HTString.h"
+#include "HTTee.h"
+
+namespace {
+
+constexpr const char* kModule = "HTTP";
+
+// How much of a status line goes into a trace and into an error entry.
+constexpr int kTracedStatus = 70;
+constexpr int kReportedStatus = 50;
+
+bool is_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+// Bytes up to 0x20 and 0x7F percent-encoded, so that nothing taken from an
+// address can end a header line or split the request line.
+std::string encode_controls(const char* text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (is_control(c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Text from a peer as a trace may show it: line ends kept, every other byte
+// outside printable ASCII as '?'.
+std::string traceable(const char* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length && text[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out += (c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+// The request as the trace shows it: the value of every header line whose
+// name ends in "Authorization" is masked.
+std::string masked_request(const char* request) {
+    std::string text = traceable(request, strlen(request));
+    size_t line = 0;
+    while (line < text.size()) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos) end = text.size();
+        size_t colon = text.find(':', line);
+        if (colon != std::string::npos && colon < end) {
+            std::string name = text.substr(line, colon - line);
+            const std::string key = "authorization";
+            if (name.size() >= key.size() &&
+                !HTStrCaseComp(name.c_str() + name.size() - key.size(), key.c_str())) {
+                size_t value_end = (end > colon && text[end - 1] == '\r') ? end - 1 : end;
+                if (value_end > colon + 1) {
+                    text.replace(colon + 1, value_end - colon - 1, " ********");
+                    end = text.find('\n', line);
+                    if (end == std::string::npos) end = text.size();
+                }
+            }
+        }
+        line = end + 1;
+    }
+    return text;
+}
+
+// Writes the whole block, resuming after short writes; a closed peer gives
+// an error, never SIGPIPE. The bytes written, or -1 with errno set.
+int write_all(int socket, const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = send(socket, data + done, length - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+// The document's address unescaped, the parameter of most error entries.
+std::string unescaped(const char* address) {
+    HTOwnedString copy(HTStrDup(address ? address : "", kModule, "HTLoadHTTP"));
+    return HTUnEscape(copy.get());
+}
+
+int add_error(HTRequest* request, int severity, int element, const std::string& par, const char* where) {
+    return HTErrorAdd(request, severity, NO, element, par.c_str(), static_cast<int>(par.size()), where);
+}
+
+int add_error(HTRequest* request, int severity, int element, const char* where) {
+    return HTErrorAdd(request, severity, NO, element, nullptr, 0, where);
+}
+
+// Ends the chain a load built on the request's output stream, once: free
+// after a complete transfer, abort after a failed one.
+void end_chain(HTRequest* request, HTStream* stream, bool complete) {
+    if (complete)
+        stream->free();
+    else
+        stream->abort(HT_ERROR);
+    request->output_stream = nullptr;
+}
+
+// An Accept line per presentation to "kiv/present" in a list.
+void accept_lines(HTChunk* command, HTList* list) {
+    HTAtom* present = HTAtom_for("kiv/present");
+    HTList* cur = list;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+        if (pres->rep_out != present || !pres->rep) continue;
+        char line[256];
+        std::string type = encode_controls(HTAtom_name(pres->rep));
+        if (pres->quality != 1.0f)
+            snprintf(line, sizeof line, "Accept: %.200s; q=%.3f\r\n", type.c_str(), pres->quality);
+        else
+            snprintf(line, sizeof line, "Accept: %.200s\r\n", type.c_str());
+        HTChunkPuts(command, line);
+    }
+}
+
+// The referer as it may be sent: resolved against the document's address,
+// without user information or fragment; empty when there is none.
+std::string referer_of(HTRequest* request) {
+    if (!request->referer) return {};
+    HTOwnedString referer(HTAnchor_address(request->referer));
+    HTOwnedString own(HTAnchor_address(request->anchor));
+    HTOwnedString resolved(HTParse(referer.get() ? referer.get() : "", own.get() ? own.get() : "",
+                                   PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
+    if (!resolved || !*resolved) return {};
+    std::string text = resolved.get();
+    size_t host = text.find("//");
+    if (host != std::string::npos) {
+        host += 2;
+        size_t host_end = text.find('/', host);
+        if (host_end == std::string::npos) host_end = text.size();
+        size_t at = text.rfind('@', host_end - 1);
+        if (at != std::string::npos && at >= host && at < host_end) text.erase(host, at + 1 - host);
+    }
+    return encode_controls(text.c_str());
+}
+
+// Forwards the client's request body in proxy mode: 0, or the failed
+// write's result.
+int forward_body(HTRequest* request, HTTPConnection* connection) {
+    HTInputSocket* input = request->body_input;
+    if (!input || request->content_length <= 0) return 0;
+    int remaining = request->content_length;
+    while (remaining > 0) {
+        int length = remaining;
+        char* block = HTInputSocket_getBlock(input, &length);
+        if (!block || length <= 0) break;
+        if (length > remaining) {  // more than the body: leave the rest unread
+            input->input_pointer = block + remaining;
+            input->input_limit = block + length;
+            length = remaining;
+        }
+        int status = write_all(connection->socket, block, static_cast<size_t>(length));
+        if (status < 0) {
+            HTTrace(HT_TRACE_PROT, "HTTPAccess.. Unable to forward body\n");
+            HTErrorSys(request, HTSev_Fatal, NO, "NETWRITE");
+            return status;
+        }
+        remaining -= length;
+    }
+    return 0;
+}
+
+// Proxy mode after the request went out: the body forwarded, then the whole
+// reply copied unchanged into the output stream.
+int proxy_load(HTRequest* request, HTTPConnection* connection) {
+    int status = forward_body(request, connection);
+    if (status < 0) {
+        HTTPCleanup(connection);
+        return status;
+    }
+    HTStream* out = request->output_stream;
+    if (!out) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ No output stream in proxy mode\n");
+        HTTPCleanup(connection);
+        return HT_ERROR;
+    }
+    request->output_started = YES;
+    if (HTCopySocketToStream(connection->socket, out) < 0) {
+        HTErrorSys(request, HTSev_Fatal, NO, "read");
+        end_chain(request, out, false);
+        HTTPCleanup(connection);
+        return HT_ERROR;
+    }
+    end_chain(request, out, true);
+    HTTPCleanup(connection);
+    return HT_LOADED;
+}
+
+// The value of a Location or URI line: after the colon and any blanks, up
+// to the next blank. NULL when the line is neither or has no value.
+char* location_in(char* line) {
+    char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    char* value = nullptr;
+    if (!HTStrNCaseComp(p, "location:", 9))
+        value = p + 9;
+    else if (!HTStrNCaseComp(p, "uri:", 4))
+        value = p + 4;
+    if (!value) return nullptr;
+    while (*value == ' ' || *value == '\t') ++value;
+    char* end = value;
+    while (*end && !is_control(static_cast<unsigned char>(*end))) ++end;
+    *end = '\0';
+    return *value ? value : nullptr;
+}
+
+// Schemes a redirection may lead to.
+bool may_follow(const char* address) {
+    HTOwnedString access(HTParse(address, "", PARSE_ACCESS));
+    static const char* const allowed[] = {"http", "ftp", "gopher", "news"};
+    for (const char* scheme : allowed)
+        if (access && !strcmp(access.get(), scheme)) return true;
+    return false;
+}
+
+int redirect(HTRequest* request, HTTPConnection* connection, int code) {
+    HTAnchor* anchor = HTTPRedirect(request, connection, code);
+    HTTPCleanup(connection);
+    if (!anchor) return HT_ERROR;
+    // Credentials belong to the area they were given for, never to where
+    // the redirection leads.
+    HTAA_forgetArea(request);
+    request->redirections++;
+    if (request->redirections >= HTMaxRedirections) {
+        add_error(request, HTSev_Fatal, HTErr_TooManyRedirections, "HTTLoadHTTP");
+        return HT_ERROR;
+    }
+    return HTLoadAnchorKeepErrors(anchor, request) ? HT_LOADED : HT_ERROR;
+}
+
+int retry_with_authorization(HTRequest* request, HTTPConnection* connection, const char* url) {
+    parse_401_headers(request, connection->input);
+    HTTrace(HT_TRACE_PROT, "HTTP........ Closing socket %d to retry with Access Autorization\n",
+            connection->socket);
+    int status = close(connection->socket);
+    connection->socket = -1;
+    if (status < 0) {
+        status = HTErrorSys(request, HTSev_Fatal, NO, "NETCLOSE");
+        HTAA_dropOffer(request);
+        HTTPCleanup(connection);
+        return status;
+    }
+    HTTPCleanup(connection);
+    std::string address = unescaped(url);
+    BOOL retried = HTAA_retryWithAuth(request, HTLoadHTTP);
+    HTAA_dropOffer(request);
+    if (!retried) {
+        add_error(request, HTSev_Fatal, HTErr_Unauthorized, address, "HTLoadHTTP");
+        return HT_ERROR;
+    }
+    return HTAA_retryResult();
+}
+
+// Acts on the status line of a reply, as the status table says.
+int act_on_status(HTRequest* request, HTTPConnection* connection, const char* url, const char* status_line,
+                  int code) {
+    const std::string reported(status_line, strnlen(status_line, kReportedStatus));
+    const std::string address = unescaped(url);
+    HTAtom* mime = HTAtom_for("kiv/mime");
+    const char* where = "HTLoadHTTP";
+    int result = HT_ERROR;
+    switch (code) {
+    case 203:
+        add_error(request, HTSev_Info, HTErr_Partial, where);
+        [[fallthrough]];
+    case 200:
+        result = HTTPBodyToStream(request, connection, mime, YES);
+        break;
+    case 204:
+        add_error(request, HTSev_Info, HTErr_NoResponse, where);
+        result = HT_NO_DATA;
+        break;
+    case 301:
+    case 302:
+        return redirect(request, connection, code);
+    case 303:
+        HTAlert("This client doesn't support automatic redirection of type `Method'");
+        break;
+    case 304:
+        add_error(request, HTSev_Info, HTErr_NotModified, address, where);
+        result = HT_LOADED;
+        break;
+    case 400:
+        add_error(request, HTSev_Fatal, HTErr_BadRequest, address, where);
+        break;
+    case 401:
+        return retry_with_authorization(request, connection, url);
+    case 402:
+        add_error(request, HTSev_Fatal, HTErr_PaymentRequired, address, where);
+        break;
+    case 403:
+        add_error(request, HTSev_Fatal, HTErr_Forbidden, address, where);
+        break;
+    case 404:
+        add_error(request, HTSev_Fatal, HTErr_NotFound, address, where);
+        break;
+    default:
+        if (code / 100 == 4)
+            add_error(request, HTSev_Fatal, HTErr_BadReply, address, where);
+        else if (code / 100 == 5)
+            add_error(request, HTSev_Fatal, HTErr_Internal, address, where);
+        else
+            add_error(request, HTSev_Fatal, HTErr_BadReply, reported, where);
+        break;
+    }
+    HTTPCleanup(connection);
+    return result;
+}
+
+}  // namespace
+
+int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* url) {
+    if (!request || !connection || !url) {
+        HTTrace(HT_TRACE_PROT, "HTTPSendRequest Bad argument\n");
+        return -1;
+    }
+    HTChunk* command = HTChunkCreate(2048);
+    if (request->method != METHOD_INVALID) {
+        HTChunkPuts(command, HTMethod_name(request->method));
+        HTChunkPutc(command, ' ');
+    } else {
+        HTChunkPuts(command, "GET ");
+    }
+    {
+        HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
+        const char* sent = path.get();
+        if (HTUsingProxy && *sent) ++sent;  // the whole address the proxy must fetch
+        HTChunkPuts(command, encode_controls(sent).c_str());
+    }
+    HTChunkPuts(command, " HTTP/1.0\r\n");
+
+    if (HTProxyMode && HTProxyHeaders) {
+        HTChunkPuts(command, HTProxyHeaders);
+    } else {
+        if (!HTGlobalConversions) HTGlobalConversions = HTList_new();
+        accept_lines(command, HTGlobalConversions);
+        accept_lines(command, request->conversions);
+        std::string referer = referer_of(request);
+        if (!referer.empty()) {
+            HTChunkPuts(command, "Referer: ");
+            HTChunkPuts(command, referer.c_str());
+            HTChunkPuts(command, "\r\n");
+        }
+        const char* mail = HTSendFrom ? HTGetMailAddress() : nullptr;
+        if (mail) {
+            HTChunkPuts(command, "From: ");
+            HTChunkPuts(command, mail);
+            HTChunkPuts(command, "\r\n");
+        }
+        const char* product = HTProductName();
+        const char* version = HTProductVersion();
+        std::string agent = "User-Agent: ";
+        agent += product ? product : "unknown";
+        agent += '/';
+        agent += version ? version : "0.0";
+        agent += "  razuro/";
+        agent += HTLibraryVersion;
+        agent += "\r\n";
+        HTChunkPuts(command, agent.c_str());
+        if (request->authorization) {
+            HTChunkPuts(command, "Authorization: ");
+            HTChunkPuts(command, request->authorization);
+            HTChunkPuts(command, "\r\n");
+        }
+    }
+    HTChunkPuts(command, "\r\n");
+    HTChunkTerminate(command);
+
+    if (HTTraceOn(HT_TRACE_PROT))
+        HTTrace(HT_TRACE_PROT, "HTTP Tx..... %s", masked_request(command->data).c_str());
+    int status = write_all(connection->socket, command->data, static_cast<size_t>(command->size - 1));
+    HTChunkFree(command);
+    if (status < 0) {
+        HTTrace(HT_TRACE_PROT, "HTTP Tx..... Error sending command\n");
+        HTErrorSys(request, HTSev_Fatal, NO, "NETWRITE");
+        if (status != HT_INTERRUPTED)
+            add_error(request, HTSev_Fatal, HTErr_Internal, unescaped(url), "HTTPSendRequest");
+    }
+    return status;
+}
+
+int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* format, BOOL use_cache) {
+    if (!request || !connection || !format) return HT_ERROR;
+    HTStream* stream;
+    if (format == HTAtom_for("kiv/mime") && request->output_format == HTAtom_for("*/*"))
+        stream = HTMIMEConvert(request, nullptr, format, request->output_format, request->output_stream);
+    else
+        stream = HTStreamStack(format, request, NO);
+    if (!stream) return HT_ERROR;
+
+    if (HTCacheDir && use_cache) {
+        HTStream* cache = CacheWriter(request, nullptr, format, request->output_format, request->output_stream);
+        stream = HTTee(stream, cache);
+    }
+    if (format == HTAtom_for("text/html")) stream = HTNetToText(stream);
+
+    HTInputSocket* input = connection->input;
+    if (input && input->input_pointer < input->input_limit) {
+        stream->write(input->input_pointer, static_cast<int>(input->input_limit - input->input_pointer));
+        input->input_pointer = input->input_limit;
+    }
+    // A read error that the input already met cuts the body as well.
+    if ((input && input->error) || HTCopySocketToStream(connection->socket, stream) < 0) {
+        if (input && input->error) errno = input->error;
+        HTErrorSys(request, HTSev_Fatal, NO, "read");
+        end_chain(request, stream, false);
+        return HT_ERROR;
+    }
+    end_chain(request, stream, true);
+    return HT_LOADED;
+}
+
+HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code) {
+    if (!request || !connection || !connection->input) return nullptr;
+    char* line;
+    while ((line = HTInputSocket_getUnfoldedLine(connection->input)) != nullptr) {
+        HTOwnedString owned(line);
+        if (!*line) break;  // the header ended without a location
+        char* location = location_in(line);
+        if (!location) continue;
+
+        if (code == 301)
+            add_error(request, HTSev_Info, HTErr_Moved, location, "HTTPRedirect");
+        else if (code == 302)
+            add_error(request, HTSev_Info, HTErr_Found, location, "HTTPRedirect");
+        else
+            HTTrace(HT_TRACE_PROT, "Redirection. Weird, should never happen\n");
+
+        HTOwnedString here(HTAnchor_address(request->anchor));
+        HTOwnedString address(HTParse(location, here ? here.get() : "",
+                                      PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
+        if (!address || !may_follow(address.get())) {
+            HTTrace(HT_TRACE_PROT, "Redirection. Not followed to another kind of address\n");
+            add_error(request, HTSev_Fatal, HTErr_Forbidden, address ? address.get() : location,
+                      "HTTPRedirect");
+            return nullptr;
+        }
+        return HTAnchor_findAddress(address.get());
+    }
+    add_error(request, HTSev_Fatal, HTErr_BadReply, "HTTPRedirect");
+    return nullptr;
+}
+
+void parse_401_headers(HTRequest* request, HTInputSocket* input) {
+    if (!request) return;
+    HTList* offered = HTList_new();
+    HTAssocList** params = nullptr;
+    char* tmplate = nullptr;
+    HTTrace(HT_TRACE_PROT, "Server 401 reply header lines:\n");
+    char* line;
+    while (input && (line = HTInputSocket_getUnfoldedLine(input)) != nullptr) {
+        HTOwnedString owned(line);
+        if (!*line) break;
+        HTTrace(HT_TRACE_PROT, "%s\n", traceable(line, strlen(line)).c_str());
+        if (!strchr(line, ':')) {
+            HTTrace(HT_TRACE_PROT, "...not a header line; ignored\n");
+            continue;
+        }
+        char* rest = line;
+        char* name = HTNextField(&rest);
+        char* arg = name ? HTNextField(&rest) : nullptr;
+        if (!name) continue;
+        if (!HTStrCaseComp(name, "WWW-Authenticate:")) {
+            HTAAScheme scheme = HTAAScheme_fromName(arg);
+            if (scheme == HTAA_UNKNOWN) {
+                HTTrace(HT_TRACE_PROT, "...unknown scheme; ignored\n");
+                continue;
+            }
+            HTList_addObject(offered, reinterpret_cast<void*>(static_cast<intptr_t>(scheme)));
+            if (!params)
+                params = static_cast<HTAssocList**>(
+                    HTCalloc(HTAA_MAX_SCHEMES * sizeof(HTAssocList*), kModule, "parse_401_headers"));
+            HTAssocList_delete(params[scheme]);
+            params[scheme] = HTAA_parseArgList(rest);
+        } else if (!HTStrCaseComp(name, "KIV-Protection-Template:") && arg) {
+            HTSACopy(&tmplate, arg);
+            HTTrace(HT_TRACE_PROT, "Protection template set to `%s'\n", traceable(arg, strlen(arg)).c_str());
+        }
+    }
+    HTAA_dropOffer(request);
+    request->auth_offered = offered;
+    request->auth_params = params;
+    free(request->auth_template);
+    request->auth_template = tmplate;
+}
+
+int HTTPCleanup(HTTPConnection* connection) {
+    if (!connection) {
+        HTTrace(HT_TRACE_PROT, "HTTPCleanup. Bad argument\n");
+        return -1;
+    }
+    int status = 0;
+    if (connection->socket >= 0) {
+        status = close(connection->socket);
+        if (status < 0) HTErrorSys(connection->request, HTSev_Fatal, NO, "NETCLOSE");
+        connection->socket = -1;
+    }
+    HTInputSocket_free(connection->input);
+    connection->input = nullptr;
+    HTRequest* request = connection->request;
+    if (request && request->connection == connection) request->connection = nullptr;
+    delete connection;
+    return status;
+}
+
+int HTLoadHTTP(HTRequest* request) {
+    if (!request || !request->anchor) {
+        HTTrace(HT_TRACE_PROT, "HTLoadHTTP.. Bad argument\n");
+        return HT_ERROR;
+    }
+    HTOwnedString url(HTStrDup(HTAnchor_physical(request->anchor), kModule, "HTLoadHTTP"));
+    if (!url || !*url) {
+        HTTrace(HT_TRACE_PROT, "HTLoadHTTP.. Bad argument\n");
+        return HT_ERROR;
+    }
+    HTMIMEInit();
+    auto* connection = new (std::nothrow) HTTPConnection{};
+    if (!connection) HTOutOfMemory(kModule, "HTLoadHTTP");
+    connection->socket = -1;
+    connection->request = request;
+    request->connection = connection;
+    HTAA_composeAuth(request);
+
+    int status = HTDoConnect(connection, url.get(), 80, nullptr, NO);
+    if (status < 0) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ Unable to connect to remote host for `%s'\n",
+                traceable(url.get(), strlen(url.get())).c_str());
+        if (status != HT_INTERRUPTED)
+            add_error(request, HTSev_Fatal, HTErr_Internal, unescaped(url.get()), "HTLoadHTTP");
+        HTTPCleanup(connection);
+        return status;
+    }
+    status = HTTPSendRequest(request, connection, url.get());
+    if (status < 0) {
+        HTTPCleanup(connection);
+        return status;
+    }
+    if (HTProxyMode) return proxy_load(request, connection);
+
+    connection->input = HTInputSocket_new(connection->socket);
+    HTOwnedString status_line(HTInputSocket_getStatusLine(connection->input));
+    if (!status_line) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ No status line: an HTTP/0.9 reply\n");
+        HTAtom* format = HTAtom_for(HTInputSocket_seemsBinary(connection->input) ? "kiv/unknown" : "text/html");
+        status = HTTPBodyToStream(request, connection, format, NO);
+        HTTPCleanup(connection);
+        return status;
+    }
+    const char* line = status_line.get();
+    HTTrace(HT_TRACE_PROT, "HTTP Rx..... %s\n", traceable(line, kTracedStatus).c_str());
+
+    char format[16];
+    snprintf(format, sizeof format, "%%%ds%%d", 20);
+    char version[21];
+    int code = 0;
+    if (sscanf(line, format, version, &code) < 2) {
+        add_error(request, HTSev_Fatal, HTErr_BadReply, std::string(line, strnlen(line, kReportedStatus)),
+                  "HTLoadHTTP");
+        HTTPCleanup(connection);
+        return HT_ERROR;
+    }
+    return act_on_status(request, connection, url.get(), line, code);
+}

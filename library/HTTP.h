@@ -1,0 +1,52 @@
+// HTTP: the client of the "http" protocol. It sends one HTTP/1.0 request
+// built from the request record and the library settings, reads the status
+// line and acts on it: delivers the body through the stream stack, follows
+// 301 and 302 redirections up to a limit, and after a 401 has the
+// client-authorization module ask for credentials and load again. In proxy
+// mode it sends the header block the server prepared, forwards the client's
+// request body and copies the reply unchanged.
+#pragma once
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTAtom.h"
+#include "HTFormat.h"
+#include "HTTCP.h"
+
+// One per load, stored in the request's `connection` while it lasts.
+struct HTTPConnection : HTNetConnection {
+    int reserved;  // stays 0
+};
+
+// The load function of "http": an HTLoadStatus, or the negative result of a
+// failed system call or error entry (the reason is on the error stack).
+// A chain it built on the request's output stream is ended (free after
+// success, abort after failure) and `output_stream` set to NULL; when it
+// fails before building one, the output stream stays the caller's.
+int HTLoadHTTP(HTRequest* request);
+
+// Sends the request for `url` on the connection's socket: the bytes written,
+// negative on failure. Path and Referer bytes up to 0x20 and 0x7F go out
+// percent-encoded; a Referer carries no user information and no fragment.
+int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* url);
+
+// Delivers the rest of the connection (what its input holds first) through a
+// stream for `format`: HT_LOADED, or HT_ERROR when no stream could be built
+// or the transfer was cut (the stream is then aborted). With use_cache and
+// HTCacheDir set, a cache copy is written beside it.
+int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* format, BOOL use_cache);
+
+// Reads the rest of the header of a 301 or 302 reply for its Location (or
+// URI): the anchor of that address resolved against the document's own, or
+// NULL (an error entry says why). Only http, ftp, gopher and news addresses
+// are followed.
+HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code);
+
+// Reads the rest of the header of a 401 reply into the request: the offered
+// schemes (`auth_offered`), their parameters (`auth_params`) and the
+// protection template (`auth_template`), replacing what it held.
+void parse_401_headers(HTRequest* request, HTInputSocket* input);
+
+// Closes the connection's socket (when it has one), frees its input and the
+// record, and clears the request's `connection`: the result of the close, 0
+// without a socket, -1 for NULL.
+int HTTPCleanup(HTTPConnection* connection);

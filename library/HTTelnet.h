@@ -1,0 +1,17 @@
+// HTTelnet: the "telnet", "tn3270" and "rlogin" schemes. A session is handed
+// to the program of the scheme's name for a local user, explained for a
+// remote one, and refused when the caller wants a stream.
+#pragma once
+#include "HTUtils.h"
+
+struct HTRequest;
+
+// HT_NO_DATA after a session was started or explained; HT_NO_ACCESS_MODULE
+// when the request has an output stream.
+int HTLoadTelnet(HTRequest* request);
+// Starts or explains a session for the host part "[user[:password]@]host[:port]"
+// of an address of this access scheme; HT_NO_DATA.
+int HTTelnet_session(const char* access, const char* host_part);
+// Cleans a user name, host name or port in place for use on a command line:
+// leading '-' and '+' go, then everything but letters, digits and . _ + -.
+void HTTelnet_safe(char* text);

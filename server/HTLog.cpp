@@ -1,0 +1,301 @@
+// HTLog: access and error logs.
+#include "HTLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "HTAAServ.h"
+#include "HTAuth.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTGroup.h"
+#include "HTList.h"
+#include "HTString.h"
+
+namespace {
+
+const char* kModule = "HTLog";
+constexpr int kQueueMax = 40;
+
+int access_log = -1;
+int proxy_log = -1;
+int cache_log = -1;
+int error_log = -1;
+
+char* queued[kQueueMax];
+int queued_count = 0;  // lines raised while the error log was closed
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Text from the client made safe for a log line: '"' and '\' are escaped with
+// a backslash, control bytes and DEL written as \xhh, so no field or line can
+// be forged.
+std::string escaped(const char* text) {
+    std::string out;
+    if (!text) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += static_cast<char>(*p);
+        } else if (*p < 0x20 || *p == 0x7f) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", *p);
+            out += hex;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+// One line in one write(2), so lines of concurrent processes never mix.
+void write_line(int fd, const std::string& line) {
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void close_log(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+// Opens one configured log under its dated name; reports a failure.
+BOOL open_configured(const char* configured, int* fd, const char* failure, char** dated_out) {
+    HTOwnedString dated(time_escapes(configured));
+    close_log(fd);
+    *fd = open_log_file(dated.get());
+    BOOL ok = *fd >= 0;
+    if (!ok) HTLog_error2(failure, dated.get());
+    if (dated_out) *dated_out = dated.release();
+    return ok;
+}
+
+const char* client_host() {
+    if (HTConn.remoteHost) return HTConn.remoteHost;
+    if (HTConn.remoteAddr) return HTConn.remoteAddr;
+    return "-";
+}
+
+const char* user_name() {
+    if (HTReq.user && HTReq.user->username && *HTReq.user->username) return HTReq.user->username;
+    return nullptr;
+}
+
+// The status and byte fields of a common-format line.
+std::string status_and_bytes(HTRequest* request) {
+    char text[48];
+    int status = HTReply.status;
+    if (status <= 0)
+        snprintf(text, sizeof text, "- -");
+    else if ((request && request->method == METHOD_HEAD) || status == 304)
+        snprintf(text, sizeof text, "%d 0", status);
+    else if (HTReply.contentLength > 0)
+        snprintf(text, sizeof text, "%d %lld", status, HTReply.contentLength);
+    else
+        snprintf(text, sizeof text, "%d -", status);
+    return text;
+}
+
+BOOL excluded_from_log() {
+    HTList* cursor = HTDaemonSettings.NoLog;
+    while (HTPattern* pattern = static_cast<HTPattern*>(HTList_nextObject(&cursor))) {
+        if (HTIpMaskMatch(pattern, HTConn.remoteAddr, HTConn.remoteHost)) {
+            HTTrace(HT_TRACE_ALL, "Log......... NOT making a log entry for %s [%s]\n",
+                    escaped(HTConn.remoteHost).c_str(), escaped(HTConn.remoteAddr).c_str());
+            return YES;
+        }
+    }
+    return NO;
+}
+
+}  // namespace
+
+char* time_escapes(const char* name) {
+    if (!name) return nullptr;
+    char suffix[256];
+    time_t now = time(nullptr);
+    struct tm gmt;
+    gmtime_r(&now, &gmt);
+    const char* format = HTDaemonSettings.LogFileDateExt ? HTDaemonSettings.LogFileDateExt : "%b%d%y";
+    size_t n = strftime(suffix, sizeof suffix, format, &gmt);
+    suffix[n < 19 ? n : 19] = '\0';  // at most 19 characters
+    for (char* p = suffix; *p; p++)
+        if (*p == ' ') *p = '_';
+
+    std::string file = name;
+    if (file.empty() || file.back() != '.') file += '.';
+    file += suffix;
+    if (file[0] != '/') {
+        const char* root = HTDaemonSettings.ServerRoot;
+        if (root && *root) {
+            std::string prefix = root;
+            if (prefix.back() != '/') prefix += '/';
+            file = prefix + file;
+        } else {
+            HTLog_error2("Relative log name when ServerRoot not specified:", name);
+        }
+    }
+    return HTStrDup(file.c_str(), kModule, "time_escapes");
+}
+
+int open_log_file(const char* name) {
+    if (!name) return -1;
+    return open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+BOOL HTLog_openAll() {
+    BOOL result = YES;
+    char* access_name = nullptr;
+    if (HTDaemonSettings.AccessLog &&
+        !open_configured(HTDaemonSettings.AccessLog, &access_log, "Can't open log file:", &access_name))
+        result = NO;
+    HTOwnedString access_dated(access_name);
+    if (HTDaemonSettings.ProxyAccessLog &&
+        !open_configured(HTDaemonSettings.ProxyAccessLog, &proxy_log, "Can't open proxy access log:",
+                         nullptr))
+        result = NO;
+    if (HTDaemonSettings.Caching && HTDaemonSettings.CacheRoot && HTDaemonSettings.CacheAccessLog &&
+        !open_configured(HTDaemonSettings.CacheAccessLog, &cache_log, "Can't open cache access log:",
+                         nullptr))
+        result = NO;
+
+    std::string error_name;
+    if (HTDaemonSettings.ErrorLog) {
+        HTOwnedString dated(time_escapes(HTDaemonSettings.ErrorLog));
+        error_name = dated.get();
+    } else if (access_dated) {
+        error_name = access_dated.get();
+        size_t dot = error_name.rfind('.');
+        if (dot != std::string::npos) error_name.resize(dot);
+        error_name += ".error";
+    } else {
+        HTTrace(HT_TRACE_ALL, "No error logging\n");
+        return result;
+    }
+    close_log(&error_log);
+    error_log = open_log_file(error_name.c_str());
+    if (error_log >= 0) {
+        flush_queued_errors();
+    } else {
+        HTLog_error2("Can't open error log:", error_name.c_str());
+        result = NO;
+    }
+    return result;
+}
+
+void HTLog_closeAll() {
+    close_log(&access_log);
+    close_log(&proxy_log);
+    close_log(&cache_log);
+    close_log(&error_log);
+}
+
+const char* log_time() {
+    static char text[64];
+    time_t when = HTDaemon.requestTime;
+    struct tm parts;
+    long offset_minutes = 0;  // east of UTC
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT) {
+        gmtime_r(&when, &parts);
+    } else {
+        localtime_r(&when, &parts);
+        offset_minutes = parts.tm_gmtoff / 60;
+    }
+    long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    snprintf(text, sizeof text, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", parts.tm_mday,
+             kMonths[parts.tm_mon % 12], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+             parts.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return text;
+}
+
+const char* aa_status_log_name() { return HTAAStatus_logName(HTReq.aaStatus); }
+
+void HTLog_writeAccess(HTRequest* request) {
+    int fd = access_log;
+    if (HTReq.fromCache && HTReply.status == 200 && cache_log >= 0)
+        fd = cache_log;
+    else if (HTReq.isProxy && proxy_log >= 0)
+        fd = proxy_log;
+    if (fd < 0 || excluded_from_log()) return;
+
+    std::string line;
+    if (HTDaemonSettings.LogFormat == HT_LOG_COMMON) {
+        const char* ident = HTConn.identUser;
+        if (!ident || !*ident || strcmp(ident, "unknown") == 0) ident = nullptr;
+        const char* user = user_name();
+        line = escaped(client_host()) + " " + (ident ? escaped(ident) : "-") + " " +
+               (user ? escaped(user) : "-") + " [" + log_time() + "] \"" +
+               escaped(HTReq.requestLine) + "\" " + status_and_bytes(request) + "\n";
+    } else {
+        time_t now = time(nullptr);
+        struct tm parts;
+        if (HTDaemonSettings.LogTime == HT_LOG_GMT)
+            gmtime_r(&now, &parts);
+        else
+            localtime_r(&now, &parts);
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "%.3s %.3s %2d %02d:%02d:%02d %04d",
+                 "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), kMonths[parts.tm_mon % 12],
+                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900);
+        line = std::string(stamp).substr(0, 24) + " " +
+               (HTConn.remoteAddr ? escaped(HTConn.remoteAddr) : "-") + " " +
+               escaped(HTReq.requestLine) + "\n";
+    }
+    write_line(fd, line);
+}
+
+void HTLog_error2(const char* message, const char* parameter) {
+    std::string param = escaped(parameter);
+    HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
+            message && *message ? message : "-", param.c_str());
+
+    std::string client;
+    if (HTConn.remoteAddr) {
+        client = std::string(" [") + aa_status_log_name() + "] [host: " + escaped(client_host());
+        if (const char* user = user_name()) client += " user: " + escaped(user);
+        if (HTReq.referer && *HTReq.referer) client += " referer: " + escaped(HTReq.referer);
+        client += "]";
+    }
+    std::string line = std::string("[") + log_time() + "]" + client + " " + (message ? message : "") +
+                       " " + param;
+    if (error_log >= 0) {
+        write_line(error_log, line + "\n");
+        return;
+    }
+    if (queued_count < kQueueMax) queued[queued_count] = HTStrDup(line.c_str(), kModule, "HTLog_error2");
+    queued_count++;
+}
+
+void HTLog_errorText(const char* message) { HTLog_error2(message, nullptr); }
+
+void HTLog_errorNumber(const char* message, int number) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", number);
+    HTLog_error2(message, text);
+}
+
+void flush_queued_errors() {
+    if (error_log < 0) return;
+    int raised = queued_count;
+    int kept = raised < kQueueMax ? raised : kQueueMax;
+    for (int i = 0; i < kept; i++) {
+        write_line(error_log, std::string(queued[i]) + "\n");
+        ::free(queued[i]);
+        queued[i] = nullptr;
+    }
+    queued_count = 0;
+    if (raised > kQueueMax) HTLog_errorNumber("There were more errors, queued only", kQueueMax);
+}

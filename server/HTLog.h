@@ -1,0 +1,31 @@
+// HTLog: the server's log files: one line per request in the access log (or
+// the proxy or cache access log), and error lines from every part of the
+// server. Log names carry a date suffix; error lines raised before the error
+// log opens are queued (40 kept, the rest counted).
+#pragma once
+#include "HTAccess.h"
+#include "HTUtils.h"
+
+// Opens every configured log under its dated name and writes the queued
+// error lines; NO when a log could not be opened.
+BOOL HTLog_openAll();
+void HTLog_closeAll();
+
+// Writes the request's access-log line (request may be NULL).
+void HTLog_writeAccess(HTRequest* request);
+
+// Writes or queues an error line; either text may be NULL.
+void HTLog_error2(const char* message, const char* parameter);
+void HTLog_errorText(const char* message);
+void HTLog_errorNumber(const char* message, int number);
+
+// The dated file name of a configured log name (new string).
+char* time_escapes(const char* name);
+// Opens a log for appending, one write(2) per line; -1 on failure.
+int open_log_file(const char* name);
+// The request time in log form, in a static buffer.
+const char* log_time();
+// Writes the queued error lines into the error log.
+void flush_queued_errors();
+// The log name of the current request's authorization outcome.
+const char* aa_status_log_name();

@@ -1,0 +1,134 @@
+"""mapclick run as a CGI program: the environment in, a redirection or an
+error page out, and status 0 every time."""
+import os
+import subprocess
+import unittest
+
+from e2eutil import TempDir, program
+
+CGI_NAMES = ("QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED", "REQUEST_METHOD", "SCRIPT_NAME")
+
+MAP = (
+    "default /nothing.html\n"
+    "circle (100,100) 50 http://example.test/circle?a=1&b=2\n"
+    "rect (0,0) (200,200) /rect.html\n"
+    "poly (300,0) (400,100) (300,200) /poly.html\n"
+)
+
+
+def page(message):
+    return ("Content-Type: text/html\r\n\r\n"
+            "<HEAD><TITLE>Mapclick error</TITLE></HEAD>\n<BODY>\n"
+            "<H1>Error</H1>\nError calling Mapclick:<P>\n" + message + "<P>\n</BODY>\n")
+
+
+class MapclickTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir("vexa-mapclick-")
+        self.addCleanup(self.tmp.cleanup)
+        self.map = self.write("site.map", MAP)
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.path, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    def run_cgi(self, **cgi):
+        """Runs mapclick with these CGI variables (None: unset); its output."""
+        env = {k: v for k, v in os.environ.items() if k not in CGI_NAMES}
+        env.update({"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/cgi-bin/mapclick"})
+        env.update({k: v for k, v in cgi.items() if v is not None})
+        done = subprocess.run([program("mapclick")], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, b"")
+        return done.stdout.decode("latin-1")
+
+    def click(self, query, map_path=None):
+        return self.run_cgi(QUERY_STRING=query, PATH_INFO="/maps/site.map",
+                            PATH_TRANSLATED=map_path or self.map)
+
+    def test_redirects_to_the_first_area_holding_the_point(self):
+        cases = [
+            ("100,100", "http://example.test/circle?a=1&b=2"),  # circle before rect
+            ("x=100&y=100", "http://example.test/circle?a=1&b=2"),
+            ("y=5&x=5", "/rect.html"),
+            ("200, 200", "/rect.html"),
+            ("350,100", "/poly.html"),
+            ("400,100", "/poly.html"),                 # a vertex
+            ("401,100", "/nothing.html"),              # the default
+            ("-1,5", "/nothing.html"),
+            ("99999999999,99999999999", "/nothing.html"),
+        ]
+        for query, url in cases:
+            with self.subTest(query=query):
+                self.assertEqual(self.click(query), "Location: %s\r\n\r\n" % url)
+
+    def test_wide_coordinates_are_clamped_and_tested_exactly(self):
+        wide = self.write("wide.map",
+                          "circle (0,0) 2147483647 /circle\r\n"
+                          "rect (0,0) (2147483647,-2147483648) /rect\r\n"
+                          "default /none\r\n")
+        cases = [
+            ("2147483647,0", "/circle"),
+            ("-2147483648,0", "/none"),
+            ("99999999999,-99999999999", "/rect"),
+            ("x=-99999999999&y=0", "/none"),
+        ]
+        for query, url in cases:
+            with self.subTest(query=query):
+                self.assertEqual(self.click(query, wide), "Location: %s\r\n\r\n" % url)
+
+    def test_environment_errors_in_their_order(self):
+        cases = [
+            ({}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
+            ({"QUERY_STRING": "1,1"}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
+            ({"PATH_TRANSLATED": self.map}, "QUERY_STRING environment variable not set"),
+            ({"PATH_INFO": "/maps/site.map"}, "QUERY_STRING environment variable not set"),
+        ]
+        for cgi, message in cases:
+            with self.subTest(cgi=cgi):
+                self.assertEqual(self.run_cgi(**cgi), page(message))
+
+    def test_a_query_without_a_point_is_shown_escaped(self):
+        cases = [
+            ("", "''"),
+            ("10", "'10'"),
+            ("X=1&Y=2", "'X=1&amp;Y=2'"),
+            ("x=1&junk&y=2", "'x=1&amp;junk&amp;y=2'"),
+            ("x=-1&y=5", "'x=-1&amp;y=5'"),
+            ("<script>\"&", "'&lt;script&gt;&quot;&amp;'"),
+        ]
+        for query, shown in cases:
+            with self.subTest(query=query):
+                self.assertEqual(
+                    self.click(query),
+                    page("Invalid QUERY_STRING: %s expecting either x,y or x=x&y=y" % shown))
+
+    def test_only_the_translated_path_is_opened(self):
+        missing = os.path.join(self.tmp.path, "a&b<c>.map")
+        listed = "\n<LI> " + missing.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        not_found = "Picture config file not found, tried the following:<UL>%s\n</UL>\n"
+        cases = [
+            # PATH_INFO is a URL path: even naming a readable map it is not opened.
+            ({"PATH_TRANSLATED": missing, "PATH_INFO": self.map}, not_found % listed),
+            ({"PATH_INFO": self.map}, not_found % ""),
+            ({"PATH_TRANSLATED": self.tmp.path}, not_found % ("\n<LI> " + self.tmp.path)),
+        ]
+        for cgi, want in cases:
+            with self.subTest(cgi=cgi):
+                self.assertEqual(self.run_cgi(QUERY_STRING="1,1", **cgi), page(want))
+
+    def test_map_errors(self):
+        broken = self.write("broken.map", "default /d\r\nrect (0,0) (10,10) /r\r\ncircle (1,1) big /c\r\n")
+        self.assertEqual(self.click("5,5", broken),
+                         page("Mapclick: Syntax error at line 3\nexpecting radius (got an alphanumeric string)\n"))
+        bare = self.write("bare.map", "rect (0,0) (10,10) /r\n")
+        self.assertEqual(self.click("50,50", bare),
+                         page("No URL returned, not even default set for the picture."))
+        self.assertEqual(self.click("10,10", bare), "Location: /r\r\n\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,178 @@
+"""replyhdr's options against the header sections, texts and statuses they
+must give. Dates are the run's start time: a Date line lies within a second
+of the run, and every Expires line lies its offset after that same time."""
+import calendar
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from e2eutil import program
+
+USAGE = (
+    "\n\t\t\t\t\treplyhdr version 1.0\n"
+    "Utility program for generating HTTP response from CGI scripts\n\n"
+    "Usage:\treplyhdr -version\n"
+    "\treplyhdr [-verbose] [-nodate] [-noel] -opt param -opt param ...\n"
+    "  -verbose      Verbose output\n"
+    "  -nodate       Don't produce Date: header\n"
+    "  -noel         Don't print empty line after headers\n"
+    "  -status nnn   Give full HTTP response with nnn as status code\n"
+    "  -reason xxx   Use xxx reason line instead of default for nnn status\n"
+    "  -ct xxx/yyy   Content-Type:\n"
+    "  -ce xxx       Content-Transfer-Encoding:\n"
+    "  -cl xxx       Content-Language:\n"
+    "  -length nnn   Content-Length:\n"
+    "  -uri xxx      URI:\n"
+    "  -expires time Specify how long document will be up-to-date\n\n"
+    "  Time is specified as a combination of:\n"
+    "\tn secs, n mins, n hours, n days, n weeks, n months, n years\n"
+    "  Or:\tnow\tmeaning immediate expiry\n\n"
+    "  If there is a header that can't be specified otherwise, use:\n"
+    "\t-extra \"xxx: yyy\"\n\n"
+)
+
+# In a wanted output, {date} stands for the start time and {date+N} for N
+# seconds after it, both written as HTTP dates.
+PLACE = re.compile(r"\{date(?:\+(\d+))?\}")
+HTTP_DATE = r"([A-Z][a-z]+day, \d\d-[A-Z][a-z][a-z]-\d\d \d\d:\d\d:\d\d GMT)"
+
+
+def error(message, parameter):
+    return "\nformsplit error: %s %s\n\n" % (message, parameter)
+
+
+class ReplyhdrTest(unittest.TestCase):
+    def run_tool(self, args, env=None):
+        full_env = {k: v for k, v in os.environ.items()
+                    if k not in ("SERVER_PROTOCOL", "SERVER_SOFTWARE")}
+        full_env.update(env or {})
+        before = time.time()
+        done = subprocess.run([program("replyhdr")] + args, env=full_env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+        after = time.time()
+        return done, before, after
+
+    def check(self, args, out="", err="", status=0, env=None):
+        done, before, after = self.run_tool(args, env)
+        got = done.stdout.decode("latin-1")
+        what = "replyhdr %r" % (args,)
+        self.assertEqual(done.returncode, status, what + "\n" + done.stderr.decode("latin-1"))
+        self.assertEqual(done.stderr.decode("latin-1"), err, what)
+        offsets = [int(m.group(1) or 0) for m in PLACE.finditer(out)]
+        # The text between the places, each place's number between them.
+        pieces = PLACE.split(out)
+        pattern = re.escape(pieces[0])
+        for i in range(1, len(pieces), 2):
+            pattern += HTTP_DATE + re.escape(pieces[i + 1])
+        match = re.fullmatch(pattern, got, re.S)
+        self.assertIsNotNone(match, "%s\n got %r\nwant %r" % (what, got, out))
+        starts = set()
+        for offset, text in zip(offsets, match.groups()):
+            when = calendar.timegm(time.strptime(text, "%A, %d-%b-%y %H:%M:%S GMT"))
+            starts.add(when - offset)
+        self.assertLessEqual(len(starts), 1, what + ": the dates do not share one start time")
+        for start in starts:
+            self.assertTrue(int(before) - 1 <= start <= after + 1,
+                            "%s: start %d outside %f..%f" % (what, start, before, after))
+
+    def test_header_sections(self):
+        software = {"SERVER_SOFTWARE": "vexad/1.0"}
+        cases = [
+            (["-ct", "text/html"], "Content-Type: text/html\r\n\r\n", {}),
+            (["-status", "404"], "HTTP/1.0 404 Not found\r\nMIME-Version: 1.0\r\nDate: {date}\r\n\r\n", {}),
+            (["-status", "404"],
+             "HTTP/1.1 404 Not found\r\nMIME-Version: 1.0\r\nServer: vexad/1.0\r\nDate: {date}\r\n\r\n",
+             {"SERVER_PROTOCOL": "HTTP/1.1", "SERVER_SOFTWARE": "vexad/1.0"}),
+            (["-status", "404", "-nodate"],
+             "HTTP/1.0 404 Not found\r\nMIME-Version: 1.0\r\nServer: vexad/1.0\r\n\r\n", software),
+            (["-status", "0"], "\r\n", software),
+            (["-status", "abc"], "\r\n", software),
+            (["-reason", "Fine"], "\r\n", software),
+            (["-status", "299", "-nodate"], "HTTP/1.0 299 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-status", "200", "-reason", "All fine", "-nod"],
+             "HTTP/1.0 200 All fine\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-status", "500", "-reason", "-version", "-nodate"],
+             "HTTP/1.0 500 -version\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-status", "99999999999", "-nodate"],
+             "HTTP/1.0 2147483647 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-status", "-99999999999", "-nodate"],
+             "HTTP/1.0 -2147483648 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-status", "200", "-expires", "now"],
+             "HTTP/1.0 200 OK\r\nMIME-Version: 1.0\r\nDate: {date}\r\nExpires: {date}\r\n\r\n", {}),
+            (["-expires", "2 days"], "Expires: {date+172800}\r\n\r\n", {}),
+            (["-status", "200", "-expires", "2 days"],
+             "HTTP/1.0 200 OK\r\nMIME-Version: 1.0\r\nDate: {date}\r\nExpires: {date+172800}\r\n\r\n", {}),
+            (["-e", "1 hour"], "Expires: {date+3600}\r\n\r\n", {}),
+            (["-ex", "90"], "Expires: {date+90}\r\n\r\n", {}),
+            (["-exp", "1:30"], "Expires: {date+5400}\r\n\r\n", {}),
+            (["-expires", "1 week, 2 days 3 mins"], "Expires: {date+777780}\r\n\r\n", {}),
+            (["-expires", "1 forever"], "Expires: {date+315360000}\r\n\r\n", {}),
+            (["-extra", "X-A: 1", "-expires", "now", "-ext", "X-B: 2", "-ct", "t/p"],
+             "Content-Type: t/p\r\nExpires: {date}\r\nX-A: 1\r\nX-B: 2\r\n\r\n", {}),
+            (["-ce", "gzip"], "Content-Encoding: gzip\r\nContent-Transfer-Encoding: gzip\r\n\r\n", {}),
+            (["-length", "abc"], "Content-Length: abc\r\n\r\n", {}),
+            (["-noel"], "", {}),
+            (["-noel", "-ct", "a/b"], "Content-Type: a/b\r\n", {}),
+            (["-ct", "a/b", "-ct", "c/d"], "Content-Type: c/d\r\n\r\n", {}),
+            (["-versio", "-vfoo", "-verbose", "-ct", "a/b"], "Content-Type: a/b\r\n\r\n", {}),
+            (["-location", "-ct"], "Location: -ct\r\n\r\n", {}),  # a parameter may begin with "-"
+            (["-lo", "/a", "-u", "/u"], "Location: /a\r\nURI: /u\r\n\r\n", {}),
+            # Every line in its place.
+            (["-extra", "X-Y: z", "-expires", "1 min", "-length", "12", "-cl", "en", "-ce", "gzip",
+              "-ct", "text/plain", "-uri", "http://h/u", "-location", "http://h/", "-status", "302"],
+             "HTTP/1.0 302 Found\r\nMIME-Version: 1.0\r\nServer: vexad/1.0\r\nDate: {date}\r\n"
+             "Location: http://h/\r\nURI: http://h/u\r\nContent-Type: text/plain\r\n"
+             "Content-Encoding: gzip\r\nContent-Transfer-Encoding: gzip\r\nContent-Language: en\r\n"
+             "Content-Length: 12\r\nExpires: {date+60}\r\nX-Y: z\r\n\r\n", software),
+        ]
+        for args, out, env in cases:
+            with self.subTest(args=args):
+                self.check(args, out=out, env=env)
+
+    def test_usage_version_and_errors(self):
+        cases = [
+            ([], "", USAGE, 1),
+            (["-ct"], "", USAGE, 1),
+            (["-ct", "a/b", "-status"], "", USAGE, 1),
+            (["-bogus"], "", USAGE, 1),  # unrecognised, but last
+            (["-version"], "", "This is replyhdr, version 1.0\n", 0),
+            (["-ct", "a/b", "-version", "-bogus", "x"], "", "This is replyhdr, version 1.0\n", 0),
+            (["-bogus", "x"], "", error("Unknown option:", "-bogus"), 2),
+            (["-no", "x"], "", error("Unknown option:", "-no"), 2),
+            (["-c", "x"], "", error("Unknown option:", "-c"), 2),
+            (["-l", "x"], "", error("Unknown option:", "-l"), 2),
+            (["Status", "x"], "", error("Unknown option:", "Status"), 2),
+            (["-bogus", "x", "-version"], "", error("Unknown option:", "-bogus"), 2),
+            (["-expires", "NOW"], "", error("Invalid time specifier:", "now"), 2),
+            (["-expires", "2 Fortnights  "], "", error("Invalid time specifier:", "2 fortnights"), 2),
+            (["-expires", "1:2:3:4"], "", error("Invalid time specifier:", "1:2:3:4"), 2),
+            (["-expires", "soon", "-verbose"], "", error("Invalid time specifier:", "soon"), 2),
+            (["-verbose", "-expires", "soon"], "",
+             "ERROR....... Invalid time specifier: soon\n" + error("Invalid time specifier:", "soon"), 2),
+            # Control characters of a bad option are shown, not sent raw.
+            (["-\x1b[31m", "x"], "", error("Unknown option:", "-\\x1B[31m"), 2),
+        ]
+        for args, out, err, status in cases:
+            with self.subTest(args=args):
+                self.check(args, out=out, err=err, status=status)
+
+    def test_line_breaks_in_parameters_are_refused(self):
+        cases = [
+            ("-location", "http://h/\r\nSet-Cookie: a=b"),
+            ("-extra", "X-A: 1\nX-B: 2"),
+            ("-ct", "text/html\r"),
+            ("-reason", "OK\r\n\r\n<html>"),
+            ("-status", "200\n"),
+            ("-uri", "\n"),
+            ("-expires", "1 day\n"),
+        ]
+        for option, parameter in cases:
+            with self.subTest(option=option, parameter=parameter):
+                self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="",
+                           err=error("Line break in the parameter of", option), status=2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,712 @@
+// Tests of the HTTP client against a scripted origin on 127.0.0.1: a child
+// process that answers each connection with a reply from a table, sent in
+// pieces, and records the request bytes it received.
+#include "HTTP.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HTAABrow.h"
+#include "HTAAUtil.h"
+#include "HTError.h"
+#include "HTFWriter.h"
+#include "HTFormat.h"
+#include "HTList.h"
+#include "TestHooks.h"
+#include "TestStreams.h"
+#include "TestUtil.h"
+
+namespace {
+
+// One scripted answer: its pieces go out with a pause between them, so that
+// each arrives by a read of its own; with `reset` the connection is then
+// reset instead of closed.
+struct Reply {
+    Pieces pieces;
+    bool reset = false;
+};
+
+Reply reply(const std::string& whole) { return Reply{{whole}}; }
+
+// Reads from a socket until the header has ended and as many body bytes as
+// its Content-Length names have come.
+std::string read_request(int fd) {
+    std::string data;
+    char block[4096];
+    size_t body_at = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+        if (body_at != std::string::npos && data.size() >= body_at + length) break;
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(block, static_cast<size_t>(n));
+        if (body_at == std::string::npos) {
+            size_t end = data.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            body_at = end + 4;
+            size_t field = data.find("Content-Length: ");
+            if (field != std::string::npos && field < end) length = strtoul(data.c_str() + field + 16, nullptr, 10);
+        }
+    }
+    return data;
+}
+
+// The origin: a child process serving the replies in order, one connection
+// each, recording every request into a file. After the last connection is
+// accepted it stops listening, so a further connection is refused.
+class ScriptedOrigin {
+public:
+    explicit ScriptedOrigin(std::vector<Reply> replies) : record_(dir_.join("requests")) {
+        sockaddr_in addr;
+        int listener = loopback_listener(&addr);
+        port_ = ntohs(addr.sin_port);
+        write_file(record_, "");
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(20);  // never outlive a test that went wrong
+            for (size_t i = 0; i < replies.size(); ++i) {
+                int fd = accept(listener, nullptr, nullptr);
+                if (fd < 0) _exit(1);
+                if (i + 1 == replies.size()) close(listener);
+                std::string request = read_request(fd);
+                FILE* fp = fopen(record_.c_str(), "ab");
+                fprintf(fp, "%zu\n", request.size());
+                fwrite(request.data(), 1, request.size(), fp);
+                fclose(fp);
+                for (size_t k = 0; k < replies[i].pieces.size(); ++k) {
+                    if (k) usleep(20 * 1000);
+                    const std::string& p = replies[i].pieces[k];
+                    if (send(fd, p.data(), p.size(), MSG_NOSIGNAL) < 0) break;
+                }
+                if (replies[i].reset) {
+                    usleep(50 * 1000);
+                    linger lg{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+                }
+                close(fd);
+            }
+            _exit(0);
+        }
+        close(listener);
+    }
+    ~ScriptedOrigin() {
+        kill(pid_, SIGKILL);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    ScriptedOrigin(const ScriptedOrigin&) = delete;
+    ScriptedOrigin& operator=(const ScriptedOrigin&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int port() const { return port_; }
+
+    // The requests received so far, in order.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> all;
+        std::string text = read_file(record_);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            size_t n = strtoul(text.c_str() + at, nullptr, 10);
+            all.push_back(text.substr(nl + 1, n));
+            at = nl + 1 + n;
+        }
+        return all;
+    }
+
+private:
+    TempDir dir_{"httptest."};
+    std::string record_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+void* scheme_item(HTAAScheme scheme) { return reinterpret_cast<void*>(static_cast<intptr_t>(scheme)); }
+
+// The newest error entry, or NULL.
+const HTErrorInfo* top_error(HTRequest* request) {
+    return request->error_stack ? static_cast<HTErrorInfo*>(HTList_objectAt(request->error_stack, 0)) : nullptr;
+}
+
+bool has_error(HTRequest* request, int element) {
+    HTList* cur = request->error_stack;
+    while (auto* e = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+        if (e->element == element) return true;
+    return false;
+}
+
+// A request for the raw body ("*/*") into a recording stream, without proxy
+// settings from the environment.
+class HTTPTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetTestHooks();
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) env_.set(name, nullptr);
+        request_ = HTRequest_new();
+        request_->output_format = HTAtom_for("*/*");
+        request_->output_stream = new RecordingStream(&out_);
+    }
+    void TearDown() override {
+        if (request_->output_stream && !out_.ended()) request_->output_stream->free();
+        HTRequest_delete(request_);
+        HTProxyMode = NO;
+        HTProxyHeaders = nullptr;
+        HTUsingProxy = NO;
+        HTSendFrom = NO;
+    }
+
+    int load(const std::string& address) {
+        HTParentAnchor* anchor = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
+        HTAnchor_setPhysical(anchor, address.c_str());
+        request_->anchor = anchor;
+        int result = HTLoadHTTP(request_);
+        EXPECT_EQ(request_->connection, nullptr) << "the connection is cleared on every exit";
+        // A chain that was ended is no longer the request's.
+        EXPECT_EQ(request_->output_stream == nullptr, out_.ended());
+        return result;
+    }
+
+    ScopedEnv env_;
+    HTRequest* request_ = nullptr;
+    StreamRecord out_;
+};
+
+}  // namespace
+
+TEST_F(HTTPTest, SendsTheRequestByteForByte) {
+    const std::string ua = "User-Agent: VexaTest/0.1  razuro/2.17\r\n";
+    {
+        // Method 0, no conversions, no referer: GET, the path with its query
+        // but without fragment, the User-Agent line and the empty line.
+        ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
+        load(origin.url("/a/b.html?q=1#frag"));
+        ASSERT_EQ(origin.requests().size(), 1u);
+        EXPECT_EQ(origin.requests()[0], "GET /a/b.html?q=1 HTTP/1.0\r\n" + ua + "\r\n");
+    }
+    {
+        // Accept lines from the global list first, then the request's; the
+        // Referer without user information or fragment; From; Authorization.
+        ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
+        HTSetConversion(request_->conversions, "text/html", "kiv/present", HTPassThrough, 1.0f, 0, 0);
+        HTSetConversion(request_->conversions, "image/gif", "kiv/present", HTPassThrough, 0.5f, 0, 0);
+        HTSetConversion(request_->conversions, "text/x-other", "text/html", HTPassThrough, 0.5f, 0, 0);
+        if (!HTGlobalConversions) HTGlobalConversions = HTList_new();
+        HTSetConversion(HTGlobalConversions, "text/plain", "kiv/present", HTPassThrough, 0.25f, 0, 0);
+        request_->method = METHOD_POST;
+        request_->referer = HTAnchor_parent(HTAnchor_findAddress("http://joe:secret@ref.dom/page.html#part"));
+        HTSendFrom = YES;
+        HTSetMailAddress("joe@h.dom");
+        request_->authorization = strdup("Basic am9lOnB3");
+        load(origin.url("/x"));
+        auto* global = static_cast<HTPresentation*>(HTList_removeLastObject(HTGlobalConversions));
+        HTList* g = HTList_new();
+        HTList_addObject(g, global);
+        HTPresentation_deleteAll(g);  // the global record this test added
+        ASSERT_EQ(origin.requests().size(), 1u);
+        EXPECT_EQ(origin.requests()[0],
+                  "POST /x HTTP/1.0\r\n"
+                  "Accept: text/plain; q=0.250\r\n"
+                  "Accept: image/gif; q=0.500\r\n"
+                  "Accept: text/html\r\n"
+                  "Referer: http://ref.dom/page.html\r\n"
+                  "From: joe@h.dom\r\n" +
+                      ua + "Authorization: Basic am9lOnB3\r\n\r\n");
+    }
+}
+
+TEST_F(HTTPTest, ControlBytesInThePathAndTheRefererAreEncoded) {
+    ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
+    request_->referer = HTAnchor_parent(HTAnchor_findAddress("http://ref.dom/a\r\nX-Injected: 1"));
+    load(origin.url("/p q\r\nX-Injected: 1\x7f"));
+    ASSERT_EQ(origin.requests().size(), 1u);
+    const std::string got = origin.requests()[0];
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "GET /p%20q%0D%0AX-Injected:%201%7F HTTP/1.0");
+    EXPECT_NE(got.find("Referer: http://ref.dom/a%0D%0AX-Injected:%201\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("\r\nX-Injected"), std::string::npos) << got;
+}
+
+TEST_F(HTTPTest, ThroughAProxyTheRequestLineCarriesTheWholeAddress) {
+    ScriptedOrigin origin({reply("HTTP/1.0 200 OK\r\n\r\nvia proxy")});
+    HTUsingProxy = YES;
+    EXPECT_EQ(load(origin.url("/http://h.dom/x")), HT_LOADED);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].substr(0, 30), "GET http://h.dom/x HTTP/1.0\r\nU");
+    EXPECT_EQ(out_.data, "via proxy");
+}
+
+TEST_F(HTTPTest, ActsOnTheStatusTable) {
+    struct Case {
+        const char* reply;
+        int result;
+        int element;     // newest error entry; -1 for none
+        int severity;
+        const char* par;  // its parameter ("" for the document's address)
+        const char* body;  // what reaches the output; NULL when the stream is not used
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>hi", HT_LOADED, -1, 0, nullptr, "<p>hi"},
+        {"HTTP/1.0 203 Partial\r\n\r\npart", HT_LOADED, HTErr_Partial, HTSev_Info, nullptr, "part"},
+        {"HTTP/1.0 204 No Content\r\n\r\n", HT_NO_DATA, HTErr_NoResponse, HTSev_Info, nullptr, nullptr},
+        {"HTTP/1.0 205 Reset\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 205 Reset", nullptr},
+        {"HTTP/1.0 303 See Other\r\nLocation: /x\r\n\r\n", HT_ERROR, -1, 0, nullptr, nullptr},
+        {"HTTP/1.0 304 Not Modified\r\n\r\n", HT_LOADED, HTErr_NotModified, HTSev_Info, "", nullptr},
+        {"HTTP/1.0 305 Use Proxy\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 305 Use Proxy", nullptr},
+        {"HTTP/1.0 400 Bad\r\n\r\nbody", HT_ERROR, HTErr_BadRequest, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 402 Pay\r\n\r\n", HT_ERROR, HTErr_PaymentRequired, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 403 Forbidden\r\n\r\n", HT_ERROR, HTErr_Forbidden, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 404 Not Found\r\n\r\n<html>", HT_ERROR, HTErr_NotFound, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 410 Gone\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 500 Oops\r\n\r\n", HT_ERROR, HTErr_Internal, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 503 Busy\r\n\r\n", HT_ERROR, HTErr_Internal, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.0 600 What\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 600 What", nullptr},
+        // A status line of a single word.
+        {"HTTP/1.0\r\n200 x\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0", nullptr},
+        // No status line: an HTTP/0.9 reply, CR LF becoming LF for HTML.
+        {"<html>old\r\nserver</html>", HT_LOADED, -1, 0, nullptr, "<html>old\nserver</html>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ResetTestHooks();
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({reply(c.reply)});
+        const std::string address = origin.url("/doc%20one");
+        EXPECT_EQ(load(address), c.result);
+        const HTErrorInfo* e = top_error(request_);
+        if (c.element < 0) {
+            EXPECT_EQ(e, nullptr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->element, c.element);
+            EXPECT_EQ(e->severity, c.severity);
+            if (c.par) {
+                std::string want = *c.par ? c.par : origin.url("/doc one");
+                EXPECT_STREQ(e->par, want.c_str());
+            }
+            EXPECT_STREQ(e->where, "HTLoadHTTP");
+        }
+        if (c.body) {
+            EXPECT_EQ(out_.data, c.body);
+            EXPECT_EQ(out_.frees, 1);
+        } else {
+            EXPECT_FALSE(out_.ended()) << "no chain was built: the stream stays the caller's";
+        }
+    }
+    EXPECT_EQ(test_hooks.alerts, std::vector<std::string>{});  // reset by the last round
+}
+
+TEST_F(HTTPTest, A303IsReportedToTheUser) {
+    ScriptedOrigin origin({reply("HTTP/1.0 303 See Other\r\n\r\n")});
+    EXPECT_EQ(load(origin.url("/x")), HT_ERROR);
+    EXPECT_EQ(test_hooks.alerts,
+              std::vector<std::string>{"This client doesn't support automatic redirection of type `Method'"});
+}
+
+TEST_F(HTTPTest, HeadersSplitAcrossReadsAndNulBytesInTheBody) {
+    const std::string body = std::string("a\0b\0\xff", 5);
+    const std::string whole = "HTTP/1.0 200 OK\r\nServer: s\r\nContent-Type: application/x-thing\r\n\r\n" + body;
+    Pieces bytes;
+    for (char c : whole) bytes.emplace_back(1, c);
+    ScriptedOrigin origin({Reply{bytes}});
+    EXPECT_EQ(load(origin.url("/bin")), HT_LOADED);
+    EXPECT_TRUE(out_.data == body) << out_.data.size();
+    EXPECT_EQ(out_.frees, 1);
+}
+
+TEST_F(HTTPTest, ABinaryReplyWithoutStatusLineIsPassedAsItCame) {
+    const std::string data = std::string("GIF89a\x80\x01\0\r\n\x02", 12);
+    ScriptedOrigin origin({reply(data)});
+    EXPECT_EQ(load(origin.url("/img")), HT_LOADED);
+    EXPECT_TRUE(out_.data == data);
+}
+
+TEST_F(HTTPTest, ABodyCutByAReadErrorAbortsTheStream) {
+    ScriptedOrigin origin({Reply{{"HTTP/1.0 200 OK\r\n\r\npartial"}, true}});
+    EXPECT_EQ(load(origin.url("/cut")), HT_ERROR);
+    EXPECT_EQ(out_.aborts, 1);
+    EXPECT_EQ(out_.frees, 0);
+    ASSERT_NE(top_error(request_), nullptr);
+    EXPECT_EQ(top_error(request_)->element, HTErr_System);
+}
+
+TEST_F(HTTPTest, ARefusedConnectionLeavesTheStreamToTheCaller) {
+    int port;
+    {
+        ScriptedOrigin gone({});
+        port = gone.port();
+    }
+    EXPECT_LT(load("http://127.0.0.1:" + std::to_string(port) + "/x"), 0);
+    EXPECT_TRUE(has_error(request_, HTErr_Internal));
+    EXPECT_FALSE(out_.ended());
+}
+
+TEST_F(HTTPTest, FollowsRedirectionsInEveryLocationForm) {
+    struct Case {
+        const char* field;  // the location line, the origin's own address put in for %s
+        const char* path;   // the path then requested
+    };
+    const Case cases[] = {
+        {"Location: %s/two", "/two"},
+        {"Location:%s/two", "/two"},  // no blank after the colon
+        {"location:   /abs", "/abs"},
+        {"  URI: rel#frag", "/dir/rel"},
+        {"Uri:rel", "/dir/rel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        // An absolute location names the second origin; a relative one the
+        // first origin itself, which then serves the document too.
+        ScriptedOrigin second({reply("HTTP/1.0 200 OK\r\n\r\nsecond")});
+        std::string field = c.field;
+        size_t at = field.find("%s");
+        if (at != std::string::npos) field.replace(at, 2, second.url(""));
+        ScriptedOrigin first({reply("HTTP/1.0 302 Found\r\n" + field + "\r\nServer: x\r\n\r\nmoved"),
+                              reply("HTTP/1.0 200 OK\r\n\r\nsecond")});
+        EXPECT_EQ(load(first.url("/dir/one")), HT_LOADED);
+        EXPECT_EQ(out_.data, "second");
+        const ScriptedOrigin& served = at != std::string::npos ? second : first;
+        const std::vector<std::string> got = served.requests();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().substr(0, got.back().find(' ', 4)), std::string("GET ") + c.path);
+        EXPECT_EQ(request_->redirections, 1);
+        const HTErrorInfo* found = nullptr;
+        HTList* cur = request_->error_stack;
+        while (auto* e = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+            if (e->element == HTErr_Found) found = e;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->severity, HTSev_Info);
+        EXPECT_STREQ(found->where, "HTTPRedirect");
+    }
+}
+
+TEST_F(HTTPTest, RelativeLocationsResolveAgainstTheDocument) {
+    // One origin serves the 302 and the document it points to.
+    ScriptedOrigin origin({reply("HTTP/1.0 301 Moved\r\nURI:  ../up.html  trailing\r\n\r\n"),
+                           reply("HTTP/1.0 200 OK\r\n\r\nthere")});
+    EXPECT_EQ(load(origin.url("/a/b/c.html")), HT_LOADED);
+    EXPECT_EQ(out_.data, "there");
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.requests()[1].substr(0, 24), "GET /a/up.html HTTP/1.0\r");
+    EXPECT_TRUE(has_error(request_, HTErr_Moved));
+}
+
+TEST_F(HTTPTest, RedirectionsThatAreNotFollowed) {
+    struct Case {
+        const char* reply;
+        int element;
+    };
+    const Case cases[] = {
+        // No location at all, or only in the body after the header ended.
+        {"HTTP/1.0 301 Moved\r\nServer: x\r\n\r\n", HTErr_BadReply},
+        {"HTTP/1.0 302 Found\r\n\r\nLocation: http://127.0.0.1:1/\r\n", HTErr_BadReply},
+        // Only http, ftp, gopher and news are followed.
+        {"HTTP/1.0 302 Found\r\nLocation: file:/etc/passwd\r\n\r\n", HTErr_Forbidden},
+        {"HTTP/1.0 302 Found\r\nLocation: telnet://h.dom/\r\n\r\n", HTErr_Forbidden},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({reply(c.reply)});
+        EXPECT_EQ(load(origin.url("/x")), HT_ERROR);
+        ASSERT_NE(top_error(request_), nullptr);
+        EXPECT_EQ(top_error(request_)->element, c.element);
+        EXPECT_EQ(top_error(request_)->severity, HTSev_Fatal);
+        EXPECT_EQ(request_->redirections, 0);
+        EXPECT_FALSE(out_.ended());
+    }
+}
+
+TEST_F(HTTPTest, NineRedirectionsAreFollowedAndTheTenthRefused) {
+    std::vector<Reply> replies;
+    for (int i = 0; i < 10; ++i) replies.push_back(reply("HTTP/1.0 302 Found\r\nLocation: /r" + std::to_string(i + 1) + "\r\n\r\n"));
+    ScriptedOrigin origin(replies);
+    EXPECT_EQ(load(origin.url("/r0")), HT_ERROR);
+    EXPECT_EQ(origin.requests().size(), 10u);
+    EXPECT_EQ(request_->redirections, 10);
+    EXPECT_TRUE(has_error(request_, HTErr_TooManyRedirections));
+    EXPECT_FALSE(out_.ended());
+}
+
+TEST_F(HTTPTest, CredentialsNeverFollowARedirectionToAnotherPort) {
+    ScriptedOrigin other({reply("HTTP/1.0 200 OK\r\n\r\nelsewhere")});
+    ScriptedOrigin protected_origin({reply("HTTP/1.0 302 Found\r\nLocation: " + other.url("/x") + "\r\n\r\n")});
+    // A protected area the user already gave credentials for.
+    HTAAServer* server = HTAAServer_new("127.0.0.1", protected_origin.port());
+    HTList* schemes = HTList_new();
+    HTList_addObject(schemes, scheme_item(HTAA_BASIC));
+    auto** params = static_cast<HTAssocList**>(calloc(HTAA_MAX_SCHEMES, sizeof(HTAssocList*)));
+    char args[] = "realm=\"R\"";
+    params[HTAA_BASIC] = HTAA_parseArgList(args);
+    HTAASetup_new(server, "*", schemes, params);
+    HTAARealm_new(server->realms, "R", "joe", "pw");
+
+    EXPECT_EQ(load(protected_origin.url("/secret")), HT_LOADED);
+    EXPECT_EQ(out_.data, "elsewhere");
+    ASSERT_EQ(protected_origin.requests().size(), 1u);
+    EXPECT_NE(protected_origin.requests()[0].find("\r\nAuthorization: Basic am9lOnB3\r\n"), std::string::npos);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].find("Authorization"), std::string::npos) << other.requests()[0];
+    EXPECT_EQ(request_->authorization, nullptr);
+    EXPECT_EQ(request_->auth_setup, nullptr);
+    EXPECT_EQ(request_->auth_realm, nullptr);
+}
+
+TEST_F(HTTPTest, A401IsRetriedWithBasicCredentials) {
+    ScriptedOrigin origin({reply("HTTP/1.0 401 Unauthorized\r\n"
+                                 "WWW-Authenticate: Basic realm=\"first\"\r\n"
+                                 "WWW-Authenticate: Digest realm=\"d\"\r\n"
+                                 "WWW-Authenticate: Basic realm=\"second\"\r\n\r\nDenied"),
+                           reply("HTTP/1.0 200 OK\r\n\r\nsecret page"),
+                           reply("HTTP/1.0 200 OK\r\n\r\nother page")});
+    test_hooks.user_answer = "u";
+    test_hooks.password_answer = "p";
+    EXPECT_EQ(load(origin.url("/area/one.html")), HT_LOADED);
+    EXPECT_EQ(out_.data, "secret page");
+    // The later line for Basic replaced the earlier one's parameters.
+    EXPECT_EQ(test_hooks.prompts, std::vector<std::string>{"Document is protected. Enter username for second at 127.0.0.1"});
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.requests()[0].find("Authorization"), std::string::npos);
+    EXPECT_NE(origin.requests()[1].find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos);
+    EXPECT_EQ(request_->auth_offered, nullptr) << "the offer went to the setup";
+
+    // A second document under the same template carries the credentials at once.
+    HTRequest* again = HTRequest_new();
+    again->output_format = HTAtom_for("*/*");
+    StreamRecord second;
+    again->output_stream = new RecordingStream(&second);
+    std::string address = origin.url("/area/two.html");
+    again->anchor = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
+    HTAnchor_setPhysical(again->anchor, address.c_str());
+    EXPECT_EQ(HTLoadHTTP(again), HT_LOADED);
+    EXPECT_EQ(second.data, "other page");
+    ASSERT_EQ(origin.requests().size(), 3u);
+    EXPECT_NE(origin.requests()[2].find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos);
+    EXPECT_EQ(test_hooks.prompts.size(), 1u);
+    HTRequest_delete(again);
+}
+
+TEST_F(HTTPTest, AFailedRetryIsAnError) {
+    const std::string denied = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"R\"\r\n\r\n";
+    test_hooks.user_answer = "u";
+    test_hooks.password_answer = "p";
+    {
+        // The retry finds the server gone.
+        ScriptedOrigin origin({reply(denied)});
+        EXPECT_EQ(load(origin.url("/gone/doc")), HT_ERROR);
+        EXPECT_TRUE(has_error(request_, HTErr_Internal));
+        EXPECT_FALSE(out_.ended());
+    }
+    TearDown();
+    out_ = StreamRecord();
+    SetUp();
+    test_hooks.user_answer = "u";
+    test_hooks.password_answer = "wrong";
+    {
+        // Refused again, and the user gives up.
+        ScriptedOrigin origin({reply(denied), reply(denied)});
+        test_hooks.confirm_answer = NO;
+        EXPECT_EQ(load(origin.url("/twice/doc")), HT_ERROR);
+        EXPECT_EQ(test_hooks.confirms, std::vector<std::string>{"Authorization failed.  Retry?"});
+        ASSERT_NE(top_error(request_), nullptr);
+        EXPECT_EQ(top_error(request_)->element, HTErr_Unauthorized);
+        EXPECT_EQ(origin.requests().size(), 2u);
+        EXPECT_FALSE(out_.ended());
+    }
+}
+
+TEST_F(HTTPTest, AFurther401GivesTheSetupTheNewSchemesAndParameters) {
+    const std::string denied = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"R\"\r\n\r\n";
+    ScriptedOrigin origin({reply(denied),
+                           reply("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"R2\"\r\n"
+                                 "WWW-Authenticate: Pubkey\r\n\r\n"),
+                           reply("HTTP/1.0 200 OK\r\n\r\nin")});
+    test_hooks.user_answer = "u";
+    test_hooks.password_answer = "p";
+    test_hooks.confirm_answer = YES;
+    EXPECT_EQ(load(origin.url("/again/doc")), HT_LOADED);
+    EXPECT_EQ(out_.data, "in");
+    HTAASetup* setup = HTAASetup_lookup("127.0.0.1", origin.port(), "again/doc");
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(HTList_count(setup->schemes), 2);
+    EXPECT_STREQ(HTAssoc_lookup(setup->scheme_params[HTAA_BASIC], "realm"), "R2");
+    EXPECT_EQ(test_hooks.prompts.back(), "Document is protected. Enter username for R2 at 127.0.0.1");
+}
+
+TEST_F(HTTPTest, ParsingA401ReplacesWhatTheRequestHeld) {
+    const char* first = "WWW-Authenticate: Basic realm=\"a\"\r\nKIV-Protection-Template: /t/*\r\n\r\n";
+    const char* second = "no colon here\r\nWWW-Authenticate: Unknown x=1\r\nWWW-Authenticate:  basic  realm=b, x=\"1,2\"\r\n\r\n";
+    Feeder one({first});
+    HTInputSocket* in = HTInputSocket_new(one.fd());
+    parse_401_headers(request_, in);
+    HTInputSocket_free(in);
+    EXPECT_EQ(HTList_count(request_->auth_offered), 1);
+    EXPECT_STREQ(request_->auth_template, "/t/*");
+    EXPECT_STREQ(HTAssoc_lookup(request_->auth_params[HTAA_BASIC], "realm"), "a");
+
+    Feeder two({second});
+    in = HTInputSocket_new(two.fd());
+    parse_401_headers(request_, in);  // the first offer is freed (no setup took it)
+    HTInputSocket_free(in);
+    EXPECT_EQ(HTList_count(request_->auth_offered), 1);
+    EXPECT_EQ(request_->auth_template, nullptr);
+    ASSERT_NE(request_->auth_params, nullptr);
+    EXPECT_STREQ(HTAssoc_lookup(request_->auth_params[HTAA_BASIC], "realm"), "b");
+    EXPECT_STREQ(HTAssoc_lookup(request_->auth_params[HTAA_BASIC], "x"), "1,2");
+    HTAA_dropOffer(request_);
+    EXPECT_EQ(request_->auth_offered, nullptr);
+}
+
+TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
+    const std::string answer = "HTTP/1.0 201 Created\r\nX-Odd:  kept as sent\r\n\r\nbody\0end";
+    ScriptedOrigin origin({Reply{{answer.substr(0, 10), answer.substr(10)}}});
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "a=1&b=2NEXT", 11), 11);
+    request_->body_input = HTInputSocket_new(sv[0]);
+    request_->content_length = 7;
+    request_->method = METHOD_POST;
+    request_->authorization = strdup("Basic c2VjcmV0");
+    HTSetConversion(request_->conversions, "text/html", "kiv/present", HTPassThrough, 1.0f, 0, 0);
+    HTProxyMode = YES;
+    char headers[] = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n";
+    HTProxyHeaders = headers;
+
+    EXPECT_EQ(load(origin.url("/form")), HT_LOADED);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + headers + "\r\na=1&b=2");
+    EXPECT_TRUE(out_.data == answer);
+    EXPECT_EQ(out_.frees, 1);
+    // What follows the body stays unread.
+    int length = 100;
+    char* rest = HTInputSocket_getBlock(request_->body_input, &length);
+    EXPECT_EQ(std::string(rest, static_cast<size_t>(length)), "NEXT");
+    HTInputSocket_free(request_->body_input);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(HTTPTest, ProxyModeReadErrorAbortsTheStream) {
+    ScriptedOrigin origin({Reply{{"HTTP/1.0 200 OK\r\n\r\nhalf"}, true}});
+    HTProxyMode = YES;
+    EXPECT_EQ(load(origin.url("/cut")), HT_ERROR);
+    EXPECT_EQ(out_.aborts, 1);
+    EXPECT_EQ(out_.frees, 0);
+    EXPECT_TRUE(has_error(request_, HTErr_System));
+}
+
+TEST(HTTPCleanup, ClosesFreesAndClearsTheRequestsConnection) {
+    EXPECT_EQ(HTTPCleanup(nullptr), -1);
+    HTRequest* request = HTRequest_new();
+    auto* connection = new HTTPConnection{};
+    connection->socket = -1;
+    connection->request = request;
+    request->connection = connection;
+    EXPECT_EQ(HTTPCleanup(connection), 0);
+    EXPECT_EQ(request->connection, nullptr);
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    connection = new HTTPConnection{};
+    connection->socket = sv[0];
+    connection->input = HTInputSocket_new(sv[0]);
+    connection->request = request;
+    EXPECT_EQ(HTTPCleanup(connection), 0);
+    char c;
+    EXPECT_EQ(read(sv[1], &c, 1), 0) << "the peer sees the close";
+    close(sv[1]);
+    HTRequest_delete(request);
+}
+
+TEST_F(HTTPTest, TracesMaskTheAuthorizationValue) {
+    ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
+    request_->authorization = strdup("Basic c2VjcmV0");
+    int saved = HTTraceFlag;
+    HTTraceFlag = HT_TRACE_PROT;
+    testing::internal::CaptureStderr();
+    load(origin.url("/x"));
+    std::string traced = testing::internal::GetCapturedStderr();
+    HTTraceFlag = saved;
+    EXPECT_NE(traced.find("HTTP Tx..... GET /x HTTP/1.0"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Authorization: ********"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("c2VjcmV0"), std::string::npos) << traced;
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_NE(origin.requests()[0].find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos);
+}
+
+TEST_F(HTTPTest, ABodyToAPeerThatWentAwayFailsWithoutSignal) {
+    // The peer accepts and closes at once; forwarding megabytes to it must
+    // end in an error entry, not in SIGPIPE.
+    sockaddr_in addr;
+    int listener = loopback_listener(&addr, 1);
+    pid_t peer = fork();
+    if (peer == 0) {
+        alarm(20);
+        close(accept(listener, nullptr, nullptr));
+        _exit(0);
+    }
+    close(listener);
+
+    const int size = 8 << 20;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        close(sv[0]);
+        std::string block(65536, 'b');
+        for (int sent = 0; sent < size; sent += static_cast<int>(block.size()))
+            if (write(sv[1], block.data(), block.size()) < 0) break;
+        _exit(0);
+    }
+    close(sv[1]);
+    request_->body_input = HTInputSocket_new(sv[0]);
+    request_->content_length = size;
+    request_->method = METHOD_POST;
+    HTProxyMode = YES;
+    char headers[] = "Content-Length: 8388608\r\n";
+    HTProxyHeaders = headers;
+    EXPECT_LT(load("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/sink"), 0);
+    EXPECT_TRUE(has_error(request_, HTErr_System));
+    EXPECT_FALSE(out_.ended());
+    HTInputSocket_free(request_->body_input);
+    close(sv[0]);
+    int status;
+    waitpid(writer, &status, 0);
+    waitpid(peer, &status, 0);
+}
+
+TEST_F(HTTPTest, WithACacheDirectoryTheReplyIsAlsoCached) {
+    TempDir cache("httpcache.");
+    char* saved = HTCacheDir;
+    HTCacheDir = strdup(cache.path().c_str());
+    const std::string message = "Content-Type: text/plain\r\n\r\ncached body";
+    ScriptedOrigin origin({reply("HTTP/1.0 200 OK\r\n" + message)});
+    EXPECT_EQ(load(origin.url("/c/page.txt")), HT_LOADED);
+    EXPECT_EQ(out_.data, "cached body");
+    ASSERT_NE(request_->anchor->cacheItems, nullptr);
+    auto* item = static_cast<HTCacheItem*>(HTList_objectAt(request_->anchor->cacheItems, 0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->format, HTAtom_for("kiv/mime"));
+    EXPECT_EQ(read_file(item->file_name), message);
+    HTCacheItem_clearAll();
+    free(HTCacheDir);
+    HTCacheDir = saved;
+}

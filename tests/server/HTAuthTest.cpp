@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "HTAAProt.h"
+#include "HTAAUtil.h"
+#include "HTAccess.h"
+#include "HTAssoc.h"
+#include "HTAuth.h"
+#include "HTDaemon.h"
+#include "HTPasswd.h"
+#include "TestUtil.h"
+
+namespace {
+
+std::string base64(const std::string& text) {
+    std::string out(4 * (text.size() / 3 + 1) + 1, '\0');
+    int n = HTBase64Encode(text.data(), static_cast<int>(text.size()), out.data());
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// A request under a protection whose password file holds alice.
+class Authenticate : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.made());
+        passwd_ = dir_.join("passwd");
+        char* form = HTAA_encryptPasswd("wonderland");
+        ASSERT_NE(form, nullptr);
+        write_file(passwd_, std::string("alice:") + form + ":Alice\n");
+        free(form);
+        prot_.validSchemes = HTList_new();
+        prot_.values = HTAssocList_new();
+        HTReq = {};
+        HTReq.currentProt = &prot_;
+        request_ = HTRequest_new();
+        request_->auth_scheme = HTAA_BASIC;
+    }
+    void TearDown() override {
+        free(HTReq.authParams);
+        HTReq = {};
+        HTRequest_delete(request_);
+        HTList_delete(prot_.validSchemes);
+        HTAssocList_delete(prot_.values);
+    }
+    void Accept(HTAAScheme scheme) {
+        HTList_addObject(prot_.validSchemes, reinterpret_cast<void*>(static_cast<intptr_t>(scheme)));
+    }
+    BOOL Try(const std::string& user_and_password) {
+        free(HTReq.authParams);
+        HTReq.authParams = strdup(base64(user_and_password).c_str());
+        return HTAA_authenticate(request_);
+    }
+    TempDir dir_{"vexa-auth"};
+    std::string passwd_;
+    HTAAProt prot_{};
+    HTRequest* request_ = nullptr;
+};
+
+}  // namespace
+
+TEST(HTAuth, DecomposesBasicCredentials) {
+    struct Case { std::string decoded; const char* user; const char* password; };
+    const Case cases[] = {
+        {"alice:secret", "alice", "secret"},
+        {"alice:pa:ss:word", "alice", "pa:ss:word"},  // the password keeps its colons
+        {"alice:", "alice", ""},
+        {":secret", "", "secret"},
+    };
+    for (const auto& c : cases) {
+        HTAACredentials* got = decompose_auth_string(base64(c.decoded).c_str(), HTAA_BASIC);
+        ASSERT_NE(got, nullptr) << c.decoded;
+        EXPECT_EQ(got->scheme, HTAA_BASIC);
+        EXPECT_STREQ(got->username, c.user);
+        EXPECT_STREQ(got->password, c.password);
+    }
+    EXPECT_EQ(decompose_auth_string(base64("nocolon").c_str(), HTAA_BASIC), nullptr);
+    EXPECT_EQ(decompose_auth_string("", HTAA_BASIC), nullptr);
+    EXPECT_EQ(decompose_auth_string(nullptr, HTAA_BASIC), nullptr);
+    EXPECT_EQ(decompose_auth_string(base64("a:b").c_str(), HTAA_PUBKEY), nullptr);
+}
+
+TEST_F(Authenticate, ChecksCredentialsAgainstTheSetupsPasswordFile) {
+    Accept(HTAA_BASIC);
+    HTAssoc_add(prot_.values, "PasswordFile", passwd_.c_str());
+    EXPECT_TRUE(Try("alice:wonderland"));
+    ASSERT_NE(HTReq.user, nullptr);
+    EXPECT_STREQ(HTReq.user->username, "alice");
+    EXPECT_FALSE(Try("alice:looking-glass"));
+    EXPECT_EQ(HTReq.user, nullptr);
+    EXPECT_FALSE(Try("alice"));
+    EXPECT_EQ(HTReq.user, nullptr);
+}
+
+TEST_F(Authenticate, NeedsBasicAmongTheAcceptedSchemes) {
+    Accept(HTAA_PUBKEY);
+    HTAssoc_add(prot_.values, "PasswordFile", passwd_.c_str());
+    EXPECT_FALSE(Try("alice:wonderland"));
+    EXPECT_EQ(HTReq.user, nullptr);
+}
+
+TEST_F(Authenticate, AuthenticatesNobodyWithoutAPasswordFile) {
+    Accept(HTAA_BASIC);
+    HTAssoc_add(prot_.values, "ServerId", "Test");
+    EXPECT_FALSE(Try("alice:wonderland"));
+    EXPECT_EQ(HTReq.user, nullptr);
+}
+
+TEST_F(Authenticate, AuthenticatesNobodyWithoutAProtection) {
+    Accept(HTAA_BASIC);
+    HTAssoc_add(prot_.values, "PasswordFile", passwd_.c_str());
+    HTReq.currentProt = nullptr;
+    EXPECT_FALSE(Try("alice:wonderland"));
+    HTReq.currentProt = &prot_;
+    request_->auth_scheme = HTAA_UNKNOWN;
+    EXPECT_FALSE(Try("alice:wonderland"));
+}

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HTAAServ.h"
+#include "HTAccess.h"
+#include "HTAuth.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTList.h"
+#include "HTLog.h"
+#include "HTWild.h"
+#include "TestUtil.h"
+
+namespace {
+
+constexpr time_t kDec15 = 1797330030;  // 15 Dec 2026 10:20:30 GMT
+constexpr time_t kJul04 = 1783166400;  // 4 Jul 2026 12:00:00 GMT
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Logs under a fresh server root, dated with a fixed suffix, in GMT, with
+// an empty error queue and empty request records.
+class Log : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.made());
+        ASSERT_EQ(mkdir(root_.join("logs").c_str(), 0755), 0);
+        Reset();
+        // Empty the error queue left by earlier tests into a scratch log.
+        HTDaemonSettings.ErrorLog = strdup(root_.join("scratch").c_str());
+        HTLog_openAll();
+        HTLog_closeAll();
+        free(HTDaemonSettings.ErrorLog);
+        HTDaemonSettings.ErrorLog = nullptr;
+        HTDaemonSettings.ServerRoot = strdup(root_.path().c_str());
+        HTDaemonSettings.LogFileDateExt = strdup("fixed");
+        HTDaemonSettings.LogTime = HT_LOG_GMT;
+        HTDaemon.requestTime = kDec15;
+    }
+    void TearDown() override {
+        HTLog_closeAll();
+        free(HTDaemonSettings.ServerRoot);
+        free(HTDaemonSettings.LogFileDateExt);
+        free(HTDaemonSettings.AccessLog);
+        free(HTDaemonSettings.ProxyAccessLog);
+        free(HTDaemonSettings.CacheAccessLog);
+        free(HTDaemonSettings.CacheRoot);
+        free(HTDaemonSettings.ErrorLog);
+        Reset();
+    }
+    static void Reset() {
+        HTLog_closeAll();
+        config_defaults();
+        HTReq = {};
+        HTReply = {};
+        HTConn = {};
+        HTDaemon.requestTime = 0;
+    }
+    void OpenAccessLog() {
+        HTDaemonSettings.AccessLog = strdup("logs/access");
+        ASSERT_TRUE(HTLog_openAll());
+    }
+    std::string AccessLines() { return read_file(root_.join("logs/access.fixed")); }
+    std::string ErrorLines() { return read_file(root_.join("logs/access.error")); }
+
+    TempDir root_{"vexa-log"};
+};
+
+// Client and request fields kept alive for one access line.
+struct Client {
+    std::string addr = "192.0.2.7", host = "client.example", line = "GET /a.html HTTP/1.0";
+    void Apply() {
+        HTConn.remoteAddr = addr.empty() ? nullptr : addr.data();
+        HTConn.remoteHost = host.empty() ? nullptr : host.data();
+        HTReq.requestLine = line.empty() ? nullptr : line.data();
+    }
+};
+
+}  // namespace
+
+TEST_F(Log, NamesLogFilesWithTheDateSuffix) {
+    const std::string root = root_.path();
+    struct Case { const char* name; const char* ext; const char* server_root; std::string want; };
+    const Case cases[] = {
+        {"logs/access", "fixed", nullptr, root + "/logs/access.fixed"},
+        {"logs/access.", "fixed", nullptr, root + "/logs/access.fixed"},  // no second dot
+        {"/var/log/x", "fixed", nullptr, "/var/log/x.fixed"},            // absolute: as it is
+        {"logs/access", "a b c", nullptr, root + "/logs/access.a_b_c"},  // blanks become '_'
+        {"logs/access", "fixed", "/srv/", "/srv/logs/access.fixed"},      // one slash only
+        {"logs/access", "0123456789abcdefghijklmn", nullptr, root + "/logs/access.0123456789abcdefghi"},
+    };
+    for (const auto& c : cases) {
+        free(HTDaemonSettings.LogFileDateExt);
+        HTDaemonSettings.LogFileDateExt = strdup(c.ext);
+        std::string saved_root = HTDaemonSettings.ServerRoot;
+        if (c.server_root) {
+            free(HTDaemonSettings.ServerRoot);
+            HTDaemonSettings.ServerRoot = strdup(c.server_root);
+        }
+        EXPECT_EQ(take(time_escapes(c.name)), c.want) << c.name << " " << c.ext;
+        free(HTDaemonSettings.ServerRoot);
+        HTDaemonSettings.ServerRoot = strdup(saved_root.c_str());
+    }
+    free(HTDaemonSettings.LogFileDateExt);
+    HTDaemonSettings.LogFileDateExt = nullptr;  // the default: month, day, year
+    EXPECT_TRUE(std::regex_match(take(time_escapes("/x/access")),
+                                 std::regex("/x/access\\.[A-Z][a-z][a-z][0-9]{4}")));
+}
+
+TEST_F(Log, OpensLogsForAppendingWithMode0644AndAnUndatedErrorLog) {
+    mode_t saved = umask(0);
+    write_file(root_.join("logs/access.fixed"), "earlier line\n", 0600);
+    OpenAccessLog();
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(stat(root_.join("logs/access.error").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    Client client;
+    client.Apply();
+    HTReply.status = 200;
+    HTLog_writeAccess(nullptr);
+    EXPECT_EQ(lines_of(AccessLines()).front(), "earlier line");  // appended
+    EXPECT_EQ(lines_of(AccessLines()).size(), 2u);
+}
+
+TEST_F(Log, NeverFollowsASymbolicLink) {
+    ASSERT_EQ(symlink(root_.join("target").c_str(), root_.join("logs/access.fixed").c_str()), 0);
+    HTDaemonSettings.AccessLog = strdup("logs/access");
+    EXPECT_FALSE(HTLog_openAll());
+    EXPECT_EQ(read_file(root_.join("target")), "-missing-");
+    EXPECT_NE(ErrorLines().find("Can't open log file: " + root_.join("logs/access.fixed")),
+              std::string::npos)
+        << ErrorLines();
+}
+
+TEST_F(Log, WritesCommonFormatLines) {
+    OpenAccessLog();
+    const std::string head = "client.example - - [15/Dec/2026:10:20:30 +0000] \"GET /a.html HTTP/1.0\" ";
+    struct Case { HTMethod method; int status; long long length; std::string tail; };
+    const Case cases[] = {
+        {METHOD_GET, 0, 0, "- -"},                   // failed before any reply
+        {METHOD_GET, -1, 500, "- -"},
+        {METHOD_HEAD, 200, 2000, "200 0"},
+        {METHOD_GET, 304, 2000, "304 0"},
+        {METHOD_GET, 200, 2000, "200 2000"},
+        {METHOD_GET, 200, 0, "200 -"},               // length not known
+        {METHOD_GET, 200, 5000000000LL, "200 5000000000"},
+        {METHOD_GET, 404, 321, "404 321"},
+    };
+    HTRequest* request = HTRequest_new();
+    Client client;
+    client.Apply();
+    for (const auto& c : cases) {
+        request->method = c.method;
+        HTReply.status = c.status;
+        HTReply.contentLength = c.length;
+        HTLog_writeAccess(request);
+        EXPECT_EQ(lines_of(AccessLines()).back(), head + c.tail);
+    }
+    HTRequest_delete(request);
+}
+
+TEST_F(Log, WritesUserIdentAndAddressFields) {
+    OpenAccessLog();
+    HTReply.status = 200;
+    HTReply.contentLength = 10;
+    char name[] = "alice";
+    HTAACredentials user{HTAA_BASIC, name, nullptr};
+    struct Case { const char* ident; bool with_user; bool with_host; const char* want; };
+    const Case cases[] = {
+        {"jo", true, true, "client.example jo alice [15/Dec/2026:10:20:30 +0000] \"GET /a.html HTTP/1.0\" 200 10"},
+        {"unknown", false, true, "client.example - - [15/Dec/2026:10:20:30 +0000] \"GET /a.html HTTP/1.0\" 200 10"},
+        {"", true, false, "192.0.2.7 - alice [15/Dec/2026:10:20:30 +0000] \"GET /a.html HTTP/1.0\" 200 10"},
+    };
+    Client client;
+    for (const auto& c : cases) {
+        client.host = c.with_host ? "client.example" : "";
+        client.Apply();
+        HTConn.identUser = c.ident;
+        HTReq.user = c.with_user ? &user : nullptr;
+        HTLog_writeAccess(nullptr);
+        EXPECT_EQ(lines_of(AccessLines()).back(), c.want);
+    }
+    HTConn = {};
+    HTReq.requestLine = nullptr;
+    HTReq.user = nullptr;
+    HTLog_writeAccess(nullptr);
+    EXPECT_EQ(lines_of(AccessLines()).back(), "- - - [15/Dec/2026:10:20:30 +0000] \"\" 200 10");
+}
+
+TEST_F(Log, EscapesWhatTheClientSent) {
+    OpenAccessLog();
+    HTReply.status = 400;
+    Client client;
+    client.line = "GET /x\" 200 1\n1.2.3.4 - - [x] \"GET /\\\x7f HTTP/1.0";
+    client.host = "h\tost";
+    client.Apply();
+    char name[] = "ev\"il";
+    HTAACredentials user{HTAA_BASIC, name, nullptr};
+    HTReq.user = &user;
+    HTConn.identUser = "id\x1b[2J";
+    HTLog_writeAccess(nullptr);
+    const std::vector<std::string> lines = lines_of(AccessLines());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "h\\x09ost id\\x1b[2J ev\\\"il [15/Dec/2026:10:20:30 +0000] "
+              "\"GET /x\\\" 200 1\\x0a1.2.3.4 - - [x] \\\"GET /\\\\\\x7f HTTP/1.0\" 400 -");
+}
+
+TEST_F(Log, SendsProxyAndCacheRequestsToTheirOwnLogs) {
+    HTDaemonSettings.ProxyAccessLog = strdup("logs/proxy");
+    HTDaemonSettings.CacheAccessLog = strdup("logs/cache");
+    HTDaemonSettings.CacheRoot = strdup(root_.join("cache").c_str());
+    OpenAccessLog();
+    Client client;
+    client.line = "GET http://far.example/ HTTP/1.0";
+    client.Apply();
+    HTReq.isProxy = YES;
+    HTReq.fromCache = YES;
+    HTReply.status = 200;
+    HTLog_writeAccess(nullptr);  // served from the cache
+    HTReply.status = 304;
+    HTLog_writeAccess(nullptr);  // not a 200 from the cache: the proxy log
+    HTReq.fromCache = NO;
+    HTReply.status = 200;
+    HTLog_writeAccess(nullptr);  // fetched again
+    HTReq.isProxy = NO;
+    HTLog_writeAccess(nullptr);  // a local document
+    EXPECT_EQ(lines_of(read_file(root_.join("logs/cache.fixed"))).size(), 1u);
+    EXPECT_EQ(lines_of(read_file(root_.join("logs/proxy.fixed"))).size(), 2u);
+    EXPECT_EQ(lines_of(AccessLines()).size(), 1u);
+}
+
+TEST_F(Log, LeavesCachingLogsClosedWhileCachingIsOff) {
+    HTDaemonSettings.CacheAccessLog = strdup("logs/cache");
+    HTDaemonSettings.CacheRoot = strdup(root_.join("cache").c_str());
+    HTDaemonSettings.Caching = NO;
+    OpenAccessLog();
+    EXPECT_EQ(read_file(root_.join("logs/cache.fixed")), "-missing-");
+}
+
+TEST_F(Log, SkipsClientsOnTheNoLogListButKeepsTheirErrors) {
+    OpenAccessLog();
+    HTDaemonSettings.NoLog = HTList_new();
+    HTList_addObject(HTDaemonSettings.NoLog, HTPattern_new("*.example"));
+    Client client;
+    client.Apply();
+    HTReply.status = 200;
+    HTLog_writeAccess(nullptr);
+    HTLog_errorText("Something failed");
+    EXPECT_EQ(AccessLines(), "");
+    EXPECT_NE(ErrorLines().find("Something failed"), std::string::npos);
+    client.host = "other.net";
+    client.Apply();
+    HTLog_writeAccess(nullptr);
+    EXPECT_EQ(lines_of(AccessLines()).size(), 1u);
+    HTPattern_free(static_cast<HTPattern*>(HTList_removeLastObject(HTDaemonSettings.NoLog)));
+    HTList_delete(HTDaemonSettings.NoLog);
+    HTDaemonSettings.NoLog = nullptr;
+}
+
+TEST_F(Log, WritesOldFormatLines) {
+    HTDaemonSettings.LogFormat = HT_LOG_OLD;
+    OpenAccessLog();
+    Client client;
+    client.Apply();
+    HTLog_writeAccess(nullptr);
+    EXPECT_TRUE(std::regex_match(
+        lines_of(AccessLines()).back(),
+        std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                   "[0-9]{4} 192\\.0\\.2\\.7 GET /a\\.html HTTP/1\\.0")))
+        << lines_of(AccessLines()).back();
+}
+
+TEST_F(Log, WritesZoneOffsetsEastwardPositive) {
+    ScopedEnv env;
+    struct Case { const char* tz; time_t when; HTLogTime zone; const char* want; };
+    const Case cases[] = {
+        {"America/New_York", kDec15, HT_LOG_LOCALTIME, "15/Dec/2026:05:20:30 -0500"},
+        {"America/New_York", kJul04, HT_LOG_LOCALTIME, "04/Jul/2026:08:00:00 -0400"},
+        {"Asia/Kolkata", kDec15, HT_LOG_LOCALTIME, "15/Dec/2026:15:50:30 +0530"},
+        {"America/New_York", kDec15, HT_LOG_GMT, "15/Dec/2026:10:20:30 +0000"},
+    };
+    for (const auto& c : cases) {
+        env.set("TZ", c.tz);
+        tzset();
+        HTDaemonSettings.LogTime = c.zone;
+        HTDaemon.requestTime = c.when;
+        EXPECT_STREQ(log_time(), c.want) << c.tz;
+    }
+    env.set("TZ", nullptr);
+    tzset();
+}
+
+TEST_F(Log, WritesErrorLinesWithTheClientsDetails) {
+    OpenAccessLog();
+    HTLog_error2("No client yet:", "param");
+    HTLog_errorNumber("A number:", -12);
+    HTLog_error2(nullptr, nullptr);
+    Client client;
+    client.Apply();
+    HTReq.aaStatus = HTAA_NOT_AUTHORIZED;
+    char name[] = "alice";
+    HTAACredentials user{HTAA_BASIC, name, nullptr};
+    HTReq.user = &user;
+    std::string referer = "http://ref.example/\r\nforged";
+    HTReq.referer = referer.data();
+    HTLog_error2("Refused:", "/secret");
+    HTReq.user = nullptr;
+    HTReq.referer = nullptr;
+    client.host = "";
+    client.Apply();
+    HTReq.aaStatus = static_cast<HTAAStatus>(99);
+    HTLog_errorText("Odd outcome");
+    const std::vector<std::string> want = {
+        "[15/Dec/2026:10:20:30 +0000] No client yet: param",
+        "[15/Dec/2026:10:20:30 +0000] A number: -12",
+        "[15/Dec/2026:10:20:30 +0000]  ",
+        "[15/Dec/2026:10:20:30 +0000] [NOT AUTHORIZED] [host: client.example user: alice referer: "
+        "http://ref.example/\\x0d\\x0aforged] Refused: /secret",
+        "[15/Dec/2026:10:20:30 +0000] [?] [host: 192.0.2.7] Odd outcome ",
+    };
+    EXPECT_EQ(lines_of(ErrorLines()), want);
+}
+
+TEST_F(Log, QueuesErrorLinesUntilTheErrorLogOpens) {
+    for (int i = 1; i <= 45; i++) HTLog_errorNumber("Early error", i);
+    OpenAccessLog();
+    const std::vector<std::string> lines = lines_of(ErrorLines());
+    ASSERT_EQ(lines.size(), 41u);
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(lines[i], "[15/Dec/2026:10:20:30 +0000] Early error " + std::to_string(i + 1));
+    EXPECT_EQ(lines[40], "[15/Dec/2026:10:20:30 +0000] There were more errors, queued only 40");
+}
+
+TEST_F(Log, WarnsOfARelativeNameWithoutServerRoot) {
+    free(HTDaemonSettings.ServerRoot);
+    HTDaemonSettings.ServerRoot = nullptr;
+    EXPECT_EQ(take(time_escapes("logs/access")), "logs/access.fixed");
+    HTDaemonSettings.ErrorLog = strdup(root_.join("errors").c_str());
+    ASSERT_TRUE(HTLog_openAll());
+    EXPECT_EQ(lines_of(read_file(root_.join("errors.fixed"))).front(),
+              "[15/Dec/2026:10:20:30 +0000] Relative log name when ServerRoot not specified: logs/access");
+}
+
+TEST_F(Log, KeepsLongLinesOfConcurrentProcessesWhole) {
+    OpenAccessLog();
+    HTReply.status = 200;
+    constexpr int kChildren = 4;
+    constexpr int kLines = 40;
+    std::vector<pid_t> children;
+    for (int child = 0; child < kChildren; child++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Client client;
+            client.line = "GET /" + std::string(20000, static_cast<char>('a' + child)) + " HTTP/1.0";
+            client.Apply();
+            for (int i = 0; i < kLines; i++) HTLog_writeAccess(nullptr);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = lines_of(AccessLines());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kChildren * kLines));
+    for (const auto& line : lines) {
+        const char letter = line.size() > 60 ? line[60] : '?';
+        const std::string want = "client.example - - [15/Dec/2026:10:20:30 +0000] \"GET /" +
+                                 std::string(20000, letter) + " HTTP/1.0\" 200 -";
+        ASSERT_TRUE(line == want) << "a line was broken or mixed with another: " << line.substr(0, 100);
+    }
+}

@@ -1,0 +1,246 @@
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MapTestUtil.h"
+
+namespace {
+
+using Points = std::vector<std::pair<int, int>>;
+
+std::string syntax_page(int line, const std::string& expected, const std::string& token) {
+    return error_page("Mapclick: Syntax error at line " + std::to_string(line) + "\n" + expected +
+                      " (got " + token + ")\n");
+}
+
+const char* const BAD_FIELD =
+    "Bad field name, expecting 'default', 'rectangle', 'circle' or 'polygon'";
+
+}  // namespace
+
+TEST_F(MapTest, CutsTheFileIntoTokensAndCountsLines) {
+    FILE* fp = map_stream("rect\t(12,-3)\r\n  (+4 , x#y)\n\n7a -\"q\"\x01\xe9 -0042");
+    ASSERT_NE(fp, nullptr);
+    struct Want { MapToken token; const char* word; int value; int line; };
+    const Want wants[] = {
+        {MAP_WORD, "rect", 0, 1},
+        {MAP_LPAREN, nullptr, 0, 1},
+        {MAP_INTEGER, "12", 12, 1},
+        {MAP_COMMA, nullptr, 0, 1},
+        {MAP_INTEGER, "-3", -3, 1},
+        {MAP_RPAREN, nullptr, 0, 1},
+        {MAP_LPAREN, nullptr, 0, 2},
+        {MAP_WORD, "+4", 0, 2},  // a plus sign makes a word
+        {MAP_COMMA, nullptr, 0, 2},
+        {MAP_WORD, "x#y", 0, 2},
+        {MAP_RPAREN, nullptr, 0, 2},
+        {MAP_WORD, "7a", 0, 4},
+        {MAP_WORD, "-\"q\"\x01\xe9", 0, 4},  // other bytes are word characters
+        {MAP_INTEGER, "-0042", -42, 4},
+        {MAP_EOF, nullptr, 0, 4},
+        {MAP_EOF, nullptr, 0, 4},
+    };
+    for (const auto& w : wants) {
+        const MapToken got = next_token(fp);
+        EXPECT_EQ(got, w.token) << "line " << w.line;
+        if (w.word) {
+            EXPECT_STREQ(map_tokenizer.word, w.word);
+        }
+        if (w.token == MAP_INTEGER) {
+            EXPECT_EQ(map_tokenizer.int_value, w.value) << w.word;
+        }
+        EXPECT_EQ(map_tokenizer.line_number, w.line) << "after " << map_token_name(got);
+    }
+    fclose(fp);
+}
+
+TEST_F(MapTest, GivesBackAPushedTokenWithoutReading) {
+    FILE* fp = map_stream("17 word");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(next_token(fp), MAP_INTEGER);
+    push_back_token(MAP_INTEGER);
+    EXPECT_EQ(next_token(fp), MAP_INTEGER);
+    EXPECT_EQ(map_tokenizer.int_value, 17);
+    EXPECT_EQ(next_token(fp), MAP_WORD);
+    EXPECT_STREQ(map_tokenizer.word, "word");
+    EXPECT_EQ(next_token(fp), MAP_EOF);
+    fclose(fp);
+}
+
+TEST_F(MapTest, ClampsIntegersToThirtyTwoBits) {
+    FILE* fp = map_stream("2147483647 2147483648 -2147483648 -2147483649 99999999999999999999");
+    ASSERT_NE(fp, nullptr);
+    for (int want : {INT_MAX, INT_MAX, INT_MIN, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(next_token(fp), MAP_INTEGER);
+        EXPECT_EQ(map_tokenizer.int_value, want) << map_tokenizer.word;
+    }
+    fclose(fp);
+}
+
+TEST_F(MapTest, KeepsTheFirst259CharactersOfALongWord) {
+    const std::string long_word(300, 'a');
+    // The rest of the word is dropped, not read as a token of its own.
+    MapPicture* picture = read_map("rect (1,2) (3,4) " + long_word + "\ndefault d");
+    EXPECT_STREQ(picture->default_url, "d");
+    ASSERT_EQ(HTList_count(picture->areas), 1);
+    EXPECT_EQ(std::string(static_cast<MapArea*>(HTList_objectAt(picture->areas, 0))->url),
+              std::string(259, 'a'));
+}
+
+TEST_F(MapTest, ReadsNothingFromAMissingStream) {
+    EXPECT_EQ(parse_coord(nullptr), nullptr);
+    EXPECT_EQ(parse_rectangle(nullptr), nullptr);
+    EXPECT_EQ(parse_circle(nullptr), nullptr);
+    EXPECT_EQ(parse_polygon(nullptr), nullptr);
+    EXPECT_EQ(parse_picture(nullptr), nullptr);
+}
+
+TEST_F(MapTest, AnEmptyFileHasNoDefaultAndNoAreas) {
+    for (const char* text : {"", "   \n\t\r\n\n  "}) {
+        MapPicture* picture = read_map(text);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->default_url, nullptr);
+        EXPECT_TRUE(HTList_isEmpty(picture->areas));
+    }
+}
+
+TEST_F(MapTest, ReadsTheThreeKindsOfAreaInFileOrder) {
+    MapPicture* picture = read_map(
+        "default /home\n"
+        "rect (9,9) (0,0) /r\n"
+        "circle (10,-20) -5 http://h/c\n"
+        "polygon (1,2) (3,4) (5,0) /p\n");
+    EXPECT_STREQ(picture->default_url, "/home");
+    ASSERT_EQ(HTList_count(picture->areas), 3);
+    HTList* cursor = picture->areas;
+    auto* r = static_cast<MapArea*>(HTList_nextObject(&cursor));
+    auto* c = static_cast<MapArea*>(HTList_nextObject(&cursor));
+    auto* p = static_cast<MapArea*>(HTList_nextObject(&cursor));
+    EXPECT_EQ(r->kind, MAP_RECTANGLE);
+    EXPECT_STREQ(r->url, "/r");
+    EXPECT_EQ(r->rect.x1, 9);
+    EXPECT_EQ(r->rect.y1, 9);
+    EXPECT_EQ(r->rect.x2, 0);
+    EXPECT_EQ(r->rect.y2, 0);
+    EXPECT_EQ(c->kind, MAP_CIRCLE);
+    EXPECT_STREQ(c->url, "http://h/c");
+    EXPECT_EQ(c->circle.cx, 10);
+    EXPECT_EQ(c->circle.cy, -20);
+    EXPECT_EQ(c->circle.radius, -5);  // stored as written
+    EXPECT_EQ(p->kind, MAP_POLYGON);
+    EXPECT_STREQ(p->url, "/p");
+    EXPECT_EQ(walk_points(p), (Points{{1, 2}, {5, 0}, {3, 4}, {1, 2}}));
+}
+
+TEST_F(MapTest, MatchesKeywordsByTheirLeadingCharactersInAnyCase) {
+    struct Case { const char* text; int kind; };
+    const Case cases[] = {
+        {"RECT (1,2) (3,4) u", MAP_RECTANGLE},
+        {"RECTANGLE(1,2)(3,4)u", MAP_RECTANGLE},  // parentheses separate tokens
+        {"rectangles (1,2) (3,4) u", MAP_RECTANGLE},
+        {"circ (1,2) 3 u", MAP_CIRCLE},
+        {"Circle(1,2)3 u", MAP_CIRCLE},
+        {"poly (1,2) u", MAP_POLYGON},
+        {"polyline (1,2) (3,4) u", MAP_POLYGON},
+    };
+    for (const auto& c : cases) {
+        map_tokenizer = MapTokenizer{};
+        MapArea* area = read_area(c.text);
+        ASSERT_NE(area, nullptr) << c.text;
+        EXPECT_EQ(area->kind, c.kind) << c.text;
+        EXPECT_STREQ(area->url, "u") << c.text;
+    }
+    MapArea* packed = read_area("RECTANGLE(1,2)(3,4)u");
+    EXPECT_EQ(packed->rect.x1, 1);
+    EXPECT_EQ(packed->rect.y2, 4);
+    for (const char* text : {"def a", "Defaults a", "DEFAULT a"}) {
+        MapPicture* picture = read_map(text);
+        EXPECT_STREQ(picture->default_url, "a") << text;
+    }
+}
+
+TEST_F(MapTest, TheLastDefaultWins) {
+    EXPECT_STREQ(read_map("default a\ndefault b\n")->default_url, "b");
+}
+
+TEST_F(MapTest, KeepsUrlBytesAsTheyStand) {
+    EXPECT_STREQ(read_map("default /a\"b'#\x0b\x0c\xff\n")->default_url, "/a\"b'#\x0b\x0c\xff");
+}
+
+TEST_F(MapTest, DropsRepeatedNeighboursAndClosesTheRing) {
+    struct Case { const char* points; Points walk; };
+    const Case cases[] = {
+        {"", {}},
+        {"(1,1)", {{1, 1}}},
+        {"(1,1) (1,1)", {{1, 1}}},
+        {"(1,1) (5,1)", {{1, 1}, {5, 1}, {1, 1}}},
+        {"(1,1) (1,1) (5,1) (5,5)", {{1, 1}, {5, 5}, {5, 1}, {1, 1}}},
+        {"(1,1) (5,1) (5,5) (1,1)", {{1, 1}, {5, 5}, {5, 1}, {1, 1}}},  // closed by the file
+        {"(1,1) (5,1) (1,1) (5,5)", {{1, 1}, {5, 5}, {1, 1}, {5, 1}, {1, 1}}},
+        {"(1,1) (5,1) (5,1) (5,5) (5,5) (1,1) (1,1)", {{1, 1}, {5, 5}, {5, 1}, {1, 1}}},
+    };
+    for (const auto& c : cases) {
+        map_tokenizer = MapTokenizer{};
+        MapArea* area = read_area(std::string("poly ") + c.points + " /u");
+        EXPECT_EQ(walk_points(area), c.walk) << c.points;
+    }
+    // The closing entry is the first point's own record.
+    MapArea* area = read_area("poly (1,1) (5,1) (5,5) /u");
+    EXPECT_EQ(HTList_objectAt(area->polygon.points, 0), HTList_objectAt(area->polygon.points, 3));
+}
+
+TEST_F(MapTest, ReversesListsInPlace) {
+    int a = 1, b = 2, c = 3;
+    HTList* list = HTList_new();
+    for (int* p : {&a, &b, &c}) HTList_addObject(list, p);  // walk: c b a
+    HTList* header = list;
+    reverse_list(list);
+    EXPECT_EQ(list, header);
+    std::vector<int> walk;
+    HTList* cursor = list;
+    while (auto* p = static_cast<int*>(HTList_nextObject(&cursor))) walk.push_back(*p);
+    EXPECT_EQ(walk, (std::vector<int>{1, 2, 3}));
+    HTList_delete(list);
+    HTList* empty = HTList_new();
+    reverse_list(empty);
+    EXPECT_TRUE(HTList_isEmpty(empty));
+    HTList_delete(empty);
+    reverse_list(nullptr);
+}
+
+TEST_F(MapTest, StopsAtTheFirstSyntaxErrorWithItsLineAndToken) {
+    struct Case { const char* text; int line; const char* expected; const char* token; };
+    const Case cases[] = {
+        {"rect (0,0) (1,1) 17\n", 1, "expecting URL", "an integer value"},
+        {"rect 1 (2,2) u", 1, "expecting first coordinate pair", "an integer value"},
+        {"rect (0,0) x", 1, "expecting second coordinate pair", "an alphanumeric string"},
+        {"circle (1,1) (2,2) u", 1, "expecting radius", "opening parenthesis"},
+        {"circle 5 6 u", 1, "expecting coordinate pair", "an integer value"},
+        {"circle (0,0) 5 (", 1, "expecting URL", "opening parenthesis"},
+        {"poly (0,0) ) u", 1, "expecting URL", "closing parenthesis"},
+        {"rect (+1,0) (2,2) u", 1, "expecting x coordinate", "an alphanumeric string"},
+        {"rect (-,0) (2,2) u", 1, "expecting x coordinate", "an alphanumeric string"},
+        {"rect (0 0) (2,2) u", 1, "expecting comma separating x and y", "an integer value"},
+        {"rect (0,) (2,2) u", 1, "expecting y coordinate", "closing parenthesis"},
+        {"rect (0,0,1) (2,2) u", 1, "expecting closing parenthesis", "a comma"},
+        {"rec (0,0) (1,1) u", 1, BAD_FIELD, "an alphanumeric string"},
+        {"#rect (0,0) (1,1) u", 1, BAD_FIELD, "an alphanumeric string"},
+        {"de a", 1, BAD_FIELD, "an alphanumeric string"},
+        {"42", 1, "expecting field name", "an integer value"},
+        {", default u", 1, "expecting field name", "a comma"},
+        {"default\n", 2, "expecting default URL", "end of file"},
+        {"rect (0,0) (1,1)", 1, "expecting URL", "end of file"},
+        {"rect (0,0) (1,1)\n", 2, "expecting URL", "end of file"},
+        {"rect (0,0) (1,1)\n\n\n", 4, "expecting URL", "end of file"},
+        {"\n\n\nrect\n(0,0)\n(1,1)\n17", 7, "expecting URL", "an integer value"},
+        {"default u\nbad\nrect (0,0) (1,1) u\n", 2, BAD_FIELD, "an alphanumeric string"},
+        // A URL is cut at a parenthesis or a comma; the rest is read as tokens.
+        {"default http://h/a(b)\n", 1, "expecting field name", "opening parenthesis"},
+        {"default /a,b\n", 1, "expecting field name", "a comma"},
+    };
+    for (const auto& c : cases) {
+        map_tokenizer = MapTokenizer{};
+        EXPECT_EQ(error_page_for(c.text), syntax_page(c.line, c.expected, c.token)) << c.text;
+    }
+}

@@ -1,0 +1,35 @@
+// MapClick: what mapclick does with a click: the point from the query
+// string, the hit tests of the map's areas, and the error pages.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "HTUtils.h"
+#include "MapFile.h"
+
+// Writes the error page with this message (markup as it stands) to standard
+// output and ends the program with status 0.
+[[noreturn]] void send_error_page(const char* message);
+
+// The error page for a query string that holds no point (shown escaped).
+[[noreturn]] void bad_query_string(const char* query);
+
+// Text for an HTML page: "&", "<", ">" and '"' as character references.
+std::string html_escape(const char* text);
+
+// The clicked point from a query string, "x,y" or "x=..&y=..": NO when the
+// text holds none (x or y missing or -1 in the field form, no comma else).
+BOOL parse_query_point(const char* query, int32_t* x, int32_t* y);
+
+// The not-found message listing the map file names tried, escaped; at most
+// 1023 characters.
+std::string not_found_message(const char* path_translated);
+
+// The hit tests, on the fields of the area's kind; edges belong to the area.
+BOOL point_in_rectangle(const MapArea* area, int32_t x, int32_t y);
+BOOL point_in_circle(const MapArea* area, int32_t x, int32_t y);
+BOOL point_in_polygon(const MapArea* area, int32_t x, int32_t y);  // even-odd
+
+// The URL of the first area (in file order) that holds the point, else the
+// default URL; NULL when there is neither.
+const char* url_for_point(const MapPicture* picture, int32_t x, int32_t y);

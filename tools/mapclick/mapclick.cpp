@@ -1,0 +1,45 @@
+// mapclick: a CGI program that answers a click on an image map with a
+// redirection to the URL of the area clicked, or with an error page.
+#include <cstdio>
+#include <cstdlib>
+
+#include "HTString.h"
+#include "MapClick.h"
+#include "MapFile.h"
+
+namespace {
+
+// The picture lives until the program ends.
+MapPicture* picture = nullptr;
+
+}  // namespace
+
+int main() {
+    const char* query = getenv("QUERY_STRING");
+    const char* path_info = getenv("PATH_INFO");
+    const char* path_translated = getenv("PATH_TRANSLATED");
+
+    if (!path_info && !path_translated)
+        send_error_page("Neither PATH_INFO nor PATH_TRANSLATED env.variable not set");
+    if (!query) send_error_page("QUERY_STRING environment variable not set");
+
+    char* copy = nullptr;
+    HTSACopy(&copy, query);
+    int32_t x, y;
+    const BOOL have_point = parse_query_point(copy, &x, &y);
+    ::free(copy);
+    if (!have_point) bad_query_string(query);
+
+    // PATH_INFO is a URL path, not a file name: only the server's translation
+    // of it is opened, so the server's mapping and protection apply.
+    FILE* fp = path_translated ? HTOpenRegularFile(path_translated) : nullptr;
+    if (!fp) send_error_page(not_found_message(path_translated).c_str());
+    picture = parse_picture(fp);
+    fclose(fp);
+
+    const char* url = url_for_point(picture, x, y);
+    if (!url) send_error_page("No URL returned, not even default set for the picture.");
+    printf("Location: %s\r\n\r\n", url);
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,211 @@
+// replyhdr: writes the header section of an HTTP reply for CGI scripts, from
+// options naming the header lines; with a status code, a full response head.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "HTString.h"
+#include "HTUtils.h"
+#include "statustext.h"
+#include "timeutil.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "replyhdr";
+constexpr const char* VERSION = "1.0";
+
+struct ReplyOptions {
+    int status = 0;  // 0: no status line
+    char* reason = nullptr;
+    char* expires = nullptr;
+    char* location = nullptr;
+    char* content_type = nullptr;
+    char* content_length = nullptr;
+    char* content_encoding = nullptr;
+    char* content_language = nullptr;
+    char* uri = nullptr;
+    char* extra = nullptr;
+    bool no_date = false;
+    bool no_empty_line = false;
+};
+
+time_t start_time;
+
+[[noreturn]] void usage() {
+    fprintf(stderr, "\n\t\t\t\t\t%s version %s\n", PROGRAM, VERSION);
+    fputs("Utility program for generating HTTP response from CGI scripts\n\n", stderr);
+    fprintf(stderr, "Usage:\t%s -version\n", PROGRAM);
+    fprintf(stderr, "\t%s [-verbose] [-nodate] [-noel] -opt param -opt param ...\n", PROGRAM);
+    fputs("  -verbose      Verbose output\n"
+          "  -nodate       Don't produce Date: header\n"
+          "  -noel         Don't print empty line after headers\n"
+          "  -status nnn   Give full HTTP response with nnn as status code\n"
+          "  -reason xxx   Use xxx reason line instead of default for nnn status\n"
+          "  -ct xxx/yyy   Content-Type:\n"
+          "  -ce xxx       Content-Transfer-Encoding:\n"
+          "  -cl xxx       Content-Language:\n"
+          "  -length nnn   Content-Length:\n"
+          "  -uri xxx      URI:\n"
+          "  -expires time Specify how long document will be up-to-date\n\n"
+          "  Time is specified as a combination of:\n"
+          "\tn secs, n mins, n hours, n days, n weeks, n months, n years\n"
+          "  Or:\tnow\tmeaning immediate expiry\n\n"
+          "  If there is a header that can't be specified otherwise, use:\n"
+          "\t-extra \"xxx: yyy\"\n\n",
+          stderr);
+    exit(1);
+}
+
+// The parameter of a message, with control characters shown as \xNN so that
+// none reaches the terminal or the server's log raw.
+std::string printable(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        if (*p < 0x20 || *p == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", *p);
+            out += hex;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void error_exit(const char* message, const char* parameter) {
+    fprintf(stderr, "\nformsplit error: %s %s\n\n", message, printable(parameter).c_str());
+    exit(2);
+}
+
+// The HTTP date of start_time plus the time the specifier names.
+char* expires_value(const char* specifier) {
+    unsigned offset = 0;
+    if (strcmp(specifier, "now") != 0) {
+        char* spec = nullptr;
+        HTSACopy(&spec, specifier);
+        HTOwnedString owned(spec);
+        if (!parse_time_spec(spec, 1, &offset)) error_exit("Invalid time specifier:", spec);
+    }
+    const time_t when = start_time + static_cast<time_t>(offset);
+    char* text = nullptr;
+    HTSACopy(&text, http_time_string(&when));
+    return text;
+}
+
+// Options with a parameter, matched in this order by their leading characters.
+enum ParamOption { STATUS, REASON, EXTRA, EXPIRES, LOCATION, CT, LENGTH, CE, CL, URI, NO_OPTION };
+struct Option {
+    const char* name;
+    int leading;  // characters compared
+    ParamOption which;
+};
+constexpr Option options[] = {
+    {"-status", 2, STATUS},  {"-reason", 2, REASON}, {"-extra", 4, EXTRA}, {"-expires", 2, EXPIRES},
+    {"-location", 3, LOCATION}, {"-ct", 3, CT},      {"-length", 3, LENGTH}, {"-ce", 3, CE},
+    {"-cl", 3, CL},          {"-uri", 2, URI},
+};
+
+bool matches(const char* arg, const char* name, int leading) { return strncmp(arg, name, leading) == 0; }
+
+void put(std::string& out, const char* format_name, const char* value) {
+    if (!value) return;
+    out += format_name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    start_time = time(nullptr);
+    const char* protocol = getenv("SERVER_PROTOCOL");
+    if (!protocol) protocol = "HTTP/1.0";
+    const char* server = getenv("SERVER_SOFTWARE");
+
+    if (argc < 2) usage();
+    ReplyOptions o;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "-version") == 0) {
+            fprintf(stderr, "This is %s, version %s\n", PROGRAM, VERSION);
+            exit(0);
+        }
+        // The options without a parameter.
+        if (matches(arg, "-verbose", 2)) {
+            HTTraceFlag = 1;
+            continue;
+        }
+        if (matches(arg, "-nodate", 4)) {
+            o.no_date = true;
+            continue;
+        }
+        if (matches(arg, "-noel", 4)) {
+            o.no_empty_line = true;
+            continue;
+        }
+        if (i == argc - 1) usage();
+        ParamOption which = NO_OPTION;
+        for (const auto& opt : options)
+            if (matches(arg, opt.name, opt.leading)) {
+                which = opt.which;
+                break;
+            }
+        if (which == NO_OPTION) error_exit("Unknown option:", arg);
+        const char* param = argv[++i];
+        // Scripts pass client data here: a line break would forge header lines.
+        if (strpbrk(param, "\r\n")) error_exit("Line break in the parameter of", arg);
+        switch (which) {
+            case STATUS: o.status = clamped_int32(param); break;
+            case REASON: HTSACopy(&o.reason, param); break;
+            case EXTRA:
+                HTSACat(&o.extra, param);
+                HTSACat(&o.extra, "\r\n");
+                break;
+            case EXPIRES:
+                ::free(o.expires);
+                o.expires = expires_value(param);
+                break;
+            case LOCATION: HTSACopy(&o.location, param); break;
+            case CT: HTSACopy(&o.content_type, param); break;
+            case LENGTH: HTSACopy(&o.content_length, param); break;
+            case CE: HTSACopy(&o.content_encoding, param); break;
+            case CL: HTSACopy(&o.content_language, param); break;
+            case URI: HTSACopy(&o.uri, param); break;
+            case NO_OPTION: break;
+        }
+    }
+
+    std::string out;
+    if (o.status != 0) {
+        char line[64];
+        snprintf(line, sizeof line, " %d ", o.status);
+        out += protocol;
+        out += line;
+        out += o.reason ? o.reason : HTStatusText(o.status);
+        out += "\r\nMIME-Version: 1.0\r\n";
+        put(out, "Server", server);
+        if (!o.no_date) put(out, "Date", http_time_string(&start_time));
+    }
+    put(out, "Location", o.location);
+    put(out, "URI", o.uri);
+    put(out, "Content-Type", o.content_type);
+    put(out, "Content-Encoding", o.content_encoding);
+    put(out, "Content-Transfer-Encoding", o.content_encoding);
+    put(out, "Content-Language", o.content_language);
+    put(out, "Content-Length", o.content_length);
+    put(out, "Expires", o.expires);
+    if (o.extra) out += o.extra;
+    if (!o.no_empty_line) out += "\r\n";
+
+    if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
+        error_exit("Can't write the header section:", strerror(errno));
+
+    for (char* s : {o.reason, o.expires, o.location, o.content_type, o.content_length,
+                    o.content_encoding, o.content_language, o.uri, o.extra})
+        ::free(s);
+    return 0;
+}
