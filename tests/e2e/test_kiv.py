@@ -173,7 +173,10 @@ class KivHttpTest(unittest.TestCase):
         self.assertEqual(r.stdout, BINARY)
         r = run(["-m", "HEAD", url], self.tmp.path)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertRegex(r.stdout.decode("latin-1"), r"^HTTP/1\.\d 200")
+        # The header lines come as they came (the client reads the status
+        # line itself); no body follows a HEAD.
+        self.assertRegex(r.stdout.decode("latin-1"), r"(?m)^Content-type: text/plain\r$")
+        self.assertTrue(r.stdout.endswith(b"\r\n\r\n"), r.stdout)
         self.assertIn("Content-Length: %d" % len(BINARY), r.stdout.decode("latin-1"))
 
 

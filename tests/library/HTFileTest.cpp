@@ -426,12 +426,10 @@ TEST_F(HTLoadFileTest, ReadOnlyFilesGetNoPutAndConversionsApply) {
     HTParentAnchor* anchor = bind("file://localhost" + dir_ + "/notes.txt");
     request_->output_format = HTAtom_for("kiv/present");
     HTSetConversion(request_->conversions, "text/plain", "kiv/present", recording_converter, 1.0f, 0, 0);
-    HTStream* sink = request_->output_stream;  // the recording converter leaves it alone
     EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
     EXPECT_EQ(converted.data, "some text\n");
     EXPECT_EQ(converted.frees, 1);
     EXPECT_EQ(request_->output_stream, nullptr);  // the chain was ended
-    sink->free();
     EXPECT_EQ(HTList_indexOf(HTAnchor_methods(anchor), HTAtom_for("PUT")), -1);
     EXPECT_FALSE(HTEditable((dir_ + "/notes.txt").c_str()));
     EXPECT_TRUE(HTEditable(dir_.c_str()));
