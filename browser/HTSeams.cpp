@@ -1,7 +1,7 @@
 // HTSeams: stand-ins for modules that are not built yet. Every definition is
 // weak, so that the real module, once linked, takes its place. A converter
 // stand-in puts the stream stack's "Can't convert" entry on the request's
-// error stack and builds no stream; the command loop ends at once.
+// error stack and builds no stream.
 #include "HTSeams.h"
 
 #include <cstdio>
@@ -49,12 +49,6 @@ __attribute__((weak)) HTStream* HTMLToC(HTRequest* request, void*, HTAtom* in, H
 __attribute__((weak)) HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
     return cannot_convert(request, in, out, "HTMLToTeX");
 }
-
-__attribute__((weak)) BOOL do_command() { return NO; }
-
-__attribute__((weak)) void list_references(BOOL) {}
-
-__attribute__((weak)) void HTHistory_record(HTAnchor*) {}
 
 __attribute__((weak)) HTStream* HTMIMEConvert(HTRequest* request, void*, HTAtom* in, HTAtom* out, HTStream*) {
     return cannot_convert(request, in, out, "HTMIMEConvert");

@@ -1,8 +1,7 @@
 // HTSeams: what kiv calls of modules that are not built yet (the SGML
-// parser, the HTML renderer and its converters, the TeX generator, the
-// command loop, the lists and the history; the library's MIME parser, WAIS
-// source page and rule-file reader). Each stand-in gives the documented
-// failure result; the real module replaces it.
+// parser, the HTML renderer and its converters, the TeX generator; the
+// library's MIME parser, WAIS source page and rule-file reader). Each
+// stand-in gives the documented failure result; the real module replaces it.
 #pragma once
 #include "HTAnchor.h"
 #include "HTFormat.h"
@@ -22,11 +21,6 @@ HTStream* HTMLToC(HTRequest* request, void* param, HTAtom* input_format, HTAtom*
                   HTStream* output_stream);
 HTStream* HTMLToTeX(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
                     HTStream* output_stream);
-
-// The command loop, the reference list and the history.
-BOOL do_command();
-void list_references(BOOL titles);
-void HTHistory_record(HTAnchor* anchor);
 
 // Of the library: the MIME parser, the WAIS source page and rule files.
 HTStream* HTMIMEConvert(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,

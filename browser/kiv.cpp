@@ -13,9 +13,11 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTBrowse.h"
+#include "HTCommand.h"
 #include "HTDirBrw.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
+#include "HTHistory.h"
 #include "HTHostHooks.h"
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
@@ -24,6 +26,7 @@
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTInit.h"
+#include "HTLists.h"
 
 namespace {
 
