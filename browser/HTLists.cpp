@@ -13,7 +13,6 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTBrowse.h"
-#include "HTFWriter.h"
 #include "HTHistory.h"
 #include "HTHostHooks.h"
 #include "HTInit.h"
@@ -23,30 +22,41 @@ BOOL source_mode = NO;
 
 namespace {
 
-// Where a save's chain ends. The save owns it and the file behind it: a
-// chain that ends it only marks it ended, so that the file is written,
-// flushed and closed exactly once by the save, whatever the chain did.
+// Where a save's chain ends: the file. The save owns it: a chain that ends
+// it only marks it ended, so that the file is written, flushed and closed
+// exactly once by the save, whatever the chain did. The first failed write
+// is kept with its reason and drops everything after it.
 class SaveTarget final : public HTStream {
 public:
-    explicit SaveTarget(HTStream* writer) : writer_(writer) {}
+    explicit SaveTarget(FILE* fp) : fp_(fp) {}
     const char* name() const override { return "SaveTarget"; }
     void free() override { ended_ = true; }
     void abort(int) override { ended_ = aborted_ = true; }
-    void put_character(char c) override {
-        if (!ended_) writer_->put_character(c);
-    }
+    void put_character(char c) override { write(&c, 1); }
     void put_string(const char* s) override {
-        if (!ended_) writer_->put_string(s);
+        if (s) write(s, static_cast<int>(strlen(s)));
     }
     void write(const char* p, int n) override {
-        if (!ended_) writer_->write(p, n);
+        if (ended_ || error_ || n <= 0) return;
+        errno = 0;
+        if (fwrite(p, 1, static_cast<size_t>(n), fp_) != static_cast<size_t>(n)) error_ = errno ? errno : EIO;
+    }
+    // Writes out what is buffered and closes the file: 0, or the reason of
+    // the first failure.
+    int close() {
+        errno = 0;
+        if (!error_ && fflush(fp_) != 0) error_ = errno ? errno : EIO;
+        errno = 0;
+        if (fclose(fp_) != 0 && !error_) error_ = errno ? errno : EIO;
+        return error_;
     }
     bool aborted() const { return aborted_; }
 
 private:
-    HTStream* writer_;
+    FILE* fp_;
     bool ended_ = false;
     bool aborted_ = false;
+    int error_ = 0;
 };
 
 void say_not_saved(const char* name, const char* reason) {
@@ -176,8 +186,7 @@ BOOL save_to_file(const char* command_word, const char* argument) {
     }
     HTTrace(HT_TRACE_ALL, "Saving to file %s\n", name);
 
-    HTStream* writer = HTFWriter_new(fp, YES);
-    SaveTarget target(writer);
+    SaveTarget target(fp);
     HTRequest* request = HTRequest_new();
     HTInitFormatsForOutput(request->conversions);
     if (source_mode) request->output_format = HTAtom_for("*/*");
@@ -193,21 +202,13 @@ BOOL save_to_file(const char* command_word, const char* argument) {
 
     request->output_stream = nullptr;  // the target is the save's own
     HTRequest_delete(request);
-    writer->free();
 
-    errno = 0;
-    bool written = fflush(fp) == 0 && !ferror(fp);
-    int error = errno;
-    if (fclose(fp) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!loaded || target.aborted()) {
+    int error = target.close();
+    if (!loaded || target.aborted())
         say_not_saved(name, "the document could not be loaded");
-    } else if (!written) {
-        say_not_saved(name, error ? strerror(error) : "write error");
-    }
-    BOOL ok = loaded && !target.aborted() && written ? YES : NO;
+    else if (error)
+        say_not_saved(name, strerror(error));
+    BOOL ok = loaded && !target.aborted() && !error ? YES : NO;
     // A new file that did not get the document is not left behind half made.
     if (!ok && !append && !overwrite) unlink(name);
     return ok;
