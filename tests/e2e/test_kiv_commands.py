@@ -47,6 +47,22 @@ def screens(out):
     return PROMPT.split(out)
 
 
+_host = None
+
+
+def host_name():
+    """The host name kiv puts into the addresses of local files."""
+    global _host
+    if _host is None:
+        with TempDir("kiv-host-") as d:
+            with open(os.path.join(d, "x.txt"), "w") as f:
+                f.write(numbered("x", 40))
+            _, out, _ = run(["x.txt"], d, ["h", "q"])
+        m = re.search(r"whose address is\n    'file://([^/]*)/", out)
+        _host = m.group(1) if m else ""
+    return _host
+
+
 _renders = None
 
 
@@ -131,7 +147,7 @@ class PlainSessions(Session):
             "goto other.txt", "goto short.txt", "recall", "b", "ho", "recall", "recall 2", "recall", "b", "b",
             "b", "b", "q"])
         self.assertEqual(code, 0, err)
-        long_, other, short = (self.address(n).replace("file:", "file://%s" % self.host) for n in
+        long_, other, short = (self.address(n).replace("file:", "file://%s" % host_name()) for n in
                                ("long.txt", "other.txt", "short.txt"))
         lists = re.findall(r"\n  Documents you have visited:-\n\n((?:R .*\n)*)\n", out)
         self.assertEqual(lists, [
@@ -148,15 +164,6 @@ class PlainSessions(Session):
         self.assertTrue(shown[10].startswith("other 1\n"), shown[10])  # b
         self.assertTrue(shown[11].startswith("line 1\n"), shown[11])  # b
         self.assertIn("\n  The BACK command cannot be used, as there are no previous documents\n", shown[12])
-
-    @classmethod
-    def setUpClass(cls):
-        with TempDir("kiv-host-") as d:
-            with open(os.path.join(d, "x.txt"), "w") as f:
-                f.write(numbered("x", 40))
-            _, out, _ = run(["x.txt"], d, ["h", "q"])
-        m = re.search(r"whose address is\n    'file://([^/]*)/", out)
-        cls.host = m.group(1) if m else ""
 
     def test_saves_write_append_overwrite_and_the_source(self):
         laid_out = "".join("line %d\n%s" % (i, "\f\n" if i % 23 == 0 else "") for i in range(1, 101)) + "\n"
@@ -234,14 +241,10 @@ class Printing(Session):
                              env_extra={"KIV_PRINT_COMMAND": "echo '%s' '50%' '%d' > " + record})
         self.assertEqual(code, 0, err)
         with open(record) as f:
-            self.assertEqual(f.read(), "file://%s%s 50%% %%d\n" % (PlainSessions.host or self._host(),
+            self.assertEqual(f.read(), "file://%s%s 50%% %%d\n" % (host_name(),
                                                                    os.path.join(self.dir, "long.txt")))
         code, out, err = run(["long.txt"], self.dir, ["print", "q"], env_extra={"KIV_PRINT_COMMAND": "exit 5"})
         self.assertIn("  exit 5\n  returns 5\n", out)
-
-    def _host(self):
-        PlainSessions.setUpClass()
-        return PlainSessions.host
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -322,7 +325,7 @@ class LinkedSessions(Session):
     def test_list_and_source_list(self):
         code, out, err = run(["menu.html"], self.dir, ["list", "source list", "q"])
         self.assertEqual(code, 0, err)
-        base = self.address("").replace("file:", "file://" + (PlainSessions.host or ""))
+        base = self.address("").replace("file:", "file://" + host_name())
         self.assertIn("\n*** References from this document ***\n", out)
         self.assertIn("[3] %sc.html#part\n" % base, out)
 
