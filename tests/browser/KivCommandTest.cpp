@@ -326,6 +326,22 @@ TEST_F(KivCommandTest, RecallAndHomeTakeNumbersFromTheOldest) {
     EXPECT_EQ(HTMainAnchor, HTAnchor_parent(HTAnchor_findAddress("kivtest://t/menu")));
 }
 
+TEST_F(KivCommandTest, GotoAndManualLoadAndRecord) {
+    open("kivtest://t/menu");
+    Restored<const char*> manual(manual_address);
+    manual_address = "kivtest://t/manual";
+    loads.clear();
+    run("goto went extra words");  // the first word is the address, relative to the current document
+    run("g");                      // nothing to go to
+    run("m");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].address, "kivtest://t/went");
+    EXPECT_EQ(loads[1].address, "kivtest://t/manual");
+    EXPECT_EQ(history(), "manual went menu");
+    run("goto fail");
+    EXPECT_EQ(history(), "manual went menu");
+}
+
 TEST_F(KivCommandTest, AFailedHistoryMoveLeavesTheHistoryNamingTheShownDocument) {
     open("kivtest://t/menu");
     run("4");  // the failing link: nothing recorded, no referer left behind

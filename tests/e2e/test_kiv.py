@@ -1,16 +1,14 @@
 """kiv run as a program on file: fixtures: the source of a document, to standard
 output or a file, byte for byte; filter mode; the log file; the exit statuses of
 its failures; and, once the HTTP client is there, a HEAD request."""
-import http.server
 import os
 import re
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, TempDir, program  # noqa: E402
+from e2eutil import SOURCE_DIR, DirectoryServer, TempDir, program  # noqa: E402
 
 KIV = program("kiv")
 BINARY = b"line one\r\nline two\n\x00\x01\x1b[31m\xff\xfe tail without newline"
@@ -143,27 +141,17 @@ class KivTest(unittest.TestCase):
         self.assertEqual(r.returncode, 253)
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 @unittest.skipUnless(os.path.exists(os.path.join(SOURCE_DIR, "library", "HTTP.cpp")), "no HTTP client yet")
 class KivHttpTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-http-")
         with open(os.path.join(self.tmp.path, "doc.txt"), "wb") as f:
             f.write(BINARY)
-        handler = lambda *a, **k: QuietHandler(*a, directory=self.tmp.path, **k)  # noqa: E731
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = DirectoryServer(self.tmp.path)
+        self.port = self.server.port
 
     def tearDown(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=10)
+        self.server.stop()
         self.tmp.cleanup()
 
     def test_source_and_head(self):

@@ -4,16 +4,15 @@ SET, VERBOSE, the shell escape, PRINT (through a fake lpr and through
 KIV_PRINT_COMMAND) and a remote user over HTTP. The runs that need links or
 an index (references, NEXT, PREVIOUS, LIST, -listrefs, FIND) use HTML pages
 and skip themselves while kiv cannot lay HTML out yet."""
-import http.server
+import functools
 import os
 import re
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import TempDir, program  # noqa: E402
+from e2eutil import DirectoryServer, QuietHandler, TempDir, program  # noqa: E402
 
 KIV = program("kiv")
 BAD = "Bad command, for list of commands type help.\n"
@@ -47,35 +46,25 @@ def screens(out):
     return PROMPT.split(out)
 
 
-_host = None
-
-
+@functools.cache
 def host_name():
     """The host name kiv puts into the addresses of local files."""
-    global _host
-    if _host is None:
-        with TempDir("kiv-host-") as d:
-            with open(os.path.join(d, "x.txt"), "w") as f:
-                f.write(numbered("x", 40))
-            _, out, _ = run(["x.txt"], d, ["h", "q"])
-        m = re.search(r"whose address is\n    'file://([^/]*)/", out)
-        _host = m.group(1) if m else ""
-    return _host
+    with TempDir("kiv-host-") as d:
+        with open(os.path.join(d, "x.txt"), "w") as f:
+            f.write(numbered("x", 40))
+        _, out, _ = run(["x.txt"], d, ["h", "q"])
+    m = re.search(r"whose address is\n    'file://([^/]*)/", out)
+    return m.group(1) if m else ""
 
 
-_renders = None
-
-
+@functools.cache
 def html_renders():
     """Whether kiv lays HTML out: a page with one link gives one reference."""
-    global _renders
-    if _renders is None:
-        with TempDir("kiv-probe-") as d:
-            with open(os.path.join(d, "probe.html"), "w") as f:
-                f.write('<title>Probe</title><a href="other.html">other</a>\n')
-            _, out, _ = run(["-n", "-listrefs", "probe.html"], d)
-            _renders = "[1] " in out
-    return _renders
+    with TempDir("kiv-probe-") as d:
+        with open(os.path.join(d, "probe.html"), "w") as f:
+            f.write('<title>Probe</title><a href="other.html">other</a>\n')
+        _, out, _ = run(["-n", "-listrefs", "probe.html"], d)
+    return "[1] " in out
 
 
 class Session(unittest.TestCase):
@@ -247,31 +236,14 @@ class Printing(Session):
         self.assertIn("  exit 5\n  returns 5\n", out)
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    requests = []
-
-    def do_GET(self):
-        QuietHandler.requests.append(self.path)
-        super().do_GET()
-
-    def log_message(self, *args):
-        pass
-
-
 class Served(Session):
     def setUp(self):
         super().setUp()
-        QuietHandler.requests = []
-        handler = lambda *a, **k: QuietHandler(*a, directory=self.dir, **k)  # noqa: E731
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.base = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = DirectoryServer(self.dir)
+        self.base = self.server.base
 
     def tearDown(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=10)
+        self.server.stop()
         super().tearDown()
 
     def test_a_remote_user_has_the_smaller_command_set(self):
