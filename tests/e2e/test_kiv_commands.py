@@ -284,7 +284,7 @@ class LinkedSessions(Session):
                 title, title, "<p>text\n" * 40))
 
     def test_references_next_previous_and_back(self):
-        code, out, err = run(["menu.html"], self.dir, ["1", "n", "n", "n", "p", "b", "recall", "q"])
+        code, out, err = run(["menu.html"], self.dir, ["1", "n", "n", "n", "p", "recall", "b", "b", "q"])
         self.assertEqual(code, 0, err)
         ps = prompts(out)
         self.assertTrue(ps[0].startswith("1-3, "), ps[0])
@@ -292,7 +292,11 @@ class LinkedSessions(Session):
         self.assertIn("Page B", out)
         self.assertIn("Page C", out)
         self.assertIn("\n  Can't take the NEXT link from the last document.\n", out)
-        self.assertIn("R  1)   in Menu\n", out)
+        # The menu is left through the link to B, which is shown.
+        self.assertIn("R  1)   in Menu\nR  2)   Page B\n\n", out)
+        # BACK shows the menu again; then there is nothing further back.
+        self.assertIn("\n  The BACK command cannot be used, as there are no previous documents\n", out)
+        self.assertTrue(prompts(out)[-1].startswith("1-3, "), prompts(out)[-1])
 
     def test_list_and_source_list(self):
         code, out, err = run(["menu.html"], self.dir, ["list", "source list", "q"])

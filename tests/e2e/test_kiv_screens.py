@@ -1,7 +1,8 @@
 """kiv at an 80x24 terminal (tmux): the screens of a session over plain-text
 fixtures compared with golden screens: the first page and its prompt, the
 next page, another document with Back offered, the history list, the help
-screen and a save that leaves the page as it was."""
+screen and a save that leaves the page as it was; and a remote user's help
+screen and abbreviated QUIT over HTTP."""
 import os
 import re
 import shlex
@@ -11,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, TempDir, have, program, wait_for  # noqa: E402
+from e2eutil import SOURCE_DIR, DirectoryServer, TempDir, have, program, wait_for  # noqa: E402
 
 GOLDEN = os.path.join(SOURCE_DIR, "tests", "e2e", "golden")
 
@@ -32,8 +33,11 @@ class Screens(unittest.TestCase):
             f.write("")
         self.tmux = ["tmux", "-S", os.path.join(self.dir, "socket"), "-f", os.path.join(self.dir, "tmux.conf")]
         self.done = os.path.join(self.dir, "done")
-        command = "cd %s && %s long.txt; : > done; exec sleep 120" % (shlex.quote(self.dir),
-                                                                     shlex.quote(program("kiv")))
+        self.server = None
+
+    def start(self, *args):
+        command = "cd %s && %s %s; : > done; exec sleep 120" % (
+            shlex.quote(self.dir), shlex.quote(program("kiv")), " ".join(shlex.quote(a) for a in args))
         env = dict(os.environ, TERM="xterm")
         for name in ("KIV_CONFIG", "KIV_PRINT_COMMAND", "KIV_HOME"):
             env.pop(name, None)
@@ -42,6 +46,8 @@ class Screens(unittest.TestCase):
 
     def tearDown(self):
         subprocess.run(self.tmux + ["kill-server"], capture_output=True, timeout=10)
+        if self.server:
+            self.server.stop()
         self.tmp.cleanup()
 
     def capture(self):
@@ -73,11 +79,13 @@ class Screens(unittest.TestCase):
         # The temporary directory and the host name vary from run to run.
         text = "\n".join(screen) + "\n"
         text = re.sub(r"file://[^/\s']*" + re.escape(self.dir), "file://HOST/DIR", text)
+        text = re.sub(r"http://127\.0\.0\.1:\d+/", "http://127.0.0.1:PORT/", text)
         path = os.path.join(GOLDEN, name)
         with open(path) as f:
             self.assertEqual(text, f.read(), "%s differs:\n%s" % (name, text))
 
     def test_a_session_matches_the_golden_screens(self):
+        self.start("long.txt")
         prompt = lambda screen: screen[23].endswith("or Help:")  # noqa: E731
         self.golden("kiv-screen-first-page.txt", self.screen_after(None, prompt))
         self.golden("kiv-screen-next-page.txt", self.screen_after("", prompt))
@@ -94,6 +102,15 @@ class Screens(unittest.TestCase):
         self.screen_after("q", lambda s: os.path.exists(self.done))
         with open(os.path.join(self.dir, "saved.txt")) as f:
             self.assertTrue(f.read().startswith("other 1\nother 2\n"))
+
+    def test_a_remote_user(self):
+        self.server = DirectoryServer(self.dir)
+        self.start("-h", "remote.test", self.server.base + "long.txt")
+        prompt = lambda screen: screen[23].endswith("or Help:")  # noqa: E731
+        self.screen_after(None, prompt)
+        self.golden("kiv-screen-remote-help.txt", self.screen_after("help", prompt))
+        self.golden("kiv-screen-remote-quit.txt", self.screen_after("q", prompt))
+        self.screen_after("quit", lambda s: os.path.exists(self.done))
 
 
 if __name__ == "__main__":
