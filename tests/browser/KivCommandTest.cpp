@@ -228,12 +228,17 @@ TEST_F(KivCommandTest, TypedWordsPickTheirCommandByShortestPrefix) {
         }
         Outcome got = run(c.line);
         EXPECT_EQ(got.go_on, c.go_on) << c.line;
-        if (c.top >= 0) EXPECT_EQ(HTMainText->top_line, c.top) << c.line;
-        if (c.top == -2) EXPECT_FALSE(HText_canScrollDown(HTMainText)) << c.line;
-        if (c.out && !*c.out)
+        if (c.top >= 0) {
+            EXPECT_EQ(HTMainText->top_line, c.top) << c.line;
+        }
+        if (c.top == -2) {
+            EXPECT_FALSE(HText_canScrollDown(HTMainText)) << c.line;
+        }
+        if (c.out && !*c.out) {
             EXPECT_EQ(got.out, "") << c.line;
-        else if (c.out)
+        } else if (c.out) {
             EXPECT_NE(got.out.find(c.out), std::string::npos) << c.line << ": " << got.out;
+        }
         EXPECT_EQ(got.err, c.err) << c.line;
     }
 }
