@@ -82,3 +82,107 @@ class TempDir:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# vexad
+
+def vexad_conf(root, lines=()):
+    """Writes <root>/vexad.conf for a server whose root, logs and pid file are
+    under `root` and whose documents are <root>/docs (made with an index
+    page); `lines` are added at the end. Returns the file's path."""
+    docs = os.path.join(root, "docs")
+    os.makedirs(docs, exist_ok=True)
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    with open(os.path.join(docs, "index.html"), "w") as f:
+        f.write("<TITLE>test</TITLE>hello\n")
+    path = os.path.join(root, "vexad.conf")
+    with open(path, "w") as f:
+        f.write("ServerRoot %s\nHostName 127.0.0.1\nAccessLog %s/logs/access\nErrorLog %s/logs/error\n"
+                "PidFile logs/vexad-pid\nPass /* %s/*\n" % (root, root, root, docs))
+        for line in lines:
+            f.write(line + "\n")
+    return path
+
+
+def read_logs(root, name="error"):
+    """The text of the dated log files <root>/logs/<name>.* together."""
+    text = ""
+    logs = os.path.join(root, "logs")
+    for entry in sorted(os.listdir(logs)):
+        if entry.startswith(name + "."):
+            with open(os.path.join(logs, entry), errors="replace") as f:
+                text += f.read()
+    return text
+
+
+def http_request(port, data=b"GET / HTTP/1.0\r\n\r\n", timeout=10.0):
+    """Sends `data` to 127.0.0.1:port and returns everything the server sends
+    until it closes the connection."""
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
+def proc_stat(pid):
+    """(state, parent pid, process group, session) of a process, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+
+
+def children_of(pid):
+    """The process ids whose parent is `pid`, with their states."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = proc_stat(int(entry))
+            if stat and stat[1] == pid:
+                found[int(entry)] = stat[0]
+    return found
+
+
+def alive(pid):
+    """True while the process exists and is not a zombie."""
+    stat = proc_stat(pid)
+    return stat is not None and stat[0] != "Z"
+
+
+def serving_child(parent, server_port, client):
+    """The child of `parent` that holds the server's end of the connection
+    `client` (a socket connected to 127.0.0.1:server_port), once it exists."""
+    def inode():
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if (int(fields[1].split(":")[1], 16) == server_port
+                        and int(fields[2].split(":")[1], 16) == client.getsockname()[1]):
+                    return fields[9]
+        return None
+
+    found = []
+
+    def look():
+        wanted = "socket:[%s]" % inode()
+        for pid in children_of(parent):
+            try:
+                if any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == wanted for fd in os.listdir("/proc/%d/fd" % pid)):
+                    found.append(pid)
+                    return True
+            except OSError:
+                pass
+        return False
+
+    if not wait_for(look):
+        raise AssertionError("no serving child for the connection")
+    return found[0]
