@@ -1,6 +1,10 @@
 // The parent's bookkeeping of the cache collector: when collection is due,
 // which child collects after serving, and how the collector's report
 // corrects the figure of kilobytes in use.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <ctime>
 
 #include "ConfigTestUtil.h"
@@ -140,6 +144,71 @@ TEST_F(GcSchedule, ChildCollectsJustBeforeTheDailyTime) {
     EXPECT_FALSE(child_should_gc());
     HTDaemon.lastGcTime = 0;
     EXPECT_TRUE(child_should_gc());
+}
+
+}  // namespace
+
+// The script time-out, in a child process of the test: the script gets
+// SIGTERM, five seconds later SIGKILL, is waited for, and the serving
+// process ends with status 0 after logging.
+namespace {
+
+class ScriptTimeOut : public ConfigTest {};
+
+TEST_F(ScriptTimeOut, EndsAStubbornScriptThenTheServingProcess) {
+    ErrorLogCapture log(dir_);
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        pid_t script = fork();
+        if (script == 0) {
+            signal(SIGTERM, SIG_IGN);  // only SIGKILL ends it
+            for (;;) pause();
+        }
+        HTDaemonSettings.ScriptTimeOut = 1;
+        set_signals();
+        set_script_timeout(script);
+        int status = 0;
+        waitpid(script, &status, 0);  // interrupted by the alarm, never returns
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(log.text().find("Script timed out"), std::string::npos);
+}
+
+TEST_F(ScriptTimeOut, NoProcessIdSignalsNobody) {
+    // With no script known the handler must not signal pid 0: that is the
+    // whole process group (here the child's own, so the test survives).
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        setpgid(0, 0);
+        HTDaemonSettings.ScriptTimeOut = 1;
+        set_signals();
+        set_script_timeout(0);
+        for (;;) pause();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ScriptTimeOut, CancelledAlarmNeverFires) {
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        HTDaemonSettings.ScriptTimeOut = 1;
+        set_signals();
+        set_script_timeout(getpid());
+        cancel_timeout();
+        sleep(2);
+        _exit(HTDaemon.scriptPid == 0 ? 7 : 8);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 }  // namespace
