@@ -116,18 +116,22 @@ def read_logs(root, name="error"):
     return text
 
 
+def receive_all(sock):
+    """Everything the peer sends until it closes the connection."""
+    chunks = []
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
 def http_request(port, data=b"GET / HTTP/1.0\r\n\r\n", timeout=10.0):
     """Sends `data` to 127.0.0.1:port and returns everything the server sends
     until it closes the connection."""
     with socket.create_connection((HOST, port), timeout=timeout) as s:
         s.sendall(data)
-        chunks = []
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
+        return receive_all(s)
 
 
 def proc_stat(pid):
@@ -186,3 +190,48 @@ def serving_child(parent, server_port, client):
     if not wait_for(look):
         raise AssertionError("no serving child for the connection")
     return found[0]
+
+
+class VexadServer:
+    """A foreground vexad (-nobg) on a free port with its own root, made by
+    vexad_conf(root, lines); `prepare(root)` runs before it starts. It makes
+    no core images."""
+
+    def __init__(self, lines=(), prepare=None):
+        import resource
+        self.dir = TempDir()
+        self.root = self.dir.path
+        self.port = free_port()
+        self.conf = vexad_conf(self.root, lines)
+        if prepare:
+            prepare(self.root)
+        self.proc = subprocess.Popen(
+            [program("vexad"), "-nobg", "-p", str(self.port), "-r", self.conf], cwd=self.root,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        if not wait_port(self.port, proc=self.proc):
+            self.close()
+            raise AssertionError("vexad did not start")
+
+    def connect(self):
+        return socket.create_connection((HOST, self.port), timeout=10)
+
+    def child(self, client):
+        """The serving child of the client's connection, once it exists."""
+        return serving_child(self.proc.pid, self.port, client)
+
+    def log(self, name="error"):
+        return read_logs(self.root, name)
+
+    def close(self):
+        stop(self.proc)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.dir.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

@@ -2,7 +2,6 @@
 connections at once, the end of a connection, time-outs, crashes and broken
 pipes. Request handling itself answers "501 Not Implemented" for now."""
 import os
-import resource
 import signal
 import socket
 import struct
@@ -13,62 +12,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2eutil  # noqa: E402
-from e2eutil import alive, children_of, serving_child, http_request, read_logs, stop, vexad_conf, wait_for, wait_port  # noqa: E402
+from e2eutil import VexadServer as Server, alive, children_of, http_request, read_logs, receive_all, wait_for  # noqa: E402
 
 VEXAD = e2eutil.program("vexad")
 NOT_BUILT = b"HTTP/1.0 501 Not Implemented\r\n"
-
-
-def no_core():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-
-class Server:
-    """A foreground vexad on a free port with its own root."""
-
-    def __init__(self, lines=()):
-        self.dir = e2eutil.TempDir()
-        self.root = self.dir.path
-        self.port = e2eutil.free_port()
-        conf = vexad_conf(self.root, lines)
-        self.proc = subprocess.Popen([VEXAD, "-nobg", "-p", str(self.port), "-r", conf], cwd=self.root,
-                                     preexec_fn=no_core)
-        if not wait_port(self.port, proc=self.proc):
-            self.close()
-            raise AssertionError("vexad did not start")
-
-    def connect(self):
-        return socket.create_connection((e2eutil.HOST, self.port), timeout=10)
-
-    def child(self, client):
-        """The serving child of the client's connection, once it exists."""
-        return serving_child(self.proc.pid, self.port, client)
-
-    def log(self):
-        return read_logs(self.root)
-
-    def close(self):
-        stop(self.proc)
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.dir.cleanup()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-
-def receive_all(s):
-    chunks = []
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
 
 
 class Serving(unittest.TestCase):

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2eutil  # noqa: E402
-from e2eutil import alive, http_request, proc_stat, read_logs, stop, vexad_conf, wait_for, wait_port  # noqa: E402
+from e2eutil import VexadServer, alive, http_request, proc_stat, read_logs, stop, vexad_conf, wait_for, wait_port  # noqa: E402
 
 VEXAD = e2eutil.program("vexad")
 NOT_BUILT = b"501 Not Implemented"
@@ -111,39 +111,27 @@ def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n"):
             conn.close()
             try:
                 client.sendall(request)
-                chunks = []
-                while True:
-                    chunk = client.recv(65536)
-                    if not chunk:
-                        break
-                    chunks.append(chunk)
+                reply = e2eutil.receive_all(client)
                 assert proc.wait(timeout=10) == 0
-                return b"".join(chunks)
+                return reply
             finally:
                 stop(proc)
 
 
 class Foreground(unittest.TestCase):
     def test_start_serve_ignore_term_and_stop(self):
-        with e2eutil.TempDir() as root:
-            conf = vexad_conf(root)
-            port = e2eutil.free_port()
-            proc = subprocess.Popen([VEXAD, "-nobg", "-p", str(port), "-r", conf], cwd=root)
-            try:
-                self.assertTrue(wait_port(port, proc=proc))
-                self.assertIn(NOT_BUILT, http_request(port))
-                self.assertEqual(read_pid(root), proc.pid)
-                self.assertTrue(os.path.exists(os.path.join(root, "logs", "access.") + time.strftime("%b%d%y", time.gmtime())))
-                # A server in the foreground ignores SIGTERM.
-                proc.send_signal(signal.SIGTERM)
-                time.sleep(0.5)
-                self.assertIsNone(proc.poll())
-                self.assertIn(NOT_BUILT, http_request(port))
-                proc.send_signal(signal.SIGINT)
-                self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
-            finally:
-                proc.kill()
-                proc.wait()
+        with VexadServer() as server:
+            proc, root = server.proc, server.root
+            self.assertIn(NOT_BUILT, http_request(server.port))
+            self.assertEqual(read_pid(root), proc.pid)
+            self.assertTrue(os.path.exists(os.path.join(root, "logs", "access.") + time.strftime("%b%d%y", time.gmtime())))
+            # A server in the foreground ignores SIGTERM.
+            proc.send_signal(signal.SIGTERM)
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll())
+            self.assertIn(NOT_BUILT, http_request(server.port))
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
 
     def test_port_in_use(self):
         with e2eutil.TempDir() as root, socket.socket() as taken:
@@ -156,26 +144,18 @@ class Foreground(unittest.TestCase):
             self.assertIn("Can't bind and listen on port (maybe vexad already running)", read_logs(root))
 
     def test_planted_link_at_pid_file_is_not_written_through(self):
-        with e2eutil.TempDir() as root:
-            conf = vexad_conf(root)
-            victim = os.path.join(root, "victim")
-            with open(victim, "w") as f:
+        def plant(root):
+            with open(os.path.join(root, "victim"), "w") as f:
                 f.write("keep\n")
-            os.symlink(victim, os.path.join(root, "logs", "vexad-pid"))
-            port = e2eutil.free_port()
-            proc = subprocess.Popen([VEXAD, "-nobg", "-p", str(port), "-r", conf], cwd=root)
-            try:
-                self.assertTrue(wait_port(port, proc=proc))
-                pidfile = os.path.join(root, "logs", "vexad-pid")
-                self.assertFalse(os.path.islink(pidfile))
-                self.assertEqual(os.stat(pidfile).st_mode & 0o777, 0o644)
-                self.assertEqual(read_pid(root), proc.pid)
-                with open(victim) as f:
-                    self.assertEqual(f.read(), "keep\n")
-            finally:
-                stop(proc)
-                proc.kill()
-                proc.wait()
+            os.symlink(os.path.join(root, "victim"), os.path.join(root, "logs", "vexad-pid"))
+
+        with VexadServer(prepare=plant) as server:
+            pidfile = os.path.join(server.root, "logs", "vexad-pid")
+            self.assertFalse(os.path.islink(pidfile))
+            self.assertEqual(os.stat(pidfile).st_mode & 0o777, 0o644)
+            self.assertEqual(read_pid(server.root), server.proc.pid)
+            with open(os.path.join(server.root, "victim")) as f:
+                self.assertEqual(f.read(), "keep\n")
 
 
 class Detached(unittest.TestCase):
@@ -211,23 +191,14 @@ class Detached(unittest.TestCase):
 
 class Restart(unittest.TestCase):
     def test_restart_signals_the_running_server(self):
-        with e2eutil.TempDir() as root:
-            conf = vexad_conf(root)
-            port = e2eutil.free_port()
-            proc = subprocess.Popen([VEXAD, "-nobg", "-p", str(port), "-r", conf], cwd=root)
-            try:
-                self.assertTrue(wait_port(port, proc=proc))
-                result = run(["-restart", "-r", conf], root)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn("Restarting.. vexad\n", result.stderr.decode())
-                self.assertIn("Sending..... HUP signal to process %d\n" % proc.pid, result.stderr.decode())
-                self.assertTrue(wait_for(lambda: "Restart successful" in read_logs(root)))
-                self.assertIn("SIGHUP caught - reloading configuration files", read_logs(root))
-                self.assertIn(NOT_BUILT, http_request(port))
-            finally:
-                stop(proc)
-                proc.kill()
-                proc.wait()
+        with VexadServer() as server:
+            result = run(["-restart", "-r", server.conf], server.root)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("Restarting.. vexad\n", result.stderr.decode())
+            self.assertIn("Sending..... HUP signal to process %d\n" % server.proc.pid, result.stderr.decode())
+            self.assertTrue(wait_for(lambda: "Restart successful" in server.log()))
+            self.assertIn("SIGHUP caught - reloading configuration files", server.log())
+            self.assertIn(NOT_BUILT, http_request(server.port))
 
     def test_restart_refuses_what_it_cannot_trust(self):
         gone = subprocess.Popen(["true"])
@@ -277,24 +248,15 @@ class Restart(unittest.TestCase):
 class ParentUser(unittest.TestCase):
     def test_parent_becomes_the_configured_user(self):
         nobody = pwd.getpwnam("nobody")
-        with e2eutil.TempDir() as root:
-            conf = vexad_conf(root, ["ParentUserId nobody"])
-            port = e2eutil.free_port()
-            proc = subprocess.Popen([VEXAD, "-nobg", "-p", str(port), "-r", conf], cwd=root)
-            try:
-                self.assertTrue(wait_port(port, proc=proc))
-                with open("/proc/%d/status" % proc.pid) as f:
-                    status = f.read()
-                uids = re.search(r"^Uid:\s+(.*)$", status, re.M).group(1).split()
-                gids = re.search(r"^Gid:\s+(.*)$", status, re.M).group(1).split()
-                groups = re.search(r"^Groups:\s*(.*)$", status, re.M).group(1).split()
-                self.assertEqual(set(uids), {str(nobody.pw_uid)})
-                self.assertEqual(set(gids), {str(nobody.pw_gid)})
-                self.assertNotIn("0", groups)  # root's groups are dropped
-            finally:
-                stop(proc)
-                proc.kill()
-                proc.wait()
+        with VexadServer(["ParentUserId nobody"]) as server:
+            with open("/proc/%d/status" % server.proc.pid) as f:
+                status = f.read()
+            uids = re.search(r"^Uid:\s+(.*)$", status, re.M).group(1).split()
+            gids = re.search(r"^Gid:\s+(.*)$", status, re.M).group(1).split()
+            groups = re.search(r"^Groups:\s*(.*)$", status, re.M).group(1).split()
+            self.assertEqual(set(uids), {str(nobody.pw_uid)})
+            self.assertEqual(set(gids), {str(nobody.pw_gid)})
+            self.assertNotIn("0", groups)  # root's groups are dropped
 
     def test_unknown_parent_user_or_group_ends_start_up(self):
         for lines, message in ((["ParentUserId no-such-user-vx"], "Can't get passwd entry for user no-such-user-vx"),
