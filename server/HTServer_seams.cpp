@@ -28,7 +28,7 @@ void read_header_section(int socket) {
             if (end != std::string::npos) {
                 std::string line = text.substr(0, end);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                HTReq.requestLine = HTStrDup(line.c_str(), "HTServerSeams", "read_header_section");
+                HTReq.requestLine = HTStrDup(line.c_str(), "HTServer_seams", "read_header_section");
                 prepare_signal_lines();
             }
         }
