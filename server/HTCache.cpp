@@ -22,14 +22,11 @@
 #include "HTLog.h"
 #include "HTParse.h"
 #include "HTRequest.h"
+#include "HTServer.h"
 #include "HTString.h"
 #include "HTWild.h"
 #include "HTims.h"
 #include "timeutil.h"
-
-// Time-outs of the serving child.
-void set_output_timeout();
-void cancel_timeout();
 
 namespace {
 

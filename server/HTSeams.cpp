@@ -31,7 +31,3 @@ char* HTAA_composeAuthHeaders(HTRequest*) { return nullptr; }
 
 // Seam (authorization decision): the file is not examined.
 BOOL stat_file_headers(HTRequest*, const char*) { return NO; }
-
-// Seams (server processes): replaced by the serving child's alarm time-outs.
-__attribute__((weak)) void set_output_timeout() {}
-__attribute__((weak)) void cancel_timeout() {}

@@ -135,7 +135,10 @@ class Vexad:
         return text
 
     def stop(self):
-        e2eutil.stop(self.proc)
+        # A foreground vexad ignores SIGTERM; its children are reaped by now.
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
         self.trace.close()
 
 
@@ -189,15 +192,21 @@ def tree(root):
     return names
 
 
+_cannot_proxy = []  # the reason, once a probe found that this vexad cannot proxy
+
+
 def start_or_skip(testcase, workdir, lines=()):
     """Starts vexad; skips the test when this vexad cannot proxy yet."""
     if not os.access(VEXAD, os.X_OK):
         raise unittest.SkipTest("vexad is not built in this tree")
+    if _cannot_proxy:
+        raise unittest.SkipTest(_cannot_proxy[0])
     server = Vexad(workdir, lines)
     probe = raw_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n")
     if b"Request handling is not built" in probe or b"501" in probe.split(b"\r\n", 1)[0]:
         server.stop()
-        raise unittest.SkipTest("this vexad does not handle proxy requests yet")
+        _cannot_proxy.append("this vexad does not handle proxy requests yet")
+        raise unittest.SkipTest(_cannot_proxy[0])
     # Two children so far: wait_port's connection and the probe.
     server.probe_children = 2
     server.wait_children(2)
