@@ -22,8 +22,8 @@ constexpr int kLineLimit = 255;  // characters of one line taken on reading
 bool split_path(const char* path, std::string* directory, const char** component) {
     const char* slash = path ? strrchr(path, '/') : nullptr;
     if (!slash) return false;
-    directory->assign(path, static_cast<size_t>(slash - path));
-    if (directory->empty()) *directory = "/";
+    size_t length = static_cast<size_t>(slash - path);
+    *directory = std::string(length ? path : "/", length ? length : 1);
     *component = slash + 1;
     return true;
 }

@@ -3,7 +3,6 @@ scripts and whose hits it counts, vexad started as a caching proxy on a
 configuration of the test's own, curl through that proxy, and readers of the
 cache tree and its record files."""
 import os
-import socket
 import subprocess
 import threading
 import time
@@ -127,12 +126,7 @@ class Vexad:
         return e2eutil.wait_for(lambda: len(self.kilobytes_reported()) >= count, timeout=timeout)
 
     def error_log(self):
-        text = ""
-        for name in os.listdir(self.logs):
-            if name.startswith("error"):
-                with open(os.path.join(self.logs, name), errors="replace") as f:
-                    text += f.read()
-        return text
+        return e2eutil.read_logs(self.workdir)
 
     def stop(self):
         # A foreground vexad ignores SIGTERM; its children are reaped by now.
@@ -154,19 +148,6 @@ def curl(proxy_port, url, *args):
     if len(first) > 1 and first[1].isdigit():
         status = int(first[1])
     return status, head.decode(errors="replace"), body, done.returncode
-
-
-def raw_request(port, text, timeout=20):
-    """Sends raw request bytes to 127.0.0.1:port and returns all that comes back."""
-    with socket.create_connection((e2eutil.HOST, port), timeout=timeout) as s:
-        s.sendall(text)
-        chunks = []
-        while True:
-            data = s.recv(65536)
-            if not data:
-                break
-            chunks.append(data)
-    return b"".join(chunks)
 
 
 def records(directory):
@@ -202,7 +183,7 @@ def start_or_skip(testcase, workdir, lines=()):
     if _cannot_proxy:
         raise unittest.SkipTest(_cannot_proxy[0])
     server = Vexad(workdir, lines)
-    probe = raw_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n")
+    probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
     if b"Request handling is not built" in probe or b"501" in probe.split(b"\r\n", 1)[0]:
         server.stop()
         _cannot_proxy.append("this vexad does not handle proxy requests yet")

@@ -10,7 +10,7 @@ import unittest
 import e2eutil
 import ftputil
 import proxyutil
-from proxyutil import curl, http_date, raw_request, records, tree
+from proxyutil import curl, http_date, records, tree
 
 PLACEHOLDER = b"Expires: Will-be-filled-out-by-cache-proxy\r\n"
 
@@ -224,7 +224,7 @@ class ProxyCacheTest(ProxyFixture):
         self.script("/zero", body=b"zero body\n")
         request = ("GET %s\r\n" % self.origin.url("/zero")).encode()
         for _ in range(2):
-            self.assertEqual(raw_request(self.vexad.port, request), b"zero body\n")
+            self.assertEqual(e2eutil.http_request(self.vexad.port, request, timeout=20), b"zero body\n")
             self.children += 1
             self.assertTrue(self.vexad.wait_children(self.children))
         self.assertEqual(self.origin.hits["/zero"], 1)
