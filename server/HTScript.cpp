@@ -48,8 +48,10 @@ int env_cursor = 0;         // the next free slot
 int env_request_start = 0;  // first entry made for the current request
 int count = 0;              // server-made entries so far
 
-// The argument vector of the last call, owned.
-std::vector<char*> argv_store;
+// The argument vector of the last call, owned, NULL-terminated once made.
+char** argv_array = nullptr;
+size_t argv_used = 0;
+size_t argv_room = 0;
 
 char* script_reason = nullptr;  // reason phrase from a script's Status line
 
@@ -117,7 +119,16 @@ std::string find_script() {
     return "Bad script request -- none of '" + escaped(name) + "' and '" + escaped(stem) + ".pp' is executable";
 }
 
-void push_argument(const std::string& text) { argv_store.push_back(copy(text, "HTScriptArgv")); }
+// Appends an owned copy of text, or NULL.
+void push_slot(char* owned) {
+    if (argv_used == argv_room) {
+        argv_room = argv_room ? argv_room * 2 : 16;
+        argv_array = static_cast<char**>(HTRealloc(argv_array, argv_room * sizeof(char*), kModule, "HTScriptArgv"));
+    }
+    argv_array[argv_used++] = owned;
+}
+
+void push_argument(const std::string& text) { push_slot(copy(text, "HTScriptArgv")); }
 
 // A piece of form data: '+' as blank, then %XX decoded.
 void push_form_piece(std::string piece) {
@@ -465,8 +476,8 @@ char** HTScriptEnv(HTRequest* request) {
 // Arguments
 
 char** HTScriptArgv(HTRequest* request) {
-    for (char* arg : argv_store) free(arg);
-    argv_store.clear();
+    for (size_t i = 0; i < argv_used; ++i) free(argv_array[i]);
+    argv_used = 0;
     if (!request || !HTReq.script) return nullptr;
     push_argument(HTReq.script);
     if (!isCgi) push_argument(HTReq.pathInfo ? HTReq.pathInfo : "");
@@ -477,13 +488,13 @@ char** HTScriptArgv(HTRequest* request) {
         else if (!isCgi)
             push_form_arguments(query);
     }
-    argv_store.push_back(nullptr);
+    push_slot(nullptr);
     if (HTTraceOn()) {
         HTTrace(HT_TRACE_ALL, "Info........ HTScriptArgv: returning:\n");
-        for (size_t i = 0; argv_store[i]; ++i)
-            HTTrace(HT_TRACE_ALL, "\targv[%d] = \"%s\"\n", static_cast<int>(i), HTPrintable(argv_store[i]).c_str());
+        for (size_t i = 0; argv_array[i]; ++i)
+            HTTrace(HT_TRACE_ALL, "\targv[%d] = \"%s\"\n", static_cast<int>(i), HTPrintable(argv_array[i]).c_str());
     }
-    return argv_store.data();
+    return argv_array;
 }
 
 // ---------------------------------------------------------------------------
