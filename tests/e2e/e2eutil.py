@@ -1,11 +1,13 @@
 """Shared helpers of the end-to-end tests: where the built programs are,
 free ports on 127.0.0.1, bounded waits, and processes that are always stopped."""
+import http.server
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 SOURCE_DIR = os.environ.get("VEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -82,3 +84,35 @@ class TempDir:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    """python3's file handler without its log lines; `requests` lists the
+    paths asked for (query included) since the server started."""
+    requests = []
+
+    def do_GET(self):
+        QuietHandler.requests.append(self.path)
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class DirectoryServer:
+    """python3's http.server for a directory on 127.0.0.1 and a free port,
+    served from a thread until stop()."""
+
+    def __init__(self, directory):
+        QuietHandler.requests = []
+        handler = lambda *a, **k: QuietHandler(*a, directory=directory, **k)  # noqa: E731
+        self.server = http.server.ThreadingHTTPServer((HOST, 0), handler)
+        self.port = self.server.server_address[1]
+        self.base = "http://%s:%d/" % (HOST, self.port)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
