@@ -102,11 +102,11 @@ class CgiTest(unittest.TestCase):
             f.write(text)
         os.chmod(path, mode)
 
-    def curl(self, path, *options, timeout=30):
+    def curl(self, path, *options, input=None, timeout=30):
         """curl's exit status, the reply's header section and its body."""
         done = subprocess.run(["curl", "-s", "-i", "--max-time", "20", *options,
                                "http://%s:%d%s" % (HOST, self.port, path)],
-                              capture_output=True, timeout=timeout)
+                              input=input, capture_output=True, timeout=timeout)
         head, _, body = done.stdout.partition(b"\r\n\r\n")
         return done.returncode, head.decode("latin-1"), body
 
@@ -173,6 +173,17 @@ class CgiTest(unittest.TestCase):
             self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
             self.assertEqual(body.decode(), "%d %s %d application/octet-stream\n"
                              % (len(data), hashlib.sha256(data).hexdigest(), len(data)))
+
+    def test_script_that_leaves_the_body_unread_still_answers(self):
+        status, head, body = self.curl("/cgi-bin/cookie", "--data-binary", "@-", input=b"x" * (1 << 20))
+        self.assertEqual(status, 0)
+        self.assertEqual(body, b"hi", head)
+
+    def test_head_gets_the_header_section_only(self):
+        status, head, body = self.curl("/cgi-bin/cookie", "-I")
+        self.assertEqual(status, 0)
+        self.assertIn("\r\nSet-Cookie: x=1", head)
+        self.assertEqual(body, b"")
 
     def test_nph_script_writes_the_reply_itself(self):
         status, head, body = self.curl("/cgi-bin/nph-test?q")

@@ -389,6 +389,21 @@ TEST_F(Script, PostBodyArrivesExactlyAndEndsTheInput) {
     EXPECT_EQ(body(), std::to_string(sent.size()) + " " + hash + " 1048576 application/octet-stream\n");
 }
 
+TEST_F(Script, ScriptThatLeavesTheBodyUnreadStillAnswers) {
+    std::string file = dir_.join("body");
+    write_file(file, std::string(1024 * 1024, 'x'));
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    request_->body_input = HTInputSocket_new(fd);
+    request_->method = METHOD_POST;
+    request_->content_length = 1024 * 1024;
+    std::string script = answering("hasty", "Content-Type: text/plain\n\nhi");
+    EXPECT_EQ(run(script, "/cgi-bin/hasty"), HT_LOADED);
+    close(fd);
+    EXPECT_EQ(body(), "hi");
+    EXPECT_EQ(HTDaemon.writingCache, NO);
+}
+
 TEST_F(Script, ScriptSeesNoServerDescriptorsNoIgnoredSignalsAndAnEmptyInput) {
     int extra_fd = open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(extra_fd, 0);
@@ -534,6 +549,7 @@ TEST_F(Script, RefusalsGiveOneErrorReply) {
     write_file(dotted + "/script", "#!/bin/sh\n", 0644);
     write_file(dir_.join("lazy.pp"), "#!/bin/sh\n", 0644);
     write_file(dir_.join("broken"), "#!/nonexistent/interpreter\n", 0755);
+    write_file(dir_.join("onlyexe.exe"), "#!/bin/sh\necho never\n", 0755);  // no ".exe" trials
     struct Case {
         std::string script;
         const char* want;
@@ -543,6 +559,7 @@ TEST_F(Script, RefusalsGiveOneErrorReply) {
         {dir_.join("missing"), "HTTP/1.0 500 Bad script request -- neither '"},
         {dir_.join("missing.cgi"), "HTTP/1.0 500 Bad script request -- none of '"},
         {dotted + "/script", "HTTP/1.0 500 Bad script request -- neither '"},
+        {dir_.join("onlyexe"), "HTTP/1.0 500 Bad script request -- neither '"},
         {dir_.join("broken"), "HTTP/1.0 500 Internal error: execve() failed\r\n"},
         {dir_.join("silent"), "HTTP/1.0 500 Internal error: script sent no complete header section\r\n"},
         {dir_.join("unended"), "HTTP/1.0 500 Internal error: script sent no complete header section\r\n"},
