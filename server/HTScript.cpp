@@ -165,7 +165,7 @@ void push_search_arguments(const std::string& query) {
     }
 }
 
-// Writes all of block into fd; NO when a write fails.
+// Writes all of block into fd; false when a write fails.
 bool write_all(int fd, const char* block, size_t length) {
     while (length > 0) {
         ssize_t n = ::write(fd, block, length);
