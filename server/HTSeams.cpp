@@ -1,20 +1,12 @@
 // Stand-ins for the parts of request handling and of the authorization
 // decision that are not built yet. Each gives the result that its caller
 // treats as "nothing to add" or as a refusal, so nothing is served unchecked.
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "HTAAServ.h"
-#include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
-#include "HTServer.h"
 #include "HTString.h"
 
 // Seam (request handling): splits the URL at its first '?' without decoding
@@ -39,36 +31,3 @@ char* HTAA_composeAuthHeaders(HTRequest*) { return nullptr; }
 
 // Seam (authorization decision): the file is not examined.
 BOOL stat_file_headers(HTRequest*, const char*) { return NO; }
-
-// Seams (server processes): the script time-out until the server's own
-// alarms are built: on expiry the script gets TERM, 5 s later KILL, and the
-// serving process closes the connection and ends.
-namespace {
-void script_timeout_expired(int) {
-    pid_t pid = HTDaemon.scriptPid;
-    if (pid > 1) {
-        kill(pid, SIGTERM);
-        sleep(5);
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (HTConn.socket > 0) {
-        shutdown(HTConn.socket, SHUT_RDWR);
-        close(HTConn.socket);
-    }
-    _exit(0);
-}
-}  // namespace
-
-__attribute__((weak)) void set_script_timeout(int pid) {
-    HTDaemon.scriptPid = pid;
-    signal(SIGALRM, script_timeout_expired);
-    alarm(static_cast<unsigned>(HTDaemonSettings.ScriptTimeOut));
-}
-
-__attribute__((weak)) void cancel_timeout() {
-    alarm(0);
-    HTDaemon.scriptPid = 0;
-    signal(SIGALRM, SIG_IGN);
-}
