@@ -504,6 +504,11 @@ int HTLoadScriptResult(FILE* output, HTStream* sink, HTRequest* request) {
     if (!output || !sink || !request) return HT_BAD_ARGUMENT;
     free(HTReq.location);
     HTReq.location = nullptr;
+    // The reply is the script's answer: what was found out about the file
+    // the URL named (its length and date, for a search) does not describe it.
+    HTReply.contentLength = 0;
+    free(HTReq.lastModified);
+    HTReq.lastModified = nullptr;
     ScriptAnswer answer(request, sink);
     return answer.run(fileno(output));
 }

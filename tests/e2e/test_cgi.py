@@ -48,8 +48,14 @@ class CgiTest(unittest.TestCase):
         cls.root = root
         cls.cgi = os.path.join(root, "cgi-bin")
         docs = os.path.join(root, "docs")
-        for d in (cls.cgi, docs, os.path.join(root, "logs")):
+        # Run as root, the serving process takes the default user of the
+        # protection (nobody): it must reach the tree, and scripts write
+        # their marks into a directory open to all.
+        os.chmod(root, 0o755)
+        cls.marks = os.path.join(root, "marks")
+        for d in (cls.cgi, docs, os.path.join(root, "logs"), cls.marks):
             os.makedirs(d)
+        os.chmod(cls.marks, 0o1777)
         for name in ("dump.sh", "dump.py", "post.py", "nph-test", "sleeper.py"):
             shutil.copy(os.path.join(FIXTURES, name), cls.cgi)
         shutil.copy(os.path.join(FIXTURES, "dump.sh"), os.path.join(cls.cgi, "form.pp"))
@@ -150,7 +156,7 @@ class CgiTest(unittest.TestCase):
         self.assertEqual(env["QUERY_STRING"], "a=1+2&b=%41")
 
     def test_shell_characters_arrive_literally_and_run_nothing(self):
-        made = os.path.join(self.root, "made")
+        made = os.path.join(self.marks, "made")
         query = ("%3Btouch%20{m}1%3B+%60touch%20{m}2%60+%24(touch%20{m}3)+%22'%22+%3E{m}4"
                  .format(m=made))
         for script in ("dump.sh", "dump.py"):
@@ -230,8 +236,9 @@ class CgiTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "complaint from a script" in self.log("error"), timeout=5))
 
     def test_script_that_never_answers_is_ended(self):
-        marks = os.path.join(self.root, "sleeper")
+        marks = os.path.join(self.marks, "sleeper")
         os.mkdir(marks)
+        os.chmod(marks, 0o777)
         status, head, body = self.curl("/cgi-bin/sleeper.py?" + marks)
         self.assertEqual(status, 52, head)  # the connection closed without a reply
         self.assertEqual(body, b"")

@@ -481,6 +481,16 @@ TEST_F(Script, LocalLocationRedirectsOnTheFlyWithoutWriting) {
     EXPECT_NE(request_->output_stream, nullptr);  // kept for the next hop
 }
 
+TEST_F(Script, LengthAndDateOfTheNamedFileDoNotDescribeTheAnswer) {
+    HTReply.contentLength = 31;  // found out about the document a search names
+    HTReq.lastModified = strdup("Wednesday, 16-Dec-26 10:12:05 GMT");
+    EXPECT_EQ(run(cgi("dump.sh"), "/doc.html", "x+y", "/doc.html"), HT_LOADED);
+    std::string length = "Content-Length: " + std::to_string(body().size()) + "\r\n";
+    EXPECT_NE(out_.data.find(length), std::string::npos) << out_.data;
+    EXPECT_EQ(out_.data.find("Last-Modified"), std::string::npos) << out_.data;
+    EXPECT_EQ(parse_dump(out_.data)["PATH_INFO"], "/doc.html");
+}
+
 TEST_F(Script, OldClientGetsNoHeaderSection) {
     free(HTReq.clientProtocol);
     HTReq.clientProtocol = nullptr;
