@@ -272,6 +272,8 @@ void HTLog_errorNumber(const char* message, int number) {
     HTLog_error2(message, text);
 }
 
+int HTLog_errorDescriptor() { return error_log; }
+
 void flush_queued_errors() {
     if (error_log < 0) return;
     int raised = queued_count;
