@@ -1,5 +1,5 @@
-// Stand-ins for the server modules that are not built yet: request handling,
-// the ident client and the cache collector. Each is
+// Stand-ins for the server modules that are not built yet: request handling
+// and the cache collector. Each is
 // weak, so the real module replaces it when it is linked in.
 #include <unistd.h>
 
@@ -62,8 +62,6 @@ __attribute__((weak)) int HTHandle(int socket) {
     return 0;
 }
 
-// Until the ident client is built: nobody is known.
-__attribute__((weak)) const char* rfc931_lookup(const sockaddr_in*, const sockaddr_in*) { return "unknown"; }
 
 // Until the collector is built: a run only says so.
 __attribute__((weak)) void gc_run() {
