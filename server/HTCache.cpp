@@ -902,13 +902,13 @@ HTStream* HTProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, 
 // ---------------------------------------------------------------------------
 // The proxy path of request handling
 
-int HTProxyRequest(HTRequest* request) {
+int serve_proxy_request(HTRequest* request) {
     if (!request || !HTReq.translated) return HT_BAD_ARGUMENT;
     set_output_timeout();
     HTProxyMode = YES;
     HTReq.isProxy = YES;
     free(HTServerPhysical);
-    HTServerPhysical = HTStrDup(HTReq.translated, kModule, "HTProxyRequest");
+    HTServerPhysical = HTStrDup(HTReq.translated, kModule, "serve_proxy_request");
     const char* translated = HTReq.translated;
     int result = HT_LOADED;
     bool fetch = true;

@@ -2,8 +2,9 @@
 // live in a tree under CacheRoot, one file per URL, each guarded while it is
 // written by a lock file beside it. This module names the files, decides for
 // a proxied request whether a stored copy is served, refreshed or fetched
-// anew, sends stored copies, writes new ones through the ProxyCache stream,
-// and answers proxy requests.
+// anew, sends stored copies and writes new ones through the ProxyCache
+// stream. The proxy path of request handling (serve_proxy_request,
+// HTDaemonDIR.h) is built here too.
 #pragma once
 #include <cstdio>
 #include <ctime>
@@ -50,7 +51,3 @@ BOOL lock_is_held(const char* cacheName);
 // Removes the lock file lockName when it is older than CacheLockTimeout at
 // time now and no live writer holds it; YES when it was removed.
 BOOL remove_stale_lock(const char* lockName, time_t now);
-
-// Serves a proxy request (translated names the URL to fetch): from the
-// cache when it may, else fetched by the library in proxy mode.
-int HTProxyRequest(HTRequest* request);

@@ -43,3 +43,6 @@ std::string HTPrintable(const char* text);
 
 // Splits HTReq.url into path and keywords (request handling).
 void split_request_url();
+// The proxy path: fetches HTReq.translated for the client (through the cache
+// when there is one) into the request's output stream; the load's result.
+int serve_proxy_request(HTRequest* request);

@@ -14,6 +14,7 @@
 #include "HTCacheInfo.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
+#include "HTDaemonDIR.h"
 #include "HTWild.h"
 #include "HTAccess.h"
 #include "ServerTestUtil.h"
@@ -738,7 +739,7 @@ protected:
         HTReq.url = strdup(url.c_str());
         HTReq.path = strdup(url.c_str());
         HTReq.translated = strdup(url.c_str());
-        s.result = HTProxyRequest(request);
+        s.result = serve_proxy_request(request);
         EXPECT_EQ(request->output_stream, nullptr);
         EXPECT_FALSE(HTProxyMode);
         EXPECT_TRUE(HTReq.isProxy);
