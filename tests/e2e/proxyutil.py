@@ -85,7 +85,9 @@ class Vexad:
     def __init__(self, workdir, lines=(), cache="cache"):
         self.workdir = workdir
         self.cache = os.path.join(workdir, cache)
-        os.makedirs(self.cache, exist_ok=True)
+        # Serving children run as another user when vexad starts as root.
+        os.chmod(workdir, 0o755)
+        make_dir(self.cache)
         self.logs = os.path.join(workdir, "logs")
         os.makedirs(self.logs, exist_ok=True)
         self.port = e2eutil.free_port()
@@ -148,6 +150,12 @@ def curl(proxy_port, url, *args):
     if len(first) > 1 and first[1].isdigit():
         status = int(first[1])
     return status, head.decode(errors="replace"), body, done.returncode
+
+
+def make_dir(path):
+    """A directory (with its parents) that vexad's serving children may write in."""
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, 0o777)
 
 
 def records(directory):

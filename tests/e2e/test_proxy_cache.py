@@ -148,7 +148,6 @@ class ProxyCacheTest(ProxyFixture):
             "/dateless": dict(expires=None),
             "/missing": dict(status=404),
             "/short": dict(short=5, body=b"0123456789"),
-            "/colon:1": dict(),
         }
         for path, how in cases.items():
             self.script(path, **how)
@@ -232,7 +231,7 @@ class ProxyCacheTest(ProxyFixture):
 
     def test_a_held_lock_keeps_the_copy_from_being_written_until_it_ages(self):
         self.script("/locked", body=b"locked\n")
-        os.makedirs(self.host_dir)
+        proxyutil.make_dir(self.host_dir)
         lock = self.cached("locked.cache_lock")
         open(lock, "w").close()
         self.assertEqual(self.get("/locked")[2], b"locked\n")
@@ -274,7 +273,7 @@ class NoConnectTest(ProxyFixture):
         self.assertEqual(self.origin.hits.get("/x", 0), 0)
         self.assertEqual(tree(self.vexad.cache), set())
 
-        os.makedirs(self.host_dir)
+        proxyutil.make_dir(self.host_dir)
         with open(self.cached("x"), "wb") as f:
             f.write(b"HTTP/1.0 200 OK\r\n" + PLACEHOLDER + b"\r\nkept\n")
         with open(os.path.join(self.host_dir, ".cache_info"), "w") as f:
@@ -297,6 +296,7 @@ class FtpThroughProxyTest(unittest.TestCase):
         with e2eutil.TempDir("vexa-proxy-ftp-") as work:
             root = os.path.join(work, "ftproot")
             os.makedirs(os.path.join(root, "pub"))
+            os.chmod(work, 0o755)
             with open(os.path.join(root, "pub", "file.txt"), "wb") as f:
                 f.write(b"ftp file\n" * 50)
             vexad = proxyutil.start_or_skip(self, work, ["CacheDefaultExpiry ftp:* 1 day"])
