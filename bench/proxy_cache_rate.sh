@@ -26,6 +26,9 @@ fi
 work=$(mktemp -d /tmp/vexa-proxybench.XXXXXX)
 pids=()
 cleanup() {
+  # nginx ends its workers on TERM; vexad in the foreground ignores TERM.
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  sleep 1
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -48,6 +51,9 @@ rate() {  # proxy port -> requests per second
 
 # The origin: lighttpd with a day's expiry on everything.
 mkdir -p "$work/docs" "$work/nginx-cache" "$work/vexad-cache" "$work/logs"
+# vexad's serving children run as another user when it starts as root.
+chmod 755 "$work"
+chmod 777 "$work/vexad-cache"
 head -c 10240 /dev/urandom | base64 -w 76 | head -c 10240 >"$work/docs/doc.txt"
 origin=$(free_port)
 cat >"$work/lighttpd.conf" <<CONF
