@@ -2,7 +2,7 @@
 // document: the filter streams for HEAD and for proxied replies, the single
 // error reply that every refusal goes through, the error page made from a
 // request's error stack, and the server's non-interactive dialogue hooks.
-// The request splitter of request handling is declared here too.
+// Request handling lives here too: one request served on one connection.
 #pragma once
 #include <string>
 
@@ -40,5 +40,20 @@ char* HTEscapeHTML(const char* text);
 // Text made safe for a trace or log line: bytes outside 0x20-0x7E as \xNN.
 std::string HTPrintable(const char* text);
 
-// Splits HTReq.url into path and keywords (request handling).
+// ---------------------------------------------------------------------------
+// Request handling
+
+// Serves one request on the connection: reads it, has it translated and
+// authorized, runs as the user the protection names, answers by the way
+// that applies and writes the access-log line. Always 0.
+int HTHandle(int socket);
+// Empties the per-request records (HTReq, HTReply) and the library's proxy
+// header block.
+void reset_request_state();
+// Derives HTReq.path (decoded, simplified, dot segments resolved) and
+// HTReq.keywords from HTReq.url; a path that would climb above the root is
+// refused as DOT-DOT IN URL.
 void split_request_url();
+// The proxy path: fetches HTReq.translated for the client (through the cache
+// when there is one) into the request's output stream; the load's result.
+int serve_proxy_request(HTRequest* request);
