@@ -130,8 +130,9 @@ HTAclEntry* HTAA_getFullAclEntry(FILE* acl_file, const char* pathname) {
             HTList* names = read_methods(acl_file);
             HTTrace(HT_TRACE_ALL, "\n");
             full_entry.methods = HTList_new();
-            HTList* cursor = names;
-            while (char* name = static_cast<char*>(HTList_nextObject(&cursor))) {
+            // Kept as the file lists them: the last method first.
+            for (int i = HTList_count(names) - 1; i >= 0; --i) {
+                char* name = static_cast<char*>(HTList_objectAt(names, i));
                 for (char* p = name; *p; ++p) *p = HTAsciiUpper(*p);
                 HTList_addObject(full_entry.methods, HTAtom_for(name));
             }
