@@ -433,8 +433,6 @@ bool switched = false;
 int switched_uid = 0;
 int switched_gid = 0;
 
-enum RunAs { RUN_AS_DONE, RUN_AS_FAILED, RUN_AS_OTHER_IDS };
-
 // The user and group the request runs as: with SetUid the authenticated
 // web user's account (never one with uid or gid 0), else the protection's.
 void ids_for_request(int* uid, int* gid, std::string* name) {
@@ -457,37 +455,6 @@ void ids_for_request(int* uid, int* gid, std::string* name) {
     *gid = protection_gid();
     name->clear();
     if (!getpwuid(static_cast<uid_t>(*uid))) HTLog_errorNumber("Failed to get passwd entry for uid", *uid);
-}
-
-// Runs the process as the request's user and group when it runs as root. A
-// later pass of the same request that needs other ids cannot have them.
-RunAs run_as_request_user() {
-    if (geteuid() != 0) {
-        HTTrace(HT_TRACE_ALL, "HTHandle.... Not running as root (uid=%d)\n", static_cast<int>(geteuid()));
-        if (!switched) return RUN_AS_DONE;
-        int uid = 0, gid = 0;
-        std::string name;
-        ids_for_request(&uid, &gid, &name);
-        return uid == switched_uid && gid == switched_gid ? RUN_AS_DONE : RUN_AS_OTHER_IDS;
-    }
-    int uid = 0, gid = 0;
-    std::string name;
-    ids_for_request(&uid, &gid, &name);
-    switch (switch_user_and_group(name.empty() ? nullptr : name.c_str(), uid, gid)) {
-        case SWITCH_DONE:
-            switched = true;
-            switched_uid = uid;
-            switched_gid = gid;
-            return RUN_AS_DONE;
-        case SWITCH_GROUPS:
-        case SWITCH_GID:
-            HTLog_errorNumber("Failed to set group id to", gid);
-            return RUN_AS_FAILED;
-        case SWITCH_UID:
-        default:
-            HTLog_errorNumber("Failed to set user id to", uid);
-            return RUN_AS_FAILED;
-    }
 }
 
 // A copy of text (new), fatal when memory runs out.
@@ -568,6 +535,37 @@ int answer_search(HTRequest* request) {
 
 }  // namespace
 
+// Runs the process as the request's user and group when it runs as root. A
+// later pass of the same request that needs other ids cannot have them.
+HTRunAs run_as_request_user() {
+    if (geteuid() != 0) {
+        HTTrace(HT_TRACE_ALL, "HTHandle.... Not running as root (uid=%d)\n", static_cast<int>(geteuid()));
+        if (!switched) return RUN_AS_DONE;
+        int uid = 0, gid = 0;
+        std::string name;
+        ids_for_request(&uid, &gid, &name);
+        return uid == switched_uid && gid == switched_gid ? RUN_AS_DONE : RUN_AS_OTHER_IDS;
+    }
+    int uid = 0, gid = 0;
+    std::string name;
+    ids_for_request(&uid, &gid, &name);
+    switch (switch_user_and_group(name.empty() ? nullptr : name.c_str(), uid, gid)) {
+        case SWITCH_DONE:
+            switched = true;
+            switched_uid = uid;
+            switched_gid = gid;
+            return RUN_AS_DONE;
+        case SWITCH_GROUPS:
+        case SWITCH_GID:
+            HTLog_errorNumber("Failed to set group id to", gid);
+            return RUN_AS_FAILED;
+        case SWITCH_UID:
+        default:
+            HTLog_errorNumber("Failed to set user id to", uid);
+            return RUN_AS_FAILED;
+    }
+}
+
 void reset_request_state() {
     char** owned[] = {&HTReq.requestLine, &HTReq.url,          &HTReq.path,       &HTReq.translated,
                       &HTReq.script,      &HTReq.pathTranslated, &HTReq.location, &HTReq.lastModified,
@@ -643,7 +641,7 @@ int HTHandle(int socket) {
                     HTLoadError(request, status, HTAA_reasonText(request));
                     break;
                 }
-                RunAs run_as = run_as_request_user();
+                HTRunAs run_as = run_as_request_user();
                 if (run_as == RUN_AS_FAILED) break;  // no reply with the privileges still held
                 if (run_as == RUN_AS_OTHER_IDS) {
                     HTLoadError(request, 500, "The redirected document must be served as another user");

@@ -47,6 +47,16 @@ std::string HTPrintable(const char* text);
 // authorized, runs as the user the protection names, answers by the way
 // that applies and writes the access-log line. Always 0.
 int HTHandle(int socket);
+// How the switch to the request's user and group went.
+enum HTRunAs : int {
+    RUN_AS_DONE = 0,      // switched, or nothing to switch (not root)
+    RUN_AS_FAILED = 1,    // the group or user id could not be set
+    RUN_AS_OTHER_IDS = 2  // a later pass of the request needs other ids than it runs as
+};
+// Run-as step of request handling: when the process runs as root it becomes
+// the authenticated user (SetUid, never an account with uid or gid 0) or the
+// protection's user and group.
+HTRunAs run_as_request_user();
 // Empties the per-request records (HTReq, HTReply) and the library's proxy
 // header block.
 void reset_request_state();

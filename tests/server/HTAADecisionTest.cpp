@@ -271,10 +271,14 @@ TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
         HTReq.url = strdup(c.url);
         split_request_url();
         EXPECT_EQ(HTReq.aaStatus == HTAA_DOTDOT, c.refused) << c.url << " gave " << HTReq.path;
-        if (c.path) EXPECT_STREQ(HTReq.path, c.path) << c.url;
+        if (c.path) {
+            EXPECT_STREQ(HTReq.path, c.path) << c.url;
+        }
         EXPECT_STREQ(HTReq.keywords, c.keywords) << c.url;
         // Nothing that reaches the rules names a parent directory.
-        if (!c.refused) EXPECT_EQ(std::string(HTReq.path).find("/../"), std::string::npos) << c.url;
+        if (!c.refused) {
+            EXPECT_EQ(std::string(HTReq.path).find("/../"), std::string::npos) << c.url;
+        }
     }
     reset_request_state();
     split_request_url();
