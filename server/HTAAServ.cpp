@@ -275,6 +275,12 @@ int HTAA_checkRequest(HTRequest* request) {
         if (request->method == METHOD_GET || request->method == METHOD_HEAD) {
             struct stat status {};
             char* resolved = HTMulti_resolve(request, HTReq.translated, &status);
+            size_t asked = strlen(HTReq.translated);
+            if (!resolved && asked > 0 && HTReq.translated[asked - 1] == '/' &&
+                stat(HTReq.translated, &status) == 0 && S_ISDIR(status.st_mode)) {
+                // A directory without a welcome page is served as it is (listed).
+                resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
+            }
             if (!resolved) {
                 found = false;
             } else {

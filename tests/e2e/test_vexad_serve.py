@@ -157,12 +157,13 @@ class VexadServesTest(unittest.TestCase):
         self.assertIn("alpha.txt", body)
         self.assertIn("beta.txt", body)
         # HEAD: the header section alone.
-        status, head, body = self.curl("-I", self.url("/index.html"))
+        status, head, _ = self.curl("-I", self.url("/index.html"))
         self.assertEqual(status, 200, head)
         self.assertIn("Last-Modified: ", head)
-        self.assertEqual(body, "")
         reply = self.raw(b"HEAD /index.html HTTP/1.0\r\n\r\n")
+        self.assertEqual(self.status_of(reply), 200, reply)
         self.assertTrue(reply.endswith("\r\n\r\n"), reply)
+        self.assertNotIn("the home page", reply)
 
     def test_not_modified_with_curl_z(self):
         document = os.path.join(self.root, "docs/index.html")

@@ -109,6 +109,8 @@ TEST_F(Decision, EveryRequestGetsOneOutcomeAndItsStatus) {
         {METHOD_GET, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
         {METHOD_HEAD, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
         {METHOD_GET, "/plain", "127.0.0.1", nullptr, HTAA_OK, 200},  // no welcome page: served as it is
+        {METHOD_GET, "/plain/", "127.0.0.1", nullptr, HTAA_OK, 200},
+        {METHOD_GET, "/plain/a.txt/", "127.0.0.1", nullptr, HTAA_MULTI_FAILED, 404},
         {METHOD_GET, "http://open.example/x", "127.0.0.1", nullptr, HTAA_OK_GATEWAY, 200},
         {METHOD_GET, "/dir", "127.0.0.1", nullptr, HTAA_OK_REDIRECT, 302},
         {METHOD_GET, "/old/x", "127.0.0.1", nullptr, HTAA_OK_REDIRECT, 302},
