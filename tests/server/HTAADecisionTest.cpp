@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string basic(const std::string& user_and_password) {
-    std::string out(4 * (user_and_password.size() + 2) / 3 + 1, '\0');
-    int n = HTBase64Encode(user_and_password.data(), static_cast<int>(user_and_password.size()), out.data());
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 // A document tree with an open part, a password-protected part, a part
 // under an access control list, a part open to one address, and the rules
 // and setups that make them so.
@@ -82,7 +75,7 @@ protected:
         HTReq.url = strdup(url);
         if (credentials) {
             request_->auth_scheme = HTAA_BASIC;
-            HTReq.authParams = strdup(basic(credentials).c_str());
+            HTReq.authParams = strdup(base64(credentials).c_str());
         }
         split_request_url();
         status_ = HTAA_checkRequest(request_);

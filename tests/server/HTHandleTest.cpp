@@ -24,13 +24,6 @@
 
 namespace {
 
-std::string basic(const std::string& user_and_password) {
-    std::string out(4 * (user_and_password.size() + 2) / 3 + 1, '\0');
-    int n = HTBase64Encode(user_and_password.data(), static_cast<int>(user_and_password.size()), out.data());
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 class Handle : public ConfigTest {
 protected:
     void SetUp() override {
@@ -169,7 +162,7 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
 
     reply = Serve("GET /prot/secret.html HTTP/1.0\r\n\r\n");
     EXPECT_NE(reply.find("\r\nWWW-Authenticate: Basic realm=\"TestServer\"\r\n"), std::string::npos) << reply;
-    reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + basic("bob:builder") + "\r\n\r\n");
+    reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("bob:builder") + "\r\n\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
     EXPECT_EQ(Body(reply), "<TITLE>Secret</TITLE>\n");
 }
@@ -203,10 +196,10 @@ TEST_F(Handle, RunsAsTheWebUserOnlyWhenItsAccountIsNotPrivileged) {
     HTDaemonSettings.SetUid = YES;
 
     std::string reply =
-        Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + basic("daemon:pw") + "\r\n\r\n");
+        Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("daemon:pw") + "\r\n\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
     // root's account is never switched to: the protection's ids (nobody) apply.
-    reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + basic("root:pw") + "\r\n\r\n");
+    reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("root:pw") + "\r\n\r\n");
     EXPECT_NE(StatusLine(reply), "HTTP/1.0 200 Document follows") << reply;
     HTDaemonSettings.SetUid = NO;
 }
