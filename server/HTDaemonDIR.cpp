@@ -624,7 +624,9 @@ int HTHandle(int socket) {
         request->output_stream = HTWriter_newNoClose(socket);
 
         if (!request->method) {
-            if (HTReq.requestLine)
+            if (const char* refusal = HTRequestRefusal())
+                HTLoadError(request, 400, refusal);
+            else if (HTReq.requestLine)
                 HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
             else
                 HTLoadError(request, 400, "Invalid request -- completely unable to parse it");

@@ -155,8 +155,12 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
         EXPECT_EQ(StatusLine(reply), c.status_line) << c.request;
         EXPECT_NE(reply.find("<H1>Error"), std::string::npos) << reply;
     }
+    std::string reply = Serve("GET /" + std::string(HT_MAX_REQUEST_LINE, 'a') + " HTTP/1.0\r\n\r\n");
+    EXPECT_NE(reply.find("<H1>Error 400</H1>"), std::string::npos) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Request line too long"), std::string::npos) << reply.substr(0, 200);
+
     // A request line of the method alone is an HTTP/0.9 request: a page only.
-    std::string reply = Serve("GET\r\n");
+    reply = Serve("GET\r\n");
     EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
     EXPECT_NE(reply.find("Invalid request \"GET\""), std::string::npos) << reply;
 
