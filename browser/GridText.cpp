@@ -22,6 +22,9 @@ constexpr int kMaxLoadedTexts = 5;
 constexpr char kNonBreakingBlank = 1;
 
 HTList* loaded_texts = nullptr;  // texts in memory, most recent first
+HTList* detached_texts = nullptr;  // made since HText_beginDetached; NULL outside
+HText* held_text = nullptr;        // the current text and anchor it keeps
+HTParentAnchor* held_anchor = nullptr;
 char* indent_blanks = nullptr;   // HTScreenWidth blanks
 int indent_blanks_length = 0;
 
@@ -198,9 +201,13 @@ HText* HText_New(HTParentAnchor* anchor) {
     auto* text = static_cast<HText*>(calloc(1, sizeof(HText)));
     if (!text) return nullptr;
 
-    if (!loaded_texts) loaded_texts = HTList_new();
-    HTList_addObject(loaded_texts, text);
-    if (HTList_count(loaded_texts) > kMaxLoadedTexts) {
+    if (detached_texts) {
+        HTList_addObject(detached_texts, text);
+    } else {
+        if (!loaded_texts) loaded_texts = HTList_new();
+        HTList_addObject(loaded_texts, text);
+    }
+    if (!detached_texts && HTList_count(loaded_texts) > kMaxLoadedTexts) {
         HTTrace(HT_TRACE_ALL, "GridText: Freeing off cached doc.\n");
         HText_free(static_cast<HText*>(HTList_removeFirstObject(loaded_texts)));
     }
@@ -224,11 +231,12 @@ HText* HText_New(HTParentAnchor* anchor) {
     text->lines_to_show = HTScreenHeight - 1;
     text->anchor = anchor;
 
-    HTAnchor_setDocument(anchor, text);
-
-    invalidate_screen();
-    HTMainText = text;
-    HTMainAnchor = anchor;
+    if (!detached_texts) {
+        HTAnchor_setDocument(anchor, text);
+        invalidate_screen();
+        HTMainText = text;
+        HTMainAnchor = anchor;
+    }
 
     if (!indent_blanks) {
         indent_blanks_length = std::max(HTScreenWidth, 1);
@@ -251,9 +259,11 @@ HText* HText_newToStream(HTParentAnchor* anchor, HTStream* stream) {
 
 void HText_free(HText* text) {
     if (!text) return;
-    HTAnchor_setDocument(text->anchor, nullptr);
+    // Only the text its anchor holds is taken off the anchor.
+    if (text->anchor && HTAnchor_document(text->anchor) == text) HTAnchor_setDocument(text->anchor, nullptr);
     // A text freed by anyone else must not stay listed as loaded.
     if (loaded_texts) HTList_removeObject(loaded_texts, text);
+    if (detached_texts) HTList_removeObject(detached_texts, text);
 
     HTextLine* line = text->last_line->next;
     while (line != text->last_line) {
@@ -272,7 +282,27 @@ void HText_free(HText* text) {
         a = next;
     }
     if (text == HTMainText) HTMainText = nullptr;
+    if (text == held_text) held_text = nullptr;
     ::free(text);
+}
+
+void HText_beginDetached() {
+    if (detached_texts) return;
+    detached_texts = HTList_new();
+    held_text = HTMainText;
+    held_anchor = HTMainAnchor;
+}
+
+void HText_endDetached() {
+    if (!detached_texts) return;
+    HTList* texts = detached_texts;
+    detached_texts = nullptr;
+    while (auto* text = static_cast<HText*>(HTList_removeLastObject(texts))) HText_free(text);
+    HTList_delete(texts);
+    HTMainText = held_text;
+    HTMainAnchor = held_anchor;
+    held_text = nullptr;
+    held_anchor = nullptr;
 }
 
 // ---- Appending ----

@@ -53,6 +53,13 @@ extern HTParentAnchor* HTMainAnchor;   // its anchor
 HText* HText_New(HTParentAnchor* anchor);  // NULL when the record cannot be made
 HText* HText_newToStream(HTParentAnchor* anchor, HTStream* stream);
 void HText_free(HText* text);
+// Texts laid out for a file while the screen keeps its own (a save): from
+// begin to end a new text is not counted among the texts in memory (none is
+// freed to make room for it), does not become the current text and is not
+// attached to its anchor. The end frees the texts made meanwhile and puts
+// the current text and anchor back as they were.
+void HText_beginDetached();
+void HText_endDetached();
 
 // Appending.
 void HText_beginAppend(HText* text);

@@ -10,7 +10,6 @@
 #include "HTFormat.h"
 #include "HTHostHooks.h"
 #include "HTParse.h"
-#include "HTSeams.h"
 #include "HTRules.h"
 #include "HTString.h"
 
@@ -72,24 +71,24 @@ void HTFormMarker(char* buffer, size_t size, const char* format, int number) {
 }
 
 // ---------------------------------------------------------------------------
-// The command line
+// Numbers typed by the user
 
-namespace {
-
-// A signed decimal number at the start of s (leading blanks and a sign
-// allowed, reading stops at the first other character), held within
-// +-1000000000 so that it never overflows; false without a digit.
-bool read_number(const char* s, long* value) {
+BOOL HTReadNumber(const char* s, long* value) {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (*s < '0' || *s > '9') return false;
+    if (*s < '0' || *s > '9') return NO;
     long n = 0;
     for (; *s >= '0' && *s <= '9'; ++s)
         if (n < 1000000000L) n = n * 10 + (*s - '0');
     *value = negative ? -n : n;
-    return true;
+    return YES;
 }
+
+// ---------------------------------------------------------------------------
+// The command line
+
+namespace {
 
 int bounded(long v, int low, int high) { return v < low ? low : v > high ? high : static_cast<int>(v); }
 
@@ -146,12 +145,12 @@ private:
         } else if (strncmp(w, "-p", 2) == 0) {
             if (const char* word = number_word(w)) {
                 long v;
-                HTScreenHeight = read_number(word, &v) ? bounded(v, 5, 200) : -1;
+                HTScreenHeight = HTReadNumber(word, &v) ? bounded(v, 5, 200) : -1;
             }
         } else if (strncmp(w, "-w", 2) == 0) {
             if (const char* word = number_word(w)) {
                 long v;
-                HTScreenWidth = bounded(read_number(word, &v) ? v : 79, 10, 150);
+                HTScreenWidth = bounded(HTReadNumber(word, &v) ? v : 79, 10, 150);
             }
         } else if (strcmp(w, "-reformat") == 0) {
             main_request->output_format = HTAtom_for("text/html");

@@ -7,7 +7,7 @@
 #include "HTHostHooks.h"
 #include "HTMLGen.h"
 #include "HTPlain.h"
-#include "HTSeams.h"
+#include "HTML.h"
 #include "HTMIME.h"
 #include "HTWSRC.h"
 #include "HTTeXGen.h"

@@ -7,7 +7,7 @@
 #include "HTAccess.h"
 #include "HTError.h"
 #include "HTMLDTD.h"
-#include "HTSeams.h"
+#include "SGML.h"
 
 namespace {
 

@@ -9,3 +9,5 @@
 void HTTerm_write(FILE* fp, const char* text);
 // The same for length bytes of text (NUL bytes included, shown as '?').
 void HTTerm_writeBytes(FILE* fp, const char* text, size_t length);
+// Formats as printf does and writes the result as HTTerm_write does.
+void HTTerm_printf(FILE* fp, const char* format, ...) __attribute__((format(printf, 2, 3)));

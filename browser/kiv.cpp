@@ -13,18 +13,21 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTBrowse.h"
+#include "HTCommand.h"
 #include "HTDirBrw.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
+#include "HTHistory.h"
 #include "HTHostHooks.h"
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
 #include "HTParse.h"
-#include "HTSeams.h"
+#include "SGML.h"
 #include "HTRules.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTInit.h"
+#include "HTLists.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+void (*HTWriter_brokenPipe)() = nullptr;
+
 namespace {
 
 constexpr int kBufferSize = 4096;
@@ -90,6 +92,7 @@ private:
                     plain_ = true;
                     continue;
                 }
+                if ((errno == EPIPE || errno == ECONNRESET) && HTWriter_brokenPipe) HTWriter_brokenPipe();
                 return sent;
             }
             data += sent;

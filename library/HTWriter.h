@@ -4,6 +4,11 @@
 #pragma once
 #include "HTStream.h"
 
+// Called when a write finds the connection closed by the peer (EPIPE or
+// ECONNRESET), before the stream starts dropping output; NULL: nothing is
+// called. The server sets it to end a serving process as a broken pipe does.
+extern void (*HTWriter_brokenPipe)();
+
 // A SocketWriter (class "SocketWriter") that closes the socket when freed.
 HTStream* HTWriter_new(int socket);
 // The same constructor under its second name.

@@ -5,7 +5,8 @@
 # g++ and make, CMake and Ninja build everything; GoogleTest runs the unit tests;
 # libcrypt hashes passwords; Python 3 drives the end-to-end tests; curl is
 # their HTTP peer; libxml2-utils (xmllint) checks the generated HTML; coreutils
-# base64 and tzdata serve as references for the base64 and date tests;
+# base64 and tzdata serve as references for the base64 and date tests; tmux
+# gives kiv's screen tests an 80x24 terminal and its password prompt a real one;
 # lighttpd with htpasswd from apache2-utils is the Basic-authentication peer
 # of the HTTP client's tests and the server of its benchmark.
 # gophernicus, run under socat on a free port, is the Gopher client tests' peer.
@@ -30,6 +31,7 @@ curl
 libxml2-utils
 coreutils
 tzdata
+tmux
 python3-shapely
 apache2-utils
 whois

@@ -135,14 +135,17 @@ float quality(const char* word) {
     return q;
 }
 
+void add_pattern(HTList** list, char* word, BOOL lower) {
+    if (!*list) *list = HTList_new();
+    if (lower)
+        for (char* p = word; *p; p++)
+            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    if (HTPattern* pattern = HTPattern_new(word)) HTList_addObject(*list, pattern);
+}
+
 void add_patterns(HTList** list, const Line& l, BOOL lower) {
     if (!*list) *list = HTList_new();
-    for (int i = 1; i < l.count; i++) {
-        if (lower)
-            for (char* p = l.words[i]; *p; p++)
-                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-        if (HTPattern* pattern = HTPattern_new(l.words[i])) HTList_addObject(*list, pattern);
-    }
+    for (int i = 1; i < l.count; i++) add_pattern(list, l.words[i], lower);
 }
 
 PatternTime* append_time(PatternTime* list, HTPattern* pattern, long seconds) {
@@ -346,14 +349,7 @@ void protection(Line& l) {
     if (prot) HTAddNamedProtection(l.value(), prot);
 }
 
-void method_switch(Line& l, BOOL disable) {
-    HTMethod m = HTMethod_fromName(l.value());
-    if (m == METHOD_INVALID) {
-        HTLog_error2(disable ? "Invalid method to disable:" : "Invalid method to enable:", l.value());
-        return;
-    }
-    S().MethodDisabled[m] = disable;
-}
+void method_switch(Line& l, BOOL disable) { set_method_disabled(l.value(), disable); }
 
 void timeout(Line& l) {
     long* field = l.keyword[0] == 'i'   ? &S().InputTimeOut
@@ -919,4 +915,20 @@ void config_release() {
     while (auto* name = static_cast<char*>(HTList_nextObject(&cursor))) ::free(name);
     HTList_delete(s.configFiles);
     config_defaults();
+}
+
+BOOL set_method_disabled(const char* name, BOOL disable) {
+    HTMethod m = HTMethod_fromName(name);
+    if (m == METHOD_INVALID) {
+        HTLog_error2(disable ? "Invalid method to disable:" : "Invalid method to enable:", name);
+        return NO;
+    }
+    S().MethodDisabled[m] = disable;
+    return YES;
+}
+
+void add_nolog_host(const char* host_template) {
+    if (!host_template) return;
+    HTOwnedString word(HTStrDup(host_template, kModule, "add_nolog_host"));
+    add_pattern(&S().NoLog, word.get(), YES);
 }

@@ -153,6 +153,12 @@ BOOL configure_server();
 // and, the first time, the icons themselves.
 void HTServerInit(BOOL first_time);
 
+// Marks a method, by name, disabled or enabled; NO (and an error-log line)
+// for a word that names no method.
+BOOL set_method_disabled(const char* name, BOOL disable);
+// Adds one host template, lower-cased, to the NoLog list.
+void add_nolog_host(const char* host_template);
+
 // Releases everything the settings own and the rules, and sets the defaults
 // again.
 void config_release();

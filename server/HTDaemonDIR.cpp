@@ -608,7 +608,6 @@ void split_request_url() {
 
 int HTHandle(int socket) {
     reset_request_state();
-    if (!HTClientHost && HTConn.remoteAddr) HTSACopy(&HTClientHost, HTConn.remoteAddr);
 
     HTInputSocket* input = HTInputSocket_new(socket);
     set_input_timeout();

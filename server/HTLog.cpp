@@ -236,11 +236,8 @@ void HTLog_writeAccess(HTRequest* request) {
     write_line(fd, line);
 }
 
-void HTLog_error2(const char* message, const char* parameter) {
+std::string HTLog_errorLine(const char* message, const char* parameter) {
     std::string param = HTLog_escaped(parameter);
-    HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
-            message && *message ? message : "-", param.c_str());
-
     std::string client;
     if (HTConn.remoteAddr) {
         client = std::string(" [") + aa_status_log_name() + "] [host: " + HTLog_escaped(client_host());
@@ -248,8 +245,17 @@ void HTLog_error2(const char* message, const char* parameter) {
         if (HTReq.referer && *HTReq.referer) client += " referer: " + HTLog_escaped(HTReq.referer);
         client += "]";
     }
-    std::string line = std::string("[") + log_time() + "]" + client + " " + (message ? message : "") +
-                       " " + param;
+    return std::string("[") + log_time() + "]" + client + " " + (message ? message : "") + " " + param;
+}
+
+void HTLog_writeErrorLine(const char* line, size_t length) {
+    if (error_log >= 0 && length > 0) (void)!::write(error_log, line, length);
+}
+
+void HTLog_error2(const char* message, const char* parameter) {
+    HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
+            message && *message ? message : "-", HTLog_escaped(parameter).c_str());
+    std::string line = HTLog_errorLine(message, parameter);
     if (error_log >= 0) {
         write_line(error_log, line + "\n");
         return;

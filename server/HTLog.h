@@ -21,6 +21,12 @@ void HTLog_error2(const char* message, const char* parameter);
 void HTLog_errorText(const char* message);
 void HTLog_errorNumber(const char* message, int number);
 
+// The error-log line of a message and parameter, without its line end.
+std::string HTLog_errorLine(const char* message, const char* parameter);
+// Writes a line made before with one write(2) to the error log, or nothing
+// when it is closed; safe inside a signal handler.
+void HTLog_writeErrorLine(const char* line, size_t length);
+
 // The dated file name of a configured log name (new string).
 char* time_escapes(const char* name);
 // Opens a log for appending, one write(2) per line; -1 on failure.

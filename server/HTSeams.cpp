@@ -1,5 +1,5 @@
-// Stand-ins for the parts of the server that are built elsewhere: the alarms
-// of the serving process, CGI scripts and the proxy cache. Each is weak, so
+// Stand-ins for the parts of the server that are built elsewhere: CGI
+// scripts and the proxy cache. Each is weak, so
 // the real module replaces it when it is linked in; each gives the result
 // that its caller treats as "nothing to do" or as a refusal.
 #include <cstring>
@@ -11,12 +11,6 @@
 #include "HTRequest.h"
 #include "HTScript.h"
 #include "HTServer.h"
-
-// Replaced by the server's process module: no alarms.
-__attribute__((weak)) void set_input_timeout() {}
-__attribute__((weak)) void set_output_timeout() {}
-__attribute__((weak)) void set_log_timeout() {}
-__attribute__((weak)) void cancel_timeout() {}
 
 // Replaced by the script module: scripts cannot be run.
 __attribute__((weak)) int HTCallScript(HTRequest* request) {

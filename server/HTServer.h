@@ -1,9 +1,70 @@
-// HTServer: vexad's processes. The alarms bound each phase of a request.
+// HTServer: vexad's processes. The parent listens and forks one serving
+// child per connection (or, under inetd, serves the connection on socket 0
+// itself), schedules the cache collector, keeps the cache figure, and acts
+// on signals; the alarms bound each phase of a request.
 #pragma once
+#include <netinet/in.h>
+
+#include "HTUtils.h"
+
+// The listening socket on the port (any interface), or 0 for inetd mode
+// (port 0), or a negative error status.
+int open_master_socket(int port);
+// Standalone: never returns. Inetd: serves the one connection and returns
+// a negative status.
+int server_loop();
+[[noreturn]] void standalone_loop();
+
+// Hundredths of a second until the daily collection, -1 when none is due.
+int time_to_daily_gc();
+// Whether the child about to be forked shall collect after serving.
+BOOL child_should_gc();
+// The collector process: passes runs, then exit with status.
+[[noreturn]] void gc_child(int passes, int status);
+// Corrects cacheUsedK from the collector's report file.
+void read_gc_report();
+
+// Installs the signal handlers. SIGHUP and SIGCHLD only set flags; the
+// parent's loop reloads and reaps. Serving processes ignore SIGHUP.
+void set_signals();
 
 // One alarm per phase of a request; on expiry the serving process logs,
 // closes the connection and ends.
 void set_input_timeout();
 void set_output_timeout();
+void set_script_timeout(int pid);
 void set_log_timeout();
 void cancel_timeout();
+
+// Makes again the log lines that signal handlers write, once the request
+// line is known (a handler cannot format or allocate).
+void prepare_signal_lines();
+
+// The handlers.
+void sigterm_handler(int sig);
+void sighup_handler(int sig);
+void sigsegv_handler(int sig);
+void sigbus_handler(int sig);
+void sigchld_handler(int sig);
+void sigpipe_handler(int sig);
+void input_timed_out(int sig);
+void output_timed_out(int sig);
+void script_timed_out(int sig);
+void log_timed_out(int sig);
+// Both end the process.
+[[noreturn]] void crash_exit();
+[[noreturn]] void abort_connection();
+
+// Acts on the signals that arrived (reload, reaping); the parent's loop
+// calls it between waits.
+void handle_pending_signals();
+
+// Provided by the request, ident, cache and collector modules.
+// Serves one request on the connection; always 0.
+int HTHandle(int socket);
+// The client's user name by the ident protocol, or "unknown".
+const char* rfc931_lookup(const sockaddr_in* remote, const sockaddr_in* local);
+// One whole collection run over the cache tree.
+void gc_run();
+// Kilobytes of the size code a serving child exits with.
+int cache_size_from_code(int code);

@@ -12,7 +12,7 @@
 #include "HTInit.h"
 #include "HTMLGen.h"
 #include "HTPlain.h"
-#include "HTSeams.h"
+#include "HTML.h"
 #include "HTMIME.h"
 #include "HTWSRC.h"
 #include "HTTeXGen.h"

@@ -1,11 +1,13 @@
 """Shared helpers of the end-to-end tests: where the built programs are,
 free ports on 127.0.0.1, bounded waits, and processes that are always stopped."""
+import http.server
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 SOURCE_DIR = os.environ.get("VEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -82,3 +84,186 @@ class TempDir:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    """python3's file handler without its log lines; `requests` lists the
+    paths asked for (query included) since the server started."""
+    requests = []
+
+    def do_GET(self):
+        QuietHandler.requests.append(self.path)
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class DirectoryServer:
+    """python3's http.server for a directory on 127.0.0.1 and a free port,
+    served from a thread until stop()."""
+
+    def __init__(self, directory):
+        QuietHandler.requests = []
+        handler = lambda *a, **k: QuietHandler(*a, directory=directory, **k)  # noqa: E731
+        self.server = http.server.ThreadingHTTPServer((HOST, 0), handler)
+        self.port = self.server.server_address[1]
+        self.base = "http://%s:%d/" % (HOST, self.port)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=10)
+# ---------------------------------------------------------------------------
+# vexad
+
+def vexad_conf(root, lines=()):
+    """Writes <root>/vexad.conf for a server whose root, logs and pid file are
+    under `root` and whose documents are <root>/docs (made with an index
+    page); `lines` are added at the end. Returns the file's path."""
+    docs = os.path.join(root, "docs")
+    os.makedirs(docs, exist_ok=True)
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    with open(os.path.join(docs, "index.html"), "w") as f:
+        f.write("<TITLE>test</TITLE>hello\n")
+    path = os.path.join(root, "vexad.conf")
+    with open(path, "w") as f:
+        f.write("ServerRoot %s\nHostName 127.0.0.1\nAccessLog %s/logs/access\nErrorLog %s/logs/error\n"
+                "PidFile logs/vexad-pid\nPass /* %s/*\n" % (root, root, root, docs))
+        for line in lines:
+            f.write(line + "\n")
+    return path
+
+
+def read_logs(root, name="error"):
+    """The text of the dated log files <root>/logs/<name>.* together."""
+    text = ""
+    logs = os.path.join(root, "logs")
+    for entry in sorted(os.listdir(logs)):
+        if entry.startswith(name + "."):
+            with open(os.path.join(logs, entry), errors="replace") as f:
+                text += f.read()
+    return text
+
+
+def receive_all(sock):
+    """Everything the peer sends until it closes the connection."""
+    chunks = []
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
+def http_request(port, data=b"GET / HTTP/1.0\r\n\r\n", timeout=10.0):
+    """Sends `data` to 127.0.0.1:port and returns everything the server sends
+    until it closes the connection."""
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(data)
+        return receive_all(s)
+
+
+def proc_stat(pid):
+    """(state, parent pid, process group, session) of a process, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+
+
+def children_of(pid):
+    """The process ids whose parent is `pid`, with their states."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = proc_stat(int(entry))
+            if stat and stat[1] == pid:
+                found[int(entry)] = stat[0]
+    return found
+
+
+def alive(pid):
+    """True while the process exists and is not a zombie."""
+    stat = proc_stat(pid)
+    return stat is not None and stat[0] != "Z"
+
+
+def serving_child(parent, server_port, client):
+    """The child of `parent` that holds the server's end of the connection
+    `client` (a socket connected to 127.0.0.1:server_port), once it exists."""
+    def inode():
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if (int(fields[1].split(":")[1], 16) == server_port
+                        and int(fields[2].split(":")[1], 16) == client.getsockname()[1]):
+                    return fields[9]
+        return None
+
+    found = []
+
+    def look():
+        wanted = "socket:[%s]" % inode()
+        for pid in children_of(parent):
+            try:
+                if any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == wanted for fd in os.listdir("/proc/%d/fd" % pid)):
+                    found.append(pid)
+                    return True
+            except OSError:
+                pass
+        return False
+
+    if not wait_for(look):
+        raise AssertionError("no serving child for the connection")
+    return found[0]
+
+
+class VexadServer:
+    """A foreground vexad (-nobg) on a free port with its own root, made by
+    vexad_conf(root, lines); `prepare(root)` runs before it starts. It makes
+    no core images."""
+
+    def __init__(self, lines=(), prepare=None):
+        import resource
+        self.dir = TempDir()
+        self.root = self.dir.path
+        self.port = free_port()
+        self.conf = vexad_conf(self.root, lines)
+        if prepare:
+            prepare(self.root)
+        self.proc = subprocess.Popen(
+            [program("vexad"), "-nobg", "-p", str(self.port), "-r", self.conf], cwd=self.root,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        if not wait_port(self.port, proc=self.proc):
+            self.close()
+            raise AssertionError("vexad did not start")
+
+    def connect(self):
+        return socket.create_connection((HOST, self.port), timeout=10)
+
+    def child(self, client):
+        """The serving child of the client's connection, once it exists."""
+        return serving_child(self.proc.pid, self.port, client)
+
+    def log(self, name="error"):
+        return read_logs(self.root, name)
+
+    def close(self):
+        stop(self.proc)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.dir.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

@@ -4,7 +4,6 @@ import os
 import shlex
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -87,11 +86,16 @@ class FirstPageOnATerminal(unittest.TestCase):
             env = dict(os.environ, TERM="xterm")
             subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", "-s", "kiv", command],
                            check=True, env=env, timeout=30)
+            capture = lambda: subprocess.run(tmux + ["capture-pane", "-p", "-t", "kiv"],  # noqa: E731
+                                             capture_output=True, timeout=10,
+                                             check=True).stdout.decode("latin-1").split("\n")
             try:
+                # The page is complete once kiv asks for a command.
+                self.assertTrue(wait_for(lambda: capture()[23].rstrip().endswith("or Help:"), timeout=30),
+                                "no prompt")
+                screen = capture()
+                subprocess.run(tmux + ["send-keys", "-t", "kiv", "q", "Enter"], check=True, timeout=10)
                 self.assertTrue(wait_for(lambda: os.path.exists(done), timeout=30), "kiv did not end")
-                time.sleep(0.2)
-                screen = subprocess.run(tmux + ["capture-pane", "-p", "-t", "kiv"], capture_output=True,
-                                        timeout=10, check=True).stdout.decode("latin-1").split("\n")
             finally:
                 subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=10)
         with open(os.path.join(SOURCE_DIR, "tests", "e2e", "golden", "kiv-plain-first-page.txt")) as f:

@@ -1,0 +1,637 @@
+// HTServer: the listening socket, the parent's loop, serving children, the
+// collector's schedule, signals and time-outs.
+#include "HTServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "HTAAProt.h"
+#include "HTAccess.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTLog.h"
+#include "HTString.h"
+#include "HTTCP.h"
+#include "HTWriter.h"
+
+namespace {
+
+const char* kModule = "HTServer";
+
+struct HTDaemonSettings& S() { return HTDaemonSettings; }
+
+// Flags set by the handlers of SIGHUP and SIGCHLD; the parent's loop acts.
+volatile sig_atomic_t hup_pending = 0;
+volatile sig_atomic_t chld_pending = 0;
+volatile sig_atomic_t sigpipe_logged = 0;
+
+// Lines the handlers write, made beforehand (a handler may not format or
+// allocate): each ends in a line end; length 0 means none.
+struct PreparedLine {
+    char text[2048];
+    size_t length;
+};
+PreparedLine alarm_line;      // the armed time-out's log line
+PreparedLine sigpipe_line;
+PreparedLine segv_line;
+PreparedLine bus_line;
+PreparedLine crash_request_line;
+char crash_dir[PATH_MAX];     // where a crashing process leaves its core image
+
+// How long a finished child keeps reading what the client still sends.
+constexpr int kDrainMillis = 2000;
+
+void set_line(PreparedLine* line, const std::string& text) {
+    size_t n = text.size();
+    if (n > sizeof line->text - 2) n = sizeof line->text - 2;
+    memcpy(line->text, text.data(), n);
+    line->text[n] = '\n';
+    line->length = n + 1;
+}
+
+void write_prepared(const PreparedLine& line) { HTLog_writeErrorLine(line.text, line.length); }
+
+// A trace line from a handler: a constant text, one write(2).
+void trace_fixed(const char* text) {
+    if (HTTraceFlag) (void)!::write(2, text, strlen(text));
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(sig, &action, nullptr);
+}
+
+// The signal set-up of a process that serves (or collects): it never
+// reloads, and waits for its own scripts itself.
+void serving_signals() {
+    install(SIGHUP, SIG_IGN, 0);
+    install(SIGCHLD, SIG_DFL, 0);
+    hup_pending = 0;
+    chld_pending = 0;
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGHUP);
+    sigaddset(&both, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &both, nullptr);
+}
+
+[[noreturn]] void child_exit(int status) {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+void arm(const char* message, void (*handler)(int), long seconds) {
+    prepare_signal_lines();
+    if (message)
+        set_line(&alarm_line, HTLog_errorLine(message, nullptr));
+    else
+        alarm_line.length = 0;
+    install(SIGALRM, handler, 0);
+    if (seconds > UINT_MAX) seconds = UINT_MAX;
+    alarm(seconds > 0 ? static_cast<unsigned>(seconds) : 0);
+}
+
+// The writer found the connection closed: the same as a broken pipe.
+void connection_broken() { sigpipe_handler(SIGPIPE); }
+
+// Collection is switched off for good when nothing is cached or the cache
+// may not connect.
+BOOL gc_off(int which) {
+    if (S().Gc && !S().CacheRoot) {
+        HTTrace(HT_TRACE_ALL, "Disabling... gc [caching not enabled either] #%d\n", which);
+        S().Gc = NO;
+    } else if (S().Gc && S().CacheNoConnect) {
+        HTTrace(HT_TRACE_ALL, "Disabling... gc [standalone cache mode] #%d\n", which);
+        S().Gc = NO;
+    }
+    return !S().Gc;
+}
+
+// The client's host name, kept only when the name leads back to the address.
+char* verified_peer_name(int socket, const sockaddr_in& peer) {
+    HTOwnedString name(HTPeerName(socket));
+    if (!name) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    BOOL same = NO;
+    if (getaddrinfo(name.get(), nullptr, &hints, &found) == 0) {
+        for (addrinfo* a = found; a && !same; a = a->ai_next)
+            if (a->ai_family == AF_INET &&
+                reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == peer.sin_addr.s_addr)
+                same = YES;
+        freeaddrinfo(found);
+    }
+    if (!same) {
+        HTTrace(HT_TRACE_ALL, "Peer........ name %s does not lead back to the client; not used\n",
+                HTLog_escaped(name.get()).c_str());
+        return nullptr;
+    }
+    return name.release();
+}
+
+// Everything a serving process does with its connection before the request.
+void serve_connection(int socket) {
+    HTConn.socket = socket;
+    if (S().Linger) {
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 600;
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const char* dotted = nullptr;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+        HTConn.remote = peer;
+        dotted = HTDottedAddress(&peer);
+    }
+    ::free(HTConn.remoteAddr);
+    HTConn.remoteAddr = HTStrDup(dotted && *dotted ? dotted : "0.0.0.0", kModule, "serve_connection");
+    HTClientHost = HTConn.remoteAddr;
+
+    ::free(HTConn.remoteHost);
+    HTConn.remoteHost = S().DNSLookup && dotted ? verified_peer_name(socket, peer) : nullptr;
+    HTTrace(HT_TRACE_ALL, "Reading..... socket %d from host %s\n", socket,
+            HTLog_escaped(HTConn.remoteHost ? HTConn.remoteHost : HTConn.remoteAddr).c_str());
+
+    HTConn.identUser = nullptr;
+    if (S().IdentityCheck) {
+        BOOL have_local = YES;
+        if (HTDaemon.mode == 3) {
+            socklen_t local_length = sizeof HTConn.local;
+            if (getsockname(1, reinterpret_cast<sockaddr*>(&HTConn.local), &local_length) < 0) {
+                HTTrace(HT_TRACE_ALL, "Failed...... to get local sock addr\n");
+                have_local = NO;
+            }
+        } else {
+            HTConn.local = sockaddr_in{};
+            HTConn.local.sin_family = AF_INET;
+            HTConn.local.sin_addr.s_addr = htonl(INADDR_ANY);
+            HTConn.local.sin_port = htons(static_cast<uint16_t>(HTDaemon.port));
+        }
+        if (have_local) HTConn.identUser = rfc931_lookup(&HTConn.remote, &HTConn.local);
+    }
+    prepare_signal_lines();
+    HTHandle(socket);
+    HTTrace(HT_TRACE_ALL, "Socket...... %d disconnected by peer\n", socket);
+}
+
+// Ends the connection after the reply: the sending side is shut, then what
+// the client still sends is read for a while, so that closing with unread
+// input does not reset the connection and lose the reply.
+void finish_connection(int socket) {
+    shutdown(socket, SHUT_WR);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    char buffer[4096];
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= kDrainMillis) break;
+        pollfd p{socket, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(kDrainMillis - spent));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        ssize_t n = read(socket, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    close(socket);
+}
+
+void reap_children() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        HTTrace(HT_TRACE_ALL, "Parent...... child pid %d has finished\n", static_cast<int>(pid));
+        if (pid == HTDaemon.gcPid) {
+            HTTrace(HT_TRACE_ALL, "Parent...... gc has completed\n");
+            read_gc_report();
+            HTDaemon.gcPid = 0;
+        }
+        if (S().CacheRoot && WIFEXITED(status)) {
+            int kilobytes = cache_size_from_code(WEXITSTATUS(status));
+            HTDaemon.cacheUsedK += kilobytes;
+            HTTrace(HT_TRACE_ALL, "Parent...... %dK taken up by child, total %ldK used\n", kilobytes,
+                    HTDaemon.cacheUsedK);
+        }
+    }
+}
+
+void start_daily_gc() {
+    HTTrace(HT_TRACE_ALL, "Time to do.. daily garbage collection\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        serving_signals();
+        close(HTDaemon.masterSocket);
+        HTDaemon.masterSocket = -1;
+        gc_child(1, 0);
+    }
+    if (pid < 0) {
+        HTLog_errorText("FORK FAILED when launching gc\n");
+        pid = 0;
+    }
+    HTDaemon.gcPid = pid;
+}
+
+}  // namespace
+
+int open_master_socket(int port) {
+    FD_ZERO(&HTDaemon.socketMask);
+    HTDaemon.maxSocket = 0;
+    if (port == 0) {
+        HTDaemon.mode = 3;
+        HTConn.socket = 0;
+        HTTrace(HT_TRACE_ALL, "IP.......... PASSIVE socket 0 assumed from inet daemon\n");
+        return 0;
+    }
+    HTDaemon.mode = 0;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    HTDaemon.port = port;
+
+    // Not inherited by scripts; non-blocking, so that a connection that went
+    // away between select and accept never blocks the loop.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        int e = errno;
+        fprintf(stderr, "Couldn't create socket\n");
+        HTLog_errorText("Couldn't create socket");
+        return -e;
+    }
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        fprintf(stderr, "Couldn't set socket option\n");
+        HTLog_errorText("Couldn't set socket option");
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 || listen(s, SOMAXCONN) < 0 ||
+        s >= FD_SETSIZE) {
+        int e = s >= FD_SETSIZE ? EMFILE : errno;
+        HTTrace(HT_TRACE_ALL, "Listen...... on port %d failed: %s\n", port, strerror(e));
+        close(s);
+        return -e;
+    }
+    HTDaemon.masterSocket = s;
+    FD_SET(s, &HTDaemon.socketMask);
+    HTDaemon.maxSocket = s + 1;
+    return s;
+}
+
+int server_loop() {
+    if (HTDaemon.mode == 3) {
+        HTDaemon.requestTime = time(nullptr);
+        serving_signals();
+        serve_connection(0);
+        finish_connection(0);
+        return -1;
+    }
+    standalone_loop();
+}
+
+void standalone_loop() {
+    HTTrace(HT_TRACE_ALL, "ServerLoop.. Unix standalone\n");
+    // SIGHUP and SIGCHLD are let through only while the loop waits.
+    sigset_t both, waiting;
+    sigemptyset(&both);
+    sigaddset(&both, SIGHUP);
+    sigaddset(&both, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &both, &waiting);
+    sigdelset(&waiting, SIGHUP);
+    sigdelset(&waiting, SIGCHLD);
+
+    for (;;) {
+        handle_pending_signals();
+        int t = time_to_daily_gc();
+        timespec timeout{};
+        timespec* wait_time = nullptr;
+        if (t < 0) {
+            HTTrace(HT_TRACE_ALL, "No timeout.. not doing select()\n");
+        } else {
+            timeout.tv_sec = t / 100;
+            timeout.tv_nsec = static_cast<long>(t % 100) * 10000000L;
+            wait_time = &timeout;
+            HTTrace(HT_TRACE_ALL, "Next timeout after %d hours %d mins %d secs\n", t / 360000,
+                    t / 6000 % 60, t / 100 % 60);
+        }
+        fd_set readable = HTDaemon.socketMask;
+        int ready = pselect(HTDaemon.maxSocket, &readable, nullptr, nullptr, wait_time, &waiting);
+        if (ready < 0) {
+            if (errno != EINTR) HTReportErrno("select");
+            continue;
+        }
+        if (ready == 0) {
+            if (wait_time) start_daily_gc();
+            continue;
+        }
+
+        sockaddr_in remote{};
+        socklen_t length = sizeof remote;
+        int s = accept4(HTDaemon.masterSocket, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
+        if (s < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                HTReportErrno("accept");
+            continue;
+        }
+        HTDaemon.requestTime = time(nullptr);
+        HTDaemon.connectionCount++;
+        BOOL gc_after = NO;
+        if (S().CacheRoot && HTDaemon.gcPid == 0) gc_after = child_should_gc();
+
+        pid_t pid = fork();
+        if (pid == 0) {
+            serving_signals();
+            close(HTDaemon.masterSocket);
+            HTDaemon.masterSocket = -1;
+            FD_ZERO(&HTDaemon.socketMask);
+            HTConn.remote = remote;
+            serve_connection(s);
+            finish_connection(s);
+            if (gc_after) gc_child(1, HTReq.exitCode);
+            child_exit(HTReq.exitCode);
+        }
+        close(s);
+        if (pid < 0) {
+            HTLog_errorText("fork() FAILED");
+        } else if (gc_after) {
+            HTDaemon.gcPid = pid;
+            HTTrace(HT_TRACE_ALL, "Parent...... That child will do gc\n");
+        }
+    }
+}
+
+int time_to_daily_gc() {
+    time_t now = time(nullptr);
+    HTDaemon.requestTime = now;
+    struct tm parts;
+    localtime_r(&now, &parts);
+    long s = parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
+    if (gc_off(1)) {
+        HTTrace(HT_TRACE_ALL, "Gc.......... disabled altogether\n");
+        return -1;
+    }
+    if (S().GcDailyGc == 0) {
+        HTTrace(HT_TRACE_ALL, "Daily gc.... not turned on\n");
+        return -1;
+    }
+    if (HTDaemon.gcPid != 0) {
+        HTTrace(HT_TRACE_ALL, "Daily gc.... Another gc has not yet finished\n");
+        return -1;
+    }
+    long d = S().GcDailyGc - s;
+    if (d >= 0) return static_cast<int>(d * 100);
+    if (HTDaemon.requestTime - HTDaemon.lastGcTime <= 3599)
+        HTTrace(HT_TRACE_ALL, "Daily gc.... Another gc done less than an hour ago\n");
+    return static_cast<int>((d + 86400) * 100);
+}
+
+BOOL child_should_gc() {
+    if (gc_off(2)) {
+        HTTrace(HT_TRACE_ALL, "Cache....... I never do gc\n");
+        return NO;
+    }
+    BOOL result = NO;
+    if (S().CacheSize > 0 && HTDaemon.cacheUsedK >= S().CacheSize) {
+        HTTrace(HT_TRACE_ALL, "Cache....... limit reached: %ldK used (max %ldK)\n", HTDaemon.cacheUsedK,
+                S().CacheSize);
+        result = YES;
+    } else if (HTDaemon.requestTime - HTDaemon.lastGcTime > 599) {
+        int t = time_to_daily_gc();
+        if (t >= 0 && t <= 119) {
+            HTTrace(HT_TRACE_ALL, "Cache....... Time for daily gc\n");
+            result = YES;
+        }
+    }
+    if (result) HTDaemon.lastGcTime = HTDaemon.requestTime;
+    return result;
+}
+
+void gc_child(int passes, int status) {
+    if (geteuid() == 0) {
+        int gid = protection_gid();
+        int uid = protection_uid();
+        // The collector never works as root: a failed switch ends it.
+        switch (switch_user_and_group(nullptr, uid, gid)) {
+        case SWITCH_DONE:
+            break;
+        case SWITCH_GROUPS:
+        case SWITCH_GID:
+            HTLog_errorNumber("Failed to set group id to", gid);
+            child_exit(status);
+        case SWITCH_UID:
+            HTLog_errorNumber("Failed to set user id to", uid);
+            child_exit(status);
+        }
+    }
+    for (int i = 0; i < passes; i++) {
+        gc_run();
+        if (passes > 1) read_gc_report();
+    }
+    child_exit(status);
+}
+
+void read_gc_report() {
+    if (!S().CacheRoot) {
+        HTLog_errorText("BUG: gc returned yet we're not caching -- weird");
+        return;
+    }
+    if (!HTDaemon.gcReportName) {
+        StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
+        StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
+        HTTrace(HT_TRACE_ALL, "BugFix...... gc info file wasn't set");
+    }
+    FILE* fp = fopen(HTDaemon.gcReportName, "re");
+    if (!fp) {
+        if (HTDaemon.connectionCount != 0)
+            HTLog_error2("Can't open gc report file for reading:", HTDaemon.gcReportName);
+        return;
+    }
+    char line[512];
+    if (!fgets(line, sizeof line, fp)) {
+        HTLog_error2("gc report file is empty:", HTDaemon.gcReportName);
+        fclose(fp);
+        return;
+    }
+    int pid = 0, files_left = 0, files_removed = 0;
+    long bytes_left = 0, bytes_removed = 0;
+    sscanf(line, "%d %ld %ld %d %d", &pid, &bytes_left, &bytes_removed, &files_left, &files_removed);
+    if (HTDaemon.gcPid != 0 && HTDaemon.gcPid != pid)
+        HTLog_errorText("WARNING: gc report has wrong process id - real gc may have crashed");
+    long k = HTDaemon.cacheUsedK - bytes_removed / 1024;
+    if (k < 0 || k < bytes_left / 1140 || k > bytes_left / 930) {
+        long corrected = bytes_left / 1024;
+        if (corrected < 0) corrected = 0;
+        HTTrace(HT_TRACE_ALL, "Parent...... Correcting %ldK => %ldK used\n", k, corrected);
+        k = corrected;
+    }
+    HTDaemon.cacheUsedK = k;
+    fclose(fp);
+}
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+void set_signals() {
+    install(SIGTERM, sigterm_handler, 0);
+    install(SIGHUP, sighup_handler, 0);
+    install(SIGSEGV, sigsegv_handler, 0);
+    install(SIGBUS, sigbus_handler, 0);
+    install(SIGCHLD, sigchld_handler, SA_NOCLDSTOP);
+    install(SIGPIPE, sigpipe_handler, SA_RESTART);
+    install(SIGALRM, SIG_IGN, 0);
+    HTWriter_brokenPipe = connection_broken;
+    prepare_signal_lines();
+}
+
+void handle_pending_signals() {
+    if (chld_pending) {
+        chld_pending = 0;
+        reap_children();
+    }
+    if (hup_pending) {
+        hup_pending = 0;
+        HTLog_errorText("SIGHUP caught - reloading configuration files");
+        BOOL ok = configure_server();
+        HTLog_errorText(ok ? "Restart successful" : "Restart failed");
+    }
+}
+
+void prepare_signal_lines() {
+    const char* request = HTReq.requestLine;
+    set_line(&sigpipe_line, request ? HTLog_errorLine("Connection interrupted [SIGPIPE], req:", request)
+                                    : HTLog_errorLine("Connection interrupted [SIGPIPE]", nullptr));
+    set_line(&segv_line, HTLog_errorLine("CRASHED (segmentation fault, core dumped)", nullptr));
+    set_line(&bus_line, HTLog_errorLine("CRASHED (bus error, core dumped)", nullptr));
+    if (request)
+        set_line(&crash_request_line, HTLog_errorLine("Crashing request was:", request));
+    else
+        crash_request_line.length = 0;
+    crash_dir[0] = '\0';
+    if (S().ServerRoot && !HTDaemon.foreground && strlen(S().ServerRoot) < sizeof crash_dir)
+        strcpy(crash_dir, S().ServerRoot);
+}
+
+void sigterm_handler(int) {
+    if (!HTDaemon.detached) return;
+    pid_t group = getpgrp();
+    if (group > 1) kill(-group, SIGKILL);
+}
+
+void sighup_handler(int) { hup_pending = 1; }
+
+void sigchld_handler(int) { chld_pending = 1; }
+
+void sigsegv_handler(int) {
+    alarm(0);
+    write_prepared(segv_line);
+    crash_exit();
+}
+
+void sigbus_handler(int) {
+    alarm(0);
+    write_prepared(bus_line);
+    crash_exit();
+}
+
+void crash_exit() {
+    write_prepared(crash_request_line);
+    if (crash_dir[0]) (void)!chdir(crash_dir);
+    install(SIGABRT, SIG_DFL, 0);
+    abort();
+}
+
+void sigpipe_handler(int) {
+    if (!HTDaemon.sigpipeSeen && !sigpipe_logged) {
+        sigpipe_logged = 1;
+        write_prepared(sigpipe_line);
+    }
+    if (HTDaemon.writingCache) {
+        HTDaemon.sigpipeSeen = YES;
+        trace_fixed("SIGPIPE..... ignored (writing to cache)\n");
+        return;
+    }
+    alarm(0);
+    trace_fixed("SIGPIPE..... caught, exiting...\n");
+    abort_connection();
+}
+
+void abort_connection() {
+    int s = HTConn.socket;
+    if (s > 0) {
+        shutdown(s, SHUT_RDWR);
+        close(s);
+    }
+    _exit(0);
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs.
+
+void set_input_timeout() { arm("Timed out when reading request", input_timed_out, S().InputTimeOut); }
+
+void set_output_timeout() { arm("Timed out while sending response", output_timed_out, S().OutputTimeOut); }
+
+void set_script_timeout(int pid) {
+    HTDaemon.scriptPid = pid;
+    HTTrace(HT_TRACE_ALL, "TimeOut..... set for process %d (%ld secs)\n", pid, S().ScriptTimeOut);
+    arm("Script timed out", script_timed_out, S().ScriptTimeOut);
+}
+
+void set_log_timeout() { arm(nullptr, log_timed_out, 15); }
+
+void cancel_timeout() {
+    alarm(0);
+    HTDaemon.scriptPid = 0;
+    install(SIGALRM, SIG_IGN, 0);
+    prepare_signal_lines();
+}
+
+void input_timed_out(int) {
+    write_prepared(alarm_line);
+    abort_connection();
+}
+
+void output_timed_out(int) {
+    write_prepared(alarm_line);
+    abort_connection();
+}
+
+void script_timed_out(int) {
+    write_prepared(alarm_line);
+    pid_t pid = HTDaemon.scriptPid;
+    if (pid > 1) {
+        kill(pid, SIGTERM);
+        sleep(5);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    abort_connection();
+}
+
+void log_timed_out(int) {
+    trace_fixed("TIMED OUT... after serving [probably on log file write]\n");
+    abort_connection();
+}

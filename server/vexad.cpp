@@ -1,0 +1,379 @@
+// vexad: the web server and caching proxy. Start-up: settings, options,
+// configuration, logs, the listening socket, the parent's user, detaching,
+// signals, the process-id file and the cache figure, then the server loop.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "HTAAProt.h"
+#include "HTAccess.h"
+#include "HTConfig.h"
+#include "HTConfigRules.h"
+#include "HTDaemon.h"
+#include "HTDirBrw.h"
+#include "HTHostHooks.h"
+#include "HTLog.h"
+#include "HTServer.h"
+#include "HTString.h"
+
+int detach_server();
+int pre_loop_hook();
+
+namespace {
+
+struct HTDaemonSettings& S() { return HTDaemonSettings; }
+
+const char* kLongName = "VEXA Hypertext Server";
+
+void set_string(char** field, const char* value) { StrAllocCopy(*field, value); }
+
+// The process-id file's name.
+std::string pid_file_name() {
+    const char* name = S().PidFile;
+    if (name && name[0] == '/') return name;
+    std::string path = S().ServerRoot ? S().ServerRoot : "/tmp";
+    return path + "/" + (name ? name : "vexad-pid");
+}
+
+// -restart: SIGHUP to the server named in the process-id file. Only a
+// regular file owned by root or the caller is believed, and only a process
+// id above 1.
+[[noreturn]] void restart_server() {
+    std::string name = pid_file_name();
+    int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!fp) {
+        if (fd >= 0) close(fd);
+        fprintf(stderr, "Error....... Can't open pid file %s\n", name.c_str());
+        exit(1);
+    }
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        fprintf(stderr, "Error....... Pid file %s is not a regular file owned by root or by you\n", name.c_str());
+        exit(1);
+    }
+    int pid = 0;
+    if (fscanf(fp, "%d", &pid) != 1 || pid <= 1) {
+        fprintf(stderr, "Error....... Can't read pid from %s\n", name.c_str());
+        exit(1);
+    }
+    fclose(fp);
+    fprintf(stderr, "Sending..... HUP signal to process %d\n", pid);
+    if (kill(pid, SIGHUP) < 0) {
+        fprintf(stderr, "Error....... %s\n",
+                errno == EPERM ? "permission denied" : errno == ESRCH ? "no such process" : "dunno");
+        exit(1);
+    }
+    exit(0);
+}
+
+// Writes the process-id file afresh: whatever stands at the name (a planted
+// link too) is removed, and the file is made new, never written through.
+void write_pid_file() {
+    std::string name = pid_file_name();
+    unlink(name.c_str());
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        HTLog_error2("Can't open pid file for writing:", name.c_str());
+        return;
+    }
+    HTTrace(HT_TRACE_ALL, "PidFile..... %s\n", name.c_str());
+    char text[32];
+    int n = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    if (write(fd, text, static_cast<size_t>(n)) != n) HTLog_error2("Can't write pid file:", name.c_str());
+    close(fd);
+}
+
+// As root, the parent becomes ParentUserId (and ParentGroupId). Anything
+// that cannot be done ends start-up: the server never goes on as root by
+// mistake.
+void become_parent_user() {
+    if (geteuid() != 0 || !S().ParentUserId) return;
+    const char* user_name = S().ParentUserId;
+    passwd* user = getpwnam(user_name);
+    if (!user) {
+        HTLog_error2("Can't get passwd entry for user", user_name);
+        fprintf(stderr, "VEXAD ERROR: Can't get passwd entry for user %s\n", user_name);
+        exit(1);
+    }
+    uid_t uid = user->pw_uid;
+    gid_t gid = user->pw_gid;
+    std::string login = user->pw_name;
+    if (S().ParentGroupId) {
+        group* g = getgrnam(S().ParentGroupId);
+        if (!g) {
+            HTLog_error2("Can't get group entry for", S().ParentGroupId);
+            fprintf(stderr, "VEXAD ERROR: Can't get group entry for %s\n", S().ParentGroupId);
+            exit(1);
+        }
+        gid = g->gr_gid;
+    }
+    switch (switch_user_and_group(login.c_str(), static_cast<int>(uid), static_cast<int>(gid))) {
+    case SWITCH_DONE:
+        return;
+    case SWITCH_GROUPS:
+    case SWITCH_GID:
+        HTLog_errorNumber("Failed to set parent group id to", static_cast<int>(gid));
+        fprintf(stderr, "VEXAD ERROR: Failed to set parent group id to %d\n", static_cast<int>(gid));
+        break;
+    case SWITCH_UID:
+        HTLog_errorNumber("Failed to set parent user id to", static_cast<int>(uid));
+        fprintf(stderr, "VEXAD ERROR: Failed to set parent user id to %d\n", static_cast<int>(uid));
+        break;
+    }
+    exit(1);
+}
+
+void print_banner(FILE* out) {
+    fprintf(out, "Zent %s %s, libkiv %s\n", kLongName, HTDaemon.productVersion, HTLibraryVersion);
+}
+
+void directory_letters(const char* word) {
+    for (const char* p = word + 2; *p; p++) {
+        switch (*p) {
+        case 'b': HTDirSettings.readme = 2; break;
+        case 'r': HTDirSettings.readme = 0; break;
+        case 't': HTDirSettings.readme = 1; break;
+        case 'n': HTDirSettings.access = 0; break;
+        case 's': HTDirSettings.access = 1; break;
+        case 'y': HTDirSettings.access = 2; break;
+        default:
+            fprintf(stderr, "ERROR....... bad -d option %s\n", word);
+            HTLog_error2("Bad -d option", word);
+            exit(-4);
+        }
+    }
+}
+
+// A port from 1 to 65535, else 0.
+int port_number(const char* word) {
+    char* end = nullptr;
+    errno = 0;
+    long value = strtol(word, &end, 10);
+    if (errno != 0 || end == word || *end != '\0' || value < 1 || value > 65535) return 0;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int detach_server() {
+    HTDaemon.detached = YES;
+    // A process group leader cannot start a session: the parent goes, the
+    // child carries on.
+    pid_t pid = fork();
+    if (pid < 0) {
+        HTLog_errorText("Can't detach: fork failed");
+    } else if (pid > 0) {
+        _exit(0);
+    }
+    setsid();
+    if (chdir("/") != 0) HTLog_errorText("Can't change directory to /");
+    umask(022);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (null > 2) close(null);
+    }
+    return 0;
+}
+
+int pre_loop_hook() { return 0; }
+
+int main(int argc, char** argv) {
+    HTTraceFlag = 0;
+    HTProxyMode = YES;
+    HTDaemon.requestTime = time(nullptr);
+    config_defaults();
+    HTSuffixInit();
+
+    int configs_read = 0;
+    const char* directory = nullptr;
+    BOOL gc_only = NO;
+    BOOL restart = NO;
+
+    for (int i = 1; i < argc; i++) {
+        const char* word = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(word, "-v") || !strcmp(word, "-vv")) {
+            HTTraceFlag = 0xfff;
+            HTDaemon.foreground = YES;
+            if (word[2] == 'v') HTDaemon.veryVerbose = YES;
+            fprintf(stderr, "............ This is %s, version %s, using libkiv version %s\n",
+                    HTDaemon.productName, HTDaemon.productVersion, HTLibraryVersion);
+        } else if (!strcmp(word, "-vc")) {
+            HTDaemon.cacheTrace = YES;
+            HTDaemon.foreground = YES;
+            fprintf(stderr, "CacheTrace.. On\n");
+        } else if (!strcmp(word, "-version")) {
+            print_banner(stdout);
+            return 0;
+        } else if (!strcmp(word, "-setuid")) {
+            S().SetUid = YES;
+            HTTrace(HT_TRACE_ALL, "Option...... SETUID feature on\n");
+        } else if (!strncmp(word, "-cach", 5)) {
+            if (next) {
+                set_string(&S().CacheRoot, next);
+                i++;
+                HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", S().CacheRoot);
+            }
+        } else if (!strncmp(word, "-gc", 3)) {
+            gc_only = YES;
+            HTTrace(HT_TRACE_ALL, "gc-only mode\n");
+        } else if (!strcmp(word, "-restart")) {
+            restart = YES;
+            fprintf(stderr, "Restarting.. vexad\n");
+        } else if (!strcmp(word, "-nobg")) {
+            HTDaemon.foreground = YES;
+        } else if (!strcmp(word, "-nodns")) {
+            S().DNSLookup = NO;
+        } else if (!strcmp(word, "-nolog")) {
+            if (next) {
+                add_nolog_host(next);
+                i++;
+            }
+        } else if (!strcmp(word, "-disable") || !strcmp(word, "-enable")) {
+            if (next) {
+                BOOL disable = word[1] == 'd';
+                if (set_method_disabled(next, disable))
+                    HTTrace(HT_TRACE_ALL, disable ? "Disabled.... %s\n" : "Enabled..... %s\n",
+                            HTMethod_name(HTMethod_fromName(next)));
+                i++;
+            }
+        } else if (!strcmp(word, "-a")) {
+            fprintf(stderr, "-a option is no longer supported -- use -p");
+            HTLog_errorText("-a option is no longer supported -- use -p");
+            return 1;
+        } else if (!strcmp(word, "-p")) {
+            if (next) {
+                int port = port_number(next);
+                if (!port) {
+                    fprintf(stderr, "Invalid param to -p option: %s\n", next);
+                    HTLog_error2("Invalid param to -p option:", next);
+                    return 1;
+                }
+                S().Port = port;
+                i++;
+            }
+        } else if (!strcmp(word, "-r")) {
+            if (next) {
+                if (!HTLoadConfig(next)) {
+                    fprintf(stderr, "Can't open configuration file %s\n", next);
+                    return -1;
+                }
+                configs_read++;
+                i++;
+            }
+        } else if (!strcmp(word, "-R")) {
+            fprintf(stderr, "-R option is no longer supported\n");
+            HTLog_errorText("-R option is no longer supported");
+            return 1;
+        } else if (!strncmp(word, "-d", 2) && strcmp(word, "-disable") != 0) {
+            directory_letters(word);
+        } else if (!strcmp(word, "-gmt")) {
+            S().LogTime = HT_LOG_GMT;
+            HTTrace(HT_TRACE_ALL, "Logging..... in GMT\n");
+        } else if (!strcmp(word, "-localtime")) {
+            S().LogTime = HT_LOG_LOCALTIME;
+            HTTrace(HT_TRACE_ALL, "Logging..... in local time\n");
+        } else if (!strcmp(word, "-l") || !strcmp(word, "-newlog") || !strcmp(word, "-oldlog")) {
+            if (next) {
+                set_string(&S().AccessLog, next);
+                if (!strcmp(word, "-oldlog")) S().LogFormat = HT_LOG_OLD;
+                i++;
+            } else {
+                fprintf(stderr, "ERROR....... No parameter for -l option\n");
+                HTLog_errorText("No parameter for -l/-newlog/-oldlog option");
+            }
+        } else if (!strcmp(word, "-errlog")) {
+            if (next) {
+                set_string(&S().ErrorLog, next);
+                i++;
+            } else {
+                fprintf(stderr, "ERROR....... No parameter for -errlog option\n");
+                HTLog_errorText("No parameter for -errlog option");
+            }
+        } else if (word[0] == '-') {
+            fprintf(stderr, "Unknown command line option: %s\n", word);
+            HTLog_error2("Unknown command line option:", word);
+            return 1;
+        } else if (!directory) {
+            directory = word;
+        } else {
+            fprintf(stderr, "Extra parameter: %s\n", word);
+            HTLog_error2("Extra command line parameter:", word);
+            return 1;
+        }
+    }
+
+    // Configuration fallback.
+    if (configs_read == 0) {
+        if (!directory && !HTLoadConfig("/etc/vexad.conf")) directory = "/Public";
+        if (directory) HTAppendRule(HT_Pass, "/*", (std::string(directory) + "/*").c_str());
+    } else if (directory) {
+        HTLog_error2("Warning: -r specified so dir param ignored:", directory);
+    }
+
+    if (!gc_only && !restart) {
+        configure_server();
+
+        if (S().ServerType == HT_SERVER_STANDALONE && S().Port == 0) {
+            S().Port = 80;
+            HTTrace(HT_TRACE_ALL, "Default..... port 80 for standalone server\n");
+        } else if (S().ServerType == HT_SERVER_INETD && S().Port != 0) {
+            S().Port = 0;
+            HTTrace(HT_TRACE_ALL, "Port........ ignored for inetd type server\n");
+        } else if (S().ServerType == HT_SERVER_UNSET) {
+            S().ServerType = S().Port ? HT_SERVER_STANDALONE : HT_SERVER_INETD;
+            HTTrace(HT_TRACE_ALL, S().Port ? "Default..... server type StandAlone (Port defined)\n"
+                                           : "Default..... server type Inetd (no Port specified)\n");
+        }
+        HTTrace(HT_TRACE_ALL, S().Port ? "ServerType.. standalone (turning on forking)\n" : "ServerType.. inetd\n");
+
+        int r = open_master_socket(S().Port);
+        if (r < 0) {
+            HTLog_errorText("Can't bind and listen on port (maybe vexad already running)");
+            HTLog_errorText("If running from inetd DO NOT use -p option or Port directive");
+            fprintf(stderr,
+                    "VEXAD ERROR: Bad setup: Can't bind and listen on port.\n"
+                    "Explanation: Possibly server already running, or if running\n"
+                    "from inetd make sure you're not using -p flag or Port directive\n");
+            return r;
+        }
+        become_parent_user();
+        if (S().Port != 0 && !HTDaemon.foreground) detach_server();
+        set_signals();
+    }
+
+    if (!gc_only && (S().Port != 0 || restart)) {
+        if (restart) restart_server();
+        write_pid_file();
+    }
+
+    if (S().CacheRoot) {
+        StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
+        StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
+        HTTrace(HT_TRACE_ALL, "Recovering.. cache to last gc state...\n");
+        read_gc_report();
+        if (gc_only) gc_child(2, 0);
+    } else if (gc_only) {
+        fprintf(stderr, "ERROR: Cache root not specified when started in gc-only mode\n");
+        HTLog_errorText("Cache root not specified when started in gc-only mode");
+        return -1;
+    }
+
+    pre_loop_hook();
+    server_loop();
+    return 0;
+}

@@ -1,0 +1,274 @@
+"""vexad's start-up: the command-line options, the foreground and detached
+server, the process-id file, -restart and the parent's user."""
+import os
+import pwd
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import e2eutil  # noqa: E402
+from e2eutil import VexadServer, alive, http_request, proc_stat, read_logs, stop, vexad_conf, wait_for, wait_port  # noqa: E402
+
+VEXAD = e2eutil.program("vexad")
+REPLY = b"HTTP/1.0 "  # any complete answer: what it says is tested elsewhere
+
+
+def run(args, cwd, env=None, timeout=20):
+    return subprocess.run([VEXAD] + args, cwd=cwd, capture_output=True, timeout=timeout, env=env,
+                          stdin=subprocess.DEVNULL)
+
+
+def read_pid(root):
+    with open(os.path.join(root, "logs", "vexad-pid")) as f:
+        return int(f.read().strip())
+
+
+class Options(unittest.TestCase):
+    def test_option_table(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root)
+            cache = os.path.join(root, "cache")
+            os.mkdir(cache)
+            cases = [
+                # arguments, exit status, text on standard error, text on standard output
+                (["-version"], 0, "", "Zent VEXA Hypertext Server os2, libkiv 2.17\n"),
+                (["-v", "-version"], 0, "............ This is Zent-VEXAD, version os2, using libkiv version 2.17", "Zent"),
+                (["-vc", "-version"], 0, "CacheTrace.. On\n", "Zent"),
+                (["-a"], 1, "-a option is no longer supported -- use -p", ""),
+                (["-R"], 1, "-R option is no longer supported\n", ""),
+                (["-r", conf, "-p", "0"], 1, "Invalid param to -p option: 0", ""),
+                (["-r", conf, "-p", "abc"], 1, "Invalid param to -p option: abc", ""),
+                (["-r", conf, "-p", "65536"], 1, "Invalid param to -p option: 65536", ""),
+                (["-r", conf, "-p", "-8080"], 1, "Invalid param to -p option", ""),
+                (["-r", os.path.join(root, "missing.conf")], 255, "", ""),
+                (["-r", conf, "-dbx"], 252, "ERROR....... bad -d option -dbx\n", ""),
+                (["-r", conf, "-debug"], 252, "ERROR....... bad -d option -debug\n", ""),
+                (["-r", conf, "-zzz"], 1, "Unknown command line option: -zzz\n", ""),
+                (["-r", conf, "/a", "/b"], 1, "Extra parameter: /b\n", ""),
+                (["-r", conf, "-gc_only"], 255, "ERROR: Cache root not specified when started in gc-only mode\n", ""),
+                (["-r", conf, "-gc_only", "-restart"], 255, "Cache root not specified", ""),
+                (["-r", conf, "-gcx", "-cacheroot", cache], 0, "", ""),
+                (["-r", conf, "-cachexyz", cache, "-gc"], 0, "", ""),
+                (["-r", conf, "-restart"], 1, "Error....... Can't open pid file %s/logs/vexad-pid\n" % root, ""),
+                # No port: inetd mode on standard input, which is empty.
+                (["-r", conf, "-l"], 0, "ERROR....... No parameter for -l option\n", ""),
+                (["-r", conf, "-errlog"], 0, "ERROR....... No parameter for -errlog option\n", ""),
+            ]
+            for args, status, err, out in cases:
+                with self.subTest(args=args):
+                    result = run(args, root)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertIn(err, result.stderr.decode())
+                    self.assertIn(out, result.stdout.decode())
+
+    def test_options_and_files_apply_in_order(self):
+        # The -r file says local time (-0500 here); -gmt before it loses,
+        # -gmt after it wins. The ignored directory word logs a warning.
+        env = dict(os.environ, TZ="EST5")
+        for order, zone in ((["-gmt", "-r", "CONF"], "-0500"), (["-r", "CONF", "-gmt"], "+0000")):
+            with self.subTest(order=order), e2eutil.TempDir() as root:
+                conf = vexad_conf(root, ["LogTime LocalTime"])
+                port = e2eutil.free_port()
+                args = ["-nobg", "-p", str(port)] + [conf if a == "CONF" else a for a in order] + [root]
+                proc = subprocess.Popen([VEXAD] + args, cwd=root, env=env, stderr=subprocess.DEVNULL)
+                try:
+                    self.assertTrue(wait_port(port, proc=proc))
+                    log = read_logs(root)
+                    self.assertRegex(log, r"\[\d\d/\w\w\w/\d{4}:\d\d:\d\d:\d\d %s\] Warning: -r specified so dir "
+                                     r"param ignored: %s" % (re.escape(zone), re.escape(root)))
+                finally:
+                    stop(proc)
+
+    def test_inetd_modes(self):
+        # No port; -p as the last word (ignored); ServerType inetd over -p:
+        # each serves the connection on standard input and exits with 0.
+        for extra_conf, args in (([], []), ([], ["-p"]), (["ServerType inetd"], ["-p", "PORT"])):
+            with self.subTest(args=args), e2eutil.TempDir() as root:
+                port = e2eutil.free_port()
+                conf = vexad_conf(root, extra_conf)
+                args = ["-r", conf] + [str(port) if a == "PORT" else a for a in args]
+                reply = serve_inetd(args, root)
+                self.assertIn(REPLY, reply)
+                self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+
+
+def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n"):
+    """Runs vexad as inetd would, with an accepted connection as standard
+    input and output, and returns what the client received."""
+    with socket.socket() as listener:
+        listener.bind((e2eutil.HOST, 0))
+        listener.listen(1)
+        client = socket.create_connection(listener.getsockname(), timeout=10)
+        conn, _ = listener.accept()
+        with client, conn:
+            proc = subprocess.Popen([VEXAD] + args, cwd=root, stdin=conn, stdout=conn,
+                                    stderr=subprocess.DEVNULL)
+            conn.close()
+            try:
+                client.sendall(request)
+                reply = e2eutil.receive_all(client)
+                assert proc.wait(timeout=10) == 0
+                return reply
+            finally:
+                stop(proc)
+
+
+class Foreground(unittest.TestCase):
+    def test_start_serve_ignore_term_and_stop(self):
+        with VexadServer() as server:
+            proc, root = server.proc, server.root
+            self.assertIn(REPLY, http_request(server.port))
+            self.assertEqual(read_pid(root), proc.pid)
+            self.assertTrue(os.path.exists(os.path.join(root, "logs", "access.") + time.strftime("%b%d%y", time.gmtime())))
+            # A server in the foreground ignores SIGTERM.
+            proc.send_signal(signal.SIGTERM)
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll())
+            self.assertIn(REPLY, http_request(server.port))
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
+
+    def test_port_in_use(self):
+        with e2eutil.TempDir() as root, socket.socket() as taken:
+            taken.bind((e2eutil.HOST, 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            result = run(["-nobg", "-p", str(port), "-r", vexad_conf(root)], root)
+            self.assertEqual(result.returncode, 256 - 98)  # -EADDRINUSE
+            self.assertIn("VEXAD ERROR: Bad setup: Can't bind and listen on port.\n", result.stderr.decode())
+            self.assertIn("Can't bind and listen on port (maybe vexad already running)", read_logs(root))
+
+    def test_planted_link_at_pid_file_is_not_written_through(self):
+        def plant(root):
+            with open(os.path.join(root, "victim"), "w") as f:
+                f.write("keep\n")
+            os.symlink(os.path.join(root, "victim"), os.path.join(root, "logs", "vexad-pid"))
+
+        with VexadServer(prepare=plant) as server:
+            pidfile = os.path.join(server.root, "logs", "vexad-pid")
+            self.assertFalse(os.path.islink(pidfile))
+            self.assertEqual(os.stat(pidfile).st_mode & 0o777, 0o644)
+            self.assertEqual(read_pid(server.root), server.proc.pid)
+            with open(os.path.join(server.root, "victim")) as f:
+                self.assertEqual(f.read(), "keep\n")
+
+
+class Detached(unittest.TestCase):
+    def test_detached_server_and_sigterm(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root)
+            port = e2eutil.free_port()
+            starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                     stdin=subprocess.DEVNULL, capture_output=True)
+            self.assertEqual(starter.returncode, 0)
+            pid = None
+            try:
+                self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(root, "logs", "vexad-pid"))))
+                self.assertTrue(wait_port(port))
+                pid = read_pid(root)
+                state, _, group, session = proc_stat(pid)
+                self.assertEqual((group, session), (pid, pid))  # its own session without a terminal
+                self.assertEqual(os.readlink("/proc/%d/cwd" % pid), "/")
+                with open("/proc/%d/status" % pid) as f:
+                    self.assertIn("Umask:\t0022", f.read())
+                self.assertIn(REPLY, http_request(port))
+                # A serving child waits for its request; SIGTERM ends it too.
+                slow = socket.create_connection((e2eutil.HOST, port), timeout=10)
+                child = e2eutil.serving_child(pid, port, slow)
+                os.kill(pid, signal.SIGTERM)
+                self.assertTrue(wait_for(lambda: not alive(pid) and not alive(child)))
+                self.assertEqual(slow.recv(100), b"")
+                slow.close()
+            finally:
+                if pid and alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+
+
+class Restart(unittest.TestCase):
+    def test_restart_signals_the_running_server(self):
+        with VexadServer() as server:
+            result = run(["-restart", "-r", server.conf], server.root)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("Restarting.. vexad\n", result.stderr.decode())
+            self.assertIn("Sending..... HUP signal to process %d\n" % server.proc.pid, result.stderr.decode())
+            self.assertTrue(wait_for(lambda: "Restart successful" in server.log()))
+            self.assertIn("SIGHUP caught - reloading configuration files", server.log())
+            self.assertIn(REPLY, http_request(server.port))
+
+    def test_restart_refuses_what_it_cannot_trust(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root)
+            pidfile = os.path.join(root, "logs", "vexad-pid")
+            other = os.path.join(root, "other")
+
+            def content(text):
+                def make():
+                    with open(pidfile, "w") as f:
+                        f.write(text)
+                return make
+
+            def link():
+                with open(other, "w") as f:
+                    f.write("%d\n" % os.getpid())
+                os.symlink(other, pidfile)
+
+            def foreign_owner():
+                content("%d\n" % os.getpid())()
+                os.chown(pidfile, pwd.getpwnam("nobody").pw_uid, -1)
+
+            cases = [
+                (content("1\n"), "Can't read pid from"),
+                (content("0\n"), "Can't read pid from"),
+                (content("-1\n"), "Can't read pid from"),
+                (content("junk\n"), "Can't read pid from"),
+                (content("%d\n" % gone.pid), "Error....... no such process\n"),
+                (link, "Can't open pid file"),
+            ]
+            if os.geteuid() == 0:
+                cases.append((foreign_owner, "is not a regular file owned by root or by you"))
+            for make, message in cases:
+                with self.subTest(message=message):
+                    for path in (pidfile, other):
+                        if os.path.lexists(path):
+                            os.unlink(path)
+                    make()
+                    result = run(["-restart", "-r", conf], root)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(message, result.stderr.decode())
+
+
+@unittest.skipUnless(os.geteuid() == 0, "switching the parent's user needs root")
+class ParentUser(unittest.TestCase):
+    def test_parent_becomes_the_configured_user(self):
+        nobody = pwd.getpwnam("nobody")
+        with VexadServer(["ParentUserId nobody"]) as server:
+            with open("/proc/%d/status" % server.proc.pid) as f:
+                status = f.read()
+            uids = re.search(r"^Uid:\s+(.*)$", status, re.M).group(1).split()
+            gids = re.search(r"^Gid:\s+(.*)$", status, re.M).group(1).split()
+            groups = re.search(r"^Groups:\s*(.*)$", status, re.M).group(1).split()
+            self.assertEqual(set(uids), {str(nobody.pw_uid)})
+            self.assertEqual(set(gids), {str(nobody.pw_gid)})
+            self.assertNotIn("0", groups)  # root's groups are dropped
+
+    def test_unknown_parent_user_or_group_ends_start_up(self):
+        for lines, message in ((["ParentUserId no-such-user-vx"], "Can't get passwd entry for user no-such-user-vx"),
+                               (["ParentUserId nobody", "ParentGroupId no-such-group-vx"],
+                                "Can't get group entry for no-such-group-vx")):
+            with self.subTest(lines=lines), e2eutil.TempDir() as root:
+                port = e2eutil.free_port()
+                result = run(["-nobg", "-p", str(port), "-r", vexad_conf(root, lines)], root)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+                self.assertIn(message, read_logs(root))
+
+
+if __name__ == "__main__":
+    unittest.main()

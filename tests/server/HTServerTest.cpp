@@ -1,0 +1,214 @@
+// The parent's bookkeeping of the cache collector: when collection is due,
+// which child collects after serving, and how the collector's report
+// corrects the figure of kilobytes in use.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "ConfigTestUtil.h"
+#include "HTServer.h"
+
+namespace {
+
+class GcSchedule : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        saved_ = HTDaemon;
+        HTDaemon.gcPid = 0;
+        HTDaemon.cacheUsedK = 0;
+        HTDaemon.lastGcTime = 0;
+        HTDaemon.gcReportName = nullptr;
+        HTDaemon.connectionCount = 0;
+        HTDaemonSettings.CacheRoot = strdup(dir_.path().c_str());
+    }
+    void TearDown() override {
+        free(HTDaemon.gcReportName);
+        HTDaemon = saved_;
+        ConfigTest::TearDown();
+    }
+    void Report(const std::string& line) { write_file(dir_.join(".gc_info"), line); }
+    // Seconds after local midnight, now.
+    static long NowOfDay() {
+        time_t now = time(nullptr);
+        struct tm parts;
+        localtime_r(&now, &parts);
+        return parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
+    }
+
+    HTDaemonState saved_{};
+};
+
+TEST_F(GcSchedule, ReportCorrectsTheEstimateOutsideItsBounds) {
+    // 10240000 bytes left: estimates from 8982K to 11010K stand, any other
+    // becomes 10000K; bytes removed are taken off first.
+    struct Case { long used; const char* report; long want; };
+    const Case cases[] = {
+        {9000, "0\t10240000\t0\t10\t0\t0.5\n", 9000},
+        {8982, "0\t10240000\t0\t10\t0\t0.5\n", 8982},
+        {8981, "0\t10240000\t0\t10\t0\t0.5\n", 10000},
+        {11010, "0\t10240000\t0\t10\t0\t0.5\n", 11010},
+        {11011, "0\t10240000\t0\t10\t0\t0.5\n", 10000},
+        {12000, "0\t10240000\t2048000\t10\t3\t0.5\n", 10000},  // 12000 - 2000 stays
+        {10500, "0\t10240000\t1024\t10\t1\t0.5\n", 10499},
+        {100, "0\t0\t1048576\t0\t9\t0.5\n", 0},                 // below zero: from the report
+    };
+    for (const Case& c : cases) {
+        Report(c.report);
+        HTDaemon.cacheUsedK = c.used;
+        read_gc_report();
+        EXPECT_EQ(HTDaemon.cacheUsedK, c.want) << c.used << " with " << c.report;
+    }
+}
+
+TEST_F(GcSchedule, MissingEmptyOrForeignReportsAreLogged) {
+    ErrorLogCapture log;
+    HTDaemon.cacheUsedK = 77;
+    read_gc_report();  // none, at start-up: silent
+    EXPECT_EQ(log.text(), "");
+    HTDaemon.connectionCount = 1;
+    read_gc_report();
+    EXPECT_NE(log.text().find("Can't open gc report file for reading:"), std::string::npos);
+    Report("");
+    read_gc_report();
+    EXPECT_NE(log.text().find("gc report file is empty:"), std::string::npos);
+    EXPECT_EQ(HTDaemon.cacheUsedK, 77);
+    HTDaemon.gcPid = 4242;
+    Report("99\t102400\t0\t1\t0\t0.5\n");
+    read_gc_report();
+    EXPECT_NE(log.text().find("WARNING: gc report has wrong process id - real gc may have crashed"),
+              std::string::npos);
+    EXPECT_EQ(HTDaemon.cacheUsedK, 100);  // the figures are used anyway
+}
+
+TEST_F(GcSchedule, DailyTimeIsCountedInHundredths) {
+    long now = NowOfDay();
+    if (now < 10 || now > 86400 - 4000) GTEST_SKIP() << "too close to midnight";
+    HTDaemonSettings.GcDailyGc = now + 3600;
+    int t = time_to_daily_gc();
+    EXPECT_GE(t, 359800);
+    EXPECT_LE(t, 360000);
+    HTDaemonSettings.GcDailyGc = now - 5;  // passed today: the same time tomorrow
+    t = time_to_daily_gc();
+    EXPECT_GE(t, (86400 - 5 - 2) * 100);
+    EXPECT_LE(t, (86400 - 5) * 100);
+}
+
+TEST_F(GcSchedule, NoDailyTimeWhenOffNotSetOrRunning) {
+    HTDaemonSettings.GcDailyGc = 10800;
+    HTDaemon.gcPid = 1234;
+    EXPECT_EQ(time_to_daily_gc(), -1);
+    HTDaemon.gcPid = 0;
+    HTDaemonSettings.GcDailyGc = 0;
+    EXPECT_EQ(time_to_daily_gc(), -1);
+    HTDaemonSettings.GcDailyGc = 10800;
+    HTDaemonSettings.CacheNoConnect = YES;  // switches collection off for good
+    EXPECT_EQ(time_to_daily_gc(), -1);
+    HTDaemonSettings.CacheNoConnect = NO;
+    EXPECT_EQ(time_to_daily_gc(), -1);
+    EXPECT_FALSE(HTDaemonSettings.Gc);
+}
+
+TEST_F(GcSchedule, NoCacheRootSwitchesCollectionOff) {
+    free(HTDaemonSettings.CacheRoot);
+    HTDaemonSettings.CacheRoot = nullptr;
+    HTDaemonSettings.GcDailyGc = 10800;
+    EXPECT_EQ(time_to_daily_gc(), -1);
+    EXPECT_FALSE(HTDaemonSettings.Gc);
+}
+
+TEST_F(GcSchedule, FullCacheMakesTheNextChildCollect) {
+    HTDaemonSettings.GcDailyGc = 0;
+    HTDaemonSettings.CacheSize = 5000;
+    HTDaemon.cacheUsedK = 4999;
+    HTDaemon.requestTime = 1000000;
+    EXPECT_FALSE(child_should_gc());
+    HTDaemon.cacheUsedK = 5000;
+    EXPECT_TRUE(child_should_gc());
+    EXPECT_EQ(HTDaemon.lastGcTime, HTDaemon.requestTime);
+    HTDaemonSettings.CacheNoConnect = YES;
+    EXPECT_FALSE(child_should_gc());
+}
+
+TEST_F(GcSchedule, ChildCollectsJustBeforeTheDailyTime) {
+    long now = NowOfDay();
+    if (now > 86400 - 10) GTEST_SKIP() << "too close to midnight";
+    HTDaemonSettings.CacheSize = 0;
+    HTDaemon.requestTime = time(nullptr);
+    HTDaemonSettings.GcDailyGc = now + 3600;
+    EXPECT_FALSE(child_should_gc());
+    HTDaemonSettings.GcDailyGc = now + 1;  // due within a second
+    HTDaemon.lastGcTime = HTDaemon.requestTime - 100;  // told to collect lately
+    EXPECT_FALSE(child_should_gc());
+    HTDaemon.lastGcTime = 0;
+    EXPECT_TRUE(child_should_gc());
+}
+
+}  // namespace
+
+// The script time-out, in a child process of the test: the script gets
+// SIGTERM, five seconds later SIGKILL, is waited for, and the serving
+// process ends with status 0 after logging.
+namespace {
+
+class ScriptTimeOut : public ConfigTest {};
+
+TEST_F(ScriptTimeOut, EndsAStubbornScriptThenTheServingProcess) {
+    ErrorLogCapture log;
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        pid_t script = fork();
+        if (script == 0) {
+            signal(SIGTERM, SIG_IGN);  // only SIGKILL ends it
+            for (;;) pause();
+        }
+        HTDaemonSettings.ScriptTimeOut = 1;
+        set_signals();
+        set_script_timeout(script);
+        int status = 0;
+        waitpid(script, &status, 0);  // interrupted by the alarm, never returns
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(log.text().find("Script timed out"), std::string::npos);
+}
+
+TEST_F(ScriptTimeOut, NoProcessIdSignalsNobody) {
+    // With no script known the handler must not signal pid 0: that is the
+    // whole process group (here the child's own, so the test survives).
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        setpgid(0, 0);
+        HTDaemonSettings.ScriptTimeOut = 1;
+        set_signals();
+        set_script_timeout(0);
+        for (;;) pause();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ScriptTimeOut, CancelledAlarmNeverFires) {
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        HTDaemonSettings.ScriptTimeOut = 1;
+        set_signals();
+        set_script_timeout(getpid());
+        cancel_timeout();
+        sleep(2);
+        _exit(HTDaemon.scriptPid == 0 ? 7 : 8);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+}  // namespace
