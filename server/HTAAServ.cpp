@@ -141,12 +141,18 @@ void rebuild_proxy_address(const char* received_path) {
     HTSACopy(&HTReq.translated, rebuilt.c_str());
 }
 
+// A name of a document on another server: an access scheme other than "file".
+bool is_proxy_address(const char* name) {
+    if (!name) return false;
+    std::string access = access_of(name);
+    return !access.empty() && access != "file";
+}
+
 // A proxy request, or (after the rules have made a local name of it) a
 // local one: the decision for what the translation now names.
 HTAAStatus authorize_translated(HTRequest* request) {
     if (HTReq.script) return HTAA_authorize(request, NO);
-    std::string access = access_of(HTReq.translated);
-    return HTAA_authorize(request, !access.empty() && access != "file" ? YES : NO);
+    return HTAA_authorize(request, is_proxy_address(HTReq.translated) ? YES : NO);
 }
 
 }  // namespace
@@ -247,7 +253,7 @@ int HTAA_checkRequest(HTRequest* request) {
         if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
     } else if (HTReq.script) {
         HTReq.aaStatus = HTAA_authorize(request, NO);
-    } else if (std::string access = access_of(HTReq.translated); !access.empty() && access != "file") {
+    } else if (is_proxy_address(HTReq.translated)) {
         HTReq.aaStatus = HTAA_authorize(request, YES);
         if (HTReq.aaStatus == HTAA_OK_GATEWAY && strncmp(HTReq.translated, "wais:", 5) == 0) {
             HTTrace(HT_TRACE_ALL, "WAIS-HACK... retranslating thru rules\n");
@@ -262,7 +268,7 @@ int HTAA_checkRequest(HTRequest* request) {
                 HTReq.aaStatus = authorize_translated(request);
             }
             refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
-                            HTReq.aaStatus != HTAA_OK_REDIRECT;
+                            HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
         } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
             rebuild_proxy_address(received.get());
         } else {

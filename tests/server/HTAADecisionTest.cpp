@@ -204,6 +204,20 @@ TEST_F(Decision, AclOverrideLetsTheEntriesDecideAlone) {
     EXPECT_EQ(Check(METHOD_GET, "/acl/page.html", "127.0.0.1", "alice:wonderland"), HTAA_NOT_AUTHORIZED);
 }
 
+TEST_F(Decision, AWaisAddressTranslatedAgainIsAuthorizedAgain) {
+    clear_rules();
+    // The second translation starts from the URL as received, where the
+    // escaped slash still stands, and lands on a protected local file.
+    HTAppendRule(HT_Map, "wais://h.example/raw%2Fx", "/local/x.html");
+    HTAddProtRule(HT_Protect, "/local/*", dir_.join("local.setup").c_str(), nullptr);
+    HTAppendRule(HT_Pass, "wais:*", nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    EXPECT_EQ(Check(METHOD_GET, "wais://h.example/raw%2Fx", "127.0.0.2"), HTAA_IP_MASK);
+    EXPECT_EQ(HTReq.translated, docs_ + "/local/x.html");
+    EXPECT_EQ(Check(METHOD_GET, "wais://h.example/raw%2Fx", "127.0.0.1"), HTAA_OK);
+    EXPECT_EQ(Check(METHOD_GET, "wais://h.example/other", "127.0.0.2"), HTAA_OK_GATEWAY);
+}
+
 TEST_F(Decision, AnOutcomeSetBeforeTheCheckIsKept) {
     EXPECT_EQ(Check(METHOD_GET, "/../etc/passwd"), HTAA_DOTDOT);
     EXPECT_EQ(status_, 400);
