@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # FTP client benchmark: fetches a 100 MB file and lists a directory of
-# 10 000 files from vsftpd on 127.0.0.1, with the library (the htload driver
+# 10 000 files from vsftpd on 127.0.0.1, with the library (the htget driver
 # of a Release build) and with curl, and prints both rates and their ratio
 # (library / curl; the aim is at least 0.8). Best of RUNS runs each.
 #
@@ -11,8 +11,8 @@ runs=${RUNS:-5}
 build=${BENCH_BUILD_DIR:-$top/build-bench}
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_SANITIZE=OFF -DVEXA_TESTS=ON >/dev/null
-cmake --build "$build" --target htload -j 4 >/dev/null
-htload=$build/htload
+cmake --build "$build" --target htget -j 4 >/dev/null
+htget=$build/htget
 
 work=$(mktemp -d /tmp/vexa-ftp-bench.XXXXXX)
 vsftpd_pid=""
@@ -64,14 +64,14 @@ best() {
 
 url=ftp://127.0.0.1:$port
 # Both must really work before they are timed.
-"$htload" -o "$work/check.bin" "$url/big.bin" 2>/dev/null && cmp -s "$work/check.bin" "$work/root/big.bin"
+"$htget" -o "$work/check.bin" "$url/big.bin" 2>/dev/null && cmp -s "$work/check.bin" "$work/root/big.bin"
 rm -f "$work/check.bin"
-[ "$("$htload" "$url/many/" 2>/dev/null | grep -c '>file[0-9]*\.txt<')" -eq 10000 ]
+[ "$("$htget" "$url/many/" 2>/dev/null | grep -c '>file[0-9]*\.txt<')" -eq 10000 ]
 [ "$(curl -s "$url/many/" | wc -l)" -eq 10000 ]
 
-lib_file=$(best "$htload" -o /dev/null "$url/big.bin")
+lib_file=$(best "$htget" -o /dev/null "$url/big.bin")
 curl_file=$(best curl -s -o /dev/null "$url/big.bin")
-lib_list=$(best "$htload" -o /dev/null "$url/many/")
+lib_list=$(best "$htget" -o /dev/null "$url/many/")
 curl_list=$(best curl -s -o /dev/null "$url/many/")
 
 awk -v lf="$lib_file" -v cf="$curl_file" -v ll="$lib_list" -v cl="$curl_list" -v runs="$runs" 'BEGIN {

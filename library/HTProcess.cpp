@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,6 +49,18 @@ void close_others(int keep) {
     for (int fd : fds) close(fd);
 }
 
+// Every catchable signal back to its default action, and none blocked.
+void default_signals() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void report_and_exit(int report_fd, int err) {
     ssize_t n;
     do n = ::write(report_fd, &err, sizeof err);
@@ -65,10 +78,14 @@ HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv) {
     spec.stdin_fd = spec.stdout_fd = spec.stderr_fd = -1;
     spec.close_other_fds = NO;
     spec.sh_on_noexec = NO;
+    spec.default_signals = NO;
     return spec;
 }
 
-pid_t HTProcess_start(const HTProcessSpec* spec) {
+pid_t HTProcess_start(const HTProcessSpec* spec) { return HTProcess_launch(spec, nullptr); }
+
+pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed) {
+    if (exec_failed) *exec_failed = NO;
     if (!spec || !spec->argv || !spec->argv[0]) {
         errno = EINVAL;
         return -1;
@@ -116,6 +133,7 @@ pid_t HTProcess_start(const HTProcessSpec* spec) {
         for (int i = 0; i < 3; i++)
             if (!move_fd(fds[i], i)) report_and_exit(report[1], errno);
         if (spec->close_other_fds) close_others(report[1]);
+        if (spec->default_signals) default_signals();
         char* const* envp = spec->envp ? spec->envp : environ;
         if (spec->path) {
             execve(spec->path, spec->argv, envp);
@@ -140,6 +158,7 @@ pid_t HTProcess_start(const HTProcessSpec* spec) {
     close(report[0]);
     if (n == static_cast<ssize_t>(sizeof err)) {
         HTProcess_wait(pid, nullptr);
+        if (exec_failed) *exec_failed = YES;
         errno = err;
         return -1;
     }

@@ -20,10 +20,13 @@ struct HTProcessSpec {
     BOOL close_other_fds;  // close every other descriptor above 2
     BOOL sh_on_noexec;     // a file the kernel cannot execute (ENOEXEC) runs
                            // as "/bin/sh path args..."
+    BOOL default_signals;  // the program starts with every signal at its
+                           // default action and none blocked (a server's
+                           // ignored SIGALRM or SIGHUP is not handed on)
 };
 
 // A spec with every field at its neutral value: no redirections, caller's
-// environment, nothing closed, no /bin/sh retry.
+// environment, nothing closed, no /bin/sh retry, signals as the caller has them.
 HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv);
 
 // Forks and executes. Returns the child's process id, or -1 with errno set
@@ -31,6 +34,10 @@ HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv);
 // errno is reported back, so the caller knows at once; the child then ends
 // with _exit and leaves nothing behind).
 pid_t HTProcess_start(const HTProcessSpec* spec);
+// The same; on failure *exec_failed (may be NULL) tells a program that could
+// not be executed (or descriptors that could not be set up in the child, YES)
+// from a fork that failed (NO).
+pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed);
 
 // Waits for this child alone (never any other), retrying EINTR. Returns 0
 // and the wait status in *status (may be NULL), or -1 with errno set.

@@ -72,12 +72,15 @@ FILE* HTOpenRegularFile(const char* path) {
     return fp;
 }
 
-std::string HTVisible(const char* text) {
-    static const char hex[] = "0123456789ABCDEF";
+std::string HTVisible(const char* text, unsigned style) {
+    const char* hex = (style & HT_VISIBLE_LOWER_HEX) ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string out;
     for (const char* p = text ? text : ""; *p; ++p) {
         auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c <= 0x7E) {
+        if ((style & HT_VISIBLE_QUOTES) && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if ((c >= 0x20 && c <= 0x7E) || (c >= 0x80 && (style & HT_VISIBLE_KEEP_HIGH))) {
             out += static_cast<char>(c);
         } else {
             out += "\\x";

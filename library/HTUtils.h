@@ -55,6 +55,16 @@ struct HTFreeDeleter {
 };
 using HTOwnedString = std::unique_ptr<char, HTFreeDeleter>;
 
-// Text from outside (a server's reply, a file) made fit for a trace line:
-// bytes outside printable ASCII become "\xNN".
-std::string HTVisible(const char* text);
+// How HTVisible shows a text. The plain form suits trace lines and messages;
+// the others may be combined for where the text goes.
+enum HTVisibleStyle : unsigned {
+    HT_VISIBLE_PLAIN = 0,
+    HT_VISIBLE_LOWER_HEX = 1,  // "\xnn" with lower-case digits (the server's logs)
+    HT_VISIBLE_KEEP_HIGH = 2,  // bytes 0x80-0xFF pass as they are
+    HT_VISIBLE_QUOTES = 4,     // '"' and '\' get a backslash, so a quoted field cannot be closed
+};
+
+// Text from outside (a server's reply, a file, a client's request) made fit
+// for a trace or log line or a message: bytes outside printable ASCII become
+// "\xNN". NULL gives "".
+std::string HTVisible(const char* text, unsigned style = HT_VISIBLE_PLAIN);

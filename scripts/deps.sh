@@ -19,6 +19,7 @@
 # gives kiv's screen tests an 80x24 terminal; w3m's dumps of the HTML test
 # pages are a loose check of kiv's.
 # texlive-latex-base (latex) compiles the LaTeX that kiv writes.
+# oidentd, run in the foreground on a free port, is the ident client's peer.
 # One package a line, so that additions merge cleanly.
 VEXA_PACKAGES="
 build-essential
@@ -46,6 +47,7 @@ tmux
 strace
 w3m
 texlive-latex-base
+oidentd
 "
 
 vexa_install_missing() {

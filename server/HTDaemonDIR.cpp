@@ -216,20 +216,7 @@ char* HTEscapeHTML(const char* text) {
     return HTStrDup(out.c_str(), kModule, "HTEscapeHTML");
 }
 
-std::string HTPrintable(const char* text) {
-    std::string out;
-    if (!text) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p >= 0x20 && *p <= 0x7E) {
-            out += static_cast<char>(*p);
-        } else {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", *p);
-            out += hex;
-        }
-    }
-    return out;
-}
+std::string HTPrintable(const char* text) { return HTVisible(text, HT_VISIBLE_LOWER_HEX); }
 
 int HTLoadError(HTRequest* request, int status, const char* message) {
     HTTrace(HT_TRACE_ALL, "Returning... ERROR %d:\n ** %s\n", status,

@@ -37,7 +37,8 @@ int stream_free(HTStream* s);
 // Text made safe for HTML content and quoted attribute values: & < > " as
 // entities. A new string; NULL stays NULL.
 char* HTEscapeHTML(const char* text);
-// Text made safe for a trace or log line: bytes outside 0x20-0x7E as \xNN.
+// Text made safe for a trace or log line: bytes outside 0x20-0x7E as \xnn
+// (lower-case digits, as in the server's logs).
 std::string HTPrintable(const char* text);
 
 // ---------------------------------------------------------------------------

@@ -272,6 +272,8 @@ void HTLog_errorNumber(const char* message, int number) {
     HTLog_error2(message, text);
 }
 
+int HTLog_errorDescriptor() { return error_log; }
+
 void flush_queued_errors() {
     if (error_log < 0) return;
     int raised = queued_count;
@@ -289,19 +291,5 @@ void flush_queued_errors() {
 // a backslash, control bytes and DEL written as \xhh, so no field or line can
 // be forged.
 std::string HTLog_escaped(const char* text) {
-    std::string out;
-    if (!text) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p == 0x7f) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", *p);
-            out += hex;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
+    return HTVisible(text, HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES);
 }

@@ -20,6 +20,8 @@ void HTLog_writeAccess(HTRequest* request);
 void HTLog_error2(const char* message, const char* parameter);
 void HTLog_errorText(const char* message);
 void HTLog_errorNumber(const char* message, int number);
+// The open error log, for a script's standard error; -1 when it is closed.
+int HTLog_errorDescriptor();
 
 // The error-log line of a message and parameter, without its line end.
 std::string HTLog_errorLine(const char* message, const char* parameter);

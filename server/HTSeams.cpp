@@ -1,7 +1,6 @@
-// Stand-ins for the parts of the server that are built elsewhere: CGI
-// scripts and the proxy cache. Each is weak, so
-// the real module replaces it when it is linked in; each gives the result
-// that its caller treats as "nothing to do" or as a refusal.
+// Stand-in for the part of the server that is built elsewhere: the proxy
+// path of request handling with its cache. It is weak, so the real module
+// replaces it when it is linked in.
 #include <cstring>
 
 #include "HTAccess.h"
@@ -9,14 +8,7 @@
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
 #include "HTRequest.h"
-#include "HTScript.h"
 #include "HTServer.h"
-
-// Replaced by the script module: scripts cannot be run.
-__attribute__((weak)) int HTCallScript(HTRequest* request) {
-    if (!request) return HT_BAD_ARGUMENT;
-    return HTLoadError(request, 501, "Scripts are not supported by this server");
-}
 
 // Replaced by the proxy cache: every proxy request is fetched without a
 // cache, as when no cache copy can be used.

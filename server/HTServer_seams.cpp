@@ -1,11 +1,8 @@
-// Stand-ins for the server modules that are not built yet: the ident client,
-// the cache's size codes and the cache collector. Each is weak, so the real
-// module replaces it when it is linked in.
+// Stand-ins for the server modules that are not built yet: the cache's size
+// codes and the cache collector. Each is weak, so the real module replaces
+// it when it is linked in.
 #include "HTLog.h"
 #include "HTServer.h"
-
-// Until the ident client is built: nobody is known.
-__attribute__((weak)) const char* rfc931_lookup(const sockaddr_in*, const sockaddr_in*) { return "unknown"; }
 
 // Until the cache is built: no child stores anything.
 __attribute__((weak)) int cache_size_from_code(int) { return 0; }

@@ -1,6 +1,6 @@
 """FTP peers for the end-to-end tests: vsftpd standalone on 127.0.0.1 with an
-anonymous root, and the scripted pyftpdlib peer of ftp_peer.py; and the
-htload driver that loads addresses through the library."""
+anonymous root, and the scripted pyftpdlib peer of ftp_peer.py; and htget,
+which loads addresses through the library."""
 import os
 import subprocess
 import sys
@@ -81,13 +81,16 @@ class Peer:
         e2eutil.stop(self.proc)
 
 
-def htload(*addresses, verbose=False, env_extra=None, timeout=60, output=None):
-    """Runs the driver; (exit status, output bytes, standard error text)."""
-    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.startswith("HTLOAD_")}
-    env.update(env_extra or {})
-    args = [e2eutil.program("htload")]
+def load(*addresses, verbose=False, user=None, password=None, account=None, timeout=60, output=None):
+    """Runs htget on the addresses, its prompts answered with user, password
+    and account; (exit status, output bytes, standard error text)."""
+    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    args = [e2eutil.program("htget")]
     if verbose:
-        args.append("-v")
+        args.append("-t")
+    for option, answer in (("-u", user), ("-p", password), ("-a", account)):
+        if answer is not None:
+            args += [option, answer]
     if output:
         args += ["-o", output]
     args += list(addresses)
@@ -96,7 +99,7 @@ def htload(*addresses, verbose=False, env_extra=None, timeout=60, output=None):
 
 
 def errors_of(stderr):
-    """The error entries that the driver printed, newest first."""
+    """The error entries that htget printed, newest first."""
     return [line[len("error: "):] for line in stderr.splitlines() if line.startswith("error: ")]
 
 

@@ -32,7 +32,7 @@ class ScriptedPeerTest(unittest.TestCase):
         return peer
 
     def fetch(self, peer, path="/file.bin", **kw):
-        return ftputil.htload(peer.url(path), **kw)
+        return ftputil.load(peer.url(path), **kw)
 
     def test_pasv_reply_forms(self):
         for mode in ("pasv-paren", "pasv-bare", "pasv-equals", "pasv-foreign"):
@@ -67,7 +67,7 @@ class ScriptedPeerTest(unittest.TestCase):
         for path in ("/file.bin", "/dir/"):
             rc, body, err = self.fetch(peer, path)
             self.assertEqual(rc, 0, err)
-        self.assertEqual(ftputil.htload(peer.url("/file.bin"))[1], self.content)
+        self.assertEqual(ftputil.load(peer.url("/file.bin"))[1], self.content)
         self.assertTrue(any(c.startswith("PORT 127,0,0,1,") for c in peer.commands()), peer.commands())
 
     def test_425_after_150_switches_to_port(self):
@@ -142,19 +142,19 @@ class ScriptedPeerTest(unittest.TestCase):
 
     def test_refused_login_asks_once_for_another_user(self):
         peer = self.peer("anon-530")
-        rc, body, err = self.fetch(peer, env_extra={"HTLOAD_USER": "joe", "HTLOAD_PASSWORD": "pw"})
+        rc, body, err = self.fetch(peer, user="joe", password="pw")
         self.assertEqual(rc, 0, err)
         self.assertEqual(body, self.content)
         self.assertIn("prompt: Enter username and password for: 127.0.0.1", err)
 
-        rc, body, err = self.fetch(peer, env_extra={"HTLOAD_USER": "joe", "HTLOAD_PASSWORD": "wrong"})
+        rc, body, err = self.fetch(peer, user="joe", password="wrong")
         self.assertEqual(rc, 1)
         self.assertEqual(err.count("prompt:"), 1, err)
         self.assertIn("FTP-server replies: Authentication failed.", ftputil.errors_of(err))
 
     def test_account(self):
         peer = self.peer("acct")
-        rc, body, err = self.fetch(peer, verbose=True, env_extra={"HTLOAD_ACCOUNT": "acct-7731"})
+        rc, body, err = self.fetch(peer, verbose=True, account="acct-7731")
         self.assertEqual(rc, 0, err)
         self.assertEqual(body, self.content)
         self.assertIn("ACCT acct-7731", peer.commands())
@@ -164,7 +164,7 @@ class ScriptedPeerTest(unittest.TestCase):
 
     def test_secrets_never_reach_traces_or_errors(self):
         peer = self.peer("plain")
-        rc, _, err = ftputil.htload(peer.url("/missing", login="joe:Sesame%2F77@"), verbose=True)
+        rc, _, err = ftputil.load(peer.url("/missing", login="joe:Sesame%2F77@"), verbose=True)
         self.assertEqual(rc, 1)
         self.assertIn("PASS Sesame/77", peer.commands())
         # The client's own traces and its error entries.
@@ -175,19 +175,19 @@ class ScriptedPeerTest(unittest.TestCase):
     def test_line_breaks_are_never_sent(self):
         peer = self.peer("anon-530")
         for address in (peer.url("/a%0D%0ADELE%20file.bin"), peer.url("/", login="x%0D%0ADELE%20file.bin@")):
-            rc, _, err = ftputil.htload(address)
+            rc, _, err = ftputil.load(address)
             self.assertEqual(rc, 1)
             self.assertTrue(any("line break or NUL" in e for e in ftputil.errors_of(err)), err)
         # A prompted password with a line break is refused as well.
-        rc, _, err = self.fetch(peer, env_extra={"HTLOAD_USER": "joe", "HTLOAD_PASSWORD": "pw\r\nDELE file.bin"})
+        rc, _, err = self.fetch(peer, user="joe", password="pw\r\nDELE file.bin")
         self.assertEqual(rc, 1)
         self.assertFalse(any(c.startswith("DELE") for c in peer.commands()), peer.commands())
         self.assertEqual([c for c in peer.commands() if c.startswith("PASS") and "pw" in c], [])
 
     def test_last_login_is_reused_only_on_the_same_server(self):
         first, second = self.peer("plain"), self.peer("plain")
-        rc, _, err = ftputil.htload(first.url("/file.bin", login="joe:pw@"), first.url("/file.bin"),
-                                    second.url("/file.bin"))
+        rc, _, err = ftputil.load(first.url("/file.bin", login="joe:pw@"), first.url("/file.bin"),
+                                  second.url("/file.bin"))
         self.assertEqual(rc, 0, err)
         users = [c for c in first.commands() if c.startswith("USER")]
         self.assertEqual(users, ["USER joe", "USER joe"])

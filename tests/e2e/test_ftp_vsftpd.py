@@ -51,19 +51,19 @@ class VsftpdTest(unittest.TestCase):
     def test_files_arrive_byte_for_byte(self):
         for server in self.each_server():
             out = os.path.join(self.tmp.path, "out-%d.bin" % server.port)
-            rc, _, err = ftputil.htload(server.url("/data.bin"), output=out)
+            rc, _, err = ftputil.load(server.url("/data.bin"), output=out)
             self.assertEqual(rc, 0, err)
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), self.binary)
             # Text goes without TYPE in ASCII mode; the stream stack drops CRs.
             self.assertEqual(ftputil.stream_ends(err), ["free"])
-            rc, body, err = ftputil.htload(server.url("/hello.txt"))
+            rc, body, err = ftputil.load(server.url("/hello.txt"))
             self.assertEqual(rc, 0, err)
             self.assertEqual(body, b"hello, world\nsecond line\n")
 
     def test_root_listing_shows_welcome_every_entry_and_sizes(self):
         for server in self.each_server():
-            rc, body, err = ftputil.htload(server.url("/"))
+            rc, body, err = ftputil.load(server.url("/"))
             self.assertEqual(rc, 0, err)
             self.assertEqual(ftputil.stream_ends(err), ["free"])
             page = body.decode()
@@ -72,7 +72,7 @@ class VsftpdTest(unittest.TestCase):
             for name in ("a", "data.bin", "hello.txt", "many", "sub"):
                 self.assertIn('>%s' % name, page)
             self.assertIn("293K", page)  # the size of data.bin
-            rc, body, err = ftputil.htload(server.url("/many/"))
+            rc, body, err = ftputil.load(server.url("/many/"))
             self.assertEqual(rc, 0, err)
             # No entry is lost to a "total" line that vsftpd never sends.
             for i in range(12):
@@ -81,7 +81,7 @@ class VsftpdTest(unittest.TestCase):
 
     def test_subdirectory_listing_shows_its_message(self):
         for server in self.each_server():
-            rc, body, err = ftputil.htload(server.url("/sub/"))
+            rc, body, err = ftputil.load(server.url("/sub/"))
             self.assertEqual(rc, 0, err)
             page = body.decode()
             self.assertIn("You are in sub.", page)
@@ -90,7 +90,7 @@ class VsftpdTest(unittest.TestCase):
 
     def test_directory_without_final_slash_is_listed(self):
         for server in self.each_server():
-            rc, body, err = ftputil.htload(server.url("/a"), verbose=True)
+            rc, body, err = ftputil.load(server.url("/a"), verbose=True)
             self.assertEqual(rc, 0, err)
             self.assertIn(">b/<", body.decode())
             self.assertIn("FTP Tx...... RETR a", err)
@@ -102,18 +102,18 @@ class VsftpdTest(unittest.TestCase):
 
     def test_nested_file(self):
         for server in self.each_server():
-            rc, body, err = ftputil.htload(server.url("/a/b/deep.txt"))
+            rc, body, err = ftputil.load(server.url("/a/b/deep.txt"))
             self.assertEqual(rc, 0, err)
             self.assertEqual(body, b"deep inside\n")
 
     def test_type_parameter_and_semicolons_in_names(self):
         ftputil.write(os.path.join(self.root, "semi;colon.txt"), "semicolon\n")
         server = self.servers["passive"]
-        rc, body, err = ftputil.htload(server.url("/semi;colon.txt"), verbose=True)
+        rc, body, err = ftputil.load(server.url("/semi;colon.txt"), verbose=True)
         self.assertEqual(rc, 0, err)
         self.assertEqual(body, b"semicolon\n")
         self.assertIn("FTP Tx...... RETR semi;colon.txt", err)
-        rc, body, err = ftputil.htload(server.url("/data.bin;type=i"), verbose=True)
+        rc, body, err = ftputil.load(server.url("/data.bin;type=i"), verbose=True)
         self.assertEqual(rc, 0, err)
         self.assertEqual(body, self.binary)
         self.assertIn("FTP Tx...... TYPE I", err)
@@ -121,7 +121,7 @@ class VsftpdTest(unittest.TestCase):
 
     def test_missing_file_reports_the_servers_reply(self):
         for server in self.each_server():
-            rc, body, err = ftputil.htload(server.url("/missing.txt"))
+            rc, body, err = ftputil.load(server.url("/missing.txt"))
             self.assertEqual(rc, 1)
             errors = ftputil.errors_of(err)
             self.assertTrue(errors[0].startswith("Can't Access Document: ftp://127.0.0.1:%d/missing.txt"
@@ -135,12 +135,12 @@ class VsftpdTest(unittest.TestCase):
         server = self.servers["passive"]
         name = "retry-%d.txt" % os.getpid()
         ftputil.write(os.path.join(self.root, name), "fetched by ftp\n")
-        rc, body, err = ftputil.htload("file://127.0.0.1:%d/%s" % (server.port, name))
+        rc, body, err = ftputil.load("file://127.0.0.1:%d/%s" % (server.port, name))
         self.assertEqual(rc, 0, err)
         self.assertEqual(body, b"fetched by ftp\n")
         self.assertEqual(ftputil.errors_of(err), [])
         # A failed retry keeps the local attempt's entries beneath its own.
-        rc, body, err = ftputil.htload("file://127.0.0.1:%d/not-%s" % (server.port, name))
+        rc, body, err = ftputil.load("file://127.0.0.1:%d/not-%s" % (server.port, name))
         self.assertEqual(rc, 1)
         errors = ftputil.errors_of(err)
         self.assertTrue(errors[0].startswith("Can't Access Document: ftp://127.0.0.1"), errors)

@@ -153,6 +153,8 @@ class ReplyhdrTest(unittest.TestCase):
              "ERROR....... Invalid time specifier: soon\n" + error("Invalid time specifier:", "soon"), 2),
             # Control characters of a bad option are shown, not sent raw.
             (["-\x1b[31m", "x"], "", error("Unknown option:", "-\\x1B[31m"), 2),
+            # So are bytes above 0x7E (0x9B opens a control sequence on some terminals).
+            (["-\udc9b2J", "x"], "", error("Unknown option:", "-\\x9B2J"), 2),
         ]
         for args, out, err, status in cases:
             with self.subTest(args=args):

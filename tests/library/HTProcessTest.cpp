@@ -327,3 +327,46 @@ TEST(HTProcess, RunsConfiguredCommandLinesThroughTheShellOfSHELL) {
     EXPECT_EQ(HTProcess_wait(pid, &status), 0);
     EXPECT_EQ(WEXITSTATUS(status), 4);
 }
+
+TEST(HTProcess, LaunchTellsAFailedExecFromAStartedProgram) {
+    char* missing[] = {const_cast<char*>("program"), nullptr};
+    HTProcessSpec spec = HTProcessSpec_init("/nonexistent/program", missing);
+    BOOL exec_failed = NO;
+    EXPECT_EQ(HTProcess_launch(&spec, &exec_failed), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(exec_failed, YES);
+
+    char* ok[] = {const_cast<char*>("true"), nullptr};
+    spec = HTProcessSpec_init("/bin/true", ok);
+    exec_failed = YES;
+    pid_t pid = HTProcess_launch(&spec, &exec_failed);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(exec_failed, NO);
+    EXPECT_EQ(HTProcess_wait(pid, nullptr), 0);
+    EXPECT_EQ(HTProcess_launch(nullptr, &exec_failed), -1);
+    EXPECT_EQ(exec_failed, NO);
+}
+
+TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
+    // The program reports its own ignored and blocked signals.
+    char* argv[] = {const_cast<char*>("grep"), const_cast<char*>("-E"), const_cast<char*>("^Sig(Ign|Blk)"),
+                    const_cast<char*>("/proc/self/status"), nullptr};
+    struct sigaction ignore = {}, old_alarm = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGALRM, &ignore, &old_alarm);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &block, &old_mask);
+
+    HTProcessSpec spec = HTProcessSpec_init(nullptr, argv);
+    RunResult inherited = run_capturing(spec);
+    spec.default_signals = YES;
+    RunResult reset = run_capturing(spec);
+
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGALRM, &old_alarm, nullptr);
+    EXPECT_NE(inherited.out.find("SigBlk:\t0000000000000200"), std::string::npos) << inherited.out;
+    EXPECT_NE(inherited.out.find("SigIgn:\t0000000000002000"), std::string::npos) << inherited.out;
+    EXPECT_EQ(reset.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}

@@ -42,3 +42,16 @@ TEST(HTVisible, ShowsOutsideBytesAsHexEscapes) {
     for (const auto& c : cases) EXPECT_EQ(HTVisible(c.in), c.out) << c.out;
     EXPECT_EQ(HTVisible(nullptr), "");
 }
+
+TEST(HTVisible, StylesForLogLines) {
+    struct Case { unsigned style; const char* in; const char* out; };
+    const Case cases[] = {
+        {HT_VISIBLE_LOWER_HEX, "a\x1b[2J\xff\"\\", "a\\x1b[2J\\xff\"\\"},
+        {HT_VISIBLE_KEEP_HIGH, "caf\xc3\xa9\x7f\x9b", "caf\xc3\xa9\\x7F\x9b"},
+        {HT_VISIBLE_QUOTES, "say \"hi\" \\ \r", "say \\\"hi\\\" \\\\ \\x0D"},
+        {HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES, "\"\xe9\n\\",
+         "\\\"\xe9\\x0a\\\\"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HTVisible(c.in, c.style), c.out) << c.style << " " << c.out;
+    EXPECT_EQ(HTVisible(nullptr, HT_VISIBLE_QUOTES), "");
+}

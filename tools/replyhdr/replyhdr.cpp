@@ -59,24 +59,8 @@ time_t start_time;
     exit(1);
 }
 
-// The parameter of a message, with control characters shown as \xNN so that
-// none reaches the terminal or the server's log raw.
-std::string printable(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-        if (*p < 0x20 || *p == 0x7f) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", *p);
-            out += hex;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void error_exit(const char* message, const char* parameter) {
-    fprintf(stderr, "\nformsplit error: %s %s\n\n", message, printable(parameter).c_str());
+    fprintf(stderr, "\nformsplit error: %s %s\n\n", message, HTVisible(parameter).c_str());
     exit(2);
 }
 

@@ -1,0 +1,594 @@
+// HTScript: CGI, pre-parsed and non-parsed-header scripts.
+#include "HTScript.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HTAAUtil.h"
+#include "HTAtom.h"
+#include "HTAuth.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTDaemonDIR.h"
+#include "HTFormat.h"
+#include "HTLog.h"
+#include "HTParse.h"
+#include "HTProcess.h"
+#include "HTRequest.h"
+#include "HTServer.h"
+#include "HTString.h"
+#include "HTTCP.h"
+#include "statustext.h"
+
+extern char** environ;
+
+BOOL isCgi = NO;
+
+namespace {
+
+const char* kModule = "HTScript";
+
+// Never inherited from the server's own environment.
+const char* const kReservedNames[] = {
+    "SERVER_SOFTWARE", "SERVER_NAME", "GATEWAY_INTERFACE", "SERVER_PROTOCOL", "SERVER_PORT",
+    "REQUEST_METHOD",  "HTTP_ACCEPT", "PATH_INFO",         "PATH_TRANSLATED", "SCRIPT_NAME",
+    "QUERY_STRING",    "REMOTE_HOST", "REMOTE_ADDR",       "AUTH_TYPE",       "REMOTE_USER",
+    "REMOTE_IDENT",    "CONTENT_TYPE", "CONTENT_LENGTH",   "REFERER_URL",
+};
+
+// The environment array: inherited entries (pointers into the process
+// environment), then the server's own entries (owned), then NULL.
+char** env_entries = nullptr;
+int env_cursor = 0;         // the next free slot
+int env_request_start = 0;  // first entry made for the current request
+int count = 0;              // server-made entries so far
+
+// The argument vector of the last call, owned, NULL-terminated once made.
+char** argv_array = nullptr;
+size_t argv_used = 0;
+size_t argv_room = 0;
+
+char* script_reason = nullptr;  // reason phrase from a script's Status line
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+char* copy(const std::string& text, const char* label) { return HTStrDup(text.c_str(), kModule, label); }
+
+// Appends an owned "NAME=value" entry; NO (and the entry freed) past the limit.
+BOOL add_entry(char* entry) {
+    if (++count > CGI_ENV_VAR_CNT) {
+        HTTrace(HT_TRACE_ALL, "INTERNAL.... HTPutScriptEnv: Too many CGI env vars!\n");
+        HTTrace(HT_TRACE_ALL, "Explanation. Adjust CGI_ENV_VAR_CNT macro, currently %d\n", CGI_ENV_VAR_CNT);
+        free(entry);
+        return NO;
+    }
+    env_entries[env_cursor++] = entry;
+    env_entries[env_cursor] = nullptr;
+    return YES;
+}
+
+// The suffix of the file name (from the last '.' of its last component).
+const char* suffix_of(const char* name) {
+    const char* slash = strrchr(name, '/');
+    return strrchr(slash ? slash + 1 : name, '.');
+}
+
+bool executable(const std::string& name) { return access(name.c_str(), X_OK) == 0; }
+
+// An "nph-" script writes the whole reply to the client itself.
+bool is_nph(const char* name) {
+    const char* slash = strrchr(name, '/');
+    return HTStrNCaseComp(slash ? slash + 1 : name, "nph-", 4) == 0;
+}
+
+std::string escaped(const std::string& text) {
+    HTOwnedString html(HTEscapeHTML(text.c_str()));
+    return html.get();
+}
+
+// Finds the program HTReq.script names, setting isCgi; an empty text when
+// found, else the error message.
+std::string find_script() {
+    isCgi = NO;
+    std::string name = HTReq.script;
+    const char* suffix = suffix_of(HTReq.script);
+    if (suffix && HTStrCaseComp(suffix, ".pp") == 0) {
+        if (executable(name)) return "";
+        return "Bad preparse script request -- '" + escaped(name) + "' not executable";
+    }
+    if (executable(name)) {
+        isCgi = YES;
+        return "";
+    }
+    std::vector<std::string> trials = {name + ".pp"};
+    std::string stem = suffix ? name.substr(0, static_cast<size_t>(suffix - HTReq.script)) : name;
+    if (suffix) trials.push_back(stem + ".pp");
+    for (const std::string& trial : trials) {
+        if (!executable(trial)) continue;
+        HTSACopy(&HTReq.script, trial.c_str());
+        return "";
+    }
+    if (!suffix)
+        return "Bad script request -- neither '" + escaped(name) + "' nor '" + escaped(name + ".pp") +
+               "' is executable";
+    return "Bad script request -- none of '" + escaped(name) + "' and '" + escaped(stem) + ".pp' is executable";
+}
+
+// Appends an owned copy of text, or NULL.
+void push_slot(char* owned) {
+    if (argv_used == argv_room) {
+        argv_room = argv_room ? argv_room * 2 : 16;
+        argv_array = static_cast<char**>(HTRealloc(argv_array, argv_room * sizeof(char*), kModule, "HTScriptArgv"));
+    }
+    argv_array[argv_used++] = owned;
+}
+
+void push_argument(const std::string& text) { push_slot(copy(text, "HTScriptArgv")); }
+
+// A piece of form data: '+' as blank, then %XX decoded.
+void push_form_piece(std::string piece) {
+    plus_to_space(piece.data());
+    HTUnEscape(piece.data());
+    push_argument(piece.c_str());
+}
+
+// "a=1+2&b=%41" gives "a=", "1 2", "b=", "A"; a last name without '=' is dropped.
+void push_form_arguments(const std::string& query) {
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t eq = query.find('=', at);
+        if (eq == std::string::npos) return;
+        push_form_piece(query.substr(at, eq + 1 - at));
+        size_t amp = query.find('&', eq + 1);
+        size_t end = amp == std::string::npos ? query.size() : amp;
+        push_form_piece(query.substr(eq + 1, end - eq - 1));
+        if (amp == std::string::npos) return;
+        at = amp + 1;
+    }
+}
+
+// A search "x+y" gives "x" and "y", each %XX decoded.
+void push_search_arguments(const std::string& query) {
+    size_t at = 0;
+    for (;;) {
+        size_t plus = query.find('+', at);
+        std::string word = query.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        HTUnEscape(word.data());
+        push_argument(word.c_str());
+        if (plus == std::string::npos) return;
+        at = plus + 1;
+    }
+}
+
+// Writes all of block into fd; false when a write fails.
+bool write_all(int fd, const char* block, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, block, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        block += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Feeds the script exactly content_length bytes of the request body.
+void write_body(HTRequest* request, int fd) {
+    HTDaemon.writingCache = YES;
+    long long left = request->content_length;
+    while (left > 0 && request->body_input) {
+        int length = left > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(left);
+        char* block = HTInputSocket_getBlock(request->body_input, &length);
+        if (!block || length <= 0) break;
+        if (length > left) {  // more than the body: leave the rest unread
+            request->body_input->input_pointer = block + left;
+            request->body_input->input_limit = block + length;
+            length = static_cast<int>(left);
+        }
+        if (!write_all(fd, block, static_cast<size_t>(length))) {
+            HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
+            break;
+        }
+        left -= length;
+    }
+    HTDaemon.sigpipeSeen = NO;
+    HTDaemon.writingCache = NO;
+}
+
+// Reads a script's answer: the header section, then the body into the reply.
+class ScriptAnswer {
+public:
+    ScriptAnswer(HTRequest* request, HTStream* sink) : request_(request), sink_(sink) {}
+    ~ScriptAnswer() {
+        for (char* line : extra_) free(line);
+    }
+    ScriptAnswer(const ScriptAnswer&) = delete;
+    ScriptAnswer& operator=(const ScriptAnswer&) = delete;
+
+    int run(int fd) {
+        char block[INPUT_BUFFER_SIZE];
+        for (;;) {
+            ssize_t n = read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                HTTrace(HT_TRACE_ALL, "HTLoadScriptResult: Read error, read returns %d\n", static_cast<int>(n));
+                break;
+            }
+            if (n == 0) break;
+            if (body_) {
+                body_->write(block, static_cast<int>(n));
+                continue;
+            }
+            size_t used = take_header(block, static_cast<size_t>(n));
+            if (!in_header_) {
+                int result = end_of_header();
+                if (result != 0) return result;
+                if (used < static_cast<size_t>(n)) body_->write(block + used, static_cast<int>(n - used));
+            }
+        }
+        if (in_header_) return incomplete();
+        body_->free();
+        return HT_LOADED;
+    }
+
+private:
+    // Splits a block of the header section into lines; the bytes used.
+    size_t take_header(const char* block, size_t n) {
+        size_t at = 0;
+        while (at < n) {
+            const char* lf = static_cast<const char*>(memchr(block + at, '\n', n - at));
+            size_t end = lf ? static_cast<size_t>(lf - block) : n;
+            if (line_.size() + (end - at) > HT_MAX_REQUEST_LINE)
+                too_long_ = true;
+            else
+                line_.append(block + at, end - at);
+            at = end;
+            if (!lf) break;
+            ++at;
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            if (too_long_) {
+                HTLog_errorNumber("Script header line too long, dropped; the limit is", HT_MAX_REQUEST_LINE);
+            } else if (line_.empty()) {
+                in_header_ = false;
+                return at;
+            } else {
+                header_line(line_);
+            }
+            line_.clear();
+            too_long_ = false;
+        }
+        return at;
+    }
+
+    void header_line(const std::string& line) {
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            const char* value = line.c_str() + colon + 1;
+            if (HTStrCaseComp(name.c_str(), "Location") == 0) {
+                while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
+                HTSACopy(&HTReq.location, value);
+                return;
+            }
+            if (HTStrCaseComp(name.c_str(), "Content-Type") == 0) {
+                std::string type = value;
+                const char* trimmed = HTStripWhite(type.data());
+                if (*trimmed) request_->content_type = HTAtom_for(trimmed);
+                return;
+            }
+            if (HTStrCaseComp(name.c_str(), "Status") == 0) {
+                status_line(value);
+                return;
+            }
+        }
+        if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
+            extra_.push_back(copy(line, "HTLoadScriptResult"));
+        } else if (!dropped_) {
+            dropped_ = true;
+            HTLog_errorNumber("Script header lines dropped after the first", HT_SCRIPT_MAX_EXTRA_LINES);
+        }
+    }
+
+    // "Status: 404 Not here"; a status without a reason gets the standard one.
+    void status_line(const char* value) {
+        while (is_blank(*value)) ++value;
+        int status = 0;
+        const char* p = value;
+        while (*p >= '0' && *p <= '9' && status < 1000) status = status * 10 + (*p++ - '0');
+        if (p == value || status < 100 || status > 999) {
+            HTLog_error2("Bad Status line from script:", value);
+            return;
+        }
+        HTReply.status = status;
+        while (*p && !is_blank(*p)) ++p;
+        while (is_blank(*p)) ++p;
+        if (*p) {
+            HTSACopy(&script_reason, p);
+            HTReq.reason = script_reason;
+        } else {
+            HTReq.reason = HTStatusText(status);
+        }
+    }
+
+    // 0 when the body follows into the converter; else the result.
+    int end_of_header() {
+        if (HTReq.location) {
+            if (HTReq.location[0] == '/' && !strchr(HTReq.location, '#')) return HT_REDIRECTED_ON_FLY;
+            redirect();
+            return HT_LOADED;
+        }
+        body_ = script_result_converter(request_, extra_.data(), static_cast<int>(extra_.size()), sink_);
+        return 0;
+    }
+
+    // A Location elsewhere: 302 with the redirection page.
+    void redirect() {
+        if (HTReq.location[0] == '/') {
+            char* full = HTFullSelfReference(HTReq.location);
+            free(HTReq.location);
+            HTReq.location = full;
+        }
+        HTReply.status = 302;
+        HTReq.reason = "Found";
+        request_->content_type = HTAtom_for("text/html");
+        HTOwnedString page(HTRedirectionMsg(HTReq.location));
+        HTReply.contentLength = static_cast<long long>(strlen(page.get()));
+        if (HTReq.clientProtocol) {
+            HTOwnedString headers(HTReplyHeaders(request_, extra_.data(), static_cast<int>(extra_.size())));
+            sink_->put_string(headers ? headers.get()
+                                      : "HTTP/1.0 500 Internal error -- couldn't compose regular header lines\r\n\r\n");
+        }
+        if (request_->method != METHOD_HEAD) sink_->put_string(page.get());
+        sink_->free();
+    }
+
+    // The output ended within the header section: no reply was made.
+    int incomplete() {
+        HTLog_errorText("Script output ended before the end of its header section");
+        HTStream* saved = request_->output_stream;
+        request_->output_stream = sink_;
+        free(HTReq.location);
+        HTReq.location = nullptr;
+        int result = HTLoadError(request_, 500, "Internal error: script sent no complete header section");
+        request_->output_stream = saved == sink_ ? nullptr : saved;
+        return result;
+    }
+
+    HTRequest* request_;
+    HTStream* sink_;
+    HTStream* body_ = nullptr;
+    bool in_header_ = true;
+    bool too_long_ = false;
+    bool dropped_ = false;
+    std::string line_;
+    std::vector<char*> extra_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Environment
+
+BOOL is_reserved_cgi_name(const char* entry) {
+    if (!entry) return NO;
+    for (const char* name : kReservedNames)
+        if (strncmp(entry, name, strlen(name)) == 0) return YES;
+    return NO;
+}
+
+void plus_to_space(char* s) {
+    for (; s && *s; ++s)
+        if (*s == '+') *s = ' ';
+}
+
+void HTInitScriptEnv() {
+    if (env_entries) {
+        for (int i = env_request_start; i < env_cursor; ++i) free(env_entries[i]);
+        env_cursor = env_request_start;
+        env_entries[env_cursor] = nullptr;
+        count = 3;
+        return;
+    }
+    int inherited = 0;
+    while (environ && environ[inherited]) ++inherited;
+    env_entries = static_cast<char**>(
+        HTCalloc(static_cast<size_t>(inherited + CGI_ENV_VAR_CNT + 1) * sizeof(char*), kModule, "HTInitScriptEnv"));
+    env_cursor = 0;
+    for (int i = 0; i < inherited; ++i) {
+        if (is_reserved_cgi_name(environ[i])) {
+            HTTrace(HT_TRACE_ALL, "WARNING..... Reserved CGI env.var. \"%s\"\n", HTPrintable(environ[i]).c_str());
+            HTTrace(HT_TRACE_ALL, "............ not propagated to child\n");
+            continue;
+        }
+        env_entries[env_cursor++] = environ[i];
+    }
+    env_entries[env_cursor] = nullptr;
+    count = 0;
+    std::string software = std::string("Zent/") + (HTDaemon.productVersion ? HTDaemon.productVersion : "");
+    HTPutScriptEnv("SERVER_SOFTWARE", software.c_str());
+    if (!HTDaemonSettings.HostName) HTSACopy(&HTDaemonSettings.HostName, HTGetHostName());
+    HTPutScriptEnv("SERVER_NAME", HTDaemonSettings.HostName);
+    HTPutScriptEnv("SERVER_PORT", std::to_string(HTDaemon.port).c_str());
+    env_request_start = env_cursor;
+}
+
+void HTPutScriptEnv(const char* name, const char* value) {
+    if (!name) {
+        HTTrace(HT_TRACE_ALL, "INTERNAL.... HTPutScriptEnv: Error: name is NULL!\n");
+        return;
+    }
+    if (!env_entries) HTInitScriptEnv();
+    add_entry(copy(std::string(name) + "=" + (value ? value : ""), "HTPutScriptEnv"));
+}
+
+char** HTScriptEnv(HTRequest* request) {
+    HTInitScriptEnv();
+    if (!request) return env_entries;
+    HTPutScriptEnv("GATEWAY_INTERFACE", isCgi ? "CGI/1.1" : "Zent-PreParsed");
+    HTPutScriptEnv("SERVER_PROTOCOL", HTReq.clientProtocol ? HTReq.clientProtocol : "HTTP/0.9");
+    HTPutScriptEnv("REQUEST_METHOD", HTMethod_name(request->method));
+    HTPutScriptEnv("PATH_INFO", HTReq.pathInfo);
+    HTPutScriptEnv("PATH_TRANSLATED", HTReq.pathTranslated);
+    HTPutScriptEnv("QUERY_STRING", HTReq.keywords);
+    std::string script_name = HTReq.path ? HTReq.path : "";
+    if (HTReq.pathInfo) script_name.resize(script_name.size() - std::min(script_name.size(), strlen(HTReq.pathInfo)));
+    HTPutScriptEnv("SCRIPT_NAME", script_name.c_str());
+    if (HTConn.remoteHost) HTPutScriptEnv("REMOTE_HOST", HTConn.remoteHost);
+    HTPutScriptEnv("REMOTE_ADDR", HTConn.remoteAddr);
+    bool authenticated = request->auth_scheme != HTAA_NONE && HTReq.user && HTReq.user->username;
+    HTPutScriptEnv("AUTH_TYPE", authenticated ? HTAAScheme_name(request->auth_scheme) : "");
+    HTPutScriptEnv("REMOTE_USER", authenticated ? HTReq.user->username : "");
+    bool ident_known = HTConn.identUser && strcmp(HTConn.identUser, "unknown") != 0;
+    HTPutScriptEnv("REMOTE_IDENT", ident_known ? HTConn.identUser : "");
+    if (request->content_type) HTPutScriptEnv("CONTENT_TYPE", HTAtom_name(request->content_type));
+    if (request->content_length > 0 || request->content_type)
+        HTPutScriptEnv("CONTENT_LENGTH", std::to_string(request->content_length).c_str());
+    HTPutScriptEnv("REFERER_URL", HTReq.referer);
+
+    if (isCgi) {
+        HTList* vars = cgi_header_vars();
+        HTList* cursor = vars;
+        bool full = false;
+        while (auto* var = static_cast<char*>(HTList_nextObject(&cursor))) {
+            if (!full && count >= CGI_ENV_VAR_CNT) {
+                full = true;
+                HTTrace(HT_TRACE_ALL, "INTERNAL.... %s\nExplanation. %s %d\n", "HTScriptEnv: Too many CGI env vars!\n",
+                        "Adjust CGI_ENV_VAR_CNT macro, currently", CGI_ENV_VAR_CNT);
+            }
+            if (full) {
+                free(var);
+                continue;
+            }
+            HTTrace(HT_TRACE_ALL, "Environ..... %s\n", HTPrintable(var).c_str());
+            add_entry(var);
+        }
+        HTList_delete(vars);
+    }
+    return env_entries;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+char** HTScriptArgv(HTRequest* request) {
+    for (size_t i = 0; i < argv_used; ++i) free(argv_array[i]);
+    argv_used = 0;
+    if (!request || !HTReq.script) return nullptr;
+    push_argument(HTReq.script);
+    if (!isCgi) push_argument(HTReq.pathInfo ? HTReq.pathInfo : "");
+    if (HTReq.keywords && *HTReq.keywords) {
+        std::string query = HTReq.keywords;
+        if (query.find('=') == std::string::npos)
+            push_search_arguments(query);
+        else if (!isCgi)
+            push_form_arguments(query);
+    }
+    push_slot(nullptr);
+    if (HTTraceOn()) {
+        HTTrace(HT_TRACE_ALL, "Info........ HTScriptArgv: returning:\n");
+        for (size_t i = 0; argv_array[i]; ++i)
+            HTTrace(HT_TRACE_ALL, "\targv[%d] = \"%s\"\n", static_cast<int>(i), HTPrintable(argv_array[i]).c_str());
+    }
+    return argv_array;
+}
+
+// ---------------------------------------------------------------------------
+// Running a script
+
+int HTLoadScriptResult(FILE* output, HTStream* sink, HTRequest* request) {
+    if (!output || !sink || !request) return HT_BAD_ARGUMENT;
+    free(HTReq.location);
+    HTReq.location = nullptr;
+    // The reply is the script's answer: what was found out about the file
+    // the URL named (its length and date, for a search) does not describe it.
+    HTReply.contentLength = 0;
+    free(HTReq.lastModified);
+    HTReq.lastModified = nullptr;
+    ScriptAnswer answer(request, sink);
+    return answer.run(fileno(output));
+}
+
+int HTCallScript(HTRequest* request) {
+    if (!request) return HT_BAD_ARGUMENT;
+    if (!HTReq.script) {
+        HTTrace(HT_TRACE_ALL, "INTERNAL.... HTCallScript called when HTReqScript NULL (%s)\n",
+                HTReq.url ? HTPrintable(HTReq.url).c_str() : "-null-");
+        return HTLoadError(request, 400, "Bad script execution request");
+    }
+    bool nph = is_nph(HTReq.script);
+    std::string problem = find_script();
+    if (!problem.empty()) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... %s\n", HTPrintable(problem.c_str()).c_str());
+        return HTLoadError(request, 500, problem.c_str());
+    }
+    char** argv = HTScriptArgv(request);
+    char** envp = HTScriptEnv(request);
+
+    // The script reads its input pipe (closed after the body) and writes
+    // into its output pipe, or straight to the client when it is NPH.
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (pipe2(input, O_CLOEXEC) < 0 || (!nph && pipe2(output, O_CLOEXEC) < 0)) {
+        HTTrace(HT_TRACE_ALL, "Pipe Error %d (%s)\n", errno, strerror(errno));
+        for (int fd : {input[0], input[1]})
+            if (fd >= 0) close(fd);
+        return HTLoadError(request, 500, "Internal error: Failed to create pipe");
+    }
+    int error_fd = HTLog_errorDescriptor();
+    bool own_error_fd = error_fd < 0;
+    if (own_error_fd) error_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    HTProcessSpec spec = HTProcessSpec_init(HTReq.script, argv);
+    spec.envp = envp;
+    spec.stdin_fd = input[0];
+    spec.stdout_fd = nph ? HTReq.socket : output[1];
+    spec.stderr_fd = error_fd;
+    spec.close_other_fds = YES;
+    spec.sh_on_noexec = YES;
+    spec.default_signals = YES;
+    BOOL exec_failed = NO;
+    pid_t pid = HTProcess_launch(&spec, &exec_failed);
+    close(input[0]);
+    if (output[1] >= 0) close(output[1]);
+    if (own_error_fd && error_fd >= 0) close(error_fd);
+    if (pid < 0) {
+        int err = errno;
+        close(input[1]);
+        if (output[0] >= 0) close(output[0]);
+        if (exec_failed) {
+            HTLog_error2("Script could not be executed:", strerror(err));
+            return HTLoadError(request, 500, "Internal error: execve() failed");
+        }
+        std::string message = std::string("Internal error: fork() failed with ") +
+                              (nph ? "NPH-" : HTMethod_name(request->method)) + " script";
+        return HTLoadError(request, 500, message.c_str());
+    }
+    set_script_timeout(pid);
+
+    if (request->content_length > 0 || request->content_type) write_body(request, input[1]);
+    close(input[1]);
+
+    int result = HT_LOADED;
+    if (nph) {
+        stream_free(request->output_stream);
+        request->output_stream = nullptr;
+        HTReply.status = 0;
+    } else if (FILE* fp = fdopen(output[0], "r")) {
+        result = HTLoadScriptResult(fp, request->output_stream, request);
+        if (result == HT_LOADED) request->output_stream = nullptr;
+        fclose(fp);
+    } else {
+        HTTrace(HT_TRACE_ALL, "ERROR....... Can't read script output pipe\n");
+        close(output[0]);
+        result = HTLoadError(request, 500, "Internal error: can't read script output pipe");
+    }
+
+    HTProcess_wait(pid, nullptr);
+    cancel_timeout();
+    return result;
+}

@@ -1,0 +1,274 @@
+"""CGI, pre-parsed and NPH scripts run by vexad, asked with curl and raw
+sockets: arguments and environment (dumped by sh and python3 fixture
+scripts), a POST body, Location and Status answers, standard error, the
+script time-out, and the ident check against a client without ident."""
+import glob
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import unittest
+
+from e2eutil import HOST, SOURCE_DIR, TempDir, free_port, program, stop, wait_for, wait_port
+
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
+
+
+def request_handling_built():
+    """vexad exists and serves requests itself (not through a stand-in)."""
+    if not os.path.exists(program("vexad")):
+        return False
+    for name in glob.glob(os.path.join(SOURCE_DIR, "server", "*.cpp")):
+        with open(name, encoding="utf-8", errors="replace") as f:
+            if re.search(r"^int HTHandle\(int", f.read(), re.M):
+                return True
+    return False
+
+
+def parse_dump(body):
+    """Arguments and environment of a dump script's answer body."""
+    args, _, env = body.partition(b"\n==\n")
+    argv = [a.decode("latin-1") for a in args.split(b"\0")[:-1]] if args else []
+    environ = {}
+    for entry in env.split(b"\0"):
+        name, eq, value = entry.partition(b"=")
+        if eq:
+            environ[name.decode("latin-1")] = value.decode("latin-1")
+    return argv, environ
+
+
+@unittest.skipUnless(request_handling_built(), "vexad and its request handling are not built yet")
+class CgiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir()
+        root = cls.tmp.path
+        cls.root = root
+        cls.cgi = os.path.join(root, "cgi-bin")
+        docs = os.path.join(root, "docs")
+        # Run as root, the serving process takes the default user of the
+        # protection (nobody): it must reach the tree, and scripts write
+        # their marks into a directory open to all.
+        os.chmod(root, 0o755)
+        cls.marks = os.path.join(root, "marks")
+        for d in (cls.cgi, docs, os.path.join(root, "logs"), cls.marks):
+            os.makedirs(d)
+        os.chmod(cls.marks, 0o1777)
+        for name in ("dump.sh", "dump.py", "post.py", "nph-test", "sleeper.py"):
+            shutil.copy(os.path.join(FIXTURES, name), cls.cgi)
+        shutil.copy(os.path.join(FIXTURES, "dump.sh"), os.path.join(cls.cgi, "form.pp"))
+        scripts = {
+            "local": "printf 'Location: /doc.html\\r\\n\\r\\n'",
+            "loop": "printf 'Location: /cgi-bin/loop\\r\\n\\r\\n'",
+            "away": "printf 'Location: http://elsewhere.example/x\\r\\n\\r\\n'",
+            "missing": "printf 'Status: 404 Not here\\r\\nContent-Type: text/plain\\r\\n\\r\\ngone\\n'",
+            "empty": "printf 'Status: 204\\r\\n\\r\\n'",
+            "cookie": "printf 'Set-Cookie: x=1\\r\\nContent-Type: text/plain\\r\\n\\r\\nhi'",
+            "noisy": "echo 'complaint from a script' >&2\nprintf 'Content-Type: text/plain\\n\\nfine'",
+        }
+        for name, text in scripts.items():
+            cls.write(os.path.join(cls.cgi, name), "#!/bin/sh\n" + text + "\n", 0o755)
+        cls.write(os.path.join(cls.cgi, "bare"),
+                  "printf 'Content-Type: text/plain\\n\\n'\nprintf '%s|' \"$@\"\n", 0o755)
+        cls.write(os.path.join(docs, "doc.html"), "<TITLE>doc</TITLE>the document\n", 0o644)
+        cls.conf = os.path.join(root, "vexad.conf")
+        cls.write(cls.conf, "\n".join([
+            "ServerRoot %s" % root,
+            "HostName 127.0.0.1",
+            "AccessLog %s/logs/access" % root,
+            "ErrorLog %s/logs/error" % root,
+            "DNSLookup Off",
+            "IdentityCheck On",
+            "ScriptTimeOut 2",
+            "Search %s/dump.sh" % cls.cgi,
+            "PostScript %s/post.py" % cls.cgi,
+            "Exec /cgi-bin/* %s/*" % cls.cgi,
+            "Pass /* %s/*" % docs,
+            "",
+        ]), 0o644)
+        cls.port = free_port()
+        cls.server = subprocess.Popen([program("vexad"), "-nobg", "-p", str(cls.port), "-r", cls.conf],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, cwd=root)
+        if not wait_port(cls.port, proc=cls.server):
+            stop(cls.server)
+            cls.tmp.cleanup()
+            raise RuntimeError("vexad did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls.server)
+        cls.tmp.cleanup()
+
+    @staticmethod
+    def write(path, text, mode):
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+
+    def curl(self, path, *options, input=None, timeout=30):
+        """curl's exit status, the reply's header section and its body."""
+        done = subprocess.run(["curl", "-s", "-i", "--max-time", "20", *options,
+                               "http://%s:%d%s" % (HOST, self.port, path)],
+                              input=input, capture_output=True, timeout=timeout)
+        head, _, body = done.stdout.partition(b"\r\n\r\n")
+        return done.returncode, head.decode("latin-1"), body
+
+    def log(self, prefix):
+        text = ""
+        for name in glob.glob(os.path.join(self.root, "logs", prefix + "*")):
+            with open(name, encoding="latin-1") as f:
+                text += f.read()
+        return text
+
+    def test_search_words_are_arguments_for_sh_and_python(self):
+        for script in ("dump.sh", "dump.py"):
+            status, head, body = self.curl("/cgi-bin/%s?x+y" % script)
+            self.assertEqual(status, 0)
+            self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
+            argv, env = parse_dump(body)
+            self.assertEqual(argv, ["x", "y"], script)
+            self.assertEqual(env["QUERY_STRING"], "x+y")
+            self.assertEqual(env["GATEWAY_INTERFACE"], "CGI/1.1")
+            self.assertEqual(env["SERVER_SOFTWARE"], "Zent/os2")
+            self.assertEqual(env["SERVER_PORT"], str(self.port))
+            self.assertEqual(env["REMOTE_ADDR"], "127.0.0.1")
+            self.assertEqual(env["SCRIPT_NAME"], "/cgi-bin/" + script)
+            self.assertEqual(env["HTTP_USER_AGENT"].split("/")[0], "curl")
+
+    def test_search_on_a_document_runs_the_search_script(self):
+        _, head, body = self.curl("/doc.html?x+y")
+        argv, env = parse_dump(body)
+        self.assertEqual(argv, ["x", "y"], head)
+        self.assertEqual(env["PATH_INFO"], "/doc.html")
+
+    def test_pre_parsed_script_gets_the_form_fields(self):
+        _, head, body = self.curl("/cgi-bin/form.pp?a=1+2&b=%41")
+        argv, env = parse_dump(body)
+        self.assertEqual(argv, ["", "a=", "1 2", "b=", "A"], head)
+        self.assertEqual(env["GATEWAY_INTERFACE"], "Zent-PreParsed")
+        self.assertNotIn("HTTP_USER_AGENT", env)
+        _, _, body = self.curl("/cgi-bin/dump.sh?a=1+2&b=%41")
+        argv, env = parse_dump(body)
+        self.assertEqual(argv, [])
+        self.assertEqual(env["QUERY_STRING"], "a=1+2&b=%41")
+
+    def test_shell_characters_arrive_literally_and_run_nothing(self):
+        made = os.path.join(self.marks, "made")
+        query = ("%3Btouch%20{m}1%3B+%60touch%20{m}2%60+%24(touch%20{m}3)+%22'%22+%3E{m}4"
+                 .format(m=made))
+        for script in ("dump.sh", "dump.py"):
+            _, head, body = self.curl("/cgi-bin/%s?%s" % (script, query))
+            argv, _ = parse_dump(body)
+            self.assertEqual(argv, [";touch %s1;" % made, "`touch %s2`" % made, "$(touch %s3)" % made,
+                                    "\"'\"", ">%s4" % made], head)
+        for n in "1234":
+            self.assertFalse(os.path.exists(made + n))
+
+    def test_post_of_a_megabyte_is_read_to_the_end(self):
+        data = bytes((i * 7919) % 256 for i in range(1 << 20))
+        body_file = os.path.join(self.root, "body")
+        with open(body_file, "wb") as f:
+            f.write(data)
+        for path in ("/cgi-bin/post.py", "/doc.html"):  # an Exec path, then PostScript
+            status, head, body = self.curl(path, "-H", "Content-Type: application/octet-stream",
+                                           "--data-binary", "@" + body_file)
+            self.assertEqual(status, 0)
+            self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
+            self.assertEqual(body.decode(), "%d %s %d application/octet-stream\n"
+                             % (len(data), hashlib.sha256(data).hexdigest(), len(data)))
+
+    def test_script_that_leaves_the_body_unread_still_answers(self):
+        status, head, body = self.curl("/cgi-bin/cookie", "--data-binary", "@-", input=b"x" * (1 << 20))
+        self.assertEqual(status, 0)
+        self.assertEqual(body, b"hi", head)
+
+    def test_head_gets_the_header_section_only(self):
+        status, head, body = self.curl("/cgi-bin/cookie", "-I")
+        self.assertEqual(status, 0)
+        self.assertIn("\r\nSet-Cookie: x=1", head)
+        self.assertEqual(body, b"")
+
+    def test_nph_script_writes_the_reply_itself(self):
+        status, head, body = self.curl("/cgi-bin/nph-test?q")
+        self.assertEqual(status, 0)
+        self.assertEqual(head, "HTTP/1.0 200 Script speaking\r\nContent-Type: text/plain")
+        self.assertEqual(body, b"nph body q\n")
+
+    def test_location_and_status_answers(self):
+        _, head, body = self.curl("/cgi-bin/local")
+        self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
+        self.assertEqual(body, b"<TITLE>doc</TITLE>the document\n")
+        _, head, _ = self.curl("/cgi-bin/away")
+        self.assertTrue(head.startswith("HTTP/1.0 302 Found\r\n"), head)
+        self.assertIn("\r\nLocation: http://elsewhere.example/x", head)
+        _, head, body = self.curl("/cgi-bin/missing")
+        self.assertTrue(head.startswith("HTTP/1.0 404 Not here\r\n"), head)
+        self.assertEqual(body, b"gone\n")
+        _, head, _ = self.curl("/cgi-bin/empty")
+        self.assertTrue(head.startswith("HTTP/1.0 204 No response\r\n"), head)
+        _, head, body = self.curl("/cgi-bin/cookie")
+        self.assertIn("\r\nSet-Cookie: x=1", head)
+        self.assertEqual(body, b"hi")
+        _, head, _ = self.curl("/cgi-bin/loop")
+        self.assertTrue(head.startswith("HTTP/1.0 501 Too many redirection-on-the-fly hops"), head)
+
+    def test_old_client_gets_no_header_section(self):
+        with socket.create_connection((HOST, self.port), timeout=20) as s:
+            s.sendall(b"GET /cgi-bin/cookie\r\n")
+            reply = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        self.assertEqual(reply, b"<PLAINTEXT>\r\nhi")
+
+    def test_script_without_interpreter_line_runs_under_sh(self):
+        _, head, body = self.curl("/cgi-bin/bare?one+two%20words")
+        self.assertEqual(body, b"one|two words|", head)
+
+    def test_standard_error_goes_to_the_error_log(self):
+        _, head, body = self.curl("/cgi-bin/noisy")
+        self.assertEqual(body, b"fine", head)
+        self.assertTrue(wait_for(lambda: "complaint from a script" in self.log("error"), timeout=5))
+
+    def test_script_that_never_answers_is_ended(self):
+        marks = os.path.join(self.marks, "sleeper")
+        os.mkdir(marks)
+        os.chmod(marks, 0o777)
+        status, head, body = self.curl("/cgi-bin/sleeper.py?" + marks)
+        self.assertEqual(status, 52, head)  # the connection closed without a reply
+        self.assertEqual(body, b"")
+        with open(os.path.join(marks, "term")) as f:
+            self.assertEqual(f.read(), "TERM\n")
+        with open(os.path.join(marks, "pid")) as f:
+            pid = int(f.read())
+
+        def gone():
+            try:
+                os.kill(pid, 0)
+                return False
+            except ProcessLookupError:
+                return True
+        self.assertTrue(wait_for(gone, timeout=10))
+        self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
+
+    def test_ident_without_a_service_is_unknown(self):
+        with socket.socket() as probe:
+            if probe.connect_ex((HOST, 113)) == 0:
+                self.skipTest("an ident service answers on 127.0.0.1:113")
+        _, _, body = self.curl("/cgi-bin/dump.sh?ident")
+        _, env = parse_dump(body)
+        self.assertEqual(env["REMOTE_IDENT"], "")
+
+        def logged():
+            return any('"GET /cgi-bin/dump.sh?ident ' in line and line.split(" ")[1] == "-"
+                       for line in self.log("access").splitlines())
+        self.assertTrue(wait_for(logged, timeout=5), self.log("access"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,639 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HTAAUtil.h"
+#include "HTAuth.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTFormat.h"
+#include "HTRequest.h"
+#include "HTScript.h"
+#include "HTString.h"
+#include "HTWriter.h"
+#include "ServerTestUtil.h"
+
+namespace {
+
+std::string cgi(const char* name) {
+    const char* source = getenv("VEXA_SOURCE_DIR");
+    return std::string(source ? source : "..") + "/tests/server/cgi/" + name;
+}
+
+// Everything a descriptor gives until its end (the writer must be closed).
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// What a dump script reported: its arguments and its environment.
+struct Dump {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool has(const char* name) const { return env.count(name) > 0; }
+    std::string operator[](const char* name) const {
+        auto it = env.find(name);
+        return it == env.end() ? "-unset-" : it->second;
+    }
+};
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        parts.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+Dump parse_dump(const std::string& reply) {
+    Dump dump;
+    size_t body = reply.find("\r\n\r\n");
+    EXPECT_NE(body, std::string::npos) << reply;
+    if (body == std::string::npos) return dump;
+    std::string rest = reply.substr(body + 4);
+    size_t mark = rest.find("\n==\n");
+    EXPECT_NE(mark, std::string::npos) << reply;
+    if (mark == std::string::npos) return dump;
+    dump.args = split_nul(rest.substr(0, mark));
+    for (const std::string& entry : split_nul(rest.substr(mark + 4))) {
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos) dump.env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return dump;
+}
+
+using Args = std::vector<std::string>;
+
+class Script : public testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);  // the server survives a script that stops reading
+        config_defaults();
+        reset_request_records();
+        HTSACopy(&HTDaemonSettings.HostName, "test.host");
+        HTDaemon.port = 8080;
+        HTSACopy(&HTConn.remoteAddr, "127.0.0.9");
+        HTConn.remoteHost = nullptr;
+        HTConn.identUser = nullptr;
+        request_ = HTRequest_new();
+        request_->method = METHOD_GET;
+        request_->output_stream = new RecordingStream(&out_);
+        HTReply.status = 200;
+        HTReq.reason = "OK";
+        HTReq.clientProtocol = strdup("HTTP/1.0");
+        ASSERT_TRUE(dir_.made());
+    }
+    void TearDown() override {
+        if (request_->output_stream) request_->output_stream->free();
+        if (request_->body_input) HTInputSocket_free(request_->body_input);
+        HTRequest_delete(request_);
+        reset_request_records();
+        free(HTConn.remoteAddr);
+        HTConn.remoteAddr = nullptr;
+        free(HTDaemonSettings.HostName);
+        HTDaemonSettings.HostName = nullptr;
+    }
+
+    // Sets up a request for the script at `path` (the URL path), with path
+    // info and a query as request handling leaves them.
+    void request_for(const std::string& script, const char* path, const char* query = nullptr,
+                     const char* path_info = nullptr) {
+        HTSACopy(&HTReq.script, script.c_str());
+        HTSACopy(&HTReq.path, path);
+        HTSACopy(&HTReq.keywords, query);
+        HTSACopy(&HTReq.pathInfo, path_info);
+        if (path_info) HTSACopy(&HTReq.pathTranslated, (std::string("/docs") + path_info).c_str());
+        std::string url = std::string(path) + (query ? std::string("?") + query : "");
+        HTSACopy(&HTReq.url, url.c_str());
+    }
+    int run(const std::string& script, const char* path, const char* query = nullptr,
+            const char* path_info = nullptr) {
+        request_for(script, path, query, path_info);
+        return HTCallScript(request_);
+    }
+    // A script that writes exactly `answer` (made in the test's directory).
+    std::string answering(const std::string& name, const std::string& answer) {
+        std::string data = dir_.join(name + ".answer");
+        write_file(data, answer);
+        std::string script = dir_.join(name);
+        write_file(script, "#!/bin/sh\ncat '" + data + "'\n", 0755);
+        return script;
+    }
+    // A new recording output stream in place of the request's.
+    void fresh_output() {
+        if (request_->output_stream) request_->output_stream->free();
+        out_ = {};
+        request_->output_stream = new RecordingStream(&out_);
+    }
+    // The reply's body after the header section.
+    std::string body() const {
+        size_t at = out_.data.find("\r\n\r\n");
+        return at == std::string::npos ? "-no-header-end-" : out_.data.substr(at + 4);
+    }
+    void expect_ended_once() {
+        EXPECT_EQ(out_.frees, 1);
+        EXPECT_EQ(out_.aborts, 0);
+        EXPECT_EQ(request_->output_stream, nullptr);
+    }
+
+    TempDir dir_{"vexa-cgi"};
+    StreamRecord out_;
+    HTRequest* request_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+TEST_F(Script, ArgumentVectorByKindOfScriptAndQuery) {
+    struct Case {
+        BOOL cgi;
+        const char* query;
+        const char* path_info;
+        Args want;  // after the script's own name
+    };
+    const Case cases[] = {
+        {YES, "x+y", nullptr, {"x", "y"}},
+        {NO, "x+y", "/p", {"/p", "x", "y"}},
+        {YES, "a%20b+c%2Bd", nullptr, {"a b", "c+d"}},
+        {YES, "a=1+2&b=%41", nullptr, {}},
+        {NO, "a=1+2&b=%41", "/info", {"/info", "a=", "1 2", "b=", "A"}},
+        {NO, "a=&b=x&c", nullptr, {"", "a=", "", "b=", "x"}},
+        {NO, "a%3D=%26", nullptr, {"", "a==", "&"}},
+        {YES, "", nullptr, {}},
+        {NO, nullptr, nullptr, {""}},
+        {YES, "x++y", nullptr, {"x", "", "y"}},
+    };
+    for (const Case& c : cases) {
+        reset_request_records();
+        HTReq.script = strdup("/cgi/s");
+        HTSACopy(&HTReq.keywords, c.query);
+        HTSACopy(&HTReq.pathInfo, c.path_info);
+        isCgi = c.cgi;
+        char** argv = HTScriptArgv(request_);
+        ASSERT_NE(argv, nullptr);
+        EXPECT_STREQ(argv[0], "/cgi/s");
+        Args got;
+        for (char** a = argv + 1; *a; ++a) got.push_back(*a);
+        EXPECT_EQ(got, c.want) << (c.query ? c.query : "-null-") << (c.cgi ? " cgi" : " pre-parsed");
+    }
+    EXPECT_EQ(HTScriptArgv(nullptr), nullptr);
+}
+
+TEST_F(Script, PlusToSpaceAndReservedNames) {
+    char text[] = "a+b++c";
+    plus_to_space(text);
+    EXPECT_STREQ(text, "a b  c");
+    EXPECT_TRUE(is_reserved_cgi_name("PATH_INFO=/x"));
+    EXPECT_TRUE(is_reserved_cgi_name("HTTP_ACCEPT_LANGUAGE=en"));  // begins with HTTP_ACCEPT
+    EXPECT_TRUE(is_reserved_cgi_name("REFERER_URL="));
+    EXPECT_FALSE(is_reserved_cgi_name("path_info=/x"));
+    EXPECT_FALSE(is_reserved_cgi_name("HOME=/root"));
+    EXPECT_FALSE(is_reserved_cgi_name(nullptr));
+}
+
+TEST_F(Script, SearchWordsReachShAndPythonScriptsAsArguments) {
+    for (const char* script : {"dump.sh", "dump.py"}) {
+        fresh_output();
+        EXPECT_EQ(run(cgi(script), "/cgi-bin/dump", "x+y"), HT_LOADED) << script;
+        expect_ended_once();
+        Dump dump = parse_dump(out_.data);
+        EXPECT_EQ(dump.args, (Args{"x", "y"})) << script;
+        EXPECT_EQ(dump["QUERY_STRING"], "x+y") << script;
+        EXPECT_EQ(dump["GATEWAY_INTERFACE"], "CGI/1.1") << script;
+        EXPECT_EQ(out_.data.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << out_.data;
+    }
+}
+
+TEST_F(Script, ShellCharactersInASearchArriveLiterallyAndRunNothing) {
+    std::string made = dir_.join("made");
+    std::string query = "%3Btouch%20" + made + "1%3B+%60touch%20" + made + "2%60+%24(touch%20" + made +
+                        "3)+%22'%22%5C+%7C%7C+%26%26+%3E" + made + "4";
+    for (const char* script : {"dump.sh", "dump.py"}) {
+        fresh_output();
+        EXPECT_EQ(run(cgi(script), "/cgi-bin/dump", query.c_str()), HT_LOADED);
+        Dump dump = parse_dump(out_.data);
+        EXPECT_EQ(dump.args, (Args{";touch " + made + "1;", "`touch " + made + "2`", "$(touch " + made + "3)",
+                                   "\"'\"\\", "||", "&&", ">" + made + "4"}))
+            << script;
+    }
+    for (const char* n : {"1", "2", "3", "4"}) EXPECT_NE(access((made + n).c_str(), F_OK), 0) << n;
+}
+
+TEST_F(Script, PreParsedScriptGetsTheFormAsArgumentsAndNoHeaderVariables) {
+    std::string form = dir_.join("form.pp");
+    write_file(form, read_file(cgi("dump.sh")), 0755);
+    hbuf_append("From: someone@example.org");
+    EXPECT_EQ(run(form, "/form/extra", "a=1+2&b=%41", "/extra"), HT_LOADED);
+    Dump dump = parse_dump(out_.data);
+    EXPECT_EQ(dump.args, (Args{"/extra", "a=", "1 2", "b=", "A"}));
+    EXPECT_EQ(dump["GATEWAY_INTERFACE"], "Zent-PreParsed");
+    EXPECT_EQ(dump["QUERY_STRING"], "a=1+2&b=%41");
+    EXPECT_FALSE(dump.has("HTTP_FROM"));
+
+    // The same query to a CGI script: no arguments, the query as it came.
+    fresh_output();
+    EXPECT_EQ(run(cgi("dump.sh"), "/cgi-bin/dump", "a=1+2&b=%41"), HT_LOADED);
+    dump = parse_dump(out_.data);
+    EXPECT_EQ(dump.args, Args{});
+    EXPECT_EQ(dump["QUERY_STRING"], "a=1+2&b=%41");
+}
+
+TEST_F(Script, APreParsedVariantIsFoundByItsName) {
+    write_file(dir_.join("plain.pp"), read_file(cgi("dump.sh")), 0755);
+    write_file(dir_.join("tool.pp"), read_file(cgi("dump.sh")), 0755);
+    struct Case {
+        std::string asked, found;
+    };
+    const Case cases[] = {{dir_.join("plain"), dir_.join("plain.pp")}, {dir_.join("tool.cgi"), dir_.join("tool.pp")}};
+    for (const Case& c : cases) {
+        fresh_output();
+        EXPECT_EQ(run(c.asked, "/x", "q"), HT_LOADED);
+        EXPECT_EQ(std::string(HTReq.script), c.found);
+        EXPECT_EQ(parse_dump(out_.data)["GATEWAY_INTERFACE"], "Zent-PreParsed") << c.asked;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+
+TEST_F(Script, EnvironmentHoldsTheCgiVariables) {
+    ScopedEnv env;
+    env.set("PATH_INFO", "/inherited");
+    env.set("HTTP_ACCEPT", "inherited");
+    env.set("VEXA_KEPT", "yes");
+    hbuf_append("Accept: text/html");
+    hbuf_append("Accept: text/plain");
+    hbuf_append("From: someone@example.org");
+    hbuf_append("X-Custom-Field: v");
+    HTSACopy(&HTReq.referer, "http://elsewhere/page");
+    HTConn.identUser = "unknown";
+    EXPECT_EQ(run(cgi("dump.py"), "/cgi-bin/dump/more/info", nullptr, "/more/info"), HT_LOADED);
+    Dump dump = parse_dump(out_.data);
+    const std::map<std::string, std::string> want = {
+        {"SERVER_SOFTWARE", "Zent/os2"},
+        {"SERVER_NAME", "test.host"},
+        {"SERVER_PORT", "8080"},
+        {"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"SERVER_PROTOCOL", "HTTP/1.0"},
+        {"REQUEST_METHOD", "GET"},
+        {"PATH_INFO", "/more/info"},
+        {"PATH_TRANSLATED", "/docs/more/info"},
+        {"QUERY_STRING", ""},
+        {"SCRIPT_NAME", "/cgi-bin/dump"},
+        {"REMOTE_ADDR", "127.0.0.9"},
+        {"AUTH_TYPE", ""},
+        {"REMOTE_USER", ""},
+        {"REMOTE_IDENT", ""},
+        {"REFERER_URL", "http://elsewhere/page"},
+        {"HTTP_ACCEPT", "text/html, text/plain"},
+        {"HTTP_FROM", "someone@example.org"},
+        {"HTTP_X_CUSTOM_FIELD", "v"},
+    };
+    for (const auto& [name, value] : want) EXPECT_EQ(dump[name.c_str()], value) << name;
+    for (const char* absent : {"REMOTE_HOST", "CONTENT_TYPE", "CONTENT_LENGTH"})
+        EXPECT_FALSE(dump.has(absent)) << absent;
+    // Inherited entries that are not reserved are handed on; when the
+    // environment was made earlier in this process it lacks VEXA_KEPT.
+    EXPECT_NE(dump["PATH"], "-unset-");
+}
+
+TEST_F(Script, AuthenticatedUserHostAndIdentAreShown) {
+    HTAACredentials user = {HTAA_BASIC, const_cast<char*>("alice"), nullptr};
+    HTReq.user = &user;
+    request_->auth_scheme = HTAA_BASIC;
+    HTConn.remoteHost = strdup("client.example.org");
+    HTConn.identUser = "bob";
+    request_->method = METHOD_POST;
+    request_->content_type = HTAtom_for("application/x-www-form-urlencoded");
+    EXPECT_EQ(run(cgi("dump.sh"), "/cgi-bin/dump"), HT_LOADED);
+    Dump dump = parse_dump(out_.data);
+    EXPECT_EQ(dump["AUTH_TYPE"], "Basic");
+    EXPECT_EQ(dump["REMOTE_USER"], "alice");
+    EXPECT_EQ(dump["REMOTE_HOST"], "client.example.org");
+    EXPECT_EQ(dump["REMOTE_IDENT"], "bob");
+    EXPECT_EQ(dump["REQUEST_METHOD"], "POST");
+    EXPECT_EQ(dump["CONTENT_TYPE"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(dump["CONTENT_LENGTH"], "0");
+    free(HTConn.remoteHost);
+    HTConn.remoteHost = nullptr;
+}
+
+TEST_F(Script, ServerMadeEntriesStopAtTheLimit) {
+    for (int i = 0; i < 150; ++i) hbuf_append(("X-Field-" + std::to_string(i) + ": v").c_str());
+    EXPECT_EQ(run(cgi("dump.sh"), "/cgi-bin/dump"), HT_LOADED);
+    Dump dump = parse_dump(out_.data);
+    int made = 0;
+    for (const auto& [name, value] : dump.env)
+        if (name.rfind("HTTP_X_FIELD_", 0) == 0) ++made;
+    // 3 server-wide entries and 12 for this request came first.
+    EXPECT_EQ(made, CGI_ENV_VAR_CNT - 15);
+    EXPECT_EQ(dump["GATEWAY_INTERFACE"], "CGI/1.1");
+
+    // The next request starts afresh; entries past the limit are refused.
+    char** env = HTScriptEnv(nullptr);
+    for (int i = 0; i < CGI_ENV_VAR_CNT; ++i) HTPutScriptEnv("EXTRA", nullptr);
+    HTPutScriptEnv(nullptr, "x");
+    int extra = 0;
+    for (char** e = env; *e; ++e) extra += strcmp(*e, "EXTRA=") == 0;
+    EXPECT_EQ(extra, CGI_ENV_VAR_CNT - 3);
+}
+
+// ---------------------------------------------------------------------------
+// Input and descriptors
+
+TEST_F(Script, PostBodyArrivesExactlyAndEndsTheInput) {
+    std::string sent;
+    for (unsigned i = 0; sent.size() < 1024 * 1024; ++i) sent += static_cast<char>((i * 7919u) % 256);
+    sent.resize(1024 * 1024);
+    std::string file = dir_.join("body");
+    write_file(file, sent + "\r\nNOT PART OF THE BODY");
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    request_->body_input = HTInputSocket_new(fd);
+    request_->method = METHOD_POST;
+    request_->content_length = static_cast<long long>(sent.size());
+    request_->content_type = HTAtom_for("application/octet-stream");
+    EXPECT_EQ(run(cgi("post.py"), "/cgi-bin/post"), HT_LOADED);
+    close(fd);
+    expect_ended_once();
+
+    // The script's own hash is checked against one made of the body alone.
+    std::string only = dir_.join("only");
+    write_file(only, sent);
+    FILE* p = popen(("sha256sum < '" + only + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char hash[65] = {};
+    ASSERT_EQ(fread(hash, 1, 64, p), 64u);
+    pclose(p);
+    EXPECT_EQ(body(), std::to_string(sent.size()) + " " + hash + " 1048576 application/octet-stream\n");
+}
+
+TEST_F(Script, ScriptThatLeavesTheBodyUnreadStillAnswers) {
+    std::string file = dir_.join("body");
+    write_file(file, std::string(1024 * 1024, 'x'));
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    request_->body_input = HTInputSocket_new(fd);
+    request_->method = METHOD_POST;
+    request_->content_length = 1024 * 1024;
+    std::string script = answering("hasty", "Content-Type: text/plain\n\nhi");
+    EXPECT_EQ(run(script, "/cgi-bin/hasty"), HT_LOADED);
+    close(fd);
+    EXPECT_EQ(body(), "hi");
+    EXPECT_EQ(HTDaemon.writingCache, NO);
+}
+
+TEST_F(Script, ScriptSeesNoServerDescriptorsNoIgnoredSignalsAndAnEmptyInput) {
+    int extra_fd = open("/dev/null", O_RDONLY);  // inheritable on purpose
+    ASSERT_GE(extra_fd, 0);
+    signal(SIGALRM, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+    EXPECT_EQ(run(cgi("probe.py"), "/cgi-bin/probe"), HT_LOADED);
+    sigprocmask(SIG_UNBLOCK, &block, nullptr);
+    signal(SIGALRM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    close(extra_fd);
+    EXPECT_EQ(body(), "fds=\nalarm=default\nhup=default\nblocked=\ninput=0\n");
+}
+
+// ---------------------------------------------------------------------------
+// The script's answer
+
+TEST_F(Script, LocationAndStatusShapeTheReply) {
+    struct Case {
+        const char* answer;
+        const char* want_start;  // the reply's start
+        const char* want_line;   // a line the header section holds
+    };
+    const Case cases[] = {
+        {"Location: /doc#part\r\n\r\nignored", "HTTP/1.0 302 Found\r\n", "Location: http://test.host:8080/doc#part\r\n"},
+        {"Location:  http://h/x\n\nignored", "HTTP/1.0 302 Found\r\n", "Location: http://h/x\r\n"},
+        {"Status: 404 Not here\r\nContent-Type: text/html\r\n\r\n<p>gone", "HTTP/1.0 404 Not here\r\n",
+         "Content-Type: text/html\r\n"},
+        {"Status: 204\n\n", "HTTP/1.0 204 No response\r\n", "Server: Zent/os2\r\n"},
+        {"Status:  201   Made  here\n\n", "HTTP/1.0 201 Made  here\r\n", "Content-Type: text/plain\r\n"},
+        {"Status: abc\nContent-type: text/plain\n\nx", "HTTP/1.0 200 OK\r\n", "Content-Length: 1\r\n"},
+        {"Set-Cookie: x\r\nContent-Type: text/plain\r\n\r\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\nSet-Cookie: x\r\n"},
+        {"no colon here\n\nhi", "HTTP/1.0 200 OK\r\n", "\r\nno colon here\r\n"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        reset_request_records();
+        HTDaemon.port = 8080;
+        HTReq.clientProtocol = strdup("HTTP/1.0");
+        HTReply.status = 200;
+        HTReq.reason = "OK";
+        request_->content_type = nullptr;
+        fresh_output();
+        std::string script = answering("answer" + std::to_string(i++), c.answer);
+        EXPECT_EQ(run(script, "/cgi-bin/answer"), HT_LOADED) << c.answer;
+        expect_ended_once();
+        EXPECT_EQ(out_.data.rfind(c.want_start, 0), 0u) << c.answer << "\n" << out_.data;
+        EXPECT_NE(out_.data.find(c.want_line), std::string::npos) << c.answer << "\n" << out_.data;
+        EXPECT_EQ(out_.data.find("ignored"), std::string::npos) << out_.data;
+    }
+}
+
+TEST_F(Script, RedirectionPageFollowsUnlessHead) {
+    std::string script = answering("elsewhere", "Location: http://h/x\n\n");
+    EXPECT_EQ(run(script, "/cgi-bin/elsewhere"), HT_LOADED);
+    EXPECT_NE(body().find("<A HREF=\"http://h/x\">"), std::string::npos) << out_.data;
+    EXPECT_EQ(HTReply.status, 302);
+
+    fresh_output();
+    request_->method = METHOD_HEAD;
+    EXPECT_EQ(run(script, "/cgi-bin/elsewhere"), HT_LOADED);
+    EXPECT_EQ(body(), "");
+    EXPECT_EQ(out_.frees, 1);
+}
+
+TEST_F(Script, LocalLocationRedirectsOnTheFlyWithoutWriting) {
+    std::string script = answering("local", "Location: /other/doc\r\nX-Dropped: 1\r\n\r\nbody");
+    EXPECT_EQ(run(script, "/cgi-bin/local"), HT_REDIRECTED_ON_FLY);
+    EXPECT_STREQ(HTReq.location, "/other/doc");
+    EXPECT_EQ(out_.data, "");
+    EXPECT_FALSE(out_.ended());
+    EXPECT_NE(request_->output_stream, nullptr);  // kept for the next hop
+}
+
+TEST_F(Script, LengthAndDateOfTheNamedFileDoNotDescribeTheAnswer) {
+    HTReply.contentLength = 31;  // found out about the document a search names
+    HTReq.lastModified = strdup("Wednesday, 16-Dec-26 10:12:05 GMT");
+    EXPECT_EQ(run(cgi("dump.sh"), "/doc.html", "x+y", "/doc.html"), HT_LOADED);
+    std::string length = "Content-Length: " + std::to_string(body().size()) + "\r\n";
+    EXPECT_NE(out_.data.find(length), std::string::npos) << out_.data;
+    EXPECT_EQ(out_.data.find("Last-Modified"), std::string::npos) << out_.data;
+    EXPECT_EQ(parse_dump(out_.data)["PATH_INFO"], "/doc.html");
+}
+
+TEST_F(Script, OldClientGetsNoHeaderSection) {
+    free(HTReq.clientProtocol);
+    HTReq.clientProtocol = nullptr;
+    std::string script = answering("old", "Content-Type: text/plain\n\nhi");
+    EXPECT_EQ(run(script, "/cgi-bin/old"), HT_LOADED);
+    EXPECT_EQ(out_.data, "<PLAINTEXT>\r\nhi");
+}
+
+TEST_F(Script, HeaderLinesAcrossReadsAreJoinedAndBounded) {
+    std::string long_value(6000, 'a');
+    std::string too_long(HT_MAX_REQUEST_LINE + 10, 'b');
+    std::string answer = "X-Long: " + long_value + "\nX-Too-Long: " + too_long + "\n";
+    for (int i = 0; i < 120; ++i) answer += "X-Line-" + std::to_string(i) + ": v\n";
+    answer += "\nbody";
+    ErrorLogCapture log;
+    std::string script = answering("long", answer);
+    EXPECT_EQ(run(script, "/cgi-bin/long"), HT_LOADED);
+    EXPECT_NE(out_.data.find("\r\nX-Long: " + long_value + "\r\n"), std::string::npos);
+    EXPECT_EQ(out_.data.find("X-Too-Long"), std::string::npos);
+    EXPECT_NE(out_.data.find("\r\nX-Line-98: v\r\n"), std::string::npos);  // the 100th kept line
+    EXPECT_EQ(out_.data.find("X-Line-99:"), std::string::npos);
+    EXPECT_EQ(body(), "body");
+    EXPECT_NE(log.text().find("Script header line too long"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Script header lines dropped after the first 100"), std::string::npos) << log.text();
+}
+
+TEST_F(Script, NphScriptWritesToTheClientItself) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    HTReq.socket = pair[0];
+    request_->output_stream->free();
+    out_ = {};
+    request_->output_stream = HTWriter_newNoClose(pair[0]);
+    EXPECT_EQ(run(cgi("nph-test"), "/cgi-bin/nph-test", "q"), HT_LOADED);
+    EXPECT_EQ(request_->output_stream, nullptr);
+    EXPECT_EQ(HTReply.status, 0);
+    close(pair[0]);
+    EXPECT_EQ(drain(pair[1]), "HTTP/1.0 200 Script speaking\r\nContent-Type: text/plain\r\n\r\nnph body q\n");
+    close(pair[1]);
+}
+
+TEST_F(Script, ScriptWithoutInterpreterLineRunsUnderSh) {
+    std::string script = dir_.join("bare");
+    write_file(script, "printf 'Content-Type: text/plain\\n\\n'\nprintf '%s|' \"$@\"\n", 0755);
+    EXPECT_EQ(run(script, "/cgi-bin/bare", "one+two%20words"), HT_LOADED);
+    EXPECT_EQ(body(), "one|two words|");
+}
+
+TEST_F(Script, StandardErrorGoesToTheErrorLog) {
+    ErrorLogCapture log;
+    std::string script = dir_.join("noisy");
+    write_file(script, "#!/bin/sh\necho 'complaint from script' >&2\nprintf 'Content-Type: text/plain\\n\\nfine'\n",
+               0755);
+    EXPECT_EQ(run(script, "/cgi-bin/noisy"), HT_LOADED);
+    EXPECT_EQ(body(), "fine");
+    EXPECT_NE(log.text().find("complaint from script"), std::string::npos) << log.text();
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(Script, RefusalsGiveOneErrorReply) {
+    std::string dotted = dir_.join("x.d");
+    ASSERT_EQ(mkdir(dotted.c_str(), 0755), 0);
+    write_file(dir_.join("x.pp"), "#!/bin/sh\necho never\n", 0755);  // no stand-in for x.d/script
+    write_file(dotted + "/script", "#!/bin/sh\n", 0644);
+    write_file(dir_.join("lazy.pp"), "#!/bin/sh\n", 0644);
+    write_file(dir_.join("broken"), "#!/nonexistent/interpreter\n", 0755);
+    write_file(dir_.join("onlyexe.exe"), "#!/bin/sh\necho never\n", 0755);  // no ".exe" trials
+    struct Case {
+        std::string script;
+        const char* want;
+    };
+    const Case cases[] = {
+        {dir_.join("lazy.pp"), "HTTP/1.0 500 Bad preparse script request -- '"},
+        {dir_.join("missing"), "HTTP/1.0 500 Bad script request -- neither '"},
+        {dir_.join("missing.cgi"), "HTTP/1.0 500 Bad script request -- none of '"},
+        {dotted + "/script", "HTTP/1.0 500 Bad script request -- neither '"},
+        {dir_.join("onlyexe"), "HTTP/1.0 500 Bad script request -- neither '"},
+        {dir_.join("broken"), "HTTP/1.0 500 Internal error: execve() failed\r\n"},
+        {dir_.join("silent"), "HTTP/1.0 500 Internal error: script sent no complete header section\r\n"},
+        {dir_.join("unended"), "HTTP/1.0 500 Internal error: script sent no complete header section\r\n"},
+    };
+    write_file(dir_.join("silent"), "#!/bin/sh\nexit 3\n", 0755);
+    write_file(dir_.join("unended"), "#!/bin/sh\nprintf 'Location: /x\\n'\n", 0755);
+    for (const Case& c : cases) {
+        fresh_output();
+        EXPECT_EQ(run(c.script, "/cgi-bin/x"), HT_LOADED) << c.script;
+        expect_ended_once();
+        EXPECT_EQ(out_.data.rfind(c.want, 0), 0u) << out_.data;
+        size_t second = out_.data.find("HTTP/1.0", 1);
+        EXPECT_EQ(second, std::string::npos) << out_.data;
+    }
+    EXPECT_EQ(out_.data.find("never"), std::string::npos);
+
+    // No script named at all.
+    fresh_output();
+    free(HTReq.script);
+    HTReq.script = nullptr;
+    EXPECT_EQ(HTCallScript(request_), HT_LOADED);
+    EXPECT_EQ(out_.data.rfind("HTTP/1.0 400 Bad script execution request\r\n", 0), 0u) << out_.data;
+    EXPECT_EQ(HTCallScript(nullptr), HT_BAD_ARGUMENT);
+}
+
+TEST_F(Script, NamesInErrorRepliesAreEscaped) {
+    std::string script = dir_.join("<b>missing");
+    EXPECT_EQ(run(script, "/cgi-bin/x"), HT_LOADED);
+    EXPECT_EQ(out_.data.find("<b>"), std::string::npos) << out_.data;
+    EXPECT_NE(out_.data.find("&lt;b&gt;missing"), std::string::npos) << out_.data;
+}
+
+TEST_F(Script, ScriptThatNeverAnswersIsEndedByTheTimeOut) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        close(pair[1]);
+        HTDaemonSettings.ScriptTimeOut = 1;
+        HTReq.socket = HTConn.socket = pair[0];
+        request_->output_stream = HTWriter_newNoClose(pair[0]);
+        run(cgi("sleeper.py"), "/cgi-bin/sleeper", dir_.path().c_str());
+        _exit(1);  // not reached: the time-out ends the serving process
+    }
+    close(pair[0]);
+    std::string reply = drain(pair[1]);  // ends when the serving process closes the connection
+    close(pair[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(read_file(dir_.join("term")), "TERM\n");  // TERM came first...
+    pid_t script = atoi(read_file(dir_.join("pid")).c_str());
+    ASSERT_GT(script, 1);
+    EXPECT_EQ(kill(script, 0), -1);  // ...then KILL, and the script was reaped
+}
+
+TEST_F(Script, LoadScriptResultChecksItsArguments) {
+    FILE* fp = tmpfile();
+    EXPECT_EQ(HTLoadScriptResult(nullptr, request_->output_stream, request_), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTLoadScriptResult(fp, nullptr, request_), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTLoadScriptResult(fp, request_->output_stream, nullptr), HT_BAD_ARGUMENT);
+    fclose(fp);
+}
+
+}  // namespace
