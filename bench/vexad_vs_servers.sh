@@ -25,6 +25,8 @@ work=$(mktemp -d /tmp/vexa-bench.XXXXXX)
 chmod 755 "$work"
 pids=()
 cleanup() {
+  # vexad in the foreground ignores SIGTERM; the others stop on it.
+  [ -n "${vexad_pid:-}" ] && kill -KILL "$vexad_pid" 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -53,6 +55,7 @@ LogFileDateExt bench
 Pass /* $work/docs/*
 CONF
 "$build/vexad" -p "$vexad_port" -nobg -r "$work/vexad.conf" >/dev/null 2>"$work/logs/vexad-stderr" &
+vexad_pid=$!
 pids+=($!)
 
 cat >"$work/nginx.conf" <<CONF
