@@ -17,7 +17,9 @@ class PasswordPromptTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-tty-")
         self.dir = self.tmp.path
-        self.tmux = ["tmux", "-L", "kiv-e2e-%d" % os.getpid(), "-f", "/dev/null"]
+        # A tmux server of this test's own: a server of an earlier test may
+        # still be going away under a shared name.
+        self.tmux = ["tmux", "-S", os.path.join(self.dir, "tmux.sock"), "-f", "/dev/null"]
 
     def tearDown(self):
         subprocess.run(self.tmux + ["kill-server"], capture_output=True, timeout=10)
