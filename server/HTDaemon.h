@@ -65,7 +65,7 @@ struct HTReqState {
     char* referer;               // own: the client's Referer value
     time_t ifModifiedSince;      // client's If-Modified-Since, 0 when none
     int exitCode;                // the serving child's exit status
-    int cachedBytes;             // bytes stored in the cache by this request
+    long long cachedBytes;       // bytes stored in the cache by this request
     BOOL fromCache;              // the reply was sent from a cached copy
     BOOL isProxy;                // handled as a proxy request
     HTAACredentials* user;       // not owned: authenticated user, NULL when none

@@ -1,11 +1,7 @@
-// Stand-ins for the server modules that are not built yet: the cache's size
-// codes and the cache collector. Each is weak, so the real module replaces
-// it when it is linked in.
+// Stand-in for the server module that is not built yet: the cache
+// collector. It is weak, so the real module replaces it when it is linked in.
 #include "HTLog.h"
 #include "HTServer.h"
-
-// Until the cache is built: no child stores anything.
-__attribute__((weak)) int cache_size_from_code(int) { return 0; }
 
 // Until the collector is built: a run only says so.
 __attribute__((weak)) void gc_run() {

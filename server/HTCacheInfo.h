@@ -1,0 +1,33 @@
+// HTCacheInfo: the ".cache_info" record file of each directory of the proxy
+// cache tree. One line per record: the cache file's name within the
+// directory, then its load delay, last check, expiry, allowed unused time and
+// Last-Modified time, TAB-separated. Records are only appended; the last
+// record of a name counts.
+#pragma once
+#include <cstdio>
+
+#include "HTUtils.h"
+
+// The record file of a directory (new string); NULL for NULL.
+char* cif_name(const char* directory);
+// Opens the record file of a directory with an fopen mode; NULL on failure.
+FILE* cif_open(const char* directory, const char* mode);
+// Opens the record file of the directory holding the cache file path.
+FILE* cif_open_for_file(const char* path, const char* mode);
+// Deletes a directory's record file.
+void cif_remove(const char* directory);
+// Reads the next line that parses as a record. The name points into a
+// buffer of this module that the next read overwrites. NO at the end.
+BOOL cif_read_record(FILE* fp, char** name, long* loadDelay, long* lastCheck, long* expires, long* maxUnused,
+                     long* lastModified);
+// The values of the last record of the cache file path; the places are left
+// untouched when there is none (NO).
+BOOL cif_find_record(const char* path, long* loadDelay, long* lastCheck, long* expires, long* maxUnused,
+                     long* lastModified);
+// Writes one record line; nothing when the file or the name is missing.
+void cif_write_record(FILE* fp, const char* name, long loadDelay, long lastCheck, long expires, long maxUnused,
+                      long lastModified);
+// Appends a record for the cache file path with one write to the record file
+// opened for appending; YES when the whole line was written.
+BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long expires, long maxUnused,
+                       long lastModified);

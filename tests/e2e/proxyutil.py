@@ -1,0 +1,202 @@
+"""Peers of the proxy-cache tests: an origin HTTP server whose replies the test
+scripts and whose hits it counts, vexad started as a caching proxy on a
+configuration of the test's own, curl through that proxy, and readers of the
+cache tree and its record files."""
+import os
+import subprocess
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import e2eutil
+
+VEXAD = e2eutil.program("vexad")
+
+
+def http_date(t):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(t))
+
+
+class Origin:
+    """An HTTP/1.0 origin on 127.0.0.1. `script[path]` is a dict: status (200),
+    headers (list of (name, value)), body (bytes), not_modified (headers of a
+    304 sent when the request has If-Modified-Since, else None), short (bytes
+    left unsent from the body). Every request is counted in `hits[path]`, and
+    its header fields kept in `requests[path]` (newest last)."""
+
+    def __init__(self):
+        self.script = {}
+        self.hits = {}
+        self.requests = {}
+        origin = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                origin.answer(self)
+
+            def do_HEAD(self):
+                origin.answer(self, head=True)
+
+        self.server = ThreadingHTTPServer((e2eutil.HOST, 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1})
+        self.thread.start()
+
+    def url(self, path):
+        return "http://%s:%d%s" % (e2eutil.HOST, self.port, path)
+
+    def answer(self, handler, head=False):
+        path = handler.path
+        if path.startswith("http://"):
+            path = "/" + path.split("/", 3)[3]
+        self.hits[path] = self.hits.get(path, 0) + 1
+        self.requests.setdefault(path, []).append(dict(handler.headers.items()))
+        entry = self.script.get(path, {"status": 404, "headers": [], "body": b"no such page\n"})
+        if entry.get("not_modified") is not None and handler.headers.get("If-Modified-Since"):
+            head_text = "HTTP/1.0 304 Not Modified\r\n"
+            head_text += "".join("%s: %s\r\n" % h for h in entry["not_modified"]) + "\r\n"
+            handler.wfile.write(head_text.encode())
+            return
+        status = entry.get("status", 200)
+        body = entry.get("body", b"")
+        head_text = "HTTP/1.0 %d %s\r\n" % (status, "OK" if status == 200 else "Scripted")
+        head_text += "".join("%s: %s\r\n" % h for h in entry.get("headers", [])) + "\r\n"
+        handler.wfile.write(head_text.encode())
+        if not head:
+            handler.wfile.write(body[: len(body) - entry.get("short", 0)])
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=5)
+
+
+class Vexad:
+    """vexad in the foreground with tracing, on a configuration made of
+    `lines` below the usual proxy set-up; its trace goes to a file."""
+
+    def __init__(self, workdir, lines=(), cache="cache"):
+        self.workdir = workdir
+        self.cache = os.path.join(workdir, cache)
+        # Serving children run as another user when vexad starts as root.
+        os.chmod(workdir, 0o755)
+        make_dir(self.cache)
+        self.logs = os.path.join(workdir, "logs")
+        os.makedirs(self.logs, exist_ok=True)
+        self.port = e2eutil.free_port()
+        conf = os.path.join(workdir, "vexad-%d.conf" % self.port)
+        base = [
+            "CacheRoot %s" % self.cache,
+            "Pass http:*",
+            "Pass ftp:*",
+            "Pass gopher:*",
+            "ErrorLog %s/error" % self.logs,
+            "AccessLog %s/access" % self.logs,
+        ]
+        with open(conf, "w") as f:
+            f.write("\n".join(base + list(lines)) + "\n")
+        self.trace_name = os.path.join(workdir, "vexad-%d.trace" % self.port)
+        self.trace = open(self.trace_name, "wb")
+        self.proc = subprocess.Popen([VEXAD, "-r", conf, "-p", str(self.port), "-nobg", "-v"],
+                                     stdout=self.trace, stderr=subprocess.STDOUT, cwd=workdir)
+        if not e2eutil.wait_port(self.port, proc=self.proc):
+            self.stop()
+            raise RuntimeError("vexad did not start:\n" + self.trace_text())
+
+    def trace_text(self):
+        self.trace.flush()
+        with open(self.trace_name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def kilobytes_reported(self):
+        """The kilobytes the parent added for each child that ended, in order."""
+        found = []
+        for line in self.trace_text().splitlines():
+            if "taken up by child" in line:
+                found.append(int(line.split("Parent......")[1].split("K")[0]))
+        return found
+
+    def wait_children(self, count, timeout=10):
+        """Waits until `count` children have been reaped."""
+        return e2eutil.wait_for(lambda: len(self.kilobytes_reported()) >= count, timeout=timeout)
+
+    def error_log(self):
+        return e2eutil.read_logs(self.workdir)
+
+    def stop(self):
+        # A foreground vexad ignores SIGTERM; its children are reaped by now.
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.trace.close()
+
+
+def curl(proxy_port, url, *args):
+    """Fetches url through the proxy; (status, header text, body bytes, curl's exit status)."""
+    cmd = ["curl", "-s", "-i", "--max-time", "20", "-x", "http://%s:%d" % (e2eutil.HOST, proxy_port)]
+    cmd += list(args) + [url]
+    done = subprocess.run(cmd, capture_output=True, timeout=30)
+    raw = done.stdout
+    head, _, body = raw.partition(b"\r\n\r\n")
+    status = 0
+    first = head.split(b"\r\n", 1)[0].split()
+    if len(first) > 1 and first[1].isdigit():
+        status = int(first[1])
+    return status, head.decode(errors="replace"), body, done.returncode
+
+
+def make_dir(path):
+    """A directory (with its parents) that vexad's serving children may write in."""
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, 0o777)
+
+
+def records(directory):
+    """The records of a directory's .cache_info: name -> last record (five ints)."""
+    found = {}
+    try:
+        with open(os.path.join(directory, ".cache_info")) as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 6:
+                    found[words[0]] = [int(w) for w in words[1:]]
+    except FileNotFoundError:
+        pass
+    return found
+
+
+def tree(root):
+    """Every file below root, as paths relative to it."""
+    names = set()
+    for d, _, files in os.walk(root):
+        for name in files:
+            names.add(os.path.relpath(os.path.join(d, name), root))
+    return names
+
+
+_cannot_proxy = []  # the reason, once a probe found that this vexad cannot proxy
+
+
+def start_or_skip(testcase, workdir, lines=()):
+    """Starts vexad; skips the test when this vexad cannot proxy yet."""
+    if not os.access(VEXAD, os.X_OK):
+        raise unittest.SkipTest("vexad is not built in this tree")
+    if _cannot_proxy:
+        raise unittest.SkipTest(_cannot_proxy[0])
+    server = Vexad(workdir, lines)
+    probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
+    if b"Request handling is not built" in probe or b"501" in probe.split(b"\r\n", 1)[0]:
+        server.stop()
+        _cannot_proxy.append("this vexad does not handle proxy requests yet")
+        raise unittest.SkipTest(_cannot_proxy[0])
+    # Two children so far: wait_port's connection and the probe.
+    server.probe_children = 2
+    server.wait_children(2)
+    return server

@@ -1,0 +1,325 @@
+"""vexad as a caching proxy: curl -x through vexad to scripted origins, with
+the cache tree and its .cache_info records compared with what each step must
+leave behind."""
+import calendar
+import os
+import subprocess
+import time
+import unittest
+
+import e2eutil
+import ftputil
+import proxyutil
+from proxyutil import curl, http_date, records, tree
+
+PLACEHOLDER = b"Expires: Will-be-filled-out-by-cache-proxy\r\n"
+
+
+def parse_date(text):
+    """Seconds of an HTTP date in RFC 850 or RFC 1123 form; None for others."""
+    for form in ("%A, %d-%b-%y %H:%M:%S GMT", "%a, %d %b %Y %H:%M:%S GMT"):
+        try:
+            return calendar.timegm(time.strptime(text or "", form))
+        except ValueError:
+            pass
+    return None
+
+
+class ProxyFixture(unittest.TestCase):
+    """An origin, vexad proxying to it, and helpers; subclasses add tests."""
+    config = ()
+
+    def setUp(self):
+        self.tmp = e2eutil.TempDir("vexa-proxy-")
+        self.work = self.tmp.__enter__()
+        self.origin = proxyutil.Origin()
+        try:
+            self.vexad = proxyutil.start_or_skip(self, self.work, self.config)
+        except BaseException:
+            self.origin.stop()
+            self.tmp.__exit__(None, None, None)
+            raise
+        self.children = self.vexad.probe_children
+        self.host_dir = os.path.join(self.vexad.cache, "http", "127.0.0.1-%d" % self.origin.port)
+
+    def tearDown(self):
+        self.vexad.stop()
+        self.origin.stop()
+        self.tmp.__exit__(None, None, None)
+
+    # Helpers -------------------------------------------------------------
+
+    def get(self, path, *args):
+        status, head, body, rc = curl(self.vexad.port, self.origin.url(path), *args)
+        self.children += 1
+        self.assertTrue(self.vexad.wait_children(self.children), self.vexad.trace_text()[-3000:])
+        return status, head, body, rc
+
+    def script(self, path, body=b"document body\n", status=200, expires=86400, headers=(), **extra):
+        h = []
+        if expires is not None:
+            h.append(("Expires", http_date(time.time() + expires)))
+        h.extend(headers)
+        h.append(("Content-Length", str(len(body))))
+        entry = {"status": status, "headers": h, "body": body}
+        entry.update(extra)
+        self.origin.script[path] = entry
+
+    def cached(self, rel):
+        return os.path.join(self.host_dir, rel)
+
+    def read(self, rel):
+        with open(self.cached(rel), "rb") as f:
+            return f.read()
+
+    def make_stale(self, rel):
+        """Appends a record that says the copy expired, keeping its other times."""
+        directory, name = os.path.split(self.cached(rel))
+        old = records(directory)[name]
+        with open(os.path.join(directory, ".cache_info"), "a") as f:
+            f.write("%s\t%d\t%d\t%d\t%d\t%d\n" % (name, old[0], old[1], int(time.time()) - 10, old[3], old[4]))
+
+    def assert_no_leftovers(self):
+        for name in tree(self.vexad.cache):
+            self.assertFalse(name.endswith(".cache_lock") or name.endswith(".cache_tmp"), name)
+
+
+
+class ProxyCacheTest(ProxyFixture):
+
+    def test_stores_a_copy_and_serves_it_from_disk(self):
+        lm = int(time.time()) - 3600
+        self.script("/doc.html", body=b"<P>cached page\n", headers=[("Last-Modified", http_date(lm))])
+        status, head, body, _ = self.get("/doc.html")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, b"<P>cached page\n")
+        self.assertIn("Expires: Will-be-filled-out-by-cache-proxy", head)
+        self.assertEqual(self.origin.hits["/doc.html"], 1)
+
+        stored = self.read("doc.html")
+        self.assertTrue(stored.startswith(b"HTTP/1.0 200 OK\r\n"))
+        self.assertIn(PLACEHOLDER, stored)
+        self.assertTrue(stored.endswith(b"\r\n\r\n<P>cached page\n"))
+        rec = records(self.host_dir)["doc.html"]
+        self.assertEqual(rec[4], lm)                      # Last-Modified
+        self.assertAlmostEqual(rec[2], time.time() + 86400, delta=30)  # expires
+        self.assertEqual(rec[3], 1209600)                 # CacheUnused default
+        self.assertEqual(self.vexad.kilobytes_reported()[-1], 1)  # under 1 KB counts 1 K
+
+        status, head, body, _ = self.get("/doc.html")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, b"<P>cached page\n")
+        self.assertEqual(self.origin.hits["/doc.html"], 1)
+        line = [l for l in head.split("\r\n") if l.startswith("Expires:")][0]
+        self.assertEqual(len(line) + 2, 44)
+        self.assertNotIn("Will-be-filled", head)
+        self.assertEqual(self.vexad.kilobytes_reported()[-1], 0)
+        self.assertEqual(self.read("doc.html"), stored)
+        self.assert_no_leftovers()
+
+    def test_reports_the_size_of_a_large_copy(self):
+        self.script("/big", body=b"b" * (150 * 1024))
+        status, _, body, _ = self.get("/big")
+        self.assertEqual(len(body), 150 * 1024)
+        self.assertEqual(self.vexad.kilobytes_reported()[-1], 150)
+
+    def test_names_directories_and_turns_files_into_directories(self):
+        self.script("/dir/", body=b"welcome\n")
+        self.script("/a", body=b"file a\n")
+        self.script("/a/b", body=b"file b\n")
+        for path in ("/dir/", "/a", "/a/b"):
+            self.assertEqual(self.get(path)[0], 200)
+        self.assertEqual(self.read("dir/.cache_welcome")[-8:], b"welcome\n")
+        self.assertTrue(os.path.isdir(self.cached("a")))
+        self.assertTrue(self.read("a/.cache_dirindex").endswith(b"file a\n"))
+        self.assertTrue(self.read("a/b").endswith(b"file b\n"))
+        self.assertIn(".cache_dirindex", records(self.cached("a")))
+        self.assertIn("b", records(self.cached("a")))
+        self.assertEqual(self.get("/a")[2], b"file a\n")
+        self.assertEqual(self.origin.hits["/a"], 1)
+        self.assert_no_leftovers()
+
+    def test_passes_on_without_storing_what_must_not_be_kept(self):
+        cases = {
+            "/cookie": dict(headers=[("Set-Cookie", "id=1")]),
+            "/private": dict(headers=[("Cache-Control", "private")]),
+            "/nostore": dict(headers=[("Cache-Control", "no-store")]),
+            "/soon": dict(expires=30),
+            "/dateless": dict(expires=None),
+            "/missing": dict(status=404),
+            "/short": dict(short=5, body=b"0123456789"),
+        }
+        for path, how in cases.items():
+            self.script(path, **how)
+            for _ in range(2):
+                status, head, body, _ = self.get(path)
+                if path != "/short":  # known too short only at its end
+                    self.assertNotIn("Will-be-filled", head, path)
+            self.assertEqual(self.origin.hits[path], 2, path)
+            self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
+        self.assertEqual(tree(self.vexad.cache), set())
+        self.assertIn("Content-Length mismatch when retrieved", self.vexad.error_log())
+
+    def test_refreshes_a_stale_copy_with_if_modified_since(self):
+        lm = int(time.time()) - 7200
+        self.script("/r", body=b"version 1\n", headers=[("Last-Modified", http_date(lm))],
+                    not_modified=[("Expires", http_date(time.time()))])
+        self.get("/r")
+        old = records(self.host_dir)["r"]
+        self.make_stale("r")
+        time.sleep(1.1)
+
+        # 304: the stored copy goes to the client, even though the 304 says
+        # it expires at once; the record keeps its load delay and date.
+        status, head, body, _ = self.get("/r")
+        self.assertEqual((status, body), (200, b"version 1\n"))
+        self.assertEqual(self.origin.hits["/r"], 2)
+        self.assertEqual(parse_date(self.origin.requests["/r"][-1].get("If-Modified-Since")), lm)
+        new = records(self.host_dir)["r"]
+        self.assertEqual(new[0], old[0])
+        self.assertEqual(new[4], lm)
+        self.assertGreater(new[1], old[1])
+        self.assertEqual(self.vexad.kilobytes_reported()[-1], 0)
+        self.assert_no_leftovers()
+
+        # A changed document replaces the copy.
+        self.script("/r", body=b"version 2\n", headers=[("Last-Modified", http_date(lm + 60))])
+        self.make_stale("r")
+        self.assertEqual(self.get("/r")[2], b"version 2\n")
+        self.assertTrue(self.read("r").endswith(b"version 2\n"))
+        self.assertEqual(records(self.host_dir)["r"][4], lm + 60)
+        self.assert_no_leftovers()
+
+        # A refresh that fails leaves the old copy under its backup name.
+        self.script("/r", status=500, body=b"broken\n")
+        self.make_stale("r")
+        status, _, body, _ = self.get("/r")
+        self.assertEqual((status, body), (500, b"broken\n"))
+        self.assertFalse(os.path.exists(self.cached("r")))
+        self.assertTrue(os.path.exists(self.cached("r.cache_tmp")))
+        self.assertFalse(os.path.exists(self.cached("r.cache_lock")))
+
+    def test_pragma_no_cache_forces_a_refresh(self):
+        self.script("/p", body=b"p\n", not_modified=[])
+        self.get("/p")
+        self.get("/p")
+        self.assertEqual(self.origin.hits["/p"], 1)
+        status, _, body, _ = self.get("/p", "-H", "Pragma: no-cache")
+        self.assertEqual((status, body), (200, b"p\n"))
+        self.assertEqual(self.origin.hits["/p"], 2)
+        self.assertIn("If-Modified-Since", self.origin.requests["/p"][-1])
+
+    def test_answers_a_client_copy_that_is_new_enough_with_304(self):
+        lm = int(time.time()) - 3600
+        self.script("/ims", headers=[("Last-Modified", http_date(lm))])
+        self.get("/ims")
+        status, _, body, _ = self.get("/ims", "-H", "If-Modified-Since: " + http_date(lm))
+        self.assertEqual((status, body), (304, b""))
+        status, _, body, _ = self.get("/ims", "-H", "If-Modified-Since: " + http_date(lm - 60))
+        self.assertEqual(status, 200)
+        self.assertEqual(self.origin.hits["/ims"], 1)
+
+    def test_old_style_clients_get_the_body_alone(self):
+        self.script("/zero", body=b"zero body\n")
+        request = ("GET %s\r\n" % self.origin.url("/zero")).encode()
+        for _ in range(2):
+            self.assertEqual(e2eutil.http_request(self.vexad.port, request, timeout=20), b"zero body\n")
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children))
+        self.assertEqual(self.origin.hits["/zero"], 1)
+        self.assertTrue(self.read("zero").startswith(b"HTTP/1.0 200 OK\r\n"))
+
+    def test_a_held_lock_keeps_the_copy_from_being_written_until_it_ages(self):
+        self.script("/locked", body=b"locked\n")
+        proxyutil.make_dir(self.host_dir)
+        lock = self.cached("locked.cache_lock")
+        open(lock, "w").close()
+        self.assertEqual(self.get("/locked")[2], b"locked\n")
+        self.assertEqual(tree(self.host_dir), {"locked.cache_lock"})
+        subprocess.run(["touch", "-d", "21 minutes ago", lock], check=True)
+        self.assertEqual(self.get("/locked")[2], b"locked\n")
+        self.assertEqual(tree(self.host_dir), {"locked", ".cache_info"})
+        self.assertEqual(self.origin.hits["/locked"], 2)
+
+    def test_authorized_and_head_requests_are_not_cached(self):
+        self.script("/auth")
+        self.get("/auth", "-H", "Authorization: Basic dXNlcjpwdw==")
+        self.get("/auth", "-I")
+        self.assertEqual(tree(self.vexad.cache), set())
+        self.assertEqual(self.origin.hits["/auth"], 2)
+
+
+class ExpiryCheckOffTest(ProxyFixture):
+    config = ("CacheExpiryCheck Off",)
+
+    def test_serves_any_copy_without_reading_its_record(self):
+        self.script("/old", body=b"old\n")
+        self.get("/old")
+        self.make_stale("old")
+        status, head, body, _ = self.get("/old")
+        self.assertEqual((status, body), (200, b"old\n"))
+        self.assertIn("X-Proxy-Notice: Expiry checking disabled. ", head)
+        self.assertEqual(self.origin.hits["/old"], 1)
+
+
+class NoConnectTest(ProxyFixture):
+    config = ("CacheNoConnect On",)
+
+    def test_answers_from_the_cache_alone(self):
+        self.script("/x")
+        status, head, _, _ = self.get("/x")
+        self.assertEqual(status, 404)
+        self.assertIn("not found in the cache", head)
+        self.assertEqual(self.origin.hits.get("/x", 0), 0)
+        self.assertEqual(tree(self.vexad.cache), set())
+
+        proxyutil.make_dir(self.host_dir)
+        with open(self.cached("x"), "wb") as f:
+            f.write(b"HTTP/1.0 200 OK\r\n" + PLACEHOLDER + b"\r\nkept\n")
+        with open(os.path.join(self.host_dir, ".cache_info"), "w") as f:
+            f.write("x\t1\t%d\t%d\t0\t0\n" % (time.time(), time.time() + 3600))
+        status, head, body, _ = self.get("/x")
+        self.assertEqual((status, body), (200, b"kept\n"))
+        self.make_stale("x")
+        status, head, _, _ = self.get("/x")
+        self.assertEqual(status, 404)
+        self.assertIn("had expired", head)
+        self.assertEqual(self.origin.hits.get("/x", 0), 0)
+        self.assertEqual(tree(self.host_dir), {"x", ".cache_info"})
+
+
+class FtpThroughProxyTest(unittest.TestCase):
+    def test_ftp_files_are_fetched_and_stored(self):
+        python = ftputil.pyftpdlib_python()
+        if not python:
+            self.skipTest("pyftpdlib is not installed")
+        with e2eutil.TempDir("vexa-proxy-ftp-") as work:
+            root = os.path.join(work, "ftproot")
+            os.makedirs(os.path.join(root, "pub"))
+            os.chmod(work, 0o755)
+            with open(os.path.join(root, "pub", "file.txt"), "wb") as f:
+                f.write(b"ftp file\n" * 50)
+            vexad = proxyutil.start_or_skip(self, work, ["CacheDefaultExpiry ftp:* 1 day"])
+            peer = ftputil.Peer(python, work, root, "plain")
+            try:
+                url = "ftp://127.0.0.1:%d/pub/file.txt" % peer.port
+                for n in (2, 3):
+                    status, head, body, _ = curl(vexad.port, url)
+                    self.assertEqual(status, 200, head)
+                    self.assertEqual(body, b"ftp file\n" * 50)
+                    self.assertTrue(vexad.wait_children(n))
+                retrs = [l for l in peer.commands() if l.startswith("RETR")]
+                self.assertEqual(len(retrs), 1)
+                name = os.path.join(vexad.cache, "ftp", "127.0.0.1-%d" % peer.port, "pub", "file.txt")
+                with open(name, "rb") as f:
+                    stored = f.read()
+                self.assertTrue(stored.startswith(b"HTTP/1.0 200"))
+                self.assertTrue(stored.endswith(b"\r\n\r\n" + b"ftp file\n" * 50) or stored.endswith(b"\n\n" + b"ftp file\n" * 50))
+                self.assertIn("file.txt", records(os.path.dirname(name)))
+            finally:
+                peer.stop()
+                vexad.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

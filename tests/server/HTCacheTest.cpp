@@ -1,0 +1,790 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HTCache.h"
+#include "HTCacheInfo.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTDaemonDIR.h"
+#include "HTWild.h"
+#include "HTAccess.h"
+#include "ServerTestUtil.h"
+#include "timeutil.h"
+
+namespace {
+
+struct Record {
+    long loadDelay = 0, lastCheck = 0, expires = 0, maxUnused = 0, lastModified = 0;
+    bool found = false;
+};
+
+Record record_of(const std::string& path) {
+    Record r;
+    r.found = cif_find_record(path.c_str(), &r.loadDelay, &r.lastCheck, &r.expires, &r.maxUnused, &r.lastModified);
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets a file's modification (and access) time to `age` seconds before now.
+void age_file(const std::string& path, long age) {
+    struct timeval tv[2];
+    gettimeofday(&tv[0], nullptr);
+    tv[0].tv_sec -= age;
+    tv[1] = tv[0];
+    ASSERT_EQ(utimes(path.c_str(), tv), 0) << path;
+}
+
+std::string http_date(time_t t) { return http_time_string(&t); }
+
+struct Lookup {
+    int result = -1;
+    std::string name;  // empty for none
+    FILE* lock = nullptr;
+    time_t ims = 0;
+    time_t expires = 0;
+};
+
+Lookup lookup(const std::string& url) {
+    Lookup l;
+    char* name = nullptr;
+    l.result = cache_lookup(url.c_str(), &name, &l.lock, &l.ims, &l.expires);
+    if (name) l.name = name;
+    free(name);
+    return l;
+}
+
+// Feeds a reply to a new ProxyCache in blocks of `block` bytes (0: one
+// character at a time) and ends it.
+StreamRecord feed(const Lookup& l, const std::string& url, const std::string& reply, size_t block = 4096) {
+    StreamRecord client;
+    HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), url.c_str(), l.ims);
+    EXPECT_STREQ(s->name(), "ProxyCache");
+    if (block == 0) {
+        for (char c : reply) s->put_character(c);
+    } else {
+        for (size_t at = 0; at < reply.size(); at += block) {
+            std::string piece = reply.substr(at, block);
+            s->write(piece.data(), static_cast<int>(piece.size()));
+        }
+    }
+    s->free();
+    return client;
+}
+
+class CacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_release();
+        reset_request_records();
+        ASSERT_TRUE(root_.made());
+        HTDaemonSettings.CacheRoot = strdup(root_.path().c_str());
+        now_ = time(nullptr);
+        HTDaemon.requestTime = now_;
+        HTDaemon.sigpipeSeen = NO;
+        HTReq.clientProtocol = strdup("HTTP/1.0");
+    }
+    void TearDown() override {
+        reset_request_records();
+        HTDaemon.sigpipeSeen = NO;
+        config_release();
+    }
+    std::string at(const std::string& rel) const { return root_.join(rel); }
+
+    // A reply that is stored: far expiry, with a body.
+    std::string storable(const std::string& body, const std::string& extra = "") const {
+        return "HTTP/1.0 200 OK\r\nServer: t\r\nExpires: " + http_date(now_ + 86400) + "\r\n" + extra +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // Stores a copy of url through the stream and checks that it was kept.
+    void store(const std::string& url, const std::string& body) {
+        Lookup l = lookup(url);
+        ASSERT_EQ(l.result, CACHE_ABSENT) << url;
+        feed(l, url, storable(body));
+        ASSERT_TRUE(exists(l.name)) << l.name;
+    }
+
+    TempDir root_{"vexa-cache"};
+    time_t now_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST_F(CacheTest, NamesFilesAfterSchemeHostAndPath) {
+    struct Case {
+        const char* url;
+        const char* want;  // below the root; NULL: no cache file
+    } cases[] = {
+        {"http://Host:8080/dir/", "http/host-8080/dir/.cache_welcome"},
+        {"http://host/a/b.html", "http/host/a/b.html"},
+        {"http://host", "http/host/.cache_welcome"},
+        {"ftp://ftp.host/pub/file.txt", "ftp/ftp.host/pub/file.txt"},
+        {"gopher://g.host:70/1/x", "gopher/g.host-70/1/x"},
+        {"http://host/%2e%2e/x", "http/host/%2e%2e/x"},
+        {"http://host/a?b", nullptr},
+        {"http://host/a/b?", nullptr},
+        {"news:comp.lang", nullptr},
+        {"file://host/x", nullptr},
+        {"http://host/.cache_info", nullptr},
+        {"http://host/x.cache_lock", nullptr},
+        {"http://host/x.cache_tmp", nullptr},
+        {"http://host/.cache_welcome", nullptr},
+        // Reserved names, dot segments, blanks and colons in any segment.
+        {"http://host/.cache_dirindex/x", nullptr},
+        {"http://host/a.cache_lock/x", nullptr},
+        {"http://host/a.cache_tmp/x", nullptr},
+        {"http://host/a\tb/c", nullptr},
+        {"http://host/a\x01/c", nullptr},
+        {"http://host/x:1", nullptr},
+        {"http://host/x:1/y", nullptr},
+        {"http://../x", nullptr},
+        {"http://./x", nullptr},
+        // Only a port's colon becomes '-'; a bare host that looks like one is refused.
+        {"http://a-8/x", nullptr},
+        {"http://a:8/x", "http/a-8/x"},
+        {"http://a:/x", nullptr},
+        {"http://my-host/x", "http/my-host/x"},
+        {"http://user:pw@host/x", nullptr},
+    };
+    for (const Case& c : cases) {
+        HTOwnedString name(cache_file_name(c.url));
+        if (c.want)
+            EXPECT_EQ(name ? std::string(name.get()) : "(none)", at(c.want)) << HTVisible(c.url);
+        else
+            EXPECT_EQ(name.get(), nullptr) << HTVisible(c.url) << " -> " << (name ? name.get() : "");
+    }
+}
+
+TEST_F(CacheTest, RefusesALastSegmentLongerThanTheLimit) {
+    const std::string s63(63, 'x');
+    const std::string s64(64, 'x');
+    HTOwnedString ok(cache_file_name(("http://host/" + s63).c_str()));
+    HTOwnedString refused(cache_file_name(("http://host/" + s64).c_str()));
+    EXPECT_NE(ok.get(), nullptr);
+    EXPECT_EQ(refused.get(), nullptr);
+    // The welcome name counts: a directory of any length may hold it.
+    HTOwnedString welcome(cache_file_name(("http://host/" + s64 + "/").c_str()));
+    EXPECT_NE(welcome.get(), nullptr);
+}
+
+TEST_F(CacheTest, HasNoNamesWithoutARoot) {
+    free(HTDaemonSettings.CacheRoot);
+    HTDaemonSettings.CacheRoot = nullptr;
+    EXPECT_EQ(cache_file_name("http://host/x"), nullptr);
+    EXPECT_EQ(lookup("http://host/x").result, CACHE_NOT_CACHED);
+}
+
+TEST_F(CacheTest, FollowsTheNoCachingAndCacheOnlyTemplates) {
+    HTDaemonSettings.NoCaching = HTList_new();
+    HTList_addObject(HTDaemonSettings.NoCaching, HTPattern_new("http://private/*"));
+    EXPECT_FALSE(should_cache("http://private/x"));
+    EXPECT_TRUE(should_cache("http://public/x"));
+    HTDaemonSettings.CacheOnly = HTList_new();
+    HTList_addObject(HTDaemonSettings.CacheOnly, HTPattern_new("http://public/*"));
+    HTList_addObject(HTDaemonSettings.CacheOnly, HTPattern_new("http://private/*"));
+    EXPECT_TRUE(should_cache("http://public/x"));
+    EXPECT_FALSE(should_cache("http://private/x"));
+    EXPECT_FALSE(should_cache("http://other/x"));
+    EXPECT_EQ(lookup("http://other/x").result, CACHE_NOT_CACHED);
+}
+
+// ---------------------------------------------------------------------------
+// Size codes
+
+TEST(HTCacheSize, EncodesAndDecodesKilobytes) {
+    struct Case {
+        long long bytes;
+        int code;
+    } cases[] = {
+        {0, 1},          {1023, 1},      {1024, 2},       {99 * 1024, 100},   {100 * 1024, 100},
+        {150 * 1024, 105}, {999 * 1024, 189}, {2048 * 1024, 210}, {4999 * 1024LL, 239}, {5000 * 1024LL, 250},
+        {9999 * 1024LL, 254}, {20LL << 20, 255}, {5LL << 40, 255},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cache_size_code(c.bytes), c.code) << c.bytes;
+    struct Back {
+        int code;
+        int kilobytes;
+    } back[] = {{0, 0}, {1, 1}, {99, 99}, {100, 100}, {105, 150}, {189, 990}, {210, 2000}, {250, 5000},
+                {254, 9000}, {255, 10000}, {300, 10000}};
+    for (const Back& b : back) EXPECT_EQ(cache_size_from_code(b.code), b.kilobytes) << b.code;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup and locks
+
+TEST_F(CacheTest, TakesTheLockOfANewCopyAndMakesItsDirectories) {
+    Lookup l = lookup("http://Host:8080/dir/");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    EXPECT_EQ(l.name, at("http/host-8080/dir/.cache_welcome"));
+    ASSERT_NE(l.lock, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat((l.name + ".cache_lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~0u & 0644u);
+    ASSERT_EQ(stat(at("http/host-8080/dir").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // A second child finds the lock held and serves without the cache.
+    Lookup second = lookup("http://Host:8080/dir/");
+    EXPECT_EQ(second.result, CACHE_NOT_CACHED);
+    EXPECT_TRUE(second.name.empty());
+    fclose(l.lock);
+}
+
+TEST_F(CacheTest, BreaksOnlyLocksThatAreOldAndHeldByNobody) {
+    Lookup l = lookup("http://host/locked");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    fclose(l.lock);  // the writer is gone; its lock stays
+    const std::string lock = l.name + ".cache_lock";
+
+    age_file(lock, HTDaemonSettings.CacheLockTimeout - 5);
+    EXPECT_EQ(lookup("http://host/locked").result, CACHE_NOT_CACHED);
+
+    // Old, but a live writer still holds it.
+    age_file(lock, HTDaemonSettings.CacheLockTimeout + 60);
+    int fd = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(lookup("http://host/locked").result, CACHE_NOT_CACHED);
+    EXPECT_TRUE(exists(lock));
+    close(fd);
+
+    // Old and abandoned: broken, and a new lock is taken.
+    Lookup again = lookup("http://host/locked");
+    EXPECT_EQ(again.result, CACHE_ABSENT);
+    ASSERT_NE(again.lock, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_GE(st.st_mtime, now_ - 5);
+    fclose(again.lock);
+
+    // The collector's rule is the same one.
+    age_file(lock, HTDaemonSettings.CacheLockTimeout + 60);
+    EXPECT_TRUE(remove_stale_lock(lock.c_str(), time(nullptr)));
+    EXPECT_FALSE(exists(lock));
+    EXPECT_FALSE(remove_stale_lock(lock.c_str(), time(nullptr)));
+}
+
+TEST_F(CacheTest, ServesAFreshCopyAndRefreshesAStaleOne) {
+    const std::string url = "http://host/page";
+    store(url, "hello");
+    const std::string name = at("http/host/page");
+    Record r = record_of(name);
+    ASSERT_TRUE(r.found);
+
+    Lookup fresh = lookup(url);
+    EXPECT_EQ(fresh.result, CACHE_FRESH);
+    EXPECT_EQ(fresh.name, name);
+    EXPECT_EQ(fresh.lock, nullptr);
+    EXPECT_EQ(fresh.expires, r.expires);
+    EXPECT_TRUE(HTReq.fromCache);
+
+    struct Case {
+        const char* why;
+        long expires;
+        long lastCheck;
+        long lastModified;
+        BOOL noCache;
+        time_t wantIms;
+    };
+    const long margin = HTDaemonSettings.CacheTimeMargin;
+    const Case cases[] = {
+        {"expires within the margin", now_ + margin, now_, 1000, NO, 1000},
+        {"checked a refresh interval ago", now_ + 86400, now_ - 1200000, 0, NO, now_ - 1200000},
+        {"client asked for no-cache", now_ + 86400, now_, 2000, YES, 2000},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(cif_append_record(name.c_str(), 1, c.lastCheck, c.expires, 0, c.lastModified));
+        HTReq.noCache = c.noCache;
+        HTReq.fromCache = NO;
+        Lookup stale = lookup(url);
+        EXPECT_EQ(stale.result, CACHE_STALE) << c.why;
+        EXPECT_EQ(stale.ims, c.wantIms) << c.why;
+        EXPECT_NE(stale.lock, nullptr) << c.why;
+        EXPECT_FALSE(HTReq.fromCache) << c.why;
+        EXPECT_FALSE(exists(name)) << c.why;
+        EXPECT_EQ(read_file(name + ".cache_tmp").substr(0, 15), "HTTP/1.0 200 OK") << c.why;
+        // Put things back as a 404 refresh would leave them, minus the lock.
+        if (stale.lock) fclose(stale.lock);
+        ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+        ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
+    }
+}
+
+TEST_F(CacheTest, ACopyWithoutARecordIsStale) {
+    ASSERT_EQ(mkdir(at("http").c_str(), 0775), 0);
+    ASSERT_EQ(mkdir(at("http/host").c_str(), 0775), 0);
+    write_file(at("http/host/x"), "HTTP/1.0 200 OK\r\n\r\nold");
+    Lookup l = lookup("http://host/x");
+    EXPECT_EQ(l.result, CACHE_STALE);
+    EXPECT_EQ(l.ims, 0);
+    if (l.lock) fclose(l.lock);
+}
+
+TEST_F(CacheTest, ServesAnyCopyWhenExpiryCheckingIsOff) {
+    ASSERT_EQ(mkdir(at("http").c_str(), 0775), 0);
+    ASSERT_EQ(mkdir(at("http/host").c_str(), 0775), 0);
+    write_file(at("http/host/x"), "HTTP/1.0 200 OK\r\n\r\nold");
+    HTDaemonSettings.CacheExpiryCheck = NO;
+    Lookup l = lookup("http://host/x");
+    EXPECT_EQ(l.result, CACHE_FRESH);
+    EXPECT_EQ(l.expires, 0);
+    EXPECT_TRUE(HTReq.fromCache);
+    // Pragma no-cache still forces the record to be consulted.
+    HTReq.noCache = YES;
+    Lookup forced = lookup("http://host/x");
+    EXPECT_EQ(forced.result, CACHE_STALE);
+    if (forced.lock) fclose(forced.lock);
+}
+
+TEST_F(CacheTest, MakesNoLocksWithoutOutsideConnections) {
+    HTDaemonSettings.CacheNoConnect = YES;
+    EXPECT_EQ(lookup("http://host/absent").result, CACHE_NOT_CACHED);
+    EXPECT_FALSE(exists(at("http")));
+
+    HTDaemonSettings.CacheNoConnect = NO;
+    store("http://host/old", "x");
+    const std::string name = at("http/host/old");
+    ASSERT_TRUE(cif_append_record(name.c_str(), 1, now_, now_ - 10, 0, 0));
+    HTDaemonSettings.CacheNoConnect = YES;
+    Lookup l = lookup("http://host/old");
+    EXPECT_EQ(l.result, CACHE_STALE);
+    EXPECT_EQ(l.lock, nullptr);
+    EXPECT_EQ(l.ims, 0);
+    EXPECT_TRUE(HTReq.fromCache);
+    EXPECT_TRUE(exists(name));
+    EXPECT_FALSE(exists(name + ".cache_tmp"));
+    EXPECT_FALSE(exists(name + ".cache_lock"));
+}
+
+TEST_F(CacheTest, TurnsAFileIntoADirectoryKeepingItsCopyAndRecord) {
+    store("ftp://host/a", "first");
+    Record before = record_of(at("ftp/host/a"));
+    ASSERT_TRUE(before.found);
+
+    Lookup deeper = lookup("ftp://host/a/b");
+    ASSERT_EQ(deeper.result, CACHE_ABSENT);
+    EXPECT_EQ(deeper.name, at("ftp/host/a/b"));
+    fclose(deeper.lock);
+    EXPECT_TRUE(is_dir(at("ftp/host/a")));
+    EXPECT_NE(read_file(at("ftp/host/a/.cache_dirindex")).find("first"), std::string::npos);
+    EXPECT_FALSE(exists(at("ftp/host/a.cache_tmp")));
+    Record moved = record_of(at("ftp/host/a/.cache_dirindex"));
+    ASSERT_TRUE(moved.found);
+    EXPECT_EQ(moved.expires, before.expires);
+    EXPECT_EQ(moved.lastCheck, before.lastCheck);
+
+    Lookup again = lookup("ftp://host/a");
+    EXPECT_EQ(again.result, CACHE_FRESH);
+    EXPECT_EQ(again.name, at("ftp/host/a/.cache_dirindex"));
+}
+
+TEST_F(CacheTest, ServesWithoutTheCacheWhenADirectoryCannotBeMade) {
+    ASSERT_EQ(mkfifo(at("http").c_str(), 0644), 0);  // neither file nor directory: left alone
+    ErrorLogCapture log;
+    Lookup l = lookup("http://host/x/y");
+    EXPECT_EQ(l.result, CACHE_NOT_CACHED);
+    EXPECT_TRUE(l.name.empty());
+    EXPECT_NE(log.text().find("mkdir failed"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The ProxyCache stream
+
+TEST_F(CacheTest, StoresAReplyWithThePlaceholderAndAppendsItsRecord) {
+    const std::string url = "http://host/doc.html";
+    const std::string body(5000, 'b');
+    const std::string reply = storable(body, "Last-Modified: " + http_date(now_ - 3600) + "\r\n");
+    for (size_t block : {size_t{4096}, size_t{7}, size_t{0}}) {
+        SCOPED_TRACE(block);
+        const std::string name = at("http/host/doc.html");
+        unlink(name.c_str());
+        HTReq.exitCode = 0;
+        Lookup l = lookup(url);
+        ASSERT_EQ(l.result, CACHE_ABSENT);
+        StreamRecord client = feed(l, url, reply, block);
+        EXPECT_EQ(client.frees, 1);
+
+        std::string stored = read_file(name);
+        size_t expires_at = reply.find("Expires: ");
+        std::string want = reply.substr(0, expires_at) + "Expires: Will-be-filled-out-by-cache-proxy\r\n" +
+                           reply.substr(reply.find("\r\n", expires_at) + 2);
+        EXPECT_EQ(stored, want);
+        EXPECT_EQ(client.data, want);
+        EXPECT_FALSE(exists(name + ".cache_lock"));
+        Record r = record_of(name);
+        ASSERT_TRUE(r.found);
+        EXPECT_EQ(r.expires, now_ + 86400);
+        EXPECT_EQ(r.lastModified, now_ - 3600);
+        EXPECT_GE(r.lastCheck, now_);
+        EXPECT_EQ(r.maxUnused, HTDaemonSettings.CacheUnused);
+        EXPECT_EQ(HTReq.cachedBytes, static_cast<long long>(want.size()));
+        EXPECT_EQ(HTReq.exitCode, cache_size_code(static_cast<long long>(want.size())));
+        EXPECT_EQ(HTReply.contentLength, static_cast<long long>(body.size()));
+    }
+}
+
+TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
+    struct Case {
+        const char* why;
+        std::string reply;
+    };
+    const std::string far = "Expires: " + http_date(now_ + 86400) + "\r\n";
+    const Case cases[] = {
+        {"expires within the margin", "HTTP/1.0 200 OK\r\nExpires: " + http_date(now_ + 60) + "\r\nX: y\r\n\r\nbody"},
+        {"unreadable expiry", "HTTP/1.0 200 OK\r\nExpires: 0\r\n\r\nbody"},
+        {"no expiry and no default", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nbody"},
+        {"not found", "HTTP/1.0 404 Not Found\r\n" + far + "\r\nnope"},
+        {"no status line", "<HTML>old style</HTML>\n"},
+        {"sets a cookie", "HTTP/1.0 200 OK\r\n" + far + "Set-Cookie: id=42\r\n\r\nbody"},
+        {"private", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=60, Private\r\n\r\nbody"},
+        {"no-store", "HTTP/1.0 200 OK\r\n" + far + "cache-control: no-store\r\n\r\nbody"},
+        {"header section cut short", "HTTP/1.0 200 OK\r\n" + far + "X: y\r\n"},
+    };
+    for (const Case& c : cases) {
+        HTReq.exitCode = 0;
+        Lookup l = lookup("http://host/p");
+        ASSERT_EQ(l.result, CACHE_ABSENT) << c.why;
+        StreamRecord client = feed(l, "http://host/p", c.reply);
+        EXPECT_EQ(client.data, c.reply) << c.why;
+        EXPECT_EQ(client.frees, 1) << c.why;
+        EXPECT_FALSE(exists(l.name)) << c.why;
+        EXPECT_FALSE(exists(l.name + ".cache_lock")) << c.why;
+        EXPECT_EQ(HTReq.exitCode, 0) << c.why;
+    }
+}
+
+TEST_F(CacheTest, ComputesALifetimeFromLastModified) {
+    Lookup l = lookup("http://host/lm");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    feed(l, "http://host/lm", "HTTP/1.0 200 OK\r\nLast-Modified: " + http_date(now_ - 10 * 86400) + "\r\n\r\nx");
+    Record r = record_of(l.name);
+    ASSERT_TRUE(r.found);
+    EXPECT_NEAR(static_cast<double>(r.expires), static_cast<double>(now_ + 86400), 5.0);
+
+    // With a default expiry a reply without dates is stored, dated now.
+    HTDaemonSettings.CacheDefaultExpiry = 3600;
+    Lookup d = lookup("http://host/plain");
+    ASSERT_EQ(d.result, CACHE_ABSENT);
+    feed(d, "http://host/plain", "HTTP/1.0 200 OK\r\n\r\nx");
+    Record rd = record_of(d.name);
+    ASSERT_TRUE(rd.found);
+    EXPECT_NEAR(static_cast<double>(rd.expires), static_cast<double>(now_ + 3600), 5.0);
+    EXPECT_NEAR(static_cast<double>(rd.lastModified), static_cast<double>(now_), 5.0);
+}
+
+TEST_F(CacheTest, DropsACopyWhoseLengthDiffers) {
+    ErrorLogCapture log;
+    Lookup l = lookup("http://host/short");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    std::string reply = "HTTP/1.0 200 OK\r\nExpires: " + http_date(now_ + 86400) + "\r\nContent-Length: 10\r\n\r\nabc";
+    StreamRecord client = feed(l, "http://host/short", reply);
+    EXPECT_EQ(client.data.substr(client.data.size() - 3), "abc");
+    EXPECT_FALSE(exists(l.name));
+    EXPECT_FALSE(exists(l.name + ".cache_lock"));
+    EXPECT_NE(log.text().find("Content-Length mismatch when retrieved"), std::string::npos);
+    EXPECT_EQ(HTReq.exitCode, 0);
+}
+
+TEST_F(CacheTest, CancelsTheCopyWhenTheFileCannotBeWritten) {
+    ErrorLogCapture log;
+    Lookup l = lookup("http://host/full");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    fclose(l.lock);
+    l.lock = fopen("/dev/full", "w");
+    ASSERT_NE(l.lock, nullptr);
+    const std::string reply = storable("body");
+    StreamRecord client = feed(l, "http://host/full", reply);
+    EXPECT_NE(client.data.find("body"), std::string::npos);
+    EXPECT_FALSE(exists(l.name));
+    EXPECT_FALSE(exists(l.name + ".cache_lock"));
+    EXPECT_FALSE(record_of(l.name).found);
+    EXPECT_EQ(HTReq.exitCode, 0);
+    EXPECT_NE(log.text().find("failed"), std::string::npos);
+}
+
+TEST_F(CacheTest, KeepsTheHeadersFromAnOldStyleClient) {
+    free(HTReq.clientProtocol);
+    HTReq.clientProtocol = nullptr;
+    Lookup l = lookup("http://host/zero");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    const std::string reply = storable("the body");
+    StreamRecord client = feed(l, "http://host/zero", reply);
+    EXPECT_EQ(client.data, "the body");
+    EXPECT_EQ(read_file(l.name).substr(0, 15), "HTTP/1.0 200 OK");
+
+    StreamRecord served;
+    FILE* fp = fopen(l.name.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    HTStream* target = new RecordingStream(&served);
+    HTLoadCacheToStream(fp, target, now_ + 100);
+    fclose(fp);
+    target->free();
+    EXPECT_EQ(served.data, "the body");
+}
+
+TEST_F(CacheTest, KeepsAnOverlongHeaderLineInItsPlace) {
+    Lookup l = lookup("http://host/long");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    const std::string reply = storable("x", "X-Long: " + std::string(600, 'L') + "\r\nX-After: 1\r\n");
+    StreamRecord client = feed(l, "http://host/long", reply, 0);
+    const std::string stored = read_file(l.name);
+    EXPECT_EQ(client.data, stored);
+    EXPECT_NE(stored.find("Server: t\r\n"), std::string::npos);
+    EXPECT_LT(stored.find("Server: t\r\n"), stored.find("X-Long"));
+    EXPECT_NE(stored.find("X-Long: " + std::string(600, 'L') + "\r\nX-After: 1\r\n"), std::string::npos);
+}
+
+TEST_F(CacheTest, GoesOnStoringWhenTheClientIsGone) {
+    Lookup l = lookup("http://host/gone");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    StreamRecord client;
+    HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), "http://host/gone", 0);
+    const std::string reply = storable(std::string(100, 'z'));
+    const size_t first = reply.size() - 90;  // the header section and ten body bytes
+    s->write(reply.data(), static_cast<int>(first));
+    HTDaemon.sigpipeSeen = YES;
+    s->write(reply.data() + first, 90);
+    s->free();
+    EXPECT_EQ(client.aborts, 1);
+    EXPECT_EQ(client.frees, 0);
+    // The client had all but the last 90 bytes of the copy, which is whole.
+    const std::string stored = read_file(l.name);
+    ASSERT_GT(stored.size(), 90u);
+    EXPECT_EQ(client.data, stored.substr(0, stored.size() - 90));
+    EXPECT_EQ(stored.substr(stored.size() - 100), std::string(100, 'z'));
+    EXPECT_TRUE(record_of(l.name).found);
+}
+
+TEST_F(CacheTest, AnAbortedLoadLeavesNoCopy) {
+    Lookup l = lookup("http://host/aborted");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    StreamRecord client;
+    HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), "http://host/aborted", 0);
+    const std::string reply = storable("some body");
+    s->write(reply.data(), static_cast<int>(reply.size()));
+    s->abort(-7);
+    EXPECT_EQ(client.aborts, 1);
+    EXPECT_EQ(client.abort_value, -7);
+    EXPECT_FALSE(exists(l.name));
+    EXPECT_FALSE(exists(l.name + ".cache_lock"));
+}
+
+// Makes url's copy stale and starts its refresh.
+Lookup start_refresh(const std::string& url, const std::string& name, time_t now) {
+    EXPECT_TRUE(cif_append_record(name.c_str(), 7, now - 100, now - 5, 0, 1000));
+    Lookup l = lookup(url);
+    EXPECT_EQ(l.result, CACHE_STALE);
+    EXPECT_EQ(l.ims, 1000);
+    return l;
+}
+
+TEST_F(CacheTest, ANotModifiedAnswerSendsTheStoredCopy) {
+    const std::string url = "http://host/r";
+    store(url, "old body");
+    const std::string name = at("http/host/r");
+    struct Case {
+        const char* why;
+        std::string expires_line;
+    };
+    const Case cases[] = {
+        {"no expiry given", ""},
+        {"expires at once", "Expires: " + http_date(now_ - 10) + "\r\n"},
+        {"expires later", "Expires: " + http_date(now_ + 7200) + "\r\n"},
+    };
+    HTLoadCacheToStream(nullptr, nullptr, 0);
+    for (const Case& c : cases) {
+        Lookup l = start_refresh(url, name, now_);
+        HTReq.fromCache = NO;
+        StreamRecord client = feed(l, url, "HTTP/1.0 304 Not Modified\r\n" + c.expires_line + "Server: t\r\n\r\n");
+        EXPECT_TRUE(HTReq.fromCache) << c.why;
+        EXPECT_EQ(client.frees, 1) << c.why;
+        EXPECT_EQ(client.data.substr(0, 15), "HTTP/1.0 200 OK") << c.why;
+        EXPECT_NE(client.data.find("old body"), std::string::npos) << c.why;
+        EXPECT_EQ(client.data.find("Will-be-filled"), std::string::npos) << c.why;
+        EXPECT_TRUE(exists(name)) << c.why;
+        EXPECT_FALSE(exists(name + ".cache_tmp")) << c.why;
+        EXPECT_FALSE(exists(name + ".cache_lock")) << c.why;
+        Record r = record_of(name);
+        EXPECT_EQ(r.loadDelay, 7) << c.why;
+        EXPECT_EQ(r.lastModified, 1000) << c.why;
+        EXPECT_GE(r.lastCheck, now_) << c.why;
+        if (!c.expires_line.empty()) {
+            time_t e = static_cast<time_t>(r.expires);
+            EXPECT_NE(client.data.find("Expires: " + http_date(e)), std::string::npos) << c.why;
+        }
+    }
+}
+
+TEST_F(CacheTest, ANotModifiedAnswerWithoutTheBackupIsAnError) {
+    ErrorLogCapture log;
+    const std::string url = "http://host/lost";
+    store(url, "old");
+    const std::string name = at("http/host/lost");
+    Lookup l = start_refresh(url, name, now_);
+    ASSERT_EQ(unlink((name + ".cache_tmp").c_str()), 0);
+    StreamRecord client = feed(l, url, "HTTP/1.0 304 Not Modified\r\n\r\n");
+    EXPECT_EQ(client.frees, 1);
+    EXPECT_EQ(client.data.substr(0, 12), "HTTP/1.0 500");
+    EXPECT_FALSE(exists(name + ".cache_lock"));
+}
+
+TEST_F(CacheTest, ARefreshAnsweredOtherwiseKeepsOrReplacesTheCopy) {
+    const std::string url = "http://host/q";
+    store(url, "old");
+    const std::string name = at("http/host/q");
+
+    Lookup gone = start_refresh(url, name, now_);
+    StreamRecord c404 = feed(gone, url, "HTTP/1.0 404 Not Found\r\n\r\nno");
+    EXPECT_EQ(c404.data, "HTTP/1.0 404 Not Found\r\n\r\nno");
+    EXPECT_FALSE(exists(name));
+    EXPECT_TRUE(exists(name + ".cache_tmp"));
+    EXPECT_FALSE(exists(name + ".cache_lock"));
+
+    ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
+    Lookup changed = start_refresh(url, name, now_);
+    feed(changed, url, storable("new"));
+    EXPECT_NE(read_file(name).find("new"), std::string::npos);
+    EXPECT_FALSE(exists(name + ".cache_tmp"));
+}
+
+// ---------------------------------------------------------------------------
+// Sending a stored copy
+
+TEST_F(CacheTest, FillsInTheExpiryAndCountsTheParts) {
+    const std::string path = root_.join("copy");
+    const std::string head = "HTTP/1.0 200 OK\r\nExpires: Will-be-filled-out-by-cache-proxy\r\nA: b\r\n\r\n";
+    const std::string body(9000, 'q');
+    write_file(path, head + body);
+    age_file(path, 86400);
+    struct Case {
+        time_t expires;
+        std::string line;
+    };
+    const time_t e = 784111777;
+    const Case cases[] = {
+        {e, "Expires: Sunday, 06-Nov-94 08:49:37 GMT   \r\n"},
+        {0, "X-Proxy-Notice: Expiry checking disabled. \r\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.line.size(), 44u);
+        StreamRecord out;
+        FILE* fp = fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        HTStream* target = new RecordingStream(&out);
+        HTLoadCacheToStream(fp, target, c.expires);
+        fclose(fp);
+        target->free();
+        EXPECT_EQ(out.data, "HTTP/1.0 200 OK\r\n" + c.line + "A: b\r\n\r\n" + body);
+        EXPECT_EQ(HTReply.headerLength, static_cast<int>(head.size()));
+        EXPECT_EQ(HTReply.contentLength, static_cast<long long>(body.size()));
+    }
+    // Sending counts as an access, whatever the mount keeps.
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GE(st.st_atime, now_ - 5);
+    EXPECT_LT(st.st_mtime, now_ - 3600);
+    EXPECT_EQ(read_file(path), head + body);  // the file itself is unchanged
+}
+
+TEST_F(CacheTest, LeavesACopyWithoutThePlaceholderAlone) {
+    const std::string path = root_.join("copy");
+    const std::string whole = "HTTP/1.0 200 OK\nExpires: Sunday, 06-Nov-94 08:49:37 GMT\n\r\n\nbody";
+    write_file(path, whole);
+    StreamRecord out;
+    FILE* fp = fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    HTStream* target = new RecordingStream(&out);
+    HTLoadCacheToStream(fp, target, now_);
+    fclose(fp);
+    target->free();
+    EXPECT_EQ(out.data, whole);
+    EXPECT_EQ(HTReply.contentLength, 5);
+}
+
+
+// ---------------------------------------------------------------------------
+// The proxy path, for the answers that need no origin server
+
+struct Served {
+    int result;
+    StreamRecord client;
+};
+
+class ProxyPathTest : public CacheTest {
+protected:
+    Served serve(const std::string& url, HTMethod method = METHOD_GET) {
+        Served s{};
+        HTRequest* request = HTRequest_new();
+        request->method = method;
+        request->output_stream = new RecordingStream(&s.client);
+        for (char** field : {&HTReq.url, &HTReq.path, &HTReq.translated}) free(*field);
+        HTReq.url = strdup(url.c_str());
+        HTReq.path = strdup(url.c_str());
+        HTReq.translated = strdup(url.c_str());
+        s.result = serve_proxy_request(request);
+        EXPECT_EQ(request->output_stream, nullptr);
+        EXPECT_FALSE(HTProxyMode);
+        EXPECT_TRUE(HTReq.isProxy);
+        HTRequest_delete(request);
+        return s;
+    }
+};
+
+TEST_F(ProxyPathTest, SendsAFreshCopyFromDisk) {
+    store("http://host/fresh", "cached body");
+    Served s = serve("http://host/fresh");
+    EXPECT_EQ(s.result, HT_LOADED);
+    EXPECT_EQ(s.client.frees, 1);
+    EXPECT_TRUE(HTReq.fromCache);
+    EXPECT_FALSE(HTDaemon.writingCache);
+    EXPECT_NE(s.client.data.find("Expires: " + http_date(now_ + 86400)), std::string::npos);
+    EXPECT_NE(s.client.data.find("\r\n\r\ncached body"), std::string::npos);
+
+    // A client whose copy is as new gets 304 from the stored copy.
+    reset_request_records();
+    HTReq.clientProtocol = strdup("HTTP/1.0");
+    HTDaemon.requestTime = now_;
+    HTReq.ifModifiedSince = now_ + 10;
+    const std::string lm = "Last-Modified: " + http_date(now_ - 60) + "\r\n";
+    Lookup l = lookup("http://host/dated");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    feed(l, "http://host/dated", storable("x", lm));
+    Served conditional = serve("http://host/dated");
+    EXPECT_EQ(conditional.client.data.substr(0, 12), "HTTP/1.0 304");
+    EXPECT_EQ(conditional.client.data.find("\r\n\r\nx"), std::string::npos);
+}
+
+TEST_F(ProxyPathTest, AnswersFromTheCacheAloneWithoutOutsideConnections) {
+    HTDaemonSettings.CacheNoConnect = YES;
+    Served absent = serve("http://host/none");
+    EXPECT_EQ(absent.client.frees, 1);
+    EXPECT_EQ(absent.client.data.substr(0, 12), "HTTP/1.0 404");
+    EXPECT_NE(absent.client.data.find("not found in the cache"), std::string::npos);
+
+    HTDaemonSettings.CacheNoConnect = NO;
+    store("http://host/old", "x");
+    ASSERT_TRUE(cif_append_record(at("http/host/old").c_str(), 1, now_, now_ - 10, 0, 0));
+    HTDaemonSettings.CacheNoConnect = YES;
+    Served expired = serve("http://host/old");
+    EXPECT_NE(expired.client.data.find("had expired"), std::string::npos);
+    EXPECT_TRUE(exists(at("http/host/old")));
+}
+}  // namespace
