@@ -1,6 +1,26 @@
 // HTAAServ: the table of authorization outcomes.
 #include "HTAAServ.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "HTACL.h"
+#include "HTAAProt.h"
+#include "HTAAUtil.h"
+#include "HTAccess.h"
+#include "HTAuth.h"
+#include "HTConfig.h"
+#include "HTConfigRules.h"
+#include "HTDaemon.h"
+#include "HTFile.h"
+#include "HTGroup.h"
+#include "HTMulti.h"
+#include "HTParse.h"
+#include "HTString.h"
+#include "timeutil.h"
+
 namespace {
 
 struct OutcomeRow {
@@ -55,4 +75,330 @@ const char* HTAAStatus_reasonText(int status) {
 int HTAAStatus_httpStatus(int status) {
     const OutcomeRow* row = row_of(status);
     return row ? row->http : 500;
+}
+
+// ---------------------------------------------------------------------------
+// The decision
+
+
+namespace {
+
+const char* kModule = "HTAAServ";
+
+char* realm_text = nullptr;        // the result of the last realm_parameters
+
+BOOL is_put_or_delete(HTMethod method) { return method == METHOD_PUT || method == METHOD_DELETE; }
+
+// The default protection becomes the current one, with its user and group.
+void use_default_protection() {
+    HTReq.currentProt = HTReq.defaultProt;
+    if (HTReq.defaultProt && HTReq.defaultProt->uidgid) set_current_uidgid(HTReq.defaultProt->uidgid);
+}
+
+// The group definitions of the current protection's group file, and the
+// client's credentials checked when it sent some.
+HTList* load_groups_and_authenticate(HTRequest* request) {
+    HTAssocList* values = HTReq.currentProt->values;
+    const char* group_file = HTAssoc_lookup(values, "groupfile");
+    if (!group_file) group_file = HTAssoc_lookup(values, "group-file");
+    HTList* definitions = group_file ? HTAA_readGroupFile(group_file) : nullptr;
+    if (request->auth_scheme > HTAA_NONE) HTAA_authenticate(request);
+    return definitions;
+}
+
+HTAAStatus check_group(HTGroupDefinition* group, HTList* definitions) {
+    resolve_group_refs(group, definitions);
+    const char* user = HTReq.user && HTReq.user->username ? HTReq.user->username : "";
+    return group_check(group, user, HTConn.remoteAddr, HTConn.remoteHost);
+}
+
+// The last component of a name.
+const char* last_component(const char* name) {
+    const char* slash = strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+// An access control list tells who may do what: it is never served.
+BOOL names_acl_file(const char* name) { return name && strcmp(last_component(name), ".kiv_acl") == 0; }
+
+// The access scheme of a translated name ("" for a plain file name).
+std::string access_of(const char* name) {
+    HTOwnedString access(HTParse(name, "", PARSE_ACCESS));
+    return access.get() ? access.get() : "";
+}
+
+// The rebuilt address a proxy request fetches.
+void rebuild_proxy_address(const char* received_path) {
+    HTOwnedString head(HTParse(HTReq.translated, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
+    HTOwnedString path(HTParse(HTReq.translated, "", PARSE_PATH | PARSE_PUNCTUATION));
+    HTOwnedString escaped(HTEscape(path.get() ? path.get() : "", ESCAPE_KEEP_PATH));
+    std::string rebuilt = std::string(head.get() ? head.get() : "") + (escaped.get() ? escaped.get() : "");
+    if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
+    if (received_path && strcmp(HTReq.translated, received_path) == 0)
+        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", rebuilt.c_str());
+    else
+        HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", rebuilt.c_str());
+    HTSACopy(&HTReq.translated, rebuilt.c_str());
+}
+
+// A name of a document on another server: an access scheme other than "file".
+bool is_proxy_address(const char* name) {
+    if (!name) return false;
+    std::string access = access_of(name);
+    return !access.empty() && access != "file";
+}
+
+// A proxy request, or (after the rules have made a local name of it) a
+// local one: the decision for what the translation now names.
+HTAAStatus authorize_translated(HTRequest* request) {
+    if (HTReq.script) return HTAA_authorize(request, NO);
+    return HTAA_authorize(request, is_proxy_address(HTReq.translated) ? YES : NO);
+}
+
+}  // namespace
+
+HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method) {
+    if (!setup) return nullptr;
+    HTGroupDefinition* mask = nullptr;
+    const char* name = HTMethod_name(method);
+    if (strcmp(name, "GET") == 0 || strcmp(name, "HEAD") == 0)
+        mask = setup->getMask;
+    else if (strcmp(name, "PUT") == 0)
+        mask = setup->putMask;
+    else if (strcmp(name, "POST") == 0)
+        mask = setup->postMask;
+    else if (strcmp(name, "DELETE") == 0)
+        mask = setup->deleteMask;
+    return mask ? mask : setup->generalMask;
+}
+
+HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
+    HTReq.user = nullptr;
+    if (!request || !request->method) return HTAA_BY_RULE;
+    HTMethod method = request->method;
+
+    if (is_put_or_delete(method) && !HTReq.currentProt) {
+        use_default_protection();
+        HTTrace(HT_TRACE_ALL, "%s for %s\n",
+                HTReq.currentProt ? "Using....... Default Protection" : "Missing..... Protect and DefProt",
+                HTMethod_name(method));
+    }
+
+    const char* name = HTReq.script ? HTReq.script : HTReq.translated;
+    if (!name) {
+        HTTrace(HT_TRACE_ALL, "AuthCheck... Forbidden by rule\n");
+        return HTAA_BY_RULE;
+    }
+
+    FILE* acl = proxy ? nullptr : acl_open(name);
+    if (!acl) {
+        if (!HTReq.currentProt) {
+            if (is_put_or_delete(method)) {
+                HTTrace(HT_TRACE_ALL, "Forbidden... method not explicitly allowed\n");
+                return HTAA_NOT_ALLOWED;
+            }
+            return proxy ? HTAA_OK_GATEWAY : HTAA_OK;
+        }
+        HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, method);
+        if (!mask) {
+            HTTrace(HT_TRACE_ALL, "Protected... but no Mask %s -- forbidden\n", HTMethod_name(method));
+            return HTAA_NO_ACL;
+        }
+        HTList* definitions = load_groups_and_authenticate(request);
+        HTAAStatus outcome = check_group(mask, definitions);
+        if (outcome != HTAA_OK) return outcome;
+        return proxy ? HTAA_OK_GATEWAY : HTAA_OK;
+    }
+
+    // With an access control list.
+    struct Closer {
+        FILE* fp;
+        ~Closer() { acl_close(fp); }
+    } closer{acl};
+    if (!HTReq.currentProt) use_default_protection();
+    if (!HTReq.currentProt) {
+        HTTrace(HT_TRACE_ALL, "SETUP ERROR. Default protection not set!!\n");
+        return HTAA_SETUP_ERROR;
+    }
+    HTList* definitions = load_groups_and_authenticate(request);
+    HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, method);
+    if (mask && !HTReq.currentProt->aclOverride) {
+        HTAAStatus outcome = check_group(mask, definitions);
+        if (outcome != HTAA_OK) return outcome;
+    }
+    HTGroupDefinition* groups = HTAA_getAuthorizedGroups(acl, name, method);
+    if (!groups) return HTAA_NO_ENTRY;
+    for (; groups; groups = HTAA_getAuthorizedGroups(acl, name, method))
+        if (check_group(groups, definitions) == HTAA_OK) return HTAA_OK;
+    return HTAA_NOT_AUTHORIZED;
+}
+
+int HTAA_checkRequest(HTRequest* request) {
+    if (!request) return 403;
+    if (!HTReq.url || HTReq.aaStatus != HTAA_OK) {
+        // A path that climbs above the root is a bad request; every other
+        // outcome set before the check is a refusal.
+        int status = HTReq.aaStatus == HTAA_DOTDOT ? 400 : 403;
+        if (HTReq.aaStatus == HTAA_DOTDOT && !HTReq.reason)
+            HTReq.reason = "Bad request - URL climbs above the document root [don't try to break in]";
+        if (HTReply.status == 200 || HTReply.status == 0 || HTReq.aaStatus == HTAA_DOTDOT) HTReply.status = status;
+        HTAA_reasonText(request);
+        return status;
+    }
+    HTOwnedString received(HTStrDup(HTReq.path, kModule, "HTAA_checkRequest"));
+    bool refused_proxy = false;
+
+    if (!HTTranslateReq(request) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
+        HTReq.aaStatus == HTAA_OK_REDIRECT) {
+        if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
+    } else if (HTReq.script) {
+        HTReq.aaStatus = HTAA_authorize(request, NO);
+    } else if (is_proxy_address(HTReq.translated)) {
+        HTReq.aaStatus = HTAA_authorize(request, YES);
+        if (HTReq.aaStatus == HTAA_OK_GATEWAY && strncmp(HTReq.translated, "wais:", 5) == 0) {
+            HTTrace(HT_TRACE_ALL, "WAIS-HACK... retranslating thru rules\n");
+            free(HTReq.translated);
+            HTReq.translated = nullptr;
+            HTSACopy(&HTReq.path, HTReq.url);
+            HTReq.aaStatus = HTAA_OK;
+            // What the rules make of it now is decided afresh.
+            if (!HTTranslateReq(request)) {
+                if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
+            } else if (HTReq.aaStatus != HTAA_OK_REDIRECT && HTReq.aaStatus != HTAA_INVALID_REDIRECT) {
+                HTReq.aaStatus = authorize_translated(request);
+            }
+            refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
+                            HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
+        } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
+            rebuild_proxy_address(received.get());
+        } else {
+            refused_proxy = true;
+        }
+    } else {
+        // A local file.
+        bool found = true;
+        std::string redirect;
+        if (request->method == METHOD_GET || request->method == METHOD_HEAD) {
+            struct stat status {};
+            char* resolved = HTMulti_resolve(request, HTReq.translated, &status);
+            size_t asked = strlen(HTReq.translated);
+            if (!resolved && asked > 0 && HTReq.translated[asked - 1] == '/' &&
+                stat(HTReq.translated, &status) == 0 && S_ISDIR(status.st_mode)) {
+                // A directory without a welcome page is served as it is (listed).
+                resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
+            }
+            if (!resolved) {
+                found = false;
+            } else {
+                free(HTReq.translated);
+                HTReq.translated = resolved;
+                size_t length = strlen(resolved);
+                if (HTDaemonSettings.AlwaysWelcome && S_ISDIR(status.st_mode) && length > 0 &&
+                    resolved[length - 1] != '/') {
+                    struct stat welcome_status {};
+                    std::string with_slash = std::string(resolved) + "/";
+                    HTOwnedString welcome(HTMulti_resolve(request, with_slash.c_str(), &welcome_status));
+                    if (welcome.get() && !S_ISDIR(welcome_status.st_mode)) {
+                        HTOwnedString escaped(HTEscape(HTReq.path, ESCAPE_KEEP_PATH));
+                        redirect = std::string(escaped.get()) + "/";
+                        if (HTReq.keywords) redirect += std::string("?") + HTReq.keywords;
+                    }
+                }
+                set_file_headers(request, &status);
+                HTAtom* encoding = nullptr;
+                HTAtom* language = nullptr;
+                request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
+                request->content_encoding = encoding;
+                request->content_language = language;
+                free(HTReq.metaFile);
+                HTReq.metaFile = meta_file_name(HTReq.translated);
+            }
+        }
+        if (names_acl_file(HTReq.translated)) {
+            HTTrace(HT_TRACE_ALL, "Forbidden... access control lists are not served\n");
+            HTReq.aaStatus = HTAA_BY_RULE;
+        } else {
+            HTReq.aaStatus = HTAA_authorize(request, NO);
+            if (!found && HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_MULTI_FAILED;
+            // Only an authorized client learns that the directory exists.
+            if (HTReq.aaStatus == HTAA_OK && !redirect.empty()) {
+                HTSACopy(&HTReq.location, redirect.c_str());
+                HTReq.aaStatus = HTAA_OK_REDIRECT;
+            }
+        }
+    }
+
+    if (HTReq.aaStatus == HTAA_IP_MASK && refused_proxy) HTReq.aaStatus = HTAA_IP_MASK_PROXY;
+    int status = HTAAStatus_httpStatus(HTReq.aaStatus);
+    HTReply.status = status;
+    HTAA_reasonText(request);
+    return status;
+}
+
+const char* HTAA_reasonText(HTRequest* request) {
+    if (!request) return "Internal error, request structure pointer is NULL!";
+    if (!HTReq.reason) HTReq.reason = HTAAStatus_reasonText(HTReq.aaStatus);
+    return HTReq.reason;
+}
+
+char* meta_file_name(const char* filename) {
+    if (!HTDaemonSettings.MetaDir) HTSACopy(&HTDaemonSettings.MetaDir, ".web");
+    if (!HTDaemonSettings.MetaSuffix) HTSACopy(&HTDaemonSettings.MetaSuffix, ".meta");
+    if (!filename) return nullptr;
+    const char* slash = strrchr(filename, '/');
+    if (!slash) return nullptr;
+    std::string name(filename, static_cast<size_t>(slash - filename));
+    name += std::string("/") + HTDaemonSettings.MetaDir + "/" + (slash + 1) + HTDaemonSettings.MetaSuffix;
+    return HTStrDup(name.c_str(), kModule, "meta_file_name");
+}
+
+void set_file_headers(HTRequest*, const struct stat* status) {
+    if (!status) return;
+    if (S_ISREG(status->st_mode)) {
+        HTReply.contentLength = static_cast<long long>(status->st_size);
+        HTTrace(HT_TRACE_ALL, "Content-Length %lld\n", HTReply.contentLength);
+    }
+    time_t modified = status->st_mtime;
+    HTSACopy(&HTReq.lastModified, http_time_string(&modified));
+    HTTrace(HT_TRACE_ALL, "Last-Modified %s\n", HTReq.lastModified);
+}
+
+BOOL stat_file_headers(HTRequest* request, const char* filename) {
+    struct stat status {};
+    if (!filename || stat(filename, &status) != 0) return NO;
+    set_file_headers(request, &status);
+    return YES;
+}
+
+const char* realm_parameters(HTAAScheme scheme, HTAAProt* setup) {
+    free(realm_text);
+    realm_text = nullptr;
+    if (scheme != HTAA_BASIC && scheme != HTAA_PUBKEY) return nullptr;
+    const char* realm = setup ? HTAssoc_lookup(setup->values, "server") : nullptr;
+    std::string text = std::string("realm=\"") + (realm ? realm : "UNKNOWN") + "\"";
+    if (scheme == HTAA_PUBKEY) text += ", key=\"PUBKEY-NOT-IMPLEMENTED\"";
+    realm_text = HTStrDup(text.c_str(), kModule, "realm_parameters");
+    return realm_text;
+}
+
+char* HTAA_composeAuthHeaders(HTRequest* request) {
+    if (!request) return nullptr;
+    HTAAProt* setup = HTReq.currentProt;
+    if (!setup) {
+        HTTrace(HT_TRACE_ALL, "Question..... Document not protected\n%s", " -- why was this function called??\n");
+        return nullptr;
+    }
+    std::string text;
+    for (int scheme = 0; scheme < HTAA_MAX_SCHEMES; ++scheme) {
+        if (HTList_indexOf(setup->validSchemes, reinterpret_cast<void*>(static_cast<intptr_t>(scheme))) < 0)
+            continue;
+        text += "WWW-Authenticate: ";
+        text += HTAAScheme_name(static_cast<HTAAScheme>(scheme));
+        if (const char* parameters = realm_parameters(static_cast<HTAAScheme>(scheme), setup)) {
+            text += " ";
+            text += parameters;
+        }
+        text += "\r\n";
+    }
+    return HTStrDup(text.c_str(), kModule, "HTAA_composeAuthHeaders");
 }

@@ -1,7 +1,14 @@
-// HTAAServ: the outcome of translating and authorizing a request, and what
-// each outcome means: its name in the error log, the reason text of the
-// status line and the HTTP status of the reply.
+// HTAAServ: the one decision every request passes before it is served. The
+// request is translated, a local name is resolved, and the client's right to
+// use the method on it is checked against the protection in force, its
+// password and group files and the directory's access control list. Each
+// outcome has a name in the error log, a reason text for the status line and
+// the HTTP status of the reply.
 #pragma once
+#include <sys/stat.h>
+
+#include "HTAAUtil.h"
+#include "HTAccess.h"
 #include "HTUtils.h"
 
 // Kept in HTReq.aaStatus; 0 until a decision is made.
@@ -34,11 +41,32 @@ const char* HTAAStatus_reasonText(int status);
 // The HTTP status of the reply for an outcome; 500 for any other value.
 int HTAAStatus_httpStatus(int status);
 
-struct HTRequest;
+struct HTAAProt;
+struct HTGroupDefinition;
 
-// The WWW-Authenticate lines of the protection in force, each ended by CR LF
-// (a new string), or NULL.
-char* HTAA_composeAuthHeaders(HTRequest* request);
+// Translates, resolves and authorizes the request; sets HTReq.aaStatus,
+// HTReq.reason and the reply's status, and returns that status. An outcome
+// set before the check (".." in the URL) is kept and nothing is checked.
+int HTAA_checkRequest(HTRequest* request);
+// The access decision for the translated name or script (proxy: for a
+// document on another server).
+HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy);
+// The mask of the setup that applies to the method, or NULL.
+HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method);
+// HTReq.reason, set from the outcome unless it was set before.
+const char* HTAA_reasonText(HTRequest* request);
+
+// The document's meta-information file: dir/MetaDir/name MetaSuffix (a new
+// string); NULL for a name without '/'.
+char* meta_file_name(const char* filename);
+// The reply's length (regular files) and the document's Last-Modified.
+void set_file_headers(HTRequest* request, const struct stat* status);
 // Fills the reply's length and the document's Last-Modified from the file;
 // NO when the file cannot be examined.
 BOOL stat_file_headers(HTRequest* request, const char* filename);
+// The parameters of one WWW-Authenticate line for the scheme, or NULL;
+// valid until the next call.
+const char* realm_parameters(HTAAScheme scheme, HTAAProt* setup);
+// The WWW-Authenticate lines of the protection in force, each ended by CR LF
+// (a new string), or NULL when nothing is protected.
+char* HTAA_composeAuthHeaders(HTRequest* request);

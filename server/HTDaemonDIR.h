@@ -2,7 +2,7 @@
 // document: the filter streams for HEAD and for proxied replies, the single
 // error reply that every refusal goes through, the error page made from a
 // request's error stack, and the server's non-interactive dialogue hooks.
-// The request splitter of request handling is declared here too.
+// Request handling lives here too: one request served on one connection.
 #pragma once
 #include <string>
 
@@ -41,7 +41,29 @@ char* HTEscapeHTML(const char* text);
 // (lower-case digits, as in the server's logs).
 std::string HTPrintable(const char* text);
 
-// Splits HTReq.url into path and keywords (request handling).
+// ---------------------------------------------------------------------------
+// Request handling
+
+// Serves one request on the connection: reads it, has it translated and
+// authorized, runs as the user the protection names, answers by the way
+// that applies and writes the access-log line. Always 0.
+int HTHandle(int socket);
+// How the switch to the request's user and group went.
+enum HTRunAs : int {
+    RUN_AS_DONE = 0,      // switched, or nothing to switch (not root)
+    RUN_AS_FAILED = 1,    // the group or user id could not be set
+    RUN_AS_OTHER_IDS = 2  // a later pass of the request needs other ids than it runs as
+};
+// Run-as step of request handling: when the process runs as root it becomes
+// the authenticated user (SetUid, never an account with uid or gid 0) or the
+// protection's user and group.
+HTRunAs run_as_request_user();
+// Empties the per-request records (HTReq, HTReply) and the library's proxy
+// header block.
+void reset_request_state();
+// Derives HTReq.path (decoded, simplified, dot segments resolved) and
+// HTReq.keywords from HTReq.url; a path that would climb above the root is
+// refused as DOT-DOT IN URL.
 void split_request_url();
 // The proxy path: fetches HTReq.translated for the client (through the cache
 // when there is one) into the request's output stream; the load's result.

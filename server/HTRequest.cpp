@@ -21,6 +21,7 @@
 #include "HTHostHooks.h"
 #include "HTMLGen.h"
 #include "HTParse.h"
+#include "HTServer.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "timeutil.h"
@@ -522,6 +523,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);
+            prepare_signal_lines();  // a crash from now on names the request
             char* cursor = raw;
             request->method = HTMethod_fromName(next_word(&cursor));
             char* url = next_word(&cursor);

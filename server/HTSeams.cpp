@@ -1,33 +1,36 @@
-// Stand-ins for the parts of request handling and of the authorization
-// decision that are not built yet. Each gives the result that its caller
-// treats as "nothing to add" or as a refusal, so nothing is served unchecked.
+// Stand-in for the part of the server that is built elsewhere: the proxy
+// path of request handling with its cache. It is weak, so the real module
+// replaces it when it is linked in.
 #include <cstring>
-#include <string>
 
-#include "HTAAServ.h"
+#include "HTAccess.h"
+#include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
-#include "HTString.h"
+#include "HTRequest.h"
+#include "HTServer.h"
 
-// Seam (request handling): splits the URL at its first '?' without decoding
-// it; a URL that holds ".." anywhere is refused as DOT-DOT IN URL.
-void split_request_url() {
-    char** derived[] = {&HTReq.path,     &HTReq.keywords,       &HTReq.translated, &HTReq.script,
-                        &HTReq.pathInfo, &HTReq.pathTranslated, &HTReq.location};
-    for (char** field : derived) {
-        free(*field);
-        *field = nullptr;
-    }
-    if (!HTReq.url) return;
-    const char* query = strchr(HTReq.url, '?');
-    size_t length = query ? static_cast<size_t>(query - HTReq.url) : strlen(HTReq.url);
-    HTReq.path = HTStrDup(std::string(HTReq.url, length).c_str(), "HTDaemonDIR.c", "split_request_url");
-    if (query) HTSACopy(&HTReq.keywords, query + 1);
-    if (strstr(HTReq.path, "..")) HTReq.aaStatus = HTAA_DOTDOT;
+// Replaced by the proxy cache: every proxy request is fetched without a
+// cache, as when no cache copy can be used.
+__attribute__((weak)) int serve_proxy_request(HTRequest* request) {
+    if (!request) return HT_BAD_ARGUMENT;
+    if (HTDaemonSettings.CacheNoConnect)
+        return HTLoadError(request, 404,
+                           "Proxy is in standalone cache mode [no external connections enabled] and the "
+                           "document was <B>not found in the cache</B>.");
+    set_output_timeout();
+    HTProxyMode = YES;
+    HTReq.isProxy = YES;
+    free(HTServerPhysical);
+    HTServerPhysical = HTReq.translated ? strdup(HTReq.translated) : nullptr;
+    if (HTReq.translated && strncmp(HTReq.translated, "http:", 5) == 0)
+        request->output_stream = HTBodyStream(request->output_stream);
+    free(HTProxyHeaders);
+    HTProxyHeaders = proxy_request_headers(request);
+    int result = HTLoadToStream(HTReq.path, NO, request) ? HT_LOADED : HT_ERROR;
+    HTProxyMode = NO;
+    free(HTServerPhysical);
+    HTServerPhysical = nullptr;
+    cancel_timeout();
+    return result;
 }
-
-// Seam (authorization decision): no protection is known, so no lines.
-char* HTAA_composeAuthHeaders(HTRequest*) { return nullptr; }
-
-// Seam (authorization decision): the file is not examined.
-BOOL stat_file_headers(HTRequest*, const char*) { return NO; }

@@ -323,6 +323,11 @@ void standalone_loop() {
     sigdelset(&waiting, SIGCHLD);
 
     for (;;) {
+        // Under steady load the wait returns at once with a connection and
+        // never lets the signals in: let them in here too, so that children
+        // are reaped and reloads made while connections keep coming.
+        sigprocmask(SIG_SETMASK, &waiting, nullptr);
+        sigprocmask(SIG_BLOCK, &both, nullptr);
         handle_pending_signals();
         int t = time_to_daily_gc();
         timespec timeout{};

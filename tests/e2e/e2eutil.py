@@ -119,10 +119,11 @@ class DirectoryServer:
 # ---------------------------------------------------------------------------
 # vexad
 
-def vexad_conf(root, lines=()):
+def vexad_conf(root, lines=(), rules=()):
     """Writes <root>/vexad.conf for a server whose root, logs and pid file are
     under `root` and whose documents are <root>/docs (made with an index
-    page); `lines` are added at the end. Returns the file's path."""
+    page); `rules` come before the Pass rule of the documents (which takes
+    every path), `lines` are added at the end. Returns the file's path."""
     docs = os.path.join(root, "docs")
     os.makedirs(docs, exist_ok=True)
     os.makedirs(os.path.join(root, "logs"), exist_ok=True)
@@ -131,7 +132,10 @@ def vexad_conf(root, lines=()):
     path = os.path.join(root, "vexad.conf")
     with open(path, "w") as f:
         f.write("ServerRoot %s\nHostName 127.0.0.1\nAccessLog %s/logs/access\nErrorLog %s/logs/error\n"
-                "PidFile logs/vexad-pid\nPass /* %s/*\n" % (root, root, root, docs))
+                "PidFile logs/vexad-pid\n" % (root, root, root))
+        for line in rules:
+            f.write(line + "\n")
+        f.write("Pass /* %s/*\n" % docs)
         for line in lines:
             f.write(line + "\n")
     return path
@@ -226,15 +230,15 @@ def serving_child(parent, server_port, client):
 
 class VexadServer:
     """A foreground vexad (-nobg) on a free port with its own root, made by
-    vexad_conf(root, lines); `prepare(root)` runs before it starts. It makes
-    no core images."""
+    vexad_conf(root, lines, rules); `prepare(root)` runs before it starts. It
+    makes no core images."""
 
-    def __init__(self, lines=(), prepare=None):
+    def __init__(self, lines=(), prepare=None, rules=()):
         import resource
         self.dir = TempDir()
         self.root = self.dir.path
         self.port = free_port()
-        self.conf = vexad_conf(self.root, lines)
+        self.conf = vexad_conf(self.root, lines, rules)
         if prepare:
             prepare(self.root)
         self.proc = subprocess.Popen(

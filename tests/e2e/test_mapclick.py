@@ -86,6 +86,9 @@ class MapclickTest(unittest.TestCase):
             ({"QUERY_STRING": "1,1"}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
             ({"PATH_TRANSLATED": self.map}, "QUERY_STRING environment variable not set"),
             ({"PATH_INFO": "/maps/site.map"}, "QUERY_STRING environment variable not set"),
+            # Empty path variables name no file: as if unset.
+            ({"QUERY_STRING": "1,1", "PATH_INFO": "", "PATH_TRANSLATED": ""},
+             "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
         ]
         for cgi, message in cases:
             with self.subTest(cgi=cgi):
@@ -114,6 +117,7 @@ class MapclickTest(unittest.TestCase):
             # PATH_INFO is a URL path: even naming a readable map it is not opened.
             ({"PATH_TRANSLATED": missing, "PATH_INFO": self.map}, not_found % listed),
             ({"PATH_INFO": self.map}, not_found % ""),
+            ({"PATH_TRANSLATED": "", "PATH_INFO": self.map}, not_found % ""),
             ({"PATH_TRANSLATED": self.tmp.path}, not_found % ("\n<LI> " + self.tmp.path)),
         ]
         for cgi, want in cases:

@@ -1,6 +1,7 @@
 """vexad's processes: a child per connection, reloads while serving, many
 connections at once, the end of a connection, time-outs, crashes and broken
-pipes. Request handling itself answers "501 Not Implemented" for now."""
+pipes. What each reply says is the business of the request-handling tests;
+here a reply is any complete HTTP/1.0 answer."""
 import os
 import signal
 import socket
@@ -15,7 +16,7 @@ import e2eutil  # noqa: E402
 from e2eutil import VexadServer as Server, alive, children_of, http_request, read_logs, receive_all, wait_for  # noqa: E402
 
 VEXAD = e2eutil.program("vexad")
-NOT_BUILT = b"HTTP/1.0 501 Not Implemented\r\n"
+REPLY = b"HTTP/1.0 "
 
 
 class Serving(unittest.TestCase):
@@ -31,9 +32,9 @@ class Serving(unittest.TestCase):
             self.assertTrue(alive(child))
             self.assertEqual(server.log().count("SIGHUP caught"), 1)
             slow.sendall(b"\r\n")
-            self.assertTrue(receive_all(slow).startswith(NOT_BUILT))
+            self.assertTrue(receive_all(slow).startswith(REPLY))
             slow.close()
-            self.assertTrue(http_request(server.port).startswith(NOT_BUILT))
+            self.assertTrue(http_request(server.port).startswith(REPLY))
             # A second reload, asked for with -restart, while another child waits.
             slow = server.connect()
             server.child(slow)
@@ -42,7 +43,7 @@ class Serving(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertTrue(wait_for(lambda: server.log().count("Restart successful") == 2))
             slow.sendall(b"GET / HTTP/1.0\r\n\r\n")
-            self.assertTrue(receive_all(slow).startswith(NOT_BUILT))
+            self.assertTrue(receive_all(slow).startswith(REPLY))
             slow.close()
 
     def test_300_connections_at_once_all_answered_none_left_behind(self):
@@ -55,7 +56,7 @@ class Serving(unittest.TestCase):
             finally:
                 for c in clients:
                     c.close()
-            self.assertEqual(sum(r.startswith(NOT_BUILT) for r in replies), 300)
+            self.assertEqual(sum(r.startswith(REPLY) for r in replies), 300)
             self.assertTrue(wait_for(lambda: not children_of(server.proc.pid), timeout=20),
                             children_of(server.proc.pid))
 
@@ -66,7 +67,7 @@ class Serving(unittest.TestCase):
             with server.connect() as s:
                 s.sendall(b"GET / HTTP/1.0\r\n\r\n" + b"x" * 65536)
                 time.sleep(0.5)
-                self.assertTrue(receive_all(s).startswith(NOT_BUILT))
+                self.assertTrue(receive_all(s).startswith(REPLY))
 
     def test_child_holds_no_listener_and_listener_closes_on_exec(self):
         with Server() as server:
@@ -88,6 +89,9 @@ class Serving(unittest.TestCase):
 class Endings(unittest.TestCase):
     def test_input_time_out_ends_the_child(self):
         with Server(["InputTimeOut 1"]) as server:
+            # The probe that saw the port open closed at once: its line first.
+            wait_for(lambda: read_logs(server.root, "access") != "", timeout=5)
+            before = read_logs(server.root, "access")
             with server.connect() as s:
                 child = server.child(s)
                 started = time.monotonic()
@@ -95,7 +99,7 @@ class Endings(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 8)
             self.assertTrue(wait_for(lambda: not alive(child)))
             self.assertIn("Timed out when reading request", server.log())
-            self.assertEqual(read_logs(server.root, "access"), "")
+            self.assertEqual(read_logs(server.root, "access"), before)
 
     def test_crash_is_logged_with_its_request(self):
         for sig, message in ((signal.SIGSEGV, "CRASHED (segmentation fault, core dumped)"),

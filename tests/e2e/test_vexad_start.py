@@ -15,7 +15,7 @@ import e2eutil  # noqa: E402
 from e2eutil import VexadServer, alive, http_request, proc_stat, read_logs, stop, vexad_conf, wait_for, wait_port  # noqa: E402
 
 VEXAD = e2eutil.program("vexad")
-NOT_BUILT = b"501 Not Implemented"
+REPLY = b"HTTP/1.0 "  # any complete answer: what it says is tested elsewhere
 
 
 def run(args, cwd, env=None, timeout=20):
@@ -93,7 +93,7 @@ class Options(unittest.TestCase):
                 conf = vexad_conf(root, extra_conf)
                 args = ["-r", conf] + [str(port) if a == "PORT" else a for a in args]
                 reply = serve_inetd(args, root)
-                self.assertIn(NOT_BUILT, reply)
+                self.assertIn(REPLY, reply)
                 self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
 
 
@@ -122,14 +122,14 @@ class Foreground(unittest.TestCase):
     def test_start_serve_ignore_term_and_stop(self):
         with VexadServer() as server:
             proc, root = server.proc, server.root
-            self.assertIn(NOT_BUILT, http_request(server.port))
+            self.assertIn(REPLY, http_request(server.port))
             self.assertEqual(read_pid(root), proc.pid)
             self.assertTrue(os.path.exists(os.path.join(root, "logs", "access.") + time.strftime("%b%d%y", time.gmtime())))
             # A server in the foreground ignores SIGTERM.
             proc.send_signal(signal.SIGTERM)
             time.sleep(0.5)
             self.assertIsNone(proc.poll())
-            self.assertIn(NOT_BUILT, http_request(server.port))
+            self.assertIn(REPLY, http_request(server.port))
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
 
@@ -176,7 +176,7 @@ class Detached(unittest.TestCase):
                 self.assertEqual(os.readlink("/proc/%d/cwd" % pid), "/")
                 with open("/proc/%d/status" % pid) as f:
                     self.assertIn("Umask:\t0022", f.read())
-                self.assertIn(NOT_BUILT, http_request(port))
+                self.assertIn(REPLY, http_request(port))
                 # A serving child waits for its request; SIGTERM ends it too.
                 slow = socket.create_connection((e2eutil.HOST, port), timeout=10)
                 child = e2eutil.serving_child(pid, port, slow)
@@ -198,7 +198,7 @@ class Restart(unittest.TestCase):
             self.assertIn("Sending..... HUP signal to process %d\n" % server.proc.pid, result.stderr.decode())
             self.assertTrue(wait_for(lambda: "Restart successful" in server.log()))
             self.assertIn("SIGHUP caught - reloading configuration files", server.log())
-            self.assertIn(NOT_BUILT, http_request(server.port))
+            self.assertIn(REPLY, http_request(server.port))
 
     def test_restart_refuses_what_it_cannot_trust(self):
         gone = subprocess.Popen(["true"])

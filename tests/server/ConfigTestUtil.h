@@ -25,7 +25,7 @@
 
 
 // Frees what the rules wrote into the request state and empties it.
-inline void reset_request_state() {
+inline void clear_rule_state() {
     char** owned[] = {&HTReq.url,      &HTReq.path,     &HTReq.translated,
                       &HTReq.script,   &HTReq.pathInfo, &HTReq.pathTranslated,
                       &HTReq.location, &HTReq.keywords};
@@ -43,12 +43,12 @@ protected:
         saved_case_ = HTSuffixCaseSense;
         saved_save_dir_ = HTSaveLocallyDir ? HTSaveLocallyDir : "";
         config_release();
-        reset_request_state();
+        clear_rule_state();
     }
     void TearDown() override {
         HTLog_closeAll();
         config_release();
-        reset_request_state();
+        clear_rule_state();
         HTDirSettings = saved_dir_;
         HTSuffixCaseSense = saved_case_;
         HTSACopy(&HTSaveLocallyDir, saved_save_dir_.c_str());

@@ -11,16 +11,10 @@
 #include "HTAuth.h"
 #include "HTDaemon.h"
 #include "HTPasswd.h"
+#include "ServerTestUtil.h"
 #include "TestUtil.h"
 
 namespace {
-
-std::string base64(const std::string& text) {
-    std::string out(4 * (text.size() / 3 + 1) + 1, '\0');
-    int n = HTBase64Encode(text.data(), static_cast<int>(text.size()), out.data());
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 // A request under a protection whose password file holds alice.
 class Authenticate : public testing::Test {

@@ -29,7 +29,7 @@ protected:
     // Whether the rules pass the path.
     bool Passes(const char* path) {
         if (!request_) request_ = HTRequest_new();
-        reset_request_state();
+        clear_rule_state();
         HTReq.path = strdup(path);
         HTReq.url = strdup(path);
         return HTTranslateReq(request_) && HTReq.translated;

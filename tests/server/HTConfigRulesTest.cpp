@@ -23,7 +23,7 @@ protected:
     // Translates a path (the request URL is the path unless given) and
     // describes what the rules left in the request state.
     std::string Translate(const std::string& path, const char* url = nullptr) {
-        reset_request_state();
+        clear_rule_state();
         HTReq.path = strdup(path.c_str());
         HTReq.url = strdup(url ? url : path.c_str());
         BOOL ok = HTTranslateReq(request_);

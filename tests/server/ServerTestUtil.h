@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "HTAAUtil.h"
 #include "HTAccess.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
@@ -33,6 +34,14 @@ inline void reset_request_records() {
     HTDaemon.veryVerbose = NO;
     HTDaemon.port = 80;
     hbuf_clear();
+}
+
+// Standard base64 of text, as Basic credentials carry "user:password".
+inline std::string base64(const std::string& text) {
+    std::string out(4 * (text.size() / 3 + 1) + 1, '\0');
+    int n = HTBase64Encode(text.data(), static_cast<int>(text.size()), out.data());
+    out.resize(static_cast<size_t>(n));
+    return out;
 }
 
 // Reads a request from raw bytes sent over a stream socket in these pieces.

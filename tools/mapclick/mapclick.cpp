@@ -12,12 +12,19 @@ namespace {
 // The picture lives until the program ends.
 MapPicture* picture = nullptr;
 
+// A path variable's value; an empty one names no file and counts as unset
+// (the server passes the variables of a request without extra path empty).
+const char* path_variable(const char* name) {
+    const char* value = getenv(name);
+    return value && *value ? value : nullptr;
+}
+
 }  // namespace
 
 int main() {
     const char* query = getenv("QUERY_STRING");
-    const char* path_info = getenv("PATH_INFO");
-    const char* path_translated = getenv("PATH_TRANSLATED");
+    const char* path_info = path_variable("PATH_INFO");
+    const char* path_translated = path_variable("PATH_TRANSLATED");
 
     if (!path_info && !path_translated)
         send_error_page("Neither PATH_INFO nor PATH_TRANSLATED env.variable not set");

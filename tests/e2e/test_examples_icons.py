@@ -1,0 +1,107 @@
+"""vexad on the example set-up, configured the way scripts/run writes it
+(on a copy of examples/ and a free port): a directory listing shows icons,
+and every icon it names is served as a GIF picture."""
+import os
+import re
+import resource
+import shutil
+import subprocess
+import unittest
+import urllib.parse
+
+from e2eutil import HOST, SOURCE_DIR, TempDir, free_port, have, program, stop, wait_port
+
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+
+
+def curl(url):
+    """The status line, the header fields (names in lower case) and the body."""
+    done = subprocess.run(["curl", "-s", "-i", "--max-time", "20", url], capture_output=True, timeout=30)
+    if done.returncode != 0:
+        raise AssertionError("curl %s: status %d" % (url, done.returncode))
+    head, _, body = done.stdout.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        fields[name.strip().lower()] = value.strip()
+    return lines[0], fields, body
+
+
+@unittest.skipUnless(os.path.exists(program("vexad")) and have("curl"), "vexad or curl missing")
+class ExampleIconsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir()
+        # The serving process may take another user: the copy is open to all.
+        os.chmod(cls.tmp.path, 0o755)
+        cls.examples = os.path.join(cls.tmp.path, "examples")
+        shutil.copytree(EXAMPLES, cls.examples, ignore=shutil.ignore_patterns("logs"))
+        os.makedirs(os.path.join(cls.examples, "logs"))
+        # More kinds of entry in the listed directory: a directory and a file
+        # of no known suffix (listed as binary).
+        sub = os.path.join(cls.examples, "docs", "sub")
+        os.makedirs(os.path.join(sub, "inner"))
+        with open(os.path.join(sub, "data.unknownsuffix"), "w") as f:
+            f.write("data\n")
+        for top, dirs, files in os.walk(cls.examples):
+            os.chmod(top, 0o755)
+            for name in files:
+                os.chmod(os.path.join(top, name), 0o644)
+        # As scripts/run writes it: the template with the directory's path.
+        with open(os.path.join(EXAMPLES, "vexad.conf")) as f:
+            conf_text = f.read().replace("@EXAMPLES@", cls.examples)
+        conf = os.path.join(cls.tmp.path, "vexad.conf")
+        with open(conf, "w") as f:
+            f.write(conf_text)
+        cls.port = free_port()
+        cls.server = subprocess.Popen(
+            [program("vexad"), "-nobg", "-p", str(cls.port), "-r", conf], cwd=cls.tmp.path,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        if not wait_port(cls.port, proc=cls.server):
+            cls.tearDownClass()
+            raise AssertionError("vexad did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls.server)
+        if cls.server.poll() is None:
+            cls.server.kill()
+            cls.server.wait()
+        cls.tmp.cleanup()
+
+    def url(self, path):
+        return "http://%s:%d%s" % (HOST, self.port, path)
+
+    def test_every_icon_of_a_listing_is_a_gif(self):
+        listing_url = self.url("/sub/")
+        status, fields, body = curl(listing_url)
+        self.assertTrue(status.startswith("HTTP/1.0 200"), status)
+        self.assertEqual(fields.get("content-type"), "text/html")
+        sources = set(re.findall(r'<IMG\b[^>]*\bSRC="([^"]+)"', body.decode("latin-1"), re.I))
+        names = {os.path.basename(urllib.parse.urlsplit(s).path) for s in sources}
+        # The header's blank, the parent, text files, a directory, binary data.
+        self.assertEqual(names, {"blank.gif", "back.gif", "text.gif", "directory.gif", "binary.gif"})
+        for source in sorted(sources):
+            with self.subTest(icon=source):
+                status, fields, picture = curl(urllib.parse.urljoin(listing_url, source))
+                self.assertTrue(status.startswith("HTTP/1.0 200"), status)
+                self.assertEqual(fields.get("content-type"), "image/gif")
+                self.assertTrue(picture.startswith(b"GIF89a"))
+
+    def test_every_example_icon_is_served_as_it_stands(self):
+        icons = os.path.join(EXAMPLES, "icons")
+        names = sorted(os.listdir(icons))
+        self.assertIn("unknown.gif", names)
+        for name in names:
+            with self.subTest(icon=name):
+                status, fields, picture = curl(self.url("/icons/" + name))
+                self.assertTrue(status.startswith("HTTP/1.0 200"), status)
+                self.assertEqual(fields.get("content-type"), "image/gif")
+                with open(os.path.join(icons, name), "rb") as f:
+                    self.assertEqual(picture, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,161 @@
+"""mapclick run by vexad through an Exec rule and asked with curl: the
+redirection of a click (sent on, or served by the server when local), the
+error pages, a map with a syntax error, and the map file taken from the
+server's translation of the extra path, never from the raw path."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from e2eutil import HOST, VexadServer, have, program
+
+SITE_MAP = (
+    "default /index.html\n"
+    "circle (100,100) 50 http://elsewhere.test/circle?a=1&b=2\n"
+    "rect (0,0) (200,200) /rect.html\n"
+    "poly (300,0) (400,100) (300,200) http://elsewhere.test/poly\n"
+)
+
+
+def page(message):
+    return ("<HEAD><TITLE>Mapclick error</TITLE></HEAD>\n<BODY>\n"
+            "<H1>Error</H1>\nError calling Mapclick:<P>\n" + message + "<P>\n</BODY>\n")
+
+
+def not_found(*tried):
+    return page("Picture config file not found, tried the following:<UL>%s\n</UL>\n"
+                % "".join("\n<LI> " + name for name in tried))
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o644)
+
+
+def prepare(root):
+    """The script directory, the maps and documents, and a map outside the
+    document tree; all readable by the user the serving process takes."""
+    os.chmod(root, 0o755)
+    cgi = os.path.join(root, "cgi-bin")
+    os.makedirs(cgi)
+    shutil.copy(program("mapclick"), cgi)
+    docs = os.path.join(root, "docs")
+    write(os.path.join(docs, "rect.html"), "<TITLE>rect</TITLE>the rectangle\n")
+    write(os.path.join(docs, "maps", "site.map"), SITE_MAP)
+    write(os.path.join(docs, "maps", "bare.map"), "rect (0,0) (10,10) /rect.html\n")
+    write(os.path.join(docs, "maps", "broken.map"),
+          "default /index.html\nrect (0,0) (10,10) /rect.html\ncircle (1,1) big /c\n")
+    write(os.path.join(docs, "private", "site.map"), "default http://private.test/\n")
+    write(os.path.join(root, "outside.map"), "default http://outside.test/\n")
+    for d in (docs, os.path.join(docs, "maps"), os.path.join(docs, "private")):
+        os.chmod(d, 0o755)
+
+
+@unittest.skipUnless(os.path.exists(program("vexad")) and os.path.exists(program("mapclick")) and have("curl"),
+                     "vexad, mapclick or curl missing")
+class MapclickUnderVexadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = _Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def curl(self, path):
+        """The status line, the header fields (names in lower case) and the body."""
+        done = subprocess.run(["curl", "-s", "-i", "--max-time", "20",
+                               "http://%s:%d%s" % (HOST, self.server.port, path)],
+                              capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        head, _, body = done.stdout.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        fields = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            fields[name.strip().lower()] = value.strip()
+        return lines[0], fields, body.decode("latin-1")
+
+    def error_page(self, path):
+        status, fields, body = self.curl(path)
+        self.assertTrue(status.startswith("HTTP/1.0 200"), (path, status))
+        self.assertEqual(fields.get("content-type"), "text/html", path)
+        return body
+
+    def test_a_click_on_a_remote_url_is_a_302_with_its_location(self):
+        cases = [
+            ("100,100", "http://elsewhere.test/circle?a=1&b=2"),   # the circle, written before the rectangle
+            ("x=100&y=120", "http://elsewhere.test/circle?a=1&b=2"),
+            ("y=100&x=350", "http://elsewhere.test/poly"),
+            ("400,100", "http://elsewhere.test/poly"),             # a vertex
+        ]
+        for query, url in cases:
+            with self.subTest(query=query):
+                status, fields, _ = self.curl("/cgi-bin/mapclick/maps/site.map?" + query)
+                self.assertTrue(status.startswith("HTTP/1.0 302"), status)
+                self.assertEqual(fields.get("location"), url)
+
+    def test_a_click_on_a_local_url_is_served_by_the_server(self):
+        cases = [
+            ("5,5", "the rectangle"),
+            ("200,200", "the rectangle"),   # the rectangle's corner
+            ("401,100", "hello"),           # nothing holds it: the default
+        ]
+        for query, text in cases:
+            with self.subTest(query=query):
+                status, _, body = self.curl("/cgi-bin/mapclick/maps/site.map?" + query)
+                self.assertTrue(status.startswith("HTTP/1.0 200"), status)
+                self.assertIn(text, body)
+
+    def test_error_pages(self):
+        cases = [
+            ("/cgi-bin/mapclick?1,1",
+             page("Neither PATH_INFO nor PATH_TRANSLATED env.variable not set")),
+            ("/cgi-bin/mapclick/maps/site.map",
+             page("Invalid QUERY_STRING: '' expecting either x,y or x=x&y=y")),
+            ("/cgi-bin/mapclick/maps/site.map?x=1&junk&y=2",
+             page("Invalid QUERY_STRING: 'x=1&amp;junk&amp;y=2' expecting either x,y or x=x&y=y")),
+            ("/cgi-bin/mapclick/maps/site.map?X=<b>",
+             page("Invalid QUERY_STRING: 'X=&lt;b&gt;' expecting either x,y or x=x&y=y")),
+            ("/cgi-bin/mapclick/maps/bare.map?50,50",
+             page("No URL returned, not even default set for the picture.")),
+            ("/cgi-bin/mapclick/maps/broken.map?5,5",
+             page("Mapclick: Syntax error at line 3\nexpecting radius (got an alphanumeric string)\n")),
+            ("/cgi-bin/mapclick/maps/none.map?5,5",
+             not_found(os.path.join(self.server.docs, "maps", "none.map"))),
+        ]
+        for path, want in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.error_page(path), want)
+
+    def test_the_map_is_the_translated_path_only(self):
+        # A refused extra path leaves no translation: nothing is opened.
+        self.assertEqual(self.error_page("/cgi-bin/mapclick/private/site.map?1,1"), not_found())
+        # The raw extra path names a readable map outside the documents; only
+        # its translation below the documents is tried.
+        outside = os.path.join(self.server.root, "outside.map")
+        self.assertEqual(self.error_page("/cgi-bin/mapclick%s?1,1" % outside),
+                         not_found(self.server.docs + outside))
+
+
+class _Server(VexadServer):
+    """vexad whose Exec rule runs the scripts of <root>/cgi-bin and whose
+    Fail rule refuses /private/. The root exists only once the server is
+    being made: the Exec target is filled in before it starts."""
+
+    def __init__(self):
+        super().__init__(prepare=self._prepare, rules=("Fail /private/*", "Exec /cgi-bin/* @CGI@"))
+
+    def _prepare(self, root):
+        prepare(root)
+        self.docs = os.path.join(root, "docs")
+        with open(self.conf) as f:
+            text = f.read()
+        with open(self.conf, "w") as f:
+            f.write(text.replace("@CGI@", os.path.join(root, "cgi-bin", "*")))
+
+
+if __name__ == "__main__":
+    unittest.main()

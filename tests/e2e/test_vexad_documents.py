@@ -1,0 +1,287 @@
+"""vexad serving a document tree end to end, with curl and raw sockets on
+127.0.0.1: documents, listings, 304, redirections, refusals, a protected tree
+(an htpasswd -d password file, a group file and a ".kiv_acl"), an address
+template that refuses 127.0.0.2, a table of traversal attempts, and an
+access log whose every line is in common log format."""
+import glob
+import os
+import re
+import socket
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2eutil import HOST, TempDir, free_port, have, program, stop, wait_for, wait_port  # noqa: E402
+
+VEXAD = program("vexad")
+
+CONFIG = """\
+DNSLookup Off
+AccessLog {root}/logs/access
+ErrorLog {root}/logs/errors
+LogFileDateExt e2e
+LogFormat Common
+Enable PUT
+Enable DELETE
+Redirect /old/* http://elsewhere.example/new/*
+Fail /private/*
+Protect /prot/* {root}/prot.setup
+Protect /local/* {root}/local.setup
+Pass /* {root}/docs/*
+"""
+
+PROT_SETUP = """\
+AuthType: Basic
+ServerId: TestRealm
+PasswordFile: {root}/passwd
+GroupFile: {root}/groups
+GetMask: staff, alice
+"""
+
+LOCAL_SETUP = "GetMask: @127.0.0.1\n"
+
+ACL = """\
+secret.html : GET, HEAD : staff
+*.html : PUT : alice
+"""
+
+COMMON_LOG = re.compile(r'^(\S+) (\S+) (\S+) \[\d{2}/[A-Z][a-z]{2}/\d{4}:\d{2}:\d{2}:\d{2} [+-]\d{4}\] '
+                        r'"((?:[^"\\]|\\.)*)" (\d{3}|-) (\d+|-)$')
+
+PASSWD_LINE = "root:x:0:0"
+
+
+def write(path, text, mode=0o644):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+@unittest.skipUnless(os.path.exists(VEXAD), "vexad is not built in this tree yet (no server/vexad.cpp)")
+@unittest.skipUnless(have("curl") and have("htpasswd"), "curl and htpasswd are needed")
+class VexadServesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir()
+        root = cls.root = cls.tmp.path
+        # The serving children may run as nobody: everything is readable.
+        os.chmod(root, 0o755)
+        for d in ("docs", "docs/dir", "docs/plain", "docs/sub", "docs/prot", "docs/local", "logs"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+            os.chmod(os.path.join(root, d), 0o755)
+        os.chmod(os.path.join(root, "logs"), 0o777)
+        cls.index = "<HTML><TITLE>Home</TITLE><BODY>the home page</BODY></HTML>\n"
+        write(os.path.join(root, "docs/index.html"), cls.index)
+        write(os.path.join(root, "docs/dir/index.html"), "<TITLE>Dir</TITLE>welcome\n")
+        write(os.path.join(root, "docs/plain/alpha.txt"), "alpha\n")
+        write(os.path.join(root, "docs/plain/beta.txt"), "beta\n")
+        write(os.path.join(root, "docs/sub/page.html"), "<TITLE>Sub</TITLE>\n")
+        write(os.path.join(root, "docs/prot/secret.html"), "<TITLE>Secret</TITLE>the secret\n")
+        write(os.path.join(root, "docs/prot/.kiv_acl"), ACL)
+        write(os.path.join(root, "docs/local/near.html"), "<TITLE>Near</TITLE>near\n")
+        passwd = os.path.join(root, "passwd")
+        for i, (user, password) in enumerate((("alice", "wonder1"), ("bob", "builder"))):
+            subprocess.run(["htpasswd", "-b", "-d"] + (["-c"] if i == 0 else []) + [passwd, user, password],
+                           check=True, capture_output=True, timeout=30)
+        os.chmod(passwd, 0o644)
+        write(os.path.join(root, "groups"), "staff: bob, carol\n")
+        write(os.path.join(root, "prot.setup"), PROT_SETUP.format(root=root))
+        write(os.path.join(root, "local.setup"), LOCAL_SETUP)
+        conf = os.path.join(root, "vexad.conf")
+        write(conf, CONFIG.format(root=root))
+        cls.port = free_port()
+        cls.stderr = open(os.path.join(root, "stderr"), "w")
+        cls.server = subprocess.Popen([VEXAD, "-p", str(cls.port), "-nobg", "-r", conf], cwd=root,
+                                      stdout=subprocess.DEVNULL, stderr=cls.stderr)
+        if not wait_port(cls.port, proc=cls.server):
+            stop(cls.server)
+            cls.stderr.close()
+            cls.tmp.cleanup()
+            raise AssertionError("vexad did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls.server)
+        cls.stderr.close()
+        cls.tmp.cleanup()
+
+    def url(self, path):
+        return "http://%s:%d%s" % (HOST, self.port, path)
+
+    def curl(self, *args):
+        """(status, headers, body) of one curl run."""
+        out = subprocess.run(["curl", "-s", "-S", "--max-time", "20", "-D", "-", "--path-as-is"] + list(args),
+                             capture_output=True, timeout=30)
+        text = out.stdout.decode("latin-1")
+        head, _, body = text.partition("\r\n\r\n")
+        status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
+        return status, head, body
+
+    def raw(self, data, source=HOST):
+        """The whole reply to raw request bytes."""
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.settimeout(20)
+            s.bind((source, 0))
+            s.connect((HOST, self.port))
+            s.sendall(data)
+            chunks = []
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        return b"".join(chunks).decode("latin-1")
+
+    def status_of(self, reply):
+        m = re.match(r"HTTP/1\.0 (\d{3})", reply)
+        return int(m.group(1)) if m else 0
+
+    def access_lines(self):
+        lines = []
+        for name in glob.glob(os.path.join(self.root, "logs", "access*")):
+            with open(name, encoding="latin-1") as f:
+                lines += f.read().splitlines()
+        return lines
+
+    def test_documents_listings_and_head(self):
+        status, head, body = self.curl(self.url("/"))
+        self.assertEqual(status, 200, head)
+        self.assertEqual(body, self.index)
+        self.assertIn("Content-Type: text/html", head)
+        status, head, body = self.curl(self.url("/index.html"))
+        self.assertEqual((status, body), (200, self.index))
+        # A directory without a welcome page is listed.
+        status, head, body = self.curl(self.url("/plain/"))
+        self.assertEqual(status, 200, head)
+        self.assertIn("alpha.txt", body)
+        self.assertIn("beta.txt", body)
+        # HEAD: the header section alone.
+        status, head, _ = self.curl("-I", self.url("/index.html"))
+        self.assertEqual(status, 200, head)
+        self.assertIn("Last-Modified: ", head)
+        reply = self.raw(b"HEAD /index.html HTTP/1.0\r\n\r\n")
+        self.assertEqual(self.status_of(reply), 200, reply)
+        self.assertTrue(reply.endswith("\r\n\r\n"), reply)
+        self.assertNotIn("the home page", reply)
+
+    def test_not_modified_with_curl_z(self):
+        document = os.path.join(self.root, "docs/index.html")
+        status, head, body = self.curl("-z", document, self.url("/index.html"))
+        self.assertEqual(status, 304, head)
+        self.assertEqual(body, "")
+        status, _, body = self.curl("-z", "Sun, 06 Nov 1994 08:49:37 GMT", self.url("/index.html"))
+        self.assertEqual((status, body), (200, self.index))
+
+    def test_redirections(self):
+        status, head, _ = self.curl(self.url("/dir"))
+        self.assertEqual(status, 302, head)
+        self.assertRegex(head, r"Location: http://[^/\s]+/dir/\r?\n?")
+        status, head, body = self.curl("-L", self.url("/dir"))
+        self.assertIn("welcome", body)
+        status, head, _ = self.curl(self.url("/old/page?q=1"))
+        self.assertEqual(status, 302, head)
+        self.assertIn("Location: http://elsewhere.example/new/page", head)
+
+    def test_refusals(self):
+        reply = self.raw(b"FOO / HTTP/1.0\r\n\r\n")
+        self.assertEqual(self.status_of(reply), 400, reply)
+        self.assertIn("(unknown method)", reply)
+        status, head, body = self.curl(self.url("/missing.html"))
+        self.assertEqual(status, 404, head)
+        status, head, _ = self.curl(self.url("/private/x.html"))
+        self.assertEqual(status, 403, head)
+        # The access control list itself is never served.
+        status, head, body = self.curl("-u", "bob:builder", self.url("/prot/.kiv_acl"))
+        self.assertEqual(status, 403, head)
+        self.assertNotIn("staff", body)
+        # PUT and DELETE need a protection that allows them.
+        status, head, _ = self.curl("-X", "PUT", "--data-binary", "x", self.url("/index.html"))
+        self.assertEqual(status, 403, head)
+        self.assertIn("PUT/DELETE must be explicitly allowed", head)
+
+    def test_protected_tree(self):
+        status, head, body = self.curl(self.url("/prot/secret.html"))
+        self.assertEqual(status, 401, head)
+        self.assertIn('WWW-Authenticate: Basic realm="TestRealm"', head)
+        self.assertNotIn("the secret", body)
+        status, _, body = self.curl("-u", "bob:builder", self.url("/prot/secret.html"))
+        self.assertEqual(status, 200)
+        self.assertIn("the secret", body)
+        # A wrong password is no better than none.
+        status, head, _ = self.curl("-u", "bob:wrong", self.url("/prot/secret.html"))
+        self.assertEqual(status, 401, head)
+        # alice passes the mask but no entry of the list lets her GET.
+        status, head, _ = self.curl("-u", "alice:wonder1", self.url("/prot/secret.html"))
+        self.assertEqual(status, 401, head)
+        # PUT: the list allows it to alice alone; DELETE to nobody.
+        status, head, _ = self.curl("-u", "bob:builder", "-X", "PUT", "--data-binary", "x",
+                                    self.url("/prot/secret.html"))
+        self.assertEqual(status, 401, head)
+        status, head, _ = self.curl("-u", "alice:wonder1", "-X", "PUT", "--data-binary", "x",
+                                    self.url("/prot/secret.html"))
+        self.assertEqual(status, 500, head)  # allowed, but no PutScript
+        self.assertIn("not configured to handle PUT", head)
+        status, head, _ = self.curl("-u", "alice:wonder1", "-X", "DELETE", self.url("/prot/secret.html"))
+        self.assertEqual(status, 403, head)
+        self.assertIn("no ACL entry", head)
+        with open(os.path.join(self.root, "docs/prot/secret.html")) as f:
+            self.assertIn("the secret", f.read())
+        # A missing file in the protected tree: the client learns nothing first.
+        status, head, _ = self.curl(self.url("/prot/none.html"))
+        self.assertEqual(status, 401, head)
+
+    def test_address_template(self):
+        status, head, body = self.curl(self.url("/local/near.html"))
+        self.assertEqual(status, 200, head)
+        status, head, body = self.curl("--interface", "127.0.0.2", self.url("/local/near.html"))
+        self.assertEqual(status, 403, head)
+        self.assertIn("refuses to serve to your IP address", head)
+        reply = self.raw(b"GET /local/near.html HTTP/1.0\r\n\r\n", source="127.0.0.2")
+        self.assertEqual(self.status_of(reply), 403, reply)
+        self.assertNotIn("near\n", reply)
+
+    def test_traversal(self):
+        cases = [
+            ("/../etc/passwd", 400),
+            ("/%2e%2e/%2e%2e/etc/passwd", 400),
+            ("/%2E%2E/etc/passwd", 400),
+            ("/sub/..%2f..%2f..%2fetc/passwd", 400),
+            ("/sub/../../etc/passwd", 400),
+            ("/%252e%252e/%252e%252e/etc/passwd", 404),  # decoded once: a name, not a parent
+            ("//etc/passwd", 404),
+            ("file:///etc/passwd", None),
+            ("/sub/../", 200),  # stays inside the root: the home page
+            ("/sub/..", 200),
+            ("/sub/./page.html", 200),
+        ]
+        for path, want in cases:
+            reply = self.raw(("GET %s HTTP/1.0\r\n\r\n" % path).encode("ascii"))
+            status = self.status_of(reply)
+            self.assertNotIn(PASSWD_LINE, reply, path)
+            if want is None:
+                self.assertIn(status, (400, 403, 404), path + "\n" + reply)
+            else:
+                self.assertEqual(status, want, path + "\n" + reply[:300])
+        self.assertIn("the home page", self.raw(b"GET /sub/../ HTTP/1.0\r\n\r\n"))
+
+    def test_zz_access_log_is_common_log_format(self):
+        # Runs last: every line the other tests caused is checked.
+        self.curl("-I", self.url("/index.html"))
+        self.raw(b"FOO / HTTP/1.0\r\n\r\n")
+        self.assertTrue(wait_for(lambda: any('"HEAD /index.html HTTP/1.0"' in l or '"HEAD /index.html HTTP/1.1"' in l
+                                             for l in self.access_lines())))
+        lines = self.access_lines()
+        self.assertGreater(len(lines), 5)
+        for line in lines:
+            self.assertRegex(line, COMMON_LOG)
+        heads = [l for l in lines if re.search(r'"HEAD /index\.html HTTP/1\.[01]" 200 ', l)]
+        self.assertTrue(heads)
+        for line in heads:
+            self.assertTrue(line.endswith(" 200 0"), line)
+        authed = [l for l in lines if '"GET /prot/secret.html' in l and " 200 " in l]
+        self.assertTrue(authed and authed[0].split(" ")[2] == "bob", authed)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "ConfigTestUtil.h"
+#include "HTAAProt.h"
+#include "HTAAServ.h"
+#include "HTAAUtil.h"
+#include "HTConfigRules.h"
+#include "HTDaemonDIR.h"
+#include "HTGroup.h"
+#include "HTPasswd.h"
+#include "timeutil.h"
+
+namespace {
+
+// A document tree with an open part, a password-protected part, a part
+// under an access control list, a part open to one address, and the rules
+// and setups that make them so.
+class Decision : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        docs_ = dir_.join("docs");
+        for (const char* d : {"", "/dir", "/plain", "/prot", "/prot/dir", "/acl", "/noprot", "/local"})
+            ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0) << d;
+        for (const char* f : {"/index.html", "/dir/index.html", "/plain/a.txt", "/prot/secret.html",
+                              "/prot/dir/index.html", "/acl/page.html", "/noprot/x.html", "/local/x.html"})
+            write_file(docs_ + f, "<TITLE>t</TITLE>\n");
+        write_file(docs_ + "/acl/.kiv_acl", "page.html : GET, HEAD : staff\npage.html : PUT : alice\n");
+        write_file(docs_ + "/noprot/.kiv_acl", "* : GET : Anybody\n");
+
+        std::string pw = dir_.join("passwd");
+        std::string alice = take(HTAA_encryptPasswd("wonderland"));
+        std::string bob = take(HTAA_encryptPasswd("builder"));
+        write_file(pw, "alice:" + alice + ":Alice\nbob:" + bob + "\n");
+        std::string groups = dir_.join("groups");
+        write_file(groups, "staff: bob, carol\n");
+        std::string common = "AuthType: Basic\nPasswordFile: " + pw + "\nGroupFile: " + groups + "\n";
+        std::string prot = Config("prot.setup", common + "ServerId: TestServer\nGetMask: staff\n");
+        std::string acl = Config("acl.setup", common + "ServerId: AclRealm\n");
+        std::string local = Config("local.setup", "GetMask: @127.0.0.1\n");
+
+        HTAppendRule(HT_Redirect, "/old/*", "http://elsewhere.example/new/*");
+        HTAppendRule(HT_Redirect, "/broken/*", nullptr);
+        HTAppendRule(HT_Fail, "/private/*", nullptr);
+        HTAddProtRule(HT_Protect, "/prot/*", prot.c_str(), nullptr);
+        HTAddProtRule(HT_Protect, "/acl/*", acl.c_str(), nullptr);
+        HTAddProtRule(HT_Protect, "/local/*", local.c_str(), nullptr);
+        HTAddProtRule(HT_Protect, "/bare/*", nullptr, nullptr);
+        HTAddProtRule(HT_Protect, "http://denied.example/*", local.c_str(), nullptr);
+        HTAppendRule(HT_Pass, "http:*", nullptr);
+        HTAppendRule(HT_Pass, "/~*", nullptr);
+        HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+        HTSACopy(&HTDaemonSettings.UserDir, "public_html");
+        request_ = HTRequest_new();
+    }
+    void TearDown() override {
+        HTRequest_delete(request_);
+        free(HTConn.remoteAddr);
+        HTConn.remoteAddr = nullptr;
+        reset_request_state();
+        ConfigTest::TearDown();
+    }
+
+    // Checks one request; its outcome, reply status and reason.
+    int Check(HTMethod method, const char* url, const char* client = "127.0.0.1", const char* credentials = nullptr) {
+        reset_request_state();
+        HTRequest_clear(request_);
+        request_->method = method;
+        HTSACopy(&HTConn.remoteAddr, client);
+        HTReq.url = strdup(url);
+        if (credentials) {
+            request_->auth_scheme = HTAA_BASIC;
+            HTReq.authParams = strdup(base64(credentials).c_str());
+        }
+        split_request_url();
+        status_ = HTAA_checkRequest(request_);
+        EXPECT_EQ(HTReply.status, status_) << url;
+        EXPECT_STREQ(HTReq.reason, HTAA_reasonText(request_));
+        return HTReq.aaStatus;
+    }
+
+    std::string docs_;
+    HTRequest* request_ = nullptr;
+    int status_ = 0;
+};
+
+TEST_F(Decision, EveryRequestGetsOneOutcomeAndItsStatus) {
+    struct Case {
+        HTMethod method;
+        const char* url;
+        const char* client;
+        const char* credentials;
+        int outcome;
+        int status;
+    };
+    const Case cases[] = {
+        {METHOD_GET, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
+        {METHOD_HEAD, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
+        {METHOD_GET, "/plain", "127.0.0.1", nullptr, HTAA_OK, 200},  // no welcome page: served as it is
+        {METHOD_GET, "/plain/", "127.0.0.1", nullptr, HTAA_OK, 200},
+        {METHOD_GET, "/plain/a.txt/", "127.0.0.1", nullptr, HTAA_MULTI_FAILED, 404},
+        {METHOD_GET, "http://open.example/x", "127.0.0.1", nullptr, HTAA_OK_GATEWAY, 200},
+        {METHOD_GET, "/dir", "127.0.0.1", nullptr, HTAA_OK_REDIRECT, 302},
+        {METHOD_GET, "/old/x", "127.0.0.1", nullptr, HTAA_OK_REDIRECT, 302},
+        {METHOD_GET, "/prot/secret.html", "127.0.0.1", nullptr, HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_GET, "/prot/secret.html", "127.0.0.1", "alice:wonderland", HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_GET, "/prot/secret.html", "127.0.0.1", "bob:wrong", HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_GET, "/prot/secret.html", "127.0.0.1", "bob:builder", HTAA_OK, 200},
+        {METHOD_GET, "/local/x.html", "127.0.0.2", nullptr, HTAA_IP_MASK, 403},
+        {METHOD_GET, "/local/x.html", "127.0.0.1", nullptr, HTAA_OK, 200},
+        {METHOD_GET, "http://denied.example/x", "127.0.0.2", nullptr, HTAA_IP_MASK_PROXY, 403},
+        {METHOD_GET, "http://denied.example/x", "127.0.0.1", nullptr, HTAA_OK_GATEWAY, 200},
+        {METHOD_GET, "/private/x", "127.0.0.1", nullptr, HTAA_BY_RULE, 403},
+        {METHOD_POST, "/local/x.html", "127.0.0.1", nullptr, HTAA_NO_ACL, 403},
+        {METHOD_GET, "/acl/page.html", "127.0.0.1", "bob:builder", HTAA_OK, 200},
+        {METHOD_GET, "/acl/page.html", "127.0.0.1", "alice:wonderland", HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_PUT, "/acl/page.html", "127.0.0.1", "alice:wonderland", HTAA_OK, 200},
+        {METHOD_PUT, "/acl/page.html", "127.0.0.1", "bob:builder", HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_POST, "/acl/page.html", "127.0.0.1", "bob:builder", HTAA_NO_ENTRY, 403},
+        {METHOD_DELETE, "/acl/page.html", "127.0.0.1", "alice:wonderland", HTAA_NO_ENTRY, 403},
+        {METHOD_GET, "/noprot/x.html", "127.0.0.1", nullptr, HTAA_SETUP_ERROR, 403},
+        {METHOD_GET, "/bare/x", "127.0.0.1", nullptr, HTAA_SETUP_ERROR, 403},
+        {METHOD_GET, "/broken/x", "127.0.0.1", nullptr, HTAA_INVALID_REDIRECT, 403},
+        {METHOD_GET, "/~no-such-user-vexa/x", "127.0.0.1", nullptr, HTAA_INVALID_USER, 403},
+        {METHOD_PUT, "/index.html", "127.0.0.1", nullptr, HTAA_NOT_ALLOWED, 403},
+        {METHOD_DELETE, "/index.html", "127.0.0.1", nullptr, HTAA_NOT_ALLOWED, 403},
+        {METHOD_GET, "/missing.html", "127.0.0.1", nullptr, HTAA_MULTI_FAILED, 404},
+        // A POST of a missing file is authorized on its name alone.
+        {METHOD_POST, "/missing.html", "127.0.0.1", nullptr, HTAA_OK, 200},
+        // In a protected tree a client without credentials learns nothing.
+        {METHOD_GET, "/prot/missing.html", "127.0.0.1", nullptr, HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_GET, "/prot/missing.html", "127.0.0.1", "bob:builder", HTAA_MULTI_FAILED, 404},
+        {METHOD_GET, "/prot/dir", "127.0.0.1", nullptr, HTAA_NOT_AUTHORIZED, 401},
+        {METHOD_GET, "/prot/dir", "127.0.0.1", "bob:builder", HTAA_OK_REDIRECT, 302},
+        // The access control list itself is never served.
+        {METHOD_GET, "/acl/.kiv_acl", "127.0.0.1", "bob:builder", HTAA_BY_RULE, 403},
+        {METHOD_GET, "/noprot/.kiv_acl", "127.0.0.1", nullptr, HTAA_BY_RULE, 403},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Check(c.method, c.url, c.client, c.credentials), c.outcome)
+            << HTMethod_name(c.method) << " " << c.url << " from " << c.client << " as "
+            << (c.credentials ? c.credentials : "-");
+        EXPECT_EQ(status_, c.status) << c.url;
+    }
+}
+
+TEST_F(Decision, ResolvedNamesCarryTheirHeadersAndRedirectsKeepTheQuery) {
+    ASSERT_EQ(Check(METHOD_GET, "/index.html"), HTAA_OK);
+    EXPECT_EQ(HTReq.translated, docs_ + "/index.html");
+    EXPECT_STREQ(atom_name(request_->content_type), "text/html");
+    EXPECT_EQ(HTReply.contentLength, 17);
+    ASSERT_NE(HTReq.lastModified, nullptr);
+    EXPECT_NE(parse_http_time(HTReq.lastModified), 0);
+    EXPECT_EQ(take(HTStrDup(HTReq.metaFile, "t", "t")), docs_ + "/.web/index.html.meta");
+
+    ASSERT_EQ(Check(METHOD_GET, "/dir?a+b"), HTAA_OK_REDIRECT);
+    EXPECT_STREQ(HTReq.location, "/dir/?a+b");
+    EXPECT_STREQ(HTReq.reason, "Found");
+
+    ASSERT_EQ(Check(METHOD_GET, "http://open.example/a b/c?x=1"), HTAA_OK_GATEWAY);
+    EXPECT_STREQ(HTReq.translated, "http://open.example/a%20b/c?x=1");
+
+    ASSERT_EQ(Check(METHOD_GET, "/missing.html"), HTAA_MULTI_FAILED);
+    EXPECT_STREQ(HTReq.reason, "Not found - file doesn't exist or is read protected [even tried multi]");
+}
+
+TEST_F(Decision, UnauthorizedRepliesOfferTheProtectionsSchemes) {
+    ASSERT_EQ(Check(METHOD_GET, "/prot/secret.html"), HTAA_NOT_AUTHORIZED);
+    EXPECT_EQ(take(HTAA_composeAuthHeaders(request_)), "WWW-Authenticate: Basic realm=\"TestServer\"\r\n");
+    ASSERT_EQ(Check(METHOD_GET, "/index.html"), HTAA_OK);
+    EXPECT_EQ(HTAA_composeAuthHeaders(request_), nullptr);  // nothing protected
+
+    HTAAProt* setup = HTAAProt_new(Config("pubkey.setup", "Auth: Pubkey, Basic\n").c_str(), nullptr);
+    EXPECT_STREQ(realm_parameters(HTAA_BASIC, setup), "realm=\"UNKNOWN\"");
+    EXPECT_STREQ(realm_parameters(HTAA_PUBKEY, setup), "realm=\"UNKNOWN\", key=\"PUBKEY-NOT-IMPLEMENTED\"");
+    EXPECT_EQ(realm_parameters(HTAA_KERBEROS_V4, setup), nullptr);
+    HTReq.currentProt = setup;
+    EXPECT_EQ(take(HTAA_composeAuthHeaders(request_)),
+              "WWW-Authenticate: Basic realm=\"UNKNOWN\"\r\n"
+              "WWW-Authenticate: Pubkey realm=\"UNKNOWN\", key=\"PUBKEY-NOT-IMPLEMENTED\"\r\n");
+    HTReq.currentProt = nullptr;
+}
+
+TEST_F(Decision, AclOverrideLetsTheEntriesDecideAlone) {
+    std::string pw = dir_.join("passwd");
+    std::string groups = dir_.join("groups");
+    std::string base = "AuthType: Basic\nPasswordFile: " + pw + "\nGroupFile: " + groups + "\nGetMask: alice\n";
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/acl/*", Config("masked.setup", base).c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    // The mask refuses bob before the entries are read...
+    EXPECT_EQ(Check(METHOD_GET, "/acl/page.html", "127.0.0.1", "bob:builder"), HTAA_NOT_AUTHORIZED);
+
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/acl/*", Config("override.setup", base + "ACL-OverRide: On\n").c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    // ...and with the override only the entries count.
+    EXPECT_EQ(Check(METHOD_GET, "/acl/page.html", "127.0.0.1", "bob:builder"), HTAA_OK);
+    EXPECT_EQ(Check(METHOD_GET, "/acl/page.html", "127.0.0.1", "alice:wonderland"), HTAA_NOT_AUTHORIZED);
+}
+
+TEST_F(Decision, AWaisAddressTranslatedAgainIsAuthorizedAgain) {
+    clear_rules();
+    // The second translation starts from the URL as received, where the
+    // escaped slash still stands, and lands on a protected local file.
+    HTAppendRule(HT_Map, "wais://h.example/raw%2Fx", "/local/x.html");
+    HTAddProtRule(HT_Protect, "/local/*", dir_.join("local.setup").c_str(), nullptr);
+    HTAppendRule(HT_Pass, "wais:*", nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    EXPECT_EQ(Check(METHOD_GET, "wais://h.example/raw%2Fx", "127.0.0.2"), HTAA_IP_MASK);
+    EXPECT_EQ(HTReq.translated, docs_ + "/local/x.html");
+    EXPECT_EQ(Check(METHOD_GET, "wais://h.example/raw%2Fx", "127.0.0.1"), HTAA_OK);
+    EXPECT_EQ(Check(METHOD_GET, "wais://h.example/other", "127.0.0.2"), HTAA_OK_GATEWAY);
+}
+
+TEST_F(Decision, AnOutcomeSetBeforeTheCheckIsKept) {
+    EXPECT_EQ(Check(METHOD_GET, "/../etc/passwd"), HTAA_DOTDOT);
+    EXPECT_EQ(status_, 400);
+    EXPECT_EQ(HTReq.translated, nullptr);  // never translated
+    EXPECT_EQ(HTAA_checkRequest(nullptr), 403);
+    EXPECT_STREQ(HTAA_reasonText(nullptr), "Internal error, request structure pointer is NULL!");
+}
+
+TEST(MaskForMethod, PicksTheMethodsMaskElseTheGeneralOne) {
+    HTGroupDefinition get{}, put{}, general{};
+    HTAAProt setup{};
+    setup.getMask = &get;
+    setup.putMask = &put;
+    setup.generalMask = &general;
+    EXPECT_EQ(mask_for_method(&setup, METHOD_GET), &get);
+    EXPECT_EQ(mask_for_method(&setup, METHOD_HEAD), &get);
+    EXPECT_EQ(mask_for_method(&setup, METHOD_PUT), &put);
+    EXPECT_EQ(mask_for_method(&setup, METHOD_POST), &general);
+    EXPECT_EQ(mask_for_method(&setup, METHOD_LINK), &general);
+    setup.generalMask = nullptr;
+    EXPECT_EQ(mask_for_method(&setup, METHOD_DELETE), nullptr);
+    EXPECT_EQ(mask_for_method(nullptr, METHOD_GET), nullptr);
+}
+
+TEST(MetaFileName, IsInTheMetaDirectoryBesideTheDocument) {
+    config_defaults();
+    EXPECT_EQ(take(meta_file_name("/srv/doc/a.html")), "/srv/doc/.web/a.html.meta");
+    EXPECT_EQ(take(meta_file_name("/a.html")), "/.web/a.html.meta");
+    EXPECT_EQ(meta_file_name("a.html"), nullptr);
+    HTSACopy(&HTDaemonSettings.MetaDir, "meta");
+    HTSACopy(&HTDaemonSettings.MetaSuffix, ".hdr");
+    EXPECT_EQ(take(meta_file_name("/srv/a")), "/srv/meta/a.hdr");
+    config_release();
+}
+
+TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
+    struct Case { const char* url; const char* path; const char* keywords; bool refused; };
+    const Case cases[] = {
+        {"/a/../b", "/b", nullptr, false},
+        {"/docs/..", "/", nullptr, false},
+        {"/docs/../", "/", nullptr, false},
+        {"/a/b/..", "/a", nullptr, false},
+        {"/a/./b", "/a/b", nullptr, false},
+        {"/a/b/c/../../d", "/a/d", nullptr, false},
+        {"/x?a%20b", "/x", "a%20b", false},  // keywords are kept as received
+        {"/a%20b/c", "/a b/c", nullptr, false},
+        {"/%252e%252e/x", "/%2e%2e/x", nullptr, false},  // decoded once only
+        {"/..", nullptr, nullptr, true},
+        {"/../etc/passwd", nullptr, nullptr, true},
+        {"/%2e%2e/etc/passwd", nullptr, nullptr, true},
+        {"/a/%2E%2E/%2e%2e/etc/passwd", nullptr, nullptr, true},
+        {"/a/..%2f..%2fetc/passwd", nullptr, nullptr, true},
+        {"/a%3f/../../x", nullptr, nullptr, true},
+        {"..foo", nullptr, nullptr, true},
+        {"http://h.example/a/../b", "http://h.example/b", nullptr, false},
+        {"http://h.example/../b", nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        reset_request_state();
+        HTReq.url = strdup(c.url);
+        split_request_url();
+        EXPECT_EQ(HTReq.aaStatus == HTAA_DOTDOT, c.refused) << c.url << " gave " << HTReq.path;
+        if (c.path) {
+            EXPECT_STREQ(HTReq.path, c.path) << c.url;
+        }
+        EXPECT_STREQ(HTReq.keywords, c.keywords) << c.url;
+        // Nothing that reaches the rules names a parent directory.
+        if (!c.refused) {
+            EXPECT_EQ(std::string(HTReq.path).find("/../"), std::string::npos) << c.url;
+        }
+    }
+    reset_request_state();
+    split_request_url();
+    EXPECT_EQ(HTReq.path, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "HTACL.h"
+#include "HTAtom.h"
+#include "HTGroup.h"
+#include "HTList.h"
+#include "TestUtil.h"
+
+namespace {
+
+// A group body as text: its items in the order written, each item's names
+// and addresses in the order written.
+std::string describe(const HTGroupDefinition* group) {
+    if (!group) return "-none-";
+    std::string out;
+    for (int i = HTList_count(group->entries) - 1; i >= 0; --i) {
+        auto* entry = static_cast<HTGroupEntry*>(HTList_objectAt(group->entries, i));
+        if (!out.empty()) out += " | ";
+        std::string item;
+        if (entry->members)
+            for (int m = HTList_count(entry->members) - 1; m >= 0; --m)
+                item += std::string(item.empty() ? "" : " ") +
+                        static_cast<HTGroupMember*>(HTList_objectAt(entry->members, m))->name;
+        if (entry->addresses)
+            for (int a = HTList_count(entry->addresses) - 1; a >= 0; --a)
+                item += std::string(item.empty() ? "@" : " @") +
+                        static_cast<const char*>(HTList_objectAt(entry->addresses, a));
+        out += item;
+    }
+    return out;
+}
+
+const char* kAcl =
+    "*.html : GET, HEAD : staff, @192.168.*.*\n"
+    "report.txt : get : alice\n"
+    "report.txt : GET : bob\n"
+    "* : GET, HEAD, POST : Anybody\n"
+    "long.txt : GET, PUT : carol,\n"
+    "   dave\n"
+    "noacl.txt : GET\n"
+    "after.txt : GET : erin\n";
+
+class Acl : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.made());
+        write_file(dir_.join(".kiv_acl"), kAcl);
+    }
+    // Every group part that admits the method on the file, in file order.
+    std::string Groups(const std::string& file, HTMethod method) {
+        std::string path = dir_.join(file);
+        FILE* fp = acl_open(path.c_str());
+        if (!fp) return "-no-file-";
+        std::string out;
+        while (HTGroupDefinition* group = HTAA_getAuthorizedGroups(fp, path.c_str(), method))
+            out += (out.empty() ? "" : " ; ") + describe(group);
+        acl_close(fp);
+        return out.empty() ? "-none-" : out;
+    }
+    TempDir dir_{"vexa-acl-"};
+};
+
+TEST(AclFileName, IsInTheDirectoryOfThePath) {
+    EXPECT_STREQ(acl_file_name("/docs/a/b.html"), "/docs/a/.kiv_acl");
+    EXPECT_STREQ(acl_file_name("/b.html"), "/.kiv_acl");
+    EXPECT_STREQ(acl_file_name("b.html"), "./.kiv_acl");
+    EXPECT_STREQ(acl_file_name("/docs/dir/"), "/docs/dir/.kiv_acl");
+    EXPECT_EQ(acl_open(nullptr), nullptr);
+    EXPECT_EQ(acl_open("/nonexistent-vexa-dir/x.html"), nullptr);
+    acl_close(nullptr);
+}
+
+TEST_F(Acl, MatchingEntriesComeInFileOrderForTheirMethods) {
+    struct Case { const char* file; HTMethod method; const char* want; };
+    const Case cases[] = {
+        {"index.html", METHOD_GET, "staff | @192.168.*.* ; Anybody"},
+        {".html", METHOD_HEAD, "staff | @192.168.*.* ; Anybody"},
+        {"index.htm", METHOD_GET, "Anybody"},
+        // Method names compare without case; GET does not allow HEAD.
+        {"report.txt", METHOD_GET, "alice ; bob ; Anybody"},
+        {"report.txt", METHOD_HEAD, "Anybody"},
+        {"index.html", METHOD_PUT, "-none-"},
+        // Continued over two lines: read whole when it matches...
+        {"long.txt", METHOD_PUT, "carol | dave"},
+        // ...and skipped whole when it does not, so the entries after it count.
+        {"after.txt", METHOD_GET, "Anybody ; erin"},
+        // An entry that ends after its methods ends the search.
+        {"noacl.txt", METHOD_GET, "Anybody"},
+        {"report.txt", METHOD_DELETE, "-none-"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Groups(c.file, c.method), c.want) << c.file << " " << HTMethod_name(c.method);
+}
+
+TEST_F(Acl, TemplatesMatchTheFileNameWholeAndWithCase) {
+    write_file(dir_.join(".kiv_acl"),
+               "ab*cd : GET : long\n"
+               "a*.TXT : GET : upper\n"
+               "a*.txt : GET : lower\n"
+               "x : GET : exact\n");
+    EXPECT_EQ(Groups("abcd", METHOD_GET), "long");   // '*' stands for nothing
+    EXPECT_EQ(Groups("abc", METHOD_GET), "-none-");  // the template is two longer
+    EXPECT_EQ(Groups("a.txt", METHOD_GET), "lower");
+    EXPECT_EQ(Groups("x", METHOD_GET), "exact");
+    EXPECT_EQ(Groups("xx", METHOD_GET), "-none-");
+    // A path without '/' is looked up in the working directory.
+    EXPECT_EQ(acl_open("no-such-file-here.txt") == nullptr, access("./.kiv_acl", R_OK) != 0);
+}
+
+TEST_F(Acl, FullEntriesCarryEveryMethodUpperCased) {
+    std::string path = dir_.join("report.txt");
+    FILE* fp = acl_open(path.c_str());
+    ASSERT_NE(fp, nullptr);
+    std::string got;
+    while (HTAclEntry* entry = HTAA_getFullAclEntry(fp, path.c_str())) {
+        std::string methods;
+        for (int i = HTList_count(entry->methods) - 1; i >= 0; --i)
+            methods += std::string(methods.empty() ? "" : ",") +
+                       HTAtom_name(static_cast<HTAtom*>(HTList_objectAt(entry->methods, i)));
+        got += "[" + methods + ": " + describe(entry->groups) + "]";
+    }
+    acl_close(fp);
+    EXPECT_EQ(got, "[GET: alice][GET: bob][GET,HEAD,POST: Anybody]");
+    EXPECT_EQ(HTAA_getFullAclEntry(nullptr, path.c_str()), nullptr);
+}
+
+}  // namespace

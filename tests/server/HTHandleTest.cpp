@@ -1,0 +1,228 @@
+// Request handling from the request's bytes to the reply's, one serving
+// process per request as in the server: each request is served in a forked
+// child on one end of a socket pair.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstring>
+#include <string>
+
+#include "ConfigTestUtil.h"
+#include "HTAAProt.h"
+#include "HTAAUtil.h"
+#include "HTConfigRules.h"
+#include "HTDaemonDIR.h"
+#include "HTHostHooks.h"
+#include "HTPasswd.h"
+
+namespace {
+
+class Handle : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        HTSuffixInit();
+        // The serving child may run as nobody: the tree must be readable.
+        ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+        docs_ = dir_.join("docs");
+        for (const char* d : {"", "/dir", "/plain", "/prot"}) ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0);
+        write_file(docs_ + "/index.html", "<TITLE>Home</TITLE>\n<P>home page\n");
+        write_file(docs_ + "/dir/index.html", "<TITLE>Dir</TITLE>\n");
+        write_file(docs_ + "/plain/a.txt", "alpha\n");
+        write_file(docs_ + "/prot/secret.html", "<TITLE>Secret</TITLE>\n");
+        std::string pw = dir_.join("passwd");
+        write_file(pw, "bob:" + take(HTAA_encryptPasswd("builder")) + "\n");
+        std::string setup = Config("prot.setup", "AuthType: Basic\nServerId: TestServer\nPasswordFile: " + pw +
+                                                     "\nGetMask: bob\n");
+        HTAppendRule(HT_Redirect, "/old/*", "http://elsewhere.example/new/*");
+        HTAddProtRule(HT_Protect, "/prot/*", setup.c_str(), nullptr);
+        HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+        HTSACopy(&HTConn.remoteAddr, "127.0.0.1");
+    }
+    void TearDown() override {
+        free(HTConn.remoteAddr);
+        HTConn.remoteAddr = nullptr;
+        reset_request_state();
+        ConfigTest::TearDown();
+    }
+
+    // The whole reply to the raw request, served by a child process.
+    std::string Serve(const std::string& raw) {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(sv[0]);
+            HTHandle(sv[1]);
+            _exit(0);
+        }
+        close(sv[1]);
+        timeval limit{10, 0};
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(write(sv[0], raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+        shutdown(sv[0], SHUT_WR);
+        std::string reply;
+        char block[4096];
+        ssize_t n;
+        while ((n = read(sv[0], block, sizeof block)) > 0) reply.append(block, static_cast<size_t>(n));
+        close(sv[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
+        return reply;
+    }
+    static std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+    static std::string Body(const std::string& reply) {
+        size_t end = reply.find("\r\n\r\n");
+        return end == std::string::npos ? reply : reply.substr(end + 4);
+    }
+
+    std::string docs_;
+};
+
+TEST_F(Handle, ServesLocalDocumentsByMethod) {
+    std::string reply = Serve("GET /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    EXPECT_NE(reply.find("Content-Type: text/html"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Last-Modified: "), std::string::npos) << reply;
+    EXPECT_EQ(Body(reply), "<TITLE>Home</TITLE>\n<P>home page\n");
+
+    reply = Serve("HEAD /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    EXPECT_EQ(Body(reply), "");
+
+    // HTTP/0.9: no header section.
+    reply = Serve("GET /plain/a.txt\r\n");
+    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("alpha\n"), std::string::npos) << reply;
+
+    reply = Serve("GET /plain HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    EXPECT_NE(reply.find("a.txt"), std::string::npos) << reply;  // a listing
+
+    reply = Serve("GET /dir HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Found");
+    EXPECT_NE(reply.find("Location: http"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("/dir/\r\n"), std::string::npos) << reply;
+
+    reply = Serve("GET /old/x HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Found");
+    EXPECT_NE(reply.find("Location: http://elsewhere.example/new/x\r\n"), std::string::npos) << reply;
+}
+
+TEST_F(Handle, AnswersNotModifiedOnlyForADateThatWasRead) {
+    std::string ims = "If-Modified-Since: Sun, 06 Nov 2033 08:49:37 GMT\r\n";
+    std::string reply = Serve("GET /index.html HTTP/1.0\r\n" + ims + "\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 304 Not modified");
+    EXPECT_EQ(Body(reply), "");
+    reply = Serve("GET /index.html HTTP/1.0\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+
+    // A file dated at the epoch has a Last-Modified that reads as no date.
+    utimbuf epoch{0, 0};
+    ASSERT_EQ(utime((docs_ + "/plain/a.txt").c_str(), &epoch), 0);
+    reply = Serve("GET /plain/a.txt HTTP/1.0\r\n" + ims + "\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    EXPECT_EQ(Body(reply), "alpha\n");
+}
+
+TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
+    HTDaemonSettings.MethodDisabled[METHOD_POST] = NO;
+    HTDaemonSettings.MethodDisabled[METHOD_LINK] = NO;
+    struct Case { const char* request; const char* status_line; };
+    const Case cases[] = {
+        {"FOO /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Invalid request \"FOO /index.html HTTP/1.0\" (unknown method)"},
+        {"DELETE /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Method DELETE is disabled on this server"},
+        {"POST /index.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.0 500 This server is not configured to handle POST"},
+        {"LINK /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Method 'LINK' invalid or not implemented"},
+        {"GET /index.html?x HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Sorry, this server does not perform searches."},
+        {"GET /missing.html HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 404 Not found - file doesn't exist or is read protected [even tried multi]"},
+        {"GET /../etc/passwd HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 400 Bad request - URL climbs above the document root [don't try to break in]"},
+        {"GET /prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = Serve(c.request);
+        EXPECT_EQ(StatusLine(reply), c.status_line) << c.request;
+        EXPECT_NE(reply.find("<H1>Error"), std::string::npos) << reply;
+    }
+    std::string reply = Serve("GET /" + std::string(HT_MAX_REQUEST_LINE, 'a') + " HTTP/1.0\r\n\r\n");
+    EXPECT_NE(reply.find("<H1>Error 400</H1>"), std::string::npos) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Request line too long"), std::string::npos) << reply.substr(0, 200);
+
+    // A request line of the method alone is an HTTP/0.9 request: a page only.
+    reply = Serve("GET\r\n");
+    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Invalid request \"GET\""), std::string::npos) << reply;
+
+    reply = Serve("GET /prot/secret.html HTTP/1.0\r\n\r\n");
+    EXPECT_NE(reply.find("\r\nWWW-Authenticate: Basic realm=\"TestServer\"\r\n"), std::string::npos) << reply;
+    reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("bob:builder") + "\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    EXPECT_EQ(Body(reply), "<TITLE>Secret</TITLE>\n");
+}
+
+// What the forked child reports through its exit status.
+int in_child(void (*body)()) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Handle, RunsAsTheWebUserOnlyWhenItsAccountIsNotPrivileged) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+    struct passwd* daemon_user = getpwnam("daemon");
+    if (!daemon_user || daemon_user->pw_uid == 0) GTEST_SKIP() << "no unprivileged account daemon";
+    std::string pw = dir_.join("passwd-setuid");
+    std::string form = take(HTAA_encryptPasswd("pw"));
+    write_file(pw, "daemon:" + form + "\nroot:" + form + "\n");
+    std::string setup = Config("setuid.setup", "AuthType: Basic\nPasswordFile: " + pw + "\nGetMask: daemon, root\n");
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/prot/*", setup.c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    // Readable by the account daemon alone.
+    ASSERT_EQ(chown((docs_ + "/prot/secret.html").c_str(), daemon_user->pw_uid, daemon_user->pw_gid), 0);
+    ASSERT_EQ(chmod((docs_ + "/prot/secret.html").c_str(), 0600), 0);
+    HTDaemonSettings.SetUid = YES;
+
+    std::string reply =
+        Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("daemon:pw") + "\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    // root's account is never switched to: the protection's ids (nobody) apply.
+    reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("root:pw") + "\r\n\r\n");
+    EXPECT_NE(StatusLine(reply), "HTTP/1.0 200 Document follows") << reply;
+    HTDaemonSettings.SetUid = NO;
+}
+
+TEST_F(Handle, ALaterPassThatNeedsOtherIdsIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+    if (!getpwnam("daemon")) GTEST_SKIP() << "no account daemon";
+    int code = in_child([] {
+        reset_request_state();
+        HTUidGid* first = HTUidGid_new("daemon", "daemon");
+        HTUidGid* other = HTUidGid_new("nobody", "nogroup");
+        HTReq.uidgid = first;
+        if (run_as_request_user() != RUN_AS_DONE || geteuid() == 0) _exit(1);
+        if (run_as_request_user() != RUN_AS_DONE) _exit(2);  // the same ids again
+        HTReq.uidgid = other;
+        if (run_as_request_user() != RUN_AS_OTHER_IDS) _exit(3);
+        _exit(0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
