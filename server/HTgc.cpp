@@ -284,6 +284,31 @@ void destroy(GcDir* dir, double t) {
     ::free(dir);
 }
 
+// Collects the subtrees merged into a directory that is still being read, as
+// one batch: a wide tree is never held in memory as a whole.
+void collect_subtrees(GcDir* dir) {
+    HTTrace(HT_TRACE_ALL, "Collecting.. (%d nodes in memory)\n", dir->nodes);
+    for (GcNode* chain : dir->buckets)
+        for (GcNode* node = chain; node; node = node->next)
+            if (node->subdir) rank_tree(node->subdir);
+    double t = batch_threshold(run.fraction);
+    int own = 0;
+    for (GcNode*& chain : dir->buckets) {
+        GcNode** link = &chain;
+        while (GcNode* node = *link) {
+            if (node->subdir) {
+                *link = node->next;
+                destroy(node->subdir, t);
+                free_node(node);
+            } else {
+                own++;
+                link = &node->next;
+            }
+        }
+    }
+    dir->nodes = own;
+}
+
 // Reads a directory tree. The directory stays locked from its listing to the
 // replacing of its record file, so that no record appended meanwhile is lost.
 // A tree that reached GcMemUsage nodes, or a top-level one, is collected at
@@ -307,6 +332,7 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
     dir->lockFd = fd;
     bool infoSeen = false;
     std::vector<std::string> busy;  // names of copies being written or refreshed
+    int merged = 0;                 // nodes of the subtrees merged since the last batch
     const long timeout = S().CacheLockTimeout;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
@@ -330,7 +356,14 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (GcDir* sub = gc_read_dir(entry, false)) gc_add_dir(dir, sub);
+            if (GcDir* sub = gc_read_dir(entry, false)) {
+                gc_add_dir(dir, sub);
+                merged += 1 + sub->nodes;
+                if (merged >= S().GcMemUsage) {
+                    collect_subtrees(dir);
+                    merged = 0;
+                }
+            }
             continue;
         }
         if (!S_ISREG(st.st_mode)) {

@@ -269,6 +269,25 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.report(), "%d\t71680\t30720\t8\t3\t0.250000\n" % pid)
         self.assertEqual(len(record_lines(t.path("http/h"))), 7)
 
+    def test_a_wide_tree_is_collected_in_bounded_batches(self):
+        t = Tree(self.work, ["GcMemUsage 20"])
+        for host in range(10):
+            for doc in range(5):
+                name = "http/h%d/d%d" % (host, doc)
+                t.file(name, 100)
+                t.record(name, 10, t.now, t.now + 86400, 0, 0)
+            t.file("http/h%d/junk" % host, 100)
+        _, trace = t.collect()
+        sizes = [int(line.split("(")[1].split()[0]) for line in trace.splitlines()
+                 if line.startswith("Collecting..")]
+        # Subtrees of 7 nodes: a batch holds at most 20 + 7.
+        self.assertTrue(sizes and max(sizes) <= 27, sizes)
+        self.assertEqual(t.files(), {"http/h%d/%s" % (h, n) for h in range(10)
+                                     for n in ["d%d" % d for d in range(5)] + [".cache_info"]}
+                         | {"http/.cache_info"})
+        for host in range(10):
+            self.assertEqual(len(record_lines(t.path("http/h%d" % host))), 5)
+
     def test_an_old_refresh_backup_is_collected(self):
         t = Tree(self.work, ["CacheLockTimeout 2"])
         t.file("http/h/doc", 100)
