@@ -2,6 +2,7 @@
 #include "HTCacheInfo.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,15 +143,34 @@ void cif_write_record(FILE* fp, const char* name, long loadDelay, long lastCheck
     fprintf(fp, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\n", name, loadDelay, lastCheck, expires, maxUnused, lastModified);
 }
 
+int cif_lock_directory(const char* directory) {
+    if (!directory) return -1;
+    int fd = open(*directory ? directory : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r;
+    do {
+        r = flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long expires, long maxUnused,
                        long lastModified) {
     std::string directory;
     const char* component = nullptr;
     if (!split_path(path, &directory, &component) || !*component) return NO;
     HTOwnedString name(cif_name(directory.c_str()));
-    int fd = open(name.get(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The lock keeps the collector from replacing the file under this append;
+    // the file is opened in the locked directory, never in a newer one.
+    int dir = cif_lock_directory(directory.c_str());
+    int fd = dir < 0 ? -1 : openat(dir, kInfoName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         HTTrace(HT_TRACE_ALL, "Error....... can't open cache info file: %s\n", HTVisible(name.get()).c_str());
+        if (dir >= 0) close(dir);
         return NO;
     }
     trace_record(component, loadDelay, lastCheck, expires, maxUnused, lastModified);
@@ -162,5 +182,6 @@ BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long ex
     } while (written < 0 && errno == EINTR);
     BOOL ok = written == static_cast<ssize_t>(line.size()) ? YES : NO;
     if (close(fd) != 0) ok = NO;
+    close(dir);
     return ok;
 }

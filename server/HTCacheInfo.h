@@ -28,6 +28,11 @@ BOOL cif_find_record(const char* path, long* loadDelay, long* lastCheck, long* e
 void cif_write_record(FILE* fp, const char* name, long loadDelay, long lastCheck, long expires, long maxUnused,
                       long lastModified);
 // Appends a record for the cache file path with one write to the record file
-// opened for appending; YES when the whole line was written.
+// opened for appending, under the directory's lock; YES when the whole line
+// was written.
 BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long expires, long maxUnused,
                        long lastModified);
+// Locks a directory's record file: flock on the directory itself, since the
+// collector replaces the file by a rename. Waits for the lock; returns the
+// directory's descriptor, whose closing releases it, or -1.
+int cif_lock_directory(const char* directory);

@@ -482,8 +482,12 @@ void read_gc_report() {
     int pid = 0, files_left = 0, files_removed = 0;
     long bytes_left = 0, bytes_removed = 0;
     sscanf(line, "%d %ld %ld %d %d", &pid, &bytes_left, &bytes_removed, &files_left, &files_removed);
-    if (HTDaemon.gcPid != 0 && HTDaemon.gcPid != pid)
+    // A report that is not the awaited collector's is stale or foreign.
+    if (HTDaemon.gcPid != 0 && HTDaemon.gcPid != pid) {
         HTLog_errorText("WARNING: gc report has wrong process id - real gc may have crashed");
+        fclose(fp);
+        return;
+    }
     long k = HTDaemon.cacheUsedK - bytes_removed / 1024;
     if (k < 0 || k < bytes_left / 1140 || k > bytes_left / 930) {
         long corrected = bytes_left / 1024;

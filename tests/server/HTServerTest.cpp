@@ -80,7 +80,10 @@ TEST_F(GcSchedule, MissingEmptyOrForeignReportsAreLogged) {
     read_gc_report();
     EXPECT_NE(log.text().find("WARNING: gc report has wrong process id - real gc may have crashed"),
               std::string::npos);
-    EXPECT_EQ(HTDaemon.cacheUsedK, 100);  // the figures are used anyway
+    EXPECT_EQ(HTDaemon.cacheUsedK, 77);  // not the awaited collector's: not used
+    HTDaemon.gcPid = 99;
+    read_gc_report();
+    EXPECT_EQ(HTDaemon.cacheUsedK, 100);
 }
 
 TEST_F(GcSchedule, DailyTimeIsCountedInHundredths) {
