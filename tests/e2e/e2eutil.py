@@ -47,6 +47,33 @@ def wait_port(port, host=HOST, timeout=10.0, proc=None):
     return False
 
 
+class CurlReply:
+    """One curl run: its exit status, the reply's status code (0 when there is
+    none), status line, header text, header fields (names in lower case) and
+    body bytes."""
+
+    def __init__(self, done):
+        self.exit = done.returncode
+        head, _, self.body = done.stdout.partition(b"\r\n\r\n")
+        self.head = head.decode("latin-1")
+        lines = self.head.split("\r\n")
+        self.status_line = lines[0]
+        words = self.status_line.split()
+        self.status = int(words[1]) if self.status_line.startswith("HTTP/") and len(words) > 1 \
+            and words[1].isdigit() else 0
+        self.fields = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            self.fields[name.strip().lower()] = value.strip()
+
+
+def curl(args, input=None, timeout=30):
+    """Runs `curl -s -i` with these arguments (each bounded in time)."""
+    done = subprocess.run(["curl", "-s", "-i", "--max-time", "20"] + list(args),
+                          input=input, capture_output=True, timeout=timeout)
+    return CurlReply(done)
+
+
 def wait_for(predicate, timeout=10.0, step=0.05):
     """Polls `predicate` until it is true or `timeout` seconds have passed."""
     deadline = time.monotonic() + timeout

@@ -140,16 +140,8 @@ class Vexad:
 
 def curl(proxy_port, url, *args):
     """Fetches url through the proxy; (status, header text, body bytes, curl's exit status)."""
-    cmd = ["curl", "-s", "-i", "--max-time", "20", "-x", "http://%s:%d" % (e2eutil.HOST, proxy_port)]
-    cmd += list(args) + [url]
-    done = subprocess.run(cmd, capture_output=True, timeout=30)
-    raw = done.stdout
-    head, _, body = raw.partition(b"\r\n\r\n")
-    status = 0
-    first = head.split(b"\r\n", 1)[0].split()
-    if len(first) > 1 and first[1].isdigit():
-        status = int(first[1])
-    return status, head.decode(errors="replace"), body, done.returncode
+    reply = e2eutil.curl(["-x", "http://%s:%d" % (e2eutil.HOST, proxy_port)] + list(args) + [url])
+    return reply.status, reply.head, reply.body, reply.exit
 
 
 def make_dir(path):

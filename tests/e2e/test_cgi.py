@@ -11,7 +11,7 @@ import socket
 import subprocess
 import unittest
 
-from e2eutil import HOST, SOURCE_DIR, TempDir, free_port, program, stop, wait_for, wait_port
+from e2eutil import HOST, SOURCE_DIR, TempDir, curl, free_port, program, stop, wait_for, wait_port
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -110,11 +110,8 @@ class CgiTest(unittest.TestCase):
 
     def curl(self, path, *options, input=None, timeout=30):
         """curl's exit status, the reply's header section and its body."""
-        done = subprocess.run(["curl", "-s", "-i", "--max-time", "20", *options,
-                               "http://%s:%d%s" % (HOST, self.port, path)],
-                              input=input, capture_output=True, timeout=timeout)
-        head, _, body = done.stdout.partition(b"\r\n\r\n")
-        return done.returncode, head.decode("latin-1"), body
+        reply = curl(list(options) + ["http://%s:%d%s" % (HOST, self.port, path)], input=input, timeout=timeout)
+        return reply.exit, reply.head, reply.body
 
     def log(self, prefix):
         text = ""

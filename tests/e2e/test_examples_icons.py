@@ -9,6 +9,7 @@ import subprocess
 import unittest
 import urllib.parse
 
+import e2eutil
 from e2eutil import HOST, SOURCE_DIR, TempDir, free_port, have, program, stop, wait_port
 
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
@@ -16,16 +17,10 @@ EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 
 def curl(url):
     """The status line, the header fields (names in lower case) and the body."""
-    done = subprocess.run(["curl", "-s", "-i", "--max-time", "20", url], capture_output=True, timeout=30)
-    if done.returncode != 0:
-        raise AssertionError("curl %s: status %d" % (url, done.returncode))
-    head, _, body = done.stdout.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        fields[name.strip().lower()] = value.strip()
-    return lines[0], fields, body
+    reply = e2eutil.curl([url])
+    if reply.exit != 0:
+        raise AssertionError("curl %s: status %d" % (url, reply.exit))
+    return reply.status_line, reply.fields, reply.body
 
 
 @unittest.skipUnless(os.path.exists(program("vexad")) and have("curl"), "vexad or curl missing")

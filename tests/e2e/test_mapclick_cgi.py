@@ -4,10 +4,9 @@ error pages, a map with a syntax error, and the map file taken from the
 server's translation of the extra path, never from the raw path."""
 import os
 import shutil
-import subprocess
 import unittest
 
-from e2eutil import HOST, VexadServer, have, program
+from e2eutil import HOST, VexadServer, curl, have, program
 
 SITE_MAP = (
     "default /index.html\n"
@@ -66,17 +65,9 @@ class MapclickUnderVexadTest(unittest.TestCase):
 
     def curl(self, path):
         """The status line, the header fields (names in lower case) and the body."""
-        done = subprocess.run(["curl", "-s", "-i", "--max-time", "20",
-                               "http://%s:%d%s" % (HOST, self.server.port, path)],
-                              capture_output=True, timeout=30)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        head, _, body = done.stdout.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        fields = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            fields[name.strip().lower()] = value.strip()
-        return lines[0], fields, body.decode("latin-1")
+        reply = curl(["http://%s:%d%s" % (HOST, self.server.port, path)])
+        self.assertEqual(reply.exit, 0)
+        return reply.status_line, reply.fields, reply.body.decode("latin-1")
 
     def error_page(self, path):
         status, fields, body = self.curl(path)

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, TempDir, free_port, have, program, stop, wait_for, wait_port  # noqa: E402
+from e2eutil import HOST, TempDir, curl, free_port, have, program, stop, wait_for, wait_port  # noqa: E402
 
 VEXAD = program("vexad")
 
@@ -111,12 +111,8 @@ class VexadServesTest(unittest.TestCase):
 
     def curl(self, *args):
         """(status, headers, body) of one curl run."""
-        out = subprocess.run(["curl", "-s", "-S", "--max-time", "20", "-D", "-", "--path-as-is"] + list(args),
-                             capture_output=True, timeout=30)
-        text = out.stdout.decode("latin-1")
-        head, _, body = text.partition("\r\n\r\n")
-        status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
-        return status, head, body
+        reply = curl(["-S", "--path-as-is"] + list(args))
+        return reply.status, reply.head, reply.body.decode("latin-1")
 
     def raw(self, data, source=HOST):
         """The whole reply to raw request bytes."""
