@@ -1,6 +1,6 @@
 """kiv lays out HTML pages: dumps with -n, -to text/plain, -to text/x-c,
 -reformat and filter mode (kiv - reading standard input) compared byte for
-byte with golden files; the C output of a page that holds a program is
+byte with golden files, from files and served over HTTP; the C output of a page that holds a program is
 accepted by gcc; and w3m -dump, as a loose check, shows the same words in
 the same order."""
 import os
@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, TempDir, have, program  # noqa: E402
+from e2eutil import SOURCE_DIR, DirectoryServer, TempDir, have, program  # noqa: E402
 
 PAGES = os.path.join(SOURCE_DIR, "tests", "e2e", "pages")
 GOLDEN = os.path.join(SOURCE_DIR, "tests", "e2e", "golden", "html")
@@ -57,6 +57,15 @@ class HtmlDumps(unittest.TestCase):
                 want = golden(name, ".txt")
                 self.assertEqual(self.kiv("-n", name + ".html"), want)
                 self.assertEqual(self.kiv("-n", "-to", "text/plain", name + ".html"), want)
+
+    def test_pages_served_over_http_give_the_same_dumps(self):
+        server = DirectoryServer(self.tmp.path)
+        try:
+            for name in NAMES:
+                with self.subTest(page=name):
+                    self.assertEqual(self.kiv("-n", server.base + name + ".html"), golden(name, ".txt"))
+        finally:
+            server.stop()
 
     def test_filter_mode_reads_the_page_from_standard_input(self):
         for name in NAMES:
