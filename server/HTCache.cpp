@@ -521,14 +521,22 @@ bool ProxyCache::cache_created(time_t now, long long expected) {
     std::string lock = lock_name_of(cacheName_);
     struct stat st;
     bool kept = false;
+    bool recorded = false;
     if (lstat(lock.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == expected) {
+        // The copy goes in place and gets its record under the directory's
+        // lock: a collector reading the directory never finds it unrecorded.
+        int dir = cif_lock_directory_of(cacheName_);
         if (rename(lock.c_str(), cacheName_) == 0) {
             kept = true;
             ctrace("Caching..... cache file could be stored\n");
+            recorded = cif_append_record_locked(dir, cacheName_, static_cast<long>(now - startTime_),
+                                                static_cast<long>(now), static_cast<long>(expires_),
+                                                unused_time_for(url_), static_cast<long>(lastModified_));
         } else {
             log_failure("rename", lock);
             if (unlink(lock.c_str()) != 0) log_failure("unlink", lock);
         }
+        if (dir >= 0) close(dir);
     } else {
         ctrace("Caching..... no because file system full\n");
         if (unlink(lock.c_str()) != 0 && errno != ENOENT) log_failure("unlink", lock);
@@ -537,10 +545,7 @@ bool ProxyCache::cache_created(time_t now, long long expected) {
         std::string backup = std::string(cacheName_) + kBackupSuffix;
         if (unlink(backup.c_str()) != 0 && errno != ENOENT) log_failure("unlink", backup);
     }
-    if (kept && !cif_append_record(cacheName_, static_cast<long>(now - startTime_), static_cast<long>(now),
-                                   static_cast<long>(expires_), unused_time_for(url_),
-                                   static_cast<long>(lastModified_)))
-        HTLog_error2("Can't write cache info entry for", cacheName_);
+    if (kept && !recorded) HTLog_error2("Can't write cache info entry for", cacheName_);
     return kept;
 }
 

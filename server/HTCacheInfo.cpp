@@ -158,19 +158,23 @@ int cif_lock_directory(const char* directory) {
     return fd;
 }
 
-BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long expires, long maxUnused,
-                       long lastModified) {
+int cif_lock_directory_of(const char* path) {
+    std::string directory;
+    const char* component = nullptr;
+    if (!split_path(path, &directory, &component)) return -1;
+    return cif_lock_directory(directory.c_str());
+}
+
+BOOL cif_append_record_locked(int directoryFd, const char* path, long loadDelay, long lastCheck, long expires,
+                              long maxUnused, long lastModified) {
     std::string directory;
     const char* component = nullptr;
     if (!split_path(path, &directory, &component) || !*component) return NO;
     HTOwnedString name(cif_name(directory.c_str()));
-    // The lock keeps the collector from replacing the file under this append;
-    // the file is opened in the locked directory, never in a newer one.
-    int dir = cif_lock_directory(directory.c_str());
-    int fd = dir < 0 ? -1 : openat(dir, kInfoName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The file is opened in the locked directory, never in a newer one.
+    int fd = directoryFd < 0 ? -1 : openat(directoryFd, kInfoName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         HTTrace(HT_TRACE_ALL, "Error....... can't open cache info file: %s\n", HTVisible(name.get()).c_str());
-        if (dir >= 0) close(dir);
         return NO;
     }
     trace_record(component, loadDelay, lastCheck, expires, maxUnused, lastModified);
@@ -182,6 +186,23 @@ BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long ex
     } while (written < 0 && errno == EINTR);
     BOOL ok = written == static_cast<ssize_t>(line.size()) ? YES : NO;
     if (close(fd) != 0) ok = NO;
+    return ok;
+}
+
+BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long expires, long maxUnused,
+                       long lastModified) {
+    // The lock keeps the collector from replacing the file under this append.
+    int dir = cif_lock_directory_of(path);
+    if (dir < 0) {
+        std::string directory;
+        const char* component = nullptr;
+        if (split_path(path, &directory, &component) && *component) {
+            HTOwnedString name(cif_name(directory.c_str()));
+            HTTrace(HT_TRACE_ALL, "Error....... can't open cache info file: %s\n", HTVisible(name.get()).c_str());
+        }
+        return NO;
+    }
+    BOOL ok = cif_append_record_locked(dir, path, loadDelay, lastCheck, expires, maxUnused, lastModified);
     close(dir);
     return ok;
 }

@@ -36,3 +36,11 @@ BOOL cif_append_record(const char* path, long loadDelay, long lastCheck, long ex
 // collector replaces the file by a rename. Waits for the lock; returns the
 // directory's descriptor, whose closing releases it, or -1.
 int cif_lock_directory(const char* directory);
+// Locks the directory holding the cache file path, as cif_lock_directory.
+int cif_lock_directory_of(const char* path);
+// As cif_append_record, in a directory whose lock the caller holds (the
+// descriptor from cif_lock_directory); NO for a descriptor of -1. Lets a
+// caller put a copy in place and append its record under one lock, so the
+// collector never sees the copy without its record.
+BOOL cif_append_record_locked(int directoryFd, const char* path, long loadDelay, long lastCheck, long expires,
+                              long maxUnused, long lastModified);

@@ -325,6 +325,10 @@ int main(int argc, char** argv) {
         HTLog_error2("Warning: -r specified so dir param ignored:", directory);
     }
 
+    // The collector alone: only the logs are opened, so that its lines and
+    // those queued so far reach the error log.
+    if (gc_only) HTLog_openAll();
+
     if (!gc_only && !restart) {
         configure_server();
 

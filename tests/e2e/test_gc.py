@@ -105,10 +105,10 @@ class Tree:
                 if not os.path.islink(p):
                     os.chmod(p, 0o777)
 
-    def collect(self, wait_for=None):
+    def collect(self, wait_for=None, extra=()):
         """Runs vexad -gc_only; (process id, trace text)."""
         self.open_up()
-        proc = subprocess.Popen([VEXAD, "-r", self.conf, "-gc_only", "-v"], stdout=subprocess.PIPE,
+        proc = subprocess.Popen([VEXAD, "-r", self.conf, "-gc_only", "-v"] + list(extra), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, cwd=self.work)
         if wait_for:
             wait_for(proc)
@@ -307,6 +307,24 @@ class CollectorTest(unittest.TestCase):
         self.assertIn("another collector is running", trace)
         self.assertEqual(t.files(), {"http/h/norecord"})
         self.assertFalse(os.path.exists(t.path(".gc_info")))
+
+    def test_the_collector_writes_to_the_error_log(self):
+        error_log = os.path.join(self.work, "error.log")
+        t = Tree(self.work, ["ErrorLog %s" % error_log])
+        t.file("http/h/norecord", 100)
+        # A line from the options (queued until the log opens) and one from
+        # the collector itself.
+        with open(t.path(".gc_lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            _, trace = t.collect(extra=[self.work])
+        self.assertEqual(t.assert_exit, 0, trace[-3000:])
+        # The log's name gets the date appended.
+        logs = [n for n in os.listdir(self.work) if n.startswith("error.log")]
+        self.assertEqual(len(logs), 1, trace[-3000:])
+        with open(os.path.join(self.work, logs[0]), errors="replace") as f:
+            text = f.read()
+        self.assertIn("Warning: -r specified so dir param ignored:", text)
+        self.assertIn("GC: Another garbage collection is running, not collecting", text)
 
     def test_records_are_rewritten_under_the_directory_lock(self):
         t = Tree(self.work)

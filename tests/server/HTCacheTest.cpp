@@ -4,10 +4,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HTCache.h"
@@ -439,6 +442,47 @@ TEST_F(CacheTest, StoresAReplyWithThePlaceholderAndAppendsItsRecord) {
         EXPECT_EQ(HTReq.exitCode, cache_size_code(static_cast<long long>(want.size())));
         EXPECT_EQ(HTReply.contentLength, static_cast<long long>(body.size()));
     }
+}
+
+// The collector reads and rewrites a directory under its lock. A copy
+// finished meanwhile must not show up there without its record, or the
+// collector takes it for a stray file and removes it.
+TEST_F(CacheTest, PutsANewCopyInPlaceOnlyWithItsRecord) {
+    const std::string url = "http://host/racing.html";
+    const std::string name = at("http/host/racing.html");
+    Lookup l = lookup(url);
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    const std::string directory = at("http/host");
+    int held = cif_lock_directory(directory.c_str());
+    ASSERT_GE(held, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(held, &st), 0);
+    const std::string reply = storable("racing body");
+    pid_t child = fork();
+    if (child == 0) {
+        close(held);  // the lock belongs to the parent's descriptor alone
+        feed(l, url, reply);
+        _exit(exists(name) && record_of(name).found ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    fclose(l.lock);  // the child's copy of it finishes the copy
+    bool waiting = false;
+    for (int i = 0; i < 400 && !waiting; ++i) {
+        waiting = waits_for_lock(child, st.st_ino);
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(waiting);
+    // What a collector holding the lock sees: a copy still being written.
+    EXPECT_FALSE(exists(name) && !record_of(name).found) << "copy in place without its record";
+    EXPECT_TRUE(exists(name + ".cache_lock"));
+    close(held);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(exists(name));
+    EXPECT_TRUE(record_of(name).found);
+    EXPECT_FALSE(exists(name + ".cache_lock"));
 }
 
 TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {

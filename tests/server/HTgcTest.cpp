@@ -67,19 +67,6 @@ TEST(HTgc, ValueIsTheProductOfItsFactors) {
     EXPECT_DOUBLE_EQ(file_value(&node, now), 0.0);
 }
 
-// Whether /proc/locks shows process pid waiting for a lock on inode.
-bool waits_for_lock(pid_t pid, ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const std::string who = " " + std::to_string(pid) + " ";
-    const std::string what = ":" + std::to_string(inode) + " ";
-    while (std::getline(locks, line))
-        if (line.find("->") != std::string::npos && line.find(who) != std::string::npos &&
-            line.find(what) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST(HTgc, AnAppendWaitsWhileTheCollectorHoldsTheDirectory) {
     TempDir dir("vexa-gc-lock");
     int held = cif_lock_directory(dir.path().c_str());

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "HTAAUtil.h"
@@ -92,3 +94,16 @@ public:
 private:
     TempDir dir_;
 };
+
+// Whether /proc/locks shows process pid waiting for a lock on inode.
+inline bool waits_for_lock(pid_t pid, ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string who = " " + std::to_string(pid) + " ";
+    const std::string what = ":" + std::to_string(inode) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(who) != std::string::npos &&
+            line.find(what) != std::string::npos)
+            return true;
+    return false;
+}
