@@ -144,14 +144,20 @@ bool file_to_directory(const std::string& prefix) {
         if (rename(passing.c_str(), prefix.c_str()) != 0) log_failure("rename", passing);
         return false;
     }
+    // The old copy moves into the new directory and gets its record there
+    // under the directory's lock, as a new copy does: a collector reading the
+    // directory never finds it unrecorded.
+    int dir = cif_lock_directory(prefix.c_str());
     if (rename(passing.c_str(), index.c_str()) != 0) {
         log_failure("rename", passing);
+        if (dir >= 0) close(dir);
         return true;  // the directory is there; the old copy stays for the collector
     }
     long v[5];
     if (cif_find_record(prefix.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4]) &&
-        !cif_append_record(index.c_str(), v[0], v[1], v[2], v[3], v[4]))
+        !cif_append_record_locked(dir, index.c_str(), v[0], v[1], v[2], v[3], v[4]))
         HTLog_error2("Can't write cache info entry for", index.c_str());
+    if (dir >= 0) close(dir);
     return true;
 }
 
