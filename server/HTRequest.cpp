@@ -562,6 +562,50 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
 // ---------------------------------------------------------------------------
 // Header block for a proxied request and variables for scripts
 
+namespace {
+
+// Header fields that belong to one connection and never go on to the origin.
+bool is_hop_by_hop(const std::string& name) {
+    static const char* const fields[] = {"Connection", "Proxy-Connection", "Keep-Alive", "TE",
+                                         "Trailer",    "Upgrade",          "Proxy-Authorization",
+                                         "Transfer-Encoding"};
+    for (const char* field : fields)
+        if (HTStrCaseComp(name.c_str(), field) == 0) return true;
+    return false;
+}
+
+// The name of a kept header line, without blanks before its colon.
+std::string field_name(const char* line) {
+    const char* colon = strchr(line, ':');
+    std::string name(line, colon ? static_cast<size_t>(colon - line) : strlen(line));
+    while (!name.empty() && is_blank(name.back())) name.pop_back();
+    return name;
+}
+
+// The fields that the client's Connection lines name: they too stay here.
+std::vector<std::string> connection_options() {
+    std::vector<std::string> named;
+    for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
+        auto* entry = static_cast<HbufEntry*>(node->object);
+        if (HTStrCaseComp(field_name(entry->line).c_str(), "Connection") != 0) continue;
+        const char* colon = strchr(entry->line, ':');
+        std::string value = colon ? colon + 1 : "";
+        size_t at = 0;
+        while (at <= value.size()) {
+            size_t end = value.find(',', at);
+            if (end == std::string::npos) end = value.size();
+            std::string item = value.substr(at, end - at);
+            size_t a = item.find_first_not_of(" \t");
+            size_t b = item.find_last_not_of(" \t");
+            if (a != std::string::npos) named.push_back(item.substr(a, b - a + 1));
+            at = end + 1;
+        }
+    }
+    return named;
+}
+
+}  // namespace
+
 char* proxy_request_headers(HTRequest*) {
     std::string out;
     if (HTReq.ifModifiedSince) {
@@ -570,11 +614,17 @@ char* proxy_request_headers(HTRequest*) {
         out += "\r\n";
     }
     bool checked_here = HTReq.user && HTReq.user->username;
+    std::vector<std::string> named = connection_options();
     if (hbuf) {
         for (HTList* node = hbuf->next; node; node = node->next) {
             auto* entry = static_cast<HbufEntry*>(node->object);
             if (!entry->forward) continue;
             if (checked_here && line_has_name(entry->line, "Authorization")) continue;
+            std::string name = field_name(entry->line);
+            if (is_hop_by_hop(name)) continue;
+            bool listed = false;
+            for (const std::string& option : named) listed = listed || HTStrCaseComp(name.c_str(), option.c_str()) == 0;
+            if (listed) continue;
             out += entry->line;
             out += "\r\n";
         }
