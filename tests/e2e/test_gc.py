@@ -377,8 +377,8 @@ class ServingChildCollectsTest(unittest.TestCase):
         self.tmp.__exit__(None, None, None)
 
     def start(self):
-        self.server = proxyutil.start_or_skip(self, self.work, ["CacheSize 1137 B"])
-        self.children = self.server.probe_children
+        self.server = proxyutil.start(self.work, ["CacheSize 1137 B"])
+        self.children = self.server.children_at_start
         body = b"<P>a page\n"
         self.origin.script["/doc.html"] = {"status": 200, "body": body, "headers": [
             ("Expires", proxyutil.http_date(time.time() + 86400)), ("Content-Length", str(len(body)))]}
