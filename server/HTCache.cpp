@@ -217,27 +217,6 @@ bool starts_with_nocase(const char* line, const char* name) {
     return HTStrNCaseComp(line, name, static_cast<int>(strlen(name))) == 0;
 }
 
-// The items of a comma-separated header value, in lower case and without
-// surrounding blanks.
-std::vector<std::string> header_items(const char* line) {
-    const char* p = strchr(line, ':');
-    std::string value = p ? p + 1 : "";
-    for (char& c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::vector<std::string> items;
-    size_t at = 0;
-    while (at <= value.size()) {
-        size_t end = value.find(',', at);
-        if (end == std::string::npos) end = value.size();
-        std::string item = value.substr(at, end - at);
-        size_t a = item.find_first_not_of(" \t\r\n");
-        size_t b = item.find_last_not_of(" \t\r\n");
-        items.push_back(a == std::string::npos ? "" : item.substr(a, b - a + 1));
-        at = end + 1;
-    }
-    return items;
-}
-
 // A lifetime given by a Cache-Control item that leaves nothing to keep:
 // zero, or no number at all.
 bool no_lifetime(std::string value) {
@@ -250,7 +229,7 @@ bool no_lifetime(std::string value) {
 
 // A Cache-Control line that forbids a shared copy.
 bool forbids_storing(const char* line) {
-    for (const std::string& item : header_items(line)) {
+    for (const std::string& item : header_list_items(line)) {
         size_t eq = item.find('=');
         std::string name = item.substr(0, item.find_first_of(" \t="));
         if (name == "private" || name == "no-store" || name == "no-cache") return true;
@@ -263,7 +242,7 @@ bool forbids_storing(const char* line) {
 
 // A Pragma line of a reply that asks for no copy.
 bool pragma_no_cache(const char* line) {
-    for (const std::string& item : header_items(line))
+    for (const std::string& item : header_list_items(line))
         if (item == "no-cache") return true;
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -436,6 +437,18 @@ char* next_list_item(char** cursor, char* separator) {
     return item;
 }
 
+std::vector<std::string> header_list_items(const char* line) {
+    const char* colon = line ? strchr(line, ':') : nullptr;
+    std::string value = colon ? colon + 1 : "";
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    for (char& c : value)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::vector<std::string> items;
+    char* cursor = value.data();
+    while (*cursor) items.push_back(next_list_item(&cursor, nullptr));
+    return items;
+}
+
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
     if (!cursor || !*cursor || !item || !quality || !mxs || !mxb) return nullptr;
     *quality = 1.0f;
@@ -588,18 +601,8 @@ std::vector<std::string> connection_options() {
     for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
         auto* entry = static_cast<HbufEntry*>(node->object);
         if (HTStrCaseComp(field_name(entry->line).c_str(), "Connection") != 0) continue;
-        const char* colon = strchr(entry->line, ':');
-        std::string value = colon ? colon + 1 : "";
-        size_t at = 0;
-        while (at <= value.size()) {
-            size_t end = value.find(',', at);
-            if (end == std::string::npos) end = value.size();
-            std::string item = value.substr(at, end - at);
-            size_t a = item.find_first_not_of(" \t");
-            size_t b = item.find_last_not_of(" \t");
-            if (a != std::string::npos) named.push_back(item.substr(a, b - a + 1));
-            at = end + 1;
-        }
+        for (const std::string& item : header_list_items(entry->line))
+            if (!item.empty()) named.push_back(item);
     }
     return named;
 }
@@ -621,10 +624,10 @@ char* proxy_request_headers(HTRequest*) {
             if (!entry->forward) continue;
             if (checked_here && line_has_name(entry->line, "Authorization")) continue;
             std::string name = field_name(entry->line);
-            if (is_hop_by_hop(name)) continue;
-            bool listed = false;
-            for (const std::string& option : named) listed = listed || HTStrCaseComp(name.c_str(), option.c_str()) == 0;
-            if (listed) continue;
+            auto named_here = [&name](const std::string& option) {
+                return HTStrCaseComp(name.c_str(), option.c_str()) == 0;
+            };
+            if (is_hop_by_hop(name) || std::any_of(named.begin(), named.end(), named_here)) continue;
             out += entry->line;
             out += "\r\n";
         }
