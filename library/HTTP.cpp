@@ -214,8 +214,9 @@ int read_origin_header(HTRequest* request, int socket, std::string& head) {
         }
         ssize_t n = 0;
         if (!refused) {
-            do n = read(socket, block, sizeof block);
-            while (n < 0 && errno == EINTR);
+            do {
+                n = read(socket, block, sizeof block);
+            } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 HTErrorSys(request, HTSev_Fatal, NO, "read");
                 return HT_ERROR;

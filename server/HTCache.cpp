@@ -1120,7 +1120,6 @@ int serve_proxy_request(HTRequest* request) {
             result = HT_ERROR;
             fetch = false;
         } else if ((r == CACHE_ABSENT || r == CACHE_STALE) && cacheName && lockFile) {
-            if (r == CACHE_ABSENT) imsTime = 0;
             cache = new ProxyCache(request->output_stream, lockFile, cacheName, translated, imsTime, true);
             request->output_stream = cache;
             if (r == CACHE_STALE) HTReq.ifModifiedSince = imsTime;
