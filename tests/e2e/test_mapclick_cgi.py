@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from e2eutil import HOST, VexadServer, curl, have, program
+from e2eutil import HOST, VexadServer, curl, program
 
 SITE_MAP = (
     "default /index.html\n"
@@ -52,8 +52,6 @@ def prepare(root):
         os.chmod(d, 0o755)
 
 
-@unittest.skipUnless(os.path.exists(program("vexad")) and os.path.exists(program("mapclick")) and have("curl"),
-                     "vexad, mapclick or curl missing")
 class MapclickUnderVexadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
