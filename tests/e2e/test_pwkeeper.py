@@ -88,7 +88,6 @@ class Case(unittest.TestCase):
         self.assertFalse(os.path.lexists(self.pw + ".tmp"), "the temporary file is left")
 
 
-@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
 class CommandLine(Case):
     def test_usage_for_missing_or_unknown_actions_and_wrong_word_counts(self):
         f = self.pw
@@ -195,7 +194,6 @@ class CommandLine(Case):
         self.assertEqual(records(self.pw)["ann"][1], "Ann")
 
 
-@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
 class Records(Case):
     def test_records_pass_htpasswd_on_their_first_piece(self):
         write(self.pw, b"")
@@ -386,7 +384,6 @@ class Records(Case):
         self.assertFalse(os.path.lexists(self.pw + ".bak"))
 
 
-@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
 class SafeEditing(Case):
     def test_salts_are_random_not_the_clock(self):
         # Runs in the same second would share a salt made from the clock.
@@ -583,7 +580,7 @@ class SafeEditing(Case):
         self.no_tmp()
 
 
-@unittest.skipUnless(have("tmux") and os.path.exists(program("pwkeeper")), "tmux is not installed")
+@unittest.skipUnless(have("tmux"), "tmux is not installed")
 class Questions(Case):
     def on_terminal(self, words, answers):
         """Runs pwkeeper with these words in an 80x24 tmux terminal and gives
