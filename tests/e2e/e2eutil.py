@@ -56,7 +56,7 @@ def start_on_free_port(launch, ready=None, attempts=5):
     for _ in range(attempts):
         port = free_port()
         proc = launch(port)
-        if ready(proc, port) if ready else wait_port(port, proc=proc):
+        if ready(proc, port) if ready else wait_port(port, proc=proc, timeout=30):
             return proc, port
         if proc.poll() is None:
             break  # alive but not ready in time: not a port race
