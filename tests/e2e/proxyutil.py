@@ -91,6 +91,8 @@ class Vexad:
     """vexad in the foreground with tracing, on a configuration made of
     `lines` below the usual proxy set-up; its trace goes to a file."""
 
+    started = 0  # a name of its own for each server's files
+
     def __init__(self, workdir, lines=(), cache="cache", env=None):
         self.workdir = workdir
         self.cache = os.path.join(workdir, cache)
@@ -99,9 +101,11 @@ class Vexad:
         make_dir(self.cache)
         self.logs = os.path.join(workdir, "logs")
         os.makedirs(self.logs, exist_ok=True)
-        self.port = e2eutil.free_port()
-        conf = os.path.join(workdir, "vexad-%d.conf" % self.port)
+        Vexad.started += 1
+        name = os.path.join(workdir, "vexad-%d" % Vexad.started)
+        conf = name + ".conf"
         base = [
+            "PidFile %s.pid" % name,
             "CacheRoot %s" % self.cache,
             "Pass http:*",
             "Pass ftp:*",
@@ -111,14 +115,16 @@ class Vexad:
         ]
         with open(conf, "w") as f:
             f.write("\n".join(base + list(lines)) + "\n")
-        self.trace_name = os.path.join(workdir, "vexad-%d.trace" % self.port)
+        self.trace_name = name + ".trace"
         self.trace = open(self.trace_name, "wb")
-        self.proc = subprocess.Popen([VEXAD, "-r", conf, "-p", str(self.port), "-nobg", "-v"],
-                                     stdout=self.trace, stderr=subprocess.STDOUT, cwd=workdir,
-                                     env=dict(os.environ, **(env or {})))
-        if not e2eutil.wait_port(self.port, proc=self.proc):
-            self.stop()
-            raise RuntimeError("vexad did not start:\n" + self.trace_text())
+        try:
+            self.proc, self.port = e2eutil.start_vexad(["-r", conf, "-v"], workdir, name + ".pid",
+                                                       stdout=self.trace, stderr=subprocess.STDOUT,
+                                                       env=dict(os.environ, **(env or {})))
+        except AssertionError:
+            text = self.trace_text()
+            self.trace.close()
+            raise AssertionError("vexad did not start:\n" + text)
 
     def trace_text(self):
         self.trace.flush()
@@ -194,13 +200,16 @@ def tree(root):
 
 
 def start(workdir, lines=(), env=None):
-    """Starts vexad as a caching proxy and waits until the child that served
-    the connection finding its port open has ended (`children_at_start`)."""
+    """Starts vexad as a proxy and waits until the children of its start-up
+    probes have ended, so that a test counts only its own."""
     server = Vexad(workdir, lines, env=env)
-    server.children_at_start = 1
-    if not server.wait_children(1):
+    probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
+    if not probe.startswith(b"HTTP/1.0 "):
         server.stop()
-        raise RuntimeError("vexad's first child did not end:\n" + server.trace_text())
+        raise AssertionError("vexad gave no reply to a proxy request: %r" % probe[:200])
+    # Two children so far: the readiness check's connection and the probe.
+    server.probe_children = 2
+    server.wait_children(2)
     return server
 
 

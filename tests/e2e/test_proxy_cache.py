@@ -41,7 +41,7 @@ class ProxyFixture(unittest.TestCase):
             self.origin.stop()
             self.tmp.__exit__(None, None, None)
             raise
-        self.children = self.vexad.children_at_start
+        self.children = self.vexad.probe_children
         self.host_dir = os.path.join(self.vexad.cache, "http", "127.0.0.1-%d" % self.origin.port)
 
     def tearDown(self):
@@ -403,7 +403,7 @@ class FtpThroughProxyTest(unittest.TestCase):
             peer = ftputil.Peer(python, work, root, "plain")
             try:
                 url = "ftp://127.0.0.1:%d/pub/file.txt" % peer.port
-                for n in (2, 3):  # the first child served the check of the port
+                for n in (3, 4):  # after the two children of the start-up probes
                     status, head, body, _ = curl(vexad.port, url)
                     self.assertEqual(status, 200, head)
                     self.assertEqual(body, b"ftp file\n" * 50)

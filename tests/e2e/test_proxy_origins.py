@@ -30,7 +30,7 @@ class Proxy(unittest.TestCase):
         self.work = self.tmp.path
         self.vexad = proxyutil.start(self.work, self.config, env)
         self.addCleanup(self.vexad.stop)
-        self.children = self.vexad.children_at_start
+        self.children = self.vexad.probe_children
 
     def served(self, count=1):
         self.children += count
