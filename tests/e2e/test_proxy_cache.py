@@ -287,7 +287,7 @@ class ProxyCacheTest(ProxyFixture):
         for _ in range(2):
             self.assertEqual(self.get(deep)[2], b"deep\n")
         self.assertEqual(self.origin.hits[deep], 2)
-        self.assertFalse(os.path.exists(os.path.join(self.vexad.cache, "http")))
+        self.assertFalse(os.path.exists(self.host_dir))
 
     def test_keeps_per_connection_fields_on_their_hop(self):
         self.script("/hop")
