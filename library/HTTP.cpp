@@ -38,19 +38,8 @@ bool is_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 // Bytes up to 0x20 and 0x7F percent-encoded, so that nothing taken from an
 // address can end a header line or split the request line.
 std::string encode_controls(const char* text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (is_control(c)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    HTOwnedString escaped(HTEscapeRaw(text, NO));
+    return escaped.get();
 }
 
 // Text from a peer as a trace may show it: line ends kept, every other byte

@@ -127,32 +127,15 @@ std::string access_of(const char* name) {
     return access.get() ? access.get() : "";
 }
 
-// The client's address as it wrote it, its escapes untouched; only the
-// bytes an address cannot hold raw (controls, blanks, 8-bit) are escaped.
-std::string address_as_written(const char* url) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char* p = url; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c <= 0x20 || c >= 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // The address a proxy request fetches: the client's own, as it wrote it,
 // when the rules let its decoded form pass unchanged; else the rules'
 // result, escaped again.
 void rebuild_proxy_address(const char* received_path) {
     if (received_path && HTReq.url && strcmp(HTReq.translated, received_path) == 0) {
-        std::string forwarded = address_as_written(HTReq.url);
-        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", forwarded.c_str());
-        HTSACopy(&HTReq.translated, forwarded.c_str());
+        // As the client wrote it; only bytes an address cannot hold raw are escaped.
+        free(HTReq.translated);
+        HTReq.translated = HTEscapeRaw(HTReq.url, YES);
+        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
         return;
     }
     HTOwnedString head(HTParse(HTReq.translated, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
