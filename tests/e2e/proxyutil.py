@@ -265,11 +265,10 @@ class Lighttpd:
 
 class ScriptedPeer:
     """A TCP server on 127.0.0.1 and a free port that runs `talk(conn)` on
-    each connection in a thread of its own; `connections` counts them."""
+    each connection in a thread of its own."""
 
     def __init__(self, talk):
         self.talk = talk
-        self.connections = 0
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind((e2eutil.HOST, 0))
         self.listener.listen(8)
@@ -285,7 +284,6 @@ class ScriptedPeer:
                 conn, _ = self.listener.accept()
             except OSError:
                 continue
-            self.connections += 1
             threading.Thread(target=self.converse, args=(conn,), daemon=True).start()
 
     def converse(self, conn):

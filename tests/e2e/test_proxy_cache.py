@@ -29,14 +29,13 @@ def parse_date(text):
 class ProxyFixture(unittest.TestCase):
     """An origin, vexad proxying to it, and helpers; subclasses add tests."""
     config = ()
-    env = None
 
     def setUp(self):
         self.tmp = e2eutil.TempDir("vexa-proxy-")
         self.work = self.tmp.__enter__()
         self.origin = proxyutil.Origin()
         try:
-            self.vexad = proxyutil.start(self.work, self.config, self.env)
+            self.vexad = proxyutil.start(self.work, self.config)
         except BaseException:
             self.origin.stop()
             self.tmp.__exit__(None, None, None)
@@ -52,20 +51,10 @@ class ProxyFixture(unittest.TestCase):
     # Helpers -------------------------------------------------------------
 
     def get(self, path, *args):
-        return self.get_url(self.origin.url(path), *args)
-
-    def get_url(self, url, *args):
-        status, head, body, rc = curl(self.vexad.port, url, *args)
+        status, head, body, rc = curl(self.vexad.port, self.origin.url(path), *args)
         self.children += 1
         self.assertTrue(self.vexad.wait_children(self.children), self.vexad.trace_text()[-3000:])
         return status, head, body, rc
-
-    def raw(self, request):
-        """Sends a raw request and returns the whole reply."""
-        reply = e2eutil.http_request(self.vexad.port, request, timeout=20)
-        self.children += 1
-        self.assertTrue(self.vexad.wait_children(self.children), self.vexad.trace_text()[-3000:])
-        return reply
 
     def script(self, path, body=b"document body\n", status=200, expires=86400, headers=(), **extra):
         h = []
