@@ -46,6 +46,10 @@ char* HTSimplify(char* filename);
 char* HTCanon(char** filename, char* host);
 char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string
+// A copy of str (new string) in which only the bytes that an address or a
+// header line cannot hold raw are percent-encoded: controls, blanks and DEL,
+// with eight_bit the bytes from 0x80 on too. Escapes in str stay as they are.
+char* HTEscapeRaw(const char* str, BOOL eight_bit);
 // Decodes %xx escapes in place and returns str itself.
 char* HTUnEscape(char* str);
 

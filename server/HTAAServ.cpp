@@ -127,17 +127,23 @@ std::string access_of(const char* name) {
     return access.get() ? access.get() : "";
 }
 
-// The rebuilt address a proxy request fetches.
+// The address a proxy request fetches: the client's own, as it wrote it,
+// when the rules let its decoded form pass unchanged; else the rules'
+// result, escaped again.
 void rebuild_proxy_address(const char* received_path) {
+    if (received_path && HTReq.url && strcmp(HTReq.translated, received_path) == 0) {
+        // As the client wrote it; only bytes an address cannot hold raw are escaped.
+        free(HTReq.translated);
+        HTReq.translated = HTEscapeRaw(HTReq.url, YES);
+        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
+        return;
+    }
     HTOwnedString head(HTParse(HTReq.translated, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
     HTOwnedString path(HTParse(HTReq.translated, "", PARSE_PATH | PARSE_PUNCTUATION));
     HTOwnedString escaped(HTEscape(path.get() ? path.get() : "", ESCAPE_KEEP_PATH));
     std::string rebuilt = std::string(head.get() ? head.get() : "") + (escaped.get() ? escaped.get() : "");
     if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
-    if (received_path && strcmp(HTReq.translated, received_path) == 0)
-        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", rebuilt.c_str());
-    else
-        HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", rebuilt.c_str());
+    HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(rebuilt.c_str()).c_str());
     HTSACopy(&HTReq.translated, rebuilt.c_str());
 }
 

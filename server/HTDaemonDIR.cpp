@@ -184,6 +184,15 @@ void send_page(HTRequest* request, const std::string& page, bool with_headers) {
     request->output_stream = nullptr;
 }
 
+// The status of a failed proxied load: a time-out is 504, what would be
+// an internal error is the origin's failure, 502; other statuses stand.
+int proxy_failure_status(HTList* stack, int status) {
+    HTList* cursor = stack;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cursor)))
+        if (info->element == HTErr_TimedOut) return 504;
+    return status == 500 ? 502 : status;
+}
+
 }  // namespace
 
 HTStream* HTHeadStream(HTStream* target) { return new HeadStream(target); }
@@ -272,8 +281,12 @@ void HTErrorMsg(HTRequest* request) {
         request->output_stream = nullptr;
         return;
     }
-    HTReply.status = 500;
-    HTReq.reason = "Error";
+    // A proxied load that failed: the origin did not answer as it should.
+    auto status_of = [request](int code) {
+        return HTReq.isProxy ? proxy_failure_status(request->error_stack, code) : code;
+    };
+    HTReply.status = status_of(500);
+    HTReq.reason = HTReply.status == 500 ? "Error" : HTStatusText(HTReply.status);
 
     const std::string end = footer();
     BoundedPage page(kErrorPageSize - 1 - end.size());
@@ -291,7 +304,7 @@ void HTErrorMsg(HTRequest* request) {
             }
             page.add(word);
             if (info->element >= HTErr_OK && info->element < HTErr_Separator) {
-                int code = error_info[info->element].code;
+                int code = status_of(error_info[info->element].code);
                 page.add(std::to_string(code));
                 HTReply.status = code;
                 HTReq.reason = HTStatusText(code);

@@ -66,5 +66,7 @@ void reset_request_state();
 // refused as DOT-DOT IN URL.
 void split_request_url();
 // The proxy path: fetches HTReq.translated for the client (through the cache
-// when there is one) into the request's output stream; the load's result.
+// when there is one) into the request's output stream. HT_LOADED when the
+// document reached the client, HT_ERROR when an error reply went out in its
+// place or the transfer failed, HT_BAD_ARGUMENT without a request.
 int serve_proxy_request(HTRequest* request);

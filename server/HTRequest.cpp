@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -436,6 +437,18 @@ char* next_list_item(char** cursor, char* separator) {
     return item;
 }
 
+std::vector<std::string> header_list_items(const char* line) {
+    const char* colon = line ? strchr(line, ':') : nullptr;
+    std::string value = colon ? colon + 1 : "";
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    for (char& c : value)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::vector<std::string> items;
+    char* cursor = value.data();
+    while (*cursor) items.push_back(next_list_item(&cursor, nullptr));
+    return items;
+}
+
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
     if (!cursor || !*cursor || !item || !quality || !mxs || !mxb) return nullptr;
     *quality = 1.0f;
@@ -562,6 +575,40 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
 // ---------------------------------------------------------------------------
 // Header block for a proxied request and variables for scripts
 
+namespace {
+
+// Header fields that belong to one connection and never go on to the origin.
+bool is_hop_by_hop(const std::string& name) {
+    static const char* const fields[] = {"Connection", "Proxy-Connection", "Keep-Alive", "TE",
+                                         "Trailer",    "Upgrade",          "Proxy-Authorization",
+                                         "Transfer-Encoding"};
+    for (const char* field : fields)
+        if (HTStrCaseComp(name.c_str(), field) == 0) return true;
+    return false;
+}
+
+// The name of a kept header line, without blanks before its colon.
+std::string field_name(const char* line) {
+    const char* colon = strchr(line, ':');
+    std::string name(line, colon ? static_cast<size_t>(colon - line) : strlen(line));
+    while (!name.empty() && is_blank(name.back())) name.pop_back();
+    return name;
+}
+
+// The fields that the client's Connection lines name: they too stay here.
+std::vector<std::string> connection_options() {
+    std::vector<std::string> named;
+    for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
+        auto* entry = static_cast<HbufEntry*>(node->object);
+        if (HTStrCaseComp(field_name(entry->line).c_str(), "Connection") != 0) continue;
+        for (const std::string& item : header_list_items(entry->line))
+            if (!item.empty()) named.push_back(item);
+    }
+    return named;
+}
+
+}  // namespace
+
 char* proxy_request_headers(HTRequest*) {
     std::string out;
     if (HTReq.ifModifiedSince) {
@@ -570,11 +617,17 @@ char* proxy_request_headers(HTRequest*) {
         out += "\r\n";
     }
     bool checked_here = HTReq.user && HTReq.user->username;
+    std::vector<std::string> named = connection_options();
     if (hbuf) {
         for (HTList* node = hbuf->next; node; node = node->next) {
             auto* entry = static_cast<HbufEntry*>(node->object);
             if (!entry->forward) continue;
             if (checked_here && line_has_name(entry->line, "Authorization")) continue;
+            std::string name = field_name(entry->line);
+            auto named_here = [&name](const std::string& option) {
+                return HTStrCaseComp(name.c_str(), option.c_str()) == 0;
+            };
+            if (is_hop_by_hop(name) || std::any_of(named.begin(), named.end(), named_here)) continue;
             out += entry->line;
             out += "\r\n";
         }

@@ -262,6 +262,27 @@ TEST_F(HTParseTest, EscapesWhatTheMaskDoesNotKeep) {
     }
 }
 
+TEST_F(HTParseTest, EscapesOnlyWhatCannotStandRaw) {
+    struct Case {
+        const char* in;
+        BOOL eight_bit;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/h%23x%2F..%2Fy?q=%25&a+b~", YES, "/h%23x%2F..%2Fy?q=%25&a+b~"},
+        {"/a b\r\n\t\x01\x7F", NO, "/a%20b%0D%0A%09%01%7F"},
+        {"/\xE9t\xE9", NO, "/\xE9t\xE9"},
+        {"/\xE9t\xE9", YES, "/%E9t%E9"},
+        {"", YES, ""},
+    };
+    for (const auto& c : cases) {
+        char* got = HTEscapeRaw(c.in, c.eight_bit);
+        EXPECT_STREQ(got, c.want) << c.in;
+        free(got);
+    }
+    EXPECT_EQ(HTEscapeRaw(nullptr, NO), nullptr);
+}
+
 TEST_F(HTParseTest, UnescapesInPlace) {
     struct Case {
         const char* in;

@@ -164,6 +164,9 @@ TEST_F(Decision, ResolvedNamesCarryTheirHeadersAndRedirectsKeepTheQuery) {
 
     ASSERT_EQ(Check(METHOD_GET, "http://open.example/a b/c?x=1"), HTAA_OK_GATEWAY);
     EXPECT_STREQ(HTReq.translated, "http://open.example/a%20b/c?x=1");
+    // The escapes of the client's address stay as they came.
+    ASSERT_EQ(Check(METHOD_GET, "http://open.example/x%2F..%2Fy/h%23a%3Fb%25"), HTAA_OK_GATEWAY);
+    EXPECT_STREQ(HTReq.translated, "http://open.example/x%2F..%2Fy/h%23a%3Fb%25");
 
     ASSERT_EQ(Check(METHOD_GET, "/missing.html"), HTAA_MULTI_FAILED);
     EXPECT_STREQ(HTReq.reason, "Not found - file doesn't exist or is read protected [even tried multi]");
