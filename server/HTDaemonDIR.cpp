@@ -609,6 +609,7 @@ int HTHandle(int socket) {
         request->body_input = input;
         request->output_stream = HTWriter_newNoClose(socket);
 
+        set_output_timeout();  // a refusal is sent under the reply's time-out
         if (!request->method) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, 400, refusal);
