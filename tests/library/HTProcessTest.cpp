@@ -371,22 +371,6 @@ TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
     EXPECT_EQ(reset.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
-namespace {
-
-// Whether a process has ended (or is only left to be reaped by whoever
-// inherited it), waiting a few seconds at most.
-bool ended(pid_t pid) {
-    for (int tries = 0; tries < 100; tries++) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t paren = stat.rfind(") ");
-        if (stat == "-missing-" || (paren != std::string::npos && stat[paren + 2] == 'Z')) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-}  // namespace
-
 TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
     struct Case {
         const char* script;  // writes the pid of a child it leaves behind
@@ -420,8 +404,8 @@ TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
         } else {
             HTProcess_endGroup(pid, 1);
         }
-        EXPECT_TRUE(ended(left)) << c.script;
+        EXPECT_TRUE(process_ended(left)) << c.script;
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
-        if (!ended(left)) kill(left, SIGKILL);
+        if (!process_ended(left)) kill(left, SIGKILL);
     }
 }

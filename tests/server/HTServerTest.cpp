@@ -175,18 +175,6 @@ std::string line_with(const std::string& text, const std::string& what) {
     return text.substr(start, text.find('\n', at) - start);
 }
 
-// Whether a process has ended (or is only left to be reaped), waiting for it
-// a few seconds at most.
-bool gone(pid_t pid) {
-    for (int tries = 0; tries < 100; tries++) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t paren = stat.rfind(") ");
-        if (stat == "-missing-" || (paren != std::string::npos && stat[paren + 2] == 'Z')) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
     ErrorLogCapture log;
     HTDaemonSettings.LogTime = HT_LOG_GMT;
@@ -222,8 +210,8 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
     int status = 0;
     ASSERT_EQ(waitpid(serving, &status, 0), serving);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(gone(left)) << "the script's own child " << left << " lives on";
-    if (!gone(left)) kill(left, SIGKILL);
+    EXPECT_TRUE(process_ended(left)) << "the script's own child " << left << " lives on";
+    if (!process_ended(left)) kill(left, SIGKILL);
     // The line tells when the time-out fired.
     std::string line = line_with(log.text(), "Script timed out");
     ASSERT_NE(line, "") << log.text();
