@@ -1,5 +1,6 @@
-"""vexad's processes: a child per connection, reloads while serving, many
-connections at once, the end of a connection, time-outs, crashes and broken
+"""vexad's processes: a child per connection, reloads while serving and
+reloads that fail, many connections at once, the end of a connection,
+requests that would hold a child without end, time-outs, crashes and broken
 pipes. What each reply says is the business of the request-handling tests;
 here a reply is any complete HTTP/1.0 answer."""
 import calendar
