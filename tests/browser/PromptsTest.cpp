@@ -271,7 +271,7 @@ TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
 // writes it to the file named by KIV_PROMPT_OUT.
 TEST(PromptTerminalHelper, ReadsOnePassword) {
     const char* out = getenv("KIV_PROMPT_OUT");
-    if (!out) GTEST_SKIP() << "only run inside a terminal by the end-to-end test";
+    ASSERT_NE(out, nullptr) << "KIV_PROMPT_OUT names the file for the answer";
     HTInteractive = YES;
     std::string got = answer(HTPromptPassword("Secret: "));
     std::ofstream(out) << "[" << got << "]";
