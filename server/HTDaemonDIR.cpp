@@ -622,6 +622,7 @@ int HTHandle(int socket) {
         request->body_input = input;
         request->output_stream = HTWriter_newNoClose(socket);
 
+        set_output_timeout();  // a refusal is sent under the reply's time-out
         if (!request->method) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, 400, refusal);
@@ -636,6 +637,9 @@ int HTHandle(int socket) {
         } else {
             BOOL head_wrapped = NO;
             for (;;) {
+                // Translation and authorization are bounded like the reply:
+                // the dispatch below re-arms or replaces this alarm.
+                set_output_timeout();
                 int status = HTAA_checkRequest(request);
                 HTReply.status = status;
                 if (status != 200 && status != 302) {
@@ -667,14 +671,20 @@ int HTHandle(int socket) {
                 } else {
                     result = answer_by_method(request);
                 }
+                cancel_timeout();
 
                 if (result != HT_REDIRECTED_ON_FLY) break;
                 HTTrace(HT_TRACE_ALL, "Redirection. on the fly for \"%s\"\n", HTPrintable(HTReq.location).c_str());
                 if (++hops > kMaxHops) {
+                    free(HTReq.location);  // the refusal leads nowhere
+                    HTReq.location = nullptr;
                     HTLoadError(request, 501, "Too many redirection-on-the-fly hops, max 10 (probably looping)");
                     break;
                 }
                 if (request->method != METHOD_GET && request->method != METHOD_HEAD) request->method = METHOD_GET;
+                // The next hop has no body: the client's was the first hop's.
+                request->content_length = 0;
+                request->content_type = nullptr;
                 free(HTReq.url);
                 HTReq.url = HTReq.location;
                 HTReq.location = nullptr;

@@ -128,6 +128,13 @@ void refuse(const char* why) {
     if (!refusal) refusal = why;
 }
 
+// The version at the end of the line was never read: a client that sends so
+// much is no HTTP/0.9 client, and its refusal goes out with a status line.
+void refuse_long_request_line() {
+    refuse("Request line too long");
+    HTSACopy(&HTReq.clientProtocol, "HTTP/1.0");
+}
+
 // ---------------------------------------------------------------------------
 // Request fields
 
@@ -532,7 +539,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
     if (char* raw = HTInputSocket_getLine(input)) {
         HTOwnedString line(raw);
         if (strlen(raw) > HT_MAX_REQUEST_LINE) {
-            refuse("Request line too long");
+            refuse_long_request_line();
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);
@@ -545,7 +552,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
         }
     } else if (input->error == EMSGSIZE) {
-        refuse("Request line too long");
+        refuse_long_request_line();
     }
 
     if (HTDaemonSettings.AcceptHack)
