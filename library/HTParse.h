@@ -48,6 +48,9 @@ char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string
 // Decodes %xx escapes in place and returns str itself.
 char* HTUnEscape(char* str);
+// HTUnEscape that tells how many bytes the decoded text holds: more than its
+// strlen() when an escape decoded to a NUL byte. 0 for NULL.
+size_t HTUnEscapeLength(char* str);
 
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
 // "gopher" (scheme compared without case); 0 for any other scheme.
