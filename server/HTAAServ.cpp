@@ -2,6 +2,8 @@
 #include "HTAAServ.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "HTConfig.h"
 #include "HTConfigRules.h"
 #include "HTDaemon.h"
+#include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTGroup.h"
 #include "HTMulti.h"
@@ -87,7 +90,14 @@ const char* kModule = "HTAAServ";
 
 char* realm_text = nullptr;        // the result of the last realm_parameters
 
-BOOL is_put_or_delete(HTMethod method) { return method == METHOD_PUT || method == METHOD_DELETE; }
+// The methods that run the PUT or DELETE script: they need a protection
+// that allows them explicitly.
+BOOL writes_by_script(HTMethod method) {
+    return method == METHOD_PUT || method == METHOD_CHECKIN || method == METHOD_DELETE;
+}
+
+// CHECKIN runs the PUT script, so it is decided as PUT is.
+HTMethod decided_as(HTMethod method) { return method == METHOD_CHECKIN ? METHOD_PUT : method; }
 
 // The default protection becomes the current one, with its user and group.
 void use_default_protection() {
@@ -155,7 +165,233 @@ HTAAStatus authorize_translated(HTRequest* request) {
     return HTAA_authorize(request, is_proxy_address(HTReq.translated) ? YES : NO);
 }
 
+// ---------------------------------------------------------------------------
+// What one translation and authorization decide, taken out of the request
+// state and put back: a variant or a welcome page is decided as if it had
+// been asked for, and the request keeps the decision that stands.
+
+char* HTReqState::* const kDecidedNames[] = {&HTReqState::translated, &HTReqState::script, &HTReqState::pathInfo,
+                                             &HTReqState::pathTranslated, &HTReqState::location};
+constexpr size_t kDecidedNameCount = sizeof kDecidedNames / sizeof kDecidedNames[0];
+
+struct Decided {
+    HTOwnedString names[kDecidedNameCount];
+    HTAAProt* currentProt = nullptr;
+    HTAAProt* defaultProt = nullptr;
+    HTUidGid* uidgid = nullptr;
+    HTAACredentials* user = nullptr;
+    HTAAStatus aaStatus = HTAA_OK;
+    const char* reason = nullptr;
+};
+
+// Moves the decision out of the request state, which is left undecided.
+Decided take_decision() {
+    Decided d;
+    for (size_t i = 0; i < kDecidedNameCount; ++i) {
+        d.names[i].reset(HTReq.*kDecidedNames[i]);
+        HTReq.*kDecidedNames[i] = nullptr;
+    }
+    d.currentProt = HTReq.currentProt;
+    d.defaultProt = HTReq.defaultProt;
+    d.uidgid = HTReq.uidgid;
+    d.user = HTReq.user;
+    d.aaStatus = HTReq.aaStatus;
+    d.reason = HTReq.reason;
+    HTReq.currentProt = HTReq.defaultProt = nullptr;
+    HTReq.uidgid = nullptr;
+    HTReq.user = nullptr;
+    HTReq.aaStatus = HTAA_OK;
+    HTReq.reason = nullptr;
+    return d;
+}
+
+// Makes a decision taken out before the request's own again.
+void put_decision(Decided&& d) {
+    for (size_t i = 0; i < kDecidedNameCount; ++i) {
+        free(HTReq.*kDecidedNames[i]);
+        HTReq.*kDecidedNames[i] = d.names[i].release();
+    }
+    HTReq.currentProt = d.currentProt;
+    HTReq.defaultProt = d.defaultProt;
+    HTReq.uidgid = d.uidgid;
+    HTReq.user = d.user;
+    HTReq.aaStatus = d.aaStatus;
+    HTReq.reason = d.reason;
+}
+
+// A name of the tree as the file system reads it: runs of slashes as one.
+bool same_file(const char* a, const char* b) { return a && b && collapse_slashes(a) == collapse_slashes(b); }
+
+// The decision for the local name in `translated`: an access control list
+// is never served; anything else is up to the authorization.
+HTAAStatus decide_name(HTRequest* request) {
+    if (names_acl_file(HTReq.translated)) {
+        HTTrace(HT_TRACE_ALL, "Forbidden... access control lists are not served\n");
+        return HTAA_BY_RULE;
+    }
+    return HTAA_authorize(request, NO);
+}
+
+// The ids files are looked at with while a local name is resolved.
+struct Looker {
+    bool root = getuid() == 0;  // only a process that can change ids looks as another
+    int uid = 0;
+    int gid = 0;
+    std::string user;
+    Looker() {
+        if (root) request_ids(&uid, &gid, &user, NO);
+    }
+    const char* user_name() const { return user.empty() ? nullptr : user.c_str(); }
+    bool operator==(const Looker& other) const {
+        return uid == other.uid && gid == other.gid && user == other.user;
+    }
+};
+
+// Whether the user the request is now decided to be served as (when that
+// is not the one who looked) can see the file: read it, or for a directory
+// read and search it.
+bool visible_to_server(const char* file, const Looker& looked, bool directory) {
+    Looker serving;
+    if (!serving.root || serving == looked) return true;
+    HTEffectiveIds as = HTEffectiveIds::serving(serving.uid, serving.gid, serving.user_name());
+    if (as.failed()) return false;
+    return faccessat(AT_FDCWD, file, directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+}
+
+// The candidates negotiation or a welcome-page look-up offers, each decided
+// on its own path: the request path's directory with the candidate's name.
+struct Candidates {
+    std::string directory;  // the request path up to its last '/'
+    Looker looked;          // who looked at the directory
+    bool chosen = false;    // a candidate was accepted: its decision stands
+    bool refused = false;   // the first refusal of a candidate is kept
+    Decided refusal;
+};
+Candidates* candidates = nullptr;  // while a local name is resolved
+
+BOOL decide_candidate(HTRequest* request, const char* file) {
+    if (!candidates) return NO;
+    Candidates& c = *candidates;
+    HTEffectiveIds parent = HTEffectiveIds::parent();
+    if (parent.failed()) return NO;
+    Decided asked = take_decision();
+    const char* slash = strrchr(file, '/');
+    std::string path = c.directory + (slash ? slash + 1 : file);
+    char* asked_path = HTReq.path;
+    HTReq.path = HTStrDup(path.c_str(), kModule, "HTAA_checkRequest");
+
+    HTAAStatus outcome;
+    if (!HTTranslateReq(request) || HTReq.aaStatus != HTAA_OK) {
+        outcome = HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT ? HTAA_BY_RULE : HTReq.aaStatus;
+    } else if (HTReq.script || !same_file(HTReq.translated, file)) {
+        // A script, or a name the rules make into another file, is never
+        // served in its place.
+        HTTrace(HT_TRACE_ALL, "Multi....... %s is not served under its own name\n", file);
+        outcome = HTAA_BY_RULE;
+    } else {
+        HTSACopy(&HTReq.translated, file);
+        outcome = decide_name(request);
+    }
+    free(HTReq.path);
+    HTReq.path = asked_path;
+
+    bool unreadable = outcome == HTAA_OK && !visible_to_server(file, c.looked, false);
+    HTReq.aaStatus = outcome;
+    if (outcome == HTAA_OK && !unreadable) {
+        c.chosen = true;
+        return YES;
+    }
+    Decided mine = take_decision();
+    if (!unreadable && !c.refused) {
+        c.refusal = std::move(mine);
+        c.refused = true;
+    }
+    put_decision(std::move(asked));
+    return NO;
+}
+
+// The path up to and including its last '/'.
+std::string directory_of(const char* path) {
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+// The headers of the document that will be served; a search answers for
+// itself and carries none of the searched file's.
+void set_document_headers(HTRequest* request, const struct stat* status) {
+    if (HTReq.keywords) return;
+    set_file_headers(request, status);
+    HTAtom* encoding = nullptr;
+    HTAtom* language = nullptr;
+    request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
+    request->content_encoding = encoding;
+    request->content_language = language;
+    free(HTReq.metaFile);
+    HTReq.metaFile = meta_file_name(HTReq.translated);
+}
+
+// GET or HEAD of a local name: the file, the welcome page or the variant
+// that answers it, looked for with the rights of the user that will serve
+// the request, and the decision for what is found.
+HTAAStatus decide_local_document(HTRequest* request) {
+    Candidates c;
+    c.directory = directory_of(HTReq.path);
+    struct stat status {};
+    char* resolved;
+    {
+        HTEffectiveIds looking = HTEffectiveIds::serving(c.looked.uid, c.looked.gid, c.looked.user_name());
+        if (looking.failed()) return HTAA_SETUP_ERROR;
+        Candidates* outer = candidates;
+        candidates = &c;
+        resolved = HTMulti_resolveChecked(request, HTReq.translated, &status, decide_candidate);
+        candidates = outer;
+        size_t asked = strlen(HTReq.translated);
+        if (!resolved && !c.chosen && !c.refused && asked > 0 && HTReq.translated[asked - 1] == '/' &&
+            stat(HTReq.translated, &status) == 0 && S_ISDIR(status.st_mode)) {
+            // A directory without a welcome page is served as it is (listed).
+            resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
+        }
+    }
+    HTOwnedString found(resolved);
+
+    if (c.chosen) {
+        // A welcome page or a variant, decided on under its own name.
+        if (!found) return HTAA_MULTI_FAILED;
+        set_document_headers(request, &status);
+        return HTAA_OK;
+    }
+    if (!found) {
+        if (c.refused) {
+            put_decision(std::move(c.refusal));
+            return HTReq.aaStatus;
+        }
+        HTAAStatus outcome = decide_name(request);
+        return outcome == HTAA_OK ? HTAA_MULTI_FAILED : outcome;
+    }
+
+    free(HTReq.translated);
+    HTReq.translated = found.release();
+    HTAAStatus outcome = decide_name(request);
+    if (outcome != HTAA_OK) return outcome;
+    bool directory = S_ISDIR(status.st_mode);
+    if (!visible_to_server(HTReq.translated, c.looked, directory)) return HTAA_MULTI_FAILED;
+    size_t length = strlen(HTReq.translated);
+    if (directory && length > 0 && HTReq.translated[length - 1] != '/') {
+        // A directory is only ever served under its name with the slash, so
+        // that the rules and access lists meant for what is in it apply.
+        HTOwnedString escaped(HTEscape(HTReq.path, ESCAPE_KEEP_PATH));
+        std::string location = std::string(escaped.get()) + "/";
+        if (HTReq.keywords) location += std::string("?") + HTReq.keywords;
+        HTSACopy(&HTReq.location, location.c_str());
+        return HTAA_OK_REDIRECT;
+    }
+    set_document_headers(request, &status);
+    return HTAA_OK;
+}
+
 }  // namespace
+
+void clear_decision() { Decided dropped = take_decision(); }
 
 HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method) {
     if (!setup) return nullptr;
@@ -177,7 +413,7 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     if (!request || !request->method) return HTAA_BY_RULE;
     HTMethod method = request->method;
 
-    if (is_put_or_delete(method) && !HTReq.currentProt) {
+    if (writes_by_script(method) && !HTReq.currentProt) {
         use_default_protection();
         HTTrace(HT_TRACE_ALL, "%s for %s\n",
                 HTReq.currentProt ? "Using....... Default Protection" : "Missing..... Protect and DefProt",
@@ -193,13 +429,13 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     FILE* acl = proxy ? nullptr : acl_open(name);
     if (!acl) {
         if (!HTReq.currentProt) {
-            if (is_put_or_delete(method)) {
+            if (writes_by_script(method)) {
                 HTTrace(HT_TRACE_ALL, "Forbidden... method not explicitly allowed\n");
                 return HTAA_NOT_ALLOWED;
             }
             return proxy ? HTAA_OK_GATEWAY : HTAA_OK;
         }
-        HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, method);
+        HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, decided_as(method));
         if (!mask) {
             HTTrace(HT_TRACE_ALL, "Protected... but no Mask %s -- forbidden\n", HTMethod_name(method));
             return HTAA_NO_ACL;
@@ -221,14 +457,14 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
         return HTAA_SETUP_ERROR;
     }
     HTList* definitions = load_groups_and_authenticate(request);
-    HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, method);
+    HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, decided_as(method));
     if (mask && !HTReq.currentProt->aclOverride) {
         HTAAStatus outcome = check_group(mask, definitions);
         if (outcome != HTAA_OK) return outcome;
     }
-    HTGroupDefinition* groups = HTAA_getAuthorizedGroups(acl, name, method);
+    HTGroupDefinition* groups = HTAA_getAuthorizedGroups(acl, name, decided_as(method));
     if (!groups) return HTAA_NO_ENTRY;
-    for (; groups; groups = HTAA_getAuthorizedGroups(acl, name, method))
+    for (; groups; groups = HTAA_getAuthorizedGroups(acl, name, decided_as(method)))
         if (check_group(groups, definitions) == HTAA_OK) return HTAA_OK;
     return HTAA_NOT_AUTHORIZED;
 }
@@ -274,58 +510,12 @@ int HTAA_checkRequest(HTRequest* request) {
         } else {
             refused_proxy = true;
         }
+    } else if (request->method == METHOD_GET || request->method == METHOD_HEAD) {
+        HTReq.aaStatus = decide_local_document(request);
     } else {
-        // A local file.
-        bool found = true;
-        std::string redirect;
-        if (request->method == METHOD_GET || request->method == METHOD_HEAD) {
-            struct stat status {};
-            char* resolved = HTMulti_resolve(request, HTReq.translated, &status);
-            size_t asked = strlen(HTReq.translated);
-            if (!resolved && asked > 0 && HTReq.translated[asked - 1] == '/' &&
-                stat(HTReq.translated, &status) == 0 && S_ISDIR(status.st_mode)) {
-                // A directory without a welcome page is served as it is (listed).
-                resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
-            }
-            if (!resolved) {
-                found = false;
-            } else {
-                free(HTReq.translated);
-                HTReq.translated = resolved;
-                size_t length = strlen(resolved);
-                if (HTDaemonSettings.AlwaysWelcome && S_ISDIR(status.st_mode) && length > 0 &&
-                    resolved[length - 1] != '/') {
-                    struct stat welcome_status {};
-                    std::string with_slash = std::string(resolved) + "/";
-                    HTOwnedString welcome(HTMulti_resolve(request, with_slash.c_str(), &welcome_status));
-                    if (welcome.get() && !S_ISDIR(welcome_status.st_mode)) {
-                        HTOwnedString escaped(HTEscape(HTReq.path, ESCAPE_KEEP_PATH));
-                        redirect = std::string(escaped.get()) + "/";
-                        if (HTReq.keywords) redirect += std::string("?") + HTReq.keywords;
-                    }
-                }
-                set_file_headers(request, &status);
-                HTAtom* encoding = nullptr;
-                HTAtom* language = nullptr;
-                request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
-                request->content_encoding = encoding;
-                request->content_language = language;
-                free(HTReq.metaFile);
-                HTReq.metaFile = meta_file_name(HTReq.translated);
-            }
-        }
-        if (names_acl_file(HTReq.translated)) {
-            HTTrace(HT_TRACE_ALL, "Forbidden... access control lists are not served\n");
-            HTReq.aaStatus = HTAA_BY_RULE;
-        } else {
-            HTReq.aaStatus = HTAA_authorize(request, NO);
-            if (!found && HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_MULTI_FAILED;
-            // Only an authorized client learns that the directory exists.
-            if (HTReq.aaStatus == HTAA_OK && !redirect.empty()) {
-                HTSACopy(&HTReq.location, redirect.c_str());
-                HTReq.aaStatus = HTAA_OK_REDIRECT;
-            }
-        }
+        // Other methods are decided on the name the rules made; the script
+        // or the method's handler answers for the file.
+        HTReq.aaStatus = decide_name(request);
     }
 
     if (HTReq.aaStatus == HTAA_IP_MASK && refused_proxy) HTReq.aaStatus = HTAA_IP_MASK_PROXY;

@@ -24,6 +24,8 @@ class Decision : public ConfigTest {
 protected:
     void SetUp() override {
         ConfigTest::SetUp();
+        // Run as root, the tree is looked at as the serving user (nobody).
+        ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
         docs_ = dir_.join("docs");
         for (const char* d : {"", "/dir", "/plain", "/prot", "/prot/dir", "/acl", "/noprot", "/local"})
             ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0) << d;
@@ -101,7 +103,7 @@ TEST_F(Decision, EveryRequestGetsOneOutcomeAndItsStatus) {
     const Case cases[] = {
         {METHOD_GET, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
         {METHOD_HEAD, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
-        {METHOD_GET, "/plain", "127.0.0.1", nullptr, HTAA_OK, 200},  // no welcome page: served as it is
+        {METHOD_GET, "/plain", "127.0.0.1", nullptr, HTAA_OK_REDIRECT, 302},  // a directory: always the slash
         {METHOD_GET, "/plain/", "127.0.0.1", nullptr, HTAA_OK, 200},
         {METHOD_GET, "/plain/a.txt/", "127.0.0.1", nullptr, HTAA_MULTI_FAILED, 404},
         {METHOD_GET, "http://open.example/x", "127.0.0.1", nullptr, HTAA_OK_GATEWAY, 200},

@@ -103,7 +103,7 @@ TEST_F(Handle, ServesLocalDocumentsByMethod) {
     EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
     EXPECT_NE(reply.find("alpha\n"), std::string::npos) << reply;
 
-    reply = Serve("GET /plain HTTP/1.0\r\n\r\n");
+    reply = Serve("GET /plain/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
     EXPECT_NE(reply.find("a.txt"), std::string::npos) << reply;  // a listing
 
