@@ -247,15 +247,12 @@ struct Looker {
     }
 };
 
-// Whether the user the request is now decided to be served as (when that
-// is not the one who looked) can see the file: read it, or for a directory
-// read and search it.
-bool visible_to_server(const char* file, const Looker& looked, bool directory) {
+// Whether the user the request is now decided to be served as can read the
+// file, and for a directory also search it.
+bool readable_by_server(const char* file, bool directory) {
     Looker serving;
-    if (!serving.root || serving == looked) return true;
     HTEffectiveIds as = HTEffectiveIds::serving(serving.uid, serving.gid, serving.user_name());
-    if (as.failed()) return false;
-    return faccessat(AT_FDCWD, file, directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+    return !as.failed() && faccessat(AT_FDCWD, file, directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
 }
 
 // The candidates negotiation or a welcome-page look-up offers, each decided
@@ -295,7 +292,9 @@ BOOL decide_candidate(HTRequest* request, const char* file) {
     free(HTReq.path);
     HTReq.path = asked_path;
 
-    bool unreadable = outcome == HTAA_OK && !visible_to_server(file, c.looked, false);
+    // The look-up has read it as who looked; the request may be decided to
+    // be served as someone else.
+    bool unreadable = outcome == HTAA_OK && !(Looker() == c.looked) && !readable_by_server(file, false);
     HTReq.aaStatus = outcome;
     if (outcome == HTAA_OK && !unreadable) {
         c.chosen = true;
@@ -320,12 +319,12 @@ std::string directory_of(const char* path) {
 // itself and carries none of the searched file's.
 void set_document_headers(HTRequest* request, const struct stat* status) {
     if (HTReq.keywords) return;
-    set_file_headers(request, status);
     HTAtom* encoding = nullptr;
     HTAtom* language = nullptr;
     request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
     request->content_encoding = encoding;
     request->content_language = language;
+    set_file_headers(request, status);
     free(HTReq.metaFile);
     HTReq.metaFile = meta_file_name(HTReq.translated);
 }
@@ -374,7 +373,10 @@ HTAAStatus decide_local_document(HTRequest* request) {
     HTAAStatus outcome = decide_name(request);
     if (outcome != HTAA_OK) return outcome;
     bool directory = S_ISDIR(status.st_mode);
-    if (!visible_to_server(HTReq.translated, c.looked, directory)) return HTAA_MULTI_FAILED;
+    if (!readable_by_server(HTReq.translated, directory)) {
+        HTTrace(HT_TRACE_ALL, "Forbidden... %s cannot be read by the serving user\n", HTReq.translated);
+        return HTAA_NOT_FOUND;
+    }
     size_t length = strlen(HTReq.translated);
     if (directory && length > 0 && HTReq.translated[length - 1] != '/') {
         // A directory is only ever served under its name with the slash, so
@@ -542,9 +544,11 @@ char* meta_file_name(const char* filename) {
     return HTStrDup(name.c_str(), kModule, "meta_file_name");
 }
 
-void set_file_headers(HTRequest*, const struct stat* status) {
+void set_file_headers(HTRequest* request, const struct stat* status) {
     if (!status) return;
-    if (S_ISREG(status->st_mode)) {
+    // A file that carries its own header section is longer than its body.
+    bool own_header = request && request->content_type == HTAtom_for("kiv/mime");
+    if (S_ISREG(status->st_mode) && !own_header) {
         HTReply.contentLength = static_cast<long long>(status->st_size);
         HTTrace(HT_TRACE_ALL, "Content-Length %lld\n", HTReply.contentLength);
     }

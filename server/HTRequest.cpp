@@ -19,6 +19,7 @@
 #include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTHostHooks.h"
+#include "HTMIME.h"
 #include "HTMLGen.h"
 #include "HTParse.h"
 #include "HTServer.h"
@@ -780,6 +781,7 @@ BOOL retrieve_document(HTRequest* request) {
     if (!request || !HTReq.translated || !HTReq.path) return NO;
     free(HTServerPhysical);
     HTServerPhysical = HTEscape(HTReq.translated, ESCAPE_KEEP_PATH);
+    HTMIMEInit();  // a file with its own header section is read through the MIME parser
     stat_file_headers(request, HTReq.translated);
     BOOL result = HTLoadToStream(HTReq.path, NO, request);
     free(HTServerPhysical);
