@@ -232,27 +232,41 @@ HTAAStatus decide_name(HTRequest* request) {
     return HTAA_authorize(request, NO);
 }
 
-// The ids files are looked at with while a local name is resolved.
+// The ids files are looked at with while a local name is resolved: those
+// the request would be served with as it is decided so far.
 struct Looker {
     bool root = getuid() == 0;  // only a process that can change ids looks as another
     int uid = 0;
     int gid = 0;
     std::string user;
+    // What the ids were worked out from.
+    const HTUidGid* uidgid = HTReq.uidgid;
+    std::string web_user = web_user_now();
+
     Looker() {
         if (root) request_ids(&uid, &gid, &user, NO);
     }
     const char* user_name() const { return user.empty() ? nullptr : user.c_str(); }
-    bool operator==(const Looker& other) const {
-        return uid == other.uid && gid == other.gid && user == other.user;
+    // The request is still to be served with these ids.
+    bool still_serves() const { return !root || (uidgid == HTReq.uidgid && web_user == web_user_now()); }
+    static std::string web_user_now() {
+        return HTDaemonSettings.SetUid && HTReq.user && HTReq.user->username ? HTReq.user->username : "";
     }
 };
 
-// Whether the user the request is now decided to be served as can read the
-// file, and for a directory also search it.
-bool readable_by_server(const char* file, bool directory) {
+// Whether the effective user can read the file (and search a directory).
+bool readable(const char* file, bool directory) {
+    return faccessat(AT_FDCWD, file, directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+}
+
+// Whether the file can be read (and a directory searched) by the user the
+// request is decided to be served as: what the looking user found, unless
+// the decision named another user.
+bool readable_by_server(const char* file, bool directory, const Looker& looked, bool by_looker) {
+    if (looked.still_serves()) return by_looker;
     Looker serving;
     HTEffectiveIds as = HTEffectiveIds::serving(serving.uid, serving.gid, serving.user_name());
-    return !as.failed() && faccessat(AT_FDCWD, file, directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+    return !as.failed() && readable(file, directory);
 }
 
 // The candidates negotiation or a welcome-page look-up offers, each decided
@@ -294,7 +308,7 @@ BOOL decide_candidate(HTRequest* request, const char* file) {
 
     // The look-up has read it as who looked; the request may be decided to
     // be served as someone else.
-    bool unreadable = outcome == HTAA_OK && !(Looker() == c.looked) && !readable_by_server(file, false);
+    bool unreadable = outcome == HTAA_OK && !readable_by_server(file, false, c.looked, true);
     HTReq.aaStatus = outcome;
     if (outcome == HTAA_OK && !unreadable) {
         c.chosen = true;
@@ -337,6 +351,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     c.directory = directory_of(HTReq.path);
     struct stat status {};
     char* resolved;
+    bool can_read = false;  // the name as asked, by who looked
     {
         HTEffectiveIds looking = HTEffectiveIds::serving(c.looked.uid, c.looked.gid, c.looked.user_name());
         if (looking.failed()) return HTAA_SETUP_ERROR;
@@ -350,6 +365,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
             // A directory without a welcome page is served as it is (listed).
             resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
         }
+        if (resolved && !c.chosen) can_read = readable(resolved, S_ISDIR(status.st_mode));
     }
     HTOwnedString found(resolved);
 
@@ -373,7 +389,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     HTAAStatus outcome = decide_name(request);
     if (outcome != HTAA_OK) return outcome;
     bool directory = S_ISDIR(status.st_mode);
-    if (!readable_by_server(HTReq.translated, directory)) {
+    if (!readable_by_server(HTReq.translated, directory, c.looked, can_read)) {
         HTTrace(HT_TRACE_ALL, "Forbidden... %s cannot be read by the serving user\n", HTReq.translated);
         return HTAA_NOT_FOUND;
     }
