@@ -61,6 +61,8 @@ CASES = [
     ("GET", "//acl/a.html", None, 401, None, "acl page", False),
     ("GET", "/acl/a", None, 401, None, "acl page", False),
     ("GET", "/acl/a.html", ALICE, 200, "acl page", None, False),
+    ("GET", "/acl", None, 302, None, "a.html", False),
+    ("GET", "/acl/", None, 403, None, "a.html", False),
     ("GET", "/acl/.kiv_acl", ALICE, 403, None, "alice", False),
     ("GET", "//acl/.kiv_acl", ALICE, 403, None, "alice", False),
     # A CGI directory: the script runs, its source is never sent.
