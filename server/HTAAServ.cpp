@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "HTACL.h"
 #include "HTAAProt.h"
@@ -184,39 +185,32 @@ struct Decided {
     const char* reason = nullptr;
 };
 
+// Trades the request's decision for the one held in d.
+void exchange_decision(Decided& d) {
+    for (size_t i = 0; i < kDecidedNameCount; ++i) {
+        char* held = d.names[i].release();
+        d.names[i].reset(HTReq.*kDecidedNames[i]);
+        HTReq.*kDecidedNames[i] = held;
+    }
+    std::swap(d.currentProt, HTReq.currentProt);
+    std::swap(d.defaultProt, HTReq.defaultProt);
+    std::swap(d.uidgid, HTReq.uidgid);
+    std::swap(d.user, HTReq.user);
+    std::swap(d.aaStatus, HTReq.aaStatus);
+    std::swap(d.reason, HTReq.reason);
+}
+
 // Moves the decision out of the request state, which is left undecided.
 Decided take_decision() {
     Decided d;
-    for (size_t i = 0; i < kDecidedNameCount; ++i) {
-        d.names[i].reset(HTReq.*kDecidedNames[i]);
-        HTReq.*kDecidedNames[i] = nullptr;
-    }
-    d.currentProt = HTReq.currentProt;
-    d.defaultProt = HTReq.defaultProt;
-    d.uidgid = HTReq.uidgid;
-    d.user = HTReq.user;
-    d.aaStatus = HTReq.aaStatus;
-    d.reason = HTReq.reason;
-    HTReq.currentProt = HTReq.defaultProt = nullptr;
-    HTReq.uidgid = nullptr;
-    HTReq.user = nullptr;
-    HTReq.aaStatus = HTAA_OK;
-    HTReq.reason = nullptr;
+    exchange_decision(d);
     return d;
 }
 
 // Makes a decision taken out before the request's own again.
 void put_decision(Decided&& d) {
-    for (size_t i = 0; i < kDecidedNameCount; ++i) {
-        free(HTReq.*kDecidedNames[i]);
-        HTReq.*kDecidedNames[i] = d.names[i].release();
-    }
-    HTReq.currentProt = d.currentProt;
-    HTReq.defaultProt = d.defaultProt;
-    HTReq.uidgid = d.uidgid;
-    HTReq.user = d.user;
-    HTReq.aaStatus = d.aaStatus;
-    HTReq.reason = d.reason;
+    Decided dropped = take_decision();
+    exchange_decision(d);
 }
 
 // A name of the tree as the file system reads it: runs of slashes as one.
