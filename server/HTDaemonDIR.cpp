@@ -1,7 +1,6 @@
 // HTDaemonDIR: the server's reply filters, error replies and dialogue hooks.
 #include "HTDaemonDIR.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
