@@ -440,6 +440,12 @@ char* HTUnEscape(char* str) {
         HTTrace(HT_TRACE_URL, "HTUnEscape.. Called with NULL argument.\n");
         return empty;
     }
+    HTUnEscapeLength(str);
+    return str;
+}
+
+size_t HTUnEscapeLength(char* str) {
+    if (!str) return 0;
     char* q = str;
     for (const char* p = str; *p;) {
         if (*p == '%' && p[1] && p[2]) {
@@ -458,7 +464,7 @@ char* HTUnEscape(char* str) {
         }
     }
     *q = '\0';
-    return str;
+    return static_cast<size_t>(q - str);
 }
 
 BOOL HTTruncateBadChars(char* str) {

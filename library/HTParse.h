@@ -52,6 +52,9 @@ char* HTEscape(const char* str, unsigned char mask);             // new string
 char* HTEscapeRaw(const char* str, BOOL eight_bit);
 // Decodes %xx escapes in place and returns str itself.
 char* HTUnEscape(char* str);
+// HTUnEscape that tells how many bytes the decoded text holds: more than its
+// strlen() when an escape decoded to a NUL byte. 0 for NULL.
+size_t HTUnEscapeLength(char* str);
 
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
 // "gopher" (scheme compared without case); 0 for any other scheme.

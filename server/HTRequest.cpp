@@ -20,6 +20,7 @@
 #include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTHostHooks.h"
+#include "HTMIME.h"
 #include "HTMLGen.h"
 #include "HTParse.h"
 #include "HTServer.h"
@@ -745,7 +746,9 @@ char* HTReplyHeaders(HTRequest* request, char** extra_lines, int count) {
         if (strcmp(encoding, "7bit") && strcmp(encoding, "8bit") && strcmp(encoding, "binary"))
             out += "\r\nContent-Encoding: " + clean_value(encoding);
     }
-    if (request && request->content_type)
+    // The library's own types (kiv/unknown, kiv/mime) name no type a client
+    // knows: a reply that could not learn the real one sends none.
+    if (request && request->content_type && strncmp(HTAtom_name(request->content_type), "kiv/", 4) != 0)
         out += "\r\nContent-Type: " + clean_value(HTAtom_name(request->content_type));
     if (HTReply.contentLength > 0) out += "\r\nContent-Length: " + std::to_string(HTReply.contentLength);
     if (HTReq.lastModified) out += "\r\nLast-Modified: " + clean_value(HTReq.lastModified);
@@ -838,6 +841,7 @@ BOOL retrieve_document(HTRequest* request) {
     if (!request || !HTReq.translated || !HTReq.path) return NO;
     free(HTServerPhysical);
     HTServerPhysical = HTEscape(HTReq.translated, ESCAPE_KEEP_PATH);
+    HTMIMEInit();  // a file with its own header section is read through the MIME parser
     stat_file_headers(request, HTReq.translated);
     BOOL result = HTLoadToStream(HTReq.path, NO, request);
     free(HTServerPhysical);

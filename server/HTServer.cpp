@@ -520,10 +520,17 @@ void read_gc_report() {
 // Signals.
 
 void set_signals() {
+    // A crash handler has a stack of its own, so that a process whose stack
+    // ran over still logs its crash.
+    alignas(16) static char crash_stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = crash_stack;
+    alternate.ss_size = sizeof crash_stack;
+    sigaltstack(&alternate, nullptr);
     install(SIGTERM, sigterm_handler, 0);
     install(SIGHUP, sighup_handler, 0);
-    install(SIGSEGV, sigsegv_handler, 0);
-    install(SIGBUS, sigbus_handler, 0);
+    install(SIGSEGV, sigsegv_handler, SA_ONSTACK);
+    install(SIGBUS, sigbus_handler, SA_ONSTACK);
     install(SIGCHLD, sigchld_handler, SA_NOCLDSTOP);
     install(SIGPIPE, sigpipe_handler, SA_RESTART);
     install(SIGALRM, SIG_IGN, 0);

@@ -310,6 +310,20 @@ TEST_F(HTParseTest, UnescapesInPlace) {
     EXPECT_STREQ(HTUnEscape(nullptr), "");
 }
 
+TEST_F(HTParseTest, UnescapingTellsTheDecodedLengthNulBytesIncluded) {
+    struct Case { const char* in; size_t length; };
+    const Case cases[] = {
+        {"a%2fb%41", 4}, {"%00x", 2}, {"/index.html%00.txt", 16}, {"a%g0", 2},  // 'g' counts 16: 256 is 0
+        {"100%", 4},     {"", 0},
+    };
+    for (const auto& c : cases) {
+        char* s = strdup(c.in);
+        EXPECT_EQ(HTUnEscapeLength(s), c.length) << c.in;
+        free(s);
+    }
+    EXPECT_EQ(HTUnEscapeLength(nullptr), 0u);
+}
+
 TEST_F(HTParseTest, TruncatesAtTheFirstBadByte) {
     struct Case {
         const char* in;
