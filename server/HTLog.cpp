@@ -194,11 +194,72 @@ void HTLog_closeAll() {
     close_log(&error_log);
 }
 
-long log_zone_offset(time_t when) {
-    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return 0;
+namespace {
+
+// The local zone's offsets over the coming two years: each entry holds from
+// its time on, up to the next; past the last one's span nothing is known.
+struct ZoneSpan {
+    time_t from;
+    long offset_minutes;
+};
+constexpr int kZoneSpans = 16;
+ZoneSpan zone_spans[kZoneSpans];
+int zone_span_count = 0;
+time_t zone_known_until = 0;
+
+long local_offset(time_t when) {
     struct tm parts;
     localtime_r(&when, &parts);
     return parts.tm_gmtoff / 60;
+}
+
+// The span that holds `when`, or NULL.
+const ZoneSpan* zone_span(time_t when) {
+    if (zone_span_count == 0 || when < zone_spans[0].from || when >= zone_known_until) return nullptr;
+    int i = zone_span_count - 1;
+    while (i > 0 && zone_spans[i].from > when) --i;
+    return &zone_spans[i];
+}
+
+}  // namespace
+
+void prepare_log_zone() {
+    zone_span_count = 0;
+    zone_known_until = 0;
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return;
+    constexpr time_t kDay = 86400;
+    time_t start = time(nullptr) - kDay;
+    time_t end = start + 2 * 366 * kDay;
+    zone_spans[zone_span_count++] = {start, local_offset(start)};
+    // A day at a time; where the offset changed, the second it changed.
+    for (time_t day = start; day < end && zone_span_count < kZoneSpans; day += kDay) {
+        long next = local_offset(day + kDay);
+        if (next == zone_spans[zone_span_count - 1].offset_minutes) continue;
+        time_t low = day, high = day + kDay;  // the offset at low is the old one, at high the new
+        while (high - low > 1) {
+            time_t middle = low + (high - low) / 2;
+            if (local_offset(middle) == next)
+                high = middle;
+            else
+                low = middle;
+        }
+        zone_spans[zone_span_count++] = {high, next};
+    }
+    zone_known_until = zone_span_count < kZoneSpans ? end : zone_spans[zone_span_count - 1].from;
+    if (zone_span_count == kZoneSpans) --zone_span_count;
+}
+
+long log_zone_offset(time_t when) {
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return 0;
+    const ZoneSpan* span = zone_span(when);
+    return span ? span->offset_minutes : local_offset(when);
+}
+
+long log_zone_offset_prepared(time_t when) {
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT || zone_span_count == 0) return 0;
+    const ZoneSpan* span = zone_span(when);
+    if (span) return span->offset_minutes;
+    return when < zone_spans[0].from ? zone_spans[0].offset_minutes : zone_spans[zone_span_count - 1].offset_minutes;
 }
 
 size_t format_log_time(char* out, time_t when, long offset_minutes) {
@@ -295,20 +356,64 @@ void HTLog_writeAccess(HTRequest* request) {
     write_line(fd, line);
 }
 
-std::string HTLog_errorLineTail(const char* message, const char* parameter) {
-    std::string param = HTLog_escaped(parameter);
-    std::string client;
-    if (HTConn.remoteAddr) {
-        client = std::string(" [") + aa_status_log_name() + "] [host: " + HTLog_escaped(client_host());
-        if (const char* user = user_name()) client += " user: " + HTLog_escaped(user);
-        if (HTReq.referer && *HTReq.referer) client += " referer: " + HTLog_escaped(HTReq.referer);
-        client += "]";
+namespace {
+
+// Appends to a line of fixed room; what does not fit is counted, not written.
+struct LineWriter {
+    char* out;
+    size_t room;
+    size_t length = 0;
+    void text(const char* t) {
+        for (; t && *t; ++t) {
+            if (length < room) out[length] = *t;
+            ++length;
+        }
     }
-    return "]" + client + " " + (message ? message : "") + " " + param;
+    void escaped(const char* t) {
+        size_t free_room = length < room ? room - length : 0;
+        length += HTVisibleInto(out ? out + length : nullptr, free_room, t,
+                                HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES);
+    }
+};
+
+}  // namespace
+
+size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_minutes, const char* message,
+                              const char* parameter) {
+    LineWriter line{out, room};
+    char date[HT_LOG_TIME_SIZE];
+    format_log_time(date, when, offset_minutes);
+    line.text("[");
+    line.text(date);
+    line.text("]");
+    if (HTConn.remoteAddr) {
+        line.text(" [");
+        line.text(aa_status_log_name());
+        line.text("] [host: ");
+        line.escaped(client_host());
+        if (const char* user = user_name()) {
+            line.text(" user: ");
+            line.escaped(user);
+        }
+        if (HTReq.referer && *HTReq.referer) {
+            line.text(" referer: ");
+            line.escaped(HTReq.referer);
+        }
+        line.text("]");
+    }
+    line.text(" ");
+    line.text(message);
+    line.text(" ");
+    line.escaped(parameter);
+    return line.length;
 }
 
 std::string HTLog_errorLine(const char* message, const char* parameter) {
-    return std::string("[") + log_time() + HTLog_errorLineTail(message, parameter);
+    time_t when = HTDaemon.requestTime;
+    long offset = log_zone_offset(when);
+    std::string line(HTLog_composeErrorLine(nullptr, 0, when, offset, message, parameter), '\0');
+    HTLog_composeErrorLine(line.data(), line.size(), when, offset, message, parameter);
+    return line;
 }
 
 void HTLog_writeErrorLine(const char* line, size_t length) {
