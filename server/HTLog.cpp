@@ -16,6 +16,7 @@
 #include "HTGroup.h"
 #include "HTList.h"
 #include "HTString.h"
+#include "timeutil.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ int error_log = -1;
 char* queued[kQueueMax];
 int queued_count = 0;  // lines raised while the error log was closed
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // One line in one write(2), so lines of concurrent processes never mix.
 void write_line(int fd, const std::string& line) {
@@ -84,16 +83,15 @@ const char* user_name() {
 
 // The status and byte fields of a common-format line.
 std::string status_and_bytes(HTRequest* request) {
-    char text[48];
     int status = HTReply.status;
-    if (status <= 0)
-        snprintf(text, sizeof text, "- -");
-    else if ((request && request->method == METHOD_HEAD) || status == 304)
-        snprintf(text, sizeof text, "%d 0", status);
+    if (status <= 0) return "- -";
+    std::string text = std::to_string(status);
+    if ((request && request->method == METHOD_HEAD) || status == 304)
+        text += " 0";
     else if (HTReply.contentLength > 0)
-        snprintf(text, sizeof text, "%d %lld", status, HTReply.contentLength);
+        text += " " + std::to_string(HTReply.contentLength);
     else
-        snprintf(text, sizeof text, "%d -", status);
+        text += " -";
     return text;
 }
 
@@ -263,52 +261,24 @@ long log_zone_offset_prepared(time_t when) {
 }
 
 size_t format_log_time(char* out, time_t when, long offset_minutes) {
-    // The civil date of the day count (days since 1970-01-01), by whole eras
-    // of 400 years.
-    long long local = static_cast<long long>(when) + offset_minutes * 60LL;
-    long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-    long long seconds = local - days * 86400;
-    long long z = days + 719468;
-    long long era = (z >= 0 ? z : z - 146096) / 146097;
-    long long doe = z - era * 146097;
-    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long long mp = (5 * doy + 2) / 153;
-    long long day = doy - (153 * mp + 2) / 5 + 1;
-    long long month = mp < 10 ? mp + 3 : mp - 9;  // 1..12
-    long long year = yoe + era * 400 + (month <= 2);
-
-    char* p = out;
-    // Writes a number of at least `width` digits.
-    auto number = [&p](long long value, int width) {
-        char digits[24];
-        int n = 0;
-        if (value < 0) {
-            *p++ = '-';
-            value = -value;
-        }
-        do digits[n++] = static_cast<char>('0' + value % 10);
-        while ((value /= 10) > 0 && n < 20);
-        while (n < width) digits[n++] = '0';
-        while (n > 0) *p++ = digits[--n];
-    };
-    number(day, 2);
+    HTCivilTime civil = civil_time(static_cast<long long>(when) + offset_minutes * 60LL);
+    char* p = put_decimal(out, civil.day, 2);
     *p++ = '/';
-    const char* name = kMonths[month - 1];
+    const char* name = civil_month_name(civil.month);
     for (int i = 0; i < 3; i++) *p++ = name[i];
     *p++ = '/';
-    number(year, 4);
+    p = put_decimal(p, civil.year, 4);
     *p++ = ':';
-    number(seconds / 3600, 2);
+    p = put_decimal(p, civil.hour, 2);
     *p++ = ':';
-    number(seconds / 60 % 60, 2);
+    p = put_decimal(p, civil.minute, 2);
     *p++ = ':';
-    number(seconds % 60, 2);
+    p = put_decimal(p, civil.second, 2);
     *p++ = ' ';
     long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     *p++ = offset_minutes < 0 ? '-' : '+';
-    number(magnitude / 60, 2);
-    number(magnitude % 60, 2);
+    p = put_decimal(p, magnitude / 60, 2);
+    p = put_decimal(p, magnitude % 60, 2);
     *p = '\0';
     return static_cast<size_t>(p - out);
 }
@@ -347,7 +317,7 @@ void HTLog_writeAccess(HTRequest* request) {
             localtime_r(&now, &parts);
         char stamp[32];
         snprintf(stamp, sizeof stamp, "%.3s %.3s %2d %02d:%02d:%02d %04d",
-                 "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), kMonths[parts.tm_mon % 12],
+                 "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), civil_month_name(parts.tm_mon % 12 + 1),
                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900);
         line = std::string(stamp).substr(0, 24) + " " +
                (HTConn.remoteAddr ? HTLog_escaped(HTConn.remoteAddr) : "-") + " " +
