@@ -15,6 +15,7 @@
 # server's, at both concurrencies; 1 MiB at least 0.7 of lighttpd's
 # throughput; CGI hello at least 0.8 of lighttpd's rate.
 #   bench/vexad_vs_servers.sh [seconds]     (per run, default 5)
+# VEXA_BENCH_VEXAD names a vexad to measure instead of the one built here.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-5}
@@ -25,8 +26,12 @@ build=${VEXA_BENCH_BUILD_DIR:-$top/build-bench}
 . "$top/scripts/deps.sh"
 vexa_install_missing wrk nginx-light lighttpd mini-httpd python3 build-essential
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF >/dev/null
-cmake --build "$build" --target vexad -j 4 >/dev/null
+vexad=${VEXA_BENCH_VEXAD:-}
+if [ -z "$vexad" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF >/dev/null
+  cmake --build "$build" --target vexad -j 4 >/dev/null
+  vexad=$build/vexad
+fi
 
 work=$(mktemp -d /tmp/vexa-bench.XXXXXX)
 chmod 755 "$work"
@@ -34,7 +39,7 @@ cc -O2 -o "$work/forkserver" "$top/bench/forkserver.c"
 pids=()
 cleanup() {
   # vexad in the foreground ignores SIGTERM; the others stop on it.
-  [ -n "${vexad_pid:-}" ] && kill -KILL "$vexad_pid" 2>/dev/null
+  if [ -n "${vexad_pid:-}" ]; then kill -KILL "$vexad_pid" 2>/dev/null || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -73,7 +78,7 @@ LogFileDateExt bench
 Exec /cgi-bin/* $work/docs/cgi-bin/*
 Pass /* $work/docs/*
 CONF
-"$build/vexad" -p "$vexad_port" -nobg -r "$work/vexad.conf" >/dev/null 2>"$work/logs/vexad-stderr" &
+"$vexad" -p "$vexad_port" -nobg -r "$work/vexad.conf" >/dev/null 2>"$work/logs/vexad-stderr" &
 vexad_pid=$!
 pids+=($!)
 
