@@ -226,14 +226,15 @@ void prepare_log_zone() {
     zone_known_until = 0;
     if (HTDaemonSettings.LogTime == HT_LOG_GMT) return;
     constexpr time_t kDay = 86400;
+    constexpr time_t kWeek = 7 * kDay;  // no zone changes its offset twice within a week
     time_t start = time(nullptr) - kDay;
-    time_t end = start + 2 * 366 * kDay;
+    time_t end = start + 105 * kWeek;
     zone_spans[zone_span_count++] = {start, local_offset(start)};
-    // A day at a time; where the offset changed, the second it changed.
-    for (time_t day = start; day < end && zone_span_count < kZoneSpans; day += kDay) {
-        long next = local_offset(day + kDay);
+    // A week at a time; where the offset changed, the second it changed.
+    for (time_t week = start; week < end && zone_span_count < kZoneSpans; week += kWeek) {
+        long next = local_offset(week + kWeek);
         if (next == zone_spans[zone_span_count - 1].offset_minutes) continue;
-        time_t low = day, high = day + kDay;  // the offset at low is the old one, at high the new
+        time_t low = week, high = week + kWeek;  // the offset at low is the old one, at high the new
         while (high - low > 1) {
             time_t middle = low + (high - low) / 2;
             if (local_offset(middle) == next)

@@ -330,7 +330,6 @@ int open_master_socket(int port) {
 }
 
 int server_loop() {
-    prepare_serving();
     if (HTDaemon.mode == 3) {
         HTDaemon.requestTime = time(nullptr);
         serving_signals();
@@ -361,6 +360,7 @@ void take_signals(int fd) {
 
 void standalone_loop() {
     HTTrace(HT_TRACE_ALL, "ServerLoop.. Unix standalone\n");
+    prepare_serving();
     // SIGHUP and SIGCHLD stay blocked in the parent and are read from a
     // descriptor that the wait watches beside the listening socket: no
     // handler frame is pushed onto the parent's stack, whose pages every

@@ -29,8 +29,8 @@ void read_gc_report();
 void set_signals();
 // Prepares in the parent, before any child is forked, what every serving
 // process needs alike: the log zone, the default user and group, the suffix
-// table, the environment common to every script. The server loop calls it
-// first, and a reload again.
+// table, the environment common to every script. The standalone loop calls
+// it first, and a reload again.
 void prepare_serving();
 
 // One alarm per phase of a request; on expiry the serving process logs,
