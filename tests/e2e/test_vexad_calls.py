@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2eutil  # noqa: E402
-from e2eutil import http_request, read_pid_file, stop_vexad, vexad_conf, wait_for, wait_port  # noqa: E402
+from e2eutil import http_request, read_pid_file, wait_for, wait_port  # noqa: E402
 
 VEXAD = e2eutil.program("vexad")
 GOLDEN = os.path.join(os.path.dirname(__file__), "golden", "listing-1000.html")
@@ -57,20 +57,22 @@ def make_listing_tree(docs):
     os.utime(many, (when, when))
 
 
-class TracedServer:
-    """vexad in the foreground under strace -ff (one trace file per process),
-    on a free port with its own root (named @ROOT@ in `rules`); `prepare(root)`
-    runs first."""
+class TracedServer(e2eutil.VexadServer):
+    """vexad under strace -ff (one trace file per process), in the zone UTC,
+    with a root that a serving child running as nobody can read."""
 
     def __init__(self, lines=(), rules=(), prepare=None):
-        self.dir = e2eutil.TempDir()
-        self.root = self.dir.path
-        os.chmod(self.root, 0o755)  # a serving child that runs as nobody reads it
-        self.conf = vexad_conf(self.root, lines, [rule.replace("@ROOT@", self.root) for rule in rules])
-        if prepare:
-            prepare(self.root)
+        self.pid = None
+
+        def readable(root):
+            os.chmod(root, 0o755)
+            if prepare:
+                prepare(root)
+
+        super().__init__(lines, readable, rules)
+
+    def start(self):
         self.traces = os.path.join(self.root, "trace")
-        pid_file = os.path.join(self.root, "logs", "vexad-pid")
         env = dict(os.environ, TZ="UTC")
 
         def launch(port):
@@ -81,15 +83,16 @@ class TracedServer:
                                      "-nobg", "-p", str(port)], cwd=self.root, env=env)
 
         def ready(proc, port):
-            wait_for(lambda: proc.poll() is not None or read_pid_file(pid_file) is not None, timeout=60)
-            self.pid = read_pid_file(pid_file)
+            wait_for(lambda: proc.poll() is not None or read_pid_file(self.pid_file) is not None, timeout=60)
+            self.pid = read_pid_file(self.pid_file)
             return self.pid is not None and wait_port(port, proc=proc, timeout=30)
 
-        self.pid = None
-        self.proc, self.port = e2eutil.start_on_free_port(launch, ready)
-        if self.port is None:
+        proc, port = e2eutil.start_on_free_port(launch, ready)
+        if port is None:
+            self.proc = proc
             self.close()
             raise AssertionError("vexad did not start under strace")
+        return proc, port
 
     def trace(self, pid):
         with open("%s.%d" % (self.traces, pid), errors="replace") as f:
@@ -112,40 +115,26 @@ class TracedServer:
             for pid in set(self.children()) - before:
                 text = self.trace(pid)
                 if request.split(b"\r\n")[0].decode() in text and "+++ exited" in text:
-                    found.append((pid, text))
+                    found.append(text)
                     return True
             return False
 
         if not wait_for(ended, timeout=30):
             raise AssertionError("no serving child ended for %r" % request)
-        return reply, found[0][0], found[0][1]
+        return reply, found[0]
 
     def close(self):
         # vexad ends on SIGINT, and strace with it; strace alone would only
         # let go of it.
-        if self.proc.poll() is None and getattr(self, "pid", None):
+        for sig in (signal.SIGINT, signal.SIGKILL):
+            if self.proc.poll() is not None or not self.pid:
+                break
             try:
-                os.kill(self.pid, signal.SIGINT)
-            except OSError:
-                pass
-            try:
+                os.kill(self.pid, sig)
                 self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
+            except (OSError, subprocess.TimeoutExpired):
                 pass
-        if self.proc.poll() is None and getattr(self, "pid", None):
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        stop_vexad(self.proc)
-        self.dir.cleanup()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
+        super().close()
 
 
 def calls(text, name):
@@ -161,7 +150,7 @@ class ServingChild(unittest.TestCase):
                 f.write(os.urandom(1024))
 
         with TracedServer(["DNSLookup Off", "IdentityCheck Off"], prepare=prepare) as server:
-            reply, _, child = server.serve(b"GET /small.bin HTTP/1.0\r\n\r\n")
+            reply, child = server.serve(b"GET /small.bin HTTP/1.0\r\n\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:80])
             self.assertEqual(len(reply.partition(b"\r\n\r\n")[2]), 1024)
             # The parent prepared the users, groups and zone: none of their
@@ -189,7 +178,7 @@ class ServingChild(unittest.TestCase):
             os.chmod(os.path.join(cgi, "hello.cgi"), 0o755)
 
         with TracedServer(["DNSLookup Off"], rules=["Exec /cgi-bin/* @ROOT@/cgi-bin/*"], prepare=prepare) as server:
-            reply, _, child = server.serve(b"GET /cgi-bin/hello.cgi HTTP/1.0\r\n\r\n")
+            reply, child = server.serve(b"GET /cgi-bin/hello.cgi HTTP/1.0\r\n\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:80])
             self.assertTrue(reply.endswith(b"\r\n\r\nhello\n"), reply)
             # The script's process shares the serving child's memory until
@@ -204,7 +193,7 @@ class ServingChild(unittest.TestCase):
             make_listing_tree(os.path.join(root, "docs"))
 
         with TracedServer(["DNSLookup Off"] + ICONS, prepare=prepare) as server:
-            reply, _, child = server.serve(b"GET /many/ HTTP/1.0\r\n\r\n")
+            reply, child = server.serve(b"GET /many/ HTTP/1.0\r\n\r\n")
             head, _, body = reply.partition(b"\r\n\r\n")
             self.assertTrue(head.startswith(b"HTTP/1.0 200 "), head)
             with open(GOLDEN, "rb") as f:
