@@ -27,7 +27,6 @@
 #include "HTString.h"
 
 int detach_server();
-int pre_loop_hook();
 
 namespace {
 
@@ -188,8 +187,6 @@ int detach_server() {
     }
     return 0;
 }
-
-int pre_loop_hook() { return 0; }
 
 int main(int argc, char** argv) {
     HTTraceFlag = 0;
@@ -377,7 +374,6 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    pre_loop_hook();
     server_loop();
     return 0;
 }
