@@ -66,26 +66,28 @@ void unguard_signals() {
         sigaction(kGuardedSignals[i], &saved_actions[i], nullptr);
 }
 
-// Reads one line from the terminal without echo; an empty string when there
-// is no terminal or the read is interrupted. The line is kept in buf (at
-// most size - 1 characters; the rest of a longer line is dropped).
-void read_without_echo(const char* prompt, char* buf, size_t size) {
+// Reads one line from the terminal without echo into buf (at most size - 1
+// characters; the rest of a longer line is dropped). false when no line was
+// read: no terminal, echo cannot be turned off, the input ended, or the read
+// failed or was interrupted. Echo goes off before the prompt is written, so
+// that nothing typed in answer to it is echoed or flushed away.
+bool read_without_echo(const char* prompt, char* buf, size_t size) {
     buf[0] = '\0';
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct termios quiet;
+    if (fd < 0) return false;
     if (tcgetattr(fd, &tty_saved) != 0) {
         close(fd);
-        return;
+        return false;
     }
-    say(prompt);
-    fflush(stderr);
-    quiet = tty_saved;
+    struct termios quiet = tty_saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     tty_interrupted = 0;
     tty_fd = fd;
     guard_signals();
+    bool line_read = false;
     if (tcsetattr(fd, TCSAFLUSH, &quiet) == 0) {
+        say(prompt);
+        fflush(stderr);
         size_t n = 0;
         for (;;) {
             char c;
@@ -95,16 +97,20 @@ void read_without_echo(const char* prompt, char* buf, size_t size) {
                 n = 0;  // an interrupted or broken read gives no password
                 break;
             }
-            if (c == '\n' || c == '\r') break;
+            if (c == '\n' || c == '\r') {
+                line_read = true;
+                break;
+            }
             if (n + 1 < size) buf[n++] = c;
         }
         buf[n] = '\0';
         tcsetattr(fd, TCSAFLUSH, &tty_saved);
+        say("\n");
     }
     unguard_signals();
     tty_fd = -1;
     close(fd);
-    say("\n");
+    return line_read;
 }
 
 }  // namespace
@@ -159,11 +165,17 @@ char* HTPrompt(const char* message, const char* default_reply) {
 }
 
 char* HTPromptPassword(const char* message) {
-    char* answer = nullptr;
-    if (!HTInteractive) return HTSACopy(&answer, "");
+    char* answer = HTPromptPasswordOnTerminal(message);
+    if (!answer) HTSACopy(&answer, "");
+    return answer;
+}
+
+char* HTPromptPasswordOnTerminal(const char* message) {
+    if (!HTInteractive) return nullptr;
     char line[256];
-    read_without_echo(message ? message : "Password: ", line, sizeof line);
-    HTSACopy(&answer, line);
+    char* answer = nullptr;
+    if (read_without_echo(message ? message : "Password: ", line, sizeof line))
+        HTSACopy(&answer, line);
     explicit_bzero(line, sizeof line);
     return answer;
 }

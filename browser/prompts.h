@@ -11,3 +11,9 @@
 // HTConfirm answers NO and HTPrompt NULL after writing their question, and
 // the password prompts write nothing and answer empty strings.
 extern BOOL HTInteractive;
+
+// The no-echo read of HTPromptPassword: a new copy of the line typed at the
+// terminal, or NULL when none was read (HTInteractive is NO, there is no
+// terminal, its input ended or the read failed), so that a caller can tell
+// no answer from an empty one. HTPromptPassword answers "" for NULL.
+char* HTPromptPasswordOnTerminal(const char* message);

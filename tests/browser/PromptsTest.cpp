@@ -1,11 +1,17 @@
 // The terminal prompts: questions on standard error, answers read from
 // standard input (fed here through a pipe), whole answer lines consumed,
 // control bytes shown as '?', and the password read that needs a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -172,6 +178,93 @@ TEST_F(PromptsTest, PasswordsWithoutATerminalAreEmpty) {
         return asked + "|" + answer(user) + "|" + answer(password);
     });
     EXPECT_EQ(pair, "KIV: Realm at host\nKIV: Username: |typed user|");
+    // The read itself tells no answer from an empty one.
+    EXPECT_EQ(without_terminal([] { return answer(HTPromptPasswordOnTerminal("Password: ")); }),
+              "-null-");
+    HTInteractive = NO;
+    EXPECT_EQ(answer(HTPromptPasswordOnTerminal("Password: ")), "-null-");
+}
+
+// Reads from fd until `text` has come or `seconds` have passed; all read.
+std::string read_until(int fd, const std::string& text, int seconds) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char block[4096];
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n <= 0) break;
+        got.append(block, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+bool echo_on(int tty) {
+    struct termios t;
+    return tcgetattr(tty, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// The password is read in a child whose controlling terminal is a
+// pseudo-terminal of the test, and whose standard error is a full pipe: the
+// prompt cannot be written until the test reads, so the test sees the
+// terminal as it stands when the prompt goes out. Echo must be off by then,
+// and keys typed as soon as the prompt shows are neither echoed nor lost.
+TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave_name = ptsname(master);
+    const int tty = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    ASSERT_TRUE(echo_on(tty));
+    int err[2], out[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    fcntl(err[1], F_SETFL, O_NONBLOCK);
+    size_t filled = 0;
+    const std::string filler(4096, '.');
+    for (ssize_t n; (n = write(err[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
+    fcntl(err[1], F_SETFL, 0);
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int own = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(2);
+        dup2(err[1], 2);
+        const std::string got = "[" + answer(HTPromptPasswordOnTerminal("Secret: ")) + "]";
+        if (write(out[1], got.data(), got.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(err[1]);
+    close(out[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (echo_on(tty) && std::chrono::steady_clock::now() < deadline) usleep(10000);
+    EXPECT_FALSE(echo_on(tty)) << "the prompt is held back while echo is still on";
+
+    const std::string asked = read_until(err[0], "Secret: ", 30);
+    EXPECT_EQ(asked.size(), filled + strlen("Secret: "));
+    EXPECT_EQ(asked.substr(filled), "Secret: ");
+    ASSERT_EQ(write(master, "hunter2\n", 8), 8);
+    EXPECT_EQ(read_until(out[0], "]", 30), "[hunter2]");
+
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char shown[256];
+    const ssize_t n = read(master, shown, sizeof shown);
+    EXPECT_EQ(std::string(shown, n > 0 ? static_cast<size_t>(n) : 0).find("hunter2"), std::string::npos);
+    EXPECT_TRUE(echo_on(tty)) << "echo comes back after the answer";
+    for (int fd : {master, tty, err[0], out[0]}) close(fd);
 }
 
 // Run by the terminal test (tests/e2e) inside tmux: reads one password and

@@ -47,6 +47,48 @@ def wait_port(port, host=HOST, timeout=10.0, proc=None):
     return False
 
 
+def start_on_free_port(launch, ready=None, attempts=5):
+    """Starts a peer on a free port and waits until it is ready (by default:
+    its port accepts): launch(port) starts it and returns its process. A peer
+    that ends first (another program took the port since free_port()) is
+    started again on a new port. Returns (process, port), with port None when
+    it never became ready."""
+    for _ in range(attempts):
+        port = free_port()
+        proc = launch(port)
+        if ready(proc, port) if ready else wait_port(port, proc=proc, timeout=30):
+            return proc, port
+        if proc.poll() is None:
+            break  # alive but not ready in time: not a port race
+    return proc, None
+
+
+def read_pid_file(path):
+    """The process id a pid file holds, or None while it is missing, empty or
+    half written."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return None
+    return int(text) if text.endswith("\n") and text.strip().isdigit() else None
+
+
+def wait_pid_file(path, timeout=20.0, pid=None):
+    """Waits until the pid file holds a process id (`pid`, when given) and
+    returns it; None after `timeout` seconds."""
+    found = []
+
+    def written():
+        value = read_pid_file(path)
+        if value is not None and (pid is None or value == pid):
+            found.append(value)
+            return True
+        return False
+
+    return found[0] if wait_for(written, timeout=timeout) else None
+
+
 class CurlReply:
     """One curl run: its exit status, the reply's status code (0 when there is
     none), status line, header text, header fields (names in lower case) and
@@ -90,6 +132,19 @@ def stop(proc, timeout=5.0):
         return
     try:
         proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=timeout)
+
+
+def stop_vexad(proc, timeout=10.0):
+    """Ends a foreground vexad, which ignores SIGTERM, with SIGINT (then
+    SIGKILL) and reaps it."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGINT)
+    try:
         proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
@@ -225,22 +280,28 @@ def alive(pid):
     return stat is not None and stat[0] != "Z"
 
 
+def server_socket(server_port, client):
+    """The /proc/net/tcp fields of the server's end of the connection `client`
+    (a socket connected to 127.0.0.1:server_port), or None."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if (int(fields[1].split(":")[1], 16) == server_port
+                    and int(fields[2].split(":")[1], 16) == client.getsockname()[1]):
+                return fields
+    return None
+
+
 def serving_child(parent, server_port, client):
     """The child of `parent` that holds the server's end of the connection
     `client` (a socket connected to 127.0.0.1:server_port), once it exists."""
-    def inode():
-        with open("/proc/net/tcp") as f:
-            for line in f.readlines()[1:]:
-                fields = line.split()
-                if (int(fields[1].split(":")[1], 16) == server_port
-                        and int(fields[2].split(":")[1], 16) == client.getsockname()[1]):
-                    return fields[9]
-        return None
-
     found = []
 
     def look():
-        wanted = "socket:[%s]" % inode()
+        fields = server_socket(server_port, client)
+        if fields is None:
+            return False
+        wanted = "socket:[%s]" % fields[9]
         for pid in children_of(parent):
             try:
                 if any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == wanted for fd in os.listdir("/proc/%d/fd" % pid)):
@@ -255,25 +316,63 @@ def serving_child(parent, server_port, client):
     return found[0]
 
 
+def wait_taken(child, server_port, client, timeout=10.0):
+    """Waits until the serving child has taken everything the client sent
+    (its socket's receive queue is empty) and sleeps waiting for more."""
+    def taken():
+        fields = server_socket(server_port, client)
+        stat = proc_stat(child)
+        return fields is not None and int(fields[4].split(":")[1], 16) == 0 and stat is not None and stat[0] == "S"
+
+    return wait_for(taken, timeout=timeout)
+
+
+PORT_IN_USE = 256 - 98  # vexad's exit status when it cannot bind its port
+
+
+def start_vexad(args, cwd, pid_file, **popen):
+    """Starts vexad in the foreground (`args`, then -nobg -p PORT) on a free
+    port and waits, once, for the state every test relies on: the pid file
+    holds the server's pid (it is written after the listener is open, the
+    parent has its user and its signal handlers are set) and the port accepts.
+    Returns (process, port)."""
+    def launch(port):
+        return subprocess.Popen([program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd, **popen)
+
+    def ready(proc, port):
+        wait_for(lambda: proc.poll() is not None or read_pid_file(pid_file) == proc.pid, timeout=30)
+        return read_pid_file(pid_file) == proc.pid and wait_port(port, proc=proc)
+
+    proc, port = start_on_free_port(launch, ready)
+    if port is None:
+        stop_vexad(proc)
+        raise AssertionError("vexad did not start (status %s)" % proc.returncode)
+    return proc, port
+
+
+def no_core_images():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 class VexadServer:
     """A foreground vexad (-nobg) on a free port with its own root, made by
     vexad_conf(root, lines, rules); `prepare(root)` runs before it starts. It
-    makes no core images."""
+    makes no core images. It is ready when made (see start_vexad)."""
 
     def __init__(self, lines=(), prepare=None, rules=()):
-        import resource
         self.dir = TempDir()
         self.root = self.dir.path
-        self.port = free_port()
         self.conf = vexad_conf(self.root, lines, rules)
+        self.pid_file = os.path.join(self.root, "logs", "vexad-pid")
         if prepare:
             prepare(self.root)
-        self.proc = subprocess.Popen(
-            [program("vexad"), "-nobg", "-p", str(self.port), "-r", self.conf], cwd=self.root,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        if not wait_port(self.port, proc=self.proc):
-            self.close()
-            raise AssertionError("vexad did not start")
+        try:
+            self.proc, self.port = start_vexad(["-r", self.conf], self.root, self.pid_file,
+                                               preexec_fn=no_core_images)
+        except AssertionError:
+            self.dir.cleanup()
+            raise
 
     def connect(self):
         return socket.create_connection((HOST, self.port), timeout=10)
@@ -282,14 +381,15 @@ class VexadServer:
         """The serving child of the client's connection, once it exists."""
         return serving_child(self.proc.pid, self.port, client)
 
+    def wait_taken(self, child, client):
+        """Waits until `child` has read what `client` sent and waits for more."""
+        return wait_taken(child, self.port, client)
+
     def log(self, name="error"):
         return read_logs(self.root, name)
 
     def close(self):
-        stop(self.proc)
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        stop_vexad(self.proc)
         self.dir.cleanup()
 
     def __enter__(self):

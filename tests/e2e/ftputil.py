@@ -26,22 +26,25 @@ class Vsftpd:
     With passive=False PASV is refused and clients use PORT."""
 
     def __init__(self, workdir, root, passive=True, extra=()):
-        self.port = e2eutil.free_port()
         empty = os.path.join(workdir, "vsftpd-empty")
         os.makedirs(empty, exist_ok=True)
-        conf = os.path.join(workdir, "vsftpd-%d.conf" % self.port)
-        lines = [
-            "listen=YES", "listen_ipv6=NO", "background=NO", "listen_address=127.0.0.1",
-            "listen_port=%d" % self.port, "anonymous_enable=YES", "local_enable=NO", "write_enable=NO",
-            "anon_root=%s" % root, "no_anon_password=YES", "seccomp_sandbox=NO", "run_as_launching_user=YES",
-            "pasv_enable=%s" % ("YES" if passive else "NO"), "port_enable=YES", "connect_from_port_20=NO",
-            "secure_chroot_dir=%s" % empty, "xferlog_enable=NO", "syslog_enable=NO",
-        ]
-        lines.extend(extra)
-        with open(conf, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.proc = subprocess.Popen([VSFTPD, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if not e2eutil.wait_port(self.port, proc=self.proc):
+
+        def launch(port):
+            conf = os.path.join(workdir, "vsftpd-%d.conf" % port)
+            lines = [
+                "listen=YES", "listen_ipv6=NO", "background=NO", "listen_address=127.0.0.1",
+                "listen_port=%d" % port, "anonymous_enable=YES", "local_enable=NO", "write_enable=NO",
+                "anon_root=%s" % root, "no_anon_password=YES", "seccomp_sandbox=NO", "run_as_launching_user=YES",
+                "pasv_enable=%s" % ("YES" if passive else "NO"), "port_enable=YES", "connect_from_port_20=NO",
+                "secure_chroot_dir=%s" % empty, "xferlog_enable=NO", "syslog_enable=NO",
+            ]
+            lines.extend(extra)
+            with open(conf, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            return subprocess.Popen([VSFTPD, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        self.proc, self.port = e2eutil.start_on_free_port(launch)
+        if self.port is None:
             err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
             self.stop()
             raise RuntimeError("vsftpd did not start: " + err)
@@ -59,12 +62,14 @@ class Peer:
     """The scripted pyftpdlib peer in one of its modes."""
 
     def __init__(self, python, workdir, root, mode="plain"):
-        self.port = e2eutil.free_port()
-        self.log = os.path.join(workdir, "peer-%d.log" % self.port)
-        self.proc = subprocess.Popen(
-            [python, PEER, "--port", str(self.port), "--root", root, "--log", self.log, "--mode", mode],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not e2eutil.wait_port(self.port, proc=self.proc):
+        def launch(port):
+            self.log = os.path.join(workdir, "peer-%d.log" % port)
+            return subprocess.Popen(
+                [python, PEER, "--port", str(port), "--root", root, "--log", self.log, "--mode", mode],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        self.proc, self.port = e2eutil.start_on_free_port(launch)
+        if self.port is None:
             self.stop()
             raise RuntimeError("the pyftpdlib peer did not start")
         # The probe connection of wait_port is in the log as nothing.

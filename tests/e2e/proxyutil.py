@@ -6,7 +6,6 @@ import os
 import subprocess
 import threading
 import time
-import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import e2eutil
@@ -82,6 +81,8 @@ class Vexad:
     """vexad in the foreground with tracing, on a configuration made of
     `lines` below the usual proxy set-up; its trace goes to a file."""
 
+    started = 0  # a name of its own for each server's files
+
     def __init__(self, workdir, lines=(), cache="cache"):
         self.workdir = workdir
         self.cache = os.path.join(workdir, cache)
@@ -90,9 +91,11 @@ class Vexad:
         make_dir(self.cache)
         self.logs = os.path.join(workdir, "logs")
         os.makedirs(self.logs, exist_ok=True)
-        self.port = e2eutil.free_port()
-        conf = os.path.join(workdir, "vexad-%d.conf" % self.port)
+        Vexad.started += 1
+        name = os.path.join(workdir, "vexad-%d" % Vexad.started)
+        conf = name + ".conf"
         base = [
+            "PidFile %s.pid" % name,
             "CacheRoot %s" % self.cache,
             "Pass http:*",
             "Pass ftp:*",
@@ -102,13 +105,15 @@ class Vexad:
         ]
         with open(conf, "w") as f:
             f.write("\n".join(base + list(lines)) + "\n")
-        self.trace_name = os.path.join(workdir, "vexad-%d.trace" % self.port)
+        self.trace_name = name + ".trace"
         self.trace = open(self.trace_name, "wb")
-        self.proc = subprocess.Popen([VEXAD, "-r", conf, "-p", str(self.port), "-nobg", "-v"],
-                                     stdout=self.trace, stderr=subprocess.STDOUT, cwd=workdir)
-        if not e2eutil.wait_port(self.port, proc=self.proc):
-            self.stop()
-            raise RuntimeError("vexad did not start:\n" + self.trace_text())
+        try:
+            self.proc, self.port = e2eutil.start_vexad(["-r", conf, "-v"], workdir, name + ".pid",
+                                                       stdout=self.trace, stderr=subprocess.STDOUT)
+        except AssertionError:
+            text = self.trace_text()
+            self.trace.close()
+            raise AssertionError("vexad did not start:\n" + text)
 
     def trace_text(self):
         self.trace.flush()
@@ -173,22 +178,15 @@ def tree(root):
     return names
 
 
-_cannot_proxy = []  # the reason, once a probe found that this vexad cannot proxy
-
-
-def start_or_skip(testcase, workdir, lines=()):
-    """Starts vexad; skips the test when this vexad cannot proxy yet."""
-    if not os.access(VEXAD, os.X_OK):
-        raise unittest.SkipTest("vexad is not built in this tree")
-    if _cannot_proxy:
-        raise unittest.SkipTest(_cannot_proxy[0])
+def start(workdir, lines=()):
+    """Starts vexad as a proxy and waits until the children of its start-up
+    probes have ended, so that a test counts only its own."""
     server = Vexad(workdir, lines)
     probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
-    if b"Request handling is not built" in probe or b"501" in probe.split(b"\r\n", 1)[0]:
+    if not probe.startswith(b"HTTP/1.0 "):
         server.stop()
-        _cannot_proxy.append("this vexad does not handle proxy requests yet")
-        raise unittest.SkipTest(_cannot_proxy[0])
-    # Two children so far: wait_port's connection and the probe.
+        raise AssertionError("vexad gave no reply to a proxy request: %r" % probe[:200])
+    # Two children so far: the readiness check's connection and the probe.
     server.probe_children = 2
     server.wait_children(2)
     return server

@@ -5,26 +5,14 @@ script time-out, and the ident check against a client without ident."""
 import glob
 import hashlib
 import os
-import re
 import shutil
 import socket
 import subprocess
 import unittest
 
-from e2eutil import HOST, SOURCE_DIR, TempDir, curl, free_port, program, stop, wait_for, wait_port
+from e2eutil import HOST, SOURCE_DIR, TempDir, curl, start_vexad, stop_vexad, wait_for
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
-
-
-def request_handling_built():
-    """vexad exists and serves requests itself (not through a stand-in)."""
-    if not os.path.exists(program("vexad")):
-        return False
-    for name in glob.glob(os.path.join(SOURCE_DIR, "server", "*.cpp")):
-        with open(name, encoding="utf-8", errors="replace") as f:
-            if re.search(r"^int HTHandle\(int", f.read(), re.M):
-                return True
-    return False
 
 
 def parse_dump(body):
@@ -39,7 +27,6 @@ def parse_dump(body):
     return argv, environ
 
 
-@unittest.skipUnless(request_handling_built(), "vexad and its request handling are not built yet")
 class CgiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -88,18 +75,17 @@ class CgiTest(unittest.TestCase):
             "Pass /* %s/*" % docs,
             "",
         ]), 0o644)
-        cls.port = free_port()
-        cls.server = subprocess.Popen([program("vexad"), "-nobg", "-p", str(cls.port), "-r", cls.conf],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, cwd=root)
-        if not wait_port(cls.port, proc=cls.server):
-            stop(cls.server)
+        try:
+            cls.server, cls.port = start_vexad(["-r", cls.conf], root, os.path.join(root, "vexad-pid"),
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+        except AssertionError:
             cls.tmp.cleanup()
-            raise RuntimeError("vexad did not start")
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        stop(cls.server)
+        stop_vexad(cls.server)
         cls.tmp.cleanup()
 
     @staticmethod

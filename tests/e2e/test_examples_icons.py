@@ -3,14 +3,13 @@
 and every icon it names is served as a GIF picture."""
 import os
 import re
-import resource
 import shutil
 import subprocess
 import unittest
 import urllib.parse
 
 import e2eutil
-from e2eutil import HOST, SOURCE_DIR, TempDir, free_port, have, program, stop, wait_port
+from e2eutil import HOST, SOURCE_DIR, TempDir, no_core_images, start_vexad, stop_vexad
 
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 
@@ -23,7 +22,6 @@ def curl(url):
     return reply.status_line, reply.fields, reply.body
 
 
-@unittest.skipUnless(os.path.exists(program("vexad")) and have("curl"), "vexad or curl missing")
 class ExampleIconsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -49,21 +47,13 @@ class ExampleIconsTest(unittest.TestCase):
         conf = os.path.join(cls.tmp.path, "vexad.conf")
         with open(conf, "w") as f:
             f.write(conf_text)
-        cls.port = free_port()
-        cls.server = subprocess.Popen(
-            [program("vexad"), "-nobg", "-p", str(cls.port), "-r", conf], cwd=cls.tmp.path,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        if not wait_port(cls.port, proc=cls.server):
-            cls.tearDownClass()
-            raise AssertionError("vexad did not start")
+        cls.server, cls.port = start_vexad(["-r", conf], cls.tmp.path, os.path.join(cls.examples, "logs", "vexad-pid"),
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, preexec_fn=no_core_images)
 
     @classmethod
     def tearDownClass(cls):
-        stop(cls.server)
-        if cls.server.poll() is None:
-            cls.server.kill()
-            cls.server.wait()
+        stop_vexad(cls.server)
         cls.tmp.cleanup()
 
     def url(self, path):

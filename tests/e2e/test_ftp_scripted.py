@@ -20,6 +20,8 @@ class ScriptedPeerTest(unittest.TestCase):
         cls.root = os.path.join(cls.tmp.path, "root")
         cls.content = bytes(range(256)) * 400
         ftputil.write(os.path.join(cls.root, "file.bin"), cls.content)
+        cls.big = os.urandom(4 << 20)
+        ftputil.write(os.path.join(cls.root, "big.bin"), cls.big)
         ftputil.write(os.path.join(cls.root, "dir", "inside.txt"), "inside\n")
 
     @classmethod
@@ -122,10 +124,13 @@ class ScriptedPeerTest(unittest.TestCase):
         self.assertEqual(ftputil.stream_ends(err), ["left"])
 
     def test_no_second_attempt_once_data_went_out(self):
+        # The file is far larger than what the sockets hold: the peer can only
+        # have sent it all, and then its failure reply, once the client has
+        # taken data into its output.
         peer = self.peer("fail-after-data")
-        rc, body, err = self.fetch(peer)
+        rc, body, err = self.fetch(peer, "/big.bin")
         self.assertEqual(rc, 1)
-        self.assertEqual(body, self.content)  # once, not twice
+        self.assertEqual(body, self.big)  # once, not twice
         # The server did not confirm the transfer: the output is aborted.
         self.assertEqual(ftputil.stream_ends(err), ["abort"])
         cmds = [c.split(" ")[0] for c in peer.commands()]

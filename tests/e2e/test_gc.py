@@ -129,7 +129,6 @@ def record_lines(directory):
         return sorted(line.rstrip("\n").split("\t") for line in f)
 
 
-@unittest.skipUnless(os.access(VEXAD, os.X_OK), "vexad is not built")
 class CollectorTest(unittest.TestCase):
 
     def setUp(self):
@@ -294,7 +293,10 @@ class CollectorTest(unittest.TestCase):
         t.record("http/h/doc", 10, t.now, t.now + 86400, 0, 0)
         t.file("http/h/doc.cache_tmp", 100)
         t.file("http/h/other.cache_lock", 100)
-        time.sleep(3.5)
+        # Both outlived the lock time-out (a backup's age counts from its
+        # change time, which only the clock can make old).
+        changed = [os.stat(t.path(n)).st_ctime for n in ("http/h/doc.cache_tmp", "http/h/other.cache_lock")]
+        self.assertTrue(e2eutil.wait_for(lambda: int(time.time()) - int(max(changed)) > 2, timeout=10))
         _, trace = t.collect()
         self.assertEqual(t.files(), {"http/h/doc", "http/h/.cache_info", "http/.cache_info"}, trace[-3000:])
 
@@ -354,7 +356,6 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.files(), {"http/h/doc", "http/h/.cache_info", "http/.cache_info"})
 
 
-@unittest.skipUnless(os.access(VEXAD, os.X_OK) and e2eutil.have("curl"), "needs vexad and curl")
 class ServingChildCollectsTest(unittest.TestCase):
     """CacheSize 1K: the first stored copy fills the cache, so the child of
     the next request collects after serving it."""
@@ -377,7 +378,7 @@ class ServingChildCollectsTest(unittest.TestCase):
         self.tmp.__exit__(None, None, None)
 
     def start(self):
-        self.server = proxyutil.start_or_skip(self, self.work, ["CacheSize 1137 B"])
+        self.server = proxyutil.start(self.work, ["CacheSize 1137 B"])
         self.children = self.server.probe_children
         body = b"<P>a page\n"
         self.origin.script["/doc.html"] = {"status": 200, "body": body, "headers": [

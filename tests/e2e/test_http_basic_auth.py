@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, TempDir, free_port, have, program, stop, wait_port  # noqa: E402
+from e2eutil import HOST, TempDir, have, program, start_on_free_port, stop  # noqa: E402
 
 HTGET = program("htget")
 LIGHTTPD = "/usr/sbin/lighttpd"
@@ -40,13 +40,15 @@ class BasicRetryTest(unittest.TestCase):
                 f.write(text)
         subprocess.run(["htpasswd", "-cb", os.path.join(root, "htpasswd"), "joe", "s3cret"],
                        check=True, capture_output=True, timeout=30)
-        self.port = free_port()
-        conf = os.path.join(root, "lighttpd.conf")
-        with open(conf, "w") as f:
-            f.write(CONFIG.format(root=root, host=HOST, port=self.port))
-        self.server = subprocess.Popen([LIGHTTPD, "-D", "-f", conf], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        if not wait_port(self.port, proc=self.server):
+        def launch(port):
+            conf = os.path.join(root, "lighttpd.conf")
+            with open(conf, "w") as f:
+                f.write(CONFIG.format(root=root, host=HOST, port=port))
+            return subprocess.Popen([LIGHTTPD, "-D", "-f", conf], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+
+        self.server, self.port = start_on_free_port(launch)
+        if self.port is None:
             stop(self.server)
             self.fail("lighttpd did not start")
 

@@ -12,7 +12,7 @@ from e2eutil import TempDir, have, program, wait_for  # noqa: E402
 HELPER = program("browser_tests")
 
 
-@unittest.skipUnless(have("tmux") and os.path.exists(HELPER), "needs tmux and the browser tests")
+@unittest.skipUnless(have("tmux"), "tmux is not installed")
 class PasswordPromptTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-tty-")

@@ -111,14 +111,20 @@ class MapclickTest(unittest.TestCase):
 
     def test_only_the_translated_path_is_opened(self):
         missing = os.path.join(self.tmp.path, "a&b<c>.map")
-        listed = "\n<LI> " + missing.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        escaped = missing.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
         not_found = "Picture config file not found, tried the following:<UL>%s\n</UL>\n"
+
+        def listed(*names):
+            return not_found % "".join("\n<LI> " + name for name in names)
+
         cases = [
-            # PATH_INFO is a URL path: even naming a readable map it is not opened.
-            ({"PATH_TRANSLATED": missing, "PATH_INFO": self.map}, not_found % listed),
-            ({"PATH_INFO": self.map}, not_found % ""),
-            ({"PATH_TRANSLATED": "", "PATH_INFO": self.map}, not_found % ""),
-            ({"PATH_TRANSLATED": self.tmp.path}, not_found % ("\n<LI> " + self.tmp.path)),
+            # PATH_INFO is a URL path: even naming a readable map it is not
+            # opened, but the page names it.
+            ({"PATH_TRANSLATED": missing, "PATH_INFO": self.map}, listed(escaped, self.map)),
+            ({"PATH_INFO": self.map}, listed(self.map)),
+            ({"PATH_TRANSLATED": "", "PATH_INFO": self.map}, listed(self.map)),
+            ({"PATH_INFO": "/maps/<x>&.map"}, listed("/maps/&lt;x&gt;&amp;.map")),
+            ({"PATH_TRANSLATED": self.tmp.path}, listed(self.tmp.path)),
         ]
         for cgi, want in cases:
             with self.subTest(cgi=cgi):

@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from e2eutil import HOST, VexadServer, curl, have, program
+from e2eutil import HOST, VexadServer, curl, program
 
 SITE_MAP = (
     "default /index.html\n"
@@ -52,8 +52,6 @@ def prepare(root):
         os.chmod(d, 0o755)
 
 
-@unittest.skipUnless(os.path.exists(program("vexad")) and os.path.exists(program("mapclick")) and have("curl"),
-                     "vexad, mapclick or curl missing")
 class MapclickUnderVexadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -115,20 +113,22 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/mapclick/maps/broken.map?5,5",
              page("Mapclick: Syntax error at line 3\nexpecting radius (got an alphanumeric string)\n")),
             ("/cgi-bin/mapclick/maps/none.map?5,5",
-             not_found(os.path.join(self.server.docs, "maps", "none.map"))),
+             not_found(os.path.join(self.server.docs, "maps", "none.map"), "/maps/none.map")),
         ]
         for path, want in cases:
             with self.subTest(path=path):
                 self.assertEqual(self.error_page(path), want)
 
     def test_the_map_is_the_translated_path_only(self):
-        # A refused extra path leaves no translation: nothing is opened.
-        self.assertEqual(self.error_page("/cgi-bin/mapclick/private/site.map?1,1"), not_found())
+        # A refused extra path leaves no translation: nothing is opened, and
+        # the page names the map asked for.
+        self.assertEqual(self.error_page("/cgi-bin/mapclick/private/site.map?1,1"),
+                         not_found("/private/site.map"))
         # The raw extra path names a readable map outside the documents; only
         # its translation below the documents is tried.
         outside = os.path.join(self.server.root, "outside.map")
         self.assertEqual(self.error_page("/cgi-bin/mapclick%s?1,1" % outside),
-                         not_found(self.server.docs + outside))
+                         not_found(self.server.docs + outside, outside))
 
 
 class _Server(VexadServer):

@@ -34,7 +34,7 @@ class ProxyFixture(unittest.TestCase):
         self.work = self.tmp.__enter__()
         self.origin = proxyutil.Origin()
         try:
-            self.vexad = proxyutil.start_or_skip(self, self.work, self.config)
+            self.vexad = proxyutil.start(self.work, self.config)
         except BaseException:
             self.origin.stop()
             self.tmp.__exit__(None, None, None)
@@ -299,7 +299,7 @@ class FtpThroughProxyTest(unittest.TestCase):
             os.chmod(work, 0o755)
             with open(os.path.join(root, "pub", "file.txt"), "wb") as f:
                 f.write(b"ftp file\n" * 50)
-            vexad = proxyutil.start_or_skip(self, work, ["CacheDefaultExpiry ftp:* 1 day"])
+            vexad = proxyutil.start(work, ["CacheDefaultExpiry ftp:* 1 day"])
             peer = ftputil.Peer(python, work, root, "plain")
             try:
                 url = "ftp://127.0.0.1:%d/pub/file.txt" % peer.port

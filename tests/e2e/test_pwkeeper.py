@@ -1,8 +1,10 @@
 """pwkeeper against its command line, its messages and statuses, the files it
 leaves, and htpasswd (apache2-utils) as the peer that writes and checks DES
 password files. Runs have no controlling terminal unless a test gives them
-one (tmux), so the password questions answer empty there."""
+one (tmux), so a password can only come from the command line there."""
+import errno
 import os
+import pwd
 import re
 import select
 import shlex
@@ -24,6 +26,8 @@ USAGE = (
 INTACT = "pwkeeper:  Original password file left intact\n"
 REFUSED_NAME = ("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or is longer "
                 "than 16 characters)\n")
+NO_PASSWORD = ("pwkeeper:  Error: No password given (it is typed at a terminal, or given on the "
+               "command line)\n")
 
 
 def pwkeeper(*args, stdin=b"", env=None):
@@ -84,7 +88,6 @@ class Case(unittest.TestCase):
         self.assertFalse(os.path.lexists(self.pw + ".tmp"), "the temporary file is left")
 
 
-@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
 class CommandLine(Case):
     def test_usage_for_missing_or_unknown_actions_and_wrong_word_counts(self):
         f = self.pw
@@ -191,7 +194,6 @@ class CommandLine(Case):
         self.assertEqual(records(self.pw)["ann"][1], "Ann")
 
 
-@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
 class Records(Case):
     def test_records_pass_htpasswd_on_their_first_piece(self):
         write(self.pw, b"")
@@ -289,14 +291,45 @@ class Records(Case):
         self.assertEqual(stat.S_IMODE(os.stat(self.pw).st_mode), 0o640)
         self.no_tmp()
 
-    def test_an_empty_password_from_the_questions(self):
-        # Without a terminal both questions answer empty, and they agree.
-        write(self.pw, b"")
-        self.run_ok("-adduser", self.pw, "ann", stdin=b"Ann\n")
-        self.assertEqual(read(self.pw), b"ann::Ann\n")
-        done = pwkeeper("-check", self.pw, "ann")
-        self.assertEqual((done.returncode, done.stdout), (0, b"Correct\n"))
-        self.assertEqual(done.stderr, b"")
+    def test_without_a_terminal_a_password_comes_only_from_the_command_line(self):
+        # Each run is in a session of its own with standard input a pipe: a
+        # password typed into the pipe is no answer to the no-echo question.
+        old = b"ann:abcdefghijklm:Ann\n"
+        new = os.path.join(self.dir, "new")
+        rows = [
+            # words after the action and file, standard input, status, standard error
+            ("-adduser", ["carl"], b"secret\nsecret\nCarl C\n", 1, NO_PASSWORD),
+            ("-adduser", [], b"carl\nsecret\nsecret\nCarl C\n", 1, "KIV: Username: " + NO_PASSWORD),
+            ("-passwd", ["ann"], b"secret\nsecret\n", 1, NO_PASSWORD),
+            ("-check", ["ann"], b"secret\nsecret\n", 1, NO_PASSWORD),
+            ("-create", ["secret"], b"", 1, USAGE),
+            ("-adduser", ["carl", "secret"], b"Carl C\n", 0, "KIV: Real name: "),
+            ("-adduser", ["carl", "secret", "Carl", "C"], b"", 0, ""),
+            ("-passwd", ["ann", "secret"], b"", 0, ""),
+            ("-check", ["ann", "abcdefgh"], b"", 6, ""),
+            ("-create", [], b"", 0, ""),
+        ]
+        for action, words, stdin, status, err in rows:
+            with self.subTest(action=action, words=words):
+                write(self.pw, old)
+                for name in (self.pw + ".bak", new):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                target = new if action == "-create" else self.pw
+                done = self.expect([action, target] + words, status, err, stdin=stdin)
+                self.no_tmp()
+                if status != 0:
+                    self.assertEqual(read(self.pw), old)
+                    self.assertFalse(os.path.exists(self.pw + ".bak"))
+                    self.assertFalse(os.path.exists(new))
+                elif action == "-create":
+                    self.assertEqual(read(new), b"")
+                else:
+                    user = words[0]
+                    self.assertEqual(pwkeeper("-check", self.pw, user, "secret").returncode, 0, user)
+                    self.assertEqual(records(self.pw)[user][1], "Carl C" if user == "carl" else "Ann")
+                    self.assertEqual(read(self.pw + ".bak"), old)
+                self.assertEqual(done.stdout, b"Incorrect\n" if status == 6 else b"")
 
     def test_passwd_keeps_the_rest_and_later_lines_of_the_user(self):
         old = [b"an:abcdefghijklm:An\n", b"ann:abcdefghijklm::x: y \t z\n", b"bob:x:\n",
@@ -351,8 +384,7 @@ class Records(Case):
         self.assertFalse(os.path.lexists(self.pw + ".bak"))
 
 
-@unittest.skipUnless(os.path.exists(program("pwkeeper")), "pwkeeper is not built")
-class Mended(Case):
+class SafeEditing(Case):
     def test_salts_are_random_not_the_clock(self):
         # Runs in the same second would share a salt made from the clock.
         names = [os.path.join(self.dir, "pw%d" % i) for i in range(8)]
@@ -428,6 +460,73 @@ class Mended(Case):
                          'pwkeeper:  Error: Unable to remove old backup "%s.bak" (Is a directory)\n%s'
                          % (self.pw, INTACT))
         self.assertEqual(read(self.pw), old)
+        self.no_tmp()
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root gives files to other users")
+    def test_an_edited_file_keeps_its_owner_group_and_mode(self):
+        nobody = pwd.getpwnam("nobody")
+        old = b"ann:abcdefghijklm:Ann\ncy:abcdefghijklm:Cy\n"
+        for words, user, present in ((["-adduser", "bob", "pw", "Bob"], "bob", True),
+                                     (["-passwd", "ann", "n3w"], "ann", True),
+                                     (["-deluser", "ann"], "ann", False)):
+            with self.subTest(action=words[0]):
+                write(self.pw, old, 0o600)
+                os.chown(self.pw, nobody.pw_uid, nobody.pw_gid)
+                self.run_ok(words[0], self.pw, *words[1:])
+                st = os.stat(self.pw)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                                 (nobody.pw_uid, nobody.pw_gid, 0o600))
+                self.assertEqual(user in records(self.pw), present)
+                self.assertEqual(read(self.pw + ".bak"), old)
+                self.no_tmp()
+
+        # A user who may not give a file away leaves it as it is: here nobody,
+        # in a directory it may write, on a file of root's.
+        os.chmod(self.dir, 0o777)
+        for name in (self.pw, self.pw + ".bak"):
+            os.unlink(name)
+        write(self.pw, old, 0o644)
+        done = subprocess.run([program("pwkeeper"), "-deluser", self.pw, "ann"], user=nobody.pw_uid,
+                              group=nobody.pw_gid, extra_groups=[], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, start_new_session=True)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertEqual(done.stderr.decode(),
+                         'pwkeeper:  Error: Unable to give temporary file "%s.tmp" the owner and group '
+                         'of "%s" (Operation not permitted)\n' % (self.pw, self.pw))
+        self.assertEqual((os.stat(self.pw).st_uid, read(self.pw)), (0, old))
+        self.no_tmp()
+        self.assertFalse(os.path.exists(self.pw + ".bak"))
+
+    def test_a_full_disk_leaves_the_files_as_they_were_and_no_temporary_file(self):
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", disk],
+                                 capture_output=True, timeout=30)
+        if mounted.returncode != 0:
+            self.skipTest("mount cannot give this test a small tmpfs: %r" % mounted.stderr)
+        try:
+            pw = os.path.join(disk, "pw")
+            old = b"ann:abcdefghijklm:Ann\ncy:abcdefghijklm:Cy\n"
+            write(pw, old)
+            write(pw + ".bak", b"the old backup\n")
+            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(filler, b"x" * 4096) > 0:
+                    pass
+            except OSError as e:
+                self.assertEqual(e.errno, errno.ENOSPC)
+            finally:
+                os.close(filler)
+            for words in (["-adduser", "bob", "pw", "Bob"], ["-passwd", "ann", "n3w"], ["-deluser", "ann"]):
+                with self.subTest(action=words[0]):
+                    self.expect([words[0], pw] + words[1:], 5,
+                                'pwkeeper:  Error: Unable to write temporary file "%s.tmp"\n%s'
+                                % (pw, INTACT))
+                    self.assertEqual(read(pw), old)
+                    self.assertEqual(read(pw + ".bak"), b"the old backup\n")
+                    self.assertEqual(sorted(os.listdir(disk)), ["filler", "pw", "pw.bak"])
+        finally:
+            subprocess.run(["umount", disk], capture_output=True, timeout=30)
 
     @unittest.skipUnless(have("strace"), "strace is not installed")
     def test_the_new_file_is_synced_and_the_old_one_never_moved_away(self):
@@ -481,16 +580,19 @@ class Mended(Case):
         self.no_tmp()
 
 
-@unittest.skipUnless(have("tmux") and os.path.exists(program("pwkeeper")), "tmux is not installed")
+@unittest.skipUnless(have("tmux"), "tmux is not installed")
 class Questions(Case):
-    def test_password_questions_on_a_terminal_echo_nothing(self):
-        write(self.pw, b"")
+    def on_terminal(self, words, answers):
+        """Runs pwkeeper with these words in an 80x24 tmux terminal and gives
+        each answer as soon as its question (the text and how many times it
+        has shown) is on the screen. The status and the screen at the end."""
         conf = os.path.join(self.dir, "tmux.conf")
         write(conf, b"")
         tmux = ["tmux", "-S", os.path.join(self.dir, "socket"), "-f", conf]
         done = os.path.join(self.dir, "done")
-        command = "%s -adduser %s; echo status=$? > %s; exec sleep 120" % (
-            shlex.quote(program("pwkeeper")), shlex.quote(self.pw), shlex.quote(done))
+        command = "%s %s; echo status=$? > %s; exec sleep 120" % (
+            shlex.quote(program("pwkeeper")), " ".join(shlex.quote(w) for w in words),
+            shlex.quote(done))
         env = dict(os.environ, TERM="xterm")
         subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", "-s", "pw", command],
                        check=True, env=env, timeout=30)
@@ -499,34 +601,46 @@ class Questions(Case):
             return subprocess.run(tmux + ["capture-pane", "-p", "-t", "pw"], capture_output=True,
                                   timeout=10, check=True).stdout.decode("latin-1")
 
-        def answer(after, keys, count=1):
-            self.assertTrue(wait_for(lambda: screen().count(after) >= count, timeout=30),
-                            "no %r on:\n%s" % (after, screen()))
-            time.sleep(0.3)  # the question is out before the echo is off
-            subprocess.run(tmux + ["send-keys", "-t", "pw", "-l", keys], check=True, timeout=10)
-            subprocess.run(tmux + ["send-keys", "-t", "pw", "Enter"], check=True, timeout=10)
-
         try:
             # The pane shows no blanks at the ends of its lines.
-            answer("KIV: Username:", "ann")
-            answer("Password:", "Zebra-one")
-            answer("Verify:", "Zebra-two")
-            answer("Password:", "Zebra-one", count=2)
-            answer("Verify:", "Zebra-one", count=2)
-            answer("KIV: Real name:", "Ann Smith")
+            for question, count, keys in answers:
+                self.assertTrue(wait_for(lambda: screen().count(question) >= count, timeout=30),
+                                "no %r on:\n%s" % (question, screen()))
+                if keys:
+                    subprocess.run(tmux + ["send-keys", "-t", "pw", "-l", keys], check=True, timeout=10)
+                subprocess.run(tmux + ["send-keys", "-t", "pw", "Enter"], check=True, timeout=10)
             self.assertTrue(wait_for(lambda: os.path.exists(done), timeout=30), screen())
-            time.sleep(0.1)
+            last = (answers[-1][0] + " " + answers[-1][2]).rstrip()
+            self.assertTrue(wait_for(lambda: last in screen(), timeout=30), screen())
             shown = screen()
         finally:
             subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=10)
-        self.assertNotIn("Zebra", shown)
-        lines = [l.rstrip() for l in shown.splitlines() if l.strip()]
+        return read(done), [l.rstrip() for l in shown.splitlines() if l.strip()]
+
+    def test_password_questions_on_a_terminal_echo_nothing(self):
+        write(self.pw, b"")
+        status, lines = self.on_terminal(["-adduser", self.pw], [
+            ("KIV: Username:", 1, "ann"),
+            ("Password:", 1, "Zebra-one"),
+            ("Verify:", 1, "Zebra-two"),
+            ("Password:", 2, "Zebra-one"),
+            ("Verify:", 2, "Zebra-one"),
+            ("KIV: Real name:", 1, "Ann Smith"),
+        ])
+        self.assertNotIn("Zebra", "\n".join(lines))
         self.assertEqual(lines, ["KIV: Username: ann", "Password:", "Verify:",
                                  "KIV Alert:  Mismatch, type password again", "Password:",
                                  "Verify:", "KIV: Real name: Ann Smith"])
-        self.assertEqual(read(done), b"status=0\n")
+        self.assertEqual(status, b"status=0\n")
         self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-one").returncode, 0)
         self.assertEqual(records(self.pw)["ann"][1], "Ann Smith")
+
+    def test_an_empty_password_typed_at_the_terminal_is_kept(self):
+        write(self.pw, b"")
+        status, _ = self.on_terminal(["-adduser", self.pw, "dee"], [
+            ("Password:", 1, ""), ("Verify:", 1, ""), ("KIV: Real name:", 1, "Dee")])
+        self.assertEqual(status, b"status=0\n")
+        self.assertEqual(read(self.pw), b"dee::Dee\n")
 
 
 if __name__ == "__main__":

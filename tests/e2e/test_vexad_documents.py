@@ -12,12 +12,13 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, TempDir, curl, free_port, have, program, stop, wait_for, wait_port  # noqa: E402
+from e2eutil import HOST, TempDir, curl, have, program, start_vexad, stop_vexad, wait_for  # noqa: E402
 
 VEXAD = program("vexad")
 
 CONFIG = """\
 DNSLookup Off
+PidFile {root}/logs/vexad-pid
 AccessLog {root}/logs/access
 ErrorLog {root}/logs/errors
 LogFileDateExt e2e
@@ -58,7 +59,6 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-@unittest.skipUnless(os.path.exists(VEXAD), "vexad is not built in this tree yet (no server/vexad.cpp)")
 @unittest.skipUnless(have("curl") and have("htpasswd"), "curl and htpasswd are needed")
 class VexadServesTest(unittest.TestCase):
     @classmethod
@@ -90,19 +90,18 @@ class VexadServesTest(unittest.TestCase):
         write(os.path.join(root, "local.setup"), LOCAL_SETUP)
         conf = os.path.join(root, "vexad.conf")
         write(conf, CONFIG.format(root=root))
-        cls.port = free_port()
         cls.stderr = open(os.path.join(root, "stderr"), "w")
-        cls.server = subprocess.Popen([VEXAD, "-p", str(cls.port), "-nobg", "-r", conf], cwd=root,
-                                      stdout=subprocess.DEVNULL, stderr=cls.stderr)
-        if not wait_port(cls.port, proc=cls.server):
-            stop(cls.server)
+        try:
+            cls.server, cls.port = start_vexad(["-r", conf], root, os.path.join(root, "logs", "vexad-pid"),
+                                               stdout=subprocess.DEVNULL, stderr=cls.stderr)
+        except AssertionError:
             cls.stderr.close()
             cls.tmp.cleanup()
-            raise AssertionError("vexad did not start")
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        stop(cls.server)
+        stop_vexad(cls.server)
         cls.stderr.close()
         cls.tmp.cleanup()
 

@@ -65,8 +65,9 @@ class Serving(unittest.TestCase):
         # only after the server is done: the reply must not be lost to a reset.
         with Server() as server:
             with server.connect() as s:
+                child = server.child(s)
                 s.sendall(b"GET / HTTP/1.0\r\n\r\n" + b"x" * 65536)
-                time.sleep(0.5)
+                self.assertTrue(wait_for(lambda: not alive(child)))
                 self.assertTrue(receive_all(s).startswith(REPLY))
 
     def test_child_holds_no_listener_and_listener_closes_on_exec(self):
@@ -108,7 +109,7 @@ class Endings(unittest.TestCase):
                 with server.connect() as s:
                     s.sendall(b"GET /crash HTTP/1.0\r\n")
                     child = server.child(s)
-                    time.sleep(0.3)  # the request line has been read
+                    self.assertTrue(server.wait_taken(child, s))  # the request line has been read
                     os.kill(child, sig)
                     self.assertEqual(receive_all(s), b"")
                 self.assertTrue(wait_for(lambda: "Crashing request was: GET /crash HTTP/1.0" in server.log()))

@@ -73,16 +73,15 @@ class Options(unittest.TestCase):
         for order, zone in ((["-gmt", "-r", "CONF"], "-0500"), (["-r", "CONF", "-gmt"], "+0000")):
             with self.subTest(order=order), e2eutil.TempDir() as root:
                 conf = vexad_conf(root, ["LogTime LocalTime"])
-                port = e2eutil.free_port()
-                args = ["-nobg", "-p", str(port)] + [conf if a == "CONF" else a for a in order] + [root]
-                proc = subprocess.Popen([VEXAD] + args, cwd=root, env=env, stderr=subprocess.DEVNULL)
+                args = [conf if a == "CONF" else a for a in order] + [root]
+                proc, _ = e2eutil.start_vexad(args, root, os.path.join(root, "logs", "vexad-pid"), env=env,
+                                              stderr=subprocess.DEVNULL)
                 try:
-                    self.assertTrue(wait_port(port, proc=proc))
                     log = read_logs(root)
                     self.assertRegex(log, r"\[\d\d/\w\w\w/\d{4}:\d\d:\d\d:\d\d %s\] Warning: -r specified so dir "
                                      r"param ignored: %s" % (re.escape(zone), re.escape(root)))
                 finally:
-                    stop(proc)
+                    e2eutil.stop_vexad(proc)
 
     def test_inetd_modes(self):
         # No port; -p as the last word (ignored); ServerType inetd over -p:
@@ -125,9 +124,10 @@ class Foreground(unittest.TestCase):
             self.assertIn(REPLY, http_request(server.port))
             self.assertEqual(read_pid(root), proc.pid)
             self.assertTrue(os.path.exists(os.path.join(root, "logs", "access.") + time.strftime("%b%d%y", time.gmtime())))
-            # A server in the foreground ignores SIGTERM.
+            # A server in the foreground ignores SIGTERM: once it is no longer
+            # pending, the server still runs and serves.
             proc.send_signal(signal.SIGTERM)
-            time.sleep(0.5)
+            self.assertTrue(wait_for(lambda: proc.poll() is not None or signal.SIGTERM not in pending_signals(proc.pid)))
             self.assertIsNone(proc.poll())
             self.assertIn(REPLY, http_request(server.port))
             proc.send_signal(signal.SIGINT)
@@ -158,19 +158,32 @@ class Foreground(unittest.TestCase):
                 self.assertEqual(f.read(), "keep\n")
 
 
+def pending_signals(pid):
+    """The signals sent to a process and not yet delivered."""
+    with open("/proc/%d/status" % pid) as f:
+        status = f.read()
+    mask = 0
+    for field in ("SigPnd", "ShdPnd"):
+        mask |= int(re.search(r"^%s:\s*([0-9a-f]+)$" % field, status, re.M).group(1), 16)
+    return {n for n in range(1, 64) if mask & (1 << (n - 1))}
+
+
 class Detached(unittest.TestCase):
     def test_detached_server_and_sigterm(self):
         with e2eutil.TempDir() as root:
             conf = vexad_conf(root)
-            port = e2eutil.free_port()
-            starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
-                                     stdin=subprocess.DEVNULL, capture_output=True)
+            for _ in range(5):  # a port taken since free_port() is tried again
+                port = e2eutil.free_port()
+                starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                         stdin=subprocess.DEVNULL, capture_output=True)
+                if starter.returncode != e2eutil.PORT_IN_USE:
+                    break
             self.assertEqual(starter.returncode, 0)
             pid = None
             try:
-                self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(root, "logs", "vexad-pid"))))
+                pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+                self.assertIsNotNone(pid)
                 self.assertTrue(wait_port(port))
-                pid = read_pid(root)
                 state, _, group, session = proc_stat(pid)
                 self.assertEqual((group, session), (pid, pid))  # its own session without a terminal
                 self.assertEqual(os.readlink("/proc/%d/cwd" % pid), "/")
@@ -248,7 +261,12 @@ class Restart(unittest.TestCase):
 class ParentUser(unittest.TestCase):
     def test_parent_becomes_the_configured_user(self):
         nobody = pwd.getpwnam("nobody")
-        with VexadServer(["ParentUserId nobody"]) as server:
+
+        def writable_logs(root):  # the parent writes its pid file as nobody
+            os.chmod(root, 0o755)
+            os.chmod(os.path.join(root, "logs"), 0o777)
+
+        with VexadServer(["ParentUserId nobody"], prepare=writable_logs) as server:
             with open("/proc/%d/status" % server.proc.pid) as f:
                 status = f.read()
             uids = re.search(r"^Uid:\s+(.*)$", status, re.M).group(1).split()

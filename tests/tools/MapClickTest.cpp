@@ -169,12 +169,19 @@ TEST(MapQuery, ReadsThePointInBothForms) {
 
 TEST(MapPages, EscapeRequestTextAndBoundTheNotFoundList) {
     EXPECT_EQ(html_escape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
-    EXPECT_EQ(not_found_message("/maps/a&b<.map"),
-              "Picture config file not found, tried the following:<UL>\n<LI> /maps/a&amp;b&lt;.map\n</UL>\n");
-    EXPECT_EQ(not_found_message(nullptr), "Picture config file not found, tried the following:<UL>\n</UL>\n");
+    const std::string head = "Picture config file not found, tried the following:<UL>";
+    struct Case { const char* translated; const char* info; std::string list; };
+    const Case cases[] = {
+        {"/docs/maps/a&b<.map", nullptr, "\n<LI> /docs/maps/a&amp;b&lt;.map"},
+        {nullptr, "/maps/a\">.map", "\n<LI> /maps/a&quot;&gt;.map"},
+        {"/docs/maps/x.map", "/maps/x.map", "\n<LI> /docs/maps/x.map\n<LI> /maps/x.map"},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(not_found_message(c.translated, c.info), head + c.list + "\n</UL>\n")
+            << (c.translated ? c.translated : "-") << " " << (c.info ? c.info : "-");
     const std::string long_name(3000, 'n');
-    const std::string message = not_found_message(long_name.c_str());
+    const std::string message = not_found_message(long_name.c_str(), "/maps/n.map");
     EXPECT_EQ(message.size(), 1023u);
-    const std::string head = "Picture config file not found, tried the following:<UL>\n<LI> n";
-    EXPECT_EQ(message.substr(0, head.size()), head);
+    EXPECT_EQ(message.substr(0, head.size() + 7), head + "\n<LI> n");
 }

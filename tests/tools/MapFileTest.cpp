@@ -20,7 +20,7 @@ const char* const BAD_FIELD =
 }  // namespace
 
 TEST_F(MapTest, CutsTheFileIntoTokensAndCountsLines) {
-    FILE* fp = map_stream("rect\t(12,-3)\r\n  (+4 , x#y)\n\n7a -\"q\"\x01\xe9 -0042");
+    FILE* fp = map_stream("rect\t(12,-3)\r\n  (+4 , x#y)\n\n7a -\"q\"\x01\xe9 -0042 - --");
     ASSERT_NE(fp, nullptr);
     struct Want { MapToken token; const char* word; int value; int line; };
     const Want wants[] = {
@@ -38,6 +38,8 @@ TEST_F(MapTest, CutsTheFileIntoTokensAndCountsLines) {
         {MAP_WORD, "7a", 0, 4},
         {MAP_WORD, "-\"q\"\x01\xe9", 0, 4},  // other bytes are word characters
         {MAP_INTEGER, "-0042", -42, 4},
+        {MAP_INTEGER, "-", 0, 4},  // a lone minus sign is the integer 0
+        {MAP_WORD, "--", 0, 4},
         {MAP_EOF, nullptr, 0, 4},
         {MAP_EOF, nullptr, 0, 4},
     };
@@ -133,6 +135,20 @@ TEST_F(MapTest, ReadsTheThreeKindsOfAreaInFileOrder) {
     EXPECT_EQ(walk_points(p), (Points{{1, 2}, {5, 0}, {3, 4}, {1, 2}}));
 }
 
+TEST_F(MapTest, ALoneMinusSignIsTheCoordinateZero) {
+    const std::string text = "rect (-,7) (9,-) /r\ncircle (-5,-) - /c\npoly (-,-) (4,-) (4,4) /p\n";
+    // The three entries read whole: the first error is the integer after them.
+    ASSERT_EQ(error_page_for(text + "42"), syntax_page(4, "expecting field name", "an integer value"));
+    MapPicture* picture = read_map(text);
+    ASSERT_EQ(HTList_count(picture->areas), 3);
+    auto* r = static_cast<MapArea*>(HTList_objectAt(picture->areas, 0));
+    EXPECT_EQ((Points{{r->rect.x1, r->rect.y1}, {r->rect.x2, r->rect.y2}}), (Points{{0, 7}, {9, 0}}));
+    auto* c = static_cast<MapArea*>(HTList_objectAt(picture->areas, 1));
+    EXPECT_EQ((std::vector<int>{c->circle.cx, c->circle.cy, c->circle.radius}), (std::vector<int>{-5, 0, 0}));
+    auto* p = static_cast<MapArea*>(HTList_objectAt(picture->areas, 2));
+    EXPECT_EQ(walk_points(p), (Points{{0, 0}, {4, 4}, {4, 0}, {0, 0}}));
+}
+
 TEST_F(MapTest, MatchesKeywordsByTheirLeadingCharactersInAnyCase) {
     struct Case { const char* text; int kind; };
     const Case cases[] = {
@@ -220,7 +236,7 @@ TEST_F(MapTest, StopsAtTheFirstSyntaxErrorWithItsLineAndToken) {
         {"circle (0,0) 5 (", 1, "expecting URL", "opening parenthesis"},
         {"poly (0,0) ) u", 1, "expecting URL", "closing parenthesis"},
         {"rect (+1,0) (2,2) u", 1, "expecting x coordinate", "an alphanumeric string"},
-        {"rect (-,0) (2,2) u", 1, "expecting x coordinate", "an alphanumeric string"},
+        {"default -", 1, "expecting default URL", "an integer value"},
         {"rect (0 0) (2,2) u", 1, "expecting comma separating x and y", "an integer value"},
         {"rect (0,) (2,2) u", 1, "expecting y coordinate", "closing parenthesis"},
         {"rect (0,0,1) (2,2) u", 1, "expecting closing parenthesis", "a comma"},

@@ -79,9 +79,10 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y) {
     return YES;
 }
 
-std::string not_found_message(const char* path_translated) {
+std::string not_found_message(const char* path_translated, const char* path_info) {
     std::string message = "Picture config file not found, tried the following:<UL>";
-    if (path_translated) message += "\n<LI> " + html_escape(path_translated);
+    for (const char* name : {path_translated, path_info})
+        if (name) message += "\n<LI> " + html_escape(name);
     message += "\n</UL>\n";
     if (message.size() > NOT_FOUND_LIMIT) message.resize(NOT_FOUND_LIMIT);
     return message;

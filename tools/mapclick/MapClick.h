@@ -21,9 +21,10 @@ std::string html_escape(const char* text);
 // text holds none (x or y missing or -1 in the field form, no comma else).
 BOOL parse_query_point(const char* query, int32_t* x, int32_t* y);
 
-// The not-found message listing the map file names tried, escaped; at most
+// The not-found message naming the map the request asked for, escaped:
+// PATH_TRANSLATED, then PATH_INFO, each where set (NULL: not set); at most
 // 1023 characters.
-std::string not_found_message(const char* path_translated);
+std::string not_found_message(const char* path_translated, const char* path_info);
 
 // The hit tests, on the fields of the area's kind; edges belong to the area.
 BOOL point_in_rectangle(const MapArea* area, int32_t x, int32_t y);

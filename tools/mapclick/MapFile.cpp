@@ -18,6 +18,16 @@ bool is_separator(int c) {
            c == ',';
 }
 
+// A word that is an integer of a map file: an optional leading "-" and
+// decimal digits only. A lone "-" counts, with the value 0 (the server's
+// number test refuses it).
+bool is_map_integer(const char* word) {
+    if (*word == '-') word++;
+    for (; *word; word++)
+        if (*word < '0' || *word > '9') return false;
+    return true;
+}
+
 // Reads a token of this kind or stops with a syntax error naming `missing`.
 void expect_token(FILE* stream, MapToken wanted, const char* missing) {
     const MapToken token = next_token(stream);
@@ -87,7 +97,7 @@ MapToken next_token(FILE* stream) {
         if (length > 0) {
             if (c != EOF) ungetc(c, stream);
             t.word[length < MAP_WORD_SIZE ? length : MAP_WORD_SIZE - 1] = '\0';
-            if (is_integer_string(t.word)) {
+            if (is_map_integer(t.word)) {
                 t.int_value = clamped_int32(t.word);
                 return MAP_INTEGER;
             }

@@ -1,2 +1,2 @@
-# mapclick: lists and strings of the library, and the number test of the server archive.
+# mapclick: lists and strings of the library, and the number reader of the server archive.
 target_link_libraries(${tool} PRIVATE vexadcore hypertext)

@@ -38,9 +38,11 @@ int main() {
     if (!have_point) bad_query_string(query);
 
     // PATH_INFO is a URL path, not a file name: only the server's translation
-    // of it is opened, so the server's mapping and protection apply.
+    // of it is opened, so the server's mapping and protection apply. The page
+    // names both, so that a map that cannot be had is named even where the
+    // server gave no translation.
     FILE* fp = path_translated ? HTOpenRegularFile(path_translated) : nullptr;
-    if (!fp) send_error_page(not_found_message(path_translated).c_str());
+    if (!fp) send_error_page(not_found_message(path_translated, path_info).c_str());
     picture = parse_picture(fp);
     fclose(fp);
 

@@ -106,6 +106,14 @@ FILE* pw_create_temp(const char* tmpname, mode_t mode) {
     return fp;
 }
 
+bool pw_give_owner(FILE* fp, uid_t owner, gid_t group) {
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0) return false;
+    // Only a change needs the right to make it.
+    if (st.st_uid == owner && st.st_gid == group) return true;
+    return fchown(fileno(fp), owner, group) == 0;
+}
+
 PwInstallResult pw_install(const char* pwfile, const char* tmpname, const char* bakname,
                            mode_t mode) {
     if (unlink(bakname) != 0 && errno != ENOENT) return PW_BACKUP_NOT_REMOVED;

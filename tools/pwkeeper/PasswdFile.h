@@ -36,6 +36,11 @@ int pw_lock_directory(const char* pwfile);
 // with exactly the permission bits mode. NULL on failure.
 FILE* pw_create_temp(const char* tmpname, mode_t mode);
 
+// Gives the open file this owner and group where it has others, so that the
+// file that takes the password file's place is still the server's to read.
+// false (errno set) when that is not allowed.
+bool pw_give_owner(FILE* fp, uid_t owner, gid_t group);
+
 enum PwInstallResult {
     PW_INSTALLED = 0,           // the backup holds the old file, the new file stands
     PW_BACKUP_NOT_REMOVED = 1,  // an old backup could not be removed

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "HTHostHooks.h"
 #include "HTPasswd.h"
 #include "HTString.h"
 #include "HTTerm.h"
 #include "PasswdFile.h"
+#include "prompts.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ enum PasswdAction {
 
 enum ExitStatus {
     STATUS_DONE = 0,
-    STATUS_USAGE = 1,         // also a refused name and the end of input
+    STATUS_USAGE = 1,         // also a refused name, the end of input, no password to be read
     STATUS_NO_FILE = 2,       // the password file cannot be examined, opened or read
     STATUS_NO_TEMP = 3,       // the temporary file (or the lock) cannot be had
     STATUS_ENTRY = 4,         // the entry is there for -adduser, missing otherwise
@@ -106,15 +108,22 @@ bool ask_user(HTOwnedString& user) {
     return true;
 }
 
-// The password, asked twice until both answers agree.
-char* ask_password() {
+// The password, asked at the terminal twice until both answers agree; false
+// when no answer can be read (no terminal: a pipe, a cron job, or its input
+// ended). No answer is never taken for the empty password.
+bool ask_password(HTOwnedString& password) {
     for (;;) {
-        char* first = HTPromptPassword("Password: ");
-        char* second = HTPromptPassword("Verify: ");
-        const bool same = strcmp(first, second) == 0;
-        ::free(second);
-        if (same) return first;
-        ::free(first);
+        HTOwnedString first(HTPromptPasswordOnTerminal("Password: "));
+        HTOwnedString second(first ? HTPromptPasswordOnTerminal("Verify: ") : nullptr);
+        if (!second) {
+            complain("pwkeeper:  Error: No password given (it is typed at a terminal, or given on "
+                     "the command line)\n");
+            return false;
+        }
+        if (strcmp(first.get(), second.get()) == 0) {
+            password = std::move(first);
+            return true;
+        }
         HTAlert("Mismatch, type password again");
     }
 }
@@ -144,13 +153,18 @@ struct Edit {
     FILE* in = nullptr;
     FILE* out = nullptr;
 
+    // Removes the temporary file of a failed run.
+    void remove_temp() const {
+        if (unlink(tmpname.c_str()) != 0)
+            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\"\n", tmpname.c_str());
+    }
+
     // Ends a failed run before the new file is complete: closes both files
     // and removes the temporary file.
     int drop(int status) {
         fclose(in);
         fclose(out);
-        if (unlink(tmpname.c_str()) != 0)
-            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\"\n", tmpname.c_str());
+        remove_temp();
         return status;
     }
 };
@@ -191,6 +205,12 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         fclose(edit.in);
         return STATUS_NO_TEMP;
     }
+    if (!pw_give_owner(edit.out, old_stat.st_uid, old_stat.st_gid)) {
+        complain("pwkeeper:  Error: Unable to give temporary file \"%s\" the owner and group of "
+                 "\"%s\" (%s)\n",
+                 edit.tmpname.c_str(), pwfile, strerror(errno));
+        return edit.drop(STATUS_NO_TEMP);
+    }
 
     if (!ask_user(user)) {
         complain("pwkeeper:  Error: No user name given\n");
@@ -226,7 +246,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
     if (action == ACTION_DELUSER) {
         change = -static_cast<long long>(line.size());
     } else {
-        if (!password) password.reset(ask_password());
+        if (!password && !ask_password(password)) return edit.drop(STATUS_USAGE);
         if (getrandom(&HTAA_saltTime, sizeof HTAA_saltTime, 0) !=
             static_cast<ssize_t>(sizeof HTAA_saltTime)) {
             complain("pwkeeper:  Error: No random salt to be had\n%s\n", kIntact);
@@ -289,9 +309,10 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
               fstat(fileno(edit.out), &new_stat) == 0;
     written = fclose(edit.out) == 0 && written;
     fclose(edit.in);
-    if (!written) {
+    if (!written) {  // a full disk, for one
         complain("pwkeeper:  Error: Unable to write temporary file \"%s\"\n%s\n",
                  edit.tmpname.c_str(), kIntact);
+        edit.remove_temp();
         return STATUS_NOT_WRITTEN;
     }
     const long long expected = static_cast<long long>(old_stat.st_size) + change;
@@ -319,6 +340,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
                  edit.tmpname.c_str(), pwfile, strerror(errno), kIntact);
         break;
     }
+    edit.remove_temp();
     return STATUS_NOT_WRITTEN;
 }
 
@@ -339,7 +361,7 @@ int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& passw
         return STATUS_USAGE;
     }
     if (!pw_user_name_ok(user.get())) return refuse_user_name();
-    if (!password) password.reset(ask_password());
+    if (!password && !ask_password(password)) return STATUS_USAGE;
     if (HTAA_verifyPasswd(user.get(), password.get(), pwfile)) {
         fputs("Correct\n", stdout);
         return STATUS_DONE;
