@@ -227,6 +227,31 @@ HTStream* new_parser(HTRequest* request, HTAtom* output_format, HTStream* output
 
 }  // namespace
 
+HTMIMEHeaderCheck HTMIME_checkHeader(const char* data, size_t length, size_t* end) {
+    size_t line_start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        char c = data[i];
+        if (c == '\0') return MIME_HEADER_BAD_BYTE;
+        if (c == '\r') {
+            if (i + 1 == length) break;  // its LF may come with the next bytes
+            if (data[i + 1] != '\n') return MIME_HEADER_BAD_BYTE;
+            continue;
+        }
+        if (i + 1 > static_cast<size_t>(HT_MIME_MAX_HEADER)) return MIME_HEADER_TOO_LONG;
+        if (c != '\n') {
+            if (i - line_start >= static_cast<size_t>(HT_MIME_MAX_LINE)) return MIME_HEADER_TOO_LONG;
+            continue;
+        }
+        size_t content = i - line_start - (i > line_start && data[i - 1] == '\r' ? 1 : 0);
+        if (content == 0 && line_start > 0) {
+            if (end) *end = i + 1;
+            return MIME_HEADER_COMPLETE;
+        }
+        line_start = i + 1;
+    }
+    return length > static_cast<size_t>(HT_MIME_MAX_HEADER) ? MIME_HEADER_TOO_LONG : MIME_HEADER_PARTIAL;
+}
+
 HTStream* HTMIMEConvert(HTRequest* request, void*, HTAtom*, HTAtom* output_format, HTStream* output_stream) {
     return new_parser(request, output_format, output_stream, NO, "HTMIMEConvert");
 }

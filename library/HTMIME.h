@@ -36,6 +36,23 @@ HTStream* HTMIMEConvert(HTRequest* request, void* param, HTAtom* input_format,
 HTStream* HTNetMIMEConvert(HTRequest* request, void* param, HTAtom* input_format,
                            HTAtom* output_format, HTStream* output_stream);
 
+// Bounds of a header section read from a peer: one line, and the whole
+// section with its line ends.
+constexpr int HT_MIME_MAX_LINE = 8192;
+constexpr int HT_MIME_MAX_HEADER = 65536;
+
+// What the start of a reply's header section (status line included) holds.
+enum HTMIMEHeaderCheck {
+    MIME_HEADER_PARTIAL,   // clean so far; the empty line has not come yet
+    MIME_HEADER_COMPLETE,  // clean up to and including the empty line
+    MIME_HEADER_TOO_LONG,  // a line or the section beyond the bounds
+    MIME_HEADER_BAD_BYTE   // a NUL, or a CR that does not end its line
+};
+// Checks the first `length` bytes of a header section. For a complete
+// section *end (when given) is its length, empty line included; the bytes
+// after it are the body and are not looked at.
+HTMIMEHeaderCheck HTMIME_checkHeader(const char* data, size_t length, size_t* end);
+
 // Offers the MIME parser in the global conversion list as the conversion
 // from "kiv/mime" to any format ("*", quality 1.0, no time cost), unless the
 // list already has a conversion from "kiv/mime".

@@ -35,8 +35,10 @@ public:
         delete this;
     }
 
-    // The document is cut: the target must learn it, not see a normal end.
+    // The document is cut: what was written goes out, and the target must
+    // learn of the cut, not see a normal end.
     void abort(int error) override {
+        flush();
         target_->abort(error);
         delete this;
     }

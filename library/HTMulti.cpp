@@ -63,6 +63,68 @@ void free_variants(HTList* variants) {
     HTList_delete(variants);
 }
 
+// A candidate that can be served: readable by the effective user, and
+// accepted by the caller's check when there is one.
+bool acceptable(HTRequest* request, const char* file, HTMultiCheck check) {
+    if (!readable(file)) {
+        HTTrace(HT_TRACE_ALL, "Multi....... %s is not readable, passed over\n", file);
+        return false;
+    }
+    if (check && !check(request, file)) {
+        HTTrace(HT_TRACE_ALL, "Multi....... %s is refused, passed over\n", file);
+        return false;
+    }
+    return true;
+}
+
+char* best_variant(HTRequest* request, const char* path, HTMultiCheck check) {
+    if (!path || !*path) return nullptr;
+    HTList* variants = dir_matches(path);
+    if (!variants) {
+        HTTrace(HT_TRACE_ALL, "Multi....... No variants of %s\n", path);
+        return nullptr;
+    }
+    char* best = nullptr;
+    if (HTRank(variants, request ? request->conversions : nullptr, request ? request->languages : nullptr,
+               request ? request->encodings : nullptr)) {
+        HTList* cur = variants;
+        while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) {
+            if (acceptable(request, d->filename, check)) {
+                best = HTStrDup(d->filename, kModule, "get_best_variant");
+                break;
+            }
+        }
+    }
+    free_variants(variants);
+    return best;
+}
+
+// The welcome pages of the directory, best first; the first acceptable one.
+char* best_welcome(HTRequest* request, const char* path, HTMultiCheck check) {
+    if (!path) return nullptr;
+    if (HTList_isEmpty(HTWelcomeNames)) {
+        HTAddWelcome("Welcome.html");
+        HTAddWelcome("welcome.html");
+        HTAddWelcome("index.html");
+    }
+    std::string directory = path;
+    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    std::vector<std::string> names;
+    if (!sorted_entries(directory.c_str(), &names)) return nullptr;
+
+    std::vector<std::pair<int, std::string>> welcomes;
+    for (const std::string& name : names)
+        if (int value = welcome_value(name.c_str())) welcomes.emplace_back(value, name);
+    std::stable_sort(welcomes.begin(), welcomes.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& welcome : welcomes) {
+        std::string file = std::string(path) + (strchr(path, '/') ? "/" : "") + welcome.second;
+        if (acceptable(request, file.c_str(), check)) return HTStrDup(file.c_str(), kModule, "get_best_welcome");
+    }
+    HTTrace(HT_TRACE_ALL, "Multi....... No welcome page in %s\n", path);
+    return nullptr;
+}
+
 }  // namespace
 
 void HTAddWelcome(const char* name) {
@@ -125,28 +187,7 @@ HTList* dir_matches(const char* path) {
     return variants;
 }
 
-char* get_best_variant(HTRequest* request, const char* path) {
-    if (!path || !*path) return nullptr;
-    HTList* variants = dir_matches(path);
-    if (!variants) {
-        HTTrace(HT_TRACE_ALL, "Multi....... No variants of %s\n", path);
-        return nullptr;
-    }
-    char* best = nullptr;
-    if (HTRank(variants, request ? request->conversions : nullptr, request ? request->languages : nullptr,
-               request ? request->encodings : nullptr)) {
-        HTList* cur = variants;
-        while (auto* d = static_cast<HTContentDesc*>(HTList_nextObject(&cur))) {
-            if (readable(d->filename)) {
-                best = HTStrDup(d->filename, kModule, "get_best_variant");
-                break;
-            }
-            HTTrace(HT_TRACE_ALL, "Multi....... %s is not readable, passed over\n", d->filename);
-        }
-    }
-    free_variants(variants);
-    return best;
-}
+char* get_best_variant(HTRequest* request, const char* path) { return best_variant(request, path, nullptr); }
 
 int welcome_value(const char* name) {
     if (!name) return 0;
@@ -159,44 +200,21 @@ int welcome_value(const char* name) {
     return 0;
 }
 
-char* get_best_welcome(const char* path) {
-    if (!path) return nullptr;
-    if (HTList_isEmpty(HTWelcomeNames)) {
-        HTAddWelcome("Welcome.html");
-        HTAddWelcome("welcome.html");
-        HTAddWelcome("index.html");
-    }
-    std::string directory = path;
-    if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    std::vector<std::string> names;
-    if (!sorted_entries(directory.c_str(), &names)) return nullptr;
-
-    const std::string* best = nullptr;
-    int best_value = 0;
-    for (const std::string& name : names) {
-        int value = welcome_value(name.c_str());
-        if (value > best_value) {
-            best_value = value;
-            best = &name;
-        }
-    }
-    if (!best) {
-        HTTrace(HT_TRACE_ALL, "Multi....... No welcome page in %s\n", path);
-        return nullptr;
-    }
-    std::string file = std::string(path) + (strchr(path, '/') ? "/" : "") + *best;
-    return HTStrDup(file.c_str(), kModule, "get_best_welcome");
-}
+char* get_best_welcome(const char* path) { return best_welcome(nullptr, path, nullptr); }
 
 char* HTMulti_resolve(HTRequest* request, const char* path, struct stat* status) {
+    return HTMulti_resolveChecked(request, path, status, nullptr);
+}
+
+char* HTMulti_resolveChecked(HTRequest* request, const char* path, struct stat* status, HTMultiCheck check) {
     if (!request || !path || !*path || !status) return nullptr;
     char* chosen;
     if (path[strlen(path) - 1] == '/') {
-        chosen = get_best_welcome(path);
+        chosen = best_welcome(request, path, check);
         if (!chosen) return nullptr;
     } else if (const char* multi = multi_suffix(path)) {
         HTTrace(HT_TRACE_ALL, "Multi....... by %s suffix\n", multi);
-        chosen = get_best_variant(request, path);
+        chosen = best_variant(request, path, check);
         if (!chosen) {
             HTTrace(HT_TRACE_ALL, "Multi....... failed -- giving up\n");
             return nullptr;
@@ -204,7 +222,7 @@ char* HTMulti_resolve(HTRequest* request, const char* path, struct stat* status)
     } else {
         if (stat(path, status) == 0) return HTStrDup(path, kModule, "HTMulti_resolve");
         HTTrace(HT_TRACE_ALL, "AutoMulti... Can't stat %s, looking for variants\n", path);
-        chosen = get_best_variant(request, path);
+        chosen = best_variant(request, path, check);
         if (!chosen) {
             HTTrace(HT_TRACE_ALL, "AutoMulti... failed -- giving up\n");
             return nullptr;

@@ -34,9 +34,17 @@ char* get_best_variant(HTRequest* request, const char* path);
 // The place of a name in HTWelcomeNames counted from the newest (1), 0 when
 // it is not there: the name added first is worth most.
 int welcome_value(const char* name);
-// The best welcome page in the directory `path` (which ends in '/'), as
-// path + "/" + name (a new string), or NULL.
+// The best welcome page in the directory `path` (which ends in '/') that the
+// effective user can read, as path + "/" + name (a new string), or NULL.
 char* get_best_welcome(const char* path);
 // The file to serve for a local path (a new string), with status filled by
 // stat(); NULL when there is none.
 char* HTMulti_resolve(HTRequest* request, const char* path, struct stat* status);
+
+// Decides whether a candidate file (a variant or a welcome page) may answer
+// the request; a candidate it refuses is passed over like an unreadable one.
+typedef BOOL (*HTMultiCheck)(HTRequest* request, const char* filename);
+// HTMulti_resolve where every variant and welcome page chosen must also pass
+// check (none when NULL). A name that exists as it is asked for is not a
+// candidate: it is returned without the check.
+char* HTMulti_resolveChecked(HTRequest* request, const char* path, struct stat* status, HTMultiCheck check);

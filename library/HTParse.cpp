@@ -396,17 +396,21 @@ char* HTRelative(const char* aName, const char* relatedName) {
     return heapCopy(result, "HTRelative");
 }
 
-char* HTEscape(const char* str, unsigned char mask) {
+namespace {
+
+// A copy of str with every byte that `keep` refuses percent-encoded.
+template <typename Keep>
+char* escaped_copy(const char* str, Keep keep, const char* label) {
     if (!str) return nullptr;
     static const char hex[] = "0123456789ABCDEF";
     size_t escaped = 0;
     for (const char* p = str; *p; ++p)
-        if (!keptByEscape(static_cast<unsigned char>(*p), mask)) ++escaped;
-    char* out = static_cast<char*>(HTMalloc(strlen(str) + 2 * escaped + 1, kModule, "HTEscape"));
+        if (!keep(static_cast<unsigned char>(*p))) ++escaped;
+    char* out = static_cast<char*>(HTMalloc(strlen(str) + 2 * escaped + 1, kModule, label));
     char* q = out;
     for (const char* p = str; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (keptByEscape(c, mask)) {
+        if (keep(c)) {
             *q++ = *p;
         } else {
             *q++ = '%';
@@ -418,12 +422,30 @@ char* HTEscape(const char* str, unsigned char mask) {
     return out;
 }
 
+}  // namespace
+
+char* HTEscape(const char* str, unsigned char mask) {
+    return escaped_copy(str, [mask](unsigned char c) { return keptByEscape(c, mask); }, "HTEscape");
+}
+
+char* HTEscapeRaw(const char* str, BOOL eight_bit) {
+    return escaped_copy(
+        str, [eight_bit](unsigned char c) { return c > 0x20 && c != 0x7F && (!eight_bit || c < 0x80); },
+        "HTEscapeRaw");
+}
+
 char* HTUnEscape(char* str) {
     static char empty[] = "";
     if (!str) {
         HTTrace(HT_TRACE_URL, "HTUnEscape.. Called with NULL argument.\n");
         return empty;
     }
+    HTUnEscapeLength(str);
+    return str;
+}
+
+size_t HTUnEscapeLength(char* str) {
+    if (!str) return 0;
     char* q = str;
     for (const char* p = str; *p;) {
         if (*p == '%' && p[1] && p[2]) {
@@ -442,7 +464,7 @@ char* HTUnEscape(char* str) {
         }
     }
     *q = '\0';
-    return str;
+    return static_cast<size_t>(q - str);
 }
 
 BOOL HTTruncateBadChars(char* str) {

@@ -46,8 +46,15 @@ char* HTSimplify(char* filename);
 char* HTCanon(char** filename, char* host);
 char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string
+// A copy of str (new string) in which only the bytes that an address or a
+// header line cannot hold raw are percent-encoded: controls, blanks and DEL,
+// with eight_bit the bytes from 0x80 on too. Escapes in str stay as they are.
+char* HTEscapeRaw(const char* str, BOOL eight_bit);
 // Decodes %xx escapes in place and returns str itself.
 char* HTUnEscape(char* str);
+// HTUnEscape that tells how many bytes the decoded text holds: more than its
+// strlen() when an escape decoded to a NUL byte. 0 for NULL.
+size_t HTUnEscapeLength(char* str);
 
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
 // "gopher" (scheme compared without case); 0 for any other scheme.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 extern char** environ;
@@ -79,6 +80,7 @@ HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv) {
     spec.close_other_fds = NO;
     spec.sh_on_noexec = NO;
     spec.default_signals = NO;
+    spec.own_group = NO;
     return spec;
 }
 
@@ -120,6 +122,7 @@ pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed) {
     }
     if (pid == 0) {
         close(report[0]);
+        if (spec->own_group) setpgid(0, 0);
         // Descriptors that are to become 0..2 may themselves sit at 0..2;
         // lift them out of the way first.
         int fds[3] = {spec->stdin_fd, spec->stdout_fd, spec->stderr_fd};
@@ -150,6 +153,9 @@ pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed) {
         }
         report_and_exit(report[1], errno);
     }
+    // Made here as well, so that the group exists before the caller can
+    // signal it (the child may not have run yet).
+    if (spec->own_group) setpgid(pid, pid);
     close(report[1]);
     int err = 0;
     ssize_t n;
@@ -177,6 +183,52 @@ int HTProcess_wait(pid_t pid, int* status) {
     if (got < 0) return -1;
     if (status) *status = st;
     return 0;
+}
+
+namespace {
+
+// Whether the program has ended, without reaping it: while it is not
+// reaped, its process id (the group's id) cannot be given to another.
+bool has_ended(pid_t pid, bool wait) {
+    for (;;) {
+        siginfo_t info;
+        info.si_pid = 0;
+        int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG));
+        if (r < 0 && errno == EINTR) continue;
+        return r < 0 || info.si_pid == pid;  // an error: nothing left to wait for
+    }
+}
+
+void signal_group(pid_t pid, int sig) {
+    kill(-pid, sig);
+    kill(pid, sig);  // the program itself, also when it leads no group
+}
+
+// SIGTERM, up to `grace` seconds for the program to end, SIGKILL, and the
+// program reaped: 0 and its status, or -1.
+int end_group(pid_t pid, int grace_seconds, int* status) {
+    signal_group(pid, SIGTERM);
+    for (int tenths = 0; tenths < grace_seconds * 10 && !has_ended(pid, false); tenths++) {
+        struct timespec tenth = {0, 100000000L};
+        nanosleep(&tenth, nullptr);
+    }
+    signal_group(pid, SIGKILL);
+    return HTProcess_wait(pid, status);
+}
+
+}  // namespace
+
+void HTProcess_endGroup(pid_t pid, int grace_seconds) {
+    if (pid > 1) end_group(pid, grace_seconds, nullptr);
+}
+
+int HTProcess_waitGroup(pid_t pid, int* status) {
+    if (pid <= 1) {
+        errno = ECHILD;
+        return -1;
+    }
+    has_ended(pid, true);
+    return end_group(pid, 0, status);
 }
 
 int HTProcess_run(char* const argv[]) {

@@ -23,6 +23,8 @@ struct HTProcessSpec {
     BOOL default_signals;  // the program starts with every signal at its
                            // default action and none blocked (a server's
                            // ignored SIGALRM or SIGHUP is not handed on)
+    BOOL own_group;        // the program leads a new process group (its id is
+                           // the program's), which HTProcess_endGroup ends
 };
 
 // A spec with every field at its neutral value: no redirections, caller's
@@ -42,6 +44,17 @@ pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed);
 // Waits for this child alone (never any other), retrying EINTR. Returns 0
 // and the wait status in *status (may be NULL), or -1 with errno set.
 int HTProcess_wait(pid_t pid, int* status);
+
+// Ends a program started with own_group and everything left in its group:
+// SIGTERM to the program and its group, up to grace_seconds for the program
+// to end, then SIGKILL to both, and the program is reaped. Makes only system
+// calls, so a signal handler may call it.
+void HTProcess_endGroup(pid_t pid, int grace_seconds);
+
+// Waits for a program started with own_group to end, then ends what it left
+// behind in its group (HTProcess_endGroup without grace) and reaps it. 0 and
+// the program's wait status in *status (may be NULL), or -1 with errno set.
+int HTProcess_waitGroup(pid_t pid, int* status);
 
 // Starts argv[0] (searched in PATH) with these arguments and waits for it.
 // The wait status, or -1 when it could not be started.

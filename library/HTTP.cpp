@@ -38,19 +38,8 @@ bool is_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 // Bytes up to 0x20 and 0x7F percent-encoded, so that nothing taken from an
 // address can end a header line or split the request line.
 std::string encode_controls(const char* text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (is_control(c)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    HTOwnedString escaped(HTEscapeRaw(text, NO));
+    return escaped.get();
 }
 
 // Text from a peer as a trace may show it: line ends kept, every other byte
@@ -194,8 +183,46 @@ int forward_body(HTRequest* request, HTTPConnection* connection) {
     return 0;
 }
 
-// Proxy mode after the request went out: the body forwarded, then the whole
-// reply copied unchanged into the output stream.
+// Reads the start of the reply in proxy mode into `head`: the whole header
+// section, checked as it comes, and what followed it in the same reads. A
+// reply that does not begin with a status line has no header and is taken
+// as it is. 0, or HT_ERROR with the reason on the error stack: nothing of a
+// refused reply reaches the output.
+int read_origin_header(HTRequest* request, int socket, std::string& head) {
+    static const char status_start[] = "HTTP/";
+    char block[INPUT_BUFFER_SIZE];
+    for (;;) {
+        size_t known = head.size() < 5 ? head.size() : 5;
+        if (head.compare(0, known, status_start, known) != 0) return 0;
+        const char* refused = nullptr;
+        if (known == 5) {
+            HTMIMEHeaderCheck check = HTMIME_checkHeader(head.data(), head.size(), nullptr);
+            if (check == MIME_HEADER_COMPLETE) return 0;
+            if (check == MIME_HEADER_TOO_LONG) refused = "header section or line too long";
+            if (check == MIME_HEADER_BAD_BYTE) refused = "NUL or bare CR in the header section";
+        }
+        ssize_t n = 0;
+        if (!refused) {
+            do {
+                n = read(socket, block, sizeof block);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                HTErrorSys(request, HTSev_Fatal, NO, "read");
+                return HT_ERROR;
+            }
+            if (n == 0) refused = head.empty() ? "no reply" : "reply ended inside its header section";
+        }
+        if (refused) {
+            HTTrace(HT_TRACE_PROT, "HTTP........ Reply refused: %s\n", refused);
+            add_error(request, HTSev_Fatal, HTErr_BadReply, refused, "HTLoadHTTP");
+            return HT_ERROR;
+        }
+        head.append(block, static_cast<size_t>(n));
+    }
+}
+
+// Proxy mode after the request went out: the body forwarded, then the
+// reply, its header section checked, copied unchanged into the output stream.
 int proxy_load(HTRequest* request, HTTPConnection* connection) {
     int status = forward_body(request, connection);
     if (status < 0) {
@@ -208,7 +235,14 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
         HTTPCleanup(connection);
         return HT_ERROR;
     }
+    std::string head;
+    status = read_origin_header(request, connection->socket, head);
+    if (status < 0) {
+        HTTPCleanup(connection);
+        return status;
+    }
     request->output_started = YES;
+    if (!head.empty()) out->write(head.data(), static_cast<int>(head.size()));
     if (HTCopySocketToStream(connection->socket, out) < 0) {
         HTErrorSys(request, HTSev_Fatal, NO, "read");
         end_chain(request, out, false);

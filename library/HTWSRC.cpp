@@ -45,8 +45,9 @@ public:
         HTWSRC_writeHTML(YES);
         delete this;
     }
-    void abort(int error) override {
-        if (target_) target_->abort(error);
+    // A cut source still gives the page of the fields read so far.
+    void abort(int) override {
+        HTWSRC_writeHTML(YES);
         delete this;
     }
     void put_character(char c) override { parse(c); }
@@ -201,7 +202,9 @@ void WSRCParser::HTWSRC_writeHTML(BOOL source_file) {
             text(" or ");
             const char* base = HTWAISGatewayBase ? HTWAISGatewayBase
                                : HTDefaultWAISGateway ? HTDefaultWAISGateway : "";
-            std::string gateway = std::string(base) + "//" + where;
+            std::string gateway = base;
+            while (!gateway.empty() && gateway.back() == '/') gateway.pop_back();
+            gateway += "/" + where;
             HTStartAnchor(target_, nullptr, gateway.c_str());
             text("through Zent gateway");
             end(HTML_A);

@@ -22,6 +22,7 @@ strace
 apache2-utils
 whois
 lighttpd
+wget
 vsftpd
 python3-pyftpdlib
 gophernicus

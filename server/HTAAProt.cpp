@@ -11,6 +11,7 @@
 #include <string>
 
 #include "HTAAUtil.h"
+#include "HTAuth.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTGroup.h"
@@ -237,6 +238,116 @@ HTSwitchFailure switch_user_and_group(const char* user, int uid, int gid) {
     if (setuid(static_cast<uid_t>(uid)) != 0) return SWITCH_UID;
     return SWITCH_DONE;
 }
+
+void request_ids(int* uid, int* gid, std::string* name, BOOL log) {
+    if (HTDaemonSettings.SetUid && HTReq.user && HTReq.user->username) {
+        const char* user = HTReq.user->username;
+        if (struct passwd* pw = getpwnam(user)) {
+            if (pw->pw_uid != 0 && pw->pw_gid != 0) {
+                *uid = static_cast<int>(pw->pw_uid);
+                *gid = static_cast<int>(pw->pw_gid);
+                *name = pw->pw_name;
+                if (log)
+                    HTTrace(HT_TRACE_ALL, "SETUID...... %s [uid %d] [gid %d]\n", HTLog_escaped(user).c_str(), *uid,
+                            *gid);
+                return;
+            }
+            if (log) HTLog_error2("SETUID refused for a user with uid or gid 0:", user);
+        } else if (log) {
+            HTLog_error2("SETUID ERROR no such user:", user);
+        }
+    }
+    *uid = protection_uid();
+    *gid = protection_gid();
+    name->clear();
+    if (log && !getpwuid(static_cast<uid_t>(*uid))) HTLog_errorNumber("Failed to get passwd entry for uid", *uid);
+}
+
+// ---------------------------------------------------------------------------
+// Effective ids for looking at the document tree.
+
+namespace {
+
+struct IdState {
+    uid_t euid;
+    gid_t egid;
+    std::vector<gid_t> groups;
+};
+
+int switches_active = 0;  // HTEffectiveIds alive that changed the ids
+IdState outermost;        // the ids before the first of them
+
+IdState current_ids() {
+    IdState state{geteuid(), getegid(), {}};
+    int n = getgroups(0, nullptr);
+    if (n > 0) {
+        state.groups.resize(static_cast<size_t>(n));
+        n = getgroups(n, state.groups.data());
+        state.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    return state;
+}
+
+// Takes on the ids; the real user is root, so each step is allowed once
+// the effective user is root again.
+bool take_ids(const IdState& state) {
+    if (geteuid() != 0 && seteuid(0) != 0) return false;
+    if (setgroups(state.groups.size(), state.groups.data()) != 0) return false;
+    if (setegid(state.egid) != 0) return false;
+    return state.euid == 0 || seteuid(state.euid) == 0;
+}
+
+}  // namespace
+
+HTEffectiveIds::HTEffectiveIds(bool to_parent, int uid, int gid, const char* user) {
+    if (getuid() != 0) return;
+    IdState saved = current_ids();
+    if (to_parent && switches_active == 0) return;  // already the parent's ids
+    IdState wanted = to_parent ? outermost : IdState{static_cast<uid_t>(uid), static_cast<gid_t>(gid), {}};
+    if (!to_parent) {
+        int n = 0;
+        if (user) {
+            getgrouplist(user, wanted.egid, nullptr, &n);
+            wanted.groups.resize(static_cast<size_t>(n > 0 ? n : 1));
+            n = static_cast<int>(wanted.groups.size());
+            if (getgrouplist(user, wanted.egid, wanted.groups.data(), &n) < 0) n = 0;
+        }
+        wanted.groups.resize(static_cast<size_t>(n));
+        if (n == 0) wanted.groups.assign(1, wanted.egid);
+    }
+    if (switches_active == 0) outermost = saved;
+    euid_ = saved.euid;
+    egid_ = saved.egid;
+    groups_ = saved.groups;
+    active_ = true;
+    ++switches_active;
+    HTTrace(HT_TRACE_ALL, "Looking..... with uid %d gid %d\n", static_cast<int>(wanted.euid),
+            static_cast<int>(wanted.egid));
+    if (!take_ids(wanted)) {
+        HTLog_errorNumber("Failed to take on the effective user id", static_cast<int>(wanted.euid));
+        failed_ = true;
+        restore();
+    }
+}
+
+void HTEffectiveIds::restore() {
+    if (!active_) return;
+    active_ = false;
+    --switches_active;
+    if (!take_ids(IdState{euid_, egid_, groups_})) {
+        // Going on with ids other than its own would serve with the wrong rights.
+        HTLog_errorNumber("Failed to restore the effective user id", static_cast<int>(euid_));
+        _exit(1);
+    }
+}
+
+HTEffectiveIds HTEffectiveIds::serving(int uid, int gid, const char* user) {
+    return HTEffectiveIds(false, uid, gid, user);
+}
+
+HTEffectiveIds HTEffectiveIds::parent() { return HTEffectiveIds(true, 0, 0, nullptr); }
+
+HTEffectiveIds::~HTEffectiveIds() { restore(); }
 
 // ---------------------------------------------------------------------------
 // Protection setups.

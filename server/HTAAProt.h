@@ -2,7 +2,11 @@
 // the masks of who may use each method, the user and group to run as), and
 // the small lexer that setup files, group files and ACL entries are read with.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "HTAssoc.h"
 #include "HTList.h"
@@ -117,3 +121,36 @@ enum HTSwitchFailure : int {
 // (those of the named user, or just the one group when no name is given),
 // then the group id, then the user id; stops at the first step that fails.
 HTSwitchFailure switch_user_and_group(const char* user, int uid, int gid);
+
+// The user and group a request runs as: with SetUid the authenticated web
+// user's account (never one with uid or gid 0, and its name in *name), else
+// the protection's ids (*name empty). With log, what does not resolve is
+// written to the error log.
+void request_ids(int* uid, int* gid, std::string* name, BOOL log);
+
+// While it lives, a process whose real user is root looks at files with
+// other effective ids (and supplementary groups); its earlier ids come back
+// at the end. In any other process it does nothing.
+class HTEffectiveIds {
+public:
+    // The ids the request will be served with (a user name brings its groups).
+    static HTEffectiveIds serving(int uid, int gid, const char* user);
+    // Back to the ids the process had when the outermost switch began (root):
+    // setup, password, group and ACL files are read with them.
+    static HTEffectiveIds parent();
+    ~HTEffectiveIds();
+    HTEffectiveIds(const HTEffectiveIds&) = delete;
+    HTEffectiveIds& operator=(const HTEffectiveIds&) = delete;
+    // The ids could not be taken on (the earlier ones are back at once): the
+    // caller must not look at the files.
+    bool failed() const { return failed_; }
+
+private:
+    HTEffectiveIds(bool to_parent, int uid, int gid, const char* user);
+    void restore();
+    bool active_ = false;
+    bool failed_ = false;
+    uid_t euid_ = 0;
+    gid_t egid_ = 0;
+    std::vector<gid_t> groups_;
+};

@@ -2,9 +2,12 @@
 #include "HTAAServ.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "HTACL.h"
 #include "HTAAProt.h"
@@ -14,6 +17,7 @@
 #include "HTConfig.h"
 #include "HTConfigRules.h"
 #include "HTDaemon.h"
+#include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTGroup.h"
 #include "HTMulti.h"
@@ -87,7 +91,14 @@ const char* kModule = "HTAAServ";
 
 char* realm_text = nullptr;        // the result of the last realm_parameters
 
-BOOL is_put_or_delete(HTMethod method) { return method == METHOD_PUT || method == METHOD_DELETE; }
+// The methods that run the PUT or DELETE script: they need a protection
+// that allows them explicitly.
+BOOL writes_by_script(HTMethod method) {
+    return method == METHOD_PUT || method == METHOD_CHECKIN || method == METHOD_DELETE;
+}
+
+// CHECKIN runs the PUT script, so it is decided as PUT is.
+HTMethod decided_as(HTMethod method) { return method == METHOD_CHECKIN ? METHOD_PUT : method; }
 
 // The default protection becomes the current one, with its user and group.
 void use_default_protection() {
@@ -127,17 +138,23 @@ std::string access_of(const char* name) {
     return access.get() ? access.get() : "";
 }
 
-// The rebuilt address a proxy request fetches.
+// The address a proxy request fetches: the client's own, as it wrote it,
+// when the rules let its decoded form pass unchanged; else the rules'
+// result, escaped again.
 void rebuild_proxy_address(const char* received_path) {
+    if (received_path && HTReq.url && strcmp(HTReq.translated, received_path) == 0) {
+        // As the client wrote it; only bytes an address cannot hold raw are escaped.
+        free(HTReq.translated);
+        HTReq.translated = HTEscapeRaw(HTReq.url, YES);
+        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
+        return;
+    }
     HTOwnedString head(HTParse(HTReq.translated, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
     HTOwnedString path(HTParse(HTReq.translated, "", PARSE_PATH | PARSE_PUNCTUATION));
     HTOwnedString escaped(HTEscape(path.get() ? path.get() : "", ESCAPE_KEEP_PATH));
     std::string rebuilt = std::string(head.get() ? head.get() : "") + (escaped.get() ? escaped.get() : "");
     if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
-    if (received_path && strcmp(HTReq.translated, received_path) == 0)
-        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", rebuilt.c_str());
-    else
-        HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", rebuilt.c_str());
+    HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(rebuilt.c_str()).c_str());
     HTSACopy(&HTReq.translated, rebuilt.c_str());
 }
 
@@ -155,7 +172,244 @@ HTAAStatus authorize_translated(HTRequest* request) {
     return HTAA_authorize(request, is_proxy_address(HTReq.translated) ? YES : NO);
 }
 
+// ---------------------------------------------------------------------------
+// What one translation and authorization decide, taken out of the request
+// state and put back: a variant or a welcome page is decided as if it had
+// been asked for, and the request keeps the decision that stands.
+
+char* HTReqState::* const kDecidedNames[] = {&HTReqState::translated, &HTReqState::script, &HTReqState::pathInfo,
+                                             &HTReqState::pathTranslated, &HTReqState::location};
+constexpr size_t kDecidedNameCount = sizeof kDecidedNames / sizeof kDecidedNames[0];
+
+struct Decided {
+    HTOwnedString names[kDecidedNameCount];
+    HTAAProt* currentProt = nullptr;
+    HTAAProt* defaultProt = nullptr;
+    HTUidGid* uidgid = nullptr;
+    HTAACredentials* user = nullptr;
+    HTAAStatus aaStatus = HTAA_OK;
+    const char* reason = nullptr;
+};
+
+// Trades the request's decision for the one held in d.
+void exchange_decision(Decided& d) {
+    for (size_t i = 0; i < kDecidedNameCount; ++i) {
+        char* held = d.names[i].release();
+        d.names[i].reset(HTReq.*kDecidedNames[i]);
+        HTReq.*kDecidedNames[i] = held;
+    }
+    std::swap(d.currentProt, HTReq.currentProt);
+    std::swap(d.defaultProt, HTReq.defaultProt);
+    std::swap(d.uidgid, HTReq.uidgid);
+    std::swap(d.user, HTReq.user);
+    std::swap(d.aaStatus, HTReq.aaStatus);
+    std::swap(d.reason, HTReq.reason);
+}
+
+// Moves the decision out of the request state, which is left undecided.
+Decided take_decision() {
+    Decided d;
+    exchange_decision(d);
+    return d;
+}
+
+// Makes a decision taken out before the request's own again.
+void put_decision(Decided&& d) {
+    Decided dropped = take_decision();
+    exchange_decision(d);
+}
+
+// A name of the tree as the file system reads it: runs of slashes as one.
+bool same_file(const char* a, const char* b) { return a && b && collapse_slashes(a) == collapse_slashes(b); }
+
+// The decision for the local name in `translated`: an access control list
+// is never served; anything else is up to the authorization.
+HTAAStatus decide_name(HTRequest* request) {
+    if (names_acl_file(HTReq.translated)) {
+        HTTrace(HT_TRACE_ALL, "Forbidden... access control lists are not served\n");
+        return HTAA_BY_RULE;
+    }
+    return HTAA_authorize(request, NO);
+}
+
+// The ids files are looked at with while a local name is resolved: those
+// the request would be served with as it is decided so far.
+struct Looker {
+    bool root = getuid() == 0;  // only a process that can change ids looks as another
+    int uid = 0;
+    int gid = 0;
+    std::string user;
+    // What the ids were worked out from.
+    const HTUidGid* uidgid = HTReq.uidgid;
+    std::string web_user = web_user_now();
+
+    Looker() {
+        if (root) request_ids(&uid, &gid, &user, NO);
+    }
+    const char* user_name() const { return user.empty() ? nullptr : user.c_str(); }
+    // The request is still to be served with these ids.
+    bool still_serves() const { return !root || (uidgid == HTReq.uidgid && web_user == web_user_now()); }
+    static std::string web_user_now() {
+        return HTDaemonSettings.SetUid && HTReq.user && HTReq.user->username ? HTReq.user->username : "";
+    }
+};
+
+// Whether the effective user can read the file (and search a directory).
+bool readable(const char* file, bool directory) {
+    return faccessat(AT_FDCWD, file, directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+}
+
+// Whether the file can be read (and a directory searched) by the user the
+// request is decided to be served as: what the looking user found, unless
+// the decision named another user.
+bool readable_by_server(const char* file, bool directory, const Looker& looked, bool by_looker) {
+    if (looked.still_serves()) return by_looker;
+    Looker serving;
+    HTEffectiveIds as = HTEffectiveIds::serving(serving.uid, serving.gid, serving.user_name());
+    return !as.failed() && readable(file, directory);
+}
+
+// The candidates negotiation or a welcome-page look-up offers, each decided
+// on its own path: the request path's directory with the candidate's name.
+struct Candidates {
+    std::string directory;  // the request path up to its last '/'
+    Looker looked;          // who looked at the directory
+    bool chosen = false;    // a candidate was accepted: its decision stands
+    bool refused = false;   // the first refusal of a candidate is kept
+    Decided refusal;
+};
+Candidates* candidates = nullptr;  // while a local name is resolved
+
+BOOL decide_candidate(HTRequest* request, const char* file) {
+    if (!candidates) return NO;
+    Candidates& c = *candidates;
+    HTEffectiveIds parent = HTEffectiveIds::parent();
+    if (parent.failed()) return NO;
+    Decided asked = take_decision();
+    const char* slash = strrchr(file, '/');
+    std::string path = c.directory + (slash ? slash + 1 : file);
+    char* asked_path = HTReq.path;
+    HTReq.path = HTStrDup(path.c_str(), kModule, "HTAA_checkRequest");
+
+    HTAAStatus outcome;
+    if (!HTTranslateReq(request) || HTReq.aaStatus != HTAA_OK) {
+        outcome = HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT ? HTAA_BY_RULE : HTReq.aaStatus;
+    } else if (HTReq.script || !same_file(HTReq.translated, file)) {
+        // A script, or a name the rules make into another file, is never
+        // served in its place.
+        HTTrace(HT_TRACE_ALL, "Multi....... %s is not served under its own name\n", file);
+        outcome = HTAA_BY_RULE;
+    } else {
+        HTSACopy(&HTReq.translated, file);
+        outcome = decide_name(request);
+    }
+    free(HTReq.path);
+    HTReq.path = asked_path;
+
+    // The look-up has read it as who looked; the request may be decided to
+    // be served as someone else.
+    bool unreadable = outcome == HTAA_OK && !readable_by_server(file, false, c.looked, true);
+    HTReq.aaStatus = outcome;
+    if (outcome == HTAA_OK && !unreadable) {
+        c.chosen = true;
+        return YES;
+    }
+    Decided mine = take_decision();
+    if (!unreadable && !c.refused) {
+        c.refusal = std::move(mine);
+        c.refused = true;
+    }
+    put_decision(std::move(asked));
+    return NO;
+}
+
+// The path up to and including its last '/'.
+std::string directory_of(const char* path) {
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+// The headers of the document that will be served; a search answers for
+// itself and carries none of the searched file's.
+void set_document_headers(HTRequest* request, const struct stat* status) {
+    if (HTReq.keywords) return;
+    HTAtom* encoding = nullptr;
+    HTAtom* language = nullptr;
+    request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
+    request->content_encoding = encoding;
+    request->content_language = language;
+    set_file_headers(request, status);
+    free(HTReq.metaFile);
+    HTReq.metaFile = meta_file_name(HTReq.translated);
+}
+
+// GET or HEAD of a local name: the file, the welcome page or the variant
+// that answers it, looked for with the rights of the user that will serve
+// the request, and the decision for what is found.
+HTAAStatus decide_local_document(HTRequest* request) {
+    Candidates c;
+    c.directory = directory_of(HTReq.path);
+    struct stat status {};
+    char* resolved;
+    bool can_read = false;  // the name as asked, by who looked
+    {
+        HTEffectiveIds looking = HTEffectiveIds::serving(c.looked.uid, c.looked.gid, c.looked.user_name());
+        if (looking.failed()) return HTAA_SETUP_ERROR;
+        Candidates* outer = candidates;
+        candidates = &c;
+        resolved = HTMulti_resolveChecked(request, HTReq.translated, &status, decide_candidate);
+        candidates = outer;
+        size_t asked = strlen(HTReq.translated);
+        if (!resolved && !c.chosen && !c.refused && asked > 0 && HTReq.translated[asked - 1] == '/' &&
+            stat(HTReq.translated, &status) == 0 && S_ISDIR(status.st_mode)) {
+            // A directory without a welcome page is served as it is (listed).
+            resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
+        }
+        if (resolved && !c.chosen) can_read = readable(resolved, S_ISDIR(status.st_mode));
+    }
+    HTOwnedString found(resolved);
+
+    if (c.chosen) {
+        // A welcome page or a variant, decided on under its own name.
+        if (!found) return HTAA_MULTI_FAILED;
+        set_document_headers(request, &status);
+        return HTAA_OK;
+    }
+    if (!found) {
+        if (c.refused) {
+            put_decision(std::move(c.refusal));
+            return HTReq.aaStatus;
+        }
+        HTAAStatus outcome = decide_name(request);
+        return outcome == HTAA_OK ? HTAA_MULTI_FAILED : outcome;
+    }
+
+    free(HTReq.translated);
+    HTReq.translated = found.release();
+    HTAAStatus outcome = decide_name(request);
+    if (outcome != HTAA_OK) return outcome;
+    bool directory = S_ISDIR(status.st_mode);
+    if (!readable_by_server(HTReq.translated, directory, c.looked, can_read)) {
+        HTTrace(HT_TRACE_ALL, "Forbidden... %s cannot be read by the serving user\n", HTReq.translated);
+        return HTAA_NOT_FOUND;
+    }
+    size_t length = strlen(HTReq.translated);
+    if (directory && length > 0 && HTReq.translated[length - 1] != '/') {
+        // A directory is only ever served under its name with the slash, so
+        // that the rules and access lists meant for what is in it apply.
+        HTOwnedString escaped(HTEscape(HTReq.path, ESCAPE_KEEP_PATH));
+        std::string location = std::string(escaped.get()) + "/";
+        if (HTReq.keywords) location += std::string("?") + HTReq.keywords;
+        HTSACopy(&HTReq.location, location.c_str());
+        return HTAA_OK_REDIRECT;
+    }
+    set_document_headers(request, &status);
+    return HTAA_OK;
+}
+
 }  // namespace
+
+void clear_decision() { Decided dropped = take_decision(); }
 
 HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method) {
     if (!setup) return nullptr;
@@ -177,7 +431,7 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     if (!request || !request->method) return HTAA_BY_RULE;
     HTMethod method = request->method;
 
-    if (is_put_or_delete(method) && !HTReq.currentProt) {
+    if (writes_by_script(method) && !HTReq.currentProt) {
         use_default_protection();
         HTTrace(HT_TRACE_ALL, "%s for %s\n",
                 HTReq.currentProt ? "Using....... Default Protection" : "Missing..... Protect and DefProt",
@@ -193,13 +447,13 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     FILE* acl = proxy ? nullptr : acl_open(name);
     if (!acl) {
         if (!HTReq.currentProt) {
-            if (is_put_or_delete(method)) {
+            if (writes_by_script(method)) {
                 HTTrace(HT_TRACE_ALL, "Forbidden... method not explicitly allowed\n");
                 return HTAA_NOT_ALLOWED;
             }
             return proxy ? HTAA_OK_GATEWAY : HTAA_OK;
         }
-        HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, method);
+        HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, decided_as(method));
         if (!mask) {
             HTTrace(HT_TRACE_ALL, "Protected... but no Mask %s -- forbidden\n", HTMethod_name(method));
             return HTAA_NO_ACL;
@@ -221,14 +475,14 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
         return HTAA_SETUP_ERROR;
     }
     HTList* definitions = load_groups_and_authenticate(request);
-    HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, method);
+    HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, decided_as(method));
     if (mask && !HTReq.currentProt->aclOverride) {
         HTAAStatus outcome = check_group(mask, definitions);
         if (outcome != HTAA_OK) return outcome;
     }
-    HTGroupDefinition* groups = HTAA_getAuthorizedGroups(acl, name, method);
+    HTGroupDefinition* groups = HTAA_getAuthorizedGroups(acl, name, decided_as(method));
     if (!groups) return HTAA_NO_ENTRY;
-    for (; groups; groups = HTAA_getAuthorizedGroups(acl, name, method))
+    for (; groups; groups = HTAA_getAuthorizedGroups(acl, name, decided_as(method)))
         if (check_group(groups, definitions) == HTAA_OK) return HTAA_OK;
     return HTAA_NOT_AUTHORIZED;
 }
@@ -274,58 +528,12 @@ int HTAA_checkRequest(HTRequest* request) {
         } else {
             refused_proxy = true;
         }
+    } else if (request->method == METHOD_GET || request->method == METHOD_HEAD) {
+        HTReq.aaStatus = decide_local_document(request);
     } else {
-        // A local file.
-        bool found = true;
-        std::string redirect;
-        if (request->method == METHOD_GET || request->method == METHOD_HEAD) {
-            struct stat status {};
-            char* resolved = HTMulti_resolve(request, HTReq.translated, &status);
-            size_t asked = strlen(HTReq.translated);
-            if (!resolved && asked > 0 && HTReq.translated[asked - 1] == '/' &&
-                stat(HTReq.translated, &status) == 0 && S_ISDIR(status.st_mode)) {
-                // A directory without a welcome page is served as it is (listed).
-                resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
-            }
-            if (!resolved) {
-                found = false;
-            } else {
-                free(HTReq.translated);
-                HTReq.translated = resolved;
-                size_t length = strlen(resolved);
-                if (HTDaemonSettings.AlwaysWelcome && S_ISDIR(status.st_mode) && length > 0 &&
-                    resolved[length - 1] != '/') {
-                    struct stat welcome_status {};
-                    std::string with_slash = std::string(resolved) + "/";
-                    HTOwnedString welcome(HTMulti_resolve(request, with_slash.c_str(), &welcome_status));
-                    if (welcome.get() && !S_ISDIR(welcome_status.st_mode)) {
-                        HTOwnedString escaped(HTEscape(HTReq.path, ESCAPE_KEEP_PATH));
-                        redirect = std::string(escaped.get()) + "/";
-                        if (HTReq.keywords) redirect += std::string("?") + HTReq.keywords;
-                    }
-                }
-                set_file_headers(request, &status);
-                HTAtom* encoding = nullptr;
-                HTAtom* language = nullptr;
-                request->content_type = HTFileFormat(HTReq.translated, &encoding, &language);
-                request->content_encoding = encoding;
-                request->content_language = language;
-                free(HTReq.metaFile);
-                HTReq.metaFile = meta_file_name(HTReq.translated);
-            }
-        }
-        if (names_acl_file(HTReq.translated)) {
-            HTTrace(HT_TRACE_ALL, "Forbidden... access control lists are not served\n");
-            HTReq.aaStatus = HTAA_BY_RULE;
-        } else {
-            HTReq.aaStatus = HTAA_authorize(request, NO);
-            if (!found && HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_MULTI_FAILED;
-            // Only an authorized client learns that the directory exists.
-            if (HTReq.aaStatus == HTAA_OK && !redirect.empty()) {
-                HTSACopy(&HTReq.location, redirect.c_str());
-                HTReq.aaStatus = HTAA_OK_REDIRECT;
-            }
-        }
+        // Other methods are decided on the name the rules made; the script
+        // or the method's handler answers for the file.
+        HTReq.aaStatus = decide_name(request);
     }
 
     if (HTReq.aaStatus == HTAA_IP_MASK && refused_proxy) HTReq.aaStatus = HTAA_IP_MASK_PROXY;
@@ -352,9 +560,11 @@ char* meta_file_name(const char* filename) {
     return HTStrDup(name.c_str(), kModule, "meta_file_name");
 }
 
-void set_file_headers(HTRequest*, const struct stat* status) {
+void set_file_headers(HTRequest* request, const struct stat* status) {
     if (!status) return;
-    if (S_ISREG(status->st_mode)) {
+    // A file that carries its own header section is longer than its body.
+    bool own_header = request && request->content_type == HTAtom_for("kiv/mime");
+    if (S_ISREG(status->st_mode) && !own_header) {
         HTReply.contentLength = static_cast<long long>(status->st_size);
         HTTrace(HT_TRACE_ALL, "Content-Length %lld\n", HTReply.contentLength);
     }

@@ -51,6 +51,10 @@ int HTAA_checkRequest(HTRequest* request);
 // The access decision for the translated name or script (proxy: for a
 // document on another server).
 HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy);
+// Forgets what the last translation and authorization decided (translated
+// name, script, path information, location, protections, user, outcome and
+// reason), so that the request's path can be decided afresh.
+void clear_decision();
 // The mask of the setup that applies to the method, or NULL.
 HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method);
 // HTReq.reason, set from the outcome unless it was set before.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -18,7 +19,9 @@
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
+#include "HTHostHooks.h"
 #include "HTList.h"
+#include "HTMIME.h"
 #include "HTLog.h"
 #include "HTParse.h"
 #include "HTRequest.h"
@@ -38,6 +41,9 @@ constexpr const char* kDirIndex = ".cache_dirindex";
 constexpr const char kPlaceholder[] = "Expires: Will-be-filled-out-by-cache-proxy\r\n";
 constexpr size_t kPlaceholderLength = sizeof kPlaceholder - 1;  // 44
 constexpr size_t kMaxLastSegment = 64;
+// Deeper addresses, and longer directory names, are served without a copy.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegment = NAME_MAX - 16;  // with room for a suffix of the tree
 constexpr int kBlock = 4096;
 constexpr int kLineBuffer = 256;
 
@@ -211,25 +217,33 @@ bool starts_with_nocase(const char* line, const char* name) {
     return HTStrNCaseComp(line, name, static_cast<int>(strlen(name))) == 0;
 }
 
-// A Cache-Control value that forbids a shared copy.
-bool private_cache_control(const char* line) {
-    const char* p = strchr(line, ':');
-    std::string value = p ? p + 1 : "";
-    for (char& c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    size_t at = 0;
-    while (at < value.size()) {
-        size_t end = value.find(',', at);
-        if (end == std::string::npos) end = value.size();
-        std::string token = value.substr(at, end - at);
-        size_t a = token.find_first_not_of(" \t\r\n");
-        size_t b = token.find_last_not_of(" \t\r\n");
-        token = a == std::string::npos ? "" : token.substr(a, b - a + 1);
-        size_t eq = token.find('=');
-        if (eq != std::string::npos) token.erase(eq);
-        if (token == "private" || token == "no-store") return true;
-        at = end + 1;
+// A lifetime given by a Cache-Control item that leaves nothing to keep:
+// zero, or no number at all.
+bool no_lifetime(std::string value) {
+    size_t a = value.find_first_not_of(" \t\"");
+    size_t b = value.find_last_not_of(" \t\"");
+    value = a == std::string::npos ? "" : value.substr(a, b - a + 1);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return true;
+    return value.find_first_not_of('0') == std::string::npos;
+}
+
+// A Cache-Control line that forbids a shared copy.
+bool forbids_storing(const char* line) {
+    for (const std::string& item : header_list_items(line)) {
+        size_t eq = item.find('=');
+        std::string name = item.substr(0, item.find_first_of(" \t="));
+        if (name == "private" || name == "no-store" || name == "no-cache") return true;
+        if ((name == "max-age" || name == "s-maxage") &&
+            no_lifetime(eq == std::string::npos ? "" : item.substr(eq + 1)))
+            return true;
     }
+    return false;
+}
+
+// A Pragma line of a reply that asks for no copy.
+bool pragma_no_cache(const char* line) {
+    for (const std::string& item : header_list_items(line))
+        if (item == "no-cache") return true;
     return false;
 }
 
@@ -247,8 +261,12 @@ enum ProxyCacheState : int {
 
 class ProxyCache final : public HTStream {
 public:
-    ProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, const char* url, time_t imsTime)
-        : client_(client),
+    // A held stream leaves the new copy waiting at its end until settle()
+    // tells whether the load as a whole succeeded.
+    ProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, const char* url, time_t imsTime,
+               bool held = false)
+        : held_(held),
+          client_(client),
           imsTime_(imsTime),
           url_(HTStrDup(url ? url : "", kModule, "HTProxyCache")),
           cacheName_(HTStrDup(cacheName ? cacheName : "", kModule, "HTProxyCache")),
@@ -265,8 +283,14 @@ public:
     }
     void write(const char* buffer, int length) override;
 
+    // Completes or drops the new copy of an ended held stream, and ends it.
+    void settle(bool loaded);
+
 private:
     ~ProxyCache() override;
+    void close_copy();
+    void drop_new_copy(bool keep_old);
+    void restore_backup();
     void line_complete(bool newline_ended);
     void save_line();
     void buf_flush();
@@ -279,6 +303,7 @@ private:
     void cache_cancel();
     void send_to_client_error(const char* message);
 
+    bool held_;
     HTStream* client_;
     time_t imsTime_;
     char* url_;
@@ -296,8 +321,11 @@ private:
     int headerLength_ = 0;
     long long remoteLength_ = 0;   // the reply's Content-Length, 0 when none
     long long fileHeaderBytes_ = 0;  // header bytes written to the cache file
-    bool noStore_ = false;        // Set-Cookie or a private Cache-Control
+    bool noStore_ = false;        // Set-Cookie, or Cache-Control or Pragma forbid a copy
     bool writeFailed_ = false;
+    bool failed_ = false;          // the reply was cut or the load gave up
+    bool fileOk_ = true;           // the new copy was written and closed whole
+    long long size_ = -1;          // its size once closed
     std::string originalExpires_;     // the Expires line the placeholder replaced
     char* placeholderPiece_ = nullptr;  // that placeholder among the saved pieces
 };
@@ -395,7 +423,7 @@ void ProxyCache::end_of_headers() {
     }
     save_line();
     bool keep = compute_expiry(time(nullptr)) && !noStore_;
-    if (noStore_) ctrace("Cache....... reply is private or sets a cookie, not stored\n");
+    if (noStore_) ctrace("Cache....... reply forbids a shared copy or sets a cookie, not stored\n");
     state_ = keep ? PC_BODY : PC_PASS;
     if (HTReq.clientProtocol) {
         buf_flush();
@@ -458,7 +486,8 @@ void ProxyCache::line_complete(bool newline_ended) {
             ctrace("Remote...... gives Content-Length: %lld\n", remoteLength_);
         } else if (starts_with_nocase(line, "set-cookie")) {
             noStore_ = true;
-        } else if (starts_with_nocase(line, "cache-control:") && private_cache_control(line)) {
+        } else if ((starts_with_nocase(line, "cache-control:") && forbids_storing(line)) ||
+                   (starts_with_nocase(line, "pragma:") && pragma_no_cache(line))) {
             noStore_ = true;
         }
         save_line();
@@ -523,6 +552,26 @@ void ProxyCache::cache_cancel() {
         log_failure("unlink", lock);
 }
 
+// A refresh that did not get a new copy puts the old one back under its
+// name while the lock is still held: the next request refreshes it again.
+void ProxyCache::restore_backup() {
+    std::string backup = std::string(cacheName_) + kBackupSuffix;
+    struct stat st;
+    if (lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || lstat(cacheName_, &st) == 0) return;
+    if (rename(backup.c_str(), cacheName_) != 0)
+        log_failure("rename", backup);
+    else
+        ctrace("Restored.... old copy of %s\n", visible(url_).c_str());
+}
+
+// Drops the new copy; a refresh keeps its old copy when the new reply was
+// cut or never came (keep_old), and loses it when the origin answered that
+// there is nothing to keep.
+void ProxyCache::drop_new_copy(bool keep_old) {
+    if (imsTime_ && keep_old) restore_backup();
+    cache_cancel();
+}
+
 bool ProxyCache::cache_created(time_t now, long long expected) {
     std::string lock = lock_name_of(cacheName_);
     struct stat st;
@@ -582,44 +631,34 @@ void ProxyCache::send_to_client_error(const char* message) {
     HTRequest_delete(request);
 }
 
+void ProxyCache::close_copy() {
+    if (!cacheFile_) return;
+    fileOk_ = !writeFailed_;
+    if (state_ == PC_BODY) {
+        struct stat st;
+        if (fflush(cacheFile_) != 0) {
+            log_failure("fflush", lock_name_of(cacheName_));
+            fileOk_ = false;
+        } else if (fstat(fileno(cacheFile_), &st) != 0) {
+            HTLog_error2("Can't fstat() new cache file:", cacheName_);
+            fileOk_ = false;
+        } else {
+            size_ = st.st_size;
+        }
+    }
+    if (fclose(cacheFile_) != 0) {
+        log_failure("fclose", lock_name_of(cacheName_));
+        fileOk_ = false;
+    }
+    cacheFile_ = nullptr;
+}
+
 void ProxyCache::free() {
     if (HTReply.status == 200 && remoteStatus_ != 200 && remoteStatus_ != 304) HTReply.status = remoteStatus_;
-    time_t now = time(nullptr);
-    bool file_ok = !writeFailed_;
-    long long size = -1;
-    if (cacheFile_) {
-        if (state_ == PC_BODY) {
-            struct stat st;
-            if (fflush(cacheFile_) != 0) {
-                log_failure("fflush", lock_name_of(cacheName_));
-                file_ok = false;
-            } else if (fstat(fileno(cacheFile_), &st) != 0) {
-                HTLog_error2("Can't fstat() new cache file:", cacheName_);
-                file_ok = false;
-            } else {
-                size = st.st_size;
-            }
-        }
-        if (fclose(cacheFile_) != 0) {
-            log_failure("fclose", lock_name_of(cacheName_));
-            file_ok = false;
-        }
-        cacheFile_ = nullptr;
-    }
+    close_copy();
 
-    if (state_ == PC_BODY) {
-        if (!file_ok) {
-            cache_cancel();
-        } else if (remoteLength_ > 0 && remoteLength_ != bodyBytes_) {
-            HTLog_error2("Content-Length mismatch when retrieved", url_);
-            ctrace("Expected.... %lld, actual %lld\n", remoteLength_, bodyBytes_);
-            cache_cancel();
-        } else if (cache_created(now, fileHeaderBytes_ + bodyBytes_)) {
-            HTReq.cachedBytes = size;
-            HTReq.exitCode = cache_size_code(size);
-        }
-    } else if (state_ == PC_DISCARD) {
-        bool restored = cache_not_modified(now);
+    if (state_ == PC_DISCARD) {
+        bool restored = cache_not_modified(time(nullptr));
         if (!client_) {
             ctrace("No more..... connection to client, I'm thru!\n");
         } else if (!restored) {
@@ -633,9 +672,10 @@ void ProxyCache::free() {
             HTLog_error2("Couldn't open cache file for reading:", cacheName_);
             send_to_client_error("Proxy cache could not read its copy of the document.");
         }
-    } else {
+    } else if (state_ != PC_BODY && state_ != PC_PASS) {
         // The reply ended inside its header section: what came goes on.
-        if (state_ != PC_PASS && client_) {
+        failed_ = true;
+        if (client_) {
             HTStream* client = client_;
             ProxyCacheState state = state_;
             state_ = PC_PASS;
@@ -643,7 +683,6 @@ void ProxyCache::free() {
             if (lineLength_) client->write(lineBuffer_, lineLength_);
             state_ = state;
         }
-        cache_cancel();
     }
 
     if (client_) {
@@ -651,10 +690,28 @@ void ProxyCache::free() {
         client_->free();
         client_ = nullptr;
     }
+    if (!held_) settle(true);
+}
+
+void ProxyCache::settle(bool loaded) {
+    if (state_ == PC_BODY && loaded && !failed_ && fileOk_) {
+        if (remoteLength_ > 0 && remoteLength_ != bodyBytes_) {
+            HTLog_error2("Content-Length mismatch when retrieved", url_);
+            ctrace("Expected.... %lld, actual %lld\n", remoteLength_, bodyBytes_);
+            drop_new_copy(true);
+        } else if (cache_created(time(nullptr), fileHeaderBytes_ + bodyBytes_)) {
+            HTReq.cachedBytes = size_;
+            HTReq.exitCode = cache_size_code(size_);
+        }
+    } else if (state_ != PC_DISCARD) {
+        if (!loaded) ctrace("Cache....... load failed, new copy dropped\n");
+        drop_new_copy(state_ == PC_BODY || failed_ || !loaded);
+    }
     delete this;
 }
 
 void ProxyCache::abort(int error) {
+    failed_ = true;
     state_ = PC_PASS;
     if (client_) client_->abort(error);
     client_ = nullptr;
@@ -690,16 +747,20 @@ char* cache_file_name(const char* url) {
     HTOwnedString parsed_path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
     std::string path = parsed_path && *parsed_path ? parsed_path.get() : "/";
     if (path[0] != '/') return nullptr;
+    size_t segments = 0;
     for (size_t at = 1; at <= path.size();) {
         size_t end = path.find('/', at);
         if (end == std::string::npos) end = path.size();
         std::string_view segment(path.data() + at, end - at);
-        if (!segment.empty() && bad_segment(segment)) return nullptr;
+        if (!segment.empty() && (bad_segment(segment) || segment.size() > kMaxSegment)) return nullptr;
+        if (++segments > kMaxSegments) return nullptr;
         at = end + 1;
     }
     std::string name = std::string(root) + "/" + access.get() + "/" + host_dir + path;
     if (path.back() == '/') name += kWelcome;
     if (name.size() - name.rfind('/') > kMaxLastSegment) return nullptr;
+    // Room for the lock's suffix within what the file system allows.
+    if (host_dir.size() > kMaxSegment || name.size() + strlen(kLockSuffix) >= PATH_MAX) return nullptr;
     return HTStrDup(name.c_str(), kModule, "cache_file_name");
 }
 
@@ -828,6 +889,52 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
 // ---------------------------------------------------------------------------
 // Sending a stored copy
 
+namespace {
+
+// Finds the end of a header section fed in pieces: a newline that follows
+// a newline with only CRs between them.
+struct HeaderScan {
+    bool after_newline = false;
+    bool ended = false;
+    // How many bytes of the piece belong to the header section.
+    size_t scan(const char* piece, size_t n) {
+        size_t i = 0;
+        while (i < n && !ended) {
+            char c = piece[i++];
+            if (c == '\n') {
+                ended = after_newline;
+                after_newline = true;
+            } else if (c != '\r') {
+                after_newline = false;
+            }
+        }
+        return i;
+    }
+};
+
+// Fills in the Expires placeholder where it starts a line of the header
+// section, keeping the line's 44 bytes.
+void fill_placeholder(char* header, size_t length, time_t expires) {
+    std::string_view section(header, length);
+    std::string_view placeholder(kPlaceholder, kPlaceholderLength);
+    size_t at = section.find(placeholder);
+    while (at != std::string_view::npos && at > 0 && section[at - 1] != '\n')
+        at = section.find(placeholder, at + 1);
+    if (at == std::string_view::npos) {
+        ctrace("Expires..... field not in cached file\n");
+        return;
+    }
+    char line[kPlaceholderLength + 1];
+    const char* date = expires ? http_time_string(&expires) : nullptr;
+    if (!date || strlen(date) > 33)
+        snprintf(line, sizeof line, "X-Proxy-Notice: Expiry checking disabled. \r\n");
+    else
+        snprintf(line, sizeof line, "Expires: %-33s\r\n", date);
+    memcpy(header + at, line, kPlaceholderLength);
+}
+
+}  // namespace
+
 void HTLoadCacheToStream(FILE* file, HTStream* target, time_t expires) {
     HTReply.headerLength = 0;
     HTReply.contentLength = 0;
@@ -837,50 +944,31 @@ void HTLoadCacheToStream(FILE* file, HTStream* target, time_t expires) {
     struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
     futimens(fileno(file), times);
 
-    char block[kBlock];
-    bool first = true;
-    bool in_header = true;
-    bool after_newline = false;
-    for (;;) {
-        size_t n = fread(block, 1, sizeof block, file);
-        if (n == 0) break;
-        if (first) {
-            first = false;
-            std::string_view view(block, n);
-            size_t at = view.find(std::string_view(kPlaceholder, kPlaceholderLength));
-            if (at == std::string_view::npos) {
-                ctrace("Expires..... field not in cached file\n");
-            } else {
-                char line[kPlaceholderLength + 1];
-                const char* date = expires ? http_time_string(&expires) : nullptr;
-                if (!date || strlen(date) > 33)
-                    snprintf(line, sizeof line, "X-Proxy-Notice: Expiry checking disabled. \r\n");
-                else
-                    snprintf(line, sizeof line, "Expires: %-33s\r\n", date);
-                memcpy(block + at, line, kPlaceholderLength);
-            }
-        }
-        size_t body_start = 0;
-        if (in_header) {
-            size_t i = 0;
-            while (i < n && in_header) {
-                char c = block[i++];
-                ++HTReply.headerLength;
-                if (c == '\n') {
-                    if (after_newline) in_header = false;
-                    after_newline = true;
-                } else if (c != '\r') {
-                    after_newline = false;
-                }
-            }
-            body_start = i;
-        }
-        HTReply.contentLength += static_cast<long long>(n - body_start);
+    // Each piece goes out whole, or without its header part to an HTTP/0.9
+    // client.
+    auto send = [target](const char* piece, size_t n, size_t header_part) {
+        HTReply.headerLength += static_cast<int>(header_part);
+        HTReply.contentLength += static_cast<long long>(n - header_part);
         if (HTReq.clientProtocol)
-            target->write(block, static_cast<int>(n));
-        else if (n > body_start)
-            target->write(block + body_start, static_cast<int>(n - body_start));
+            target->write(piece, static_cast<int>(n));
+        else if (n > header_part)
+            target->write(piece + header_part, static_cast<int>(n - header_part));
+    };
+    // The header section is read whole (a stored one is bounded), and the
+    // placeholder is looked for there alone.
+    HeaderScan scan;
+    std::string start;
+    size_t header_length = 0;
+    char block[kBlock];
+    size_t n;
+    while (!scan.ended && start.size() <= static_cast<size_t>(HT_MIME_MAX_HEADER) &&
+           (n = fread(block, 1, sizeof block, file)) > 0) {
+        start.append(block, n);
+        header_length += scan.scan(block, n);
     }
+    fill_placeholder(start.data(), header_length, expires);
+    if (!start.empty()) send(start.data(), start.size(), header_length);
+    while ((n = fread(block, 1, sizeof block, file)) > 0) send(block, n, scan.scan(block, n));
     if (ferror(file)) HTLog_errorNumber("HTLoadCacheToStream: Read error, read returns", 1);
     ctrace("Returned.... %d + %lld = %lld bytes from cache\n", HTReply.headerLength, HTReply.contentLength,
            HTReply.headerLength + HTReply.contentLength);
@@ -913,6 +1001,63 @@ HTStream* HTProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, 
 // ---------------------------------------------------------------------------
 // The proxy path of request handling
 
+namespace {
+
+// The client's end of a proxied load. A chain that is aborted before any
+// byte passed here leaves the client's stream in *spare instead of ending
+// it, so that the failure can still be answered with an error reply.
+class ClientEnd final : public HTStream {
+public:
+    ClientEnd(HTStream* target, HTStream** spare) : target_(target), spare_(spare) {}
+    const char* name() const override { return "ClientEnd"; }
+    void free() override {
+        if (target_) target_->free();
+        delete this;
+    }
+    void abort(int error) override {
+        if (bytes_ == 0 && spare_)
+            *spare_ = target_;
+        else if (target_)
+            target_->abort(error);
+        delete this;
+    }
+    void put_character(char c) override {
+        ++bytes_;
+        if (target_) target_->put_character(c);
+    }
+    void put_string(const char* s) override {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
+    void write(const char* buffer, int length) override {
+        if (!buffer || length <= 0) return;
+        bytes_ += length;
+        if (target_) target_->write(buffer, length);
+    }
+
+private:
+    HTStream* target_;
+    HTStream** spare_;
+    long long bytes_ = 0;
+};
+
+// Answers a fetch that failed before anything reached the client. A chain
+// still in place was taken by no loader: the address's scheme is one the
+// proxy cannot fetch. Otherwise the error stack tells why.
+void answer_failed_fetch(HTRequest* request, const char* address, HTStream** spare) {
+    if (request->output_stream) {
+        HTOwnedString access(HTParse(address, "", PARSE_ACCESS));
+        HTLoadErrorFor(request, 501, "This proxy does not fetch %s: addresses", access.get());
+    } else if (*spare) {
+        request->output_stream = *spare;
+        *spare = nullptr;
+        request->output_started = NO;
+        HTReply.headersSent = NO;
+        HTErrorMsg(request);
+    }
+}
+
+}  // namespace
+
 int serve_proxy_request(HTRequest* request) {
     if (!request || !HTReq.translated) return HT_BAD_ARGUMENT;
     set_output_timeout();
@@ -925,6 +1070,9 @@ int serve_proxy_request(HTRequest* request) {
     bool fetch = true;
     bool count_body = strncmp(translated, "http:", 5) == 0;
     char* cacheName = nullptr;
+    ProxyCache* cache = nullptr;
+    HTStream* spare = nullptr;
+    request->output_stream = new ClientEnd(request->output_stream, &spare);
 
     bool may_cache = HTDaemonSettings.CacheRoot && !request->authorization && !HTReq.keywords &&
                      (request->method == METHOD_GET ||
@@ -952,29 +1100,29 @@ int serve_proxy_request(HTRequest* request) {
             } else {
                 HTLog_error2("Couldn't open cache file for reading:", cacheName);
                 if (noConnect) {
-                    result = HTLoadError(request, 400,
-                                         "Internal proxy cache standalone mode error; couldn't open cache file "
-                                         "for reading.");
+                    HTLoadError(request, 400,
+                                "Internal proxy cache standalone mode error; couldn't open cache file "
+                                "for reading.");
+                    result = HT_ERROR;
                     fetch = false;
                 }
                 count_body = false;
             }
         } else if (noConnect) {
             HTDaemon.writingCache = NO;
-            result = HTLoadError(
-                request, 404,
-                r == CACHE_NOT_CACHED
-                    ? "Proxy is in standalone cache mode [no external connections enabled] and the document "
-                      "was <B>not found in the cache</B>."
-                    : "Proxy is in standalone cache mode with expiry checking enabled; document <B>was found in "
-                      "the cache but it had expired</B>. If it is desirable to see all cached documents, even "
-                      "if they have expired, expiry checking should be turned off.");
+            HTLoadError(request, 404,
+                        r == CACHE_NOT_CACHED
+                            ? "Proxy is in standalone cache mode [no external connections enabled] and the "
+                              "document was <B>not found in the cache</B>."
+                            : "Proxy is in standalone cache mode with expiry checking enabled; document <B>was "
+                              "found in the cache but it had expired</B>. If it is desirable to see all cached "
+                              "documents, even if they have expired, expiry checking should be turned off.");
+            result = HT_ERROR;
             fetch = false;
-        } else if (r == CACHE_ABSENT && cacheName && lockFile) {
-            request->output_stream = HTProxyCache(request->output_stream, lockFile, cacheName, translated, 0);
-        } else if (r == CACHE_STALE && cacheName && lockFile) {
-            request->output_stream = HTProxyCache(request->output_stream, lockFile, cacheName, translated, imsTime);
-            HTReq.ifModifiedSince = imsTime;
+        } else if ((r == CACHE_ABSENT || r == CACHE_STALE) && cacheName && lockFile) {
+            cache = new ProxyCache(request->output_stream, lockFile, cacheName, translated, imsTime, true);
+            request->output_stream = cache;
+            if (r == CACHE_STALE) HTReq.ifModifiedSince = imsTime;
         } else {
             HTDaemon.writingCache = NO;
             ctrace("Cache....... Not caching\n");
@@ -985,15 +1133,18 @@ int serve_proxy_request(HTRequest* request) {
         if (count_body) request->output_stream = HTBodyStream(request->output_stream);
         free(HTProxyHeaders);
         HTProxyHeaders = proxy_request_headers(request);
-        result = HTLoadToStream(HTReq.path ? HTReq.path : translated, NO, request);
-        // A load that failed before it took the chain over leaves it here;
-        // ending it completes the reply (an error page may be in it) and
-        // removes an unfinished copy's lock.
+        BOOL loaded = HTLoadToStream(translated, NO, request);
+        if (!loaded) answer_failed_fetch(request, translated, &spare);
+        // A chain no loader ended completes the reply; a copy is kept only
+        // when the whole load succeeded.
         if (request->output_stream) {
             request->output_stream->free();
             request->output_stream = nullptr;
         }
+        if (cache) cache->settle(loaded);
+        result = loaded ? HT_LOADED : HT_ERROR;
     }
+    if (spare) spare->free();
     free(cacheName);
     free(HTServerPhysical);
     HTServerPhysical = nullptr;

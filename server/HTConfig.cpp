@@ -2,10 +2,12 @@
 // configuration files, their reload, and the automatic icon set-up.
 #include "HTConfig.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HTAAProt.h"
 #include "HTConfigRules.h"
@@ -770,14 +772,34 @@ PatternTime* parse_template_time(const char* text, PatternTime* list) {
     return append_time(list, pattern, static_cast<long>(seconds));
 }
 
-BOOL HTLoadConfig(const char* filename) {
-    if (!filename) return NO;
-    if (!S().reloading) remember(filename);
-    FILE* fp = fopen(filename, "r");
+namespace {
+
+// Reads a whole configuration file into text; NO, with the error-log line
+// and the reason, when it cannot be opened or read.
+BOOL read_whole(const char* filename, std::string* text) {
+    text->clear();
+    FILE* fp = fopen(filename, "re");
     if (!fp) {
-        HTLog_error2("Can't open configuration file:", filename);
+        HTLog_error2("Can't open configuration file:", (std::string(filename) + " (" + strerror(errno) + ")").c_str());
         return NO;
     }
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, fp)) > 0) text->append(block, n);
+    BOOL ok = !ferror(fp);
+    int err = errno;
+    fclose(fp);
+    if (!ok)
+        HTLog_error2("Can't read configuration file:", (std::string(filename) + " (" + strerror(err) + ")").c_str());
+    return ok;
+}
+
+// Applies every line of a configuration file read before.
+void apply_config(const char* filename, std::string& text) {
+    if (text.empty()) return;
+    // Protection setups written inline read on from the same stream.
+    FILE* fp = fmemopen(text.data(), text.size(), "r");
+    if (!fp) HTOutOfMemory(kModule, "HTLoadConfig");
     lex_new_file(fp);
     HTTrace(HT_TRACE_ALL, "Config...... reading %s\n", filename);
     std::string line;
@@ -794,6 +816,16 @@ BOOL HTLoadConfig(const char* filename) {
     }
     fclose(fp);
     lex_new_file(nullptr);
+}
+
+}  // namespace
+
+BOOL HTLoadConfig(const char* filename) {
+    if (!filename) return NO;
+    if (!S().reloading) remember(filename);
+    std::string text;
+    if (!read_whole(filename, &text)) return NO;
+    apply_config(filename, text);
     return YES;
 }
 
@@ -825,27 +857,37 @@ float lm_factor_for(const char* url) {
 // Reload and icon set-up.
 
 BOOL reload_config() {
+    // Every file is read whole first: the rules and settings in force change
+    // only when all of them could be read.
+    int n = HTList_count(S().configFiles);
+    std::vector<std::string> texts(static_cast<size_t>(n));
+    BOOL result = YES;
+    // The list holds the newest name first: read from its far end.
+    for (int i = n - 1; i >= 0; i--) {
+        auto* name = static_cast<const char*>(HTList_objectAt(S().configFiles, i));
+        if (!read_whole(name, &texts[static_cast<size_t>(i)])) result = NO;
+    }
+    if (!result) {
+        HTTrace(HT_TRACE_ALL, "Keeping..... the configuration in force\n");
+        return NO;
+    }
     HTTrace(HT_TRACE_ALL, "Clearing.... rules\n");
     clear_rules();
     S().reloading = YES;
     HTTrace(HT_TRACE_ALL, "Reloading... rules\n");
-    BOOL result = YES;
-    // The list holds the newest name first: read from its far end.
-    int n = HTList_count(S().configFiles);
-    for (int i = n - 1; i >= 0; i--) {
-        auto* name = static_cast<const char*>(HTList_objectAt(S().configFiles, i));
-        if (!HTLoadConfig(name)) result = NO;
-    }
-    return result;
+    for (int i = n - 1; i >= 0; i--)
+        apply_config(static_cast<const char*>(HTList_objectAt(S().configFiles, i)), texts[static_cast<size_t>(i)]);
+    return YES;
 }
 
 BOOL configure_server() {
-    BOOL result = YES;
     if (!S().firstConfiguration) {
-        HTLog_closeAll();
-        if (!reload_config()) result = NO;
+        // A reload that could not read the files leaves everything as it
+        // was, the open logs included, which say why.
+        if (!reload_config()) return NO;
     }
-    if (!HTLog_openAll()) result = NO;
+    // The logs are opened afresh; one that cannot be is kept open as it was.
+    BOOL result = HTLog_openAll();
     if (S().ServerRoot && !S().iconsByHand && (HTDirSettings.show & HT_DIR_SHOW_ICON))
         HTServerInit(S().firstConfiguration);
     S().firstConfiguration = NO;

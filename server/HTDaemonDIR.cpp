@@ -1,11 +1,11 @@
 // HTDaemonDIR: the server's reply filters, error replies and dialogue hooks.
 #include "HTDaemonDIR.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HTAAServ.h"
@@ -172,6 +172,18 @@ const char* severity_word(int severity) {
     }
 }
 
+// An error page is about the error: nothing of the document (its dates, its
+// meta lines, its type) goes into its header section.
+void forget_document(HTRequest* request) {
+    for (char** field : {&HTReq.lastModified, &HTReq.expires, &HTReq.metaFile}) {
+        free(*field);
+        *field = nullptr;
+    }
+    request->content_type = HTAtom_for("text/html");
+    request->content_encoding = nullptr;
+    request->content_language = nullptr;
+}
+
 // Writes the header section (when wanted and the client speaks a protocol
 // version) and the page, then ends the output stream and clears it.
 void send_page(HTRequest* request, const std::string& page, bool with_headers) {
@@ -182,6 +194,15 @@ void send_page(HTRequest* request, const std::string& page, bool with_headers) {
     stream_put_string(request->output_stream, page.c_str());
     stream_free(request->output_stream);
     request->output_stream = nullptr;
+}
+
+// The status of a failed proxied load: a time-out is 504, what would be
+// an internal error is the origin's failure, 502; other statuses stand.
+int proxy_failure_status(HTList* stack, int status) {
+    HTList* cursor = stack;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cursor)))
+        if (info->element == HTErr_TimedOut) return 504;
+    return status == 500 ? 502 : status;
 }
 
 }  // namespace
@@ -240,9 +261,7 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
     page += std::string("\n<P><HR><ADDRESS><A HREF=\"") + ServerHomeAddress + "\">Zent vexad " +
             or_null(HTDaemon.productVersion) + "</A></ADDRESS>\n</BODY>\n</HTML>\n";
 
-    request->content_type = HTAtom_for("text/html");
-    request->content_encoding = nullptr;
-    request->content_language = nullptr;
+    forget_document(request);
     HTReply.contentLength = static_cast<long long>(page.size());
     HTReply.status = status;
     HTSACopy(&error_reason, message);
@@ -272,8 +291,12 @@ void HTErrorMsg(HTRequest* request) {
         request->output_stream = nullptr;
         return;
     }
-    HTReply.status = 500;
-    HTReq.reason = "Error";
+    // A proxied load that failed: the origin did not answer as it should.
+    auto status_of = [request](int code) {
+        return HTReq.isProxy ? proxy_failure_status(request->error_stack, code) : code;
+    };
+    HTReply.status = status_of(500);
+    HTReq.reason = HTReply.status == 500 ? "Error" : HTStatusText(HTReply.status);
 
     const std::string end = footer();
     BoundedPage page(kErrorPageSize - 1 - end.size());
@@ -291,7 +314,7 @@ void HTErrorMsg(HTRequest* request) {
             }
             page.add(word);
             if (info->element >= HTErr_OK && info->element < HTErr_Separator) {
-                int code = error_info[info->element].code;
+                int code = status_of(error_info[info->element].code);
                 page.add(std::to_string(code));
                 HTReply.status = code;
                 HTReq.reason = HTStatusText(code);
@@ -323,7 +346,7 @@ void HTErrorMsg(HTRequest* request) {
     }
     std::string whole = page.text() + end;
 
-    request->content_type = HTAtom_for("text/html");
+    forget_document(request);
     HTReply.contentLength = static_cast<long long>(whole.size());
     send_page(request, whole, !HTReply.headersSent);
 }
@@ -420,30 +443,6 @@ bool switched = false;
 int switched_uid = 0;
 int switched_gid = 0;
 
-// The user and group the request runs as: with SetUid the authenticated
-// web user's account (never one with uid or gid 0), else the protection's.
-void ids_for_request(int* uid, int* gid, std::string* name) {
-    if (HTDaemonSettings.SetUid && HTReq.user && HTReq.user->username) {
-        const char* user = HTReq.user->username;
-        if (struct passwd* pw = getpwnam(user)) {
-            if (pw->pw_uid != 0 && pw->pw_gid != 0) {
-                *uid = static_cast<int>(pw->pw_uid);
-                *gid = static_cast<int>(pw->pw_gid);
-                *name = pw->pw_name;
-                HTTrace(HT_TRACE_ALL, "SETUID...... %s [uid %d] [gid %d]\n", HTPrintable(user).c_str(), *uid, *gid);
-                return;
-            }
-            HTLog_error2("SETUID refused for a user with uid or gid 0:", user);
-        } else {
-            HTLog_error2("SETUID ERROR no such user:", user);
-        }
-    }
-    *uid = protection_uid();
-    *gid = protection_gid();
-    name->clear();
-    if (!getpwuid(static_cast<uid_t>(*uid))) HTLog_errorNumber("Failed to get passwd entry for uid", *uid);
-}
-
 // A copy of text (new), fatal when memory runs out.
 char* copy_of(const char* text) { return HTStrDup(text, kModule, "HTHandle"); }
 
@@ -468,7 +467,10 @@ int answer_by_method(HTRequest* request) {
     int result = HT_LOADED;
     switch (method) {
         case METHOD_GET:
+        case METHOD_HEAD:
         case METHOD_CHECKOUT: {
+            // HEAD goes the way of GET, so that its status and header section
+            // are those of GET; the HeadStream drops the body.
             // Only a date that could be read can be "not modified".
             time_t modified = 0;
             if (HTReq.ifModifiedSince && HTReq.lastModified) {
@@ -485,9 +487,6 @@ int answer_by_method(HTRequest* request) {
             }
             break;
         }
-        case METHOD_HEAD:
-            result = send_header_only(request);
-            break;
         case METHOD_PUT:
         case METHOD_CHECKIN:
             result = call_method_script(request, HTDaemonSettings.PutScript, "PUT");
@@ -530,12 +529,12 @@ HTRunAs run_as_request_user() {
         if (!switched) return RUN_AS_DONE;
         int uid = 0, gid = 0;
         std::string name;
-        ids_for_request(&uid, &gid, &name);
+        request_ids(&uid, &gid, &name, YES);
         return uid == switched_uid && gid == switched_gid ? RUN_AS_DONE : RUN_AS_OTHER_IDS;
     }
     int uid = 0, gid = 0;
     std::string name;
-    ids_for_request(&uid, &gid, &name);
+    request_ids(&uid, &gid, &name, YES);
     switch (switch_user_and_group(name.empty() ? nullptr : name.c_str(), uid, gid)) {
         case SWITCH_DONE:
             switched = true;
@@ -551,6 +550,21 @@ HTRunAs run_as_request_user() {
             HTLog_errorNumber("Failed to set user id to", uid);
             return RUN_AS_FAILED;
     }
+}
+
+std::string collapse_slashes(const char* name) {
+    std::string_view text(name ? name : "");
+    size_t from = 0;
+    size_t scheme = text.find("://");
+    if (scheme != std::string_view::npos && scheme > 0 && text.find('/') == scheme + 1 &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == scheme) {
+        from = text.find('/', scheme + 3);
+        if (from == std::string_view::npos) return std::string(text);
+    }
+    std::string out(text.substr(0, from));
+    for (size_t i = from; i < text.size(); ++i)
+        if (text[i] != '/' || out.size() == from || out.back() != '/') out += text[i];
+    return out;
 }
 
 void reset_request_state() {
@@ -582,11 +596,18 @@ void split_request_url() {
     size_t length = query ? static_cast<size_t>(query - HTReq.url) : strlen(HTReq.url);
     char* path = copy_of(std::string(HTReq.url, length).c_str());
     if (query) HTSACopy(&HTReq.keywords, query + 1);
-    HTUnEscape(path);
-    path = HTSimplify(path);
+    if (HTUnEscapeLength(path) != strlen(path)) {
+        // A NUL byte would make the rest of the name disappear.
+        HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
+        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.reason = "Bad request - URL holds a NUL byte";
+    }
+    std::string collapsed = collapse_slashes(path);
+    free(path);
+    path = HTSimplify(copy_of(collapsed.c_str()));
     std::string resolved = path ? path : "";
     free(path);
-    if (!resolved.empty() && !resolve_dot_segments(resolved)) {
+    if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
     }
@@ -608,7 +629,10 @@ int HTHandle(int socket) {
         HTReq.socket = socket;
         request->body_input = input;
         request->output_stream = HTWriter_newNoClose(socket);
+        // No reply to HEAD has a body, refusals and error pages included.
+        if (request->method == METHOD_HEAD) request->output_stream = HTHeadStream(request->output_stream);
 
+        set_output_timeout();  // a refusal is sent under the reply's time-out
         if (!request->method) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, 400, refusal);
@@ -621,8 +645,10 @@ int HTHandle(int socket) {
         } else if (!HTReq.url) {
             HTLoadErrorFor(request, 400, "Invalid request \"%s\"", HTReq.requestLine);
         } else {
-            BOOL head_wrapped = NO;
             for (;;) {
+                // Translation and authorization are bounded like the reply:
+                // the dispatch below re-arms or replaces this alarm.
+                set_output_timeout();
                 int status = HTAA_checkRequest(request);
                 HTReply.status = status;
                 if (status != 200 && status != 302) {
@@ -634,10 +660,6 @@ int HTHandle(int socket) {
                 if (run_as == RUN_AS_OTHER_IDS) {
                     HTLoadError(request, 500, "The redirected document must be served as another user");
                     break;
-                }
-                if (request->method == METHOD_HEAD && !head_wrapped && request->output_stream) {
-                    request->output_stream = HTHeadStream(request->output_stream);
-                    head_wrapped = YES;
                 }
 
                 int result;
@@ -654,24 +676,25 @@ int HTHandle(int socket) {
                 } else {
                     result = answer_by_method(request);
                 }
+                cancel_timeout();
 
                 if (result != HT_REDIRECTED_ON_FLY) break;
                 HTTrace(HT_TRACE_ALL, "Redirection. on the fly for \"%s\"\n", HTPrintable(HTReq.location).c_str());
                 if (++hops > kMaxHops) {
+                    free(HTReq.location);  // the refusal leads nowhere
+                    HTReq.location = nullptr;
                     HTLoadError(request, 501, "Too many redirection-on-the-fly hops, max 10 (probably looping)");
                     break;
                 }
                 if (request->method != METHOD_GET && request->method != METHOD_HEAD) request->method = METHOD_GET;
+                // The next hop has no body: the client's was the first hop's.
+                request->content_length = 0;
+                request->content_type = nullptr;
                 free(HTReq.url);
                 HTReq.url = HTReq.location;
                 HTReq.location = nullptr;
-                HTReq.reason = nullptr;
-                HTReq.aaStatus = HTAA_OK;
                 // The rules find the protection of the new address afresh.
-                HTReq.currentProt = nullptr;
-                HTReq.defaultProt = nullptr;
-                HTReq.uidgid = nullptr;
-                HTReq.user = nullptr;
+                clear_decision();
                 split_request_url();
             }
         }

@@ -65,6 +65,11 @@ void reset_request_state();
 // HTReq.keywords from HTReq.url; a path that would climb above the root is
 // refused as DOT-DOT IN URL.
 void split_request_url();
+// A path with every run of slashes made one slash; in an address with a
+// scheme and host (http://host//a), the path after the host.
+std::string collapse_slashes(const char* name);
 // The proxy path: fetches HTReq.translated for the client (through the cache
-// when there is one) into the request's output stream; the load's result.
+// when there is one) into the request's output stream. HT_LOADED when the
+// document reached the client, HT_ERROR when an error reply went out in its
+// place or the transfer failed, HT_BAD_ARGUMENT without a request.
 int serve_proxy_request(HTRequest* request);

@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HTAAProt.h"
+#include "HTLog.h"
 #include "HTString.h"
 
 namespace {
@@ -287,15 +289,34 @@ void free_group_definition(HTGroupDefinition* group) {
     ::free(group);
 }
 
-HTAAStatus group_check(HTGroupDefinition* group, const char* username, const char* ip_number,
-                       const char* ip_name) {
-    if (!group) return HTAA_NOT_AUTHORIZED;
-    const char* user = username ? username : "";
+namespace {
+
+// Definitions inside definitions deeper than this count as no member.
+constexpr int kMaxGroupDepth = 32;
+
+// One membership test: the client, and the definitions already looked into,
+// so that a definition named many times (or within itself) is checked once.
+struct Membership {
+    const char* user;
+    const char* ip_number;
+    const char* ip_name;
+    std::vector<const HTGroupDefinition*> seen;  // looked into, or being looked into
+    std::vector<const HTGroupDefinition*> open;  // being looked into: the way down here
+    const char* fault = nullptr;  // the definition where nesting went too deep or looped
+};
+
+bool holds(const std::vector<const HTGroupDefinition*>& list, const HTGroupDefinition* group) {
+    for (const HTGroupDefinition* d : list)
+        if (d == group) return true;
+    return false;
+}
+
+HTAAStatus check_body(HTGroupDefinition* group, Membership& m, int depth) {
     HTAAStatus result = HTAA_NOT_AUTHORIZED;
     BOOL names_tried = NO;
     HTList* entries = group->entries;
     while (auto* entry = static_cast<HTGroupEntry*>(HTList_nextObject(&entries))) {
-        if (entry->addresses && !address_list_match(entry->addresses, ip_number, ip_name)) {
+        if (entry->addresses && !address_list_match(entry->addresses, m.ip_number, m.ip_name)) {
             if (!names_tried) result = HTAA_IP_MASK;
             continue;
         }
@@ -303,17 +324,37 @@ HTAAStatus group_check(HTGroupDefinition* group, const char* username, const cha
         names_tried = YES;
         HTList* members = entry->members;
         while (auto* member = static_cast<HTGroupMember*>(HTList_nextObject(&members))) {
-            if (member->group) {
-                if (group_check(member->group, username, ip_number, ip_name) == HTAA_OK)
-                    return HTAA_OK;
+            if (HTGroupDefinition* inner = member->group) {
+                if (holds(m.open, inner) || depth >= kMaxGroupDepth) {
+                    // A definition within itself, or nested too deep: no member there.
+                    if (!m.fault) m.fault = inner->name ? inner->name : "-";
+                    continue;
+                }
+                if (holds(m.seen, inner)) continue;  // looked into already
+                m.seen.push_back(inner);
+                m.open.push_back(inner);
+                HTAAStatus inside = check_body(inner, m, depth + 1);
+                m.open.pop_back();
+                if (inside == HTAA_OK) return HTAA_OK;
                 continue;
             }
-            if (*user && (strcmp(user, member->name) == 0 || is_keyword(member->name, {"Users", "All"})))
+            if (*m.user && (strcmp(m.user, member->name) == 0 || is_keyword(member->name, {"Users", "All"})))
                 return HTAA_OK;
             if (is_keyword(member->name, {"Anybody", "Anyone", "Anonymous"})) return HTAA_OK;
         }
     }
     return names_tried ? HTAA_NOT_AUTHORIZED : result;
+}
+
+}  // namespace
+
+HTAAStatus group_check(HTGroupDefinition* group, const char* username, const char* ip_number,
+                       const char* ip_name) {
+    if (!group) return HTAA_NOT_AUTHORIZED;
+    Membership m{username ? username : "", ip_number, ip_name, {group}, {group}};
+    HTAAStatus result = check_body(group, m, 0);
+    if (m.fault) HTLog_error2("Group definitions nested too deep or in a loop at group", m.fault);
+    return result;
 }
 
 BOOL HTIpMaskMatch(HTPattern* pattern, const char* ip_number, const char* ip_name) {

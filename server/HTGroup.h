@@ -42,7 +42,9 @@ void resolve_group_refs(HTGroupDefinition* group, HTList* definitions);
 void free_group_definition(HTGroupDefinition* group);
 
 // HTAA_OK, HTAA_NOT_AUTHORIZED (no name matched) or HTAA_IP_MASK (no address
-// matched and no entry got as far as its names).
+// matched and no entry got as far as its names). Each definition is looked
+// into once; one nested more than 32 deep, or within itself, holds no member
+// (with one error-log line).
 HTAAStatus group_check(HTGroupDefinition* group, const char* username, const char* ip_number,
                        const char* ip_name);
 

@@ -51,13 +51,22 @@ void close_log(int* fd) {
     *fd = -1;
 }
 
-// Opens one configured log under its dated name; reports a failure.
+// Opens one configured log under its dated name in place of the one open.
+// When it cannot be opened, a log that was open stays in use (a parent that
+// gave up root may no longer open the files it made): the failure line says
+// so, and no line is lost.
 BOOL open_configured(const char* configured, int* fd, const char* failure, char** dated_out) {
     HTOwnedString dated(time_escapes(configured));
-    close_log(fd);
-    *fd = open_log_file(dated.get());
-    BOOL ok = *fd >= 0;
-    if (!ok) HTLog_error2(failure, dated.get());
+    int opened = open_log_file(dated.get());
+    BOOL ok = opened >= 0;
+    if (ok) {
+        close_log(fd);
+        *fd = opened;
+    } else if (*fd >= 0) {
+        HTLog_error2(failure, (std::string(dated.get()) + " -- still writing to the one open before").c_str());
+    } else {
+        HTLog_error2(failure, dated.get());
+    }
     if (dated_out) *dated_out = dated.release();
     return ok;
 }
@@ -164,12 +173,15 @@ BOOL HTLog_openAll() {
         HTTrace(HT_TRACE_ALL, "No error logging\n");
         return result;
     }
-    close_log(&error_log);
-    error_log = open_log_file(error_name.c_str());
-    if (error_log >= 0) {
+    int opened = open_log_file(error_name.c_str());
+    if (opened >= 0) {
+        close_log(&error_log);
+        error_log = opened;
         flush_queued_errors();
     } else {
-        HTLog_error2("Can't open error log:", error_name.c_str());
+        HTLog_error2("Can't open error log:", error_log >= 0
+                                                  ? (error_name + " -- still writing to the one open before").c_str()
+                                                  : error_name.c_str());
         result = NO;
     }
     return result;
@@ -182,21 +194,68 @@ void HTLog_closeAll() {
     close_log(&error_log);
 }
 
-const char* log_time() {
-    static char text[64];
-    time_t when = HTDaemon.requestTime;
+long log_zone_offset(time_t when) {
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return 0;
     struct tm parts;
-    long offset_minutes = 0;  // east of UTC
-    if (HTDaemonSettings.LogTime == HT_LOG_GMT) {
-        gmtime_r(&when, &parts);
-    } else {
-        localtime_r(&when, &parts);
-        offset_minutes = parts.tm_gmtoff / 60;
-    }
+    localtime_r(&when, &parts);
+    return parts.tm_gmtoff / 60;
+}
+
+size_t format_log_time(char* out, time_t when, long offset_minutes) {
+    // The civil date of the day count (days since 1970-01-01), by whole eras
+    // of 400 years.
+    long long local = static_cast<long long>(when) + offset_minutes * 60LL;
+    long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    long long seconds = local - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long day = doy - (153 * mp + 2) / 5 + 1;
+    long long month = mp < 10 ? mp + 3 : mp - 9;  // 1..12
+    long long year = yoe + era * 400 + (month <= 2);
+
+    char* p = out;
+    // Writes a number of at least `width` digits.
+    auto number = [&p](long long value, int width) {
+        char digits[24];
+        int n = 0;
+        if (value < 0) {
+            *p++ = '-';
+            value = -value;
+        }
+        do digits[n++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) > 0 && n < 20);
+        while (n < width) digits[n++] = '0';
+        while (n > 0) *p++ = digits[--n];
+    };
+    number(day, 2);
+    *p++ = '/';
+    const char* name = kMonths[month - 1];
+    for (int i = 0; i < 3; i++) *p++ = name[i];
+    *p++ = '/';
+    number(year, 4);
+    *p++ = ':';
+    number(seconds / 3600, 2);
+    *p++ = ':';
+    number(seconds / 60 % 60, 2);
+    *p++ = ':';
+    number(seconds % 60, 2);
+    *p++ = ' ';
     long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    snprintf(text, sizeof text, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", parts.tm_mday,
-             kMonths[parts.tm_mon % 12], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
-             parts.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    *p++ = offset_minutes < 0 ? '-' : '+';
+    number(magnitude / 60, 2);
+    number(magnitude % 60, 2);
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+const char* log_time() {
+    static char text[HT_LOG_TIME_SIZE];
+    time_t when = HTDaemon.requestTime;
+    format_log_time(text, when, log_zone_offset(when));
     return text;
 }
 
@@ -236,7 +295,7 @@ void HTLog_writeAccess(HTRequest* request) {
     write_line(fd, line);
 }
 
-std::string HTLog_errorLine(const char* message, const char* parameter) {
+std::string HTLog_errorLineTail(const char* message, const char* parameter) {
     std::string param = HTLog_escaped(parameter);
     std::string client;
     if (HTConn.remoteAddr) {
@@ -245,7 +304,11 @@ std::string HTLog_errorLine(const char* message, const char* parameter) {
         if (HTReq.referer && *HTReq.referer) client += " referer: " + HTLog_escaped(HTReq.referer);
         client += "]";
     }
-    return std::string("[") + log_time() + "]" + client + " " + (message ? message : "") + " " + param;
+    return "]" + client + " " + (message ? message : "") + " " + param;
+}
+
+std::string HTLog_errorLine(const char* message, const char* parameter) {
+    return std::string("[") + log_time() + HTLog_errorLineTail(message, parameter);
 }
 
 void HTLog_writeErrorLine(const char* line, size_t length) {

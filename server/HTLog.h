@@ -3,6 +3,7 @@
 // server. Log names carry a date suffix; error lines raised before the error
 // log opens are queued (40 kept, the rest counted).
 #pragma once
+#include <ctime>
 #include <string>
 
 #include "HTAccess.h"
@@ -25,6 +26,9 @@ int HTLog_errorDescriptor();
 
 // The error-log line of a message and parameter, without its line end.
 std::string HTLog_errorLine(const char* message, const char* parameter);
+// The same line after its time ("]", the client's details, the message and
+// the parameter), for a line whose time is taken when it is written.
+std::string HTLog_errorLineTail(const char* message, const char* parameter);
 // Writes a line made before with one write(2) to the error log, or nothing
 // when it is closed; safe inside a signal handler.
 void HTLog_writeErrorLine(const char* line, size_t length);
@@ -35,6 +39,15 @@ char* time_escapes(const char* name);
 int open_log_file(const char* name);
 // The request time in log form, in a static buffer.
 const char* log_time();
+// Room for the log form of a time and its NUL.
+constexpr size_t HT_LOG_TIME_SIZE = 40;
+// Writes the log form of a time ("15/Dec/2026:10:20:30 +0000") into out
+// (HT_LOG_TIME_SIZE bytes), for a zone `offset_minutes` east of UTC; its
+// length. Plain arithmetic, safe inside a signal handler.
+size_t format_log_time(char* out, time_t when, long offset_minutes);
+// The offset east of UTC, in minutes, that log times at `when` carry: 0
+// with LogTime GMT, else the local zone's.
+long log_zone_offset(time_t when);
 // Writes the queued error lines into the error log.
 void flush_queued_errors();
 // The log name of the current request's authorization outcome.

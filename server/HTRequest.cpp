@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,6 +20,7 @@
 #include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTHostHooks.h"
+#include "HTMIME.h"
 #include "HTMLGen.h"
 #include "HTParse.h"
 #include "HTServer.h"
@@ -125,6 +127,13 @@ bool read_float(const char* s, float* value) {
 
 void refuse(const char* why) {
     if (!refusal) refusal = why;
+}
+
+// The version at the end of the line was never read: a client that sends so
+// much is no HTTP/0.9 client, and its refusal goes out with a status line.
+void refuse_long_request_line() {
+    refuse("Request line too long");
+    HTSACopy(&HTReq.clientProtocol, "HTTP/1.0");
 }
 
 // ---------------------------------------------------------------------------
@@ -436,6 +445,18 @@ char* next_list_item(char** cursor, char* separator) {
     return item;
 }
 
+std::vector<std::string> header_list_items(const char* line) {
+    const char* colon = line ? strchr(line, ':') : nullptr;
+    std::string value = colon ? colon + 1 : "";
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    for (char& c : value)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::vector<std::string> items;
+    char* cursor = value.data();
+    while (*cursor) items.push_back(next_list_item(&cursor, nullptr));
+    return items;
+}
+
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
     if (!cursor || !*cursor || !item || !quality || !mxs || !mxb) return nullptr;
     *quality = 1.0f;
@@ -519,7 +540,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
     if (char* raw = HTInputSocket_getLine(input)) {
         HTOwnedString line(raw);
         if (strlen(raw) > HT_MAX_REQUEST_LINE) {
-            refuse("Request line too long");
+            refuse_long_request_line();
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);
@@ -532,7 +553,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
         }
     } else if (input->error == EMSGSIZE) {
-        refuse("Request line too long");
+        refuse_long_request_line();
     }
 
     if (HTDaemonSettings.AcceptHack)
@@ -562,6 +583,40 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
 // ---------------------------------------------------------------------------
 // Header block for a proxied request and variables for scripts
 
+namespace {
+
+// Header fields that belong to one connection and never go on to the origin.
+bool is_hop_by_hop(const std::string& name) {
+    static const char* const fields[] = {"Connection", "Proxy-Connection", "Keep-Alive", "TE",
+                                         "Trailer",    "Upgrade",          "Proxy-Authorization",
+                                         "Transfer-Encoding"};
+    for (const char* field : fields)
+        if (HTStrCaseComp(name.c_str(), field) == 0) return true;
+    return false;
+}
+
+// The name of a kept header line, without blanks before its colon.
+std::string field_name(const char* line) {
+    const char* colon = strchr(line, ':');
+    std::string name(line, colon ? static_cast<size_t>(colon - line) : strlen(line));
+    while (!name.empty() && is_blank(name.back())) name.pop_back();
+    return name;
+}
+
+// The fields that the client's Connection lines name: they too stay here.
+std::vector<std::string> connection_options() {
+    std::vector<std::string> named;
+    for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
+        auto* entry = static_cast<HbufEntry*>(node->object);
+        if (HTStrCaseComp(field_name(entry->line).c_str(), "Connection") != 0) continue;
+        for (const std::string& item : header_list_items(entry->line))
+            if (!item.empty()) named.push_back(item);
+    }
+    return named;
+}
+
+}  // namespace
+
 char* proxy_request_headers(HTRequest*) {
     std::string out;
     if (HTReq.ifModifiedSince) {
@@ -570,11 +625,17 @@ char* proxy_request_headers(HTRequest*) {
         out += "\r\n";
     }
     bool checked_here = HTReq.user && HTReq.user->username;
+    std::vector<std::string> named = connection_options();
     if (hbuf) {
         for (HTList* node = hbuf->next; node; node = node->next) {
             auto* entry = static_cast<HbufEntry*>(node->object);
             if (!entry->forward) continue;
             if (checked_here && line_has_name(entry->line, "Authorization")) continue;
+            std::string name = field_name(entry->line);
+            auto named_here = [&name](const std::string& option) {
+                return HTStrCaseComp(name.c_str(), option.c_str()) == 0;
+            };
+            if (is_hop_by_hop(name) || std::any_of(named.begin(), named.end(), named_here)) continue;
             out += entry->line;
             out += "\r\n";
         }
@@ -685,7 +746,9 @@ char* HTReplyHeaders(HTRequest* request, char** extra_lines, int count) {
         if (strcmp(encoding, "7bit") && strcmp(encoding, "8bit") && strcmp(encoding, "binary"))
             out += "\r\nContent-Encoding: " + clean_value(encoding);
     }
-    if (request && request->content_type)
+    // The library's own types (kiv/unknown, kiv/mime) name no type a client
+    // knows: a reply that could not learn the real one sends none.
+    if (request && request->content_type && strncmp(HTAtom_name(request->content_type), "kiv/", 4) != 0)
         out += "\r\nContent-Type: " + clean_value(HTAtom_name(request->content_type));
     if (HTReply.contentLength > 0) out += "\r\nContent-Length: " + std::to_string(HTReply.contentLength);
     if (HTReq.lastModified) out += "\r\nLast-Modified: " + clean_value(HTReq.lastModified);
@@ -778,6 +841,7 @@ BOOL retrieve_document(HTRequest* request) {
     if (!request || !HTReq.translated || !HTReq.path) return NO;
     free(HTServerPhysical);
     HTServerPhysical = HTEscape(HTReq.translated, ESCAPE_KEEP_PATH);
+    HTMIMEInit();  // a file with its own header section is read through the MIME parser
     stat_file_headers(request, HTReq.translated);
     BOOL result = HTLoadToStream(HTReq.path, NO, request);
     free(HTServerPhysical);

@@ -4,6 +4,9 @@
 // of every reply the server composes, the counting of bodies of unknown
 // length, redirections, header-only replies and local documents.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "HTAccess.h"
 #include "HTFormat.h"
 #include "HTList.h"
@@ -40,6 +43,9 @@ const char* HTRequestRefusal();
 char* next_word(char** cursor);
 char* next_list_item(char** cursor, char* separator);
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb);
+// The items of a header line's list value (after its colon), in lower case,
+// without the blanks and line end around them.
+std::vector<std::string> header_list_items(const char* line);
 
 // The kept header lines of the request being read.
 void hbuf_clear();

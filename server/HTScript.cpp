@@ -2,6 +2,7 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HTAAServ.h"
 #include "HTAAUtil.h"
 #include "HTAtom.h"
 #include "HTAuth.h"
@@ -78,7 +80,13 @@ const char* suffix_of(const char* name) {
     return strrchr(slash ? slash + 1 : name, '.');
 }
 
-bool executable(const std::string& name) { return access(name.c_str(), X_OK) == 0; }
+// A regular file: only such a file can be a script (a directory, say, never).
+bool is_file(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool executable(const std::string& name) { return is_file(name) && access(name.c_str(), X_OK) == 0; }
 
 // An "nph-" script writes the whole reply to the client itself.
 bool is_nph(const char* name) {
@@ -92,13 +100,16 @@ std::string escaped(const std::string& text) {
 }
 
 // Finds the program HTReq.script names, setting isCgi; an empty text when
-// found, else the error message.
-std::string find_script() {
+// found, else the error message. *missing tells that no file of any of the
+// names tried exists (a directory, say, or a name nobody made).
+std::string find_script(bool* missing) {
     isCgi = NO;
+    *missing = false;
     std::string name = HTReq.script;
     const char* suffix = suffix_of(HTReq.script);
     if (suffix && HTStrCaseComp(suffix, ".pp") == 0) {
         if (executable(name)) return "";
+        *missing = !is_file(name);
         return "Bad preparse script request -- '" + escaped(name) + "' not executable";
     }
     if (executable(name)) {
@@ -108,7 +119,9 @@ std::string find_script() {
     std::vector<std::string> trials = {name + ".pp"};
     std::string stem = suffix ? name.substr(0, static_cast<size_t>(suffix - HTReq.script)) : name;
     if (suffix) trials.push_back(stem + ".pp");
+    *missing = !is_file(name);
     for (const std::string& trial : trials) {
+        if (is_file(trial)) *missing = false;
         if (!executable(trial)) continue;
         HTSACopy(&HTReq.script, trial.c_str());
         return "";
@@ -521,9 +534,15 @@ int HTCallScript(HTRequest* request) {
         return HTLoadError(request, 400, "Bad script execution request");
     }
     bool nph = is_nph(HTReq.script);
-    std::string problem = find_script();
+    bool missing = false;
+    std::string problem = find_script(&missing);
     if (!problem.empty()) {
         HTTrace(HT_TRACE_ALL, "ERROR....... %s\n", HTPrintable(problem.c_str()).c_str());
+        if (missing) {
+            // No such script: the address leads nowhere, like a missing document.
+            HTReq.aaStatus = HTAA_NOT_FOUND;
+            return HTLoadError(request, 404, HTAAStatus_reasonText(HTAA_NOT_FOUND));
+        }
         return HTLoadError(request, 500, problem.c_str());
     }
     char** argv = HTScriptArgv(request);
@@ -551,6 +570,7 @@ int HTCallScript(HTRequest* request) {
     spec.close_other_fds = YES;
     spec.sh_on_noexec = YES;
     spec.default_signals = YES;
+    spec.own_group = YES;  // its children end with it
     BOOL exec_failed = NO;
     pid_t pid = HTProcess_launch(&spec, &exec_failed);
     close(input[0]);
@@ -588,7 +608,7 @@ int HTCallScript(HTRequest* request) {
         result = HTLoadError(request, 500, "Internal error: can't read script output pipe");
     }
 
-    HTProcess_wait(pid, nullptr);
+    HTProcess_waitGroup(pid, nullptr);
     cancel_timeout();
     return result;
 }

@@ -24,6 +24,7 @@
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTLog.h"
+#include "HTProcess.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTWriter.h"
@@ -45,7 +46,8 @@ struct PreparedLine {
     char text[2048];
     size_t length;
 };
-PreparedLine alarm_line;      // the armed time-out's log line
+PreparedLine alarm_line;      // the armed time-out's log line after its time,
+long alarm_offset;            // which is taken when it fires, in this zone
 PreparedLine sigpipe_line;
 PreparedLine segv_line;
 PreparedLine bus_line;
@@ -64,6 +66,19 @@ void set_line(PreparedLine* line, const std::string& text) {
 }
 
 void write_prepared(const PreparedLine& line) { HTLog_writeErrorLine(line.text, line.length); }
+
+// Writes the time-out's line with the time it fired (a handler may only make
+// system calls and plain arithmetic).
+void write_alarm_line() {
+    if (alarm_line.length == 0) return;
+    char text[1 + HT_LOG_TIME_SIZE + sizeof alarm_line.text];
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    text[0] = '[';
+    size_t n = 1 + format_log_time(text + 1, now.tv_sec, alarm_offset);
+    memcpy(text + n, alarm_line.text, alarm_line.length);
+    HTLog_writeErrorLine(text, n + alarm_line.length);
+}
 
 // A trace line from a handler: a constant text, one write(2).
 void trace_fixed(const char* text) {
@@ -100,10 +115,12 @@ void serving_signals() {
 
 void arm(const char* message, void (*handler)(int), long seconds) {
     prepare_signal_lines();
-    if (message)
-        set_line(&alarm_line, HTLog_errorLine(message, nullptr));
-    else
+    if (message) {
+        set_line(&alarm_line, HTLog_errorLineTail(message, nullptr));
+        alarm_offset = log_zone_offset(time(nullptr) + seconds);  // the zone when it is due
+    } else {
         alarm_line.length = 0;
+    }
     install(SIGALRM, handler, 0);
     if (seconds > UINT_MAX) seconds = UINT_MAX;
     alarm(seconds > 0 ? static_cast<unsigned>(seconds) : 0);
@@ -503,10 +520,17 @@ void read_gc_report() {
 // Signals.
 
 void set_signals() {
+    // A crash handler has a stack of its own, so that a process whose stack
+    // ran over still logs its crash.
+    alignas(16) static char crash_stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = crash_stack;
+    alternate.ss_size = sizeof crash_stack;
+    sigaltstack(&alternate, nullptr);
     install(SIGTERM, sigterm_handler, 0);
     install(SIGHUP, sighup_handler, 0);
-    install(SIGSEGV, sigsegv_handler, 0);
-    install(SIGBUS, sigbus_handler, 0);
+    install(SIGSEGV, sigsegv_handler, SA_ONSTACK);
+    install(SIGBUS, sigbus_handler, SA_ONSTACK);
     install(SIGCHLD, sigchld_handler, SA_NOCLDSTOP);
     install(SIGPIPE, sigpipe_handler, SA_RESTART);
     install(SIGALRM, SIG_IGN, 0);
@@ -521,6 +545,7 @@ void handle_pending_signals() {
     }
     if (hup_pending) {
         hup_pending = 0;
+        HTDaemon.requestTime = time(nullptr);  // the lines carry the time of the reload
         HTLog_errorText("SIGHUP caught - reloading configuration files");
         BOOL ok = configure_server();
         HTLog_errorText(ok ? "Restart successful" : "Restart failed");
@@ -544,6 +569,12 @@ void prepare_signal_lines() {
 
 void sigterm_handler(int) {
     if (!HTDaemon.detached) return;
+    // A script runs in a group of its own: it ends with the server too.
+    pid_t script = HTDaemon.scriptPid;
+    if (script > 1) {
+        kill(-script, SIGKILL);
+        kill(script, SIGKILL);
+    }
     pid_t group = getpgrp();
     if (group > 1) kill(-group, SIGKILL);
 }
@@ -587,6 +618,10 @@ void sigpipe_handler(int) {
 }
 
 void abort_connection() {
+    // A running script and what it started end with the request.
+    pid_t script = HTDaemon.scriptPid;
+    HTDaemon.scriptPid = 0;
+    HTProcess_endGroup(script, 0);
     int s = HTConn.socket;
     if (s > 0) {
         shutdown(s, SHUT_RDWR);
@@ -618,25 +653,22 @@ void cancel_timeout() {
 }
 
 void input_timed_out(int) {
-    write_prepared(alarm_line);
+    write_alarm_line();
     abort_connection();
 }
 
 void output_timed_out(int) {
-    write_prepared(alarm_line);
+    write_alarm_line();
     abort_connection();
 }
 
+// The script and every process of its group get SIGTERM, then, once it has
+// ended or 5 seconds have passed, SIGKILL.
 void script_timed_out(int) {
-    write_prepared(alarm_line);
+    write_alarm_line();
     pid_t pid = HTDaemon.scriptPid;
-    if (pid > 1) {
-        kill(pid, SIGTERM);
-        sleep(5);
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    HTDaemon.scriptPid = 0;
+    HTProcess_endGroup(pid, 5);
     abort_connection();
 }
 

@@ -2,6 +2,7 @@
 #include "HTWild.h"
 
 #include <cstring>
+#include <vector>
 
 #include "HTConfig.h"
 #include "HTParse.h"
@@ -58,32 +59,109 @@ void free_match_pieces(HTMatchPiece* piece) {
     }
 }
 
-// The pieces of a match, or NULL when the string does not match. Nothing is
-// allocated unless the match succeeds.
+// One match of a template against a string. The search tries, for each
+// element that follows a wildcard, the occurrences of its text from left to
+// right (an occurrence that overlaps the one just tried is skipped), and
+// takes the first with which the rest of the template matches; so every
+// wildcard but the last covers as little as it can.
+//
+// With two or more such elements the search would go back and forth without
+// bound, so it remembers, per element, where its text next occurs from each
+// position of the string and from which positions it was already searched:
+// a search that began there before has failed (a success ends the whole
+// match), and is not made again. Each (element, position) pair is searched
+// once, and the time grows with the template's length times the string's.
+// A template with fewer such elements needs no memory and allocates nothing
+// unless it matches.
+class Matcher {
+public:
+    Matcher(const HTPattern* pattern, const char* string)
+        : pattern_(pattern), string_(string), length_(strlen(string)) {
+        int searched = 0;
+        for (const HTPattern* e = pattern; e; e = e->next)
+            if (e->starBefore && *e->text) searched++;
+        remember_ = searched > 1;
+    }
+
+    // The pieces, or NULL when the string does not match.
+    HTMatchPiece* run() {
+        if (length_ >= kNone) return nullptr;
+        return match(pattern_, 0, 0);
+    }
+
+private:
+    static constexpr unsigned kNone = 0x7fffffffu;   // no occurrence
+    static constexpr unsigned kTried = 0x80000000u;  // searched from here before
+
+    HTMatchPiece* match(const HTPattern* e, size_t k, size_t i) {
+        const char* rest = string_ + i;
+        if (!e) return *rest ? nullptr : new_match_piece(nullptr, 0, nullptr);
+        BOOL user_dir = is_user_dir(rest);
+        size_t length = strlen(e->text);
+        if (!e->starBefore) {
+            if (!same_text(rest, e->text, length)) return nullptr;
+            if (user_dir && !is_user_dir(e->text)) return nullptr;
+            return match(e->next, k + 1, i + length);
+        }
+        if (length == 0) {  // the final wildcard takes the rest
+            if (user_dir) return nullptr;
+            return new_match_piece(rest, length_ - i, nullptr);
+        }
+        if (user_dir && !is_user_dir(e->text)) return nullptr;
+        for (size_t from = i;;) {
+            size_t at = occurrence(e, k, from);
+            if (at == kNone) return nullptr;
+            if (HTMatchPiece* pieces = match(e->next, k + 1, at + length))
+                return new_match_piece(rest, at - i, pieces);
+            from = at + length;
+        }
+    }
+
+    // Where the text of element k next occurs at or after `from`; kNone when
+    // it does not, or when element k was already searched from there.
+    size_t occurrence(const HTPattern* e, size_t k, size_t from) {
+        if (!remember_) {
+            const char* at = find_text(string_ + from, e->text);
+            return at ? static_cast<size_t>(at - string_) : kNone;
+        }
+        if (cells_.empty()) build();
+        unsigned& cell = cells_[k * (length_ + 1) + from];
+        unsigned next = cell;
+        if (next & kTried) return kNone;
+        cell = next | kTried;
+        return next;
+    }
+
+    // One row per element: the next occurrence of its text from each
+    // position, found from the end of the string backwards.
+    void build() {
+        size_t width = length_ + 1;
+        size_t k = 0;
+        for (const HTPattern* e = pattern_; e; e = e->next) k++;
+        cells_.assign(k * width, kNone);
+        k = 0;
+        for (const HTPattern* e = pattern_; e; e = e->next, k++) {
+            size_t length = strlen(e->text);
+            if (!e->starBefore || length == 0 || length > length_) continue;
+            unsigned next = kNone;
+            unsigned* row = &cells_[k * width];
+            for (size_t j = length_ - length + 1; j-- > 0;) {
+                if (same_text(string_ + j, e->text, length)) next = static_cast<unsigned>(j);
+                row[j] = next;
+            }
+        }
+    }
+
+    const HTPattern* pattern_;
+    const char* string_;
+    size_t length_;
+    bool remember_ = false;
+    std::vector<unsigned> cells_;
+};
+
 HTMatchPiece* match_pattern(const HTPattern* pattern, const char* string) {
-    if (!pattern) {
-        if (!string || !*string) return new_match_piece(nullptr, 0, nullptr);
-        return nullptr;
-    }
-    if (!string) return nullptr;
-    BOOL user_dir = is_user_dir(string);
-    size_t length = strlen(pattern->text);
-    if (!pattern->starBefore) {
-        if (!same_text(string, pattern->text, length)) return nullptr;
-        if (user_dir && !is_user_dir(pattern->text)) return nullptr;
-        return match_pattern(pattern->next, string + length);
-    }
-    if (length == 0) {  // the final wildcard takes the rest
-        if (user_dir) return nullptr;
-        return new_match_piece(string, strlen(string), nullptr);
-    }
-    if (user_dir && !is_user_dir(pattern->text)) return nullptr;
-    for (const char* at = find_text(string, pattern->text); at;
-         at = find_text(at + length, pattern->text)) {
-        HTMatchPiece* rest = match_pattern(pattern->next, at + length);
-        if (rest) return new_match_piece(string, static_cast<size_t>(at - string), rest);
-    }
-    return nullptr;
+    if (!string) return pattern ? nullptr : new_match_piece(nullptr, 0, nullptr);
+    return Matcher(pattern, string).run();
 }
 
 // The target with the pieces put into its wildcards, in order.

@@ -24,6 +24,8 @@ constexpr StatusText status_texts[] = {
     {404, "Not found"},
     {500, "Internal error"},
     {501, "Not implemented"},
+    {502, "Bad gateway"},
+    {504, "Gateway time-out"},
 };
 }  // namespace
 

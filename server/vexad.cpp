@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,18 @@ void directory_letters(const char* word) {
     }
 }
 
+// A name on the command line against the working directory at start-up, so
+// that it still means the same file once the server has detached and works
+// from "/".
+std::string absolute_name(const char* name) {
+    if (name[0] == '/') return name;
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return name;
+    std::string full = here;
+    if (full.back() != '/') full += '/';
+    return full + name;
+}
+
 // A port from 1 to 65535, else 0.
 int port_number(const char* word) {
     char* end = nullptr;
@@ -196,6 +209,7 @@ int main(int argc, char** argv) {
     HTSuffixInit();
 
     int configs_read = 0;
+    std::string directory_name;  // the document directory named, made absolute
     const char* directory = nullptr;
     BOOL gc_only = NO;
     BOOL restart = NO;
@@ -265,7 +279,7 @@ int main(int argc, char** argv) {
             }
         } else if (!strcmp(word, "-r")) {
             if (next) {
-                if (!HTLoadConfig(next)) {
+                if (!HTLoadConfig(absolute_name(next).c_str())) {
                     fprintf(stderr, "Can't open configuration file %s\n", next);
                     return -1;
                 }
@@ -306,7 +320,8 @@ int main(int argc, char** argv) {
             HTLog_error2("Unknown command line option:", word);
             return 1;
         } else if (!directory) {
-            directory = word;
+            directory_name = absolute_name(word);
+            directory = directory_name.c_str();
         } else {
             fprintf(stderr, "Extra parameter: %s\n", word);
             HTLog_error2("Extra command line parameter:", word);

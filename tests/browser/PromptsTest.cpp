@@ -168,7 +168,8 @@ std::string without_terminal(Fn fn) {
 }
 
 TEST_F(PromptsTest, PasswordsWithoutATerminalAreEmpty) {
-    HT_NO_RESTRICT_WARNING(EXPECT_EQ(without_terminal([] { return "[" + answer(HTPromptPassword(nullptr)) + "]"; }), "[]");)
+    HT_NO_RESTRICT_WARNING(
+        EXPECT_EQ(without_terminal([] { return "[" + answer(HTPromptPassword(nullptr)) + "]"; }), "[]");)
     std::string pair = without_terminal([] {
         char* user = nullptr;
         char* password = nullptr;
@@ -271,7 +272,7 @@ TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
 // writes it to the file named by KIV_PROMPT_OUT.
 TEST(PromptTerminalHelper, ReadsOnePassword) {
     const char* out = getenv("KIV_PROMPT_OUT");
-    if (!out) GTEST_SKIP() << "only run inside a terminal by the end-to-end test";
+    ASSERT_NE(out, nullptr) << "KIV_PROMPT_OUT names the file for the answer";
     HTInteractive = YES;
     std::string got = answer(HTPromptPassword("Secret: "));
     std::ofstream(out) << "[" << got << "]";

@@ -1,8 +1,10 @@
 """Peers of the proxy-cache tests: an origin HTTP server whose replies the test
-scripts and whose hits it counts, vexad started as a caching proxy on a
-configuration of the test's own, curl through that proxy, and readers of the
-cache tree and its record files."""
+scripts and whose hits it counts, lighttpd as a real origin, a TCP peer that
+plays a scripted conversation (a Gopher or news server), vexad started as a
+caching proxy on a configuration of the test's own, curl through that proxy,
+and readers of the cache tree, its record files and vexad's access log."""
 import os
+import socket
 import subprocess
 import threading
 import time
@@ -18,13 +20,15 @@ def http_date(t):
 
 
 class Origin:
-    """An HTTP/1.0 origin on 127.0.0.1. `script[path]` is a dict: status (200),
-    headers (list of (name, value)), body (bytes), not_modified (headers of a
-    304 sent when the request has If-Modified-Since, else None), short (bytes
-    left unsent from the body). Every request is counted in `hits[path]`, and
-    its header fields kept in `requests[path]` (newest last)."""
+    """An HTTP/1.0 origin on 127.0.0.1 (on `port` when given, else a free
+    one). `script[path]` is a dict: status (200), headers (list of (name,
+    value)), body (bytes), not_modified (headers of a 304 sent when the
+    request has If-Modified-Since, else None), short (bytes left unsent from
+    the body), raw (bytes sent as the whole reply instead). Every request is
+    counted in `hits[path]`, and its header fields kept in `requests[path]`
+    (newest last)."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.script = {}
         self.hits = {}
         self.requests = {}
@@ -42,7 +46,7 @@ class Origin:
             def do_HEAD(self):
                 origin.answer(self, head=True)
 
-        self.server = ThreadingHTTPServer((e2eutil.HOST, 0), Handler)
+        self.server = ThreadingHTTPServer((e2eutil.HOST, port), Handler)
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1})
@@ -58,6 +62,12 @@ class Origin:
         self.hits[path] = self.hits.get(path, 0) + 1
         self.requests.setdefault(path, []).append(dict(handler.headers.items()))
         entry = self.script.get(path, {"status": 404, "headers": [], "body": b"no such page\n"})
+        if "raw" in entry:
+            try:
+                handler.wfile.write(entry["raw"])
+            except OSError:
+                pass  # the proxy stopped reading
+            return
         if entry.get("not_modified") is not None and handler.headers.get("If-Modified-Since"):
             head_text = "HTTP/1.0 304 Not Modified\r\n"
             head_text += "".join("%s: %s\r\n" % h for h in entry["not_modified"]) + "\r\n"
@@ -83,7 +93,7 @@ class Vexad:
 
     started = 0  # a name of its own for each server's files
 
-    def __init__(self, workdir, lines=(), cache="cache"):
+    def __init__(self, workdir, lines=(), cache="cache", env=None):
         self.workdir = workdir
         self.cache = os.path.join(workdir, cache)
         # Serving children run as another user when vexad starts as root.
@@ -109,7 +119,8 @@ class Vexad:
         self.trace = open(self.trace_name, "wb")
         try:
             self.proc, self.port = e2eutil.start_vexad(["-r", conf, "-v"], workdir, name + ".pid",
-                                                       stdout=self.trace, stderr=subprocess.STDOUT)
+                                                       stdout=self.trace, stderr=subprocess.STDOUT,
+                                                       env=dict(os.environ, **(env or {})))
         except AssertionError:
             text = self.trace_text()
             self.trace.close()
@@ -134,6 +145,16 @@ class Vexad:
 
     def error_log(self):
         return e2eutil.read_logs(self.workdir)
+
+    def access_status(self, url):
+        """The status and byte count ("501", "210") of the last access-log
+        line for a request of url."""
+        found = None
+        for line in e2eutil.read_logs(self.workdir, "access").splitlines():
+            request, _, rest = line.partition('" ')
+            if request.rpartition('"')[2].split()[1:2] == [url]:
+                found = tuple(rest.split()[:2])
+        return found
 
     def stop(self):
         # A foreground vexad ignores SIGTERM; its children are reaped by now.
@@ -178,10 +199,10 @@ def tree(root):
     return names
 
 
-def start(workdir, lines=()):
+def start(workdir, lines=(), env=None):
     """Starts vexad as a proxy and waits until the children of its start-up
     probes have ended, so that a test counts only its own."""
-    server = Vexad(workdir, lines)
+    server = Vexad(workdir, lines, env=env)
     probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
     if not probe.startswith(b"HTTP/1.0 "):
         server.stop()
@@ -190,3 +211,101 @@ def start(workdir, lines=()):
     server.probe_children = 2
     server.wait_children(2)
     return server
+
+
+LIGHTTPD = "/usr/sbin/lighttpd"
+
+
+class Lighttpd:
+    """lighttpd serving `files` (name -> bytes) on 127.0.0.1 and a free port.
+    It keeps idle connections open long, as a server that honours
+    keep-alive does; `requests()` gives status and request line of each
+    request it served."""
+
+    def __init__(self, workdir, files):
+        self.root = os.path.join(workdir, "lighttpd")
+        docs = os.path.join(self.root, "docs")
+        for name, data in files.items():
+            path = os.path.join(docs, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        self.port = e2eutil.free_port()
+        conf = os.path.join(self.root, "lighttpd.conf")
+        with open(conf, "w") as f:
+            f.write('server.modules = ("mod_accesslog")\n'
+                    'server.document-root = "%s"\n'
+                    'server.bind = "%s"\n'
+                    'server.port = %d\n'
+                    'server.errorlog = "%s/error.log"\n'
+                    'server.max-keep-alive-idle = 60\n'
+                    'accesslog.filename = "%s/access.log"\n'
+                    'accesslog.format = "%%s %%r"\n' % (docs, e2eutil.HOST, self.port, self.root, self.root))
+        self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        if not e2eutil.wait_port(self.port, proc=self.proc):
+            self.stop()
+            raise RuntimeError("lighttpd did not start")
+
+    def url(self, path):
+        return "http://%s:%d%s" % (e2eutil.HOST, self.port, path)
+
+    def requests(self):
+        """The access-log lines ("200 GET /a HTTP/1.0"), read once lighttpd has stopped."""
+        self.stop()
+        try:
+            with open(os.path.join(self.root, "access.log")) as f:
+                return [line.strip() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        e2eutil.stop(self.proc)
+
+
+class ScriptedPeer:
+    """A TCP server on 127.0.0.1 and a free port that runs `talk(conn)` on
+    each connection in a thread of its own."""
+
+    def __init__(self, talk):
+        self.talk = talk
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind((e2eutil.HOST, 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while self.running:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self.converse, args=(conn,), daemon=True).start()
+
+    def converse(self, conn):
+        with conn:
+            conn.settimeout(20)
+            try:
+                self.talk(conn)
+            except OSError:
+                pass
+
+    def stop(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        self.listener.close()
+
+
+def read_line(conn):
+    """One line from a peer's socket, without its CR LF ("" at the end)."""
+    data = b""
+    while not data.endswith(b"\n"):
+        byte = conn.recv(1)
+        if not byte:
+            break
+        data += byte
+    return data.rstrip(b"\r\n").decode("latin-1")

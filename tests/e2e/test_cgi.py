@@ -1,7 +1,9 @@
 """CGI, pre-parsed and NPH scripts run by vexad, asked with curl and raw
 sockets: arguments and environment (dumped by sh and python3 fixture
 scripts), a POST body, Location and Status answers, standard error, the
-script time-out, and the ident check against a client without ident."""
+script time-out and the children a script leaves, redirections on the fly,
+addresses that name no script, and the ident check against a client without
+ident."""
 import glob
 import hashlib
 import os
@@ -10,7 +12,7 @@ import socket
 import subprocess
 import unittest
 
-from e2eutil import HOST, SOURCE_DIR, TempDir, curl, start_vexad, stop_vexad, wait_for
+from e2eutil import HOST, SOURCE_DIR, TempDir, alive, curl, start_vexad, stop_vexad, wait_for
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -54,6 +56,14 @@ class CgiTest(unittest.TestCase):
             "empty": "printf 'Status: 204\\r\\n\\r\\n'",
             "cookie": "printf 'Set-Cookie: x=1\\r\\nContent-Type: text/plain\\r\\n\\r\\nhi'",
             "noisy": "echo 'complaint from a script' >&2\nprintf 'Content-Type: text/plain\\n\\nfine'",
+            "form": "cat >/dev/null\nprintf 'Content-Type: text/html\\r\\nLocation: /cgi-bin/thanks\\r\\n\\r\\n'",
+            "thanks": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                      "printf '%s %s %s|' \"$REQUEST_METHOD\" \"${CONTENT_LENGTH-none}\" \"${CONTENT_TYPE-none}\"\ncat",
+            # Each leaves a child behind: one that holds the script's output
+            # open (so the script times out), one that does not.
+            "holder": "sleep 1000 &\necho $! > \"$QUERY_STRING/pid\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\nstarted'",
+            "leaver": "sleep 1000 >/dev/null 2>&1 &\necho $! > \"$QUERY_STRING/pid\"\n"
+                      "printf 'Content-Type: text/plain\\r\\n\\r\\nleft'",
         }
         for name, text in scripts.items():
             cls.write(os.path.join(cls.cgi, name), "#!/bin/sh\n" + text + "\n", 0o755)
@@ -197,6 +207,38 @@ class CgiTest(unittest.TestCase):
         self.assertEqual(body, b"hi")
         _, head, _ = self.curl("/cgi-bin/loop")
         self.assertTrue(head.startswith("HTTP/1.0 501 Too many redirection-on-the-fly hops"), head)
+        self.assertNotIn("\r\nLocation:", head)  # the refusal leads nowhere
+
+    def test_post_redirected_on_the_fly_continues_without_a_body(self):
+        status, head, body = self.curl("/cgi-bin/form", "-d", "name=x", timeout=10)
+        self.assertEqual(status, 0, head)
+        self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
+        self.assertEqual(body, b"GET none none|")
+
+    def test_exec_directory_and_missing_scripts_are_not_found(self):
+        os.makedirs(os.path.join(self.cgi, "subdir"), exist_ok=True)
+        for path in ("/cgi-bin/", "/cgi-bin/subdir", "/cgi-bin/subdir/", "/cgi-bin/nothere",
+                     "/cgi-bin/nothere/extra", "/cgi-bin/nothere.pp"):
+            with self.subTest(path=path):
+                _, head, _ = self.curl(path)
+                self.assertTrue(head.startswith("HTTP/1.0 404 Not found - "), head)
+        self.assertNotIn("execve() failed", self.log("error"))
+
+    def test_children_a_script_leaves_end_with_it(self):
+        # (script, what the client gets): the holder keeps the output open
+        # until the script time-out ends them all; the leaver's answer is
+        # complete, and its child ends with the request.
+        for script, exit_status, body in (("holder", 52, b""), ("leaver", 0, b"left")):
+            with self.subTest(script=script):
+                marks = os.path.join(self.marks, script)
+                os.mkdir(marks)
+                os.chmod(marks, 0o777)
+                status, head, got = self.curl("/cgi-bin/%s?%s" % (script, marks))
+                self.assertEqual((status, got), (exit_status, body), head)
+                with open(os.path.join(marks, "pid")) as f:
+                    pid = int(f.read())
+                self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script's child %d lives on" % pid)
+        self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
 
     def test_old_client_gets_no_header_section(self):
         with socket.create_connection((HOST, self.port), timeout=20) as s:

@@ -2,6 +2,7 @@
 the cache tree and its .cache_info records compared with what each step must
 leave behind."""
 import calendar
+import hashlib
 import os
 import subprocess
 import time
@@ -144,6 +145,10 @@ class ProxyCacheTest(ProxyFixture):
             "/cookie": dict(headers=[("Set-Cookie", "id=1")]),
             "/private": dict(headers=[("Cache-Control", "private")]),
             "/nostore": dict(headers=[("Cache-Control", "no-store")]),
+            "/nocache": dict(headers=[("Cache-Control", "public, no-cache")]),
+            "/maxage0": dict(headers=[("Cache-Control", "max-age=0")]),
+            "/smaxage0": dict(headers=[("Cache-Control", "max-age=3600, s-maxage=0")]),
+            "/pragma": dict(headers=[("Pragma", "no-cache")]),
             "/soon": dict(expires=30),
             "/dateless": dict(expires=None),
             "/missing": dict(status=404),
@@ -155,6 +160,8 @@ class ProxyCacheTest(ProxyFixture):
                 status, head, body, _ = self.get(path)
                 if path != "/short":  # known too short only at its end
                     self.assertNotIn("Will-be-filled", head, path)
+                for name, value in how.get("headers", []):  # passed on as they came
+                    self.assertIn("%s: %s\r\n" % (name, value), head + "\r\n", path)
             self.assertEqual(self.origin.hits[path], 2, path)
             self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
         self.assertEqual(tree(self.vexad.cache), set())
@@ -198,6 +205,88 @@ class ProxyCacheTest(ProxyFixture):
         self.assertFalse(os.path.exists(self.cached("r")))
         self.assertTrue(os.path.exists(self.cached("r.cache_tmp")))
         self.assertFalse(os.path.exists(self.cached("r.cache_lock")))
+
+    def test_a_refresh_with_the_origin_stopped_keeps_the_copy(self):
+        lm = int(time.time()) - 7200
+        self.script("/kept", body=b"kept version\n", headers=[("Last-Modified", http_date(lm))])
+        self.get("/kept")
+        stored = self.read("kept")
+        self.make_stale("kept")
+
+        port = self.origin.port
+        self.origin.stop()
+        status, _, body, _ = self.get("/kept")
+        self.assertEqual(status, 502, body)
+        self.assertEqual(self.vexad.access_status(self.origin.url("/kept"))[0], "502")
+        self.assertEqual(self.read("kept"), stored)
+        self.assert_no_leftovers()
+
+        # The origin is back: the copy is refreshed and served, never a 500.
+        self.origin = proxyutil.Origin(port)
+        self.script("/kept", body=b"new version\n", headers=[("Last-Modified", http_date(lm))], not_modified=[])
+        status, _, body, _ = self.get("/kept")
+        self.assertEqual((status, body), (200, b"kept version\n"))
+        self.assertIn("If-Modified-Since", self.origin.requests["/kept"][-1])
+        self.assertEqual(self.read("kept"), stored)
+        self.assert_no_leftovers()
+
+    def test_a_body_holding_the_placeholder_comes_back_byte_for_byte(self):
+        lm = int(time.time()) - 86400
+        body = b"<PRE>\r\n" + PLACEHOLDER + b"the text above is the document's own\n</PRE>\n"
+        # No Expires line of its own: the lifetime comes from Last-Modified.
+        self.script("/own", body=body, expires=None, headers=[("Last-Modified", http_date(lm))])
+        # An Expires line after more than a block of header lines.
+        self.script("/long", body=body, expires=None,
+                    headers=[("X-Pad", "p" * 5000), ("Expires", http_date(time.time() + 86400))])
+        for path in ("/own", "/long"):
+            for hit in range(3):
+                status, head, got, _ = self.get(path)
+                self.assertEqual(status, 200, path)
+                self.assertEqual(hashlib.sha256(got).hexdigest(), hashlib.sha256(body).hexdigest(), (path, hit))
+                if path == "/long" and hit:
+                    expires = [l for l in head.split("\r\n") if l.startswith("Expires:")]
+                    self.assertEqual(len(expires), 1, head[-200:])
+                    self.assertNotIn("Will-be-filled", expires[0])
+                    self.assertEqual(len(expires[0]) + 2, 44)
+            self.assertEqual(self.origin.hits[path], 1, path)
+
+    def test_refuses_a_faulty_reply_header_and_keeps_nothing(self):
+        far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()
+        endless = b"".join(b"X-Line-%05d: %s\r\n" % (i, b"h" * 80) for i in range(800))  # about 75 KiB
+        cases = {
+            "/nul": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\0after\r\n\r\nbody\n",
+            "/cr": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: one\rtwo\r\n\r\nbody\n",
+            "/endless": b"HTTP/1.0 200 OK\r\n" + far + endless + b"\r\nbody\n",
+            "/cut": b"HTTP/1.0 200 OK\r\n" + far + b"Content-Ty",
+            "/silent": b"",
+        }
+        for path, reply in cases.items():
+            self.origin.script[path] = {"raw": reply}
+            status, head, body, _ = self.get(path)
+            self.assertEqual(status, 502, (path, head))
+            self.assertNotIn(b"before", body, path)
+            self.assertNotIn("X-Name", head, path)
+            self.assertEqual(self.vexad.access_status(self.origin.url(path))[0], "502", path)
+            self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
+        self.assertEqual(tree(self.vexad.cache), set())
+
+    def test_a_deep_address_is_fetched_but_not_stored(self):
+        deep = "/d" * 70 + "/page"
+        self.script(deep, body=b"deep\n")
+        for _ in range(2):
+            self.assertEqual(self.get(deep)[2], b"deep\n")
+        self.assertEqual(self.origin.hits[deep], 2)
+        self.assertFalse(os.path.exists(self.host_dir))
+
+    def test_keeps_per_connection_fields_on_their_hop(self):
+        self.script("/hop")
+        self.get("/hop", "-H", "Connection: keep-alive, X-Hop", "-H", "X-Hop: 1", "-H", "Keep-Alive: 300",
+                 "-H", "Proxy-Connection: keep-alive", "-H", "Proxy-Authorization: Basic dXNlcjpwdw==",
+                 "-H", "TE: trailers", "-H", "X-Kept: 2")
+        sent = {name.lower() for name in self.origin.requests["/hop"][-1]}
+        for name in ("connection", "x-hop", "keep-alive", "proxy-connection", "proxy-authorization", "te"):
+            self.assertNotIn(name, sent)
+        self.assertIn("x-kept", sent)
 
     def test_pragma_no_cache_forces_a_refresh(self):
         self.script("/p", body=b"p\n", not_modified=[])
@@ -303,7 +392,7 @@ class FtpThroughProxyTest(unittest.TestCase):
             peer = ftputil.Peer(python, work, root, "plain")
             try:
                 url = "ftp://127.0.0.1:%d/pub/file.txt" % peer.port
-                for n in (2, 3):
+                for n in (3, 4):  # after the two children of the start-up probes
                     status, head, body, _ = curl(vexad.port, url)
                     self.assertEqual(status, 200, head)
                     self.assertEqual(body, b"ftp file\n" * 50)

@@ -1,8 +1,11 @@
-"""vexad's processes: a child per connection, reloads while serving, many
-connections at once, the end of a connection, time-outs, crashes and broken
+"""vexad's processes: a child per connection, reloads while serving and
+reloads that fail, many connections at once, the end of a connection,
+requests that would hold a child without end, time-outs, crashes and broken
 pipes. What each reply says is the business of the request-handling tests;
 here a reply is any complete HTTP/1.0 answer."""
+import calendar
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -87,19 +90,127 @@ class Serving(unittest.TestCase):
                 self.assertNotIn(listener[0], child_fds)
 
 
+def readable(root):
+    """A server root that a serving child running as nobody can read."""
+    os.chmod(root, 0o755)
+
+
+class Reloads(unittest.TestCase):
+    def test_reload_that_cannot_read_the_file_keeps_the_configuration(self):
+        def missing(conf):
+            os.rename(conf, conf + ".away")
+
+        def directory(conf):
+            os.rename(conf, conf + ".away")
+            os.mkdir(conf)
+
+        def unreadable(conf):
+            os.rename(conf, conf + ".away")
+            shutil.copy(conf + ".away", conf)
+            os.chmod(conf, 0)
+
+        # (how the file is spoilt, the reason logged)
+        cases = [(missing, "Can't open configuration file:"), (directory, "Can't read configuration file:")]
+        if os.geteuid() != 0:  # root reads a file whatever its mode
+            cases.append((unreadable, "Can't open configuration file:"))
+        with Server(prepare=readable) as server:
+            for failures, (spoil, reason) in enumerate(cases, 1):
+                with self.subTest(spoil=spoil.__name__):
+                    self.assertTrue(http_request(server.port).startswith(b"HTTP/1.0 200 "))
+                    spoil(server.conf)
+                    server.proc.send_signal(signal.SIGHUP)
+                    self.assertTrue(wait_for(lambda: server.log().count("Restart failed") == failures), server.log())
+                    self.assertEqual(server.log().count("%s %s (" % (reason, server.conf)), 1, server.log())
+                    # The rules in force still serve every request as before.
+                    self.assertTrue(http_request(server.port).startswith(b"HTTP/1.0 200 "))
+                    if os.path.isdir(server.conf):
+                        os.rmdir(server.conf)
+                    elif os.path.exists(server.conf):
+                        os.unlink(server.conf)
+                    os.rename(server.conf + ".away", server.conf)
+            self.assertNotIn("Restart successful", server.log())
+
+    def test_log_that_cannot_be_reopened_stays_in_use(self):
+        with Server(["LogFileDateExt log"]) as server:
+            logs = os.path.join(server.root, "logs")
+            http_request(server.port)
+            self.assertTrue(wait_for(lambda: "GET / " in read_logs(server.root, "access")))
+            # Where the log's name now leads, nothing can be opened for writing.
+            os.rename(os.path.join(logs, "access.log"), os.path.join(logs, "kept"))
+            os.mkdir(os.path.join(logs, "access.log"))
+            server.proc.send_signal(signal.SIGHUP)
+            self.assertTrue(wait_for(lambda: "Restart failed" in server.log()), server.log())
+            self.assertEqual(server.log().count("still writing to the one open before"), 1, server.log())
+            self.assertTrue(http_request(server.port, b"GET /after HTTP/1.0\r\n\r\n").startswith(REPLY))
+
+            def logged():
+                with open(os.path.join(logs, "kept")) as f:
+                    return "GET /after " in f.read()
+            self.assertTrue(wait_for(logged))
+
+
+class Bounds(unittest.TestCase):
+    """No request holds a serving child without end, whatever it asks."""
+
+    @classmethod
+    def setUpClass(cls):
+        def prepare(root):
+            readable(root)
+            os.makedirs(os.path.join(root, "docs", "images", "p-q-r-s"))
+            with open(os.path.join(root, "docs", "images", "p-q-r-s", "t.gif"), "w") as f:
+                f.write("GIF")
+            # A password file that is a pipe nobody writes: opening it waits for ever.
+            os.mkfifo(os.path.join(root, "passwd"))
+            with open(os.path.join(root, "prot.setup"), "w") as f:
+                f.write("AuthType: Basic\nServerId: Slow\nPasswordFile: %s/passwd\nGetMask: All\n" % root)
+            e2eutil.vexad_conf(root, ["OutputTimeOut 1"], ["Protect /prot/* %s/prot.setup" % root,
+                                                          "Map /*/*/*/*.gif /images/*-*-*-*.gif"])
+        cls.server = Server(prepare=prepare)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_many_wildcards_against_a_long_path(self):
+        reply = http_request(self.server.port, b"GET /p/q/r/s/t.gif HTTP/1.0\r\n\r\n", timeout=5)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:100])
+        self.assertTrue(reply.endswith(b"\r\n\r\nGIF"), reply[:100])
+        # The rule does not match: the path goes on to the documents.
+        reply = http_request(self.server.port, b"GET " + b"/a" * 4000 + b" HTTP/1.0\r\n\r\n", timeout=5)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 404 "), reply[:100])
+
+    def test_over_long_request_line_gets_an_http_reply(self):
+        done = subprocess.run(["curl", "-s", "-i", "--max-time", "10",
+                               "http://%s:%d/%s" % (e2eutil.HOST, self.server.port, "a" * 9000)],
+                              capture_output=True, timeout=20)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith(b"HTTP/1.0 400 Request line too long\r\n"), done.stdout[:100])
+
+    def test_authorization_that_never_finishes_is_ended(self):
+        with self.server.connect() as s:
+            s.sendall(b"GET /prot/x HTTP/1.0\r\nAuthorization: Basic dTpw\r\n\r\n")
+            child = self.server.child(s)
+            receive_all(s)  # the connection ends (a reply, or the time-out's close)
+        self.assertTrue(wait_for(lambda: not alive(child)))
+
+
 class Endings(unittest.TestCase):
     def test_input_time_out_ends_the_child(self):
-        with Server(["InputTimeOut 1"]) as server:
+        with Server(["InputTimeOut 2", "LogTime GMT"]) as server:
             # The probe that saw the port open closed at once: its line first.
             wait_for(lambda: read_logs(server.root, "access") != "", timeout=5)
             before = read_logs(server.root, "access")
+            connected = int(time.time())
             with server.connect() as s:
                 child = server.child(s)
                 started = time.monotonic()
                 self.assertEqual(receive_all(s), b"")
                 self.assertLess(time.monotonic() - started, 8)
             self.assertTrue(wait_for(lambda: not alive(child)))
-            self.assertIn("Timed out when reading request", server.log())
+            line = [l for l in server.log().splitlines() if "Timed out when reading request" in l][0]
+            # The line tells when the time-out fired, not when the request began.
+            logged = calendar.timegm(time.strptime(line[1:line.index("]")], "%d/%b/%Y:%H:%M:%S +0000"))
+            self.assertGreaterEqual(logged, connected + 2, line)
             self.assertEqual(read_logs(server.root, "access"), before)
 
     def test_crash_is_logged_with_its_request(self):

@@ -202,6 +202,62 @@ class Detached(unittest.TestCase):
                     os.kill(pid, signal.SIGKILL)
 
 
+def command_line_pid(args):
+    """The process whose command line is exactly `args`, or None."""
+    wanted = "\0".join(args).encode() + b"\0"
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    if f.read() == wanted:
+                        return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+class RelativeNames(unittest.TestCase):
+    def test_relative_names_mean_what_they_meant_at_start(self):
+        # A -r file and a document directory named relative to the directory
+        # vexad starts in still lead there once the detached server works
+        # from "/": its reloads read the same file, its rule serves docs/.
+        cases = [
+            # (arguments after -p PORT, the reload's -restart arguments or None)
+            (["-r", "vexad.conf"], ["-restart", "-r", "vexad.conf"]),
+            (["docs"], None),
+        ]
+        for args, restart in cases:
+            with self.subTest(args=args), e2eutil.TempDir() as root:
+                vexad_conf(root)
+                os.chmod(root, 0o755)  # a serving child may run as nobody
+                for _ in range(5):  # a port taken since free_port() is tried again
+                    port = e2eutil.free_port()
+                    command = [VEXAD, "-p", str(port)] + args
+                    starter = subprocess.run(command, cwd=root, timeout=10, stdin=subprocess.DEVNULL,
+                                             capture_output=True)
+                    if starter.returncode != e2eutil.PORT_IN_USE:
+                        break
+                self.assertEqual(starter.returncode, 0)
+                pid = None
+                try:
+                    # Found by its command line: without -r its pid file is the shared /tmp one.
+                    self.assertTrue(wait_for(lambda: command_line_pid(command) is not None))
+                    pid = command_line_pid(command)
+                    self.assertTrue(wait_port(port))
+                    self.assertEqual(os.readlink("/proc/%d/cwd" % pid), "/")
+                    if restart:
+                        self.assertEqual(e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid")), pid)
+                        result = run(restart, root)
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertTrue(wait_for(lambda: "Restart successful" in read_logs(root)), read_logs(root))
+                    reply = http_request(port, b"GET /index.html HTTP/1.0\r\n\r\n")
+                    self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:200])
+                    self.assertTrue(reply.endswith(b"hello\n"), reply[-200:])
+                finally:
+                    if pid and alive(pid):
+                        os.kill(pid, signal.SIGKILL)
+
+
 class Restart(unittest.TestCase):
     def test_restart_signals_the_running_server(self):
         with VexadServer() as server:

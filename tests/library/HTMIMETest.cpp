@@ -191,3 +191,40 @@ TEST(HTMIME, IsOfferedOnceAsTheConversionFromKivMime) {
     EXPECT_STREQ(s->name(), "MIMEParser");
     s->free();
 }
+
+TEST(HTMIME, ChecksAHeaderSectionAsItComes) {
+    struct Case {
+        std::string data;
+        HTMIMEHeaderCheck want;
+        size_t end;  // for a complete section
+    };
+    const std::string long_line = "X: " + std::string(8192 - 3, 'x');  // 8192 bytes before its end
+    const Case cases[] = {
+        {std::string("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody \0 \r", 33), MIME_HEADER_COMPLETE, 25},
+        {"HTTP/1.0 200 OK\nA: b\n\nbody", MIME_HEADER_COMPLETE, 22},
+        {"HTTP/1.0 200 OK\r\nA: b\r\n \tfolded\r\n\r\n", MIME_HEADER_COMPLETE, 35},
+        {"HTTP/1.0 200 OK\r\nA: b\r", MIME_HEADER_PARTIAL, 0},  // its LF may still come
+        {"HTTP/1.0 200 OK\r\nA: b\r\n", MIME_HEADER_PARTIAL, 0},
+        {"HTTP/1.0 200 OK\r\n" + long_line + "\r\n\r\n", MIME_HEADER_COMPLETE, 17 + 8192 + 4},
+        {"HTTP/1.0 200 OK\r\n" + long_line + "x", MIME_HEADER_TOO_LONG, 0},
+        {"HTTP/1.0 200 OK\r\n" + std::string(70000, 'a'), MIME_HEADER_TOO_LONG, 0},
+        {std::string("HTTP/1.0 200 OK\r\nA: \0\r\n\r\n", 25), MIME_HEADER_BAD_BYTE, 0},
+        {"HTTP/1.0 200 OK\r\nA: b\rc\r\n\r\n", MIME_HEADER_BAD_BYTE, 0},
+        {"HTTP/1.0 200 OK\r\n\r\r\n", MIME_HEADER_BAD_BYTE, 0},
+    };
+    for (const Case& c : cases) {
+        size_t end = 0;
+        EXPECT_EQ(HTMIME_checkHeader(c.data.data(), c.data.size(), &end), c.want) << c.data.substr(0, 40);
+        if (c.want == MIME_HEADER_COMPLETE) {
+            EXPECT_EQ(end, c.end) << c.data.substr(0, 40);
+        }
+    }
+    // exactly 64 KiB, empty line included
+    std::string section = "HTTP/1.0 200 OK\r\n";
+    while (65536 - 2 - section.size() > 200) section += "F: " + std::string(95, 'f') + "\r\n";
+    section += "L: " + std::string(65536 - 2 - section.size() - 5, 'l') + "\r\n\r\n";
+    ASSERT_EQ(section.size(), 65536u);
+    EXPECT_EQ(HTMIME_checkHeader(section.data(), section.size(), nullptr), MIME_HEADER_COMPLETE);
+    section.insert(20, "x");
+    EXPECT_EQ(HTMIME_checkHeader(section.data(), section.size(), nullptr), MIME_HEADER_TOO_LONG);
+}

@@ -97,6 +97,13 @@ protected:
     HTRequest* request_ = nullptr;
 };
 
+// A check that refuses the files whose last names it holds.
+std::vector<std::string> refused;
+BOOL refuse_listed(HTRequest*, const char* file) {
+    std::string name = strrchr(file, '/') + 1;
+    return std::find(refused.begin(), refused.end(), name) == refused.end() ? YES : NO;
+}
+
 }  // namespace
 
 TEST_F(HTMultiTest, VariantsShareTheBaseAndHoldEveryRequestedSuffix) {
@@ -273,6 +280,34 @@ TEST_F(HTMultiTest, ConfiguredWelcomeNamesPreferTheFirstConfigured) {
     unlink((dir_ + "/home.html").c_str());
     EXPECT_EQ(take(get_best_welcome((dir_ + "/").c_str())), dir_ + "//index.html");
     EXPECT_EQ(HTList_count(HTWelcomeNames), 2);
+}
+
+TEST_F(HTMultiTest, CandidatesTheCheckRefusesArePassedOver) {
+    for (const char* name : {"doc.html", "doc.txt"}) touch(name);
+    ASSERT_EQ(mkdir((dir_ + "/w").c_str(), 0755), 0);
+    for (const char* name : {"w/index.html", "w/welcome.html"}) touch(name);
+    // A link to nothing: the best welcome name, but nobody can read it.
+    ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), (dir_ + "/w/Welcome.html").c_str()), 0);
+    accept_type("text/html", 1.0f);
+    accept_type("text/plain", 0.5f);
+    struct Case { std::vector<std::string> refused; const char* path; const char* want; };
+    const Case cases[] = {
+        {{}, "doc", "doc.html"},
+        {{"doc.html"}, "doc", "doc.txt"},
+        {{"doc.html"}, "doc.multi", "doc.txt"},
+        {{"doc.html", "doc.txt"}, "doc", "-null-"},
+        {{"doc.html"}, "doc.html", "doc.html"},  // a name that exists is no candidate
+        {{}, "w/", "w//welcome.html"},
+        {{"welcome.html"}, "w/", "w//index.html"},
+        {{"welcome.html", "index.html"}, "w/", "-null-"},
+    };
+    for (const auto& c : cases) {
+        refused = c.refused;
+        struct stat st{};
+        std::string got = take(HTMulti_resolveChecked(request_, (dir_ + "/" + c.path).c_str(), &st, refuse_listed));
+        EXPECT_EQ(got.rfind(dir_ + "/", 0) == 0 ? got.substr(dir_.size() + 1) : got, c.want) << c.path;
+    }
+    refused.clear();
 }
 
 TEST_F(HTMultiTest, MissingArgumentsChooseNothing) {

@@ -380,6 +380,12 @@ TEST_F(HTNewsTest, ConnectionLostInsideAPageFails) {
     EXPECT_TRUE(r.stream_cleared);
     ASSERT_FALSE(r.errors.empty());
     EXPECT_EQ(r.errors[0], HTErr_NewsServer);
+    // what came of the article ends with the note of the cut
+    const std::string note = "Network Error: connection lost";
+    std::string data = r.record.data;
+    while (!data.empty() && isspace(static_cast<unsigned char>(data.back()))) data.pop_back();
+    ASSERT_GE(data.size(), note.size()) << r.record.data;
+    EXPECT_EQ(data.substr(data.size() - note.size()), note) << r.record.data;
 }
 
 TEST_F(HTNewsTest, RefusedCommandsFailAfterTheSecondAttempt) {

@@ -262,6 +262,27 @@ TEST_F(HTParseTest, EscapesWhatTheMaskDoesNotKeep) {
     }
 }
 
+TEST_F(HTParseTest, EscapesOnlyWhatCannotStandRaw) {
+    struct Case {
+        const char* in;
+        BOOL eight_bit;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/h%23x%2F..%2Fy?q=%25&a+b~", YES, "/h%23x%2F..%2Fy?q=%25&a+b~"},
+        {"/a b\r\n\t\x01\x7F", NO, "/a%20b%0D%0A%09%01%7F"},
+        {"/\xE9t\xE9", NO, "/\xE9t\xE9"},
+        {"/\xE9t\xE9", YES, "/%E9t%E9"},
+        {"", YES, ""},
+    };
+    for (const auto& c : cases) {
+        char* got = HTEscapeRaw(c.in, c.eight_bit);
+        EXPECT_STREQ(got, c.want) << c.in;
+        free(got);
+    }
+    EXPECT_EQ(HTEscapeRaw(nullptr, NO), nullptr);
+}
+
 TEST_F(HTParseTest, UnescapesInPlace) {
     struct Case {
         const char* in;
@@ -287,6 +308,20 @@ TEST_F(HTParseTest, UnescapesInPlace) {
         free(s);
     }
     EXPECT_STREQ(HTUnEscape(nullptr), "");
+}
+
+TEST_F(HTParseTest, UnescapingTellsTheDecodedLengthNulBytesIncluded) {
+    struct Case { const char* in; size_t length; };
+    const Case cases[] = {
+        {"a%2fb%41", 4}, {"%00x", 2}, {"/index.html%00.txt", 16}, {"a%g0", 2},  // 'g' counts 16: 256 is 0
+        {"100%", 4},     {"", 0},
+    };
+    for (const auto& c : cases) {
+        char* s = strdup(c.in);
+        EXPECT_EQ(HTUnEscapeLength(s), c.length) << c.in;
+        free(s);
+    }
+    EXPECT_EQ(HTUnEscapeLength(nullptr), 0u);
 }
 
 TEST_F(HTParseTest, TruncatesAtTheFirstBadByte) {

@@ -370,3 +370,42 @@ TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
     EXPECT_NE(inherited.out.find("SigIgn:\t0000000000002000"), std::string::npos) << inherited.out;
     EXPECT_EQ(reset.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
+
+TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
+    struct Case {
+        const char* script;  // writes the pid of a child it leaves behind
+        bool wait;           // HTProcess_waitGroup, else HTProcess_endGroup with grace
+    };
+    const Case cases[] = {
+        // It ends at once; its child would run on.
+        {"sleep 1000 >/dev/null 2>&1 & echo $!", true},
+        // It and its child ignore SIGTERM: SIGKILL after the grace ends both.
+        {"trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $!; while :; do sleep 1; done", false},
+    };
+    for (const auto& c : cases) {
+        Pipe out;
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(c.script), nullptr};
+        HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
+        spec.stdout_fd = out.fd[1];
+        spec.own_group = YES;
+        pid_t pid = HTProcess_start(&spec);
+        ASSERT_GT(pid, 0);
+        out.close_write();
+        std::string line;
+        char ch;
+        while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
+        pid_t left = static_cast<pid_t>(atoi(line.c_str()));
+        ASSERT_GT(left, 1) << c.script;
+        EXPECT_EQ(getpgid(left), pid) << c.script;
+        if (c.wait) {
+            int status = -1;
+            EXPECT_EQ(HTProcess_waitGroup(pid, &status), 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            HTProcess_endGroup(pid, 1);
+        }
+        EXPECT_TRUE(process_ended(left)) << c.script;
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
+        if (!process_ended(left)) kill(left, SIGKILL);
+    }
+}

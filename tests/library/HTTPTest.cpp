@@ -613,6 +613,61 @@ TEST_F(HTTPTest, ProxyModeReadErrorAbortsTheStream) {
     EXPECT_TRUE(has_error(request_, HTErr_System));
 }
 
+TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
+    const std::string line_8k = "X-Long: " + std::string(8192 - 8, 'l') + "\r\n";  // 8192 bytes before CR LF
+    std::string endless = "HTTP/1.0 200 OK\r\n";
+    while (endless.size() <= 70000) endless += "X-More: " + std::string(100, 'm') + "\r\n";
+    struct Case {
+        const char* why;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"NUL in a header line", std::string("HTTP/1.0 200 OK\r\nX-A: a\0b\r\n\r\nbody", 34)},
+        {"NUL in the status line", std::string("HTTP/1.0 200 O\0K\r\n\r\nbody", 24)},
+        {"bare CR in a header line", "HTTP/1.0 200 OK\r\nX-A: a\rb\r\n\r\nbody"},
+        {"header line beyond 8 KiB", "HTTP/1.0 200 OK\r\nX-Long: x" + line_8k + "\r\nbody"},
+        {"header section beyond 64 KiB", endless + "\r\nbody"},
+        {"header section cut", "HTTP/1.0 200 OK\r\nContent-Type: te"},
+        {"no reply at all", ""},
+    };
+    for (const Case& c : cases) {
+        if (request_->output_stream) request_->output_stream->free();
+        out_ = StreamRecord{};
+        HTErrorFree(request_);
+        request_->output_stream = new RecordingStream(&out_);
+        ScriptedOrigin origin({reply(c.reply)});
+        HTProxyMode = YES;
+        EXPECT_EQ(load(origin.url("/bad")), HT_ERROR) << c.why;
+        EXPECT_EQ(out_.data, "") << c.why;
+        EXPECT_FALSE(out_.ended()) << c.why;  // the stream is the caller's, for the error reply
+        EXPECT_FALSE(request_->output_started) << c.why;
+        EXPECT_TRUE(has_error(request_, HTErr_BadReply)) << c.why;
+    }
+}
+
+TEST_F(HTTPTest, ProxyModePassesReplyHeadersWithinTheBoundsAndOldStyleReplies) {
+    // a header section of exactly 64 KiB holding a line of exactly 8 KiB
+    std::string full = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(8192 - 8, 'l') + "\r\n";
+    while (65536 - 2 - full.size() > 200) full += "X-Fill: " + std::string(90, 'f') + "\r\n";
+    full += "X-Last: " + std::string(65536 - 2 - full.size() - 10, 'z') + "\r\n\r\n";
+    ASSERT_EQ(full.size(), 65536u);
+    const std::string cases[] = {
+        full + "body",
+        "HTTP/1.0 200 OK\r\nX-A: b\r\n\r\nbody with " + std::string(1, '\0') + " and \r alone",
+        "<HTML>no header, " + std::string(1, '\0') + " and \r</HTML>",
+    };
+    for (const std::string& answer : cases) {
+        if (request_->output_stream) request_->output_stream->free();
+        out_ = StreamRecord{};
+        request_->output_stream = new RecordingStream(&out_);
+        ScriptedOrigin origin({reply(answer)});
+        HTProxyMode = YES;
+        EXPECT_EQ(load(origin.url("/good")), HT_LOADED) << answer.substr(0, 40);
+        EXPECT_TRUE(out_.data == answer) << answer.substr(0, 40);
+        EXPECT_EQ(out_.frees, 1);
+    }
+}
+
 TEST(HTTPCleanup, ClosesFreesAndClearsTheRequestsConnection) {
     EXPECT_EQ(HTTPCleanup(nullptr), -1);
     HTRequest* request = HTRequest_new();

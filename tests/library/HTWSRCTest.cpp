@@ -42,7 +42,7 @@ TEST(HTWSRC, SourceWithHostPortAndDatabase) {
         EXPECT_TRUE(page_has(html, "<TITLE>books WAIS source file</TITLE>")) << html;
         EXPECT_TRUE(page_has(html, "<H1>books description</H1>")) << html;
         EXPECT_TRUE(page_has(html, "<DT>Access links<DD><A HREF=\"wais://wais.example.org:210/books.src\">Direct access</A>"
-                            " or <A HREF=\"http://localhost:8001///wais.example.org:210/books.src\">through"
+                            " or <A HREF=\"http://localhost:8001/wais.example.org:210/books.src\">through"
                             " Zent gateway</A>"))
             << html;
         // values are text: the generator escapes them
@@ -65,12 +65,15 @@ TEST(HTWSRC, LinkWithoutPortAndTheGatewaySetting) {
     EXPECT_TRUE(page_has(html, "HREF=\"wais://wais.example.org/catalog\"")) << html;
     EXPECT_TRUE(page_has(html, "<DT>Maintainer<DD>m@x")) << html;
 
-    HTWAISGatewayBase = strdup("http://gw.example:8001");
-    StreamRecord again;
-    html = page_of(fixture("noport.src"), again);
-    EXPECT_TRUE(page_has(html, "HREF=\"http://gw.example:8001//wais.example.org/catalog\"")) << html;
-    free(HTWAISGatewayBase);
-    HTWAISGatewayBase = nullptr;
+    // one slash between the gateway and the host, however the base ends
+    for (const char* base : {"http://gw.example:8001", "http://gw.example:8001/", "http://gw.example:8001//"}) {
+        HTWAISGatewayBase = strdup(base);
+        StreamRecord again;
+        html = page_of(fixture("noport.src"), again);
+        EXPECT_TRUE(page_has(html, "HREF=\"http://gw.example:8001/wais.example.org/catalog\"")) << base << html;
+        free(HTWAISGatewayBase);
+        HTWAISGatewayBase = nullptr;
+    }
 }
 
 TEST(HTWSRC, SourceWithoutHostNamesTheMissingField) {
@@ -106,17 +109,22 @@ TEST(HTWSRC, LongValuesAreCutAt10000Characters) {
     EXPECT_TRUE(page_has(html, "<DT>Maintainer<DD>m"));
 }
 
-TEST(HTWSRC, AbortAbortsThePageInsteadOfWritingIt) {
+TEST(HTWSRC, ACutSourceStillGivesThePageOfWhatWasRead) {
     StreamRecord record;
     HTRequest* request = HTRequest_new();
     HTStream* s = HTWSRCConvert(request, nullptr, HTAtom_for("application/x-wais-source"), HTAtom_for("text/html"),
                                 new RecordingStream(&record));
-    std::string cut = fixture("books.src").substr(0, 120);
+    std::string source = fixture("books.src");
+    std::string cut = source.substr(0, source.find(":maintainer"));
+    ASSERT_NE(cut.find(":database-name"), std::string::npos);
     s->put_string(cut.c_str());
     s->abort(HT_INTERRUPTED);
-    EXPECT_EQ(record.frees, 0);
-    EXPECT_EQ(record.aborts, 1);
-    EXPECT_EQ(record.data.find("</DL>"), std::string::npos);
+    EXPECT_EQ(record.frees, 1);
+    EXPECT_EQ(record.aborts, 0);
+    EXPECT_TRUE(page_has(record.data, "<TITLE>books WAIS source file</TITLE>")) << record.data;
+    EXPECT_TRUE(page_has(record.data, "HREF=\"wais://wais.example.org:210/books.src\"")) << record.data;
+    EXPECT_EQ(record.data.find("Maintainer"), std::string::npos) << record.data;
+    EXPECT_TRUE(page_has(record.data, "</DL>")) << record.data;
     HTRequest_delete(request);
 }
 

@@ -128,3 +128,15 @@ inline std::string squeezed(const std::string& html) {
 inline bool page_has(const std::string& html, const std::string& part) {
     return squeezed(html).find(squeezed(part)) != std::string::npos;
 }
+
+// Whether a process has ended (or is only left for whoever inherited it to
+// reap), waiting a few seconds at most.
+inline bool process_ended(pid_t pid) {
+    for (int tries = 0; tries < 100; tries++) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(") ");
+        if (stat == "-missing-" || (paren != std::string::npos && stat[paren + 2] == 'Z')) return true;
+        usleep(50000);
+    }
+    return false;
+}

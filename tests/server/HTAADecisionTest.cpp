@@ -11,6 +11,8 @@
 #include "HTAAUtil.h"
 #include "HTConfigRules.h"
 #include "HTDaemonDIR.h"
+#include "HTFWriter.h"
+#include "HTFormat.h"
 #include "HTGroup.h"
 #include "HTPasswd.h"
 #include "timeutil.h"
@@ -24,6 +26,8 @@ class Decision : public ConfigTest {
 protected:
     void SetUp() override {
         ConfigTest::SetUp();
+        // Run as root, the tree is looked at as the serving user (nobody).
+        ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
         docs_ = dir_.join("docs");
         for (const char* d : {"", "/dir", "/plain", "/prot", "/prot/dir", "/acl", "/noprot", "/local"})
             ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0) << d;
@@ -57,6 +61,10 @@ protected:
         HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
         HTSACopy(&HTDaemonSettings.UserDir, "public_html");
         request_ = HTRequest_new();
+        // What negotiation may choose from.
+        HTSetConversion(request_->conversions, "text/html", "*/*", HTPassThrough, 1.0f, 0, 0);
+        HTSetConversion(request_->conversions, "text/plain", "*/*", HTPassThrough, 0.5f, 0, 0);
+        HTSetConversion(request_->conversions, "application/x-sh", "*/*", HTPassThrough, 0.4f, 0, 0);
     }
     void TearDown() override {
         HTRequest_delete(request_);
@@ -101,7 +109,7 @@ TEST_F(Decision, EveryRequestGetsOneOutcomeAndItsStatus) {
     const Case cases[] = {
         {METHOD_GET, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
         {METHOD_HEAD, "/index.html", "127.0.0.1", nullptr, HTAA_OK, 200},
-        {METHOD_GET, "/plain", "127.0.0.1", nullptr, HTAA_OK, 200},  // no welcome page: served as it is
+        {METHOD_GET, "/plain", "127.0.0.1", nullptr, HTAA_OK_REDIRECT, 302},  // a directory: always the slash
         {METHOD_GET, "/plain/", "127.0.0.1", nullptr, HTAA_OK, 200},
         {METHOD_GET, "/plain/a.txt/", "127.0.0.1", nullptr, HTAA_MULTI_FAILED, 404},
         {METHOD_GET, "http://open.example/x", "127.0.0.1", nullptr, HTAA_OK_GATEWAY, 200},
@@ -164,6 +172,9 @@ TEST_F(Decision, ResolvedNamesCarryTheirHeadersAndRedirectsKeepTheQuery) {
 
     ASSERT_EQ(Check(METHOD_GET, "http://open.example/a b/c?x=1"), HTAA_OK_GATEWAY);
     EXPECT_STREQ(HTReq.translated, "http://open.example/a%20b/c?x=1");
+    // The escapes of the client's address stay as they came.
+    ASSERT_EQ(Check(METHOD_GET, "http://open.example/x%2F..%2Fy/h%23a%3Fb%25"), HTAA_OK_GATEWAY);
+    EXPECT_STREQ(HTReq.translated, "http://open.example/x%2F..%2Fy/h%23a%3Fb%25");
 
     ASSERT_EQ(Check(METHOD_GET, "/missing.html"), HTAA_MULTI_FAILED);
     EXPECT_STREQ(HTReq.reason, "Not found - file doesn't exist or is read protected [even tried multi]");
@@ -184,6 +195,88 @@ TEST_F(Decision, UnauthorizedRepliesOfferTheProtectionsSchemes) {
               "WWW-Authenticate: Basic realm=\"UNKNOWN\"\r\n"
               "WWW-Authenticate: Pubkey realm=\"UNKNOWN\", key=\"PUBKEY-NOT-IMPLEMENTED\"\r\n");
     HTReq.currentProt = nullptr;
+}
+
+TEST_F(Decision, WritingMethodsNeedTheProtectionPutNeeds) {
+    std::string pw = dir_.join("passwd");
+    std::string groups = dir_.join("groups");
+    std::string setup = Config("write.setup", "AuthType: Basic\nPasswordFile: " + pw + "\nGroupFile: " + groups +
+                                                  "\nGetMask: Anybody\nPutMask: alice\nMask: Anybody\n");
+    ASSERT_EQ(mkdir((docs_ + "/w").c_str(), 0755), 0);
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/w/*", setup.c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    struct Case { HTMethod method; const char* url; const char* credentials; int outcome; };
+    const Case cases[] = {
+        // Unprotected: refused, CHECKIN as well, for it runs the PUT script.
+        {METHOD_PUT, "/index.html", nullptr, HTAA_NOT_ALLOWED},
+        {METHOD_CHECKIN, "/index.html", nullptr, HTAA_NOT_ALLOWED},
+        {METHOD_DELETE, "/index.html", nullptr, HTAA_NOT_ALLOWED},
+        // Protected: CHECKIN takes the PUT mask, not the general one.
+        {METHOD_PUT, "/w/x.html", "bob:builder", HTAA_NOT_AUTHORIZED},
+        {METHOD_CHECKIN, "/w/x.html", "bob:builder", HTAA_NOT_AUTHORIZED},
+        {METHOD_CHECKIN, "/w/x.html", "alice:wonderland", HTAA_OK},
+        {METHOD_POST, "/w/x.html", "bob:builder", HTAA_OK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Check(c.method, c.url, "127.0.0.1", c.credentials), c.outcome)
+            << HTMethod_name(c.method) << " " << c.url << " as " << (c.credentials ? c.credentials : "-");
+    // In a directory with an access list, CHECKIN needs an entry for PUT.
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/acl/*", dir_.join("acl.setup").c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    EXPECT_EQ(Check(METHOD_CHECKIN, "/acl/page.html", "127.0.0.1", "alice:wonderland"), HTAA_OK);
+    EXPECT_EQ(Check(METHOD_CHECKIN, "/acl/page.html", "127.0.0.1", "bob:builder"), HTAA_NOT_AUTHORIZED);
+}
+
+TEST_F(Decision, WhatNegotiationPicksIsDecidedUnderItsOwnName) {
+    for (const char* d : {"/neg", "/neg/wdir"}) ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0);
+    for (const char* f : {"/neg/notes.txt", "/neg/s.html", "/neg/both.html", "/neg/both.c", "/neg/t.sh",
+                          "/neg/wdir/index.html", "/neg/open.html", "/neg/elsewhere.html"})
+        write_file(docs_ + f, "<TITLE>t</TITLE>\n");
+    clear_rules();
+    HTAppendRule(HT_Fail, "/*.txt", nullptr);
+    HTAppendRule(HT_Exec, "/neg/*.sh", (docs_ + "/neg/*.sh").c_str());
+    HTAddProtRule(HT_Protect, "/neg/*.html", dir_.join("prot.setup").c_str(), nullptr);
+    HTAppendRule(HT_Map, "/neg/elsewhere.html", "/neg/open.html");
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+
+    struct Case { const char* url; const char* credentials; int outcome; const char* served; };
+    const Case cases[] = {
+        {"/neg/notes", nullptr, HTAA_BY_RULE, nullptr},
+        {"/neg/notes.multi", nullptr, HTAA_BY_RULE, nullptr},
+        {"/neg/notes.txt", nullptr, HTAA_BY_RULE, nullptr},
+        {"/neg/s", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {"/neg/s.multi", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {"/neg/s", "bob:builder", HTAA_OK, "/neg/s.html"},
+        // A refused variant is passed over for the next one.
+        {"/neg/both", nullptr, HTAA_OK, "/neg/both.c"},
+        {"/neg/both", "bob:builder", HTAA_OK, "/neg/both.html"},
+        // A script is never sent as a document.
+        {"/neg/t", nullptr, HTAA_BY_RULE, nullptr},
+        // A name the rules send elsewhere is not served in its own place.
+        {"/neg/elsewhere", nullptr, HTAA_BY_RULE, nullptr},
+        // A welcome page is decided like the page itself.
+        {"/neg/wdir/", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {"/neg/wdir/", "bob:builder", HTAA_OK, "/neg/wdir//index.html"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Check(METHOD_GET, c.url, "127.0.0.1", c.credentials), c.outcome)
+            << c.url << " as " << (c.credentials ? c.credentials : "-");
+        if (c.served) {
+            EXPECT_EQ(HTReq.translated, docs_ + c.served) << c.url;
+            EXPECT_STREQ(HTReq.path, c.url) << c.url;
+        }
+        if (c.outcome == HTAA_NOT_AUTHORIZED) {
+            // The refusal offers the protection of the variant it refused.
+            EXPECT_EQ(take(HTAA_composeAuthHeaders(request_)), "WWW-Authenticate: Basic realm=\"TestServer\"\r\n")
+                << c.url;
+        }
+    }
+    // The variant's headers are the variant's.
+    ASSERT_EQ(Check(METHOD_GET, "/neg/both"), HTAA_OK);
+    EXPECT_STREQ(atom_name(request_->content_type), "text/plain");
+    EXPECT_EQ(take(HTStrDup(HTReq.metaFile, "t", "t")), docs_ + "/neg/.web/both.c.meta");
 }
 
 TEST_F(Decision, AclOverrideLetsTheEntriesDecideAlone) {
@@ -274,6 +367,21 @@ TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
         {"..foo", nullptr, nullptr, true},
         {"http://h.example/a/../b", "http://h.example/b", nullptr, false},
         {"http://h.example/../b", nullptr, nullptr, true},
+        // One spelling of the path: every run of slashes is one slash.
+        {"//secret/s.html", "/secret/s.html", nullptr, false},
+        {"/%2Fsecret/s.html", "/secret/s.html", nullptr, false},
+        {"/%2f%2Fsecret//s.html", "/secret/s.html", nullptr, false},
+        {"/secret//s.html", "/secret/s.html", nullptr, false},
+        {"///a///b//", "/a/b/", nullptr, false},
+        {"/a//..//b", "/b", nullptr, false},
+        {"//a/..//../b", nullptr, nullptr, true},
+        {"//x?a//b", "/x", "a//b", false},
+        {"http://h.example//ipmask//a.html", "http://h.example/ipmask/a.html", nullptr, false},
+        {"http://h.example/%2Fipmask/a.html", "http://h.example/ipmask/a.html", nullptr, false},
+        // A NUL byte never shortens the name: the request is refused.
+        {"/%00anything", nullptr, nullptr, true},
+        {"/index.html%00.txt", nullptr, nullptr, true},
+        {"/a%g0b", nullptr, nullptr, true},  // an odd escape that decodes to 0
     };
     for (const auto& c : cases) {
         reset_request_state();
@@ -292,6 +400,11 @@ TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
     reset_request_state();
     split_request_url();
     EXPECT_EQ(HTReq.path, nullptr);
+
+    HTReq.url = strdup("/%00x");
+    split_request_url();
+    EXPECT_STREQ(HTReq.reason, "Bad request - URL holds a NUL byte");
+    reset_request_state();
 }
 
 }  // namespace

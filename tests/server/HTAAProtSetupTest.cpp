@@ -331,4 +331,38 @@ TEST(SwitchUser, SetsGroupsThenGroupThenUser) {
               0);
 }
 
+TEST(EffectiveIds, LooksAsTheServingUserAndComesBack) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+    EXPECT_EQ(in_child([] {
+                  std::vector<gid_t> before = supplementary_groups();
+                  {
+                      HTEffectiveIds as = HTEffectiveIds::serving(2, 1, nullptr);
+                      if (as.failed()) return 1;
+                      if (getuid() != 0 || geteuid() != 2 || getegid() != 1) return 2;
+                      if (supplementary_groups() != std::vector<gid_t>{1}) return 3;
+                      {
+                          // Setup and password files are read with the parent's ids.
+                          HTEffectiveIds parent = HTEffectiveIds::parent();
+                          if (geteuid() != 0 || getegid() != 0 || supplementary_groups() != before) return 4;
+                          HTEffectiveIds again = HTEffectiveIds::serving(3, 3, nullptr);
+                          if (geteuid() != 3 || getegid() != 3) return 5;
+                      }
+                      if (geteuid() != 2 || getegid() != 1 || supplementary_groups() != std::vector<gid_t>{1})
+                          return 6;
+                  }
+                  if (geteuid() != 0 || getegid() != 0 || supplementary_groups() != before) return 7;
+                  // A named user brings that user's groups.
+                  {
+                      HTEffectiveIds as = HTEffectiveIds::serving(65534, 65534, "nobody");
+                      for (gid_t g : supplementary_groups())
+                          if (g == 0) return 8;
+                  }
+                  // Outside any switch, the parent's ids are the ids already held.
+                  HTEffectiveIds parent = HTEffectiveIds::parent();
+                  if (geteuid() != 0 || supplementary_groups() != before) return 9;
+                  return 0;
+              }),
+              0);
+}
+
 }  // namespace

@@ -189,6 +189,28 @@ TEST_F(CacheTest, RefusesALastSegmentLongerThanTheLimit) {
     EXPECT_NE(welcome.get(), nullptr);
 }
 
+TEST_F(CacheTest, RefusesDeepAddressesAndLongDirectoryNames) {
+    std::string deep = "http://host";
+    for (int i = 0; i < 63; ++i) deep += "/d";
+    HTOwnedString ok(cache_file_name((deep + "/x").c_str()));  // 64 segments
+    EXPECT_NE(ok.get(), nullptr);
+    HTOwnedString deeper(cache_file_name((deep + "/d/x").c_str()));
+    EXPECT_EQ(deeper.get(), nullptr);
+    HTOwnedString welcome(cache_file_name((deep + "/d/").c_str()));
+    EXPECT_EQ(welcome.get(), nullptr);
+    HTOwnedString long_dir(cache_file_name(("http://host/" + std::string(240, 'l') + "/x").c_str()));
+    EXPECT_EQ(long_dir.get(), nullptr);
+    HTOwnedString long_host(cache_file_name(("http://" + std::string(240, 'h') + "/x").c_str()));
+    EXPECT_EQ(long_host.get(), nullptr);
+    std::string wide = "http://host";
+    for (int i = 0; i < 20; ++i) wide += "/" + std::string(230, 'w');
+    HTOwnedString too_long(cache_file_name((wide + "/x").c_str()));
+    EXPECT_EQ(too_long.get(), nullptr);
+    // nothing was made on the way
+    EXPECT_EQ(lookup(deep + "/d/x").result, CACHE_NOT_CACHED);
+    EXPECT_FALSE(exists(at("http")));
+}
+
 TEST_F(CacheTest, HasNoNamesWithoutARoot) {
     free(HTDaemonSettings.CacheRoot);
     HTDaemonSettings.CacheRoot = nullptr;
@@ -500,6 +522,12 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"sets a cookie", "HTTP/1.0 200 OK\r\n" + far + "Set-Cookie: id=42\r\n\r\nbody"},
         {"private", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=60, Private\r\n\r\nbody"},
         {"no-store", "HTTP/1.0 200 OK\r\n" + far + "cache-control: no-store\r\n\r\nbody"},
+        {"no-cache", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: public, NO-CACHE\r\n\r\nbody"},
+        {"no-cache of a field", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: no-cache=\"Set-Cookie\"\r\n\r\nbody"},
+        {"max-age 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=0\r\n\r\nbody"},
+        {"s-maxage 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600,s-maxage = 00\r\n\r\nbody"},
+        {"max-age not a number", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=soon\r\n\r\nbody"},
+        {"pragma no-cache", "HTTP/1.0 200 OK\r\n" + far + "Pragma: no-cache\r\n\r\nbody"},
         {"header section cut short", "HTTP/1.0 200 OK\r\n" + far + "X: y\r\n"},
     };
     for (const Case& c : cases) {
@@ -512,6 +540,17 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         EXPECT_FALSE(exists(l.name)) << c.why;
         EXPECT_FALSE(exists(l.name + ".cache_lock")) << c.why;
         EXPECT_EQ(HTReq.exitCode, 0) << c.why;
+    }
+}
+
+TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
+    for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=10\r\n",
+                             "Pragma: x-private\r\n"}) {
+        Lookup l = lookup("http://host/allowed");
+        ASSERT_EQ(l.result, CACHE_ABSENT) << line;
+        feed(l, "http://host/allowed", storable("kept", line));
+        EXPECT_TRUE(exists(l.name)) << line;
+        ASSERT_EQ(unlink(l.name.c_str()), 0);
     }
 }
 
@@ -709,6 +748,40 @@ TEST_F(CacheTest, ARefreshAnsweredOtherwiseKeepsOrReplacesTheCopy) {
     EXPECT_FALSE(exists(name + ".cache_tmp"));
 }
 
+TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
+    const std::string url = "http://host/k";
+    store(url, "old");
+    const std::string name = at("http/host/k");
+    const std::string whole = storable("a new body");
+    struct Case {
+        const char* why;
+        std::string reply;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"body cut short", whole.substr(0, whole.size() - 3), false},
+        {"header cut short", whole.substr(0, 20), false},
+        {"load aborted in the body", whole.substr(0, whole.size() - 3), true},
+        {"load aborted before a byte", "", true},
+    };
+    for (const Case& c : cases) {
+        HTReq.exitCode = 0;
+        Lookup l = start_refresh(url, name, now_);
+        ASSERT_FALSE(exists(name)) << c.why;
+        StreamRecord client;
+        HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), url.c_str(), l.ims);
+        s->write(c.reply.data(), static_cast<int>(c.reply.size()));
+        if (c.aborted)
+            s->abort(HT_ERROR);
+        else
+            s->free();
+        EXPECT_EQ(read_file(name).substr(read_file(name).size() - 3), "old") << c.why;
+        EXPECT_FALSE(exists(name + ".cache_tmp")) << c.why;
+        EXPECT_FALSE(exists(name + ".cache_lock")) << c.why;
+        EXPECT_EQ(HTReq.exitCode, 0) << c.why;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sending a stored copy
 
@@ -746,6 +819,40 @@ TEST_F(CacheTest, FillsInTheExpiryAndCountsTheParts) {
     EXPECT_GE(st.st_atime, now_ - 5);
     EXPECT_LT(st.st_mtime, now_ - 3600);
     EXPECT_EQ(read_file(path), head + body);  // the file itself is unchanged
+}
+
+TEST_F(CacheTest, FillsInThePlaceholderOnlyInTheHeaderSection) {
+    const std::string placeholder = "Expires: Will-be-filled-out-by-cache-proxy\r\n";
+    const std::string filled = "Expires: " + http_date(now_ + 600);
+    struct Case {
+        const char* why;
+        std::string head;
+        std::string body;
+        bool fills;
+    };
+    const Case cases[] = {
+        {"in the body only", "HTTP/1.0 200 OK\r\nA: b\r\n\r\n", "text\r\n" + placeholder + "more", false},
+        {"in a header value", "HTTP/1.0 200 OK\r\nX: " + placeholder + "\r\n", placeholder, false},
+        {"in a long header section",
+         "HTTP/1.0 200 OK\r\nX-Pad: " + std::string(9000, 'p') + "\r\n" + placeholder + "\r\n", placeholder, true},
+        {"in a header section of LF ends", "HTTP/1.0 200 OK\n" + placeholder + "\n", placeholder, true},
+    };
+    const std::string path = root_.join("copy");
+    for (const Case& c : cases) {
+        write_file(path, c.head + c.body);
+        StreamRecord out;
+        FILE* fp = fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        HTStream* target = new RecordingStream(&out);
+        HTLoadCacheToStream(fp, target, now_ + 600);
+        fclose(fp);
+        target->free();
+        ASSERT_EQ(out.data.size(), c.head.size() + c.body.size()) << c.why;
+        EXPECT_EQ(out.data.substr(c.head.size()), c.body) << c.why;  // the body byte for byte
+        EXPECT_EQ(out.data.substr(0, c.head.size()).find(filled) != std::string::npos, c.fills) << c.why;
+        EXPECT_EQ(HTReply.headerLength, static_cast<int>(c.head.size())) << c.why;
+        EXPECT_EQ(HTReply.contentLength, static_cast<long long>(c.body.size())) << c.why;
+    }
 }
 
 TEST_F(CacheTest, LeavesACopyWithoutThePlaceholderAlone) {
@@ -814,6 +921,18 @@ TEST_F(ProxyPathTest, SendsAFreshCopyFromDisk) {
     Served conditional = serve("http://host/dated");
     EXPECT_EQ(conditional.client.data.substr(0, 12), "HTTP/1.0 304");
     EXPECT_EQ(conditional.client.data.find("\r\n\r\nx"), std::string::npos);
+}
+
+TEST_F(ProxyPathTest, AnswersAnAddressItCannotFetchWith501) {
+    for (const char* url : {"mailto:someone@host", "telnet://host/", "finger://host/x"}) {
+        reset_request_records();
+        HTReq.clientProtocol = strdup("HTTP/1.0");
+        Served s = serve(url);
+        EXPECT_EQ(s.result, HT_ERROR) << url;
+        EXPECT_EQ(s.client.frees, 1) << url;
+        EXPECT_EQ(s.client.data.substr(0, 13), "HTTP/1.0 501 ") << url;
+        EXPECT_EQ(HTReply.status, 501) << url;
+    }
 }
 
 TEST_F(ProxyPathTest, AnswersFromTheCacheAloneWithoutOutsideConnections) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -98,19 +99,43 @@ TEST_F(Reload, RebuildsRulesInTheOrderOfTheFiles) {
     EXPECT_EQ(HTList_count(HTDaemonSettings.configFiles), 2);
 }
 
-TEST_F(Reload, GoesOnWhenAFileIsGone) {
-    std::string log = dir_.join("err");
-    std::string a = Config("a.conf", "ErrorLog " + log + "\nLogFileDateExt x\nPass /a/*\n");
-    std::string b = Config("b.conf", "Pass /b/*\n");
-    ASSERT_TRUE(HTLoadConfig(a.c_str()));
-    ASSERT_TRUE(HTLoadConfig(b.c_str()));
-    ASSERT_TRUE(configure_server());
-    ASSERT_EQ(unlink(b.c_str()), 0);
-    EXPECT_FALSE(configure_server());
-    EXPECT_TRUE(Passes("/a/x"));
-    EXPECT_FALSE(Passes("/b/x"));
-    HTLog_closeAll();
-    EXPECT_NE(read_file(log + ".x").find("Can't open configuration file: " + b), std::string::npos);
+TEST_F(Reload, KeepsTheConfigurationInForceWhenAFileCannotBeRead) {
+    struct Case {
+        const char* spoil;               // what happens to the second file
+        std::function<void(const std::string&)> act;
+        const char* reason;              // the error-log line that says why
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& b) { ASSERT_EQ(unlink(b.c_str()), 0); }, "Can't open configuration file: "},
+        {"made a directory", [](const std::string& b) {
+             ASSERT_EQ(unlink(b.c_str()), 0);
+             ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+         }, "Can't read configuration file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spoil);
+        config_release();
+        std::string log = dir_.join("err");
+        std::string a = Config("a.conf", "ErrorLog " + log + "\nLogFileDateExt x\nCacheSize 10\nPass /a/*\n");
+        std::string b = dir_.join("b.conf");
+        rmdir(b.c_str());
+        write_file(b, "Pass /b/*\n");
+        ASSERT_TRUE(HTLoadConfig(a.c_str()));
+        ASSERT_TRUE(HTLoadConfig(b.c_str()));
+        ASSERT_TRUE(configure_server());
+        // The first file now says something else; none of it may apply.
+        write_file(a, "ErrorLog " + log + "\nLogFileDateExt x\nCacheSize 20\nPass /c/*\n");
+        c.act(b);
+        EXPECT_FALSE(configure_server());
+        EXPECT_TRUE(Passes("/a/x"));
+        EXPECT_TRUE(Passes("/b/x"));
+        EXPECT_FALSE(Passes("/c/x"));
+        EXPECT_EQ(HTDaemonSettings.CacheSize, 9222);
+        // The error log stayed open and tells why.
+        EXPECT_NE(read_file(log + ".x").find(c.reason + b + " ("), std::string::npos) << read_file(log + ".x");
+        HTLog_closeAll();
+        unlink((log + ".x").c_str());
+    }
 }
 
 TEST_F(Reload, InstallsIconRulesAndTheStandardIcons) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HTAccess.h"
 #include "HTDaemon.h"
@@ -228,6 +229,39 @@ TEST_F(ServerReplies, AStackOfWarningsOnlyGivesTheFooterWithStatus500) {
     EXPECT_EQ(record.data, footer());  // an HTTP/0.9 client: no header section
     EXPECT_EQ(HTReply.status, 500);
     EXPECT_STREQ(HTReq.reason, "Error");
+}
+
+TEST_F(ServerReplies, AFailedProxiedLoadIsTheGatewaysFailure) {
+    struct Case {
+        BOOL proxy;
+        std::vector<int> elements;  // pushed in this order
+        int status;
+    };
+    const Case cases[] = {
+        {YES, {HTErr_System, HTErr_Internal}, 502},       // the origin refused the connection
+        {YES, {HTErr_BadReply}, 502},                      // a reply that is not one
+        {YES, {HTErr_NewsServer}, 502},
+        {YES, {HTErr_TimedOut, HTErr_Internal}, 504},
+        {YES, {HTErr_NotFound}, 404},                      // the origin's own answer stands
+        {NO, {HTErr_System, HTErr_Internal}, 500},
+        {NO, {HTErr_BadReply}, 500},
+    };
+    for (const Case& c : cases) {
+        reset_request_records();
+        HTRequest_delete(request_);
+        request_ = HTRequest_new();
+        Http10();
+        HTReq.isProxy = c.proxy;
+        for (int element : c.elements) HTErrorAdd(request_, HTSev_Fatal, NO, element, "x", 1, "here");
+        StreamRecord record;
+        request_->output_stream = new RecordingStream(&record);
+        HTErrorMsg(request_);
+        EXPECT_EQ(HTReply.status, c.status) << c.elements.back();
+        EXPECT_EQ(record.data.rfind("HTTP/1.0 " + std::to_string(c.status) + " ", 0), 0u) << record.data;
+        if (c.proxy) {
+            EXPECT_STREQ(HTReq.reason, HTStatusText(c.status));
+        }
+    }
 }
 
 TEST_F(ServerReplies, ErrorPageStaysWithinItsBufferAndAlwaysEnds) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +12,7 @@
 #include "HTConfig.h"
 #include "HTGroup.h"
 #include "HTWild.h"
+#include "ServerTestUtil.h"
 #include "TestUtil.h"
 
 namespace {
@@ -41,6 +45,25 @@ std::vector<std::string> lex_all(const char* text) {
     fclose(fp);
     lex_new_file(nullptr);
     return items;
+}
+
+// A group file of a chain: g0 holds alice, and every later gN names g(N-1)
+// `refs` times.
+std::string chain(int length, int refs) {
+    std::string text = "g0: alice\n";
+    for (int i = 1; i <= length; ++i) {
+        HT_NO_RESTRICT_WARNING(text += "g" + std::to_string(i) + ":";)
+        HT_NO_RESTRICT_WARNING(
+            for (int r = 0; r < refs; ++r) text += std::string(r ? ", " : " ") + "g" + std::to_string(i - 1);)
+        text += "\n";
+    }
+    return text;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -112,6 +135,57 @@ TEST_F(GroupFile, ReferencesWinOverKeywords) {
     EXPECT_EQ(group_check(team, "root", "10.0.0.1", nullptr), HTAA_OK);
     EXPECT_EQ(group_check(team, "bob", "10.0.0.1", nullptr), HTAA_NOT_AUTHORIZED);
     EXPECT_EQ(group_check(team, "", "10.9.9.9", nullptr), HTAA_OK);
+}
+
+TEST_F(GroupFile, NestingDeeperThan32HoldsNoMember) {
+    struct Case { int length; HTAAStatus want; size_t lines; };
+    const Case cases[] = {{32, HTAA_OK, 0}, {33, HTAA_NOT_AUTHORIZED, 1}, {5000, HTAA_NOT_AUTHORIZED, 1}};
+    for (const auto& c : cases) {
+        TempDir dir("vexa-group");
+        std::string name = dir.join("groups");
+        write_file(name, chain(c.length, 1));
+        HTList* defs = HTAA_readGroupFile(name.c_str());
+        HT_NO_RESTRICT_WARNING(HTGroupDefinition* top = find_group(defs, ("g" + std::to_string(c.length)).c_str());)
+        ASSERT_NE(top, nullptr) << c.length;
+        ErrorLogCapture log;
+        EXPECT_EQ(group_check(top, "alice", "10.0.0.1", nullptr), c.want) << c.length;
+        EXPECT_EQ(count_of(log.text(), "nested too deep or in a loop"), c.lines) << c.length << ": " << log.text();
+    }
+}
+
+TEST_F(GroupFile, ADefinitionWithinItselfEndsTheCheck) {
+    // b names a (defined before it); a names b once both are resolved.
+    HTList* defs = Read("a: b, dave\nb: a, carol\n");
+    HTGroupDefinition* a = find_group(defs, "a");
+    ASSERT_NE(a, nullptr);
+    resolve_group_refs(a, defs);
+    ErrorLogCapture log;
+    EXPECT_EQ(group_check(a, "carol", "10.0.0.1", nullptr), HTAA_OK);
+    EXPECT_EQ(group_check(a, "dave", "10.0.0.1", nullptr), HTAA_OK);
+    EXPECT_EQ(group_check(a, "zed", "10.0.0.1", nullptr), HTAA_NOT_AUTHORIZED);
+    EXPECT_EQ(count_of(log.text(), "nested too deep or in a loop at group a"), 1u) << log.text();
+}
+
+TEST_F(GroupFile, EachDefinitionIsLookedIntoOnce) {
+    // Three ways down at each of 30 levels: 3^30 checks when each name is
+    // followed every time it is written. The check runs in a child bounded
+    // by an alarm, so that a check without that bound fails instead of
+    // hanging the test.
+    HTList* defs = Read(chain(30, 3));
+    HTGroupDefinition* top = find_group(defs, "g30");
+    ASSERT_NE(top, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        _exit(group_check(top, "bob", "10.0.0.1", nullptr) == HTAA_NOT_AUTHORIZED &&
+                      group_check(top, "alice", "10.0.0.1", nullptr) == HTAA_OK
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST_F(GroupFile, StopsReadingAtTheFirstFaultyDefinition) {

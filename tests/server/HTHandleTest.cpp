@@ -12,6 +12,8 @@
 #include <utime.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "ConfigTestUtil.h"
@@ -103,7 +105,7 @@ TEST_F(Handle, ServesLocalDocumentsByMethod) {
     EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
     EXPECT_NE(reply.find("alpha\n"), std::string::npos) << reply;
 
-    reply = Serve("GET /plain HTTP/1.0\r\n\r\n");
+    reply = Serve("GET /plain/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
     EXPECT_NE(reply.find("a.txt"), std::string::npos) << reply;  // a listing
 
@@ -149,6 +151,8 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
         {"GET /../etc/passwd HTTP/1.0\r\n\r\n",
          "HTTP/1.0 400 Bad request - URL climbs above the document root [don't try to break in]"},
         {"GET /prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /%00anything HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad request - URL holds a NUL byte"},
+        {"GET //prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
     };
     for (const auto& c : cases) {
         std::string reply = Serve(c.request);
@@ -169,6 +173,89 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
     reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("bob:builder") + "\r\n\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
     EXPECT_EQ(Body(reply), "<TITLE>Secret</TITLE>\n");
+}
+
+// The header lines of a reply, as name -> value (names as sent).
+std::map<std::string, std::string> header_fields(const std::string& reply) {
+    std::map<std::string, std::string> fields;
+    size_t end = reply.find("\r\n\r\n");
+    size_t at = reply.find("\r\n");
+    while (at != std::string::npos && at < end) {
+        size_t next = reply.find("\r\n", at + 2);
+        std::string line = reply.substr(at + 2, next - at - 2);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+        at = next;
+    }
+    return fields;
+}
+
+std::set<std::string> names_of(const std::map<std::string, std::string>& fields) {
+    std::set<std::string> names;
+    for (const auto& field : fields) names.insert(field.first);
+    return names;
+}
+
+TEST_F(Handle, RefusalsAndSearchesCarryNothingOfTheDocument) {
+    ASSERT_EQ(mkdir((docs_ + "/.web").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((docs_ + "/prot/.web").c_str(), 0755), 0);
+    write_file(docs_ + "/.web/index.html.meta", "X-Meta: home\n");
+    write_file(docs_ + "/prot/.web/secret.html.meta", "X-Meta: secret\n");
+    // The meta lines and the date are there when the document is served...
+    auto served = header_fields(Serve("GET /index.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(served["X-Meta"], "home");
+    EXPECT_EQ(served.count("Last-Modified"), 1u);
+
+    // ...and never in a refusal: a protected file that exists and one that
+    // does not give the same status and the same header names.
+    std::string there = Serve("GET /prot/secret.html HTTP/1.0\r\n\r\n");
+    std::string missing = Serve("GET /prot/missing.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(there), StatusLine(missing));
+    EXPECT_EQ(names_of(header_fields(there)), names_of(header_fields(missing)));
+    for (const std::string& reply :
+         {there, Serve("HEAD /prot/secret.html HTTP/1.0\r\n\r\n"), Serve("GET /index.html?x HTTP/1.0\r\n\r\n")}) {
+        auto fields = header_fields(reply);
+        EXPECT_EQ(fields.count("Last-Modified"), 0u) << reply;
+        EXPECT_EQ(fields.count("X-Meta"), 0u) << reply;
+        EXPECT_NE(fields["Content-Length"], "22") << reply;  // the length of secret.html
+    }
+
+    // A search script answers for itself.
+    std::string script = dir_.join("search.sh");
+    write_file(script, "#!/bin/sh\nprintf 'X-Found: yes\\r\\n\\r\\nfound\\n'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    HTSACopy(&HTDaemonSettings.Search, script.c_str());
+    std::string search = Serve("GET /index.html?word HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(search), "HTTP/1.0 200 Document follows");
+    auto fields = header_fields(search);
+    EXPECT_EQ(fields["X-Found"], "yes") << search;
+    EXPECT_EQ(fields["Content-Type"], "text/plain") << search;  // not the searched file's type
+    EXPECT_EQ(fields.count("Last-Modified"), 0u) << search;
+    EXPECT_EQ(fields.count("X-Meta"), 0u) << search;
+}
+
+TEST_F(Handle, HeadGetsTheStatusAndHeadersOfGetWithoutABody) {
+    write_file(docs_ + "/README", "plain words without a suffix\n");
+    write_file(docs_ + "/page.mime", "Content-Type: text/x-special\r\n\r\nthe body\n");
+    const char* paths[] = {"/index.html", "/README",    "/page.mime", "/plain/",        "/dir",
+                           "/prot/secret.html", "/missing.html", "/../x", "/%00x", "/old/x"};
+    for (const char* path : paths) {
+        std::string get = Serve(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        std::string head = Serve(std::string("HEAD ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(StatusLine(head), StatusLine(get)) << path;
+        auto get_fields = header_fields(get);
+        auto head_fields = header_fields(head);
+        EXPECT_EQ(head_fields["Content-Type"], get_fields["Content-Type"]) << path;
+        EXPECT_EQ(head_fields["Content-Length"], get_fields["Content-Length"]) << path;
+        EXPECT_EQ(head_fields["Content-Type"].find("kiv/"), std::string::npos) << path;
+        EXPECT_EQ(Body(head), "") << path;
+    }
+    // A file with its own header section is sent with its type and its body.
+    std::string mime = Serve("GET /page.mime HTTP/1.0\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(header_fields(mime)["Content-Type"], "text/x-special") << mime;
+    EXPECT_EQ(header_fields(mime)["Content-Length"], "9") << mime;
+    EXPECT_EQ(Body(mime), "the body\n");
+    EXPECT_EQ(header_fields(Serve("HEAD /README HTTP/1.0\r\n\r\n"))["Content-Type"], "text/plain");
 }
 
 // What the forked child reports through its exit status.

@@ -307,6 +307,28 @@ TEST_F(Log, WritesZoneOffsetsEastwardPositive) {
     tzset();
 }
 
+TEST_F(Log, FormatsTimesWithoutTheCLibraryAsTheCLibraryWould) {
+    // The form a time-out's handler writes, checked against gmtime and
+    // strftime over leap days, ends of years and centuries, and zones on
+    // either side of UTC, some off the hour.
+    const time_t times[] = {0, 951782400, 951868799, 978307199, kDec15, kJul04, 1798761599, 4107542399, 4102444800};
+    const long offsets[] = {0, -300, 330, -570, 840, -720};
+    for (time_t when : times) {
+        for (long offset : offsets) {
+            time_t shifted = when + offset * 60;
+            struct tm parts;
+            gmtime_r(&shifted, &parts);
+            char want[64];
+            size_t n = strftime(want, sizeof want, "%d/%b/%Y:%H:%M:%S", &parts);
+            long magnitude = offset < 0 ? -offset : offset;
+            snprintf(want + n, sizeof want - n, " %c%02ld%02ld", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+            char got[HT_LOG_TIME_SIZE];
+            EXPECT_EQ(format_log_time(got, when, offset), strlen(want));
+            EXPECT_STREQ(got, want) << when << " " << offset;
+        }
+    }
+}
+
 TEST_F(Log, WritesErrorLinesWithTheClientsDetails) {
     OpenAccessLog();
     HTLog_error2("No client yet:", "param");

@@ -293,6 +293,30 @@ TEST_F(ReadRequest, ProxiedRequestsGetTheClientLinesAndOneUserAgentAtTheEnd) {
                          " razuro/" + HTLibraryVersion + "\r\n");
 }
 
+TEST_F(ReadRequest, ProxiedRequestsKeepPerConnectionFieldsOnTheirHop) {
+    struct Case {
+        const char* fields;  // the client's header lines
+        const char* kept;    // what goes on to the origin before the User-Agent line
+    };
+    const Case cases[] = {
+        {"Connection: Keep-Alive\r\nAccept: */*\r\n", "Accept: */*\r\n"},
+        {"Proxy-Connection: keep-alive\r\nKeep-Alive: 300\r\nTE: trailers\r\nTrailer: X-Sum\r\n"
+         "Upgrade: h2c\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\nTransfer-Encoding: chunked\r\n"
+         "Accept: text/html\r\n",
+         "Accept: text/html\r\n"},
+        // the fields that Connection names, whatever their case and blanks
+        {"X-Trace: 1\r\nConnection: close, x-trace ,Accept-Language\r\nAccept-Language: de\r\n"
+         "X-Other: 2\r\n",
+         "X-Other: 2\r\n"},
+        {"connection : x-a\r\nX-A: 1\r\nX-AB: 2\r\n", "X-AB: 2\r\n"},
+    };
+    for (const Case& c : cases) {
+        Read(std::string("GET http://h/x HTTP/1.0\r\n") + c.fields + "\r\n");
+        std::string block = take(proxy_request_headers(request_));
+        EXPECT_EQ(block.substr(0, block.find("User-Agent: ")), c.kept) << c.fields;
+    }
+}
+
 std::vector<std::string> take_vars(HTList* list) {
     std::vector<std::string> out;
     HTList* cur = list;

@@ -553,6 +553,7 @@ TEST_F(Script, StandardErrorGoesToTheErrorLog) {
 // Failures
 
 TEST_F(Script, RefusalsGiveOneErrorReply) {
+    const char* kNotFound = "HTTP/1.0 404 Not found - file or directory doesn't exist or is read protected\r\n";
     std::string dotted = dir_.join("x.d");
     ASSERT_EQ(mkdir(dotted.c_str(), 0755), 0);
     write_file(dir_.join("x.pp"), "#!/bin/sh\necho never\n", 0755);  // no stand-in for x.d/script
@@ -566,10 +567,15 @@ TEST_F(Script, RefusalsGiveOneErrorReply) {
     };
     const Case cases[] = {
         {dir_.join("lazy.pp"), "HTTP/1.0 500 Bad preparse script request -- '"},
-        {dir_.join("missing"), "HTTP/1.0 500 Bad script request -- neither '"},
-        {dir_.join("missing.cgi"), "HTTP/1.0 500 Bad script request -- none of '"},
         {dotted + "/script", "HTTP/1.0 500 Bad script request -- neither '"},
-        {dir_.join("onlyexe"), "HTTP/1.0 500 Bad script request -- neither '"},
+        {dir_.join("lazy"), "HTTP/1.0 500 Bad script request -- neither '"},  // lazy.pp exists, not executable
+        // No file by any of the names: nothing there, as for a document.
+        {dir_.join("missing"), kNotFound},
+        {dir_.join("missing.cgi"), kNotFound},
+        {dir_.join("missing.pp"), kNotFound},
+        {dir_.join("onlyexe"), kNotFound},  // no ".exe" trials
+        {dir_.path(), kNotFound},  // a directory is no script
+        {dir_.path() + "/", kNotFound},
         {dir_.join("broken"), "HTTP/1.0 500 Internal error: execve() failed\r\n"},
         {dir_.join("silent"), "HTTP/1.0 500 Internal error: script sent no complete header section\r\n"},
         {dir_.join("unended"), "HTTP/1.0 500 Internal error: script sent no complete header section\r\n"},
@@ -596,10 +602,11 @@ TEST_F(Script, RefusalsGiveOneErrorReply) {
 }
 
 TEST_F(Script, NamesInErrorRepliesAreEscaped) {
-    std::string script = dir_.join("<b>missing");
+    std::string script = dir_.join("<b>lazy");
+    write_file(script, "#!/bin/sh\n", 0644);  // there, but not executable
     EXPECT_EQ(run(script, "/cgi-bin/x"), HT_LOADED);
     EXPECT_EQ(out_.data.find("<b>"), std::string::npos) << out_.data;
-    EXPECT_NE(out_.data.find("&lt;b&gt;missing"), std::string::npos) << out_.data;
+    EXPECT_NE(out_.data.find("&lt;b&gt;lazy"), std::string::npos) << out_.data;
 }
 
 TEST_F(Script, ScriptThatNeverAnswersIsEndedByTheTimeOut) {

@@ -158,16 +158,44 @@ namespace {
 
 class ScriptTimeOut : public ConfigTest {};
 
-TEST_F(ScriptTimeOut, EndsAStubbornScriptThenTheServingProcess) {
+// The seconds since the epoch of an error line's time, in GMT; -1 when the
+// line has none.
+time_t line_time(const std::string& line) {
+    struct tm parts {};
+    if (line.size() < 2 || line[0] != '[' || !strptime(line.c_str() + 1, "%d/%b/%Y:%H:%M:%S +0000", &parts)) return -1;
+    return timegm(&parts);
+}
+
+// The first line of text that holds `what`.
+std::string line_with(const std::string& text, const std::string& what) {
+    size_t at = text.find(what);
+    if (at == std::string::npos) return "";
+    size_t start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
     ErrorLogCapture log;
+    HTDaemonSettings.LogTime = HT_LOG_GMT;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    time_t started = time(nullptr);
     pid_t serving = fork();
     ASSERT_GE(serving, 0);
     if (serving == 0) {
         pid_t script = fork();
         if (script == 0) {
-            signal(SIGTERM, SIG_IGN);  // only SIGKILL ends it
+            setpgid(0, 0);
+            signal(SIGTERM, SIG_IGN);  // only SIGKILL ends it, and what it started
+            pid_t left = fork();
+            if (left == 0)
+                for (;;) pause();
+            (void)!write(pipe_fds[1], &left, sizeof left);
             for (;;) pause();
         }
+        setpgid(script, script);
+        HTDaemon.requestTime = 86400;  // a request of long ago
         HTDaemonSettings.ScriptTimeOut = 1;
         set_signals();
         set_script_timeout(script);
@@ -175,10 +203,20 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptThenTheServingProcess) {
         waitpid(script, &status, 0);  // interrupted by the alarm, never returns
         _exit(3);
     }
+    close(pipe_fds[1]);
+    pid_t left = 0;
+    ASSERT_EQ(read(pipe_fds[0], &left, sizeof left), static_cast<ssize_t>(sizeof left));
+    close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(serving, &status, 0), serving);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(log.text().find("Script timed out"), std::string::npos);
+    EXPECT_TRUE(process_ended(left)) << "the script's own child " << left << " lives on";
+    if (!process_ended(left)) kill(left, SIGKILL);
+    // The line tells when the time-out fired.
+    std::string line = line_with(log.text(), "Script timed out");
+    ASSERT_NE(line, "") << log.text();
+    EXPECT_GE(line_time(line), started + 1) << line;
+    EXPECT_LE(line_time(line), time(nullptr)) << line;
 }
 
 TEST_F(ScriptTimeOut, NoProcessIdSignalsNobody) {
@@ -212,6 +250,28 @@ TEST_F(ScriptTimeOut, CancelledAlarmNeverFires) {
     int status = 0;
     ASSERT_EQ(waitpid(serving, &status, 0), serving);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+}  // namespace
+
+// SIGHUP in the parent: the reload's lines carry the time of the reload.
+namespace {
+
+class Reloading : public ConfigTest {};
+
+TEST_F(Reloading, LinesCarryTheTimeOfTheReload) {
+    ErrorLogCapture log;
+    HTDaemonSettings.LogTime = HT_LOG_GMT;
+    HTDaemon.requestTime = 86400;  // the last request, long ago
+    time_t before = time(nullptr);
+    sighup_handler(SIGHUP);
+    handle_pending_signals();
+    for (const char* what : {"SIGHUP caught - reloading configuration files", "Restart successful"}) {
+        std::string line = line_with(log.text(), what);
+        ASSERT_NE(line, "") << log.text();
+        EXPECT_GE(line_time(line), before) << line;
+        EXPECT_LE(line_time(line), time(nullptr)) << line;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+"""vexad as a proxy in front of real and scripted origins: lighttpd driven by
+wget and curl through vexad, addresses the proxy cannot fetch or whose
+origin is down, a news server that drops the connection inside an article,
+and a Gopher server whose menu ends without its final line."""
+import os
+import subprocess
+import unittest
+
+import e2eutil
+import proxyutil
+from proxyutil import curl, read_line, tree
+
+FILES = {
+    "one.txt": b"first document\n",
+    "two.txt": b"second document\n",
+    "hash#x.txt": b"the file with a hash\n",
+    "q?x.txt": b"the file with a question mark\n",
+    "pct%.txt": b"the file with a percent sign\n",
+}
+
+
+class Proxy(unittest.TestCase):
+    """vexad with the given configuration lines and environment; `get` waits
+    for the serving child to end."""
+    config = ()
+
+    def start_proxy(self, env=None):
+        self.tmp = e2eutil.TempDir("vexa-proxy-origins-")
+        self.addCleanup(self.tmp.cleanup)
+        self.work = self.tmp.path
+        self.vexad = proxyutil.start(self.work, self.config, env)
+        self.addCleanup(self.vexad.stop)
+        self.children = self.vexad.probe_children
+
+    def served(self, count=1):
+        self.children += count
+        self.assertTrue(self.vexad.wait_children(self.children), self.vexad.trace_text()[-3000:])
+
+    def get(self, url, *args):
+        status, head, body, _ = curl(self.vexad.port, url, *args)
+        self.served()
+        return status, head, body
+
+    def raw(self, url):
+        """The status code and whole reply of a plain GET of url."""
+        reply = e2eutil.http_request(self.vexad.port, ("GET %s HTTP/1.0\r\n\r\n" % url).encode(), timeout=30)
+        self.served()
+        words = reply.split(b"\r\n", 1)[0].split()
+        return (int(words[1]) if len(words) > 1 and words[1].isdigit() else 0), reply
+
+
+@unittest.skipUnless(e2eutil.have(proxyutil.LIGHTTPD) and e2eutil.have("wget"), "lighttpd and wget are needed")
+class LighttpdOriginTest(Proxy):
+    def setUp(self):
+        self.start_proxy()
+        self.origin = proxyutil.Lighttpd(self.work, FILES)
+        self.addCleanup(self.origin.stop)
+
+    def test_wget_gets_two_documents_without_waiting_on_a_kept_connection(self):
+        # wget asks to keep its connection; were that passed on, lighttpd
+        # would hold the origin connection open and every read would wait.
+        done = subprocess.run(["wget", "--no-config", "-q", "-O", "-", "--timeout=2", "--tries=1",
+                               "-e", "use_proxy=yes", "-e", "http_proxy=http://%s:%d" % (e2eutil.HOST, self.vexad.port),
+                               self.origin.url("/one.txt"), self.origin.url("/two.txt")],
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, FILES["one.txt"] + FILES["two.txt"])
+        self.served(2)
+        self.assertEqual(self.origin.requests(), ["200 GET /one.txt HTTP/1.0", "200 GET /two.txt HTTP/1.0"])
+
+    def test_escapes_reach_the_origin_as_the_client_wrote_them(self):
+        cases = [
+            ("/hash%23x.txt", 200, FILES["hash#x.txt"]),
+            ("/q%3Fx.txt", 200, FILES["q?x.txt"]),
+            ("/pct%25.txt", 200, FILES["pct%.txt"]),
+            ("/lm/x%2F..%2Fy", 404, None),
+        ]
+        for path, status, body in cases:
+            got_status, _, got_body = self.get(self.origin.url(path))
+            self.assertEqual(got_status, status, path)
+            if body is not None:
+                self.assertEqual(got_body, body, path)
+        self.assertEqual(self.origin.requests(),
+                         ["%d GET %s HTTP/1.0" % (status, path) for path, status, _ in cases])
+
+
+class FailedLoadsTest(Proxy):
+    """Addresses the proxy cannot fetch, an origin that is down, and a news
+    server that drops the connection inside an article."""
+    config = ["Pass %s:*" % scheme for scheme in ("telnet", "rlogin", "https", "mailto", "finger", "news")]
+
+    def setUp(self):
+        self.commands = []
+        self.news = proxyutil.ScriptedPeer(self.news_server)
+        self.addCleanup(self.news.stop)
+        self.start_proxy({"NNTPSERVER": "%s:%d" % (e2eutil.HOST, self.news.port)})
+
+    def news_server(self, conn):
+        conn.sendall(b"200 news.test ready\r\n")
+        command = read_line(conn)
+        self.commands.append(command)
+        article = b"220 1 <%s> article\r\nSubject: a test\r\nFrom: a@news.test\r\n\r\nFirst line\r\n" % (
+            command.split()[-1][1:-1].encode())
+        if "whole" in command:
+            conn.sendall(article + b"Last line\r\n.\r\n")
+            read_line(conn)  # the client leaves when it is done
+        else:
+            conn.sendall(article + b"Second li")  # and the connection drops
+
+    def assert_logged(self, url, status):
+        logged = self.vexad.access_status(url)
+        self.assertIsNotNone(logged, url)
+        self.assertEqual(logged[0], str(status), url)
+        self.assertNotEqual(logged[1], "-", url)
+        self.assertGreater(int(logged[1]), 0, url)
+
+    def test_each_address_the_proxy_cannot_fetch_gets_501(self):
+        for url in ("telnet://127.0.0.1/", "rlogin://127.0.0.1/", "https://127.0.0.1/x", "mailto:someone@127.0.0.1",
+                    "finger://127.0.0.1/someone"):
+            status, reply = self.raw(url)
+            self.assertEqual(status, 501, reply[:200])
+            self.assert_logged(url, 501)
+
+    def test_an_origin_that_is_down_gets_502(self):
+        url = "http://%s:%d/page" % (e2eutil.HOST, e2eutil.free_port())
+        status, reply = self.raw(url)
+        self.assertEqual(status, 502, reply[:200])
+        self.assert_logged(url, 502)
+        self.assertEqual(tree(self.vexad.cache), set())
+
+    def test_a_news_article_cut_midway_gets_502(self):
+        status, reply = self.raw("news:cut@news.test")
+        self.assertEqual(status, 502, reply[:300])
+        self.assertIn(b"Network Error: connection lost", reply)
+        self.assert_logged("news:cut@news.test", 502)
+        status, reply = self.raw("news:whole@news.test")
+        self.assertEqual(status, 200, reply[:300])
+        self.assertIn(b"Last line", reply)
+        self.assertEqual(self.commands, ["ARTICLE <cut@news.test>", "ARTICLE <whole@news.test>"])
+
+
+class GopherMenuTest(Proxy):
+    config = ["CacheDefaultExpiry gopher:* 1 day"]
+    MENUS = {
+        "/whole": b"1Docs\t/docs\t127.0.0.1\t70\r\n0Readme\t/readme\t127.0.0.1\t70\r\n.\r\n",
+        "/cut": b"1Docs\t/docs\t127.0.0.1\t70\r\n0Readme\t/readme\t127.0.0.1\t70\r\n",
+    }
+
+    def setUp(self):
+        self.selectors = []
+        self.gopher = proxyutil.ScriptedPeer(self.gopher_server)
+        self.addCleanup(self.gopher.stop)
+        self.start_proxy()
+
+    def gopher_server(self, conn):
+        selector = read_line(conn)
+        self.selectors.append(selector)
+        conn.sendall(self.MENUS.get(selector, b"3No such item\t\terror.host\t1\r\n.\r\n"))
+
+    def test_only_a_menu_that_ended_whole_is_stored(self):
+        host_dir = os.path.join(self.vexad.cache, "gopher", "127.0.0.1-%d" % self.gopher.port)
+        for name in ("whole", "cut"):
+            url = "gopher://127.0.0.1:%d/1/%s" % (self.gopher.port, name)
+            for _ in range(2):
+                status, reply = self.raw(url)
+                self.assertEqual(status, 200, (name, reply[:300]))
+                self.assertIn(b"Readme", reply, name)
+        self.assertEqual(self.selectors, ["/whole", "/cut", "/cut"])
+        self.assertEqual(tree(host_dir), {"1/whole", "1/.cache_info"})
+
+
+if __name__ == "__main__":
+    unittest.main()

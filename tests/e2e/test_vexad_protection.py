@@ -1,0 +1,263 @@
+"""vexad's protection against every spelling of a request, end to end: one
+table of spellings (doubled and escaped slashes, names without suffix,
+".multi", directories without their slash, NUL bytes, writing methods,
+proxy paths) against a fixture tree with a password-protected suffix, an
+address-protected directory, a ".kiv_acl" directory, a Fail rule with a
+suffix, a CGI directory and, with vexad run as root, files and directories
+the serving user (nobody) cannot read. Every GET of the table is asked as
+HEAD too, which must answer alike without a body; no refusal carries
+anything of the document it refuses."""
+import base64
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, program, receive_all  # noqa: E402
+
+VEXAD = program("vexad")
+ROOT_ONLY = "switching to the serving user needs vexad run as root"
+
+SECRET_SETUP = "AuthType: Basic\nServerId: Secret\nPasswordFile: {root}/passwd\nGetMask: alice\n"
+ACL_SETUP = "AuthType: Basic\nServerId: Listed\nPasswordFile: {root}/passwd\n"
+IPMASK_SETUP = "GetMask: @10.9.9.9\n"
+SCRIPT = "#!/bin/sh\n# SCRIPT SOURCE\nprintf 'Content-Type: text/plain\\r\\n\\r\\nran\\n'\n"
+SEARCH = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nfound\\n'\n"
+WRITER = "#!/bin/sh\ntouch {root}/logs/written\nprintf 'Content-Type: text/plain\\r\\n\\r\\nwritten\\n'\n"
+
+ALICE = "alice:wonder"
+
+# method, spelling, credentials, status; text the body must hold, text it
+# must not hold; whether vexad must run as root.
+CASES = [
+    # A password-protected suffix, however the path is spelled.
+    ("GET", "/secret/s.html", None, 401, None, "the secret", False),
+    ("GET", "//secret/s.html", None, 401, None, "the secret", False),
+    ("GET", "/%2Fsecret/s.html", None, 401, None, "the secret", False),
+    ("GET", "/secret//s.html", None, 401, None, "the secret", False),
+    ("GET", "/secret/./s.html", None, 401, None, "the secret", False),
+    ("GET", "/secret/s", None, 401, None, "the secret", False),
+    ("GET", "/secret/s.multi", None, 401, None, "the secret", False),
+    ("GET", "/secret/none.html", None, 401, None, None, False),
+    ("GET", "/secret/s.html", ALICE, 200, "the secret", None, False),
+    ("GET", "//secret/s", ALICE, 200, "the secret", None, False),
+    # A Fail rule with a suffix.
+    ("GET", "/notes.txt", None, 403, None, "the notes", False),
+    ("GET", "//notes.txt", None, 403, None, "the notes", False),
+    ("GET", "/notes", None, 403, None, "the notes", False),
+    ("GET", "/notes.multi", None, 403, None, "the notes", False),
+    # An address-protected directory; without its slash it is redirected,
+    # never listed.
+    ("GET", "/ipmask/a.html", None, 403, None, "ipmask page", False),
+    ("GET", "//ipmask/a.html", None, 403, None, "ipmask page", False),
+    ("GET", "/ipmask/a", None, 403, None, "ipmask page", False),
+    ("GET", "/ipmask", None, 302, None, "a.html", False),
+    ("GET", "/ipmask/", None, 403, None, "a.html", False),
+    ("GET", "//ipmask/", None, 403, None, "a.html", False),
+    # A directory under an access control list.
+    ("GET", "/acl/a.html", None, 401, None, "acl page", False),
+    ("GET", "//acl/a.html", None, 401, None, "acl page", False),
+    ("GET", "/acl/a", None, 401, None, "acl page", False),
+    ("GET", "/acl/a.html", ALICE, 200, "acl page", None, False),
+    ("GET", "/acl", None, 302, None, "a.html", False),
+    ("GET", "/acl/", None, 403, None, "a.html", False),
+    ("GET", "/acl/.kiv_acl", ALICE, 403, None, "alice", False),
+    ("GET", "//acl/.kiv_acl", ALICE, 403, None, "alice", False),
+    # A CGI directory: the script runs, its source is never sent.
+    ("GET", "/cgi-bin/t.sh", None, 200, "ran", "SCRIPT SOURCE", False),
+    ("GET", "//cgi-bin/t.sh", None, 200, "ran", "SCRIPT SOURCE", False),
+    ("GET", "/%2Fcgi-bin/t.sh", None, 200, "ran", "SCRIPT SOURCE", False),
+    ("GET", "/cgi-bin//t.sh", None, 200, "ran", "SCRIPT SOURCE", False),
+    # A NUL byte never names a shorter file.
+    ("GET", "/%00anything", None, 400, None, "home page", False),
+    ("GET", "/index.html%00.txt", None, 400, None, "home page", False),
+    # Searches answer for themselves.
+    ("GET", "/index.html?word", None, 200, "found", "home page", False),
+    # Documents: HEAD must tell the type GET sends.
+    ("GET", "/index.html", None, 200, "home page", None, False),
+    ("GET", "/README", None, 200, "no suffix", None, False),
+    ("GET", "/page.mime", None, 200, "mime body", "Content-Type", False),
+    ("GET", "/plain/", None, 200, "x.html", None, False),
+    ("GET", "/plain", None, 302, None, "x.html", False),
+    # Methods that run the PUT or DELETE script need a protection.
+    ("PUT", "/index.html", None, 403, None, "written", False),
+    ("CHECKIN", "/index.html", None, 403, None, "written", False),
+    ("DELETE", "/index.html", None, 403, None, "written", False),
+    ("CHECKIN", "//secret/s.html", None, 403, None, "written", False),
+    # Proxy requests: the path after the host is spelled one way too.
+    ("GET", "http://127.0.0.1:{up}/open.html", None, 200, "open upstream", None, False),
+    ("GET", "http://127.0.0.1:{up}/ipmask/a.html", None, 403, None, "upstream ipmask", False),
+    ("GET", "http://127.0.0.1:{up}//ipmask/a.html", None, 403, None, "upstream ipmask", False),
+    ("GET", "http://127.0.0.1:{up}/%2Fipmask/a.html", None, 403, None, "upstream ipmask", False),
+    # The serving user's rights: a root-only directory, an unreadable best
+    # variant and an unreadable welcome page.
+    ("GET", "/rootonly/r.html", None, 404, None, "root only", True),
+    ("GET", "/rootonly/", None, 404, None, "r.html", True),
+    ("GET", "/rootonly/r", None, 404, None, "root only", True),
+    ("GET", "/neg/doc", None, 200, "c variant", "html variant", True),
+    ("GET", "/neg/doc.multi", None, 200, "c variant", "html variant", True),
+    ("GET", "/neg/doc.html", None, 404, None, "html variant", True),
+    ("GET", "/wel/", None, 200, "Index of", "unreadable welcome", True),
+    ("GET", "/wel", None, 302, None, "unreadable welcome", True),
+]
+
+# Header fields that tell something of a document.
+DOCUMENT_FIELDS = ("last-modified", "x-meta")
+
+
+def write(path, text, mode=0o644):
+    os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+class Reply:
+    """Status, header fields (names in lower case) and body of raw reply bytes."""
+
+    def __init__(self, data):
+        head, _, self.body = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        words = lines[0].split(" ")
+        self.status = int(words[1]) if lines[0].startswith("HTTP/") and len(words) > 1 else 0
+        self.fields = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            self.fields[name.strip().lower()] = value.strip()
+        self.text = data.decode("latin-1")
+
+
+@unittest.skipUnless(os.path.exists(VEXAD), "vexad is not built")
+@unittest.skipUnless(have("htpasswd"), "htpasswd is needed")
+class Protection(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.upstream_dir = TempDir()
+        write(os.path.join(cls.upstream_dir.path, "open.html"), "open upstream\n")
+        write(os.path.join(cls.upstream_dir.path, "ipmask/a.html"), "upstream ipmask\n")
+        cls.upstream = DirectoryServer(cls.upstream_dir.path)
+        up = cls.upstream.port
+        rules = ["Exec /cgi-bin/* {root}/docs/cgi-bin/*", "Fail /*.txt",
+                 "Protect /secret/*.html {root}/secret.setup", "Protect /ipmask/* {root}/ipmask.setup",
+                 "Protect http://127.0.0.1:%d/ipmask/* {root}/ipmask.setup" % up,
+                 "DefProt /acl/* {root}/acl.setup", "Pass http:*"]
+        lines = ["DNSLookup Off", "Enable PUT", "Enable DELETE", "Enable CHECKIN",
+                 "PutScript {root}/writer.sh", "DeleteScript {root}/writer.sh", "Search {root}/search.sh"]
+        # The rules name the server's root, which exists only once it is made.
+        cls.server = None
+        try:
+            cls.server = VexadServer(lines=[l.replace("{root}", "@ROOT@") for l in lines],
+                                     rules=[r.replace("{root}", "@ROOT@") for r in rules],
+                                     prepare=cls.prepare)
+        except BaseException:
+            cls.upstream.stop()
+            cls.upstream_dir.cleanup()
+            raise
+        cls.port = cls.server.port
+
+    @classmethod
+    def prepare(cls, root):
+        conf = os.path.join(root, "vexad.conf")
+        with open(conf) as f:
+            text = f.read().replace("@ROOT@", root)
+        with open(conf, "w") as f:
+            f.write(text)
+        # The serving children run as nobody: the tree is readable to them,
+        # except where a case says otherwise.
+        os.chmod(root, 0o755)
+        os.chmod(os.path.join(root, "logs"), 0o777)
+        docs = os.path.join(root, "docs")
+        os.chmod(docs, 0o755)
+        write(os.path.join(docs, "index.html"), "<TITLE>Home</TITLE>the home page\n")
+        write(os.path.join(docs, ".web/index.html.meta"), "X-Meta: home\n")
+        write(os.path.join(docs, "README"), "a plain text with no suffix\n")
+        write(os.path.join(docs, "page.mime"), "Content-Type: text/x-special\r\n\r\nthe mime body\n")
+        write(os.path.join(docs, "secret/s.html"), "<TITLE>S</TITLE>the secret\n")
+        write(os.path.join(docs, "secret/.web/s.html.meta"), "X-Meta: secret\n")
+        write(os.path.join(docs, "notes.txt"), "the notes\n")
+        write(os.path.join(docs, "ipmask/a.html"), "<TITLE>A</TITLE>ipmask page\n")
+        write(os.path.join(docs, "acl/a.html"), "<TITLE>A</TITLE>acl page\n")
+        write(os.path.join(docs, "acl/.kiv_acl"), "a.html : GET, HEAD : alice\n")
+        write(os.path.join(docs, "cgi-bin/t.sh"), SCRIPT, 0o755)
+        write(os.path.join(docs, "plain/x.html"), "<TITLE>X</TITLE>x\n")
+        write(os.path.join(docs, "rootonly/r.html"), "<TITLE>R</TITLE>root only\n")
+        os.chmod(os.path.join(docs, "rootonly"), 0o700)
+        write(os.path.join(docs, "neg/doc.html"), "<TITLE>D</TITLE>html variant\n", 0o600)
+        write(os.path.join(docs, "neg/doc.c"), "c variant\n")
+        write(os.path.join(docs, "wel/index.html"), "<TITLE>W</TITLE>unreadable welcome\n", 0o600)
+        write(os.path.join(docs, "wel/other.html"), "<TITLE>O</TITLE>other\n")
+        write(os.path.join(root, "search.sh"), SEARCH, 0o755)
+        write(os.path.join(root, "writer.sh"), WRITER.format(root=root), 0o755)
+        for name, text in (("secret.setup", SECRET_SETUP), ("acl.setup", ACL_SETUP), ("ipmask.setup", IPMASK_SETUP)):
+            write(os.path.join(root, name), text.format(root=root))
+        passwd = os.path.join(root, "passwd")
+        user, password = ALICE.split(":")
+        subprocess.run(["htpasswd", "-c", "-b", "-d", passwd, user, password], check=True, capture_output=True,
+                       timeout=30)
+        os.chmod(passwd, 0o644)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server:
+            cls.server.close()
+        cls.upstream.stop()
+        cls.upstream_dir.cleanup()
+
+    def ask(self, method, spelling, credentials=None):
+        request = "%s %s HTTP/1.0\r\n" % (method, spelling)
+        if credentials:
+            request += "Authorization: Basic %s\r\n" % base64.b64encode(credentials.encode()).decode()
+        if method in ("PUT", "CHECKIN"):
+            request += "Content-Length: 1\r\n\r\nx"
+        else:
+            request += "\r\n"
+        with socket.create_connection((HOST, self.port), timeout=20) as s:
+            s.sendall(request.encode("latin-1"))
+            return Reply(receive_all(s))
+
+    def test_every_spelling_against_every_protection(self):
+        root = os.geteuid() == 0
+        replies = {}
+        for method, spelling, credentials, status, holds, lacks, as_root in CASES:
+            spelling = spelling.replace("{up}", str(self.upstream.port))
+            with self.subTest(method=method, spelling=spelling, credentials=credentials):
+                if as_root and not root:
+                    self.skipTest(ROOT_ONLY)
+                reply = self.ask(method, spelling, credentials)
+                replies[(method, spelling, credentials)] = reply
+                self.assertEqual(reply.status, status, reply.text[:400])
+                if holds:
+                    self.assertIn(holds, reply.text)
+                if lacks:
+                    self.assertNotIn(lacks, reply.body.decode("latin-1"))
+                if status == 302:
+                    self.assertTrue(reply.fields.get("location", "").endswith(spelling.lstrip("/") + "/"),
+                                    reply.fields)
+                if status >= 400 or "?" in spelling:
+                    # Nothing of the document: neither its dates nor its meta
+                    # lines nor its length.
+                    for field in DOCUMENT_FIELDS:
+                        self.assertNotIn(field, reply.fields, reply.text[:400])
+                    self.assertEqual(int(reply.fields.get("content-length", "0")), len(reply.body))
+                for field in ("content-type",):
+                    self.assertFalse(reply.fields.get(field, "").startswith("kiv/"), reply.fields)
+                if method != "GET":
+                    continue
+                head = self.ask("HEAD", spelling, credentials)
+                self.assertEqual(head.status, reply.status, head.text[:400])
+                self.assertEqual(head.body, b"", head.text[:400])
+                for field in ("content-type", "content-length", "location", "www-authenticate"):
+                    self.assertEqual(head.fields.get(field), reply.fields.get(field), field)
+        self.assertFalse(os.path.exists(os.path.join(self.server.root, "logs", "written")))
+
+        # A protected file that exists and one that does not are refused alike.
+        there = replies.get(("GET", "/secret/s.html", None))
+        missing = replies.get(("GET", "/secret/none.html", None))
+        if there and missing:
+            self.assertEqual(sorted(there.fields), sorted(missing.fields))
+
+
+if __name__ == "__main__":
+    unittest.main()
