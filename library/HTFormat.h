@@ -54,7 +54,12 @@ void HTAcceptNode_free(HTAcceptNode* node);
 void HTAcceptEncoding(HTList* list, char* encoding, float quality);
 void HTAcceptLanguage(HTList* list, const char* language, float quality);
 
-// Matching and values.
+// Matching and values. Content types are compared as media types: type and
+// subtype without regard to case, without parameters.
+// The media type of a content type: "Text/HTML; charset=utf-8" gives
+// "text/html". A type that is already one is returned as it is, and so is a
+// type with nothing before its parameters.
+HTAtom* HTMediaType(HTAtom* type);
 BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual);
 BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual);
 float HTTypeValue(HTAtom* type, HTList* presentations);
