@@ -89,6 +89,14 @@ std::string marker(const char* format, int number) {
     return buffer;
 }
 
+// Text for a target stream as the terminal shows it: control bytes as '?',
+// so that a dump is as safe to look at as the screen.
+std::string shown(const char* text) {
+    std::string out(text);
+    for (char& c : out) c = HTTerm_shown(c);
+    return out;
+}
+
 // The blanks of an indent, from indent_blanks, however wide the indent is.
 void put_blanks(HText* text, int count) {
     while (count > 0) {
@@ -319,6 +327,15 @@ void HText_appendText(HText* text, const char* str) {
     for (const char* p = str; *p; ++p) layout_character(text, *p);
 }
 
+void HText_appendUnbroken(HText* text, const char* str) {
+    if (!str) return;
+    int needed = static_cast<int>(strlen(str));
+    while (needed > 0 && str[needed - 1] == ' ') --needed;
+    int room = HTScreenWidth - whole(text->style->right_indent) - column_here(text);
+    if (text->last_line->length > 0 && room < needed) split_line(text, 0);
+    HText_appendText(text, str);
+}
+
 void split_line(HText* text, int split) {
     int indent = current_indent(text);
     HTextLine* old = text->last_line;
@@ -461,7 +478,7 @@ int line_of_position(HText* text, int position) {
 void show_line(HText* text, HTextLine* line) {
     put_blanks(text, line->indent);
     if (text->target) {
-        text->target_class->put_string(line->characters);
+        text->target_class->put_string(shown(line->characters).c_str());
         text->target_class->put_character('\n');
     } else {
         HTTerm_write(stdout, line->characters);
@@ -485,6 +502,8 @@ void show_title(HText* text) {
     else
         line.assign(field - title_length, ' ').append(title);
     line += indicator;
+    // A title's own newlines and tabs would break the line as well.
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, '?');
     line += '\n';
     if (text->target) {
         size_t room = static_cast<size_t>(std::max(HTScreenWidth, 0)) + 9;
@@ -492,10 +511,8 @@ void show_title(HText* text) {
             line.resize(room - 1);
             line += '\n';
         }
-        text->target_class->put_string(line.c_str());
+        text->target_class->put_string(shown(line.c_str()).c_str());
     } else {
-        // A title's own newlines and tabs would break the line as well.
-        std::replace_if(line.begin(), line.end() - 1, [](char c) { return c == '\n' || c == '\t'; }, '?');
         HTTerm_write(stdout, line.c_str());
     }
 }

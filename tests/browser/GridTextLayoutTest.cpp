@@ -167,6 +167,32 @@ TEST_F(Layout, StyleChangesAreTraced) {
     EXPECT_EQ(err.finish(), "HTML: Change to style List\n");
 }
 
+// A string that must stay on one line begins a new one when the open line
+// lacks room for it; its trailing blank does not count.
+TEST_F(Layout, AnUnbrokenStringStaysOnOneLine) {
+    struct Case {
+        std::string before;
+        std::vector<Line> want;
+    };
+    const Case cases[] = {
+        {std::string(7, 'x'), {{0, ""}, {0, std::string(7, 'x') + "/*"}, {0, "y"}}},
+        {std::string(8, 'x'), {{0, ""}, {0, std::string(8, 'x') + "/*"}, {0, " y"}}},
+        {std::string(9, 'x'), {{0, ""}, {0, std::string(9, 'x')}, {0, "/* y"}}},
+        {std::string(10, 'x'), {{0, ""}, {0, std::string(10, 'x')}, {0, "/* y"}}},
+        {"", {{0, ""}, {0, "/* y"}}},
+    };
+    HTScreenWidth = 10;
+    for (const Case& c : cases) {
+        HText* text = make_text();
+        HText_setStyle(text, StyleSheet_find(DefaultStyleSheet, "Preformatted"));
+        append(text, c.before);
+        HText_appendUnbroken(text, "/* ");
+        append(text, "y");
+        HText_endAppend(text);
+        EXPECT_EQ(finished_lines(text), c.want) << c.before.size();
+    }
+}
+
 TEST_F(Layout, CharacterPositionsAndLineOfPosition) {
     HText* text = make_text();
     append(text, "abc\n\nde  \nfgh");
