@@ -26,6 +26,8 @@ HTList* detached_texts = nullptr;  // made since HText_beginDetached; NULL outsi
 HText* held_text = nullptr;        // the current text and anchor it keeps
 HTParentAnchor* held_anchor = nullptr;
 char* indent_blanks = nullptr;   // HTScreenWidth blanks
+HText* last_found_text = nullptr;  // the text and the record HText_childByNumber found last
+HTextAnchor* last_found = nullptr;
 int indent_blanks_length = 0;
 
 // The style "(Unstyled)" that a text starts with; no sheet holds it.
@@ -291,6 +293,7 @@ void HText_free(HText* text) {
     }
     if (text == HTMainText) HTMainText = nullptr;
     if (text == held_text) held_text = nullptr;
+    if (text == last_found_text) last_found_text = nullptr;
     ::free(text);
 }
 
@@ -456,8 +459,18 @@ void HText_endAppend(HText* text) {
 // ---- Anchors and positions ----
 
 HTChildAnchor* HText_childByNumber(HText* text, int number) {
-    for (HTextAnchor* a = text->first_anchor; a; a = a->next)
-        if (a->number == number) return a->child;
+    // Numbers grow along the records, so a search for a number not below the
+    // last one found goes on from there: listing every reference in turn
+    // walks the records once.
+    HTextAnchor* a = text->first_anchor;
+    if (text == last_found_text && last_found->number <= number) a = last_found;
+    for (; a; a = a->next) {
+        if (a->number == number) {
+            last_found_text = text;
+            last_found = a;
+            return a->child;
+        }
+    }
     return nullptr;
 }
 

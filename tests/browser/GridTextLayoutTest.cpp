@@ -257,6 +257,36 @@ TEST_F(Anchors, NumbersMarkersAndExtents) {
     EXPECT_EQ(a->next, nullptr);
 }
 
+// Lookups by number in any order, on two texts in turn, find the right
+// children (a long list is walked once when the numbers come in order).
+TEST_F(Anchors, LookupsByNumberInAnyOrder) {
+    HText* texts[2] = {make_text(), make_text()};
+    std::vector<HTChildAnchor*> numbered[2];
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 60; ++i) {
+            std::string name = "n" + std::to_string(i);
+            std::string href = "http://text.test/" + std::to_string(t) + "/" + name;
+            bool leads = i % 3 != 1;  // every third anchor has no destination and no number
+            HTChildAnchor* c = child(texts[t], name.c_str(), leads ? href.c_str() : nullptr);
+            HText_beginAnchor(texts[t], c);
+            append(texts[t], "x");
+            HText_endAnchor(texts[t]);
+            if (leads) numbered[t].push_back(c);
+        }
+        HText_endAppend(texts[t]);
+    }
+    std::vector<int> order;
+    for (int n = 1; n <= 40; ++n) order.push_back(n);
+    for (int n = 40; n >= 1; --n) order.push_back(n);
+    for (int n : {7, 3, 40, 1, 39, 20, 20, 2}) order.push_back(n);
+    for (int t = 0; t < 2; ++t)
+        for (int n : order) EXPECT_EQ(HText_childByNumber(texts[t], n), numbered[t][n - 1]) << t << " " << n;
+    for (int n : order)
+        for (int t = 0; t < 2; ++t) EXPECT_EQ(HText_childByNumber(texts[t], n), numbered[t][n - 1]) << t << " " << n;
+    EXPECT_EQ(HText_childByNumber(texts[0], 41), nullptr);
+    EXPECT_EQ(HText_childByNumber(texts[0], 5), numbered[0][4]);
+}
+
 TEST_F(Anchors, HiddenMarkersStillNumber) {
     display_anchors = NO;
     HText* text = make_text();
