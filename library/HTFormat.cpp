@@ -458,6 +458,11 @@ int HTCopyTextToStream(int socket, HTStream* sink) {
     }
     char buffer[INPUT_BUFFER_SIZE];
     int count = 0;
+    bool cr_at_end = false;  // the last read ended in a CR: the next byte decides
+    auto line_end = [&] {
+        sink->write("\n", 1);
+        count = add_count(count, 1);
+    };
     for (;;) {
         ssize_t n = read_retrying(socket, buffer, sizeof buffer);
         if (n == 0) break;
@@ -468,19 +473,34 @@ int HTCopyTextToStream(int socket, HTStream* sink) {
             errno = saved;
             return -1;
         }
-        // Each run of bytes between CRs goes to the sink in one write.
-        const char* p = buffer;
-        const char* end = buffer + n;
+        // The CR of a CR LF is dropped and a lone CR ends a line as a LF;
+        // each run of bytes between dropped CRs goes to the sink in one write.
+        char* p = buffer;
+        char* const end = buffer + n;
+        if (cr_at_end && *p != '\n') line_end();
+        cr_at_end = false;
+        char* run = p;
         while (p < end) {
-            const char* cr = static_cast<const char*>(memchr(p, '\r', static_cast<size_t>(end - p)));
-            const char* stop = cr ? cr : end;
-            if (stop > p) {
-                sink->write(p, static_cast<int>(stop - p));
-                count = add_count(count, static_cast<long>(stop - p));
+            char* cr = static_cast<char*>(memchr(p, '\r', static_cast<size_t>(end - p)));
+            if (!cr) break;
+            if (cr + 1 < end && cr[1] != '\n') {
+                *cr = '\n';
+                p = cr + 1;
+                continue;
             }
-            p = cr ? cr + 1 : end;
+            if (cr > run) {
+                sink->write(run, static_cast<int>(cr - run));
+                count = add_count(count, static_cast<long>(cr - run));
+            }
+            cr_at_end = cr + 1 == end;
+            run = p = cr + 1;
+        }
+        if (end > run) {
+            sink->write(run, static_cast<int>(end - run));
+            count = add_count(count, static_cast<long>(end - run));
         }
     }
+    if (cr_at_end) line_end();
     return count;
 }
 

@@ -77,9 +77,9 @@ float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_
 // caller frees it after a complete copy and aborts it after a failure. The
 // result is the number of bytes passed to the sink (at most INT_MAX), or -1
 // when a read failed (errno then tells why); reads interrupted by a signal
-// are retried. The text and dot-terminated loops drop every CR; the text
-// loop hands each run of bytes between CRs to one write, the dot-terminated
-// loop hands on one byte at a time.
+// are retried. The text loop drops the CR of each CR LF and passes a lone CR
+// as a LF, handing each run of bytes between dropped CRs to one write; the
+// dot-terminated loop drops every CR and hands on one byte at a time.
 int HTCopySocketToStream(int socket, HTStream* sink);
 int HTCopyFileToStream(FILE* fp, HTStream* sink);
 int HTCopyTextToStream(int socket, HTStream* sink);

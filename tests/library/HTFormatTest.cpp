@@ -572,20 +572,21 @@ TEST(HTFormat, SocketCopyPassesEveryByte) {
     }
 }
 
-TEST(HTFormat, TextCopyDropsOnlyCR) {
-    for (const Pieces& pieces : every_split(std::string("a\r\nb\0\xff\r\rc\n", 10))) {
+// A lone CR, the line end of other systems, is a LF; the CR of a CR LF goes.
+TEST(HTFormat, TextCopyMakesEveryLineEndALF) {
+    for (const Pieces& pieces : every_split(std::string("a\r\nb\0\xff\r\rc\n\r", 11))) {
         Feeder feed(pieces);
         StreamRecord rec;
         auto* sink = new RecordingStream(&rec);
-        EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), 7);
-        EXPECT_EQ(rec.data, std::string("a\nb\0\xff" "c\n", 7));
+        EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), 10);
+        EXPECT_EQ(rec.data, std::string("a\nb\0\xff\n\nc\n\n", 10));
         EXPECT_FALSE(rec.ended());
         sink->free();
     }
 }
 
-// Each run of bytes between CRs within one read reaches the sink as one
-// write; no byte goes one call at a time.
+// Each run of bytes between dropped CRs within one read reaches the sink as
+// one write; no byte goes one call at a time.
 TEST(HTFormat, TextCopyWritesEachRunBetweenCRsOnce) {
     struct Case {
         Pieces pieces;
@@ -593,10 +594,11 @@ TEST(HTFormat, TextCopyWritesEachRunBetweenCRsOnce) {
     };
     const Case cases[] = {
         {{"abc\r\ndef\r\n"}, {"abc", "\ndef", "\n"}},
-        {{"\r\r\rx"}, {"x"}},
+        {{"\r\r\rx"}, {"\n\n\nx"}},
         {{"no carriage return at all\n"}, {"no carriage return at all\n"}},
         {{"ab", "c\r", "\nd"}, {"ab", "c", "\nd"}},  // a read ends a run
-        {{"\r"}, {}},
+        {{"ab\r", "d"}, {"ab", "\n", "d"}},
+        {{"\r"}, {"\n"}},
     };
     for (const Case& c : cases) {
         Feeder feed(c.pieces);
