@@ -146,12 +146,15 @@ class HtmlDumps(unittest.TestCase):
             thread.join(timeout=10)
 
     @unittest.skipUnless(have("gcc"), "gcc is not installed")
-    def test_gcc_accepts_the_c_output_of_a_page_holding_a_program(self):
-        # Its prose says "*/" and its PRE elements hold the program.
-        source = self.kiv("-n", "-to", "text/x-c", "program.html")
-        result = subprocess.run(["gcc", "-fsyntax-only", "-x", "c", "-"], input=source,
-                                capture_output=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
+    def test_gcc_accepts_the_c_output_of_pages_holding_programs(self):
+        # Their prose says "*/" and "/*"; their literal elements hold the
+        # code: one inside another, and lines that fill the screen.
+        for name in ("program", "code"):
+            with self.subTest(page=name):
+                source = self.kiv("-n", "-to", "text/x-c", name + ".html")
+                result = subprocess.run(["gcc", "-fsyntax-only", "-x", "c", "-"], input=source,
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
 
     @unittest.skipUnless(have("w3m"), "w3m is not installed")
     def test_w3m_shows_the_same_words_in_the_same_order(self):
