@@ -353,24 +353,18 @@ TEST(HTTeXGen, FreeAndAbortBothCloseTheDocumentAndFreeTheTarget) {
     }
 }
 
-TEST(HTTeXGen, ConverterWithoutAParserLeavesTheStreamToItsCaller) {
-    // Until an SGML parser is linked the converter builds nothing: the
-    // output stream is untouched and the request says why.
+TEST(HTTeXGen, TheConverterPutsTheParserInFrontAndFreesTheStreamAtTheEnd) {
     StreamRecord record;
     HTStream* out = new RecordingStream(&record);
     HTRequest* request = HTRequest_new();
     HTStream* parser = HTMLToTeX(request, nullptr, nullptr, nullptr, out);
-    if (parser) {
-        EXPECT_EQ(record.data, PREAMBLE);
-        parser->free();
-        EXPECT_EQ(record.data.substr(record.data.size() - CLOSING.size()), CLOSING);
-        EXPECT_EQ(record.frees, 1);
-    } else {
-        EXPECT_EQ(record.data, "");
-        EXPECT_FALSE(record.ended());
-        EXPECT_NE(request->error_stack, nullptr);
-        out->free();
-    }
+    ASSERT_NE(parser, nullptr);
+    EXPECT_STREQ(parser->name(), "SGMLParser");
+    EXPECT_EQ(record.data, PREAMBLE);
+    parser->put_string("<P>text");
+    parser->free();
+    EXPECT_EQ(record.data, PREAMBLE + "\n\ntext" + CLOSING);
+    EXPECT_EQ(record.frees, 1);
     HTRequest_delete(request);
 
     // Without an output stream there is nothing to write into.
