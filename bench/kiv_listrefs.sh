@@ -33,7 +33,8 @@ path, links = sys.argv[1], int(sys.argv[2])
 with open(path, "w") as f:
     f.write("<HTML><HEAD><TITLE>Many links</TITLE></HEAD><BODY>\n<H1>Index</H1>\n<UL>\n")
     for i in range(links):
-        target = "doc%d.html" % i if i % 10 else "doc%d.html#part%d" % (i // 10, i % 7)
+        # Whole addresses, so that the output does not depend on the page's directory.
+        target = "http://docs.test/doc%d.html" % i if i % 10 else "http://docs.test/doc%d.html#part%d" % (i // 10, i % 7)
         f.write('<LI><A HREF="%s">Entry %d of the index</A> with a few words of description about it '
                 'and then some more text to fill, %d.\n' % (target, i, i))
     f.write("</UL></BODY></HTML>\n")
