@@ -26,9 +26,9 @@ HTList* detached_texts = nullptr;  // made since HText_beginDetached; NULL outsi
 HText* held_text = nullptr;        // the current text and anchor it keeps
 HTParentAnchor* held_anchor = nullptr;
 char* indent_blanks = nullptr;   // HTScreenWidth blanks
+int indent_blanks_length = 0;
 HText* last_found_text = nullptr;  // the text and the record HText_childByNumber found last
 HTextAnchor* last_found = nullptr;
-int indent_blanks_length = 0;
 
 // The style "(Unstyled)" that a text starts with; no sheet holds it.
 TextStyle unstyled = {nullptr, const_cast<char*>("(Unstyled)"), const_cast<char*>(""), 0, 0, 0, 0,

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdio>
 
-// The byte as a terminal is shown it: '?' for a control byte (0x00-0x1F but
-// newline and tab, and 0x7F), else the byte itself.
+// A byte as kiv shows it on a terminal: '?' for a control byte (0x00-0x1F
+// but newline and tab, and 0x7F), else the byte itself.
 inline char HTTerm_shown(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7F ? '?' : c;
