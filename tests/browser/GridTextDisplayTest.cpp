@@ -155,7 +155,7 @@ TEST_F(Display, PageRequestsAreKeptWithinTheText) {
 
 TEST_F(Display, LeadingEmptyLinesAreSkipped) {
     std::string appended;
-    HText* text = terminal_text("\n" + document(1, 30), nullptr, &appended);
+    HT_NO_RESTRICT_WARNING(HText* text = terminal_text("\n" + document(1, 30), nullptr, &appended);)
     EXPECT_EQ(appended, numbered(1, 23));
     EXPECT_EQ(text->top_line, 1);
     EXPECT_EQ(HText_canScrollUp(text), YES);

@@ -33,10 +33,10 @@ public:
     void write(const char* b, int n) override { *log_ += "(write " + std::string(b, n) + ")"; }
     void start_element(int element, const BOOL* present, const char** value) override {
         const SGMLTag& tag = HTMLDtd.tags[element];
-        *log_ += "[" + std::string(tag.name);
+        HT_NO_RESTRICT_WARNING(*log_ += "[" + std::string(tag.name);)
         for (int i = 0; i < tag.number_of_attributes; ++i) {
             std::string attribute = tag.attributes[i].name;
-            if (value[i]) attribute += "=" + std::string(value[i]);
+            HT_NO_RESTRICT_WARNING(if (value[i]) attribute += "=" + std::string(value[i]);)
             if (present[i])
                 *log_ += " " + attribute;
             else if (value[i])
@@ -45,7 +45,9 @@ public:
         *log_ += "]";
     }
     void end_element(int element) override { *log_ += "[/" + std::string(HTMLDtd.tags[element].name) + "]"; }
-    void put_entity(int entity) override { *log_ += "{" + std::string(HTMLDtd.entity_names[entity]) + "}"; }
+    void put_entity(int entity) override {
+        HT_NO_RESTRICT_WARNING(*log_ += "{" + std::string(HTMLDtd.entity_names[entity]) + "}";)
+    }
 
 private:
     std::string* log_;

@@ -333,7 +333,7 @@ TEST(HTFormat, RankKeepsTheInputOrderOfEqualVariants) {
     std::vector<std::string> gifs, texts;
     for (int i = 0; i < 100; ++i) {
         bool text = (i * 7) % 3 == 0;
-        std::string name = "v" + std::to_string(i);
+        HT_NO_RESTRICT_WARNING(std::string name = "v" + std::to_string(i);)
         (text ? texts : gifs).push_back(name);
         all.push_back(variant(name.c_str(), text ? "text/plain" : "image/gif", nullptr, nullptr));
     }
