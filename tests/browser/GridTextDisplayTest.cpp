@@ -239,18 +239,20 @@ TEST_F(Display, StreamModeWritesEveryPage) {
     EXPECT_EQ(written(titled), golden("stream-titled.txt"));
 }
 
-TEST_F(Display, TerminalShowsControlBytesAsQuestionMarksStreamsGetThemUnchanged) {
-    const std::string line = "a\x1b[2Jb\x7f\x02" "c";
+// A dump is as safe to look at as the screen: the same '?' for each control
+// byte in a line and in the title; bytes from 0x80 up pass.
+TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
+    const std::string line = "a\x1b[2Jb\x7f\x02" "c\xc3\xa9";
+    const std::string shown = std::string(17, ' ') + "T??\n" + "a?[2Jb??c\xc3\xa9\n";
     HTScreenWidth = 20;
     std::string appended;
     terminal_text(line, "T\x1b\t", &appended);
-    EXPECT_EQ(appended.substr(0, appended.find("     [End]")),
-              std::string(17, ' ') + "T??\n" + "a?[2Jb??c\n");
+    EXPECT_EQ(appended.substr(0, appended.find("     [End]")), shown);
 
-    HText* text = make_text(true, "T\x1b");
+    HText* text = make_text(true, "T\x1b\t");
     append(text, line);
     HText_endAppend(text);
-    EXPECT_EQ(written(text), std::string(18, ' ') + "T\x1b\n" + line + "\n");
+    EXPECT_EQ(written(text), shown);
 }
 
 TEST_F(Display, AnIndentWiderThanTheBlanksIsWrittenInFull) {
