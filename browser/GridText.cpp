@@ -27,6 +27,8 @@ HText* held_text = nullptr;        // the current text and anchor it keeps
 HTParentAnchor* held_anchor = nullptr;
 char* indent_blanks = nullptr;   // HTScreenWidth blanks
 int indent_blanks_length = 0;
+HText* last_found_text = nullptr;  // the text and the record HText_childByNumber found last
+HTextAnchor* last_found = nullptr;
 
 // The style "(Unstyled)" that a text starts with; no sheet holds it.
 TextStyle unstyled = {nullptr, const_cast<char*>("(Unstyled)"), const_cast<char*>(""), 0, 0, 0, 0,
@@ -87,6 +89,14 @@ std::string marker(const char* format, int number) {
     char buffer[100];
     HTFormMarker(buffer, sizeof buffer, format, number);
     return buffer;
+}
+
+// Text for a target stream as the terminal shows it: control bytes as '?',
+// so that a dump is as safe to look at as the screen.
+std::string shown(const char* text) {
+    std::string out(text);
+    for (char& c : out) c = HTTerm_shown(c);
+    return out;
 }
 
 // The blanks of an indent, from indent_blanks, however wide the indent is.
@@ -283,6 +293,7 @@ void HText_free(HText* text) {
     }
     if (text == HTMainText) HTMainText = nullptr;
     if (text == held_text) held_text = nullptr;
+    if (text == last_found_text) last_found_text = nullptr;
     ::free(text);
 }
 
@@ -317,6 +328,15 @@ void HText_appendCharacter(HText* text, char c) { layout_character(text, c); }
 void HText_appendText(HText* text, const char* str) {
     if (!str) return;
     for (const char* p = str; *p; ++p) layout_character(text, *p);
+}
+
+void HText_appendUnbroken(HText* text, const char* str) {
+    if (!str) return;
+    int needed = static_cast<int>(strlen(str));
+    while (needed > 0 && str[needed - 1] == ' ') --needed;
+    int room = HTScreenWidth - whole(text->style->right_indent) - column_here(text);
+    if (text->last_line->length > 0 && room < needed) split_line(text, 0);
+    HText_appendText(text, str);
 }
 
 void split_line(HText* text, int split) {
@@ -439,8 +459,18 @@ void HText_endAppend(HText* text) {
 // ---- Anchors and positions ----
 
 HTChildAnchor* HText_childByNumber(HText* text, int number) {
-    for (HTextAnchor* a = text->first_anchor; a; a = a->next)
-        if (a->number == number) return a->child;
+    // Numbers grow along the records, so a search for a number not below the
+    // last one found goes on from there: listing every reference in turn
+    // walks the records once.
+    HTextAnchor* a = text->first_anchor;
+    if (text == last_found_text && last_found->number <= number) a = last_found;
+    for (; a; a = a->next) {
+        if (a->number == number) {
+            last_found_text = text;
+            last_found = a;
+            return a->child;
+        }
+    }
     return nullptr;
 }
 
@@ -461,7 +491,7 @@ int line_of_position(HText* text, int position) {
 void show_line(HText* text, HTextLine* line) {
     put_blanks(text, line->indent);
     if (text->target) {
-        text->target_class->put_string(line->characters);
+        text->target_class->put_string(shown(line->characters).c_str());
         text->target_class->put_character('\n');
     } else {
         HTTerm_write(stdout, line->characters);
@@ -485,6 +515,8 @@ void show_title(HText* text) {
     else
         line.assign(field - title_length, ' ').append(title);
     line += indicator;
+    // A title's own newlines and tabs would break the line as well.
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, '?');
     line += '\n';
     if (text->target) {
         size_t room = static_cast<size_t>(std::max(HTScreenWidth, 0)) + 9;
@@ -492,10 +524,8 @@ void show_title(HText* text) {
             line.resize(room - 1);
             line += '\n';
         }
-        text->target_class->put_string(line.c_str());
+        text->target_class->put_string(shown(line.c_str()).c_str());
     } else {
-        // A title's own newlines and tabs would break the line as well.
-        std::replace_if(line.begin(), line.end() - 1, [](char c) { return c == '\n' || c == '\t'; }, '?');
         HTTerm_write(stdout, line.c_str());
     }
 }

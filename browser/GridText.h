@@ -65,6 +65,10 @@ void HText_endDetached();
 void HText_beginAppend(HText* text);
 void HText_appendCharacter(HText* text, char c);
 void HText_appendText(HText* text, const char* str);
+// HText_appendText for a string that must stay on one line (up to its
+// trailing blanks): when the open line has characters and no room for it,
+// the line is finished first.
+void HText_appendUnbroken(HText* text, const char* str);
 void HText_setStyle(HText* text, TextStyle* style);
 void HText_appendParagraph(HText* text);
 void HText_beginAnchor(HText* text, HTChildAnchor* child);

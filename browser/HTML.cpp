@@ -18,6 +18,7 @@
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
 #include "HTStyle.h"
+#include "HTTerm.h"
 #include "SGML.h"
 
 namespace {
@@ -74,6 +75,23 @@ static_assert(sizeof kEntityText / sizeof kEntityText[0] == 66);
 
 bool is_literal(int element) {
     return element == HTML_LISTING || element == HTML_PLAINTEXT || element == HTML_PRE || element == HTML_XMP;
+}
+
+// White space of a title (line ends, tabs, runs of blanks) as one blank,
+// and none at its ends.
+std::string one_line(const char* s) {
+    std::string out;
+    bool blank = false;
+    for (; s && *s; ++s) {
+        if (*s == ' ' || (*s >= '\t' && *s <= '\r')) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += *s;
+    }
+    return out;
 }
 
 // Text for the inside of a C comment: every "*/" (also one formed with the
@@ -215,7 +233,8 @@ private:
 
     bool commenting() const { return comment_start && in_comment; }
 
-    void append(char c) { HText_appendCharacter(text, c); }
+    // The document's control bytes show as '?', as on the terminal.
+    void append(char c) { HText_appendCharacter(text, HTTerm_shown(c)); }
 
     // The character before the next one in the text: the end of the open
     // line, or a line end.
@@ -264,7 +283,8 @@ private:
     HTMLStackEntry stack[kStackSize];
     HTMLStackEntry* sp;            // the top entry; the last entry is the document's
     int overflowed = 0;            // open elements that found the stack full
-    BOOL title_seen = NO;          // a TITLE of this document has ended
+    std::string titles;            // the text of every TITLE ended so far
+    int literal_depth = 0;         // literal elements open
     BOOL in_comment = YES;         // C output: the text goes inside a comment
 };
 
@@ -285,7 +305,7 @@ void HTMLRenderer::begin_anchor(const BOOL* present, const char** value) {
         HTAnchor* dest = link_title ? HTAnchor_followMainLink(child) : nullptr;
         if (dest) {
             HTParentAnchor* parent = HTAnchor_parent(dest);
-            if (!HTAnchor_title(parent)) HTAnchor_appendTitle(parent, link_title);
+            if (!HTAnchor_title(parent)) HTAnchor_appendTitle(parent, one_line(link_title).c_str());
         }
     }
     apply();
@@ -306,25 +326,17 @@ void HTMLRenderer::put_image(const BOOL* present, const char** value) {
                       has_attribute(present, HTML_IMG_ISMAP) ? YES : NO);
 }
 
-// The first TITLE of the document sets the anchor's title, so that a title
-// from an earlier rendering or from a link's TITLE attribute is replaced;
-// later ones append.
+// The titles of the document, each appended to the ones before, set the
+// anchor's title, so that a title from an earlier rendering or from a
+// link's TITLE attribute is replaced. A title is one line: its white space
+// is one blank, none at its ends.
 void HTMLRenderer::end_title() {
     HTChunkTerminate(&title);
-    std::string safe;
-    const char* t = title.data;
-    if (comment_start) {
-        const char* old = title_seen ? HTAnchor_title(node_anchor) : nullptr;
-        safe = comment_safe(t, old && *old ? old[strlen(old) - 1] : ' ');
-        t = safe.c_str();
-    }
-    if (title_seen) {
-        HTAnchor_appendTitle(node_anchor, t);
-    } else {
-        // An empty title is none: it would show as a line of blanks.
-        HTAnchor_setTitle(node_anchor, *t ? t : nullptr);
-        title_seen = YES;
-    }
+    titles += title.data;
+    std::string t = one_line(titles.c_str());
+    if (comment_start) t = comment_safe(t.c_str(), ' ');
+    // An empty title is none: it would show as a line of blanks.
+    HTAnchor_setTitle(node_anchor, t.empty() ? nullptr : t.c_str());
 }
 
 void HTMLRenderer::start_element(int element, const BOOL* present, const char** value) {
@@ -380,7 +392,8 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
         case HTML_XMP:
             set_pending_style(element_styles[element]);
             apply();
-            if (comment_end) {
+            ++literal_depth;
+            if (comment_end && in_comment) {  // a literal inside another is code already
                 append_text(comment_end);
                 in_comment = NO;
             }
@@ -436,10 +449,14 @@ void HTMLRenderer::end_element(int element) {
         default:
             break;
     }
-    if (is_literal(element) && comment_start) {
-        if (!text) apply_pending_style();  // a gateway's end without a start
-        append_text(comment_start);
-        in_comment = YES;
+    if (is_literal(element)) {
+        if (literal_depth > 0) --literal_depth;
+        // The code ends with the outermost literal element; "/*" is never
+        // split over two lines.
+        if (comment_start && literal_depth == 0 && !in_comment) {
+            HText_appendUnbroken(text, comment_start);
+            in_comment = YES;
+        }
     }
     set_pending_style(sp->style);
 }

@@ -5,7 +5,9 @@
 
 #include "GridText.h"
 #include "HTAccess.h"
+#include "HTString.h"
 #include "HTStyle.h"
+#include "HTTerm.h"
 
 namespace {
 
@@ -20,14 +22,24 @@ public:
     }
     // The text keeps what arrived and is not ended.
     void abort(int) override { delete this; }
-    void put_character(char c) override { HText_appendCharacter(text_, c); }
-    void put_string(const char* s) override { HText_appendText(text_, s); }
+    void put_character(char c) override { append(c); }
+    void put_string(const char* s) override {
+        if (s)
+            for (; *s; ++s) append(*s);
+    }
     void write(const char* buffer, int length) override {
-        for (int i = 0; i < length; ++i) HText_appendCharacter(text_, buffer[i]);
+        for (int i = 0; i < length; ++i) append(buffer[i]);
     }
 
 private:
+    // Line ends of every system end a line; other control bytes show as '?'.
+    void append(char c) {
+        int b = line_ends_.next(c);
+        if (b >= 0) HText_appendCharacter(text_, HTTerm_shown(static_cast<char>(b)));
+    }
+
     HText* text_;  // belongs to the document's anchor, not to the stream
+    HTLineEnds line_ends_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // HTTeXGen: HTML into LaTeX, a line at a time.
 #include "HTTeXGen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "HTAccess.h"
 #include "HTError.h"
@@ -44,13 +46,14 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* BYLINE */ {"", ""},
     /* CAPTION */ {"", ""},
     /* CHANGED */ {"", ""},
-    /* CITE */ {"\\cite{", "}"},
+    // A citation is text, not a key of a bibliography.
+    /* CITE */ {"{\\em ", "}"},
     /* CMD */ {"", ""},
     /* CODE */ {"{\\tt ", "}"},
     /* COMMENT */ {"\n\\typeout{", "}\n"},
     /* DD */ {"]", ""},
     /* DFN */ {"", ""},
-    /* DIR */ {"", ""},
+    /* DIR */ {"\n\\begin{itemize}", "\n\\end{itemize}\n"},
     /* DL */ {"\n\\begin{description}", "\n\\end{description}\n"},
     /* DT */ {"\n\\item[", ""},
     /* EM */ {"{\\em ", "}"},
@@ -82,7 +85,7 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* LIT */ {"", ""},
     /* MARGIN */ {"", ""},
     /* MATH */ {"", ""},
-    /* MENU */ {"", ""},
+    /* MENU */ {"\n\\begin{itemize}", "\n\\end{itemize}\n"},
     /* NEXTID */ {"", ""},
     /* NOTE */ {"", ""},
     /* OL */ {"\n\\begin{enumerate}\n", "\n\\end{enumerate}\n"},
@@ -206,13 +209,57 @@ bool is_control(char c) {
 // Elements whose text keeps to one line up to their own end.
 bool is_one_line(int element) {
     switch (element) {
-        case HTML_CITE: case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5:
-        case HTML_H6: case HTML_H7: case HTML_TITLE:
+        case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5: case HTML_H6: case HTML_H7:
+        case HTML_TITLE:
             return true;
         default:
             return false;
     }
 }
+
+// Elements whose LaTeX form takes their content as the argument of a
+// command, which holds no paragraph, list or verbatim text.
+bool takes_argument(int element) {
+    switch (element) {
+        case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5: case HTML_H6:
+        case HTML_TITLE: case HTML_FOOTNOTE: case HTML_COMMENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The LaTeX list an element opens. A quotation is a list too, one that
+// begins with its own item.
+enum class ListKind { None, Itemize, Enumerate, Description, Quote };
+
+ListKind list_kind(int element) {
+    switch (element) {
+        case HTML_UL: case HTML_MENU: case HTML_DIR: return ListKind::Itemize;
+        case HTML_OL: return ListKind::Enumerate;
+        case HTML_DL: return ListKind::Description;
+        case HTML_QUOTE: case HTML_ABSTRACT: return ListKind::Quote;
+        default: return ListKind::None;
+    }
+}
+
+// Elements that begin a paragraph, a list, an item or a display: a term's
+// label ends before them, and inside an argument they are left out.
+bool is_block(int element) {
+    if (list_kind(element) != ListKind::None || takes_argument(element) || is_one_line(element)) return true;
+    switch (element) {
+        case HTML_P: case HTML_LI: case HTML_DT: case HTML_DD: case HTML_PRE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How deep LaTeX nests its lists: four of itemize, four of enumerate, six
+// of all kinds together.
+constexpr int kMaxItemize = 4;
+constexpr int kMaxEnumerate = 4;
+constexpr int kMaxLists = 6;
 
 class TeXGenerator final : public HTStructuredStream {
 public:
@@ -220,8 +267,8 @@ public:
 
     const char* name() const override { return "HTMLToTeX"; }
 
-    // End of the document, normal or not: the last line, the closing text,
-    // and the target is freed.
+    // End of the document, normal or not: what is still open is closed,
+    // then the last line, the closing text, and the target is freed.
     void free() override { finish(); }
     void abort(int) override { finish(); }
 
@@ -244,9 +291,18 @@ public:
     void write_preamble() { target_->put_string(PREAMBLE); }
 
 private:
+    // An element begun and not yet ended.
+    struct Open {
+        int element;
+        bool written;   // its start markup was written, so its end markup is due
+        bool has_item;  // a list: an item has begun in it
+    };
+
     ~TeXGenerator() override = default;
 
     void finish() {
+        while (!open_.empty()) close_innermost();
+        if (label_open()) close_label();
         flush();
         target_->put_string(CLOSING);
         target_->free();
@@ -273,20 +329,130 @@ private:
     // there is one, else the line simply runs on.
     void cut_line();
 
+    void write_markup(const char* markup) {
+        raw_ = YES;
+        put_string(markup);
+        raw_ = NO;
+    }
+
+    // ---- Structure ----
+
+    bool label_open() const { return label_at_ >= 0; }
+    bool in_argument() const;
+    Open* innermost_list();
+    int lists_of(ListKind kind) const;
+    bool too_deep(ListKind kind) const;
+    void refresh();
+    void ensure_item();
+    void begin_item(const char* markup, bool label);
+    void close_label();
+    void close_innermost();
+
     HTStream* target_;
     const SGMLDtd* dtd_ = &HTMLDtd;
     char buffer_[BUFFER_SIZE] = {};
     char* write_pointer_ = buffer_;
     char* line_break_ = buffer_;  // the buffer's start: no break point yet
-    BOOL drop_newlines_ = NO;     // in a heading, TITLE, CITE or DT term
+    BOOL drop_newlines_ = NO;     // in a heading, TITLE or DT term
     BOOL verbatim_ = NO;          // inside PRE
     BOOL raw_ = NO;               // markup or an entity form is being written
     BOOL started_ = NO;           // an element has started
-    BOOL in_term_ = NO;           // inside the label of a DT, where a bare ] ends it
+    std::vector<Open> open_;      // outermost first
+    int label_at_ = -1;           // size of open_ when the open term's label began; -1: none
+    bool item_wanted_ = false;    // visible text here first needs an item of its list
 };
+
+bool TeXGenerator::in_argument() const {
+    for (const Open& o : open_)
+        if (o.written && takes_argument(o.element)) return true;
+    return false;
+}
+
+// The list that an item begun here belongs to: the innermost one written,
+// unless an argument lies inside it.
+TeXGenerator::Open* TeXGenerator::innermost_list() {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+        if (!it->written) continue;
+        if (takes_argument(it->element)) return nullptr;
+        if (list_kind(it->element) != ListKind::None) return &*it;
+    }
+    return nullptr;
+}
+
+int TeXGenerator::lists_of(ListKind kind) const {
+    int count = 0;
+    for (const Open& o : open_)
+        if (o.written && list_kind(o.element) != ListKind::None &&
+            (kind == ListKind::None || list_kind(o.element) == kind))
+            ++count;
+    return count;
+}
+
+bool TeXGenerator::too_deep(ListKind kind) const {
+    if (lists_of(ListKind::None) >= kMaxLists) return true;
+    if (kind == ListKind::Itemize) return lists_of(kind) >= kMaxItemize;
+    if (kind == ListKind::Enumerate) return lists_of(kind) >= kMaxEnumerate;
+    return false;
+}
+
+// Brings the flags that follow from the open elements up to date.
+void TeXGenerator::refresh() {
+    drop_newlines_ = label_open() ? YES : NO;
+    for (const Open& o : open_)
+        if (o.written && is_one_line(o.element)) drop_newlines_ = YES;
+    const Open* list = innermost_list();
+    item_wanted_ = list && !list->has_item;
+}
+
+// Text in a list before its first item goes into an item without a label.
+void TeXGenerator::ensure_item() {
+    if (!item_wanted_) return;
+    write_markup("\n\\item[]");
+    innermost_list()->has_item = true;
+    refresh();
+}
+
+// An item of the innermost list; outside every list, a paragraph.
+void TeXGenerator::begin_item(const char* markup, bool label) {
+    Open* list = innermost_list();
+    if (!list) {
+        write_markup("\n\n");
+        return;
+    }
+    write_markup(markup);
+    list->has_item = true;
+    if (label) label_at_ = static_cast<int>(open_.size());
+    refresh();
+}
+
+// Ends the term's label, closing first what was begun inside it.
+void TeXGenerator::close_label() {
+    for (int k = static_cast<int>(open_.size()) - 1; k >= label_at_; --k) {
+        if (!open_[k].written) continue;
+        write_markup(markup_table[open_[k].element].end);
+        open_[k].written = false;
+    }
+    write_markup("]");
+    label_at_ = -1;
+    refresh();
+}
+
+void TeXGenerator::close_innermost() {
+    if (label_open() && static_cast<int>(open_.size()) - 1 < label_at_) close_label();
+    const Open top = open_.back();
+    open_.pop_back();
+    if (top.written) {
+        // An empty list still needs one item.
+        if (list_kind(top.element) != ListKind::None && !top.has_item) write_markup("\n\\item[]");
+        if (top.element == HTML_PRE) verbatim_ = NO;
+        write_markup(markup_table[top.element].end);
+    }
+    refresh();
+}
 
 void TeXGenerator::put_character(char c) {
     if (!started_) return;
+    if (item_wanted_ && !raw_ && !verbatim_ && c != ' ' && c != '\t' && c != '\n' && !is_control(c)) ensure_item();
     char* const before = write_pointer_;
 
     if (c == '\n') {
@@ -320,7 +486,7 @@ void TeXGenerator::put_character(char c) {
         append('$');
         append(c);
         append('$');
-    } else if (c == ']' && in_term_) {
+    } else if (c == ']' && label_open()) {
         append("{]}");  // bare, it would close the label of \item early
     } else {
         append(c);
@@ -361,19 +527,44 @@ void TeXGenerator::start_element(int element, const BOOL*, const char**) {
         return;
     }
     if (element < 0 || element >= dtd_->number_of_tags) return;
-    if (element == HTML_PRE) verbatim_ = YES;
-    if (element == HTML_DT) {
-        in_term_ = YES;
-        drop_newlines_ = YES;
-    } else if (is_one_line(element)) {
-        drop_newlines_ = YES;
-    } else if (element == HTML_DD) {
-        in_term_ = NO;
-        drop_newlines_ = NO;
+    const bool had_label = label_open();
+    if (had_label && is_block(element)) close_label();
+    const bool empty = dtd_->tags[element].contents == CONTENT_EMPTY;
+    // Inside an argument a block is left out; its text goes on.
+    if (is_block(element) && in_argument()) {
+        if (!empty) open_.push_back({element, false, false});
+        return;
     }
-    raw_ = YES;
-    put_string(markup_table[element].start);
-    raw_ = NO;
+    const ListKind kind = list_kind(element);
+    switch (element) {
+        case HTML_DT:
+            begin_item("\n\\item[", true);
+            return;
+        case HTML_DD:
+            // After its term the label is closed; without one the text
+            // goes into an item of its own, or on as a paragraph.
+            if (had_label) return;
+            if (item_wanted_)
+                ensure_item();
+            else
+                write_markup("\n\n");
+            return;
+        case HTML_LI:
+            begin_item("\n\\item ", false);
+            return;
+        default:
+            break;
+    }
+    if (kind != ListKind::None && too_deep(kind)) {
+        open_.push_back({element, false, false});  // its items go to the list around it
+        return;
+    }
+    const char* markup = markup_table[element].start;
+    if (*markup && element != HTML_P) ensure_item();
+    write_markup(markup);
+    if (element == HTML_PRE) verbatim_ = YES;
+    if (!empty) open_.push_back({element, true, kind == ListKind::Quote});
+    refresh();
 }
 
 void TeXGenerator::end_element(int element) {
@@ -382,16 +573,18 @@ void TeXGenerator::end_element(int element) {
         return;
     }
     if (element < 0 || element >= dtd_->number_of_tags) return;
-    verbatim_ = NO;
-    raw_ = YES;
-    put_string(markup_table[element].end);
-    raw_ = NO;
-    if (element == HTML_DL) in_term_ = NO;
-    if (element == HTML_DL || is_one_line(element)) drop_newlines_ = NO;
+    // An end without its start is dropped: its markup would close what
+    // another element opened.
+    auto it = std::find_if(open_.rbegin(), open_.rend(), [element](const Open& o) { return o.element == element; });
+    if (it == open_.rend()) return;
+    const size_t keep = static_cast<size_t>(open_.rend() - it) - 1;
+    while (open_.size() > keep) close_innermost();
 }
 
 void TeXGenerator::put_entity(int entity) {
     if (entity < 0 || entity >= dtd_->number_of_entities) return;
+    if (!started_) return;
+    if (!verbatim_ && !raw_) ensure_item();
     const char* text = entity_table[entity];
     const BOOL saved = raw_;
     // &, < and > are escaped like the characters they stand for.

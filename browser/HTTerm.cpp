@@ -7,11 +7,7 @@
 
 void HTTerm_writeBytes(FILE* fp, const char* text, size_t length) {
     if (!fp || !text) return;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
-        putc(control ? '?' : static_cast<char>(c), fp);
-    }
+    for (size_t i = 0; i < length; ++i) putc(HTTerm_shown(text[i]), fp);
 }
 
 void HTTerm_write(FILE* fp, const char* text) {

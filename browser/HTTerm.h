@@ -4,6 +4,13 @@
 #pragma once
 #include <cstdio>
 
+// A byte as kiv shows it on a terminal: '?' for a control byte (0x00-0x1F
+// but newline and tab, and 0x7F), else the byte itself.
+inline char HTTerm_shown(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7F ? '?' : c;
+}
+
 // Writes the text to fp with every control byte (0x00-0x1F but newline and
 // tab, and 0x7F) replaced by '?'. NULL writes nothing.
 void HTTerm_write(FILE* fp, const char* text);

@@ -110,15 +110,15 @@ public:
         delete this;
     }
 
-    void put_character(char c) override { step(c); }
+    void put_character(char c) override { feed(c); }
 
     void put_string(const char* s) override {
         if (!s) return;
-        for (; *s; ++s) step(*s);
+        for (; *s; ++s) feed(*s);
     }
 
     void write(const char* buffer, int length) override {
-        for (int i = 0; i < length; ++i) step(buffer[i]);
+        for (int i = 0; i < length; ++i) feed(buffer[i]);
     }
 
 private:
@@ -259,6 +259,13 @@ private:
     }
 
     // ---- The tokeniser ----
+
+    // A page saved on another system ends its lines in CR LF or CR: each is
+    // one newline to the tokeniser, in literal elements too.
+    void feed(char c) {
+        int b = line_ends_.next(c);
+        if (b >= 0) step(static_cast<char>(b));
+    }
 
     void text_byte(char c) {
         if (c == '&' && references_allowed()) {
@@ -488,6 +495,7 @@ private:
     HTChunk* buffer_;
     SGMLOpenElement* open_ = nullptr;      // innermost first
     SGMLState state_ = TEXT;
+    HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
     char* value_[SGML_MAX_ATTRIBUTES] = {};
 };

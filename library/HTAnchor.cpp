@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "HTAccess.h"
@@ -21,14 +23,38 @@ HTList* adult_table[HASH_SIZE];  // parent anchors per bucket, made on first nee
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The parents of the table by bucket and address (in lower case, as
+// HTAnchor_equal compares), so that a page of many links does not walk a
+// bucket for each: it finds what the walk would find.
+std::unordered_map<std::string, HTParentAnchor*> parent_index;
+
+std::string index_key(int bucket, const char* address) {
+    std::string key = std::to_string(bucket) + ' ';
+    for (const char* p = address; *p; ++p) key += ascii_lower(*p);
+    return key;
+}
+
 bool is_parent(const HTAnchor* a) { return static_cast<const HTAnchor*>(a->parent) == a; }
 
 // A parent's bucket is chosen from the address its finder was given, which
 // may differ from the stored (simplified) one, so a freed parent is looked
 // for in every bucket.
 void remove_from_table(HTParentAnchor* me) {
-    for (HTList* bucket : adult_table)
-        if (bucket && HTList_removeObject(bucket, me)) return;
+    for (int h = 0; h < HASH_SIZE; ++h) {
+        if (!adult_table[h] || !HTList_removeObject(adult_table[h], me)) continue;
+        const std::string key = index_key(h, me->address ? me->address : "");
+        auto it = parent_index.find(key);
+        if (it == parent_index.end() || it->second != me) return;
+        parent_index.erase(it);
+        // An older parent of the same address in the bucket is found from now on.
+        HTList* cur = adult_table[h];
+        while (auto* other = static_cast<HTParentAnchor*>(HTList_nextObject(&cur)))
+            if (HTAnchor_equal(other->address, me->address)) {
+                parent_index[key] = other;
+                break;
+            }
+        return;
+    }
 }
 
 // Parents whose deletion or link removal is under way. Deleting a parent
@@ -151,19 +177,19 @@ HTAnchor* HTAnchor_findAddress(const char* address) {
 
     int h = HTHashBucket(address, HASH_SIZE);
     if (!adult_table[h]) adult_table[h] = HTList_new();
-    HTList* cur = adult_table[h];
-    while (HTParentAnchor* found = static_cast<HTParentAnchor*>(HTList_nextObject(&cur))) {
-        if (HTAnchor_equal(found->address, address)) {
-            HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with address `%s' already exists.\n",
-                    static_cast<void*>(found), address);
-            return found;
-        }
+    auto known = parent_index.find(index_key(h, address));
+    if (known != parent_index.end()) {
+        HTParentAnchor* found = known->second;
+        HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with address `%s' already exists.\n",
+                static_cast<void*>(found), address);
+        return found;
     }
 
     HTParentAnchor* found = HTParentAnchor_new();
     found->address = HTStrDup(address, MODULE, "HTAnchor_findAddress");
     if (!HTProxyMode) found->address = HTSimplify(found->address);
     HTList_addObject(adult_table[h], found);
+    parent_index[index_key(h, found->address)] = found;  // the newest, as the walk meets it first
     HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with hash %d and address `%s' created\n",
             static_cast<void*>(found), h, found->address);
     return found;

@@ -13,6 +13,7 @@
 #include "HTAAUtil.h"
 #include "HTAtom.h"
 #include "HTDirBrw.h"
+#include "HTFormat.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ const char* HTGetDescription(HTList* descriptions, const char* dirname, const ch
         const std::string tmplate(entry, size_t(blank - entry));
         if (HTAA_templateMatch(tmplate.c_str(), filename)) return blank + 1;
     }
-    if (HTDirSettings.html_titles && type && type == HTAtom_for("text/html"))
+    if (HTDirSettings.html_titles && type && HTMediaType(type) == HTAtom_for("text/html"))
         return HTPeekTitle(dirname, filename);
     return nullptr;
 }

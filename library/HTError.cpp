@@ -111,7 +111,7 @@ int HTErrorSys(HTRequest* request, int severity, BOOL ignore, const char* syscal
     HTReportErrno(name);
     errno = saved_errno;
     std::string text(error_info[HTErr_System].msg);
-    text.replace(text.find("%s"), 2, name);
+    HT_NO_RESTRICT_WARNING(text.replace(text.find("%s"), 2, name);)
     text += HTErrnoText();
     errno = saved_errno;
     HTErrorAdd(request, severity, ignore, HTErr_System, text.c_str(), static_cast<int>(text.size()), syscall);

@@ -10,6 +10,9 @@
 #include "HTTCP.h"
 #include "HTUtils.h"
 
+// Bound on an FTP reply and on a listing line (a joined VMS line included).
+constexpr size_t HTFTP_MAX_TEXT = 65536;
+
 struct HTAtom;
 struct HTChunk;
 struct HTList;
@@ -119,17 +122,3 @@ int HTFTP_look_for_data(HTRequest* request, HTFTPDataCon* data);
 char* HTFTP_get_location(HTFTPCtrlCon* con, const char* url);
 int HTFTP_get_dir(HTFTPCtrlCon* con, HTRequest* request, char* relative);
 int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative);
-
-// Listing lines: the callback of HTFTPBrowseDirectory (1 an entry, 0 the
-// end, a negative load result on error) and its parsers, which cut the
-// writable line in place.
-int HTFTP_get_dir_entry(HTFTPDataCon* data, HTFTPFileInfo* info);
-BOOL parse_dir_entry(HTFTPDataCon* data, char* line, BOOL first, HTFTPFileInfo* info);
-BOOL parse_unix_line(char* line, HTFTPFileInfo* info);
-BOOL parse_vms_line(char* line, HTFTPFileInfo* info);
-mode_t HTFTP_parse_mode(const char* permissions);
-// Dates of listing lines as local time; 0 when they cannot be read.
-time_t HTStrpTime(char* datestr);
-time_t HTVMSStrpTime(char* datestr);
-// 0-11 for "JAN".."DEC" (first three characters), else -1.
-int HTStrpMonth(const char* month);

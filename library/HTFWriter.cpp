@@ -456,7 +456,7 @@ char* HTFWriter_filename(const char* directory, const char* address, const char*
         for (unsigned n = limit; n > 0; n /= 10) digits++;
         size_t number_at = name.size();
         name += padded(segment_hash(segment, 31) % limit, digits);
-        name += "-" + std::to_string(getpid()) + tail;
+        HT_NO_RESTRICT_WARNING(name += "-" + std::to_string(getpid()) + tail;)
         const uint32_t multipliers[] = {37, 41, 43};
         for (int i = 0; !name_is_free(name); i++) {
             if (i == 3) return nullptr;

@@ -636,7 +636,7 @@ HTStream* HTFileSaveStream(HTRequest* request) {
         // ",name" beside the file.
         std::string backup = name;
         size_t slash = backup.rfind('/');
-        backup.insert(slash == std::string::npos ? 0 : slash + 1, ",");
+        HT_NO_RESTRICT_WARNING(backup.insert(slash == std::string::npos ? 0 : slash + 1, ",");)
         char* backup_name = copy_of(backup, "taking backup");
         remove(backup_name);  // a link planted there goes, not what it names
         if (rename(name, backup_name) != 0)

@@ -120,9 +120,26 @@ void HTAcceptLanguage(HTList* list, const char* language, float quality) {
 // ---------------------------------------------------------------------------
 // Matching and values
 
+HTAtom* HTMediaType(HTAtom* type) {
+    const char* name = HTAtom_name(type);
+    if (!name) return type;
+    std::string media;
+    for (const char* p = name; *p && *p != ';'; ++p)
+        if (*p != ' ' && *p != '\t') media += HTAsciiLower(*p);
+    if (media.empty() || media == name) return type;
+    return HTAtom_for(media.c_str());
+}
+
+namespace {
+
+// Whether a format record's type stands for this media type.
+bool same_type(HTAtom* record, HTAtom* media) { return HTMediaType(record) == media; }
+
+}  // namespace
+
 BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual) {
-    const char* t = HTAtom_name(tmplate);
-    const char* a = HTAtom_name(actual);
+    const char* t = HTAtom_name(HTMediaType(tmplate));
+    const char* a = HTAtom_name(HTMediaType(actual));
     if (!t || !a) return NO;
     if (!strcmp(t, "*")) return YES;
     if (!strchr(t, '*')) return NO;
@@ -133,8 +150,8 @@ BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual) {
     const char* a_sub = a_slash + 1;
     const bool main_wild = t_slash > t && t_slash[-1] == '*';
     const bool sub_wild = !strcmp(t_sub, "*");
-    if (main_wild && (sub_wild || !HTStrCaseComp(t_sub, a_sub))) return YES;
-    if (sub_wild && t_slash - t == a_slash - a && !HTStrNCaseComp(t, a, static_cast<int>(t_slash - t)))
+    if (main_wild && (sub_wild || !strcmp(t_sub, a_sub))) return YES;
+    if (sub_wild && t_slash - t == a_slash - a && !strncmp(t, a, static_cast<size_t>(t_slash - t)))
         return YES;
     return NO;
 }
@@ -153,10 +170,11 @@ BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual) {
 
 float HTTypeValue(HTAtom* type, HTList* presentations) {
     if (!type || !presentations) return -1;
+    type = HTMediaType(type);
     float value = -1;
     HTList* cur = presentations;
     while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
-        if (pres->rep == type) return pres->quality;
+        if (same_type(pres->rep, type)) return pres->quality;
         if (HTMIMEMatch(pres->rep, type)) value = pres->quality;
     }
     return value;
@@ -253,19 +271,22 @@ HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess) {
     HTTrace(HT_TRACE_ALL, "StreamStack. Constructing stream stack for %s to %s\n", name_of(rep_in),
             name_of(out));
 
-    if (guess && rep_in == HTAtom_for("kiv/unknown")) {
+    // Matched as media types; the converter gets the formats as they came.
+    HTAtom* type = HTMediaType(rep_in);
+    HTAtom* wanted = HTMediaType(out);
+    if (guess && type == HTAtom_for("kiv/unknown")) {
         HTTrace(HT_TRACE_ALL, "Returning... guessing stream\n");
         return HTGuess_new(request);
     }
-    if (out == HTAtom_for("*/*") || out == rep_in) return request->output_stream;
+    if (wanted == HTAtom_for("*/*") || wanted == type) return request->output_stream;
 
     HTPresentation* choice = nullptr;
     HTList* lists[] = {request->conversions, HTGlobalConversions};
     for (HTList* list : lists) {
         HTList* cur = list;
         while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
-            bool in_ok = pres->rep == rep_in || HTMIMEMatch(pres->rep, rep_in);
-            bool out_ok = pres->rep_out == out || HTMIMEMatch(pres->rep_out, out);
+            bool in_ok = same_type(pres->rep, type) || HTMIMEMatch(pres->rep, type);
+            bool out_ok = same_type(pres->rep_out, wanted) || HTMIMEMatch(pres->rep_out, wanted);
             if (!in_ok || !out_ok) continue;
             if (!choice || HTFewerStars(pres->rep, choice->rep)) {
                 choice = pres;
@@ -296,13 +317,15 @@ HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess) {
 float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_value, long length) {
     HTTrace(HT_TRACE_ALL, "StackValue.. Evaluating stream stack for %s worth %.3f to %s\n",
             name_of(rep_in), initial_value, name_of(rep_out));
+    rep_in = HTMediaType(rep_in);
+    rep_out = HTMediaType(rep_out);
     if (rep_out == HTAtom_for("*/*") || rep_out == rep_in) return 0;
     HTList* lists[] = {list, HTGlobalConversions};
     for (HTList* l : lists) {
         HTList* cur = l;
         while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
-            if (pres->rep != rep_in) continue;
-            if (pres->rep_out != rep_out && !HTMIMEMatch(pres->rep_out, rep_out)) continue;
+            if (!same_type(pres->rep, rep_in)) continue;
+            if (!same_type(pres->rep_out, rep_out) && !HTMIMEMatch(pres->rep_out, rep_out)) continue;
             float value = initial_value * pres->quality;
             if (HTTimeScale != 0)
                 value -= (static_cast<float>(length) * pres->secs_per_byte + pres->secs) / HTTimeScale;
@@ -404,10 +427,10 @@ int copy_dot_terminated(int socket, HTStream* sink) {
     return count;
 }
 
-// Whether a body of this format is to be copied as text, dropping CRs.
-bool is_text(HTAtom* rep_in) {
-    const char* name = HTAtom_name(rep_in);
-    return name && !HTStrNCaseComp(name, "text/", 5);
+// Whether a body of this media type is to be copied as text, dropping CRs.
+bool is_text(HTAtom* type) {
+    const char* name = HTAtom_name(type);
+    return name && !strncmp(name, "text/", 5);
 }
 
 // Ends a cut transfer: the reason goes onto the request's error stack and
@@ -435,6 +458,11 @@ int HTCopyTextToStream(int socket, HTStream* sink) {
     }
     char buffer[INPUT_BUFFER_SIZE];
     int count = 0;
+    bool cr_at_end = false;  // the last read ended in a CR: the next byte decides
+    auto line_end = [&] {
+        sink->write("\n", 1);
+        count = add_count(count, 1);
+    };
     for (;;) {
         ssize_t n = read_retrying(socket, buffer, sizeof buffer);
         if (n == 0) break;
@@ -445,19 +473,34 @@ int HTCopyTextToStream(int socket, HTStream* sink) {
             errno = saved;
             return -1;
         }
-        // Each run of bytes between CRs goes to the sink in one write.
-        const char* p = buffer;
-        const char* end = buffer + n;
+        // The CR of a CR LF is dropped and a lone CR ends a line as a LF;
+        // each run of bytes between dropped CRs goes to the sink in one write.
+        char* p = buffer;
+        char* const end = buffer + n;
+        if (cr_at_end && *p != '\n') line_end();
+        cr_at_end = false;
+        char* run = p;
         while (p < end) {
-            const char* cr = static_cast<const char*>(memchr(p, '\r', static_cast<size_t>(end - p)));
-            const char* stop = cr ? cr : end;
-            if (stop > p) {
-                sink->write(p, static_cast<int>(stop - p));
-                count = add_count(count, static_cast<long>(stop - p));
+            char* cr = static_cast<char*>(memchr(p, '\r', static_cast<size_t>(end - p)));
+            if (!cr) break;
+            if (cr + 1 < end && cr[1] != '\n') {
+                *cr = '\n';
+                p = cr + 1;
+                continue;
             }
-            p = cr ? cr + 1 : end;
+            if (cr > run) {
+                sink->write(run, static_cast<int>(cr - run));
+                count = add_count(count, static_cast<long>(cr - run));
+            }
+            cr_at_end = cr + 1 == end;
+            run = p = cr + 1;
+        }
+        if (end > run) {
+            sink->write(run, static_cast<int>(end - run));
+            count = add_count(count, static_cast<long>(end - run));
         }
     }
+    if (cr_at_end) line_end();
     return count;
 }
 
@@ -476,18 +519,19 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
     if (!stream) return HT_ERROR;
 
     const bool dot = request->connection && request->connection->dot_terminated;
-    const char* name = HTAtom_name(rep_in);
+    HTAtom* type = HTMediaType(rep_in);
+    const char* name = HTAtom_name(type);
     const char* encoding = HTAtom_name(request->content_encoding);
     int result;
     if (request->output_format == HTAtom_for("*/*") && dot) {
         result = HTCopyDotTerminated(socket, stream);
-    } else if (rep_in == HTAtom_for("application/octet-stream") || rep_in == HTAtom_for("kiv/unknown") ||
+    } else if (type == HTAtom_for("application/octet-stream") || type == HTAtom_for("kiv/unknown") ||
                HTSourceMode || (encoding && strcmp(encoding, "8bit") && strcmp(encoding, "7bit")) ||
                (name && (strstr(name, "image/") || strstr(name, "video/")))) {
         result = HTCopySocketToStream(socket, stream);
     } else if (dot) {
         result = HTCopyDotTerminated(socket, stream);
-    } else if (is_text(rep_in)) {
+    } else if (is_text(type)) {
         result = HTCopyTextToStream(socket, stream);
     } else {
         result = HTCopySocketToStream(socket, stream);  // not text: byte for byte

@@ -54,7 +54,12 @@ void HTAcceptNode_free(HTAcceptNode* node);
 void HTAcceptEncoding(HTList* list, char* encoding, float quality);
 void HTAcceptLanguage(HTList* list, const char* language, float quality);
 
-// Matching and values.
+// Matching and values. Content types are compared as media types: type and
+// subtype without regard to case, without parameters.
+// The media type of a content type: "Text/HTML; charset=utf-8" gives
+// "text/html". A type that is already one is returned as it is, and so is a
+// type with nothing before its parameters.
+HTAtom* HTMediaType(HTAtom* type);
 BOOL HTMIMEMatch(HTAtom* tmplate, HTAtom* actual);
 BOOL HTLanguageMatch(HTAtom* tmplate, HTAtom* actual);
 float HTTypeValue(HTAtom* type, HTList* presentations);
@@ -72,9 +77,9 @@ float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_
 // caller frees it after a complete copy and aborts it after a failure. The
 // result is the number of bytes passed to the sink (at most INT_MAX), or -1
 // when a read failed (errno then tells why); reads interrupted by a signal
-// are retried. The text and dot-terminated loops drop every CR; the text
-// loop hands each run of bytes between CRs to one write, the dot-terminated
-// loop hands on one byte at a time.
+// are retried. The text loop drops the CR of each CR LF and passes a lone CR
+// as a LF, handing each run of bytes between dropped CRs to one write; the
+// dot-terminated loop drops every CR and hands on one byte at a time.
 int HTCopySocketToStream(int socket, HTStream* sink);
 int HTCopyFileToStream(FILE* fp, HTStream* sink);
 int HTCopyTextToStream(int socket, HTStream* sink);

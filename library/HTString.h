@@ -12,6 +12,19 @@ inline bool HTIsAsciiAlnum(char c) {
     return HTIsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Line ends of every system, fed byte by byte: CR LF, a lone CR and a lone
+// LF each become one LF. `next` gives the byte to pass on, or -1 for the LF
+// of a CR LF, which its CR already stood for.
+struct HTLineEnds {
+    bool after_cr = false;
+    int next(char c) {
+        const bool lf_of_pair = c == '\n' && after_cr;
+        after_cr = c == '\r';
+        if (lf_of_pair) return -1;
+        return after_cr ? '\n' : static_cast<unsigned char>(c);
+    }
+};
+
 int HTStrCaseComp(const char* s1, const char* s2);
 int HTStrNCaseComp(const char* s1, const char* s2, int n);
 

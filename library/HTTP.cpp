@@ -1,5 +1,5 @@
-// HTTP: the HTTP/1.0 client: the request, the status table, redirections,
-// the authorization retry and proxy mode.
+// HTTP: the HTTP/1.0 client: the request, what each reply status does,
+// redirections, the authorization retry and proxy mode.
 #include "HTTP.h"
 
 #include <sys/socket.h>
@@ -319,7 +319,10 @@ int retry_with_authorization(HTRequest* request, HTTPConnection* connection, con
     return HTAA_retryResult();
 }
 
-// Acts on the status line of a reply, as the status table says.
+// Acts on the status code of a reply: 200 and 203 pass the body on (203 noting
+// that it may be partial), 204 loads nothing, 301 and 302 follow the new
+// address, 304 counts as loaded, 401 retries with credentials; 303 only
+// alerts the user, and every other code records its error on the request.
 int act_on_status(HTRequest* request, HTTPConnection* connection, const char* url, const char* status_line,
                   int code) {
     const std::string reported(status_line, strnlen(status_line, kReportedStatus));

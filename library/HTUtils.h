@@ -1,12 +1,25 @@
 // HTUtils: what every module of the library shares: the BOOL type, the trace
-// mask with its one trace helper, and the out-of-memory rule with the
-// allocation helpers that apply it.
+// mask with its one trace helper, the out-of-memory rule with the allocation
+// helpers that apply it, and the guard against one false compiler warning.
 #pragma once
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+// GCC 12 reports overlapping copies inside std::string's own concatenation,
+// insert and replace once its optimiser has inlined them, where none can
+// happen (a fault of its -Wrestrict, mended in GCC 13). A statement wrapped in
+// HT_NO_RESTRICT_WARNING is compiled without that one report; every other
+// warning stays on.
+#if defined(__GNUC__) && !defined(__clang__)
+#define HT_NO_RESTRICT_WARNING(...)                                                  \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wrestrict\"") \
+        __VA_ARGS__ _Pragma("GCC diagnostic pop")
+#else
+#define HT_NO_RESTRICT_WARNING(...) __VA_ARGS__
+#endif
 
 typedef char BOOL;
 constexpr BOOL YES = 1;

@@ -31,6 +31,16 @@ oidentd
 python3-shapely
 w3m
 texlive-latex-base
+bash-doc
+debian-reference-en
+debian-policy
+developers-reference
+maint-guide
+apt-doc
+libxml2-doc
+git-doc
+vim-doc
+python3-doc
 "
 
 vexa_install_missing() {

@@ -916,7 +916,7 @@ void HTServerInit(BOOL first_time) {
             prefix = S().IconPath;
         } else {
             prefix = std::string("http://") + S().HostName;
-            if (S().Port && S().Port != 80) prefix += ":" + std::to_string(S().Port);
+            HT_NO_RESTRICT_WARNING(if (S().Port && S().Port != 80) prefix += ":" + std::to_string(S().Port);)
             prefix += kInternal;
             HTPrependPass((prefix + "*").c_str(), dir.c_str());
         }

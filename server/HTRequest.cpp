@@ -445,7 +445,7 @@ private:
 
 // An HTTP/0.9 client gets no header section; plain text is announced.
 HTStream* simple_reply(HTRequest* request, HTStream* sink) {
-    if (request->content_type == HTAtom_for("text/plain")) stream_put_string(sink, "<PLAINTEXT>\r\n");
+    if (HTMediaType(request->content_type) == HTAtom_for("text/plain")) stream_put_string(sink, "<PLAINTEXT>\r\n");
     return sink;
 }
 

@@ -28,7 +28,6 @@
 #include "HTString.h"
 
 int detach_server();
-int pre_loop_hook();
 
 namespace {
 
@@ -201,8 +200,6 @@ int detach_server() {
     }
     return 0;
 }
-
-int pre_loop_hook() { return 0; }
 
 int main(int argc, char** argv) {
     HTTraceFlag = 0;
@@ -392,7 +389,6 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    pre_loop_hook();
     server_loop();
     return 0;
 }

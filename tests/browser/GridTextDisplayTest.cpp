@@ -155,7 +155,7 @@ TEST_F(Display, PageRequestsAreKeptWithinTheText) {
 
 TEST_F(Display, LeadingEmptyLinesAreSkipped) {
     std::string appended;
-    HText* text = terminal_text("\n" + document(1, 30), nullptr, &appended);
+    HT_NO_RESTRICT_WARNING(HText* text = terminal_text("\n" + document(1, 30), nullptr, &appended);)
     EXPECT_EQ(appended, numbered(1, 23));
     EXPECT_EQ(text->top_line, 1);
     EXPECT_EQ(HText_canScrollUp(text), YES);
@@ -239,18 +239,20 @@ TEST_F(Display, StreamModeWritesEveryPage) {
     EXPECT_EQ(written(titled), golden("stream-titled.txt"));
 }
 
-TEST_F(Display, TerminalShowsControlBytesAsQuestionMarksStreamsGetThemUnchanged) {
-    const std::string line = "a\x1b[2Jb\x7f\x02" "c";
+// A dump is as safe to look at as the screen: the same '?' for each control
+// byte in a line and in the title; bytes from 0x80 up pass.
+TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
+    const std::string line = "a\x1b[2Jb\x7f\x02" "c\xc3\xa9";
+    const std::string shown = std::string(17, ' ') + "T??\n" + "a?[2Jb??c\xc3\xa9\n";
     HTScreenWidth = 20;
     std::string appended;
     terminal_text(line, "T\x1b\t", &appended);
-    EXPECT_EQ(appended.substr(0, appended.find("     [End]")),
-              std::string(17, ' ') + "T??\n" + "a?[2Jb??c\n");
+    EXPECT_EQ(appended.substr(0, appended.find("     [End]")), shown);
 
-    HText* text = make_text(true, "T\x1b");
+    HText* text = make_text(true, "T\x1b\t");
     append(text, line);
     HText_endAppend(text);
-    EXPECT_EQ(written(text), std::string(18, ' ') + "T\x1b\n" + line + "\n");
+    EXPECT_EQ(written(text), shown);
 }
 
 TEST_F(Display, AnIndentWiderThanTheBlanksIsWrittenInFull) {

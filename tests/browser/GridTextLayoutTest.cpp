@@ -167,6 +167,32 @@ TEST_F(Layout, StyleChangesAreTraced) {
     EXPECT_EQ(err.finish(), "HTML: Change to style List\n");
 }
 
+// A string that must stay on one line begins a new one when the open line
+// lacks room for it; its trailing blank does not count.
+TEST_F(Layout, AnUnbrokenStringStaysOnOneLine) {
+    struct Case {
+        std::string before;
+        std::vector<Line> want;
+    };
+    const Case cases[] = {
+        {std::string(7, 'x'), {{0, ""}, {0, std::string(7, 'x') + "/*"}, {0, "y"}}},
+        {std::string(8, 'x'), {{0, ""}, {0, std::string(8, 'x') + "/*"}, {0, " y"}}},
+        {std::string(9, 'x'), {{0, ""}, {0, std::string(9, 'x')}, {0, "/* y"}}},
+        {std::string(10, 'x'), {{0, ""}, {0, std::string(10, 'x')}, {0, "/* y"}}},
+        {"", {{0, ""}, {0, "/* y"}}},
+    };
+    HTScreenWidth = 10;
+    for (const Case& c : cases) {
+        HText* text = make_text();
+        HText_setStyle(text, StyleSheet_find(DefaultStyleSheet, "Preformatted"));
+        append(text, c.before);
+        HText_appendUnbroken(text, "/* ");
+        append(text, "y");
+        HText_endAppend(text);
+        EXPECT_EQ(finished_lines(text), c.want) << c.before.size();
+    }
+}
+
 TEST_F(Layout, CharacterPositionsAndLineOfPosition) {
     HText* text = make_text();
     append(text, "abc\n\nde  \nfgh");
@@ -229,6 +255,36 @@ TEST_F(Anchors, NumbersMarkersAndExtents) {
     EXPECT_EQ(a->extent, 7);
     EXPECT_EQ(a, text->last_anchor);
     EXPECT_EQ(a->next, nullptr);
+}
+
+// Lookups by number in any order, on two texts in turn, find the right
+// children (a long list is walked once when the numbers come in order).
+TEST_F(Anchors, LookupsByNumberInAnyOrder) {
+    HText* texts[2] = {make_text(), make_text()};
+    std::vector<HTChildAnchor*> numbered[2];
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 60; ++i) {
+            std::string name = "n" + std::to_string(i);
+            std::string href = "http://text.test/" + std::to_string(t) + "/" + name;
+            bool leads = i % 3 != 1;  // every third anchor has no destination and no number
+            HTChildAnchor* c = child(texts[t], name.c_str(), leads ? href.c_str() : nullptr);
+            HText_beginAnchor(texts[t], c);
+            append(texts[t], "x");
+            HText_endAnchor(texts[t]);
+            if (leads) numbered[t].push_back(c);
+        }
+        HText_endAppend(texts[t]);
+    }
+    std::vector<int> order;
+    for (int n = 1; n <= 40; ++n) order.push_back(n);
+    for (int n = 40; n >= 1; --n) order.push_back(n);
+    for (int n : {7, 3, 40, 1, 39, 20, 20, 2}) order.push_back(n);
+    for (int t = 0; t < 2; ++t)
+        for (int n : order) EXPECT_EQ(HText_childByNumber(texts[t], n), numbered[t][n - 1]) << t << " " << n;
+    for (int n : order)
+        for (int t = 0; t < 2; ++t) EXPECT_EQ(HText_childByNumber(texts[t], n), numbered[t][n - 1]) << t << " " << n;
+    EXPECT_EQ(HText_childByNumber(texts[0], 41), nullptr);
+    EXPECT_EQ(HText_childByNumber(texts[0], 5), numbered[0][4]);
 }
 
 TEST_F(Anchors, HiddenMarkersStillNumber) {

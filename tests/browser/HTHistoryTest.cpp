@@ -49,7 +49,7 @@ protected:
     }
     std::string entries() {
         std::string all;
-        for (HTAnchor* e : HTHistory_snapshot()) all += (all.empty() ? "" : " ") + name_of(e);
+        HT_NO_RESTRICT_WARNING(for (HTAnchor* e : HTHistory_snapshot()) all += (all.empty() ? "" : " ") + name_of(e);)
         return all;
     }
 

@@ -111,6 +111,40 @@ TEST_F(Render, TitlesGoToTheAnchorNotTheText) {
     EXPECT_STREQ(HTAnchor_title(last_anchor_), "One, two");
 }
 
+// A title is one line, as pretty-printed pages and other systems' line
+// ends would otherwise break the title line.
+TEST_F(Render, ATitleIsOneLine) {
+    struct Case {
+        const char* html;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"<TITLE>\n    A\n    pretty\n\ttitle  \n</TITLE>", "A pretty title"},
+        {"<TITLE>Two\r\n  lines</TITLE>", "Two lines"},
+        {"<TITLE>  One </TITLE><TITLE>\n two\n</TITLE>", "One two"},
+        {"<TITLE>One</TITLE><TITLE>two</TITLE>", "Onetwo"},
+        {"<TITLE>a &amp;\f\v b</TITLE>", "a & b"},
+    };
+    for (const Case& c : cases) {
+        render(c.html);
+        EXPECT_STREQ(HTAnchor_title(last_anchor_), c.want) << c.html;
+    }
+    render("<TITLE> \n\t </TITLE>x");
+    EXPECT_EQ(HTAnchor_title(last_anchor_), nullptr);
+    render("<A HREF=\"http://text.test/pretty.html\" TITLE=\"\n  From the\n  link \">t</A>");
+    EXPECT_STREQ(HTAnchor_title(HTAnchor_parent(HTAnchor_findAddress("http://text.test/pretty.html"))),
+                 "From the link");
+    // The title line of a dump.
+    EXPECT_EQ(dump("<TITLE>\n  A\n  title\n</TITLE>x"), std::string(72, ' ') + "A title\n   x\n");
+}
+
+// A dump writes the document's control bytes, raw or as references, as '?'
+// as the screen does; tabs, line ends and bytes from 0x80 up stay.
+TEST_F(Render, ControlBytesOfTheDocumentShowAsQuestionMarks) {
+    EXPECT_EQ(lines_of("a\x1b[31mb&#27;c&#1;d&#127;e\x7f\x01" "f caf\xc3\xa9"), (Lines{"   a?[31mb?c?d?e??f caf\xc3\xa9"}));
+    EXPECT_EQ(lines_of("<PRE>a\x1b\tb&#8;c&#13;d</PRE>"), (Lines{"a?      b?c?d"}));
+}
+
 TEST_F(Render, ADocumentRenderedAgainDoesNotDoubleItsTitle) {
     HTParentAnchor* doc = new_anchor();
     for (int i = 0; i < 3; ++i) {
@@ -249,6 +283,42 @@ TEST_F(Render, COutputCommentsTheTextAndLeavesLiteralsAsCode) {
               "y/*\n"
               "\n"
               "   z */\n");
+}
+
+// A literal element inside another is code already: one comment end before
+// the outer one and one comment start after it.
+TEST_F(Render, COutputOfNestedLiteralElements) {
+    EXPECT_EQ(render("<P>x<PRE>a<XMP>b</XMP>c</PRE>z", "text/x-c").data,
+              "/*    x\n"
+              "   \n"
+              " */\n"
+              "a\n"
+              "\n"
+              "bc/*\n"
+              "\n"
+              "   z */\n");
+    EXPECT_EQ(render("<PRE>a<PRE>b</PRE>c</PRE>d", "text/x-c").data, "/*  */\nabc/*\n\n   d */\n");
+}
+
+// "/*" after code never stands split over two lines, however full the
+// code's last line is.
+TEST_F(Render, COutputKeepsACommentStartOnOneLine) {
+    struct Case {
+        int length;  // of the code's line; the screen is 79 columns wide
+        std::string want;
+    };
+    const std::string q77(77, 'q');
+    const Case cases[] = {
+        {76, q77.substr(1) + "/*\n"},
+        {77, q77 + "/*\n\n"},  // the blank after it begins a line of its own
+        {78, q77 + "q\n/*\n"},
+        {79, q77 + "qq\n/*\n"},
+        {80, q77 + "qq\nq/*\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = render("<PRE>" + std::string(c.length, 'q') + "</PRE>z", "text/x-c").data;
+        EXPECT_EQ(out, "/*  */\n" + c.want + "\n   z */\n") << c.length;
+    }
 }
 
 TEST_F(Render, COutputClosesItsCommentWhereverTheDocumentEnds) {

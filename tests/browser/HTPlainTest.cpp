@@ -68,8 +68,9 @@ TEST_F(Plain, DumpsAtWidthsAndPageLengths) {
         {"no final newline: the last line is still written", 79, 999999, "a\nb", "a\nb\n"},
         {"a tab past the last stop at the width ends the line", 79, 999999,
          std::string(75, 'x') + "\ty", std::string(75, 'x') + "\ny\n"},
-        {"control bytes and NUL: stored unchanged, NUL left out", 79, 999999,
-         std::string("a\x1b[1m\0b\r", 8), "a\x1b[1mb\r\n"},
+        {"control bytes and NUL show as '?'; bytes from 0x80 up stay", 79, 999999,
+         std::string("a\x1b[1m\0b\x7f\x01\f caf\xc3\xa9", 16), "a?[1m?b??? caf\xc3\xa9\n"},
+        {"CR LF and a lone CR end lines", 79, 999999, "a\r\nb\rc\r\n\r\nd\n\re", "a\nb\nc\n\nd\n\ne\n"},
         {"an empty document writes nothing", 79, 999999, "", ""},
     };
     for (const Case& c : cases) {
@@ -91,8 +92,8 @@ TEST_F(Plain, EveryWayOfWritingReachesTheText) {
     EXPECT_EQ(text->line_count, lines);
     EXPECT_EQ(text->last_line->length, 0);
     plain->put_character('a');
-    plain->put_string("bc\n");
-    plain->write("de\nignored", 3);
+    plain->put_string("bc\r");  // its LF comes with the next write: one line end
+    plain->write("\nde\nignored", 4);
     plain->free();
     EXPECT_EQ(record_.data, "abc\nde\n\n");
     EXPECT_EQ(record_.frees, 0);  // the output stream is not the plain stream's

@@ -196,7 +196,7 @@ TEST(HTTeXGen, EntityTable) {
     EXPECT_EQ(g.body(), "x") << "numbers outside the table are ignored";
 }
 
-TEST(HTTeXGen, DropsNewlinesInHeadingsTitlesCitationsAndTerms) {
+TEST(HTTeXGen, DropsNewlinesInHeadingsTitlesAndTerms) {
     Gen h1;
     h1.start(HTML_BODY).start(HTML_H1).text("Two\nlines").end(HTML_H1).text("a\nb");
     EXPECT_EQ(h1.body(), "\n\\chapter{Twolines}\na b");
@@ -205,23 +205,24 @@ TEST(HTTeXGen, DropsNewlinesInHeadingsTitlesCitationsAndTerms) {
     title.start(HTML_TITLE).text("The\ntitle").end(HTML_TITLE);
     EXPECT_EQ(title.body(), "\n\\title{Thetitle}\n\\author{}\n\\maketitle\n");
 
+    // A citation is text: its newline is a blank.
     Gen cite;
-    cite.start(HTML_BODY).start(HTML_CITE).text("Knu\nth").end(HTML_CITE).text("\nx");
-    EXPECT_EQ(cite.body(), "\\cite{Knuth} x");
+    cite.start(HTML_BODY).start(HTML_CITE).text("Knu\nth {84}").end(HTML_CITE).text("\nx");
+    EXPECT_EQ(cite.body(), "{\\em Knu th \\{84\\}} x");
 
     // A term drops newlines up to its definition, and again in the next
-    // term up to the end of the list.
+    // term up to the end of the list, which ends the term's label.
     Gen dl;
     dl.start(HTML_DL).start(HTML_DT).text("te\nrm").start(HTML_DD).text("de\nf").start(HTML_DT).text("t\nwo")
         .end(HTML_DL).text("\nx");
-    EXPECT_EQ(dl.body(), "\n\\begin{description}\n\\item[term]de f\n\\item[two\n\\end{description}\n x");
+    EXPECT_EQ(dl.body(), "\n\\begin{description}\n\\item[term]de f\n\\item[two]\n\\end{description}\n x");
 }
 
 TEST(HTTeXGen, ABracketInATermIsBracedSoTheLabelHoldsIt) {
     Gen g;
     g.start(HTML_DL).start(HTML_DT).text("a]b [c]").start(HTML_DD).text("d]e").start(HTML_DT).text("x]")
         .end(HTML_DL).text("y]");
-    EXPECT_EQ(g.body(), "\n\\begin{description}\n\\item[a{]}b [c{]}]d]e\n\\item[x{]}\n\\end{description}\ny]");
+    EXPECT_EQ(g.body(), "\n\\begin{description}\n\\item[a{]}b [c{]}]d]e\n\\item[x{]}]\n\\end{description}\ny]");
 }
 
 TEST(HTTeXGen, AnImageIsMarkedWithEscapedUnderscores) {
@@ -330,10 +331,12 @@ TEST(HTTeXGen, IgnoresMarkupInsidePreformattedTextWithTraces) {
     EXPECT_EQ(quiet.finish(), "");
 }
 
-TEST(HTTeXGen, EndsWithoutAStartWriteTheirEndString) {
+// Its markup would close what another element opened.
+TEST(HTTeXGen, EndsWithoutAStartAreDropped) {
     Gen g;
-    g.start(HTML_BODY).end(HTML_B).end(HTML_UL).end(HTML_P).end(-3).end(HTML_ELEMENTS);
-    EXPECT_EQ(g.body(), "}\n\\end{itemize}\n");
+    g.start(HTML_BODY).start(HTML_I).text("x").end(HTML_B).end(HTML_UL).end(HTML_P).end(-3).end(HTML_ELEMENTS)
+        .end(HTML_I);
+    EXPECT_EQ(g.body(), "{\\it x}");
 }
 
 TEST(HTTeXGen, FreeAndAbortBothCloseTheDocumentAndFreeTheTarget) {
@@ -350,24 +353,18 @@ TEST(HTTeXGen, FreeAndAbortBothCloseTheDocumentAndFreeTheTarget) {
     }
 }
 
-TEST(HTTeXGen, ConverterWithoutAParserLeavesTheStreamToItsCaller) {
-    // Until an SGML parser is linked the converter builds nothing: the
-    // output stream is untouched and the request says why.
+TEST(HTTeXGen, TheConverterPutsTheParserInFrontAndFreesTheStreamAtTheEnd) {
     StreamRecord record;
     HTStream* out = new RecordingStream(&record);
     HTRequest* request = HTRequest_new();
     HTStream* parser = HTMLToTeX(request, nullptr, nullptr, nullptr, out);
-    if (parser) {
-        EXPECT_EQ(record.data, PREAMBLE);
-        parser->free();
-        EXPECT_EQ(record.data.substr(record.data.size() - CLOSING.size()), CLOSING);
-        EXPECT_EQ(record.frees, 1);
-    } else {
-        EXPECT_EQ(record.data, "");
-        EXPECT_FALSE(record.ended());
-        EXPECT_NE(request->error_stack, nullptr);
-        out->free();
-    }
+    ASSERT_NE(parser, nullptr);
+    EXPECT_STREQ(parser->name(), "SGMLParser");
+    EXPECT_EQ(record.data, PREAMBLE);
+    parser->put_string("<P>text");
+    parser->free();
+    EXPECT_EQ(record.data, PREAMBLE + "\n\ntext" + CLOSING);
+    EXPECT_EQ(record.frees, 1);
     HTRequest_delete(request);
 
     // Without an output stream there is nothing to write into.
@@ -497,6 +494,69 @@ TEST_F(TeXGenLaTeX, APageWithLatin1BytesCompilesWithTheLatin1InputEncoding) {
         .text("na\xefve Stra\xdf" "e se\xf1or M\xfcnchen \xc5ngstr\xf6m \xd8re \xe7" "a\r\nva ")
         .start(HTML_PRE).text("pr\xe9 \xe0 la\n").end(HTML_PRE);
     compile(g.free(), "\\RequirePackage[latin1]{inputenc}\\input{out.tex}\n");
+}
+
+// A page through the converter, the SGML parser in front of the generator:
+// the LaTeX between preamble and closing.
+std::string tex_of(const std::string& html) {
+    StreamRecord record;
+    HTRequest* request = HTRequest_new();
+    HTStream* parser = HTMLToTeX(request, nullptr, nullptr, nullptr, new RecordingStream(&record));
+    HTRequest_delete(request);
+    parser->write(html.data(), static_cast<int>(html.size()));
+    parser->free();
+    const std::string& all = record.data;
+    if (all.size() < PREAMBLE.size() + CLOSING.size()) return "-not a whole document-: " + all;
+    return all.substr(PREAMBLE.size(), all.size() - PREAMBLE.size() - CLOSING.size());
+}
+
+// The shapes lists, headings and blocks take in real pages. Each gives
+// LaTeX that compiles: every item in a list, every label closed, lists no
+// deeper than LaTeX takes, no paragraph, list or verbatim text inside an
+// argument, whatever is left open closed at the end.
+TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
+    struct Case {
+        const char* what;
+        std::string html;
+        std::string want;  // a piece of the LaTeX, or empty
+    };
+    const std::string deep_ul = repeat("<UL><LI>u", 7) + repeat("</UL>", 7);
+    const std::string deep_ol = repeat("<OL><LI>o", 7) + repeat("</OL>", 7);
+    const std::string deep_mixed = repeat("<DL><DT>t<DD><BLOCKQUOTE><QUOTE>q", 5) + repeat("</QUOTE></BLOCKQUOTE></DL>", 5);
+    const Case cases[] = {
+        {"a term without definition before the next term", "<DL><DT>a<DT>b<DD>c</DL>",
+         "\\item[a]\n\\item[b]c"},
+        {"a term without definition before the list's end", "<DL><DT>a</DL>x", "\\item[a]\n\\end{description}"},
+        {"an empty list", "<DL></DL><UL>\n</UL><OL></OL>",
+         "\\begin{description}\n\\item[]\n\\end{description}"},
+        {"a definition without its term", "<DL><DD>def<DD>more</DL>", "\\item[]def\n\nmore"},
+        {"items of MENU and DIR", "<MENU><LI>a<LI>b</MENU><DIR><LI>c</DIR>", "\\begin{itemize}\n\\item a\n\\item b"},
+        {"lists never closed", "<UL><LI>a<OL><LI>b<DL><DT>c", "\\item[c]\n\\end{description}"},
+        {"a paragraph inside a heading", "<H1>Title<P>more</H1>x", "\\chapter{Titlemore}"},
+        {"a list inside a heading", "<H2>x<UL><LI>y</UL></H2>", "\\section{xy}"},
+        {"preformatted text inside a heading", "<H3>a<PRE>b\nc</PRE></H3>", "\\subsection{abc}"},
+        {"a citation is text", "<P>See <CITE>Knuth {84} & co</CITE>.", "{\\em Knuth \\{84\\} \\& co}"},
+        {"text before the first item", "<UL>text<LI>a</UL><DL>more<DT>t<DD>d</DL>", "\\begin{itemize}\n\\item[]text"},
+        {"a list directly inside a list", "<UL><UL><LI>x</UL></UL>", ""},
+        {"a heading inside a list before its items", "<UL><H3>h</H3><LI>x</UL>", ""},
+        {"items outside every list", "<LI>a<DT>b<DD>c", ""},
+        {"a block ends a term's label, closing its markup", "<DL><DT><B>term<P>para</B>x</DL>",
+         "\\item[{\\bf term}]\n\npara"},
+        {"a heading in a term", "<DL><DT><H3>x</H3><DD>y</DL>", "\\item[]\n\\subsection{x}"},
+        {"a bracket in a term's markup", "<DL><DT><B>a]b</B><DD>c</DL>", "\\item[{\\bf a{]}b}]c"},
+        {"a footnote holding a paragraph and preformatted text", "x<FOOTNOTE>a<P>b<PRE>c</PRE></FOOTNOTE>", ""},
+        {"itemize lists deeper than LaTeX nests", deep_ul, ""},
+        {"enumerate lists deeper than LaTeX nests", deep_ol, ""},
+        {"lists and quotations deeper than LaTeX nests", deep_mixed, ""},
+        {"markup left open at the end", "<B>bold <I>italic <PRE>code", "code \\end{verbatim}\n}}"},
+    };
+    std::string all;
+    for (const Case& c : cases) {
+        std::string tex = tex_of(c.html);
+        EXPECT_NE(tex.find(c.want), std::string::npos) << c.what << ":\n" << tex;
+        all += "\n\n% " + std::string(c.what) + "\n" + tex;
+    }
+    compile(PREAMBLE + all + CLOSING);
 }
 
 TEST_F(TeXGenLaTeX, ControlBytesInTheTextCompile) {

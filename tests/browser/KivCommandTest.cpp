@@ -156,7 +156,8 @@ protected:
         std::string all;
         for (HTAnchor* e : HTHistory_snapshot()) {
             HTOwnedString address(HTAnchor_address(e));
-            all += (all.empty() ? "" : " ") + std::string(address.get()).substr(strlen("kivtest://t/"));
+            HT_NO_RESTRICT_WARNING(
+                all += (all.empty() ? "" : " ") + std::string(address.get()).substr(strlen("kivtest://t/"));)
         }
         return all;
     }

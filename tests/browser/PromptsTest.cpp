@@ -168,7 +168,8 @@ std::string without_terminal(Fn fn) {
 }
 
 TEST_F(PromptsTest, PasswordsWithoutATerminalAreEmpty) {
-    EXPECT_EQ(without_terminal([] { return "[" + answer(HTPromptPassword(nullptr)) + "]"; }), "[]");
+    HT_NO_RESTRICT_WARNING(
+        EXPECT_EQ(without_terminal([] { return "[" + answer(HTPromptPassword(nullptr)) + "]"; }), "[]");)
     std::string pair = without_terminal([] {
         char* user = nullptr;
         char* password = nullptr;

@@ -33,10 +33,10 @@ public:
     void write(const char* b, int n) override { *log_ += "(write " + std::string(b, n) + ")"; }
     void start_element(int element, const BOOL* present, const char** value) override {
         const SGMLTag& tag = HTMLDtd.tags[element];
-        *log_ += "[" + std::string(tag.name);
+        HT_NO_RESTRICT_WARNING(*log_ += "[" + std::string(tag.name);)
         for (int i = 0; i < tag.number_of_attributes; ++i) {
             std::string attribute = tag.attributes[i].name;
-            if (value[i]) attribute += "=" + std::string(value[i]);
+            HT_NO_RESTRICT_WARNING(if (value[i]) attribute += "=" + std::string(value[i]);)
             if (present[i])
                 *log_ += " " + attribute;
             else if (value[i])
@@ -45,7 +45,9 @@ public:
         *log_ += "]";
     }
     void end_element(int element) override { *log_ += "[/" + std::string(HTMLDtd.tags[element].name) + "]"; }
-    void put_entity(int entity) override { *log_ += "{" + std::string(HTMLDtd.entity_names[entity]) + "}"; }
+    void put_entity(int entity) override {
+        HT_NO_RESTRICT_WARNING(*log_ += "{" + std::string(HTMLDtd.entity_names[entity]) + "}";)
+    }
 
 private:
     std::string* log_;
@@ -80,8 +82,34 @@ TEST(SGML, NewlinesNextToTags) {
         {"<B>a\n\n</B>", "[B]a\n[/B]"},
         {"a\n&amp;", "a\n{amp}"},
         {"a\n", "a"},                          // a held newline at the end is lost
-        {"a\r\nb", "a\r\nb"},                  // a carriage return is text
     });
+}
+
+// A page saved on another system: CR LF and a lone CR are newlines, with
+// the same rules next to tags and the same lines in literal elements.
+TEST(SGML, LineEndsOfOtherSystemsAreNewlines) {
+    expect_cases({
+        {"a\r\nb", "a\nb"},
+        {"a\rb", "a\nb"},
+        {"a\r\n\r\nb", "a\n\nb"},
+        {"a\r\rb", "a\n\nb"},
+        {"a\n\rb", "a\n\nb"},                  // LF then CR: two line ends
+        {"<B>a\r\n</B>", "[B]a[/B]"},           // dropped before an end tag
+        {"<B>\r\n\r\nx", "[B]x"},              // and after a start tag
+        {"a\r\n<B>x", "a\n[B]x"},
+        {"<PRE>\r\nl1\r\n\r\nl2\r\n</PRE>", "[PRE]l1\n\nl2[/PRE]"},
+        {"<XMP>a\r\nb\rc\r\n</XMP>", "[XMP]a\nb\nc[/XMP]"},
+        {"<A\r\nHREF=x\r\n>y", "[A HREF=x]y"},
+        {"&amp\r\nx", "{amp}x"},               // the pair ends the name as one byte
+        {"a&#13;b", "a\rb"},                    // a reference is the byte, no line end
+    });
+    // A CR LF split between two writes is one line end.
+    std::string log;
+    HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log));
+    parser->put_string("a\r");
+    parser->put_string("\nb");
+    parser->free();
+    EXPECT_EQ(log, "a\nb(free)");
 }
 
 TEST(SGML, EntityAndCharacterReferences) {

@@ -29,7 +29,11 @@ def parse_dump(body):
     return argv, environ
 
 
-class CgiTest(unittest.TestCase):
+class CgiServer:
+    """vexad with the fixture scripts under /cgi-bin/, a Search and a
+    PostScript script, and the class's ScriptTimeOut."""
+    script_time_out = None
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = TempDir()
@@ -45,7 +49,7 @@ class CgiTest(unittest.TestCase):
         for d in (cls.cgi, docs, os.path.join(root, "logs"), cls.marks):
             os.makedirs(d)
         os.chmod(cls.marks, 0o1777)
-        for name in ("dump.sh", "dump.py", "post.py", "nph-test", "sleeper.py"):
+        for name in ("dump.sh", "dump.py", "post.py", "nph-test", "sleeper"):
             shutil.copy(os.path.join(FIXTURES, name), cls.cgi)
         shutil.copy(os.path.join(FIXTURES, "dump.sh"), os.path.join(cls.cgi, "form.pp"))
         scripts = {
@@ -78,7 +82,7 @@ class CgiTest(unittest.TestCase):
             "ErrorLog %s/logs/error" % root,
             "DNSLookup Off",
             "IdentityCheck On",
-            "ScriptTimeOut 2",
+            "ScriptTimeOut %d" % cls.script_time_out,
             "Search %s/dump.sh" % cls.cgi,
             "PostScript %s/post.py" % cls.cgi,
             "Exec /cgi-bin/* %s/*" % cls.cgi,
@@ -115,6 +119,10 @@ class CgiTest(unittest.TestCase):
             with open(name, encoding="latin-1") as f:
                 text += f.read()
         return text
+
+class CgiTest(CgiServer, unittest.TestCase):
+    # Time enough for any script to start, on a busy machine too.
+    script_time_out = 120
 
     def test_search_words_are_arguments_for_sh_and_python(self):
         for script in ("dump.sh", "dump.py"):
@@ -224,22 +232,6 @@ class CgiTest(unittest.TestCase):
                 self.assertTrue(head.startswith("HTTP/1.0 404 Not found - "), head)
         self.assertNotIn("execve() failed", self.log("error"))
 
-    def test_children_a_script_leaves_end_with_it(self):
-        # (script, what the client gets): the holder keeps the output open
-        # until the script time-out ends them all; the leaver's answer is
-        # complete, and its child ends with the request.
-        for script, exit_status, body in (("holder", 52, b""), ("leaver", 0, b"left")):
-            with self.subTest(script=script):
-                marks = os.path.join(self.marks, script)
-                os.mkdir(marks)
-                os.chmod(marks, 0o777)
-                status, head, got = self.curl("/cgi-bin/%s?%s" % (script, marks))
-                self.assertEqual((status, got), (exit_status, body), head)
-                with open(os.path.join(marks, "pid")) as f:
-                    pid = int(f.read())
-                self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script's child %d lives on" % pid)
-        self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
-
     def test_old_client_gets_no_header_section(self):
         with socket.create_connection((HOST, self.port), timeout=20) as s:
             s.sendall(b"GET /cgi-bin/cookie\r\n")
@@ -260,11 +252,46 @@ class CgiTest(unittest.TestCase):
         self.assertEqual(body, b"fine", head)
         self.assertTrue(wait_for(lambda: "complaint from a script" in self.log("error"), timeout=5))
 
+    def test_ident_without_a_service_is_unknown(self):
+        with socket.socket() as probe:
+            if probe.connect_ex((HOST, 113)) == 0:
+                self.skipTest("an ident service answers on 127.0.0.1:113")
+        _, _, body = self.curl("/cgi-bin/dump.sh?ident")
+        _, env = parse_dump(body)
+        self.assertEqual(env["REMOTE_IDENT"], "")
+
+        def logged():
+            return any('"GET /cgi-bin/dump.sh?ident ' in line and line.split(" ")[1] == "-"
+                       for line in self.log("access").splitlines())
+        self.assertTrue(wait_for(logged, timeout=5), self.log("access"))
+
+
+class ScriptTimeOutTest(CgiServer, unittest.TestCase):
+    """Scripts that outlive the time-out: shell scripts, which are running
+    long before it."""
+    script_time_out = 2
+
+    def test_children_a_script_leaves_end_with_it(self):
+        # (script, what the client gets): the holder keeps the output open
+        # until the script time-out ends them all; the leaver's answer is
+        # complete, and its child ends with the request.
+        for script, exit_status, body in (("holder", 52, b""), ("leaver", 0, b"left")):
+            with self.subTest(script=script):
+                marks = os.path.join(self.marks, script)
+                os.mkdir(marks)
+                os.chmod(marks, 0o777)
+                status, head, got = self.curl("/cgi-bin/%s?%s" % (script, marks))
+                self.assertEqual((status, got), (exit_status, body), head)
+                with open(os.path.join(marks, "pid")) as f:
+                    pid = int(f.read())
+                self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script's child %d lives on" % pid)
+        self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
+
     def test_script_that_never_answers_is_ended(self):
         marks = os.path.join(self.marks, "sleeper")
         os.mkdir(marks)
         os.chmod(marks, 0o777)
-        status, head, body = self.curl("/cgi-bin/sleeper.py?" + marks)
+        status, head, body = self.curl("/cgi-bin/sleeper?" + marks)
         self.assertEqual(status, 52, head)  # the connection closed without a reply
         self.assertEqual(body, b"")
         with open(os.path.join(marks, "term")) as f:
@@ -280,19 +307,6 @@ class CgiTest(unittest.TestCase):
                 return True
         self.assertTrue(wait_for(gone, timeout=10))
         self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
-
-    def test_ident_without_a_service_is_unknown(self):
-        with socket.socket() as probe:
-            if probe.connect_ex((HOST, 113)) == 0:
-                self.skipTest("an ident service answers on 127.0.0.1:113")
-        _, _, body = self.curl("/cgi-bin/dump.sh?ident")
-        _, env = parse_dump(body)
-        self.assertEqual(env["REMOTE_IDENT"], "")
-
-        def logged():
-            return any('"GET /cgi-bin/dump.sh?ident ' in line and line.split(" ")[1] == "-"
-                       for line in self.log("access").splitlines())
-        self.assertTrue(wait_for(logged, timeout=5), self.log("access"))
 
 
 if __name__ == "__main__":

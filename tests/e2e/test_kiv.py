@@ -1,6 +1,6 @@
 """kiv run as a program on file: fixtures: the source of a document, to standard
 output or a file, byte for byte; filter mode; the log file; the exit statuses of
-its failures; and, once the HTTP client is there, a HEAD request."""
+its failures; and the source and a HEAD request over HTTP."""
 import http.server
 import os
 import re
@@ -10,7 +10,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, TempDir, program  # noqa: E402
+from e2eutil import TempDir, program  # noqa: E402
 
 KIV = program("kiv")
 BINARY = b"line one\r\nline two\n\x00\x01\x1b[31m\xff\xfe tail without newline"
@@ -148,7 +148,6 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-@unittest.skipUnless(os.path.exists(os.path.join(SOURCE_DIR, "library", "HTTP.cpp")), "no HTTP client yet")
 class KivHttpTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-http-")

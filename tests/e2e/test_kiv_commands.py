@@ -2,8 +2,7 @@
 in its variants, GOTO, BACK, HOME, RECALL and the history list, the saves,
 SET, VERBOSE, the shell escape, PRINT (through a fake lpr and through
 KIV_PRINT_COMMAND) and a remote user over HTTP. The runs that need links or
-an index (references, NEXT, PREVIOUS, LIST, -listrefs, FIND) use HTML pages
-and skip themselves while kiv cannot lay HTML out yet."""
+an index (references, NEXT, PREVIOUS, LIST, -listrefs, FIND) use HTML pages."""
 import functools
 import os
 import re
@@ -55,16 +54,6 @@ def host_name():
         _, out, _ = run(["x.txt"], d, ["h", "q"])
     m = re.search(r"whose address is\n    'file://([^/]*)/", out)
     return m.group(1) if m else ""
-
-
-@functools.cache
-def html_renders():
-    """Whether kiv lays HTML out: a page with one link gives one reference."""
-    with TempDir("kiv-probe-") as d:
-        with open(os.path.join(d, "probe.html"), "w") as f:
-            f.write('<title>Probe</title><a href="other.html">other</a>\n')
-        _, out, _ = run(["-n", "-listrefs", "probe.html"], d)
-    return "[1] " in out
 
 
 class Session(unittest.TestCase):
@@ -263,7 +252,6 @@ class Served(Session):
         self.assertEqual(code, 0, err)
         self.assertNotIn("COMMANDS AVAILABLE", out)
 
-    @unittest.skipUnless(html_renders(), "kiv cannot lay HTML out yet: no index page to search")
     def test_find_on_an_index_page(self):
         self.write("index.html", "<title>Finder</title><isindex>\n" + "<p>entry\n" * 40)
         code, out, err = run([self.base + "index.html"], self.dir, ["find two words", "1993 ?", "q"])
@@ -272,7 +260,6 @@ class Served(Session):
         self.assertEqual(QuietHandler.requests, ["/index.html", "/index.html?two+words", "/index.html?1993+%3F"])
 
 
-@unittest.skipUnless(html_renders(), "kiv cannot lay HTML out yet: no references to follow")
 class LinkedSessions(Session):
     def setUp(self):
         super().setUp()

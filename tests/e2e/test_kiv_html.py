@@ -1,17 +1,22 @@
 """kiv lays out HTML pages: dumps with -n, -to text/plain, -to text/x-c,
 -reformat and filter mode (kiv - reading standard input) compared byte for
-byte with golden files, from files and served over HTTP; the C output of a page that holds a program is
-accepted by gcc; and w3m -dump, as a loose check, shows the same words in
-the same order."""
+byte with golden files, from files and served over HTTP; pages saved with
+CR LF or CR line ends give the same dumps; served pages are rendered by
+their media type whatever the case and parameters of their Content-Type;
+the C output of a page that holds a program is accepted by gcc; and w3m
+-dump, as a loose check, shows the same words in the same order."""
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, DirectoryServer, TempDir, have, program  # noqa: E402
+from e2eutil import HOST, SOURCE_DIR, DirectoryServer, TempDir, have, program  # noqa: E402
 
 PAGES = os.path.join(SOURCE_DIR, "tests", "e2e", "pages")
 GOLDEN = os.path.join(SOURCE_DIR, "tests", "e2e", "golden", "html")
@@ -20,7 +25,7 @@ NAMES = sorted(f[:-5] for f in os.listdir(PAGES) if f.endswith(".html"))
 # Pages whose words w3m shows as kiv does. Left out: XMP content (w3m reads
 # its markup), a comment holding '>' (w3m skips it whole) and character
 # references beyond Latin-1 (w3m shows them as Unicode).
-W3M_PAGES = ["glossary", "links", "lists", "paragraphs", "program"]
+W3M_PAGES = ["glossary", "links", "lists", "paragraphs", "program", "pretty-title"]
 
 
 def golden(name, suffix):
@@ -83,13 +88,73 @@ class HtmlDumps(unittest.TestCase):
             with self.subTest(page=name):
                 self.assertEqual(self.kiv("-reformat", name + ".html"), golden(name, ".reformat.html"))
 
+    def test_line_ends_of_other_systems_give_the_same_dumps(self):
+        # Every page saved with CR LF, or with CR alone, as other systems
+        # write them: the dumps are those of the page itself.
+        for name in NAMES:
+            with open(os.path.join(PAGES, name + ".html"), "rb") as f:
+                page = f.read()
+            if b"\r" in page:
+                continue  # written with its own line ends
+            for ending in (b"\r\n", b"\r"):
+                with self.subTest(page=name, ending=ending):
+                    other = "%s-%d.html" % (name, len(ending))
+                    with open(os.path.join(self.tmp.path, other), "wb") as f:
+                        f.write(page.replace(b"\n", ending))
+                    self.assertEqual(self.kiv("-n", other), golden(name, ".txt"))
+                    self.assertEqual(self.kiv("-n", "-to", "text/x-c", other), golden(name, ".c"))
+
+    def test_served_pages_are_rendered_by_their_media_type(self):
+        # Current servers name a character set, some write the type in
+        # capitals; python's own directory listings are text/html; charset=utf-8.
+        body = b"<TITLE>Typed</TITLE><B>bold</B> &amp; text\n"
+        typed = {"text/html; charset=utf-8": "html", "Text/HTML": "html", "TEXT/HTML;charset=ISO-8859-1": "html",
+                 "text/plain; charset=us-ascii": "plain", "TEXT/PLAIN": "plain"}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", urllib.parse.unquote(self.path[1:]))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer((HOST, 0), Handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        listing = DirectoryServer(self.tmp.path)
+        try:
+            base = "http://%s:%d/" % (HOST, server.server_address[1])
+            for content_type, kind in typed.items():
+                with self.subTest(content_type=content_type):
+                    out = self.kiv("-n", base + urllib.parse.quote(content_type, safe=""))
+                    if kind == "html":
+                        self.assertEqual(out, b" " * 74 + b"Typed\n   bold & text\n")
+                    else:
+                        self.assertEqual(out, body + b"\n")
+            out = self.kiv("-n", listing.base).decode("latin-1")
+            self.assertIn("Directory listing for /", out)
+            self.assertIn("links.html[", out)
+            self.assertNotIn("<", out)
+        finally:
+            listing.stop()
+            server.shutdown()
+            server.server_close()
+            thread.join(timeout=10)
+
     @unittest.skipUnless(have("gcc"), "gcc is not installed")
-    def test_gcc_accepts_the_c_output_of_a_page_holding_a_program(self):
-        # Its prose says "*/" and its PRE elements hold the program.
-        source = self.kiv("-n", "-to", "text/x-c", "program.html")
-        result = subprocess.run(["gcc", "-fsyntax-only", "-x", "c", "-"], input=source,
-                                capture_output=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
+    def test_gcc_accepts_the_c_output_of_pages_holding_programs(self):
+        # Their prose says "*/" and "/*"; their literal elements hold the
+        # code: one inside another, and lines that fill the screen.
+        for name in ("program", "code"):
+            with self.subTest(page=name):
+                source = self.kiv("-n", "-to", "text/x-c", name + ".html")
+                result = subprocess.run(["gcc", "-fsyntax-only", "-x", "c", "-"], input=source,
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
 
     @unittest.skipUnless(have("w3m"), "w3m is not installed")
     def test_w3m_shows_the_same_words_in_the_same_order(self):

@@ -57,11 +57,6 @@ class KivWritesLaTeX(unittest.TestCase):
         self.dir = self.tmp.path
         self.write("page.html", PAGE)
         self.write("latin1.html", LATIN1_PAGE)
-        probe = run_kiv(self.dir, "-to", "text/latex", "page.html")
-        if not probe.stdout:
-            self.tmp.cleanup()
-            self.skipTest("kiv cannot parse HTML yet (no SGML parser is linked): "
-                          "-to text/latex wrote nothing")
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -81,7 +76,7 @@ class KivWritesLaTeX(unittest.TestCase):
         self.assertTrue(tex.startswith(PREAMBLE), tex[:200])
         self.assertTrue(tex.endswith(CLOSING), tex[-200:])
         for piece in [b"\\title{A page \\& its title}", b"\\chapter{Chapter", b"50\\% \\$5\\_x \\{y\\} \\#1",
-                      b"a$\\backslash$b x$\\hat{ }$2", b"$<$tag$>$", b"{\\bf bold}", b"\\cite{Knuth84}",
+                      b"a$\\backslash$b x$\\hat{ }$2", b"$<$tag$>$", b"{\\bf bold}", b"{\\em Knuth84}",
                       b"\\_FIGUR\\_", b"\\begin{itemize}", b"\\begin{enumerate}", b"\\begin{description}",
                       b"\\item[Term [with{]} brackets]Its definition.", b"\\begin{verbatim}",
                       b"a < b && c[i] > $x_y; } // 100% \\ {}", b"\\'{e}", b"\\AA ngstr\\\"{o}m", b"\\ss "]:

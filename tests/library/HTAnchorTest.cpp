@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "HTAccess.h"
+#include "HTString.h"
 
 namespace {
 
@@ -88,6 +90,53 @@ TEST(HTAnchor, FindAddressReturnsOneParentPerAddress) {
     HTTraceFlag = saved;
     EXPECT_NE(trace.find("with hash " + std::to_string(want) + " and address"), std::string::npos) << trace;
     EXPECT_EQ(parent_for(high_address), high);
+}
+
+// Many documents: each address finds its parent again, and a spelling that
+// differs finds it exactly when the bucket walk would (same bucket, equal
+// but for case).
+TEST(HTAnchor, ManyAddressesAreFoundAsTheirBucketsHoldThem) {
+    std::vector<HTParentAnchor*> parents;
+    for (int i = 0; i < 3000; ++i) parents.push_back(parent_for(("http://many.dom/p" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 3000; ++i) {
+        const std::string address = "http://many.dom/p" + std::to_string(i);
+        const std::string capitals = "http://MANY.dom/p" + std::to_string(i);
+        const std::string unsimplified = "http://many.dom/d/../p" + std::to_string(i);
+        EXPECT_EQ(parent_for(address.c_str()), parents[i]) << address;
+        for (const std::string& other : {capitals, unsimplified}) {
+            bool same_bucket = HTHashBucket(other.c_str(), 101) == HTHashBucket(address.c_str(), 101);
+            EXPECT_EQ(parent_for(other.c_str()) == parents[i], same_bucket) << other;
+        }
+    }
+}
+
+// Two parents of one stored address in a bucket (two spellings that
+// simplify alike): the newer is found, and once it is deleted the older.
+TEST(HTAnchor, OfTwoParentsOfOneAddressTheNewerIsFound) {
+    auto bucket = [](const std::string& a) { return HTHashBucket(a.c_str(), 101); };
+    // A directory whose bucket "./" leaves as it is, and a spelling of it in
+    // other capitals with the same bucket.
+    std::string dir, other;
+    for (int n = 0; dir.empty(); ++n) {
+        std::string d = "http://dup" + std::to_string(n) + ".dom/x/";
+        if (bucket(d + "./") == bucket(d)) dir = d;
+    }
+    for (unsigned mask = 1; other.empty() && mask < (1u << 12); ++mask) {
+        std::string o = dir;
+        for (unsigned i = 0; i < 12 && i < o.size(); ++i)
+            if (mask & (1u << i)) o[i] = HTAsciiUpper(o[i]);
+        if (o != dir && bucket(o) == bucket(dir)) other = o;
+    }
+    ASSERT_FALSE(other.empty());
+    const std::string plain = dir + "y";
+    HTParentAnchor* older = parent_for((dir + "./y").c_str());
+    HTParentAnchor* newer = parent_for((other + "./y").c_str());
+    ASSERT_NE(older, newer);
+    EXPECT_STREQ(older->address, plain.c_str());
+    EXPECT_EQ(HTAnchor_equal(newer->address, plain.c_str()), YES) << newer->address;
+    EXPECT_EQ(parent_for(plain.c_str()), newer);
+    EXPECT_EQ(HTAnchor_delete(newer), YES);
+    EXPECT_EQ(parent_for(plain.c_str()), older);
 }
 
 TEST(HTAnchor, FragmentGivesChildOfTheDocumentAnchor) {

@@ -144,6 +144,7 @@ TEST_F(HTDescriptTest, TitlesServeOnlyHtmlFilesWithoutDescriptionLine) {
     list_ = HTReadDescriptions(dir_.c_str());
     HTDirSettings.html_titles = YES;
     EXPECT_EQ(describe("page.html", "text/html"), "The title");
+    EXPECT_EQ(describe("page.html", "Text/HTML; charset=utf-8"), "The title");
     EXPECT_EQ(describe("other.html", "text/html"), "From the file");
     EXPECT_EQ(describe("page.html", "text/plain"), "(none)");
     const char* none = HTGetDescription(nullptr, dir_.c_str(), "page.html", nullptr);

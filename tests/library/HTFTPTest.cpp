@@ -14,6 +14,7 @@
 #include "HTDirBrw.h"
 #include "HTError.h"
 #include "HTFTP.h"
+#include "HTFTPList.h"
 #include "HTFormat.h"
 #include "HTList.h"
 #include "HTParse.h"

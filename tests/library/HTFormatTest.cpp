@@ -145,6 +145,35 @@ TEST(HTFormat, MIMETemplatesMatch) {
     EXPECT_EQ(HTMIMEMatch(A("*"), nullptr), NO);
 }
 
+TEST(HTFormat, ContentTypesCompareAsMediaTypes) {
+    struct Case {
+        const char* type;
+        const char* media;
+    };
+    const Case cases[] = {
+        {"text/html", "text/html"},
+        {"text/html; charset=utf-8", "text/html"},
+        {"text/html;charset=utf-8", "text/html"},  // as the MIME parser keeps it
+        {"Text/HTML", "text/html"},
+        {"TEXT/HTML;charset=ISO-8859-1", "text/html"},
+        {"text/plain; charset=us-ascii", "text/plain"},
+        {" text/plain ;format=flowed", "text/plain"},
+        {"*/*", "*/*"},
+        {";charset=x", ";charset=x"},  // nothing before the parameters: kept as it came
+    };
+    for (const Case& c : cases) EXPECT_EQ(HTMediaType(A(c.type)), A(c.media)) << c.type;
+    EXPECT_EQ(HTMediaType(nullptr), nullptr);
+
+    EXPECT_EQ(HTMIMEMatch(A("text/*"), A("TEXT/Plain; charset=x")), YES);
+    EXPECT_EQ(HTMIMEMatch(A("*/html"), A("text/html;level=1")), YES);
+    EXPECT_EQ(HTMIMEMatch(A("*/html"), A("text/htmlx")), NO);
+    HTList* types = HTList_new();
+    HTSetPresentation(types, "text/*", nullptr, 0.3f, 0, 0);
+    HTSetPresentation(types, "text/html", nullptr, 0.8f, 0, 0);
+    EXPECT_FLOAT_EQ(HTTypeValue(A("Text/HTML; charset=utf-8"), types), 0.8f);
+    HTPresentation_deleteAll(types);
+}
+
 TEST(HTFormat, LanguagesMatchUpToTheirDialect) {
     struct Case {
         const char* tmplate;
@@ -304,7 +333,7 @@ TEST(HTFormat, RankKeepsTheInputOrderOfEqualVariants) {
     std::vector<std::string> gifs, texts;
     for (int i = 0; i < 100; ++i) {
         bool text = (i * 7) % 3 == 0;
-        std::string name = "v" + std::to_string(i);
+        HT_NO_RESTRICT_WARNING(std::string name = "v" + std::to_string(i);)
         (text ? texts : gifs).push_back(name);
         all.push_back(variant(name.c_str(), text ? "text/plain" : "image/gif", nullptr, nullptr));
     }
@@ -397,6 +426,23 @@ TEST_F(HTFormatWithRequest, StreamStackChoosesTheConverter) {
          {{"text/html", "text/html", converter<1>, 1.0f}},
          {},
          "text/html", "text/html", YES, kOutputStream},
+        {"parameters and case do not hide the type; the converter gets it as it came",
+         {},
+         {{"text/plain", "kiv/present", converter<1>, 1.0f}, {"text/html", "kiv/present", converter<2>, 1.0f}},
+         "Text/HTML; charset=utf-8", "kiv/present", YES, 2},
+        {"plain text with a character set",
+         {},
+         {{"text/html", "kiv/present", converter<1>, 1.0f}, {"text/plain", "kiv/present", converter<2>, 1.0f},
+          {"*/*", "kiv/present", converter<3>, 1.0f}},
+         "text/plain; charset=us-ascii", "kiv/present", YES, 2},
+        {"a type registered in capitals",
+         {},
+         {{"TEXT/HTML", "kiv/present", converter<1>, 1.0f}, {"*/*", "kiv/present", converter<2>, 1.0f}},
+         "text/html", "kiv/present", YES, 1},
+        {"output equal to input but for its parameters is the output stream",
+         {},
+         {{"text/html", "text/*", converter<1>, 1.0f}},
+         "text/html;charset=utf-8", "Text/HTML", YES, kOutputStream},
         {"unknown to unknown without guessing",
          {},
          {},
@@ -493,6 +539,7 @@ TEST(HTFormat, StackValueWeighsQualityAndTime) {
     HTTimeScale = 0;
     EXPECT_FLOAT_EQ(HTStackValue(nullptr, A("text/html"), A("kiv/present"), 2.0f, 1000), 1.0f);
     EXPECT_FLOAT_EQ(HTStackValue(own, A("text/plain"), A("kiv/present"), 2.0f, 0), 0.5f);
+    EXPECT_FLOAT_EQ(HTStackValue(own, A("Text/Plain; charset=us-ascii"), A("kiv/present"), 2.0f, 0), 0.5f);
     EXPECT_FLOAT_EQ(HTStackValue(own, A("text/html"), A("*/*"), 2.0f, 0), 0);
     EXPECT_FLOAT_EQ(HTStackValue(own, A("text/html"), A("text/html"), 2.0f, 0), 0);
     // The input must be named exactly: text/* does not serve text/richtext.
@@ -525,20 +572,21 @@ TEST(HTFormat, SocketCopyPassesEveryByte) {
     }
 }
 
-TEST(HTFormat, TextCopyDropsOnlyCR) {
-    for (const Pieces& pieces : every_split(std::string("a\r\nb\0\xff\r\rc\n", 10))) {
+// A lone CR, the line end of other systems, is a LF; the CR of a CR LF goes.
+TEST(HTFormat, TextCopyMakesEveryLineEndALF) {
+    for (const Pieces& pieces : every_split(std::string("a\r\nb\0\xff\r\rc\n\r", 11))) {
         Feeder feed(pieces);
         StreamRecord rec;
         auto* sink = new RecordingStream(&rec);
-        EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), 7);
-        EXPECT_EQ(rec.data, std::string("a\nb\0\xff" "c\n", 7));
+        EXPECT_EQ(HTCopyTextToStream(feed.fd(), sink), 10);
+        EXPECT_EQ(rec.data, std::string("a\nb\0\xff\n\nc\n\n", 10));
         EXPECT_FALSE(rec.ended());
         sink->free();
     }
 }
 
-// Each run of bytes between CRs within one read reaches the sink as one
-// write; no byte goes one call at a time.
+// Each run of bytes between dropped CRs within one read reaches the sink as
+// one write; no byte goes one call at a time.
 TEST(HTFormat, TextCopyWritesEachRunBetweenCRsOnce) {
     struct Case {
         Pieces pieces;
@@ -546,10 +594,11 @@ TEST(HTFormat, TextCopyWritesEachRunBetweenCRsOnce) {
     };
     const Case cases[] = {
         {{"abc\r\ndef\r\n"}, {"abc", "\ndef", "\n"}},
-        {{"\r\r\rx"}, {"x"}},
+        {{"\r\r\rx"}, {"\n\n\nx"}},
         {{"no carriage return at all\n"}, {"no carriage return at all\n"}},
         {{"ab", "c\r", "\nd"}, {"ab", "c", "\nd"}},  // a read ends a run
-        {{"\r"}, {}},
+        {{"ab\r", "d"}, {"ab", "\n", "d"}},
+        {{"\r"}, {"\n"}},
     };
     for (const Case& c : cases) {
         Feeder feed(c.pieces);
@@ -685,6 +734,7 @@ TEST_F(HTFormatWithRequest, ParseSocketCopiesOnlyTextWithoutCR) {
         {"text/plain", nullptr, NO, true},
         {"text/html", "8bit", NO, true},
         {"text/x-whatever", "7bit", NO, true},
+        {"Text/Plain; charset=us-ascii", nullptr, NO, true},
         {"text/plain", "binary", NO, false},
         {"text/plain", "x-gzip", NO, false},
         {"text/plain", nullptr, YES, false},

@@ -111,6 +111,59 @@ TEST_F(MIMEFixture, FindsTheTypeAndPassesTheBodyWhateverTheSplit) {
     }
 }
 
+// What current servers send: the body is rendered by the converter of its
+// media type, whatever the case and the parameters of the header's value.
+TEST(HTMIME, ContentTypesAreMatchedAsMediaTypes) {
+    struct Case {
+        const char* value;
+        const char* converter;
+    };
+    const Case cases[] = {
+        {"text/html", "html"},
+        {"text/html; charset=utf-8", "html"},
+        {"Text/HTML", "html"},
+        {"TEXT/HTML;charset=ISO-8859-1", "html"},
+        {"text/plain; charset=us-ascii", "plain"},
+        {"TEXT/PLAIN", "plain"},
+        {"image/gif; name=x", "other"},
+    };
+    static std::string used;
+    static std::string given;
+    struct Converters {
+        static HTStream* html(HTRequest*, void*, HTAtom* in, HTAtom*, HTStream* out) { return note("html", in, out); }
+        static HTStream* plain(HTRequest*, void*, HTAtom* in, HTAtom*, HTStream* out) { return note("plain", in, out); }
+        static HTStream* other(HTRequest*, void*, HTAtom* in, HTAtom*, HTStream* out) { return note("other", in, out); }
+        static HTStream* note(const char* name, HTAtom* in, HTStream* out) {
+            used = name;
+            given = atom_name(in);
+            return out;
+        }
+    };
+    for (const Case& c : cases) {
+        HTRequest* request = HTRequest_new();
+        request->output_format = HTAtom_for("kiv/present");
+        HTSetConversion(request->conversions, "*", "kiv/present", Converters::other, 0.1f, 0.0f, 0.0f);
+        HTSetConversion(request->conversions, "text/plain", "kiv/present", Converters::plain, 1.0f, 0.0f, 0.0f);
+        HTSetConversion(request->conversions, "text/html", "kiv/present", Converters::html, 1.0f, 0.0f, 0.0f);
+        StreamRecord out;
+        request->output_stream = new RecordingStream(&out);
+        used.clear();
+        HTStream* p = HTMIMEConvert(request, nullptr, HTAtom_for("kiv/mime"), request->output_format,
+                                    request->output_stream);
+        const std::string message = std::string("Content-Type: ") + c.value + "\r\n\r\nbody";
+        p->write(message.data(), static_cast<int>(message.size()));
+        p->free();
+        EXPECT_EQ(used, c.converter) << c.value;
+        // The converter is given the type as the header had it, blanks left out.
+        std::string as_sent;
+        for (const char* v = c.value; *v; ++v)
+            if (*v != ' ') as_sent += *v;
+        EXPECT_EQ(given, as_sent) << c.value;
+        EXPECT_EQ(out.data, "body") << c.value;
+        HTRequest_delete(request);
+    }
+}
+
 TEST_F(MIMEFixture, TheRestOfACallAfterTheHeaderReachesTheTargetInOnePiece) {
     StreamLog log;
     StreamRecord out;

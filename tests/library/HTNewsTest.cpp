@@ -142,7 +142,7 @@ Spool test_spool() {
                 "x\r\n"};
     auto& big = spool.groups["comp.big"];
     for (int n = 100; n <= 150; ++n) {
-        std::string id = "<" + std::to_string(n) + ".big@test.example>";
+        HT_NO_RESTRICT_WARNING(std::string id = "<" + std::to_string(n) + ".big@test.example>";)
         big[n] = {id, "Subject: Article " + std::to_string(n) + "\r\nFrom: a@b (Writer " + std::to_string(n) +
                           ")\r\nMessage-ID: " + id + "\r\n",
                   "body\r\n"};

@@ -288,7 +288,7 @@ TEST_F(HTTCPTest, FullCacheDropsTheOldestOfTheLeastUsedHosts) {
     ASSERT_EQ(HTTCPCacheSize, 512);
     Answer answer({loopback(1)});
     for (int i = 0; i < HTTCPCacheSize; ++i) {
-        std::string host = "g" + std::to_string(i) + ".test";
+        HT_NO_RESTRICT_WARNING(std::string host = "g" + std::to_string(i) + ".test";)
         HTTCPCacheElement* e = HTTCPCacheAddElement(HTAtom_for(host.c_str()), answer.get());
         ASSERT_NE(e, nullptr);
         e->hits = (i == 100 || i == 300) ? 1 : 2;

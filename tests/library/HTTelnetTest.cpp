@@ -35,7 +35,7 @@ protected:
     std::string argv_of(const char* program) {
         std::string text = read_file(dir_.join(std::string(program) + ".argv"));
         if (text == "-missing-") return "-none-";
-        std::string prefix = "[" + dir_.join(program) + "]";
+        HT_NO_RESTRICT_WARNING(std::string prefix = "[" + dir_.join(program) + "]";)
         return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
     }
 

@@ -67,13 +67,16 @@ public:
         record_->data += c;
         note("char", std::string(1, c), 0);
     }
+    // A NULL string or block carries no bytes; the call is still noted.
     void put_string(const char* s) override {
-        record_->data += s;
-        note("string", s, 0);
+        const std::string text = s ? s : "";
+        record_->data += text;
+        note("string", text, 0);
     }
     void write(const char* buffer, int length) override {
-        record_->data.append(buffer, static_cast<size_t>(length));
-        note("write", std::string(buffer, static_cast<size_t>(length)), 0);
+        const std::string block = buffer && length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+        record_->data += block;
+        note("write", block, 0);
     }
 
 private:
@@ -91,10 +94,11 @@ inline std::vector<std::string> describe_calls(const StreamLog& log) {
     std::vector<std::string> lines;
     for (const StreamCall& c : log) {
         std::string line = c.stream.empty() ? c.op : c.stream + ":" + c.op;
-        if (c.op == "abort")
-            line += " " + std::to_string(c.value);
-        else if (c.op != "free")
-            line += " " + c.data;
+        if (c.op == "abort") {
+            HT_NO_RESTRICT_WARNING(line += " " + std::to_string(c.value);)
+        } else if (c.op != "free") {
+            HT_NO_RESTRICT_WARNING(line += " " + c.data;)
+        }
         lines.push_back(line);
     }
     return lines;

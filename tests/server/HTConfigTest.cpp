@@ -18,13 +18,15 @@ std::string text_or_dash(const char* s) { return s ? s : "-"; }
 std::string patterns(HTList* list) {
     std::string out;
     HTList* cursor = list;
-    while (auto* p = static_cast<HTPattern*>(HTList_nextObject(&cursor))) out += " " + pattern_text(p);
+    HT_NO_RESTRICT_WARNING(
+        while (auto* p = static_cast<HTPattern*>(HTList_nextObject(&cursor))) out += " " + pattern_text(p);)
     return out;
 }
 
 std::string times(const PatternTime* t) {
     std::string out;
-    for (; t; t = t->next) out += " " + pattern_text(t->pattern) + "=" + std::to_string(t->seconds);
+    HT_NO_RESTRICT_WARNING(
+        for (; t; t = t->next) out += " " + pattern_text(t->pattern) + "=" + std::to_string(t->seconds);)
     return out;
 }
 

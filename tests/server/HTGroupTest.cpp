@@ -52,8 +52,9 @@ std::vector<std::string> lex_all(const char* text) {
 std::string chain(int length, int refs) {
     std::string text = "g0: alice\n";
     for (int i = 1; i <= length; ++i) {
-        text += "g" + std::to_string(i) + ":";
-        for (int r = 0; r < refs; ++r) text += std::string(r ? ", " : " ") + "g" + std::to_string(i - 1);
+        HT_NO_RESTRICT_WARNING(text += "g" + std::to_string(i) + ":";)
+        HT_NO_RESTRICT_WARNING(
+            for (int r = 0; r < refs; ++r) text += std::string(r ? ", " : " ") + "g" + std::to_string(i - 1);)
         text += "\n";
     }
     return text;
@@ -144,7 +145,7 @@ TEST_F(GroupFile, NestingDeeperThan32HoldsNoMember) {
         std::string name = dir.join("groups");
         write_file(name, chain(c.length, 1));
         HTList* defs = HTAA_readGroupFile(name.c_str());
-        HTGroupDefinition* top = find_group(defs, ("g" + std::to_string(c.length)).c_str());
+        HT_NO_RESTRICT_WARNING(HTGroupDefinition* top = find_group(defs, ("g" + std::to_string(c.length)).c_str());)
         ASSERT_NE(top, nullptr) << c.length;
         ErrorLogCapture log;
         EXPECT_EQ(group_check(top, "alice", "10.0.0.1", nullptr), c.want) << c.length;

@@ -197,6 +197,7 @@ TEST_F(Reply, ConvertersWriteTheHeaderSectionOnlyForClientsThatNameAProtocol) {
     };
     const Case cases[] = {
         {nullptr, plain, 0, false, "<PLAINTEXT>\r\ndoc"},
+        {nullptr, HTAtom_for("Text/Plain; charset=us-ascii"), 0, false, "<PLAINTEXT>\r\ndoc"},
         {nullptr, html, 0, false, "doc"},
         {nullptr, plain, 0, true, "<PLAINTEXT>\r\ndoc"},
         {"HTTP/1.0", html, 3, false,

@@ -619,7 +619,7 @@ TEST_F(Script, ScriptThatNeverAnswersIsEndedByTheTimeOut) {
         HTDaemonSettings.ScriptTimeOut = 1;
         HTReq.socket = HTConn.socket = pair[0];
         request_->output_stream = HTWriter_newNoClose(pair[0]);
-        run(cgi("sleeper.py"), "/cgi-bin/sleeper", dir_.path().c_str());
+        run(cgi("sleeper"), "/cgi-bin/sleeper", dir_.path().c_str());
         _exit(1);  // not reached: the time-out ends the serving process
     }
     close(pair[0]);

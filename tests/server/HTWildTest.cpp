@@ -86,7 +86,8 @@ std::string OraclePieces(const char* tmplate, const std::string& s) {
     HTPattern_free(pattern);
     if (!matched) return "-null-";
     std::string out;
-    for (size_t i = 0; i < 10; i++) out += "[" + (i < pieces.size() ? pieces[i] : std::string()) + "]";
+    HT_NO_RESTRICT_WARNING(
+        for (size_t i = 0; i < 10; i++) out += "[" + (i < pieces.size() ? pieces[i] : std::string()) + "]";)
     return out;
 }
 

@@ -99,8 +99,8 @@ private:
 inline bool waits_for_lock(pid_t pid, ino_t inode) {
     std::ifstream locks("/proc/locks");
     std::string line;
-    const std::string who = " " + std::to_string(pid) + " ";
-    const std::string what = ":" + std::to_string(inode) + " ";
+    HT_NO_RESTRICT_WARNING(const std::string who = " " + std::to_string(pid) + " ";)
+    HT_NO_RESTRICT_WARNING(const std::string what = ":" + std::to_string(inode) + " ";)
     while (std::getline(locks, line))
         if (line.find("->") != std::string::npos && line.find(who) != std::string::npos &&
             line.find(what) != std::string::npos)

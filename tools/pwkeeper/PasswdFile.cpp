@@ -76,10 +76,11 @@ bool pw_read_line(FILE* fp, std::string* line) {
 int pw_lock_directory(const char* pwfile) {
     std::string dir(pwfile);
     size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos)
-        dir = ".";
-    else
+    if (slash == std::string::npos) {
+        HT_NO_RESTRICT_WARNING(dir = ".";)
+    } else {
         dir.resize(slash == 0 ? 1 : slash);
+    }
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     while (flock(fd, LOCK_EX) != 0) {

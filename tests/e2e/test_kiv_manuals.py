@@ -1,0 +1,160 @@
+"""kiv's LaTeX and C output of pages of real manuals, from Debian packages that
+ship HTML, is accepted by latex -halt-on-error and by gcc -fsyntax-only.
+
+A few pages of each manual are converted; for the C check the text of the
+pages' literal elements is made neutral C first (each of its characters a
+';', blanks, line ends and markup left as they are), since a manual's PRE
+elements hold shell commands and other languages, and reference markers
+(-na) are left out: what gcc then checks is that everything else is comment."""
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2eutil import TempDir, have, program  # noqa: E402
+
+KIV = program("kiv")
+PREAMBLE = b"\\documentstyle[11pt]{report}\n\\begin{document}\n"
+CLOSING = b"\n\\end{document}\n"
+
+# The manuals: Debian packages that ship HTML (see scripts/deps.sh).
+MANUALS = ["bash-doc", "debian-reference-en", "debian-policy", "developers-reference", "maint-guide", "apt-doc",
+           "libxml2-doc", "git-doc", "vim-doc", "python3-doc", "w3m"]
+PAGES_PER_MANUAL = 3
+LARGEST_PAGE = 1024 * 1024  # bytes; larger pages only make the run slower
+
+
+def html_files(package):
+    """The regular .html files a package installed (through the directories
+    it links to as well), sorted; None when the package is not installed."""
+    listed = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
+    if listed.returncode != 0:
+        return None
+    found = set()
+    for path in listed.stdout.split("\n"):
+        if os.path.islink(path) and os.path.isdir(path):
+            for top, _, names in os.walk(path):
+                found.update(os.path.realpath(os.path.join(top, n)) for n in names if n.endswith(".html"))
+        elif path.endswith(".html") and os.path.isfile(path):
+            found.add(os.path.realpath(path))
+    return sorted(f for f in found if os.path.isfile(f) and os.path.getsize(f) <= LARGEST_PAGE)
+
+
+def some_pages(files):
+    """The first, a middle and the last page."""
+    if len(files) <= PAGES_PER_MANUAL:
+        return files
+    step = (len(files) - 1) / (PAGES_PER_MANUAL - 1)
+    return [files[round(i * step)] for i in range(PAGES_PER_MANUAL)]
+
+
+LITERAL = re.compile(rb"<(pre|xmp|listing|plaintext)\b[^>]*>", re.I)
+TOKEN = re.compile(rb"<!--.*?-->|<[^>]*>|&#?\w+;?|[^<&\s]|[<&]", re.S)
+
+
+def neutral(page):
+    """The page with the text of each literal element made of ';' (a
+    reference counts as one character; an image inside shows ';')."""
+    out = []
+    at = 0
+    while True:
+        start = LITERAL.search(page, at)
+        if not start:
+            out.append(page[at:])
+            return b"".join(out)
+        out.append(page[at:start.end()])
+        name = start.group(1).lower()
+        end = re.compile(rb"</" + name + rb"\s*>", re.I).search(page, start.end())
+        stop = end.start() if end else len(page)
+        body = page[start.end():stop]
+        if name == b"pre":
+            def keep(token):
+                t = token.group(0)
+                if re.match(rb"<img\b", t, re.I):
+                    return b'<img alt=";">'
+                return t if t.startswith(b"<") and len(t) > 1 else b";"
+            body = TOKEN.sub(keep, body)
+        else:  # no markup inside: every character is text
+            body = re.sub(rb"\S", b";", body)
+        out.append(body)
+        at = stop
+
+
+def kiv(*args):
+    env = dict(os.environ)
+    env.pop("KIV_CONFIG", None)
+    env.pop("DISPLAY", None)
+    result = subprocess.run([KIV, *args], stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=60)
+    return result
+
+
+class ManualPages(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir("kiv-manuals-")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def pages_of(self, package):
+        files = html_files(package)
+        if not files:
+            self.skipTest("the manual package %s is not installed" % package)
+        return some_pages(files)
+
+    def run_tool(self, argv):
+        result = subprocess.run(argv, cwd=self.tmp.path, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=120)
+        return result.returncode, (result.stdout + result.stderr).decode("latin-1")
+
+    def latex(self, body):
+        with open(os.path.join(self.tmp.path, "out.tex"), "wb") as f:
+            f.write(PREAMBLE + body + CLOSING)
+        return self.run_tool(["latex", "-interaction=nonstopmode", "-halt-on-error", "out.tex"])
+
+    def gcc(self, source):
+        with open(os.path.join(self.tmp.path, "out.c"), "wb") as f:
+            f.write(source)
+        return self.run_tool(["gcc", "-fsyntax-only", "-x", "c", "out.c"])
+
+    @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
+    def test_latex_compiles_the_pages(self):
+        # The pages of a manual are compiled as one document; when it fails,
+        # each page alone tells which.
+        for package in MANUALS:
+            with self.subTest(manual=package):
+                bodies = {}
+                for page in self.pages_of(package):
+                    result = kiv("-to", "text/latex", page)
+                    self.assertEqual(result.returncode, 0, (page, result.stderr))
+                    tex = result.stdout
+                    self.assertTrue(tex.startswith(PREAMBLE) and tex.endswith(CLOSING), page)
+                    bodies[page] = tex[len(PREAMBLE):-len(CLOSING)]
+                status, log = self.latex(b"\n".join(bodies.values()))
+                if status != 0:
+                    for page, body in bodies.items():
+                        status, log = self.latex(body)
+                        self.assertEqual(status, 0, "%s:\n%s" % (page, log[-2500:]))
+
+    @unittest.skipUnless(have("gcc"), "gcc is not installed")
+    def test_gcc_accepts_the_c_output_of_the_pages(self):
+        for package in MANUALS:
+            with self.subTest(manual=package):
+                sources = {}
+                for page in self.pages_of(package):
+                    path = os.path.join(self.tmp.path, "page.html")
+                    with open(page, "rb") as f, open(path, "wb") as out:
+                        out.write(neutral(f.read()))
+                    result = kiv("-na", "-n", "-to", "text/x-c", path)
+                    self.assertEqual(result.returncode, 0, (page, result.stderr))
+                    sources[page] = result.stdout
+                status, log = self.gcc(b"\n".join(sources.values()))
+                if status != 0:
+                    for page, source in sources.items():
+                        status, log = self.gcc(source)
+                        self.assertEqual(status, 0, "%s:\n%s" % (page, log[-2500:]))
+
+
+if __name__ == "__main__":
+    unittest.main()
