@@ -232,7 +232,7 @@ void finish_connection(int socket) {
     shutdown(socket, SHUT_WR);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    char buffer[4096];
+    char buffer[512];  // usually nothing is left: a small frame
     for (;;) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
