@@ -253,6 +253,7 @@ BOOL group_to_gid(const char* name, int* gid) {
 }
 
 void HTAAProt_prepareIds() {
+    HTEffectiveIds::available();  // the process's own ids, known from now on
     known_users.clear();
     known_groups.clear();
     known_uid_entries.clear();

@@ -88,9 +88,9 @@ BOOL group_to_gid(const char* name, int* gid);
 int protection_uid();
 int protection_gid();
 // Looks up the default user and group (the UserId and GroupId settings,
-// "nobody", "nogroup") once, in the parent before it forks: the look-ups
-// above then answer for those names from what was found (logging and
-// tracing as they would), until the next call.
+// "nobody", "nogroup") and the process's own ids once, in the parent before
+// it forks: the look-ups above then answer for those names from what was
+// found (logging and tracing as they would), until the next call.
 void HTAAProt_prepareIds();
 
 // The setup of a setup file, read once per process and cached by name; it
