@@ -142,6 +142,13 @@ def calls(text, name):
     return [line for line in text.splitlines() if re.match(r"%s\(" % name, line)]
 
 
+def replies(text, request):
+    """The writes on the connection whose request began with `request` (its
+    descriptor is the one the request was read from)."""
+    fd = re.search(r'^read\((\d+), "%s' % re.escape(request), text, re.M).group(1)
+    return [line for line in text.splitlines() if re.match(r"(sendto|write|writev|sendmsg)\(%s," % fd, line)]
+
+
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class ServingChild(unittest.TestCase):
     def test_a_small_file_asks_little_of_the_system(self):
@@ -168,6 +175,8 @@ class ServingChild(unittest.TestCase):
             self.assertEqual(len([c for c in calls(child, "alarm") if not c.startswith("alarm(0)")]), 3,
                              "\n".join(calls(child, "alarm")))
             self.assertEqual([c for c in calls(child, "rt_sigaction") if "SIGALRM" in c], [])
+            # The header section and the document go out together.
+            self.assertEqual(len(replies(child, "GET /small.bin")), 1, "\n".join(replies(child, "GET /small.bin")))
 
     def test_a_script_starts_without_a_copy_of_the_serving_child(self):
         def prepare(root):
@@ -198,11 +207,7 @@ class ServingChild(unittest.TestCase):
             self.assertTrue(head.startswith(b"HTTP/1.0 200 "), head)
             with open(GOLDEN, "rb") as f:
                 self.assertEqual(body, f.read())
-            # The reply's writes on the connection (its descriptor is the
-            # first that the accepted connection's request was read from).
-            socket_fd = re.search(r'^read\((\d+), "GET /many/', child, re.M).group(1)
-            writes = [c for c in child.splitlines()
-                      if re.match(r"(sendto|write|writev|sendmsg)\(%s," % socket_fd, c)]
+            writes = replies(child, "GET /many/")
             self.assertLessEqual(len(writes), 4, "\n".join(w[:60] for w in writes))
 
 
