@@ -16,8 +16,13 @@ htget=$build/htget
 
 work=$(mktemp -d /tmp/vexa-ftp-bench.XXXXXX)
 vsftpd_pid=""
+# Ends vsftpd (which dies of the TERM it is sent, a status no failure of the
+# benchmark) and leaves nothing behind.
 cleanup() {
-  [ -n "$vsftpd_pid" ] && kill "$vsftpd_pid" 2>/dev/null && wait "$vsftpd_pid" 2>/dev/null
+  if [ -n "$vsftpd_pid" ]; then
+    kill "$vsftpd_pid" 2>/dev/null || true
+    wait "$vsftpd_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -2,8 +2,10 @@
 # Proxy rate of vexad against nginx: one 10 KiB document from lighttpd on
 # 127.0.0.1, fetched with ab -X through (1) nginx with proxy_cache, the copy
 # cached, (2) vexad with its cache, the copy cached, (3) vexad without a
-# cache. Prints requests per second of each from one run and the ratios
-# (aim: vexad's hits at least 0.5 of nginx's, and well above its uncached rate).
+# cache, in three rounds that alternate the three. Prints the median
+# requests per second of each, the median ratios of the rounds and the
+# machine's load. Aims: vexad's hits at least 0.5 of nginx's, and at least
+# 1.3x vexad's own uncached rate.
 #   bench/proxy_cache_rate.sh [requests] [concurrency]   (default 5000 4)
 # VEXA_BENCH_VEXAD names a vexad to measure instead of the one built here.
 set -euo pipefail
@@ -127,12 +129,23 @@ if [ -z "$(find "$work/vexad-cache" -name doc.txt -type f)" ]; then
   exit 1
 fi
 
-nginx_rate=$(rate "$nginx_port")
-hit_rate=$(rate "$cached")
-miss_rate=$(rate "$uncached")
-echo "document: 10240 bytes, $requests requests, concurrency $concurrency, 127.0.0.1"
-printf '%-28s %10s req/s\n' "nginx proxy_cache hits" "$nginx_rate" "vexad cache hits" "$hit_rate" \
-  "vexad uncached" "$miss_rate"
-awk -v n="$nginx_rate" -v h="$hit_rate" -v m="$miss_rate" 'BEGIN {
-  printf "vexad hits / nginx hits     %10.2f  (aim: 0.5 or more)\n", h / n
-  printf "vexad hits / vexad uncached %10.2f\n", h / m }'
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+rounds=3
+results=()
+for round in $(seq "$rounds"); do
+  results+=("$(rate "$nginx_port") $(rate "$cached") $(rate "$uncached")")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "document: 10240 bytes, $requests requests, concurrency $concurrency, 127.0.0.1, median of $rounds rounds"
+echo "load average (1, 5, 15 min) before: $load_before, after: $load_after, on $(nproc) processors"
+printf '%s\n' "${results[@]}" | python3 -c '
+import statistics, sys
+rows = [[float(x) for x in line.split()] for line in sys.stdin if line.strip()]
+nginx, hits, uncached = ([r[i] for r in rows] for i in range(3))
+for name, values in (("nginx proxy_cache hits", nginx), ("vexad cache hits", hits), ("vexad uncached", uncached)):
+    print("%-28s %10.0f req/s   (rounds: %s)" % (name, statistics.median(values), ", ".join("%.0f" % v for v in values)))
+by_nginx = statistics.median(h / n for h, n in zip(hits, nginx))
+by_uncached = statistics.median(h / u for h, u in zip(hits, uncached))
+print("vexad hits / nginx hits     %10.2f  (aim: 0.5 or more: %s)" % (by_nginx, "met" if by_nginx >= 0.5 else "NOT met"))
+print("vexad hits / vexad uncached %10.2f  (aim: 1.3 or more: %s)" % (by_uncached, "met" if by_uncached >= 1.3 else "NOT met"))
+'

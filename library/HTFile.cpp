@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HTAnchor.h"
 #include "HTError.h"
@@ -51,17 +52,106 @@ HTSuffix* find_exact(const char* suffix) {
     return nullptr;
 }
 
-// The newest binding of a suffix part, with or without case as set.
-HTSuffix* find_binding(const char* part) {
+// A suffix part of a file name, in place.
+struct Part {
+    const char* start;
+    size_t length;
+};
+
+// The look-up table of the bindings: each suffix (in lower case when case
+// does not count) to its newest binding, in open addressing. Made at the
+// first look-up after a binding was added or the case rule changed.
+struct SuffixIndex {
+    std::vector<HTSuffix*> slots;  // a power of two, at least twice the bindings
+    std::vector<size_t> lengths;   // of each slot's suffix
+    unsigned long version = 0;     // of the table it was made from
+    BOOL case_sense = NO;
+    bool made = false;
+};
+SuffixIndex suffix_index;
+unsigned long suffixes_version = 1;  // counts additions and resets
+
+size_t hash_part(const char* p, size_t n, BOOL case_sense) {
+    size_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(case_sense ? p[i] : HTAsciiLower(p[i]))) * 16777619u;
+    return h;
+}
+
+bool same_part(const char* suffix, const char* p, size_t n, BOOL case_sense) {
+    for (size_t i = 0; i < n; ++i) {
+        char a = suffix[i], b = p[i];
+        if (case_sense ? a != b : HTAsciiLower(a) != HTAsciiLower(b)) return false;
+    }
+    return true;
+}
+
+void make_suffix_index() {
+    SuffixIndex& index = suffix_index;
+    size_t bindings = static_cast<size_t>(HTList_count(HTSuffixes));
+    size_t room = 16;
+    while (room < 2 * bindings) room *= 2;
+    index.slots.assign(room, nullptr);
+    index.lengths.assign(room, 0);
+    index.case_sense = HTSuffixCaseSense;
     HTList* cur = HTSuffixes;
-    while (auto* s = static_cast<HTSuffix*>(HTList_nextObject(&cur))) {
-        bool same = HTSuffixCaseSense ? strcmp(s->suffix, part) == 0 : HTStrCaseComp(s->suffix, part) == 0;
-        if (same) return s;
+    while (auto* s = static_cast<HTSuffix*>(HTList_nextObject(&cur))) {  // newest first
+        size_t n = strlen(s->suffix);
+        size_t at = hash_part(s->suffix, n, index.case_sense) & (room - 1);
+        bool taken = false;
+        for (; index.slots[at]; at = (at + 1) & (room - 1)) {
+            if (index.lengths[at] == n && same_part(index.slots[at]->suffix, s->suffix, n, index.case_sense)) {
+                taken = true;  // a newer binding of the same suffix
+                break;
+            }
+        }
+        if (taken) continue;
+        index.slots[at] = s;
+        index.lengths[at] = n;
+    }
+    index.version = suffixes_version;
+    index.made = true;
+}
+
+// The newest binding of a suffix part, with or without case as set.
+HTSuffix* find_binding(const Part& part) {
+    SuffixIndex& index = suffix_index;
+    if (!index.made || index.version != suffixes_version || index.case_sense != HTSuffixCaseSense)
+        make_suffix_index();
+    size_t mask = index.slots.size() - 1;
+    for (size_t at = hash_part(part.start, part.length, index.case_sense) & mask; index.slots[at];
+         at = (at + 1) & mask) {
+        if (index.lengths[at] == part.length &&
+            same_part(index.slots[at]->suffix, part.start, part.length, index.case_sense))
+            return index.slots[at];
     }
     return nullptr;
 }
 
+// The suffix parts of a name, as HTSplitFilename cuts them: at most
+// kMaxParts, the number made.
+int split_parts(const char* name, Part* parts) {
+    int count = 0;
+    const char* start = name;
+    while (*start && count < kMaxParts) {
+        const char* end = start + 1;
+        while (*end && !HTIsDelimiter(*end)) ++end;
+        parts[count++] = {start, static_cast<size_t>(end - start)};
+        start = end;
+    }
+    return count;
+}
+
 char* copy_of(const std::string& s, const char* label) { return HTStrDup(s.c_str(), kModule, label); }
+
+// The atoms a name without a description falls back to, found once.
+HTAtom* binary_atom() {
+    static HTAtom* atom = HTAtom_for("binary");
+    return atom;
+}
+HTAtom* octet_stream_atom() {
+    static HTAtom* atom = HTAtom_for("application/octet-stream");
+    return atom;
+}
 
 // The number of bytes HTUnEscape makes of s: a '%' with two characters
 // after it gives one byte. A shorter result after decoding means that a
@@ -133,10 +223,39 @@ void restack_under(HTRequest* request, HTList* older) {
     HTList_delete(newer);
 }
 
+// What HTFile_open found of the file it opened last, until it is loaded.
+struct OpenedFile {
+    FILE* fp;
+    struct stat status;
+};
+OpenedFile opened = {};
+
+// A status the program found a moment ago for a name it is about to load.
+struct KnownStatus {
+    std::string name;
+    struct stat status;
+    bool known;
+};
+KnownStatus known_status = {};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Steps of loading a local file, shared by every build of HTLoadFile
+
+void HTFile_setKnownStatus(const char* name, const struct stat* status) {
+    known_status.known = name && status;
+    known_status.name = name ? name : "";
+    if (status) known_status.status = *status;
+}
+
+int HTFile_status(const char* name, struct stat* status) {
+    if (known_status.known && known_status.name == name) {
+        *status = known_status.status;
+        return 0;
+    }
+    return stat(name, status);
+}
 
 char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format) {
     char* name = HTLocalName(address);
@@ -159,6 +278,11 @@ FILE* HTFile_open(HTRequest* request, const char* name) {
             fclose(fp);
             fp = nullptr;
             errno = EISDIR;
+        } else {
+            opened = {fp, status};
+            // The file is read in blocks as large as stdio's: without a
+            // buffer of its own it needs no look at the file to size one.
+            setvbuf(fp, nullptr, _IONBF, 0);
         }
     }
     if (!fp) HTErrorSys(request, HTSev_Fatal, NO, "fopen");
@@ -167,7 +291,10 @@ FILE* HTFile_open(HTRequest* request, const char* name) {
 
 int HTFile_loadOpened(HTRequest* request, HTAtom* format, FILE* fp, const char* name) {
     HTTrace(HT_TRACE_PROT, "HTLoadFile.. Opened `%s' on local file system\n", name);
-    if (HTEditable(name)) allow_put(request->anchor);
+    // The file HTFile_open has just examined is not examined again.
+    bool editable = opened.fp == fp ? (opened.status.st_mode & S_IWUSR) != 0 : HTEditable(name) == YES;
+    opened = {};
+    if (editable) allow_put(request->anchor);
     int status = HTParseFile(format, fp, request);
     fclose(fp);
     return status;
@@ -238,6 +365,7 @@ void HTSetSuffix(const char* suffix, const char* representation, const char* enc
             s->suffix = HTStrDup(suffix, kModule, "HTSetSuffix");
             if (!HTSuffixes) HTSuffixes = HTList_new();
             HTList_addObject(HTSuffixes, s);
+            ++suffixes_version;
         }
     }
     if (representation) s->rep = HTAtom_for(representation);
@@ -279,6 +407,7 @@ void HTFile_resetSuffixes() {
     }
     HTList_delete(HTSuffixes);
     HTSuffixes = nullptr;
+    ++suffixes_version;
     for (HTSuffix* s : {&no_suffix, &unknown_suffix}) {
         s->rep = s->encoding = s->language = nullptr;
         s->quality = 1.0f;
@@ -319,17 +448,13 @@ BOOL HTIsDelimiter(char c) { return c && strchr(HTSuffixDelimiters, c) ? YES : N
 
 int HTSplitFilename(char* filename, char** parts) {
     if (!filename || !parts) return 0;
-    int count = 0;
-    const char* start = filename;
-    while (*start && count < kMaxParts) {
-        const char* end = start + 1;
-        while (*end && !HTIsDelimiter(*end)) ++end;
-        size_t length = static_cast<size_t>(end - start);
-        char* part = static_cast<char*>(HTMalloc(length + 1, kModule, "HTSplitFilename"));
-        memcpy(part, start, length);
-        part[length] = '\0';
-        parts[count++] = part;
-        start = end;
+    Part spans[kMaxParts];
+    int count = split_parts(filename, spans);
+    for (int i = 0; i < count; ++i) {
+        char* part = static_cast<char*>(HTMalloc(spans[i].length + 1, kModule, "HTSplitFilename"));
+        memcpy(part, spans[i].start, spans[i].length);
+        part[spans[i].length] = '\0';
+        parts[i] = part;
     }
     free(parts[count]);
     parts[count] = nullptr;
@@ -338,18 +463,18 @@ int HTSplitFilename(char* filename, char** parts) {
 
 namespace {
 
-HTContentDesc* describe_parts(char** parts, int count) {
-    if (!parts || count < 2) return nullptr;
+// The description of a name's parts, walking from the last suffix down to
+// the second part; false when there is none (fewer than two parts, or the
+// last suffix unbound).
+bool describe_parts(const Part* parts, int count, HTContentDesc* desc) {
+    if (count < 2) return false;
     if (count > kMaxParts) count = kMaxParts;
-    auto* desc = static_cast<HTContentDesc*>(HTCalloc(sizeof(HTContentDesc), kModule, "HTContentDescription"));
+    *desc = HTContentDesc{};
     desc->quality = 1.0f;
     for (int i = count - 1; i >= 1; --i) {
-        HTSuffix* s = parts[i] ? find_binding(parts[i]) : nullptr;
+        HTSuffix* s = parts[i].start ? find_binding(parts[i]) : nullptr;
         if (!s) {
-            if (i == count - 1) {
-                HTContentDesc_free(desc);
-                return nullptr;
-            }
+            if (i == count - 1) return false;
             break;
         }
         if (!desc->content_type) desc->content_type = s->rep;
@@ -357,7 +482,7 @@ HTContentDesc* describe_parts(char** parts, int count) {
         if (!desc->content_language) desc->content_language = s->language;
         if (s->quality > 1e-7f) desc->quality *= s->quality;
     }
-    return desc;
+    return true;
 }
 
 }  // namespace
@@ -371,36 +496,46 @@ void HTContentDesc_free(HTContentDesc* desc) {
 HTContentDesc* HTContentDescription(char** parts, int count) {
     if (!parts || count < 2) return nullptr;
     ensure_table();
-    return describe_parts(parts, count);
+    if (count > kMaxParts) count = kMaxParts;
+    Part spans[kMaxParts];
+    for (int i = 0; i < count; ++i) spans[i] = {parts[i], parts[i] ? strlen(parts[i]) : 0};
+    HTContentDesc found;
+    if (!describe_parts(spans, count, &found)) return nullptr;
+    auto* desc = static_cast<HTContentDesc*>(HTCalloc(sizeof(HTContentDesc), kModule, "HTContentDescription"));
+    *desc = found;
+    return desc;
 }
 
 HTAtom* HTFileFormat(const char* filename, HTAtom** encoding, HTAtom** language) {
     if (!filename) return HTAtom_for("application/octet-stream");
     ensure_table();
-    char* parts[kMaxParts + 1] = {};
-    int count = HTSplitFilename(const_cast<char*>(filename), parts);  // only read
-    HTContentDesc* desc = describe_parts(parts, count);
-    for (int i = 0; i < count; ++i) free(parts[i]);
-
+    Part parts[kMaxParts];
+    HTContentDesc desc;
     HTAtom* type;
     HTAtom* enc;
     HTAtom* lang;
-    if (desc) {
-        type = desc->content_type;
-        enc = desc->content_encoding;
-        lang = desc->content_language;
-        HTContentDesc_free(desc);
+    if (describe_parts(parts, split_parts(filename, parts), &desc)) {
+        type = desc.content_type;
+        enc = desc.content_encoding;
+        lang = desc.content_language;
     } else {
         const HTSuffix* s = !strchr(filename, '.') ? &no_suffix : unknown_suffix.rep ? &unknown_suffix : &no_suffix;
         type = s->rep;
         enc = s->encoding;
         lang = s->language;
     }
-    if (!enc) enc = HTAtom_for("binary");
-    if (!type) type = HTAtom_for("application/octet-stream");
+    if (!enc) enc = binary_atom();
+    if (!type) type = octet_stream_atom();
     if (encoding) *encoding = enc;
     if (language) *language = lang;
     return type;
+}
+
+void HTFile_indexSuffixes() {
+    ensure_table();
+    make_suffix_index();
+    binary_atom();
+    octet_stream_atom();
 }
 
 char* HTLocalName(const char* address) {

@@ -4,6 +4,8 @@
 // access protocol: loading a local document (with negotiation and directory
 // listings, else a retry over FTP for another host) and storing one.
 #pragma once
+#include <sys/stat.h>
+
 #include "HTAccess.h"
 #include "HTAtom.h"
 #include "HTList.h"
@@ -54,6 +56,11 @@ void HTAddLanguage(const char* suffix, const char* language, float quality);
 // or "*.*"; NULL when the suffix is not bound.
 const HTSuffix* HTSuffix_find(const char* suffix);
 
+// Makes the look-up table of the bindings now (a program that forks makes
+// it once for all its children); it is otherwise made by the first look-up
+// after a binding was added or HTSuffixCaseSense changed.
+void HTFile_indexSuffixes();
+
 // Forgets every binding and empties the two fixed records, so that the next
 // lookup fills the table again through the host's HTSuffixInit: for tests,
 // and for starting over after a configuration change.
@@ -100,10 +107,18 @@ BOOL HTEditable(const char* filename);
 char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format);
 // Opens a local file for reading; a directory fails with EISDIR. NULL with
 // the "fopen" system error on the request's stack when it does not open.
+// The file is unbuffered: it is read in large blocks.
 FILE* HTFile_open(HTRequest* request, const char* name);
 // Passes an opened file through the stream stack and closes it (an editable
 // file adds "PUT" to the anchor's methods). HTParseFile's result.
 int HTFile_loadOpened(HTRequest* request, HTAtom* format, FILE* fp, const char* name);
+// A program that examined a local file a moment ago (a server deciding on a
+// document) hands its status over: the next load of that very name uses it
+// rather than examining the file again, until the status is changed or
+// forgotten (NULL).
+void HTFile_setKnownStatus(const char* name, const struct stat* status);
+// stat() of a name, or the status handed over for it.
+int HTFile_status(const char* name, struct stat* status);
 // Puts an HTErr_Forbidden entry for the address (decoded) on the stack.
 void HTFile_refuse(HTRequest* request, const char* address, const char* where);
 // Whether the address names this host: no host, or exactly the full host name.

@@ -49,7 +49,7 @@ bool load_local(HTRequest* request, const char* address, int* status) {
         std::string physical = std::string("file:") + escaped;
         free(escaped);
         HTAnchor_setPhysical(request->anchor, physical.c_str());
-    } else if (stat(name, &status_buffer) != 0) {
+    } else if (HTFile_status(name, &status_buffer) != 0) {
         HTTrace(HT_TRACE_PROT, "HTLoadFile.. Can't stat %s\n", name);
     } else if (S_ISDIR(status_buffer.st_mode)) {
         *status = HTBrowseDirectory(request, name);

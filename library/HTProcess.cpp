@@ -1,8 +1,8 @@
-// HTProcess: fork and exec from an argument vector, and a wait for one child.
+// HTProcess: a program started from an argument vector, and a wait for one child.
 #include "HTProcess.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,57 +17,82 @@ extern char** environ;
 
 namespace {
 
-// Moves `fd` onto `target` in the child; -1 leaves the target alone.
-bool move_fd(int fd, int target) {
-    if (fd < 0 || fd == target) {
-        if (fd == target) {
-            int flags = fcntl(fd, F_GETFD);
-            if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+// What the program is started with: its descriptors, signals and group.
+// posix_spawn makes the new process without copying the caller's memory (a
+// serving process may be large), and reports a failed exec itself.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+        for (int fd : lifted_) close(fd);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // The descriptors and signals of the spec; an error number, or 0.
+    int prepare(const HTProcessSpec* spec) {
+        // A descriptor that is to become 0, 1 or 2 may itself sit at 0..2,
+        // where an earlier move would overwrite it: such ones are moved from
+        // a copy above 2.
+        const int fds[3] = {spec->stdin_fd, spec->stdout_fd, spec->stderr_fd};
+        for (int i = 0; i < 3; i++) {
+            int fd = fds[i];
+            if (fd < 0) continue;
+            if (fd <= 2 && fd != i) {
+                fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                if (fd < 0) return errno;
+                lifted_.push_back(fd);
+            }
+            // Moving a descriptor onto itself clears its close-on-exec flag.
+            int r = posix_spawn_file_actions_adddup2(&actions_, fd, i);
+            if (r != 0) return r;
         }
-        return true;
+        if (spec->close_other_fds) {
+            int r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+            if (r != 0) return r;
+        }
+        // The C library's own signals (those below SIGRTMIN) would reach the
+        // program ignored unless named here; sigaddset refuses to name
+        // them, so their bits are set directly. They start at their default
+        // action, as after fork and exec.
+        sigset_t to_default;
+        sigemptyset(&to_default);
+        if (spec->default_signals) sigfillset(&to_default);
+        for (int sig = 32; sig < SIGRTMIN; sig++) {
+            constexpr int kBits = 8 * sizeof to_default.__val[0];
+            to_default.__val[(sig - 1) / kBits] |= 1UL << ((sig - 1) % kBits);
+        }
+        posix_spawnattr_setsigdefault(&attributes_, &to_default);
+        short flags = POSIX_SPAWN_SETSIGDEF;
+        if (spec->default_signals) {
+            sigset_t none;
+            sigemptyset(&none);
+            posix_spawnattr_setsigmask(&attributes_, &none);
+            flags |= POSIX_SPAWN_SETSIGMASK;
+        }
+        if (spec->own_group) {
+            posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        return posix_spawnattr_setflags(&attributes_, flags);
     }
-    return dup2(fd, target) == target;
-}
 
-// Closes every descriptor above 2 except `keep` (the exec report pipe, which
-// closes itself on exec).
-void close_others(int keep) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) {
-        long max = sysconf(_SC_OPEN_MAX);
-        if (max < 0 || max > 65536) max = 65536;
-        for (int fd = 3; fd < max; fd++)
-            if (fd != keep) close(fd);
-        return;
+    // Starts the program; 0 and its id, or the error number.
+    int spawn(pid_t* pid, const char* path, char* const* argv, char* const* envp) const {
+        return path ? posix_spawn(pid, path, &actions_, &attributes_, argv, envp)
+                    : posix_spawnp(pid, argv[0], &actions_, &attributes_, argv, envp);
     }
-    std::vector<int> fds;
-    int dir_fd = dirfd(dir);
-    while (struct dirent* e = readdir(dir)) {
-        int fd = atoi(e->d_name);
-        if (fd > 2 && fd != keep && fd != dir_fd) fds.push_back(fd);
-    }
-    closedir(dir);
-    for (int fd : fds) close(fd);
-}
 
-// Every catchable signal back to its default action, and none blocked.
-void default_signals() {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-[[noreturn]] void report_and_exit(int report_fd, int err) {
-    ssize_t n;
-    do n = ::write(report_fd, &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    _exit(127);
-}
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    std::vector<int> lifted_;
+};
 
 }  // namespace
 
@@ -92,79 +117,27 @@ pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed) {
         errno = EINVAL;
         return -1;
     }
-    // The child reports a failed exec through this pipe; a successful exec
-    // closes it, and the parent reads end of file.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) < 0) return -1;
-    // A caller with 0, 1 or 2 closed gets the pipe there, where the child's
-    // redirections would overwrite it (and an exec failure would be written
-    // into the program's output): keep it above 2.
-    for (int& fd : report) {
-        if (fd > 2) continue;
-        int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        int err = errno;
-        close(fd);
-        fd = lifted;
-        if (lifted < 0) {
-            for (int other : report)
-                if (other >= 0) close(other);
-            errno = err;
-            return -1;
-        }
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        int err = errno;
-        close(report[0]);
-        close(report[1]);
+    SpawnSetup setup;
+    int err = setup.prepare(spec);
+    if (err != 0) {
         errno = err;
         return -1;
     }
-    if (pid == 0) {
-        close(report[0]);
-        if (spec->own_group) setpgid(0, 0);
-        // Descriptors that are to become 0..2 may themselves sit at 0..2;
-        // lift them out of the way first.
-        int fds[3] = {spec->stdin_fd, spec->stdout_fd, spec->stderr_fd};
-        for (int i = 0; i < 3; i++) {
-            if (fds[i] >= 0 && fds[i] <= 2 && fds[i] != i) {
-                int lifted = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
-                if (lifted < 0) report_and_exit(report[1], errno);
-                fds[i] = lifted;
-            }
-        }
-        for (int i = 0; i < 3; i++)
-            if (!move_fd(fds[i], i)) report_and_exit(report[1], errno);
-        if (spec->close_other_fds) close_others(report[1]);
-        if (spec->default_signals) default_signals();
-        char* const* envp = spec->envp ? spec->envp : environ;
-        if (spec->path) {
-            execve(spec->path, spec->argv, envp);
-            if (errno == ENOEXEC && spec->sh_on_noexec) {
-                std::vector<char*> args;
-                args.push_back(const_cast<char*>("/bin/sh"));
-                args.push_back(const_cast<char*>(spec->path));
-                for (char* const* a = spec->argv + 1; *a; a++) args.push_back(*a);
-                args.push_back(nullptr);
-                execve("/bin/sh", args.data(), envp);
-            }
-        } else {
-            execvpe(spec->argv[0], spec->argv, envp);
-        }
-        report_and_exit(report[1], errno);
+    char* const* envp = spec->envp ? spec->envp : environ;
+    pid_t pid = -1;
+    err = setup.spawn(&pid, spec->path, spec->argv, envp);
+    if (err == ENOEXEC && spec->path && spec->sh_on_noexec) {
+        std::vector<char*> args;
+        args.push_back(const_cast<char*>("/bin/sh"));
+        args.push_back(const_cast<char*>(spec->path));
+        for (char* const* a = spec->argv + 1; *a; a++) args.push_back(*a);
+        args.push_back(nullptr);
+        err = setup.spawn(&pid, "/bin/sh", args.data(), envp);
     }
-    // Made here as well, so that the group exists before the caller can
-    // signal it (the child may not have run yet).
-    if (spec->own_group) setpgid(pid, pid);
-    close(report[1]);
-    int err = 0;
-    ssize_t n;
-    do n = read(report[0], &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        HTProcess_wait(pid, nullptr);
-        if (exec_failed) *exec_failed = YES;
+    if (err != 0) {
+        // Too few processes or too little memory is a start that failed;
+        // anything else is the program that could not be executed.
+        if (exec_failed) *exec_failed = err == EAGAIN || err == ENOMEM ? NO : YES;
         errno = err;
         return -1;
     }

@@ -31,14 +31,15 @@ struct HTProcessSpec {
 // environment, nothing closed, no /bin/sh retry, signals as the caller has them.
 HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv);
 
-// Forks and executes. Returns the child's process id, or -1 with errno set
-// when the fork failed or the program could not be executed (the exec's own
-// errno is reported back, so the caller knows at once; the child then ends
-// with _exit and leaves nothing behind).
+// Starts the program (posix_spawn: the caller's memory is not copied, so a
+// large caller starts programs as cheaply as a small one). Returns the
+// child's process id, or -1 with errno set when no process could be made or
+// the program could not be executed (the exec's own errno, known at once;
+// nothing is left behind).
 pid_t HTProcess_start(const HTProcessSpec* spec);
 // The same; on failure *exec_failed (may be NULL) tells a program that could
-// not be executed (or descriptors that could not be set up in the child, YES)
-// from a fork that failed (NO).
+// not be executed (or descriptors that could not be set up for it, YES) from
+// a process that could not be made for want of processes or memory (NO).
 pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed);
 
 // Waits for this child alone (never any other), retrying EINTR. Returns 0

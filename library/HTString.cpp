@@ -67,11 +67,14 @@ extern "C" char* strcasestr(const char* s1, const char* s2) noexcept {
 }
 
 char* HTSACopy(char** dest, const char* src) {
-    // Copy first: src may lie inside the string being replaced.
+    // Copy first: src may lie inside the string being replaced. The old
+    // string goes only once the new one is in place, so that a signal
+    // handler reading the field never meets freed memory.
     char* copy = HTStrDup(src, "HTString", "HTSACopy");
-    ::free(*dest);
+    char* old = *dest;
     *dest = copy;
-    return *dest;
+    ::free(old);
+    return copy;
 }
 
 char* HTSACat(char** dest, const char* src) {

@@ -339,7 +339,14 @@ const char* HTDottedAddress(struct sockaddr_in* sin) {
     static char buffer[16];
     if (!sin) return "";
     const auto* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr);
-    snprintf(buffer, sizeof buffer, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    char* p = buffer;
+    for (int i = 0; i < 4; i++) {
+        if (i) *p++ = '.';
+        if (b[i] >= 100) *p++ = static_cast<char>('0' + b[i] / 100);
+        if (b[i] >= 10) *p++ = static_cast<char>('0' + b[i] / 10 % 10);
+        *p++ = static_cast<char>('0' + b[i] % 10);
+    }
+    *p = '\0';
     return buffer;
 }
 

@@ -72,21 +72,32 @@ FILE* HTOpenRegularFile(const char* path) {
     return fp;
 }
 
-std::string HTVisible(const char* text, unsigned style) {
+size_t HTVisibleInto(char* out, size_t room, const char* text, unsigned style) {
     const char* hex = (style & HT_VISIBLE_LOWER_HEX) ? "0123456789abcdef" : "0123456789ABCDEF";
-    std::string out;
+    size_t n = 0;
+    auto put = [out, room, &n](char c) {
+        if (n < room) out[n] = c;
+        ++n;
+    };
     for (const char* p = text ? text : ""; *p; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if ((style & HT_VISIBLE_QUOTES) && (c == '"' || c == '\\')) {
-            out += '\\';
-            out += static_cast<char>(c);
+            put('\\');
+            put(static_cast<char>(c));
         } else if ((c >= 0x20 && c <= 0x7E) || (c >= 0x80 && (style & HT_VISIBLE_KEEP_HIGH))) {
-            out += static_cast<char>(c);
+            put(static_cast<char>(c));
         } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            put('\\');
+            put('x');
+            put(hex[c >> 4]);
+            put(hex[c & 15]);
         }
     }
+    return n;
+}
+
+std::string HTVisible(const char* text, unsigned style) {
+    std::string out(HTVisibleInto(nullptr, 0, text, style), '\0');
+    HTVisibleInto(out.data(), out.size(), text, style);
     return out;
 }

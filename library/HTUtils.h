@@ -81,3 +81,6 @@ enum HTVisibleStyle : unsigned {
 // for a trace or log line or a message: bytes outside printable ASCII become
 // "\xNN". NULL gives "".
 std::string HTVisible(const char* text, unsigned style = HT_VISIBLE_PLAIN);
+// The same into out: at most room bytes, no NUL; the whole length it would
+// take. Only copies, so a signal handler may call it.
+size_t HTVisibleInto(char* out, size_t room, const char* text, unsigned style = HT_VISIBLE_PLAIN);

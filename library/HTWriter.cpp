@@ -1,8 +1,10 @@
 // HTWriter: the socket writer. Small puts are collected into a 4096-byte
-// buffer; blocks given to write are sent directly after the buffered bytes.
+// buffer; blocks given to write are sent directly after the buffered bytes,
+// in the same call.
 #include "HTWriter.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,9 +55,25 @@ public:
     }
 
     void write(const char* block, int length) override {
-        flush();
-        if (failed_ || !block || length <= 0) return;
-        send_block(block, static_cast<size_t>(length));
+        if (failed_ || !block || length <= 0 || write_pointer_ == buffer_) {
+            flush();
+            if (!failed_ && block && length > 0) send_block(block, static_cast<size_t>(length));
+            return;
+        }
+        // The buffered bytes and the block go out in one call, in that order.
+        iovec parts[2] = {{buffer_, static_cast<size_t>(write_pointer_ - buffer_)},
+                          {const_cast<char*>(block), static_cast<size_t>(length)}};
+        size_t buffered = parts[0].iov_len;
+        size_t sent = 0;
+        ssize_t status = send_all(parts, 2, &sent);
+        write_pointer_ = buffer_;
+        if (status < 0) {
+            if (sent < buffered)
+                HTTrace(HT_TRACE_ALL, "HTWrite: Error: write() on socket returns %d !!!\n", static_cast<int>(status));
+            else
+                HTTrace(HT_TRACE_ALL, "HTWriter_write: Error on socket output stream!!!\n");
+            failed_ = YES;
+        }
     }
 
 private:
@@ -79,24 +97,47 @@ private:
         }
     }
 
-    // Writes every byte, going on after short writes and interruptions.
-    // MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE; a descriptor
-    // that is not a socket is written with write().
     ssize_t send_all(const char* data, size_t length) {
-        while (length > 0) {
-            ssize_t sent = plain_ ? ::write(socket_, data, length)
-                                  : ::send(socket_, data, length, MSG_NOSIGNAL);
-            if (sent < 0) {
+        iovec part = {const_cast<char*>(data), length};
+        size_t sent = 0;
+        return send_all(&part, 1, &sent);
+    }
+
+    // Writes every byte of the parts, going on after short writes and
+    // interruptions; *sent counts the bytes that went. MSG_NOSIGNAL keeps a
+    // closed peer from raising SIGPIPE; a descriptor that is not a socket is
+    // written with writev().
+    ssize_t send_all(iovec* parts, int count, size_t* sent) {
+        while (count > 0) {
+            if (parts->iov_len == 0) {
+                ++parts;
+                --count;
+                continue;
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            ssize_t n = plain_ ? ::writev(socket_, parts, count) : ::sendmsg(socket_, &message, MSG_NOSIGNAL);
+            if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == ENOTSOCK && !plain_) {
                     plain_ = true;
                     continue;
                 }
                 if ((errno == EPIPE || errno == ECONNRESET) && HTWriter_brokenPipe) HTWriter_brokenPipe();
-                return sent;
+                return n;
             }
-            data += sent;
-            length -= static_cast<size_t>(sent);
+            *sent += static_cast<size_t>(n);
+            for (size_t left = static_cast<size_t>(n); left > 0 && count > 0;) {
+                size_t taken = left < parts->iov_len ? left : parts->iov_len;
+                parts->iov_base = static_cast<char*>(parts->iov_base) + taken;
+                parts->iov_len -= taken;
+                left -= taken;
+                if (parts->iov_len == 0) {
+                    ++parts;
+                    --count;
+                }
+            }
         }
         return 0;
     }

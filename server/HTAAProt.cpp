@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HTAAUtil.h"
 #include "HTAuth.h"
@@ -170,32 +172,98 @@ void HTUidGid_free(HTUidGid* uidgid) {
 
 void set_current_uidgid(HTUidGid* uidgid) { HTReq.uidgid = uidgid; }
 
+namespace {
+
+// What a name or id meant to the system's databases when the parent looked
+// it up before forking (the default user and group); a serving process takes
+// it from here rather than read /etc/passwd and /etc/group again.
+struct KnownEntry {
+    std::string key;    // the name (or number) looked up
+    bool found;
+    int id;             // the user's or group's id
+    std::string name;   // the entry's own name
+    int group;          // a user's primary group
+};
+std::vector<KnownEntry> known_users;
+std::vector<KnownEntry> known_groups;
+std::vector<std::pair<uid_t, bool>> known_uid_entries;  // whether a uid has an entry
+bool preparing = false;  // look-ups are made for the tables above, quietly
+
+const KnownEntry* known(const std::vector<KnownEntry>& table, const char* key) {
+    for (const KnownEntry& entry : table)
+        if (entry.key == key) return &entry;
+    return nullptr;
+}
+
+KnownEntry look_up_user(const char* name) {
+    struct passwd* pw = is_integer_string(name) ? getpwuid(static_cast<uid_t>(clamped_int32(name))) : getpwnam(name);
+    if (!pw) return {name, false, 0, "", 0};
+    return {name, true, static_cast<int>(pw->pw_uid), pw->pw_name, static_cast<int>(pw->pw_gid)};
+}
+
+KnownEntry look_up_group(const char* name) {
+    struct group* gr = is_integer_string(name) ? getgrgid(static_cast<gid_t>(clamped_int32(name))) : getgrnam(name);
+    if (!gr) return {name, false, 0, "", 0};
+    return {name, true, static_cast<int>(gr->gr_gid), gr->gr_name, 0};
+}
+
+// The entry of a name: known already, or looked up now (and kept while the
+// parent prepares).
+KnownEntry entry_of(std::vector<KnownEntry>& table, const char* name, KnownEntry (*look_up)(const char*)) {
+    if (const KnownEntry* entry = known(table, name)) return *entry;
+    KnownEntry entry = look_up(name);
+    if (preparing) table.push_back(entry);
+    return entry;
+}
+
+// Whether the system knows a user of that id.
+bool has_passwd_entry(uid_t uid) {
+    for (const auto& [id, found] : known_uid_entries)
+        if (id == uid) return found;
+    bool found = getpwuid(uid) != nullptr;
+    if (preparing) known_uid_entries.emplace_back(uid, found);
+    return found;
+}
+
+}  // namespace
+
 BOOL user_to_uid(const char* name, int* uid) {
     if (!name || !uid) return NO;
-    struct passwd* pw = is_integer_string(name) ? getpwuid(static_cast<uid_t>(clamped_int32(name)))
-                                                : getpwnam(name);
-    if (!pw) {
-        HTLog_error2("User not found:", name);
+    KnownEntry pw = entry_of(known_users, name, look_up_user);
+    if (!pw.found) {
+        if (!preparing) HTLog_error2("User not found:", name);
         return NO;
     }
-    *uid = static_cast<int>(pw->pw_uid);
-    HTTrace(HT_TRACE_ALL, "SysInfo..... %s means user (%s:%s:%d:%d:...)\n", name, pw->pw_name, "*",
-            static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid));
+    *uid = pw.id;
+    HTTrace(HT_TRACE_ALL, "SysInfo..... %s means user (%s:%s:%d:%d:...)\n", name, pw.name.c_str(), "*", pw.id,
+            pw.group);
     return YES;
 }
 
 BOOL group_to_gid(const char* name, int* gid) {
     if (!name || !gid) return NO;
-    struct group* gr = is_integer_string(name) ? getgrgid(static_cast<gid_t>(clamped_int32(name)))
-                                               : getgrnam(name);
-    if (!gr) {
-        HTLog_error2("Group not found:", name);
+    KnownEntry gr = entry_of(known_groups, name, look_up_group);
+    if (!gr.found) {
+        if (!preparing) HTLog_error2("Group not found:", name);
         return NO;
     }
-    *gid = static_cast<int>(gr->gr_gid);
-    HTTrace(HT_TRACE_ALL, "SysInfo..... %s means group (%s:%s:%d:...)\n", name, gr->gr_name, "*",
-            static_cast<int>(gr->gr_gid));
+    *gid = gr.id;
+    HTTrace(HT_TRACE_ALL, "SysInfo..... %s means group (%s:%s:%d:...)\n", name, gr.name.c_str(), "*", gr.id);
     return YES;
+}
+
+void HTAAProt_prepareIds() {
+    HTEffectiveIds::available();  // the process's own ids, known from now on
+    known_users.clear();
+    known_groups.clear();
+    known_uid_entries.clear();
+    preparing = true;
+    HTUidGid* current = HTReq.uidgid;
+    HTReq.uidgid = nullptr;  // the defaults alone
+    has_passwd_entry(static_cast<uid_t>(protection_uid()));
+    protection_gid();
+    HTReq.uidgid = current;
+    preparing = false;
 }
 
 namespace {
@@ -225,7 +293,44 @@ int protection_gid() {
     return first_id(ids ? ids->gid : 0, names, 4, group_to_gid);
 }
 
+namespace {
+
+struct IdState {
+    uid_t euid;
+    gid_t egid;
+    std::vector<gid_t> groups;
+};
+
+// The process's ids as this module last read or set them, so that looking
+// as another user asks the system nothing; read again after a switch of
+// user or a step that failed.
+struct KnownIds {
+    bool known = false;
+    uid_t real_uid = 0;
+    IdState effective;
+};
+KnownIds process_ids;
+
+const KnownIds& known_ids() {
+    if (!process_ids.known) {
+        process_ids.real_uid = getuid();
+        IdState& state = process_ids.effective;
+        state = {geteuid(), getegid(), {}};
+        int n = getgroups(0, nullptr);
+        if (n > 0) {
+            state.groups.resize(static_cast<size_t>(n));
+            n = getgroups(n, state.groups.data());
+            state.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        process_ids.known = true;
+    }
+    return process_ids;
+}
+
+}  // namespace
+
 HTSwitchFailure switch_user_and_group(const char* user, int uid, int gid) {
+    process_ids.known = false;
     const gid_t group = static_cast<gid_t>(gid);
     int groups_done = user ? initgroups(user, group) : setgroups(1, &group);
     if (groups_done != 0) {
@@ -260,7 +365,8 @@ void request_ids(int* uid, int* gid, std::string* name, BOOL log) {
     *uid = protection_uid();
     *gid = protection_gid();
     name->clear();
-    if (log && !getpwuid(static_cast<uid_t>(*uid))) HTLog_errorNumber("Failed to get passwd entry for uid", *uid);
+    if (log && !has_passwd_entry(static_cast<uid_t>(*uid)))
+        HTLog_errorNumber("Failed to get passwd entry for uid", *uid);
 }
 
 // ---------------------------------------------------------------------------
@@ -268,40 +374,29 @@ void request_ids(int* uid, int* gid, std::string* name, BOOL log) {
 
 namespace {
 
-struct IdState {
-    uid_t euid;
-    gid_t egid;
-    std::vector<gid_t> groups;
-};
-
 int switches_active = 0;  // HTEffectiveIds alive that changed the ids
 IdState outermost;        // the ids before the first of them
-
-IdState current_ids() {
-    IdState state{geteuid(), getegid(), {}};
-    int n = getgroups(0, nullptr);
-    if (n > 0) {
-        state.groups.resize(static_cast<size_t>(n));
-        n = getgroups(n, state.groups.data());
-        state.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    return state;
-}
 
 // Takes on the ids; the real user is root, so each step is allowed once
 // the effective user is root again.
 bool take_ids(const IdState& state) {
-    if (geteuid() != 0 && seteuid(0) != 0) return false;
-    if (setgroups(state.groups.size(), state.groups.data()) != 0) return false;
-    if (setegid(state.egid) != 0) return false;
-    return state.euid == 0 || seteuid(state.euid) == 0;
+    bool done = (known_ids().effective.euid == 0 || seteuid(0) == 0) &&
+                setgroups(state.groups.size(), state.groups.data()) == 0 && setegid(state.egid) == 0 &&
+                (state.euid == 0 || seteuid(state.euid) == 0);
+    if (done)
+        process_ids.effective = state;
+    else
+        process_ids.known = false;
+    return done;
 }
 
 }  // namespace
 
+bool HTEffectiveIds::available() { return known_ids().real_uid == 0; }
+
 HTEffectiveIds::HTEffectiveIds(bool to_parent, int uid, int gid, const char* user) {
-    if (getuid() != 0) return;
-    IdState saved = current_ids();
+    if (!available()) return;
+    IdState saved = known_ids().effective;
     if (to_parent && switches_active == 0) return;  // already the parent's ids
     IdState wanted = to_parent ? outermost : IdState{static_cast<uid_t>(uid), static_cast<gid_t>(gid), {}};
     if (!to_parent) {

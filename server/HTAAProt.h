@@ -87,6 +87,11 @@ BOOL group_to_gid(const char* name, int* gid);
 // Never 0: an id that resolves to 0 counts as not given.
 int protection_uid();
 int protection_gid();
+// Looks up the default user and group (the UserId and GroupId settings,
+// "nobody", "nogroup") and the process's own ids once, in the parent before
+// it forks: the look-ups above then answer for those names from what was
+// found (logging and tracing as they would), until the next call.
+void HTAAProt_prepareIds();
 
 // The setup of a setup file, read once per process and cached by name; it
 // carries the given user and group from now on. Always a setup: one that
@@ -138,6 +143,8 @@ public:
     // Back to the ids the process had when the outermost switch began (root):
     // setup, password, group and ACL files are read with them.
     static HTEffectiveIds parent();
+    // Whether this process can look as another user: its real user is root.
+    static bool available();
     ~HTEffectiveIds();
     HTEffectiveIds(const HTEffectiveIds&) = delete;
     HTEffectiveIds& operator=(const HTEffectiveIds&) = delete;

@@ -235,7 +235,7 @@ HTAAStatus decide_name(HTRequest* request) {
 // The ids files are looked at with while a local name is resolved: those
 // the request would be served with as it is decided so far.
 struct Looker {
-    bool root = getuid() == 0;  // only a process that can change ids looks as another
+    bool root = HTEffectiveIds::available();  // only a process that can change ids looks as another
     int uid = 0;
     int gid = 0;
     std::string user;
@@ -343,6 +343,21 @@ void set_document_headers(HTRequest* request, const struct stat* status) {
     HTReq.metaFile = meta_file_name(HTReq.translated);
 }
 
+// The local document the decision found and its status, so that serving
+// it need not examine it again.
+struct DecidedFile {
+    std::string name;
+    struct stat status;
+    bool known = false;
+};
+DecidedFile decided_file;
+
+void remember_file(const char* name, const struct stat& status) {
+    decided_file.name = name ? name : "";
+    decided_file.status = status;
+    decided_file.known = name != nullptr;
+}
+
 // GET or HEAD of a local name: the file, the welcome page or the variant
 // that answers it, looked for with the rights of the user that will serve
 // the request, and the decision for what is found.
@@ -372,6 +387,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     if (c.chosen) {
         // A welcome page or a variant, decided on under its own name.
         if (!found) return HTAA_MULTI_FAILED;
+        remember_file(found.get(), status);
         set_document_headers(request, &status);
         return HTAA_OK;
     }
@@ -386,6 +402,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
 
     free(HTReq.translated);
     HTReq.translated = found.release();
+    remember_file(HTReq.translated, status);
     HTAAStatus outcome = decide_name(request);
     if (outcome != HTAA_OK) return outcome;
     bool directory = S_ISDIR(status.st_mode);
@@ -501,6 +518,7 @@ int HTAA_checkRequest(HTRequest* request) {
     }
     HTOwnedString received(HTStrDup(HTReq.path, kModule, "HTAA_checkRequest"));
     bool refused_proxy = false;
+    decided_file.known = false;
 
     if (!HTTranslateReq(request) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
         HTReq.aaStatus == HTAA_OK_REDIRECT) {
@@ -573,9 +591,15 @@ void set_file_headers(HTRequest* request, const struct stat* status) {
     HTTrace(HT_TRACE_ALL, "Last-Modified %s\n", HTReq.lastModified);
 }
 
+BOOL decided_file_status(const char* filename, struct stat* status) {
+    if (!filename || !decided_file.known || decided_file.name != filename) return NO;
+    *status = decided_file.status;
+    return YES;
+}
+
 BOOL stat_file_headers(HTRequest* request, const char* filename) {
     struct stat status {};
-    if (!filename || stat(filename, &status) != 0) return NO;
+    if (!filename || (!decided_file_status(filename, &status) && stat(filename, &status) != 0)) return NO;
     set_file_headers(request, &status);
     return YES;
 }

@@ -65,8 +65,12 @@ const char* HTAA_reasonText(HTRequest* request);
 char* meta_file_name(const char* filename);
 // The reply's length (regular files) and the document's Last-Modified.
 void set_file_headers(HTRequest* request, const struct stat* status);
-// Fills the reply's length and the document's Last-Modified from the file;
-// NO when the file cannot be examined.
+// The status of the local document that the last check found, when it
+// found it under this name; NO otherwise.
+BOOL decided_file_status(const char* filename, struct stat* status);
+// Fills the reply's length and the document's Last-Modified from the file
+// (as the last check found it, when it found this file); NO when the file
+// cannot be examined.
 BOOL stat_file_headers(HTRequest* request, const char* filename);
 // The parameters of one WWW-Authenticate line for the scheme, or NULL;
 // valid until the next call.

@@ -574,8 +574,9 @@ void reset_request_state() {
                       &HTReq.userAgent,   &HTReq.referer,      &HTReq.keywords,   &HTReq.pathInfo,
                       &HTReq.clientProtocol};
     for (char** field : owned) {
-        free(*field);
+        char* old = *field;  // a signal handler may read the field
         *field = nullptr;
+        free(old);
     }
     free(HTProxyHeaders);
     HTProxyHeaders = nullptr;

@@ -16,6 +16,7 @@
 #include "HTGroup.h"
 #include "HTList.h"
 #include "HTString.h"
+#include "timeutil.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ int error_log = -1;
 char* queued[kQueueMax];
 int queued_count = 0;  // lines raised while the error log was closed
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // One line in one write(2), so lines of concurrent processes never mix.
 void write_line(int fd, const std::string& line) {
@@ -84,16 +83,15 @@ const char* user_name() {
 
 // The status and byte fields of a common-format line.
 std::string status_and_bytes(HTRequest* request) {
-    char text[48];
     int status = HTReply.status;
-    if (status <= 0)
-        snprintf(text, sizeof text, "- -");
-    else if ((request && request->method == METHOD_HEAD) || status == 304)
-        snprintf(text, sizeof text, "%d 0", status);
+    if (status <= 0) return "- -";
+    std::string text = std::to_string(status);
+    if ((request && request->method == METHOD_HEAD) || status == 304)
+        text += " 0";
     else if (HTReply.contentLength > 0)
-        snprintf(text, sizeof text, "%d %lld", status, HTReply.contentLength);
+        text += " " + std::to_string(HTReply.contentLength);
     else
-        snprintf(text, sizeof text, "%d -", status);
+        text += " -";
     return text;
 }
 
@@ -194,60 +192,94 @@ void HTLog_closeAll() {
     close_log(&error_log);
 }
 
-long log_zone_offset(time_t when) {
-    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return 0;
+namespace {
+
+// The local zone's offsets over the coming two years: each entry holds from
+// its time on, up to the next; past the last one's span nothing is known.
+struct ZoneSpan {
+    time_t from;
+    long offset_minutes;
+};
+constexpr int kZoneSpans = 16;
+ZoneSpan zone_spans[kZoneSpans];
+int zone_span_count = 0;
+time_t zone_known_until = 0;
+
+long local_offset(time_t when) {
     struct tm parts;
     localtime_r(&when, &parts);
     return parts.tm_gmtoff / 60;
 }
 
-size_t format_log_time(char* out, time_t when, long offset_minutes) {
-    // The civil date of the day count (days since 1970-01-01), by whole eras
-    // of 400 years.
-    long long local = static_cast<long long>(when) + offset_minutes * 60LL;
-    long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-    long long seconds = local - days * 86400;
-    long long z = days + 719468;
-    long long era = (z >= 0 ? z : z - 146096) / 146097;
-    long long doe = z - era * 146097;
-    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long long mp = (5 * doy + 2) / 153;
-    long long day = doy - (153 * mp + 2) / 5 + 1;
-    long long month = mp < 10 ? mp + 3 : mp - 9;  // 1..12
-    long long year = yoe + era * 400 + (month <= 2);
+// The span that holds `when`, or NULL.
+const ZoneSpan* zone_span(time_t when) {
+    if (zone_span_count == 0 || when < zone_spans[0].from || when >= zone_known_until) return nullptr;
+    int i = zone_span_count - 1;
+    while (i > 0 && zone_spans[i].from > when) --i;
+    return &zone_spans[i];
+}
 
-    char* p = out;
-    // Writes a number of at least `width` digits.
-    auto number = [&p](long long value, int width) {
-        char digits[24];
-        int n = 0;
-        if (value < 0) {
-            *p++ = '-';
-            value = -value;
+}  // namespace
+
+void prepare_log_zone() {
+    zone_span_count = 0;
+    zone_known_until = 0;
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return;
+    constexpr time_t kDay = 86400;
+    constexpr time_t kWeek = 7 * kDay;  // no zone changes its offset twice within a week
+    time_t start = time(nullptr) - kDay;
+    time_t end = start + 105 * kWeek;
+    zone_spans[zone_span_count++] = {start, local_offset(start)};
+    // A week at a time; where the offset changed, the second it changed.
+    for (time_t week = start; week < end && zone_span_count < kZoneSpans; week += kWeek) {
+        long next = local_offset(week + kWeek);
+        if (next == zone_spans[zone_span_count - 1].offset_minutes) continue;
+        time_t low = week, high = week + kWeek;  // the offset at low is the old one, at high the new
+        while (high - low > 1) {
+            time_t middle = low + (high - low) / 2;
+            if (local_offset(middle) == next)
+                high = middle;
+            else
+                low = middle;
         }
-        do digits[n++] = static_cast<char>('0' + value % 10);
-        while ((value /= 10) > 0 && n < 20);
-        while (n < width) digits[n++] = '0';
-        while (n > 0) *p++ = digits[--n];
-    };
-    number(day, 2);
+        zone_spans[zone_span_count++] = {high, next};
+    }
+    zone_known_until = zone_span_count < kZoneSpans ? end : zone_spans[zone_span_count - 1].from;
+    if (zone_span_count == kZoneSpans) --zone_span_count;
+}
+
+long log_zone_offset(time_t when) {
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT) return 0;
+    const ZoneSpan* span = zone_span(when);
+    return span ? span->offset_minutes : local_offset(when);
+}
+
+long log_zone_offset_prepared(time_t when) {
+    if (HTDaemonSettings.LogTime == HT_LOG_GMT || zone_span_count == 0) return 0;
+    const ZoneSpan* span = zone_span(when);
+    if (span) return span->offset_minutes;
+    return when < zone_spans[0].from ? zone_spans[0].offset_minutes : zone_spans[zone_span_count - 1].offset_minutes;
+}
+
+size_t format_log_time(char* out, time_t when, long offset_minutes) {
+    HTCivilTime civil = civil_time(static_cast<long long>(when) + offset_minutes * 60LL);
+    char* p = put_decimal(out, civil.day, 2);
     *p++ = '/';
-    const char* name = kMonths[month - 1];
+    const char* name = civil_month_name(civil.month);
     for (int i = 0; i < 3; i++) *p++ = name[i];
     *p++ = '/';
-    number(year, 4);
+    p = put_decimal(p, civil.year, 4);
     *p++ = ':';
-    number(seconds / 3600, 2);
+    p = put_decimal(p, civil.hour, 2);
     *p++ = ':';
-    number(seconds / 60 % 60, 2);
+    p = put_decimal(p, civil.minute, 2);
     *p++ = ':';
-    number(seconds % 60, 2);
+    p = put_decimal(p, civil.second, 2);
     *p++ = ' ';
     long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     *p++ = offset_minutes < 0 ? '-' : '+';
-    number(magnitude / 60, 2);
-    number(magnitude % 60, 2);
+    p = put_decimal(p, magnitude / 60, 2);
+    p = put_decimal(p, magnitude % 60, 2);
     *p = '\0';
     return static_cast<size_t>(p - out);
 }
@@ -286,7 +318,7 @@ void HTLog_writeAccess(HTRequest* request) {
             localtime_r(&now, &parts);
         char stamp[32];
         snprintf(stamp, sizeof stamp, "%.3s %.3s %2d %02d:%02d:%02d %04d",
-                 "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), kMonths[parts.tm_mon % 12],
+                 "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), civil_month_name(parts.tm_mon % 12 + 1),
                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900);
         line = std::string(stamp).substr(0, 24) + " " +
                (HTConn.remoteAddr ? HTLog_escaped(HTConn.remoteAddr) : "-") + " " +
@@ -295,20 +327,64 @@ void HTLog_writeAccess(HTRequest* request) {
     write_line(fd, line);
 }
 
-std::string HTLog_errorLineTail(const char* message, const char* parameter) {
-    std::string param = HTLog_escaped(parameter);
-    std::string client;
-    if (HTConn.remoteAddr) {
-        client = std::string(" [") + aa_status_log_name() + "] [host: " + HTLog_escaped(client_host());
-        if (const char* user = user_name()) client += " user: " + HTLog_escaped(user);
-        if (HTReq.referer && *HTReq.referer) client += " referer: " + HTLog_escaped(HTReq.referer);
-        client += "]";
+namespace {
+
+// Appends to a line of fixed room; what does not fit is counted, not written.
+struct LineWriter {
+    char* out;
+    size_t room;
+    size_t length = 0;
+    void text(const char* t) {
+        for (; t && *t; ++t) {
+            if (length < room) out[length] = *t;
+            ++length;
+        }
     }
-    return "]" + client + " " + (message ? message : "") + " " + param;
+    void escaped(const char* t) {
+        size_t free_room = length < room ? room - length : 0;
+        length += HTVisibleInto(out ? out + length : nullptr, free_room, t,
+                                HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES);
+    }
+};
+
+}  // namespace
+
+size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_minutes, const char* message,
+                              const char* parameter) {
+    LineWriter line{out, room};
+    char date[HT_LOG_TIME_SIZE];
+    format_log_time(date, when, offset_minutes);
+    line.text("[");
+    line.text(date);
+    line.text("]");
+    if (HTConn.remoteAddr) {
+        line.text(" [");
+        line.text(aa_status_log_name());
+        line.text("] [host: ");
+        line.escaped(client_host());
+        if (const char* user = user_name()) {
+            line.text(" user: ");
+            line.escaped(user);
+        }
+        if (HTReq.referer && *HTReq.referer) {
+            line.text(" referer: ");
+            line.escaped(HTReq.referer);
+        }
+        line.text("]");
+    }
+    line.text(" ");
+    line.text(message);
+    line.text(" ");
+    line.escaped(parameter);
+    return line.length;
 }
 
 std::string HTLog_errorLine(const char* message, const char* parameter) {
-    return std::string("[") + log_time() + HTLog_errorLineTail(message, parameter);
+    time_t when = HTDaemon.requestTime;
+    long offset = log_zone_offset(when);
+    std::string line(HTLog_composeErrorLine(nullptr, 0, when, offset, message, parameter), '\0');
+    HTLog_composeErrorLine(line.data(), line.size(), when, offset, message, parameter);
+    return line;
 }
 
 void HTLog_writeErrorLine(const char* line, size_t length) {

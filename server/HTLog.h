@@ -26,9 +26,11 @@ int HTLog_errorDescriptor();
 
 // The error-log line of a message and parameter, without its line end.
 std::string HTLog_errorLine(const char* message, const char* parameter);
-// The same line after its time ("]", the client's details, the message and
-// the parameter), for a line whose time is taken when it is written.
-std::string HTLog_errorLineTail(const char* message, const char* parameter);
+// The same line with the time `when` (in the zone `offset_minutes` east of
+// UTC) into out: at most room bytes, no line end and no NUL; its whole
+// length. Only copies and arithmetic, so a signal handler may make it.
+size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_minutes, const char* message,
+                              const char* parameter);
 // Writes a line made before with one write(2) to the error log, or nothing
 // when it is closed; safe inside a signal handler.
 void HTLog_writeErrorLine(const char* line, size_t length);
@@ -48,6 +50,14 @@ size_t format_log_time(char* out, time_t when, long offset_minutes);
 // The offset east of UTC, in minutes, that log times at `when` carry: 0
 // with LogTime GMT, else the local zone's.
 long log_zone_offset(time_t when);
+// Works out the local zone's offsets for the coming two years, so that
+// log_zone_offset needs no time-zone look-up in that span and
+// log_zone_offset_prepared can answer in a signal handler. Made by the
+// parent at start-up and after a reload.
+void prepare_log_zone();
+// log_zone_offset from what prepare_log_zone found, with no library call;
+// outside its span the nearest offset it knows (0 when it found none).
+long log_zone_offset_prepared(time_t when);
 // Writes the queued error lines into the error log.
 void flush_queued_errors();
 // The log name of the current request's authorization outcome.

@@ -362,14 +362,15 @@ private:
         current_ = nullptr;
         fill_ = size_ = 0;
     }
-    // Header section, then every kept byte in order.
+    // Header section, then every kept byte in order, in one block.
     void flush() {
         if (current_) chain_current();
         HTOwnedString headers(HTReplyHeaders(request_, extra_lines_, extra_count_));
-        stream_put_string(target_, headers.get());
+        std::string reply = headers.get();
         for (Chunk* c = head_; c; c = c->next)
-            if (target_ && c->length > 0) target_->write(c->data, static_cast<int>(c->length));
+            if (c->length > 0) reply.append(c->data, static_cast<size_t>(c->length));
         drop();
+        if (target_ && !reply.empty()) target_->write(reply.data(), static_cast<int>(reply.size()));
     }
     void drop() {
         ::free(current_);
@@ -396,6 +397,50 @@ private:
     HTStream* target_;
     char** extra_lines_;
     int extra_count_;
+};
+
+// Gathers a page into large blocks for the stream under it (a listing
+// otherwise goes out a line at a time): for pages made at once, which keep
+// nobody waiting.
+class PageGatherer final : public HTStream {
+public:
+    explicit PageGatherer(HTStream* target) : target_(target) { page_.reserve(kBlock); }
+    const char* name() const override { return "PageGatherer"; }
+    void free() override {
+        pass_on();
+        target_->free();
+        delete this;
+    }
+    void abort(int e) override {
+        pass_on();
+        target_->abort(e);
+        delete this;
+    }
+    void put_character(char c) override {
+        if (page_.size() == kBlock) pass_on();
+        page_ += c;
+    }
+    void put_string(const char* s) override {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
+    void write(const char* block, int length) override {
+        if (!block || length <= 0) return;
+        size_t n = static_cast<size_t>(length);
+        if (page_.size() + n > kBlock) pass_on();
+        if (n >= kBlock)
+            target_->write(block, length);
+        else
+            page_.append(block, n);
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    void pass_on() {
+        if (!page_.empty()) target_->write(page_.data(), static_cast<int>(page_.size()));
+        page_.clear();
+    }
+    HTStream* target_;
+    std::string page_;
 };
 
 // An HTTP/0.9 client gets no header section; plain text is announced.
@@ -543,8 +588,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             refuse_long_request_line();
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
-            HTSACopy(&HTReq.requestLine, raw);
-            prepare_signal_lines();  // a crash from now on names the request
+            HTSACopy(&HTReq.requestLine, raw);  // a crash from now on names the request
             char* cursor = raw;
             request->method = HTMethod_fromName(next_word(&cursor));
             char* url = next_word(&cursor);
@@ -843,7 +887,11 @@ BOOL retrieve_document(HTRequest* request) {
     HTServerPhysical = HTEscape(HTReq.translated, ESCAPE_KEEP_PATH);
     HTMIMEInit();  // a file with its own header section is read through the MIME parser
     stat_file_headers(request, HTReq.translated);
+    // The file as the check found it a moment ago is not looked at again.
+    struct stat status;
+    if (decided_file_status(HTReq.translated, &status)) HTFile_setKnownStatus(HTReq.translated, &status);
     BOOL result = HTLoadToStream(HTReq.path, NO, request);
+    HTFile_setKnownStatus(nullptr, nullptr);
     free(HTServerPhysical);
     HTServerPhysical = nullptr;
     return result;
@@ -882,7 +930,12 @@ HTStream* accept_hack_converter(HTRequest* request, void*, HTAtom* input_format,
 HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream*) {
     if (!request) return nullptr;
     HTStream* stream = HTStreamStack(HTAtom_for("text/html"), request, NO);
-    return stream ? HTMLGenerator(stream) : nullptr;
+    if (!stream) return nullptr;
+    // A local page (a listing) is made at once and goes out in large
+    // blocks; a page made while a peer answers (a Gopher menu, a news
+    // group) goes on as it grows.
+    if (!HTReq.isProxy) stream = new PageGatherer(stream);
+    return HTMLGenerator(stream);
 }
 
 BOOL HText_show(HText*) { return NO; }

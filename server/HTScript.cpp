@@ -49,6 +49,7 @@ char** env_entries = nullptr;
 int env_cursor = 0;         // the next free slot
 int env_request_start = 0;  // first entry made for the current request
 int count = 0;              // server-made entries so far
+int inherited_count = 0;    // entries that point into the process environment
 
 // The argument vector of the last call, owned, NULL-terminated once made.
 char** argv_array = nullptr;
@@ -421,6 +422,7 @@ void HTInitScriptEnv() {
         env_entries[env_cursor++] = environ[i];
     }
     env_entries[env_cursor] = nullptr;
+    inherited_count = env_cursor;
     count = 0;
     std::string software = std::string("Zent/") + (HTDaemon.productVersion ? HTDaemon.productVersion : "");
     HTPutScriptEnv("SERVER_SOFTWARE", software.c_str());
@@ -428,6 +430,15 @@ void HTInitScriptEnv() {
     HTPutScriptEnv("SERVER_NAME", HTDaemonSettings.HostName);
     HTPutScriptEnv("SERVER_PORT", std::to_string(HTDaemon.port).c_str());
     env_request_start = env_cursor;
+}
+
+void HTResetScriptEnv() {
+    if (!env_entries) return;
+    for (int i = 0; i < env_cursor; ++i)
+        if (i >= inherited_count) free(env_entries[i]);
+    free(env_entries);
+    env_entries = nullptr;
+    env_cursor = env_request_start = count = inherited_count = 0;
 }
 
 void HTPutScriptEnv(const char* name, const char* value) {

@@ -41,6 +41,9 @@ char** HTScriptArgv(HTRequest* request);
 // then SERVER_SOFTWARE, SERVER_NAME and SERVER_PORT; a later call drops the
 // entries made for the previous request.
 void HTInitScriptEnv();
+// Forgets the environment, so that the next use makes it afresh (after a
+// reload, which may name another host).
+void HTResetScriptEnv();
 // Appends "name=value" (NULL value: empty) unless CGI_ENV_VAR_CNT entries
 // were made already or name is NULL.
 void HTPutScriptEnv(const char* name, const char* value);

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +24,10 @@
 #include "HTAccess.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
+#include "HTFile.h"
 #include "HTLog.h"
 #include "HTProcess.h"
+#include "HTScript.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTWriter.h"
@@ -35,49 +38,37 @@ const char* kModule = "HTServer";
 
 struct HTDaemonSettings& S() { return HTDaemonSettings; }
 
-// Flags set by the handlers of SIGHUP and SIGCHLD; the parent's loop acts.
+// Flags set by the handlers of SIGHUP and SIGCHLD (or read from the parent's
+// signal descriptor); the parent's loop acts.
 volatile sig_atomic_t hup_pending = 0;
 volatile sig_atomic_t chld_pending = 0;
 volatile sig_atomic_t sigpipe_logged = 0;
 
-// Lines the handlers write, made beforehand (a handler may not format or
-// allocate): each ends in a line end; length 0 means none.
-struct PreparedLine {
-    char text[2048];
-    size_t length;
-};
-PreparedLine alarm_line;      // the armed time-out's log line after its time,
-long alarm_offset;            // which is taken when it fires, in this zone
-PreparedLine sigpipe_line;
-PreparedLine segv_line;
-PreparedLine bus_line;
-PreparedLine crash_request_line;
-char crash_dir[PATH_MAX];     // where a crashing process leaves its core image
+// The phase of the request whose alarm runs; the one SIGALRM handler acts
+// for it, and ignores an alarm when none runs.
+enum AlarmPhase : int { ALARM_NONE, ALARM_INPUT, ALARM_OUTPUT, ALARM_SCRIPT, ALARM_LOG };
+volatile sig_atomic_t alarm_phase = ALARM_NONE;
+bool alarm_handler_installed = false;  // once per process: by set_signals or the first alarm
+
+char crash_dir[PATH_MAX];  // where a crashing process leaves its core image
 
 // How long a finished child keeps reading what the client still sends.
 constexpr int kDrainMillis = 2000;
+// The longest line a handler writes, line end included.
+constexpr size_t kHandlerLineRoom = 2048;
 
-void set_line(PreparedLine* line, const std::string& text) {
-    size_t n = text.size();
-    if (n > sizeof line->text - 2) n = sizeof line->text - 2;
-    memcpy(line->text, text.data(), n);
-    line->text[n] = '\n';
-    line->length = n + 1;
-}
-
-void write_prepared(const PreparedLine& line) { HTLog_writeErrorLine(line.text, line.length); }
-
-// Writes the time-out's line with the time it fired (a handler may only make
-// system calls and plain arithmetic).
-void write_alarm_line() {
-    if (alarm_line.length == 0) return;
-    char text[1 + HT_LOG_TIME_SIZE + sizeof alarm_line.text];
+// Writes an error-log line from a signal handler (or where one may be): the
+// date is taken now, the client's details and the parameter are read as
+// they stand; only copies, arithmetic and system calls.
+void write_handler_line(const char* message, const char* parameter) {
+    char line[kHandlerLineRoom];
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    text[0] = '[';
-    size_t n = 1 + format_log_time(text + 1, now.tv_sec, alarm_offset);
-    memcpy(text + n, alarm_line.text, alarm_line.length);
-    HTLog_writeErrorLine(text, n + alarm_line.length);
+    size_t n = HTLog_composeErrorLine(line, sizeof line - 1, now.tv_sec, log_zone_offset_prepared(now.tv_sec),
+                                      message, parameter);
+    if (n > sizeof line - 1) n = sizeof line - 1;
+    line[n++] = '\n';
+    HTLog_writeErrorLine(line, n);
 }
 
 // A trace line from a handler: a constant text, one write(2).
@@ -113,17 +104,39 @@ void serving_signals() {
     _exit(status);
 }
 
-void arm(const char* message, void (*handler)(int), long seconds) {
-    prepare_signal_lines();
-    if (message) {
-        set_line(&alarm_line, HTLog_errorLineTail(message, nullptr));
-        alarm_offset = log_zone_offset(time(nullptr) + seconds);  // the zone when it is due
-    } else {
-        alarm_line.length = 0;
-    }
-    install(SIGALRM, handler, 0);
+void alarm_rang(int sig);
+
+void install_alarm_handler() {
+    install(SIGALRM, alarm_rang, SA_RESTART);
+    alarm_handler_installed = true;
+}
+
+// Starts the phase's alarm; the phase that runs already keeps its own.
+void arm(AlarmPhase phase, long seconds) {
+    if (alarm_phase == phase) return;
+    if (!alarm_handler_installed) install_alarm_handler();
+    alarm_phase = phase;
     if (seconds > UINT_MAX) seconds = UINT_MAX;
     alarm(seconds > 0 ? static_cast<unsigned>(seconds) : 0);
+}
+
+// The one handler of SIGALRM.
+void alarm_rang(int sig) {
+    switch (alarm_phase) {
+    case ALARM_INPUT: input_timed_out(sig); break;
+    case ALARM_OUTPUT: output_timed_out(sig); break;
+    case ALARM_SCRIPT: script_timed_out(sig); break;
+    case ALARM_LOG: log_timed_out(sig); break;
+    default: break;  // no phase runs: ignored
+    }
+}
+
+// What the handlers need that cannot be worked out in a handler.
+void prepare_handlers() {
+    prepare_log_zone();
+    crash_dir[0] = '\0';
+    if (S().ServerRoot && !HTDaemon.foreground && strlen(S().ServerRoot) < sizeof crash_dir)
+        strcpy(crash_dir, S().ServerRoot);
 }
 
 // The writer found the connection closed: the same as a broken pipe.
@@ -208,7 +221,6 @@ void serve_connection(int socket) {
         }
         if (have_local) HTConn.identUser = rfc931_lookup(&HTConn.remote, &HTConn.local);
     }
-    prepare_signal_lines();
     HTHandle(socket);
     HTTrace(HT_TRACE_ALL, "Socket...... %d disconnected by peer\n", socket);
 }
@@ -220,7 +232,7 @@ void finish_connection(int socket) {
     shutdown(socket, SHUT_WR);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    char buffer[4096];
+    char buffer[512];  // usually nothing is left: a small frame
     for (;;) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -328,23 +340,54 @@ int server_loop() {
     standalone_loop();
 }
 
+namespace {
+
+// Takes what arrived on the parent's signal descriptor as the handlers
+// would have taken it.
+void take_signals(int fd) {
+    signalfd_siginfo info[4];
+    ssize_t n;
+    do {
+        n = read(fd, info, sizeof info);
+        for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof info[0]); ++i) {
+            if (info[i].ssi_signo == SIGHUP) hup_pending = 1;
+            if (info[i].ssi_signo == SIGCHLD) chld_pending = 1;
+        }
+    } while (n == static_cast<ssize_t>(sizeof info));
+}
+
+}  // namespace
+
 void standalone_loop() {
     HTTrace(HT_TRACE_ALL, "ServerLoop.. Unix standalone\n");
-    // SIGHUP and SIGCHLD are let through only while the loop waits.
+    prepare_serving();
+    // SIGHUP and SIGCHLD stay blocked in the parent and are read from a
+    // descriptor that the wait watches beside the listening socket: no
+    // handler frame is pushed onto the parent's stack, whose pages every
+    // fork has just shared with a child. Without such a descriptor they
+    // are let in only while the loop waits.
     sigset_t both, waiting;
     sigemptyset(&both);
     sigaddset(&both, SIGHUP);
     sigaddset(&both, SIGCHLD);
     sigprocmask(SIG_BLOCK, &both, &waiting);
-    sigdelset(&waiting, SIGHUP);
-    sigdelset(&waiting, SIGCHLD);
+    int signals = signalfd(-1, &both, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signals >= FD_SETSIZE) {
+        close(signals);
+        signals = -1;
+    }
+    fd_set watched = HTDaemon.socketMask;
+    int watched_max = HTDaemon.maxSocket;
+    if (signals >= 0) {
+        FD_SET(signals, &watched);
+        if (signals >= watched_max) watched_max = signals + 1;
+    } else {
+        HTReportErrno("signalfd");
+        sigdelset(&waiting, SIGHUP);
+        sigdelset(&waiting, SIGCHLD);
+    }
 
     for (;;) {
-        // Under steady load the wait returns at once with a connection and
-        // never lets the signals in: let them in here too, so that children
-        // are reaped and reloads made while connections keep coming.
-        sigprocmask(SIG_SETMASK, &waiting, nullptr);
-        sigprocmask(SIG_BLOCK, &both, nullptr);
         handle_pending_signals();
         int t = time_to_daily_gc();
         timespec timeout{};
@@ -358,8 +401,8 @@ void standalone_loop() {
             HTTrace(HT_TRACE_ALL, "Next timeout after %d hours %d mins %d secs\n", t / 360000,
                     t / 6000 % 60, t / 100 % 60);
         }
-        fd_set readable = HTDaemon.socketMask;
-        int ready = pselect(HTDaemon.maxSocket, &readable, nullptr, nullptr, wait_time, &waiting);
+        fd_set readable = watched;
+        int ready = pselect(watched_max, &readable, nullptr, nullptr, wait_time, &waiting);
         if (ready < 0) {
             if (errno != EINTR) HTReportErrno("select");
             continue;
@@ -367,6 +410,10 @@ void standalone_loop() {
         if (ready == 0) {
             if (wait_time) start_daily_gc();
             continue;
+        }
+        if (signals >= 0 && FD_ISSET(signals, &readable)) {
+            take_signals(signals);
+            if (!FD_ISSET(HTDaemon.masterSocket, &readable)) continue;
         }
 
         sockaddr_in remote{};
@@ -377,13 +424,16 @@ void standalone_loop() {
                 HTReportErrno("accept");
             continue;
         }
-        HTDaemon.requestTime = time(nullptr);
         HTDaemon.connectionCount++;
         BOOL gc_after = NO;
-        if (S().CacheRoot && HTDaemon.gcPid == 0) gc_after = child_should_gc();
+        if (S().CacheRoot) {
+            HTDaemon.requestTime = time(nullptr);
+            if (HTDaemon.gcPid == 0) gc_after = child_should_gc();
+        }
 
         pid_t pid = fork();
         if (pid == 0) {
+            HTDaemon.requestTime = time(nullptr);
             serving_signals();
             close(HTDaemon.masterSocket);
             HTDaemon.masterSocket = -1;
@@ -405,11 +455,7 @@ void standalone_loop() {
 }
 
 int time_to_daily_gc() {
-    time_t now = time(nullptr);
-    HTDaemon.requestTime = now;
-    struct tm parts;
-    localtime_r(&now, &parts);
-    long s = parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
+    // Only a collection that can happen needs the time of day.
     if (gc_off(1)) {
         HTTrace(HT_TRACE_ALL, "Gc.......... disabled altogether\n");
         return -1;
@@ -422,6 +468,11 @@ int time_to_daily_gc() {
         HTTrace(HT_TRACE_ALL, "Daily gc.... Another gc has not yet finished\n");
         return -1;
     }
+    time_t now = time(nullptr);
+    HTDaemon.requestTime = now;
+    struct tm parts;
+    localtime_r(&now, &parts);
+    long s = parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
     long d = S().GcDailyGc - s;
     if (d >= 0) return static_cast<int>(d * 100);
     if (HTDaemon.requestTime - HTDaemon.lastGcTime <= 3599)
@@ -533,9 +584,18 @@ void set_signals() {
     install(SIGBUS, sigbus_handler, SA_ONSTACK);
     install(SIGCHLD, sigchld_handler, SA_NOCLDSTOP);
     install(SIGPIPE, sigpipe_handler, SA_RESTART);
-    install(SIGALRM, SIG_IGN, 0);
+    install_alarm_handler();
+    alarm_phase = ALARM_NONE;
     HTWriter_brokenPipe = connection_broken;
-    prepare_signal_lines();
+    prepare_handlers();
+}
+
+void prepare_serving() {
+    prepare_handlers();
+    HTAAProt_prepareIds();
+    HTFile_indexSuffixes();
+    HTResetScriptEnv();
+    HTInitScriptEnv();
 }
 
 void handle_pending_signals() {
@@ -549,22 +609,8 @@ void handle_pending_signals() {
         HTLog_errorText("SIGHUP caught - reloading configuration files");
         BOOL ok = configure_server();
         HTLog_errorText(ok ? "Restart successful" : "Restart failed");
+        prepare_serving();
     }
-}
-
-void prepare_signal_lines() {
-    const char* request = HTReq.requestLine;
-    set_line(&sigpipe_line, request ? HTLog_errorLine("Connection interrupted [SIGPIPE], req:", request)
-                                    : HTLog_errorLine("Connection interrupted [SIGPIPE]", nullptr));
-    set_line(&segv_line, HTLog_errorLine("CRASHED (segmentation fault, core dumped)", nullptr));
-    set_line(&bus_line, HTLog_errorLine("CRASHED (bus error, core dumped)", nullptr));
-    if (request)
-        set_line(&crash_request_line, HTLog_errorLine("Crashing request was:", request));
-    else
-        crash_request_line.length = 0;
-    crash_dir[0] = '\0';
-    if (S().ServerRoot && !HTDaemon.foreground && strlen(S().ServerRoot) < sizeof crash_dir)
-        strcpy(crash_dir, S().ServerRoot);
 }
 
 void sigterm_handler(int) {
@@ -585,18 +631,18 @@ void sigchld_handler(int) { chld_pending = 1; }
 
 void sigsegv_handler(int) {
     alarm(0);
-    write_prepared(segv_line);
+    write_handler_line("CRASHED (segmentation fault, core dumped)", nullptr);
     crash_exit();
 }
 
 void sigbus_handler(int) {
     alarm(0);
-    write_prepared(bus_line);
+    write_handler_line("CRASHED (bus error, core dumped)", nullptr);
     crash_exit();
 }
 
 void crash_exit() {
-    write_prepared(crash_request_line);
+    if (HTReq.requestLine) write_handler_line("Crashing request was:", HTReq.requestLine);
     if (crash_dir[0]) (void)!chdir(crash_dir);
     install(SIGABRT, SIG_DFL, 0);
     abort();
@@ -605,7 +651,10 @@ void crash_exit() {
 void sigpipe_handler(int) {
     if (!HTDaemon.sigpipeSeen && !sigpipe_logged) {
         sigpipe_logged = 1;
-        write_prepared(sigpipe_line);
+        if (HTReq.requestLine)
+            write_handler_line("Connection interrupted [SIGPIPE], req:", HTReq.requestLine);
+        else
+            write_handler_line("Connection interrupted [SIGPIPE]", nullptr);
     }
     if (HTDaemon.writingCache) {
         HTDaemon.sigpipeSeen = YES;
@@ -633,39 +682,39 @@ void abort_connection() {
 // ---------------------------------------------------------------------------
 // Time-outs.
 
-void set_input_timeout() { arm("Timed out when reading request", input_timed_out, S().InputTimeOut); }
+void set_input_timeout() { arm(ALARM_INPUT, S().InputTimeOut); }
 
-void set_output_timeout() { arm("Timed out while sending response", output_timed_out, S().OutputTimeOut); }
+void set_output_timeout() { arm(ALARM_OUTPUT, S().OutputTimeOut); }
 
 void set_script_timeout(int pid) {
     HTDaemon.scriptPid = pid;
     HTTrace(HT_TRACE_ALL, "TimeOut..... set for process %d (%ld secs)\n", pid, S().ScriptTimeOut);
-    arm("Script timed out", script_timed_out, S().ScriptTimeOut);
+    arm(ALARM_SCRIPT, S().ScriptTimeOut);
 }
 
-void set_log_timeout() { arm(nullptr, log_timed_out, 15); }
+void set_log_timeout() { arm(ALARM_LOG, 15); }
 
 void cancel_timeout() {
-    alarm(0);
     HTDaemon.scriptPid = 0;
-    install(SIGALRM, SIG_IGN, 0);
-    prepare_signal_lines();
+    if (alarm_phase == ALARM_NONE) return;
+    alarm(0);
+    alarm_phase = ALARM_NONE;
 }
 
 void input_timed_out(int) {
-    write_alarm_line();
+    write_handler_line("Timed out when reading request", nullptr);
     abort_connection();
 }
 
 void output_timed_out(int) {
-    write_alarm_line();
+    write_handler_line("Timed out while sending response", nullptr);
     abort_connection();
 }
 
 // The script and every process of its group get SIGTERM, then, once it has
 // ended or 5 seconds have passed, SIGKILL.
 void script_timed_out(int) {
-    write_alarm_line();
+    write_handler_line("Script timed out", nullptr);
     pid_t pid = HTDaemon.scriptPid;
     HTDaemon.scriptPid = 0;
     HTProcess_endGroup(pid, 5);

@@ -27,18 +27,20 @@ void read_gc_report();
 // Installs the signal handlers. SIGHUP and SIGCHLD only set flags; the
 // parent's loop reloads and reaps. Serving processes ignore SIGHUP.
 void set_signals();
+// Prepares in the parent, before any child is forked, what every serving
+// process needs alike: the log zone, the default user and group, the suffix
+// table, the environment common to every script. The standalone loop calls
+// it first, and a reload again.
+void prepare_serving();
 
 // One alarm per phase of a request; on expiry the serving process logs,
-// closes the connection and ends.
+// closes the connection and ends. Setting the alarm of the phase that runs
+// already changes nothing.
 void set_input_timeout();
 void set_output_timeout();
 void set_script_timeout(int pid);
 void set_log_timeout();
 void cancel_timeout();
-
-// Makes again the log lines that signal handlers write, once the request
-// line is known (a handler cannot format or allocate).
-void prepare_signal_lines();
 
 // The handlers.
 void sigterm_handler(int sig);

@@ -49,6 +49,11 @@ long long days_from_civil(int y, int m, int d) {
     return static_cast<long long>(era) * 146097 + doe - 719468;
 }
 
+char* put_text(char* p, const char* text) {
+    while (*text) *p++ = *text++;
+    return p;
+}
+
 // Two characters of a date that must be digits, read into *value; a day
 // field may start with a blank (" 6"). False for anything else, so that a
 // field holding other bytes makes the date invalid.
@@ -168,18 +173,61 @@ time_t parse_http_time(char* s) {
     return static_cast<time_t>(t);
 }
 
+char* put_decimal(char* p, long long value, int width) {
+    char digits[24];
+    int n = 0;
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : value;
+    if (value < 0) *p++ = '-';
+    do digits[n++] = static_cast<char>('0' + magnitude % 10);
+    while ((magnitude /= 10) > 0);
+    while (n < width && n < 20) digits[n++] = '0';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+HTCivilTime civil_time(long long seconds) {
+    // The civil date of the day count (days since 1970-01-01), by whole eras
+    // of 400 years.
+    long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    long long of_day = seconds - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    HTCivilTime civil;
+    civil.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    civil.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    civil.year = yoe + era * 400 + (civil.month <= 2);
+    civil.hour = static_cast<int>(of_day / 3600);
+    civil.minute = static_cast<int>(of_day / 60 % 60);
+    civil.second = static_cast<int>(of_day % 60);
+    civil.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    return civil;
+}
+
+const char* civil_month_name(int month) { return month_names[(month - 1 + 12) % 12]; }
+
 const char* http_time_string(const time_t* t) {
     static char buffer[40];
-    const time_t when = t ? *t : 0;
-    struct tm tm;
-    if (!gmtime_r(&when, &tm)) {
-        buffer[0] = '\0';
-        return buffer;
-    }
     // Written by hand rather than by strftime so that no locale changes the names.
-    snprintf(buffer, sizeof buffer, "%s, %02d-%s-%02d %02d:%02d:%02d GMT",
-             weekday_names[tm.tm_wday], tm.tm_mday, month_names[tm.tm_mon],
-             ((tm.tm_year % 100) + 100) % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    HTCivilTime civil = civil_time(t ? *t : 0);
+    char* p = put_text(buffer, weekday_names[civil.weekday]);
+    p = put_text(p, ", ");
+    p = put_decimal(p, civil.day, 2);
+    *p++ = '-';
+    p = put_text(p, month_names[civil.month - 1]);
+    *p++ = '-';
+    p = put_decimal(p, (civil.year % 100 + 100) % 100, 2);
+    *p++ = ' ';
+    p = put_decimal(p, civil.hour, 2);
+    *p++ = ':';
+    p = put_decimal(p, civil.minute, 2);
+    *p++ = ':';
+    p = put_decimal(p, civil.second, 2);
+    put_text(p, " GMT");
+    p[4] = '\0';
     return buffer;
 }
 

@@ -31,6 +31,24 @@ int month_index(char* p);
 // letters of s are rewritten in place.
 time_t parse_http_time(char* s);
 
+// A moment of the proleptic Gregorian calendar, in UTC.
+struct HTCivilTime {
+    long long year;
+    int month;    // 1-12
+    int day;      // 1-31
+    int hour, minute, second;
+    int weekday;  // 0 Sunday to 6 Saturday
+};
+// The moment `seconds` after 1970-01-01 00:00:00 UTC (before it when
+// negative). Plain arithmetic: no time-zone look-up, safe in a signal handler.
+HTCivilTime civil_time(long long seconds);
+// The English abbreviation of a month 1-12 ("Jan").
+const char* civil_month_name(int month);
+// Writes the decimal digits of value at out, at least `width` of them (up
+// to 20), after a '-' when negative; no NUL. The end of what it wrote. Safe
+// in a signal handler.
+char* put_decimal(char* out, long long value, int width);
+
 // The time in GMT as "Sunday, 06-Nov-94 08:49:37 GMT", in a static buffer
 // that the next call overwrites. NULL counts as time 0.
 const char* http_time_string(const time_t* t);

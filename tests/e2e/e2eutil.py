@@ -357,22 +357,26 @@ def no_core_images():
 
 class VexadServer:
     """A foreground vexad (-nobg) on a free port with its own root, made by
-    vexad_conf(root, lines, rules); `prepare(root)` runs before it starts. It
-    makes no core images. It is ready when made (see start_vexad)."""
+    vexad_conf(root, lines, rules) with @ROOT@ in a rule standing for the
+    root; `prepare(root)` runs before it starts. It makes no core images. It
+    is ready when made (see start_vexad)."""
 
     def __init__(self, lines=(), prepare=None, rules=()):
         self.dir = TempDir()
         self.root = self.dir.path
-        self.conf = vexad_conf(self.root, lines, rules)
+        self.conf = vexad_conf(self.root, lines, [rule.replace("@ROOT@", self.root) for rule in rules])
         self.pid_file = os.path.join(self.root, "logs", "vexad-pid")
         if prepare:
             prepare(self.root)
         try:
-            self.proc, self.port = start_vexad(["-r", self.conf], self.root, self.pid_file,
-                                               preexec_fn=no_core_images)
+            self.proc, self.port = self.start()
         except AssertionError:
             self.dir.cleanup()
             raise
+
+    def start(self):
+        """Starts vexad; its process and port."""
+        return start_vexad(["-r", self.conf], self.root, self.pid_file, preexec_fn=no_core_images)
 
     def connect(self):
         return socket.create_connection((HOST, self.port), timeout=10)

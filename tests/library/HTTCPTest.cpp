@@ -208,6 +208,10 @@ TEST_F(HTTCPTest, DottedAddress) {
     EXPECT_STREQ(HTDottedAddress(&sin), "192.168.255.10");
     sin.sin_addr.s_addr = htonl(0xFFFFFFFFu);
     EXPECT_STREQ(HTDottedAddress(&sin), "255.255.255.255");
+    sin.sin_addr.s_addr = htonl(0x0A006309u);
+    EXPECT_STREQ(HTDottedAddress(&sin), "10.0.99.9");
+    sin.sin_addr.s_addr = 0;
+    EXPECT_STREQ(HTDottedAddress(&sin), "0.0.0.0");
 }
 
 TEST_F(HTTCPTest, CacheAddsEachAddressOnceAndCountsHosts) {

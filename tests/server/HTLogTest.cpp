@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -411,4 +412,80 @@ TEST_F(Log, KeepsLongLinesOfConcurrentProcessesWhole) {
                                  std::string(20000, letter) + " HTTP/1.0\" 200 -";
         ASSERT_TRUE(line == want) << "a line was broken or mixed with another: " << line.substr(0, 100);
     }
+}
+
+TEST_F(Log, ComposesAnErrorLineWithinItsRoomOnly) {
+    // What a signal handler writes: the line of HTLog_error2, for any time,
+    // cut at the room it is given and never beyond.
+    Client client;
+    client.host = "host\"with\\quotes";
+    client.Apply();
+    HTReq.aaStatus = HTAA_NOT_AUTHORIZED;
+    std::string referer = "http://r/\x01";
+    HTReq.referer = referer.data();
+    const char* parameter = "GET /x\x7f HTTP/1.0";
+    std::string whole = HTLog_errorLine("Connection interrupted [SIGPIPE], req:", parameter);
+    EXPECT_EQ(whole,
+              "[15/Dec/2026:10:20:30 +0000] [NOT AUTHORIZED] [host: host\\\"with\\\\quotes referer: http://r/\\x01] "
+              "Connection interrupted [SIGPIPE], req: GET /x\\x7f HTTP/1.0");
+    for (size_t room : {size_t{0}, size_t{1}, size_t{40}, whole.size() - 1, whole.size(), whole.size() + 8}) {
+        std::string out(room + 4, '#');
+        size_t n = HTLog_composeErrorLine(out.data(), room, kDec15, 0, "Connection interrupted [SIGPIPE], req:",
+                                          parameter);
+        EXPECT_EQ(n, whole.size()) << room;
+        size_t kept = std::min(room, whole.size());
+        EXPECT_EQ(out.substr(0, kept), whole.substr(0, kept)) << room;
+        EXPECT_EQ(out.substr(kept + (room - kept)), std::string(4, '#')) << "written past the room of " << room;
+    }
+    HTReq.referer = nullptr;
+}
+
+TEST_F(Log, PreparedZoneOffsetsAreTheLocalZonesOverTwoYears) {
+    // Zones with summer time (one by half an hour) and one without: the
+    // offsets worked out beforehand, which a signal handler reads, are the
+    // C library's at every sampled time and on either side of every change.
+    ScopedEnv env;
+    HTDaemonSettings.LogTime = HT_LOG_LOCALTIME;
+    auto local = [](time_t t) {
+        struct tm parts;
+        localtime_r(&t, &parts);
+        return parts.tm_gmtoff / 60;
+    };
+    for (const char* tz : {"America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"}) {
+        env.set("TZ", tz);
+        tzset();
+        prepare_log_zone();
+        const time_t now = time(nullptr);
+        int changes = 0;
+        long last = local(now);
+        for (time_t t = now; t < now + 2 * 365 * 86400L; t += 3 * 3600 + 17) {
+            long offset = local(t);
+            EXPECT_EQ(log_zone_offset_prepared(t), offset) << tz << " at " << t;
+            EXPECT_EQ(log_zone_offset(t), offset) << tz << " at " << t;
+            if (offset == last) continue;
+            ++changes;
+            last = offset;
+            // The second of the change, and the seconds around it.
+            time_t low = t - 3 * 3600 - 17, high = t;
+            while (high - low > 1) {
+                time_t middle = low + (high - low) / 2;
+                if (local(middle) == offset)
+                    high = middle;
+                else
+                    low = middle;
+            }
+            for (time_t around : {high - 1, high, high + 1})
+                EXPECT_EQ(log_zone_offset_prepared(around), local(around)) << tz << " at " << around;
+        }
+        EXPECT_EQ(changes, strcmp(tz, "Asia/Kolkata") == 0 ? 0 : 4) << tz;
+        // Beyond what was worked out the library is asked.
+        time_t later = now + 5 * 365 * 86400L + 180 * 86400L;
+        EXPECT_EQ(log_zone_offset(later), local(later)) << tz;
+    }
+    HTDaemonSettings.LogTime = HT_LOG_GMT;
+    prepare_log_zone();
+    EXPECT_EQ(log_zone_offset_prepared(kJul04), 0);
+    EXPECT_EQ(log_zone_offset(kJul04), 0);
+    env.set("TZ", nullptr);
+    tzset();
 }

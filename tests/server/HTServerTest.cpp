@@ -1,10 +1,13 @@
 // The parent's bookkeeping of the cache collector: when collection is due,
 // which child collects after serving, and how the collector's report
 // corrects the figure of kilobytes in use.
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include "ConfigTestUtil.h"
@@ -272,6 +275,93 @@ TEST_F(Reloading, LinesCarryTheTimeOfTheReload) {
         EXPECT_GE(line_time(line), before) << line;
         EXPECT_LE(line_time(line), time(nullptr)) << line;
     }
+}
+
+}  // namespace
+
+// Signal handlers: the lines they write and the one alarm of each phase.
+namespace {
+
+class Handlers : public ConfigTest {};
+
+TEST_F(Handlers, BrokenPipeAndCrashLinesTellWhenTheyHappened) {
+    ErrorLogCapture log;
+    HTDaemonSettings.LogTime = HT_LOG_GMT;
+    struct Case { int sig; const char* message; };
+    const Case cases[] = {
+        {SIGPIPE, "Connection interrupted [SIGPIPE], req: GET /late HTTP/1.0"},
+        {SIGSEGV, "CRASHED (segmentation fault, core dumped)"},
+        {SIGBUS, "CRASHED (bus error, core dumped)"},
+    };
+    for (const auto& c : cases) {
+        time_t started = time(nullptr);
+        pid_t serving = fork();
+        ASSERT_GE(serving, 0);
+        if (serving == 0) {
+            rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            HTReq.requestLine = strdup("GET /late HTTP/1.0");
+            HTDaemon.requestTime = 86400;  // a request of long ago
+            set_signals();
+            raise(c.sig);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(serving, &status, 0), serving);
+        if (c.sig == SIGPIPE)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        for (const char* what : {c.message, c.sig == SIGPIPE ? c.message : "Crashing request was: GET /late HTTP/1.0"}) {
+            std::string line = line_with(log.text(), what);
+            ASSERT_NE(line, "") << log.text();
+            EXPECT_GE(line_time(line), started) << line;
+            EXPECT_LE(line_time(line), time(nullptr)) << line;
+        }
+    }
+}
+
+// Seconds left on the process's alarm.
+long alarm_left() {
+    itimerval value{};
+    getitimer(ITIMER_REAL, &value);
+    return value.it_value.tv_sec + (value.it_value.tv_usec > 0 ? 1 : 0);
+}
+
+TEST_F(Handlers, EachPhaseSetsItsAlarmOnceAndAStrayAlarmIsIgnored) {
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        HTDaemonSettings.InputTimeOut = 1000;
+        HTDaemonSettings.OutputTimeOut = 2000;
+        set_signals();
+        int step = 0;
+        auto check = [&step](bool ok) {
+            ++step;
+            if (!ok) _exit(10 + step);
+        };
+        set_input_timeout();
+        check(alarm_left() > 990 && alarm_left() <= 1000);
+        alarm(500);  // as if the phase had run for a while
+        set_input_timeout();  // the same phase: its time runs on
+        check(alarm_left() <= 500);
+        cancel_timeout();
+        check(alarm_left() == 0);
+        set_output_timeout();
+        check(alarm_left() > 1990);
+        alarm(700);
+        set_output_timeout();
+        check(alarm_left() <= 700);
+        set_log_timeout();  // another phase: its own time
+        check(alarm_left() > 10 && alarm_left() <= 15);
+        cancel_timeout();
+        check(alarm_left() == 0);
+        raise(SIGALRM);  // no phase runs: nothing happens
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

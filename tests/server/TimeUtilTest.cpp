@@ -146,6 +146,18 @@ TEST(HttpTimeString, ReusesOneBufferAndTakesNullAsTimeZero) {
     EXPECT_STREQ(http_time_string(nullptr), "Thursday, 01-Jan-70 00:00:00 GMT");
 }
 
+TEST(HttpTimeString, WritesWhatTheCLibraryWouldOverTheWholeRange) {
+    // Weekdays, leap days and centuries from 1970 to 2106, without gmtime.
+    for (long long t = 0; t <= 0xFFFFFFFFLL; t += 997 * 3600LL + 13) {
+        time_t when = static_cast<time_t>(t);
+        struct tm parts;
+        ASSERT_NE(gmtime_r(&when, &parts), nullptr);
+        char want[64];
+        strftime(want, sizeof want, "%A, %d-%b-%y %H:%M:%S GMT", &parts);  // the C locale's names
+        ASSERT_STREQ(http_time_string(&when), want) << t;
+    }
+}
+
 TEST(TwoDigitField, ReadsDigitsAndABlankBeforeADigit) {
     EXPECT_EQ(two_digit_field("06"), 6);
     EXPECT_EQ(two_digit_field("94"), 94);
