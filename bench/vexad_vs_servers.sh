@@ -233,6 +233,9 @@ for case in dict.fromkeys(c for c, _ in order):
                                                 "%.0f" % statistics.median(faults) if faults else "-"))
     for s in servers[1:]:
         print("  vexad/%-10s rate %.2f  throughput %.2f" % (NAMES.get(s, s), ratio(case, s), ratio(case, s, 1)))
+    if any(x[2] for s in servers for x in rows[(case, s)]):
+        print("  (wrk counts a reply without Content-Length, whose body ends when the\n"
+              "  server closes, as a read error: vexad's listings are sent that way)")
     print()
 
 def aim(text, value, goal):
