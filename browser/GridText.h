@@ -99,6 +99,7 @@ void HText_scrollUp(HText* text);
 void HText_scrollBottom(HText* text);
 BOOL HText_canScrollUp(HText* text);
 BOOL HText_canScrollDown(HText* text);
-// Showing a text (HText_show, HText_showAnchor) is one of the host hooks.
+// Showing a text (HText_show, HText_showAnchor) is a host hook, defined
+// with kiv's hooks.
 HTParentAnchor* HText_nodeAnchor(HText* text);
 void HText_dump();

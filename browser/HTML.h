@@ -2,8 +2,8 @@
 // object with the paragraph styles of the default sheet, the converters from
 // "text/html" to the display, to plain text and to C source, and kiv's
 // report of a failed load. HTML_new, the structured stream that the
-// library's gateways write into, is declared with the host hooks; kiv's is
-// HTMLLayout_new.
+// library's gateways write into, is declared with the host hooks; kiv's
+// hook hands over to HTMLLayout_new.
 #pragma once
 #include "HTFormat.h"
 #include "HTHostHooks.h"

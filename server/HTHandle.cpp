@@ -28,10 +28,6 @@ namespace {
 // Out-of-memory reports name the module request handling belongs to.
 const char* kModule = "HTDaemonDIR.c";
 
-}  // namespace
-
-namespace {
-
 constexpr int kMaxHops = 10;  // redirections on the fly followed per request
 
 // Resolves the "." and ".." segments of the path part of name, as URL
