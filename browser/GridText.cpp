@@ -601,32 +601,6 @@ BOOL HText_canScrollDown(HText* text) {
     return text->top_line + page_size(text) < text->line_count ? YES : NO;
 }
 
-BOOL HText_show(HText* text) {
-    HTMainText = text;
-    HTMainAnchor = text->anchor;
-    show_page(text, text->top_line);
-    return YES;
-}
-
-BOOL HText_showAnchor(HText* text, HTChildAnchor* anchor) {
-    HTextAnchor* a = text->first_anchor;
-    while (a && a->child != anchor) a = a->next;
-    if (!a) {
-        HTTrace(HT_TRACE_ALL, "HText: No such anchor in this text!\n");
-        return NO;
-    }
-    if (text != HTMainText) {
-        HTMainText = text;
-        HTMainAnchor = text->anchor;
-    }
-    int line = line_of_position(text, a->start);
-    HTTrace(HT_TRACE_ALL, "HText: Selecting anchor [%d] at character %d, line %d\n", a->number, a->start,
-            line);
-    if (text->stale || line < text->top_line || line >= text->top_line + HTScreenHeight - 2)
-        show_page(text, line - (HTScreenHeight - 1) / 3);
-    return YES;
-}
-
 HTParentAnchor* HText_nodeAnchor(HText* text) { return text->anchor; }
 
 void HText_dump() { fputs("HText: Dump called\n", stderr); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "HTAnchor.h"
+#include "HTHostHooks.h"
 #include "HTStream.h"
 #include "HTStyle.h"
 #include "HTUtils.h"
@@ -98,7 +99,7 @@ void HText_scrollUp(HText* text);
 void HText_scrollBottom(HText* text);
 BOOL HText_canScrollUp(HText* text);
 BOOL HText_canScrollDown(HText* text);
-BOOL HText_show(HText* text);
-BOOL HText_showAnchor(HText* text, HTChildAnchor* anchor);
+// Showing a text (HText_show, HText_showAnchor) is a host hook, defined
+// with kiv's hooks.
 HTParentAnchor* HText_nodeAnchor(HText* text);
 void HText_dump();

@@ -27,9 +27,6 @@ int saved_trace = 0xfff;
 
 const char* option_help_address = "http://localhost/kiv/options.html";
 
-const char* HTProductName() { return "Zent-Tessel"; }
-const char* HTProductVersion() { return "2.15"; }
-
 void report_error(const char* message, const char* parameter) {
     if (!HTTraceOn()) return;
     if (parameter)

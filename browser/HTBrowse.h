@@ -6,7 +6,6 @@
 
 #include "HTAccess.h"
 #include "HTUtils.h"
-#include "prompts.h"  // HTInteractive
 
 extern int HTScreenWidth;        // columns a line may fill (79; -w, 10..150)
 extern int HTScreenHeight;       // lines of a terminal page (-1: not set yet)

@@ -1,6 +1,6 @@
 // HTInit: kiv's format set-up (the converters the stream stack may choose
-// for a request) and its built-in suffix table (the HTSuffixInit hook of
-// HTHostHooks.h).
+// for a request). Its built-in suffix table, the HTSuffixInit hook, is with
+// kiv's host hooks.
 #pragma once
 #include "HTList.h"
 

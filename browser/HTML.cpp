@@ -463,7 +463,7 @@ void HTMLRenderer::end_element(int element) {
 
 }  // namespace
 
-HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom* output_format, HTStream* output_stream) {
+HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream) {
     if (output_format != HTAtom_for("text/plain") && output_format != HTAtom_for("kiv/present") &&
         output_format != HTAtom_for("text/x-c")) {
         HTStream* s = request ? HTStreamStack(HTAtom_for("text/html"), request, NO) : nullptr;
@@ -478,19 +478,19 @@ HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom* output_
     return me;
 }
 
-HTStream* HTMLToPresentation(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+HTStream* HTMLToPresentation(HTRequest* request, void*, HTAtom*, HTAtom* output_format,
                              HTStream* output_stream) {
-    return SGML_begin(&HTMLDtd, HTML_new(request, nullptr, input_format, output_format, output_stream));
+    return SGML_begin(&HTMLDtd, HTMLLayout_new(request, output_format, output_stream));
 }
 
-HTStream* HTMLToPlain(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+HTStream* HTMLToPlain(HTRequest* request, void*, HTAtom*, HTAtom* output_format,
                       HTStream* output_stream) {
-    return SGML_begin(&HTMLDtd, HTML_new(request, nullptr, input_format, output_format, output_stream));
+    return SGML_begin(&HTMLDtd, HTMLLayout_new(request, output_format, output_stream));
 }
 
-HTStream* HTMLToC(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format, HTStream* output_stream) {
+HTStream* HTMLToC(HTRequest* request, void*, HTAtom*, HTAtom* output_format, HTStream* output_stream) {
     if (output_stream) output_stream->put_string("/* ");
-    HTStructuredStream* r = HTML_new(request, nullptr, input_format, output_format, output_stream);
+    HTStructuredStream* r = HTMLLayout_new(request, output_format, output_stream);
     if (auto* renderer = dynamic_cast<HTMLRenderer*>(r)) {
         renderer->comment_start = "/* ";
         renderer->comment_end = " */\n";

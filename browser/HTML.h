@@ -2,11 +2,19 @@
 // object with the paragraph styles of the default sheet, the converters from
 // "text/html" to the display, to plain text and to C source, and kiv's
 // report of a failed load. HTML_new, the structured stream that the
-// library's gateways write into, is declared with the host hooks.
+// library's gateways write into, is declared with the host hooks; kiv's
+// hook hands over to HTMLLayout_new.
 #pragma once
 #include "HTFormat.h"
 #include "HTHostHooks.h"
 #include "HTStream.h"
+
+// The structured stream for HTML to output_format: for the display
+// ("kiv/present"), plain text and C source, a renderer laying the document
+// out into a text object; for any other output, the HTML generator over the
+// stream stacked from "text/html" for the request (the program ends when
+// there is none).
+HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream);
 
 // "text/html" to "kiv/present": the terminal, or every page into the
 // output stream when there is one.

@@ -28,6 +28,7 @@
 #include "HTTCP.h"
 #include "HTInit.h"
 #include "HTLists.h"
+#include "prompts.h"
 
 namespace {
 

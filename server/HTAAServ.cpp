@@ -20,6 +20,7 @@
 #include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTGroup.h"
+#include "HTHandle.h"
 #include "HTMulti.h"
 #include "HTParse.h"
 #include "HTString.h"

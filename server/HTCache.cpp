@@ -19,7 +19,6 @@
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
-#include "HTHostHooks.h"
 #include "HTList.h"
 #include "HTMIME.h"
 #include "HTLog.h"
@@ -1052,7 +1051,7 @@ void answer_failed_fetch(HTRequest* request, const char* address, HTStream** spa
         *spare = nullptr;
         request->output_started = NO;
         HTReply.headersSent = NO;
-        HTErrorMsg(request);
+        HTErrorStackReply(request);
     }
 }
 

@@ -3,8 +3,8 @@
 // written by a lock file beside it. This module names the files, decides for
 // a proxied request whether a stored copy is served, refreshed or fetched
 // anew, sends stored copies and writes new ones through the ProxyCache
-// stream. The proxy path of request handling (serve_proxy_request,
-// HTDaemonDIR.h) is built here too.
+// stream. The proxy path of request handling (serve_proxy_request) is built
+// here too.
 #pragma once
 #include <cstdio>
 #include <ctime>
@@ -51,3 +51,9 @@ BOOL lock_is_held(const char* cacheName);
 // Removes the lock file lockName when it is older than CacheLockTimeout at
 // time now and no live writer holds it; YES when it was removed.
 BOOL remove_stale_lock(const char* lockName, time_t now);
+
+// The proxy path: fetches HTReq.translated for the client (through the cache
+// when there is one) into the request's output stream. HT_LOADED when the
+// document reached the client, HT_ERROR when an error reply went out in its
+// place or the transfer failed, HT_BAD_ARGUMENT without a request.
+int serve_proxy_request(HTRequest* request);

@@ -1,8 +1,6 @@
 // HTDaemon: the server's shared state records, with their initial values.
 #include "HTDaemon.h"
 
-#include "HTHostHooks.h"
-
 HTDaemonState HTDaemon = {
     .scriptPid = 0,
     .productName = "Zent-VEXAD",
@@ -31,7 +29,3 @@ HTDaemonState HTDaemon = {
 HTReqState HTReq{};
 HTReplyState HTReply{};
 HTConnInfo HTConn{};
-
-// The library's User-Agent line and banners name the server.
-const char* HTProductName() { return HTDaemon.productName; }
-const char* HTProductVersion() { return HTDaemon.productVersion; }

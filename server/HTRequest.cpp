@@ -1,5 +1,5 @@
 // HTRequest (server): request reading, kept header lines, reply headers,
-// content counting and the server's document hooks.
+// content counting and the server's generated pages.
 #include "HTRequest.h"
 
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
 #include "HTFile.h"
+#include "HTHandle.h"
 #include "HTHostHooks.h"
 #include "HTMIME.h"
 #include "HTMLGen.h"
@@ -925,9 +926,9 @@ HTStream* accept_hack_converter(HTRequest* request, void*, HTAtom* input_format,
 }
 
 // ---------------------------------------------------------------------------
-// Host hooks for generated pages and documents in memory
+// Generated pages
 
-HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream*) {
+HTStructuredStream* HTServerPage_new(HTRequest* request) {
     if (!request) return nullptr;
     HTStream* stream = HTStreamStack(HTAtom_for("text/html"), request, NO);
     if (!stream) return nullptr;
@@ -937,6 +938,3 @@ HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom*, HTStre
     if (!HTReq.isProxy) stream = new PageGatherer(stream);
     return HTMLGenerator(stream);
 }
-
-BOOL HText_show(HText*) { return NO; }
-BOOL HText_showAnchor(HText*, HTChildAnchor*) { return NO; }

@@ -93,3 +93,9 @@ HTStream* present_converter(HTRequest* request, void* param, HTAtom* input_forma
 HTStream* accept_hack_converter(HTRequest* request, void* param, HTAtom* input_format,
                                 HTAtom* output_format, HTStream* output_stream);
 HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink);
+
+// The HTML target of a page the server makes for the reply (a listing, a
+// Gopher menu, a news group), stacked from text/html for the request; NULL
+// without a request or when no such stream can be built. The server's
+// HTML_new hook is this.
+HTStructuredStream* HTServerPage_new(HTRequest* request);

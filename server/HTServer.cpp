@@ -25,6 +25,7 @@
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTFile.h"
+#include "HTHandle.h"
 #include "HTLog.h"
 #include "HTProcess.h"
 #include "HTScript.h"

@@ -61,9 +61,7 @@ void log_timed_out(int sig);
 // calls it between waits.
 void handle_pending_signals();
 
-// Provided by the request, ident, cache and collector modules.
-// Serves one request on the connection; always 0.
-int HTHandle(int socket);
+// Provided by the ident, cache and collector modules.
 // The client's user name by the ident protocol, or "unknown".
 const char* rfc931_lookup(const sockaddr_in* remote, const sockaddr_in* local);
 // One whole collection run over the cache tree.

@@ -10,10 +10,10 @@
 #include "HTAAServ.h"
 #include "HTAAUtil.h"
 #include "HTConfigRules.h"
-#include "HTDaemonDIR.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTGroup.h"
+#include "HTHandle.h"
 #include "HTPasswd.h"
 #include "timeutil.h"
 

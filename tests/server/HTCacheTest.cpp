@@ -17,7 +17,6 @@
 #include "HTCacheInfo.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
-#include "HTDaemonDIR.h"
 #include "HTWild.h"
 #include "HTAccess.h"
 #include "ServerTestUtil.h"

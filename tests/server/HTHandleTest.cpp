@@ -20,7 +20,7 @@
 #include "HTAAProt.h"
 #include "HTAAUtil.h"
 #include "HTConfigRules.h"
-#include "HTDaemonDIR.h"
+#include "HTHandle.h"
 #include "HTHostHooks.h"
 #include "HTPasswd.h"
 

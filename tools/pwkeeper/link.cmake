@@ -1,5 +1,5 @@
-# pwkeeper: kiv's archive first, so that the dialogues are its terminal prompts
-# and not the server's; the password-file and field-reader modules of the server archive
-# (with crypt), the terminal prompts of kiv's archive (only they and the
-# terminal writer they use are taken from it), lists and strings of the library.
-target_link_libraries(${tool} PRIVATE kivcore vexadcore hypertext crypt)
+# pwkeeper: its dialogue hooks are kiv's terminal prompts (only they are taken
+# from kiv's hooks, with the terminal writer of kiv's archive); the
+# password-file and field-reader modules of the server archive (with crypt);
+# lists and strings of the library.
+target_link_libraries(${tool} PRIVATE kivhooks kivcore vexadcore hypertext crypt)

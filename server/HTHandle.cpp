@@ -1,0 +1,356 @@
+// HTHandle: request handling, from the request's bytes to the access-log line.
+#include "HTHandle.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HTAAProt.h"
+#include "HTAAServ.h"
+#include "HTCache.h"
+#include "HTConfig.h"
+#include "HTDaemon.h"
+#include "HTDaemonDIR.h"
+#include "HTLog.h"
+#include "HTParse.h"
+#include "HTRequest.h"
+#include "HTScript.h"
+#include "HTServer.h"
+#include "HTString.h"
+#include "HTWriter.h"
+#include "timeutil.h"
+
+namespace {
+
+// Out-of-memory reports name the module request handling belongs to.
+const char* kModule = "HTDaemonDIR.c";
+
+constexpr int kMaxHops = 10;  // redirections on the fly followed per request
+
+// Resolves the "." and ".." segments of the path part of name, as URL
+// resolution removes them; NO when a ".." would climb above the root.
+BOOL resolve_dot_segments(std::string& name) {
+    size_t root = 0;
+    if (name[0] != '/') {
+        size_t scheme = name.find("://");
+        if (scheme != std::string::npos) {
+            root = name.find('/', scheme + 3);
+            if (root == std::string::npos) return YES;
+        } else if (name.compare(0, 2, "..") == 0) {
+            return NO;
+        }
+    }
+    std::string head = name.substr(0, root);
+    std::string rest = name.substr(root);
+    bool absolute = !rest.empty() && rest[0] == '/';
+    std::vector<std::string> segments;
+    size_t from = absolute ? 1 : 0;
+    for (;;) {
+        size_t slash = rest.find('/', from);
+        segments.push_back(rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    bool dotted = false;
+    for (const auto& segment : segments) dotted = dotted || segment == "." || segment == "..";
+    if (!dotted) return YES;
+
+    std::vector<std::string> kept;
+    bool directory = false;  // the last segment was a dot segment
+    for (const auto& segment : segments) {
+        directory = segment == "." || segment == "..";
+        if (segment == ".") continue;
+        if (segment == "..") {
+            if (kept.empty()) return NO;
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(segment);
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
+    if (directory && !kept.empty()) out += "/";
+    name = head + out;
+    return YES;
+}
+
+// The ids a serving process switched to for this request, once it did.
+bool switched = false;
+int switched_uid = 0;
+int switched_gid = 0;
+
+// A copy of text (new), fatal when memory runs out.
+char* copy_of(const char* text) { return HTStrDup(text, kModule, "HTHandle"); }
+
+// PUT, CHECKIN, POST and DELETE go to the script configured for them.
+int call_method_script(HTRequest* request, const char* configured, const char* method_word) {
+    if (!configured) {
+        std::string message = std::string("This server is not configured to handle ") + method_word;
+        return HTLoadError(request, 500, message.c_str());
+    }
+    HTSACopy(&HTReq.script, configured);
+    HTSACopy(&HTReq.pathInfo, HTReq.path);
+    free(HTReq.pathTranslated);
+    HTReq.pathTranslated = HTParse(HTReq.translated ? HTReq.translated : "", "", PARSE_PATH | PARSE_PUNCTUATION);
+    return HTCallScript(request);
+}
+
+// Answers a local document by the request's method.
+int answer_by_method(HTRequest* request) {
+    HTMethod method = request->method;
+    HTTrace(HT_TRACE_ALL, "HTHandle.... method %s\n", HTMethod_name(method));
+    set_output_timeout();
+    int result = HT_LOADED;
+    switch (method) {
+        case METHOD_GET:
+        case METHOD_HEAD:
+        case METHOD_CHECKOUT: {
+            // HEAD goes the way of GET, so that its status and header section
+            // are those of GET; the HeadStream drops the body.
+            // Only a date that could be read can be "not modified".
+            time_t modified = 0;
+            if (HTReq.ifModifiedSince && HTReq.lastModified) {
+                HTOwnedString date(copy_of(HTReq.lastModified));
+                modified = parse_http_time(date.get());
+            }
+            if (modified != 0 && HTReq.ifModifiedSince >= modified) {
+                HTReply.status = 304;
+                HTReq.reason = "Not modified";
+                HTTrace(HT_TRACE_ALL, "Not modified since %s\n", HTReq.lastModified);
+                result = send_header_only(request);
+            } else {
+                result = retrieve_document(request) ? HT_LOADED : HT_ERROR;
+            }
+            break;
+        }
+        case METHOD_PUT:
+        case METHOD_CHECKIN:
+            result = call_method_script(request, HTDaemonSettings.PutScript, "PUT");
+            break;
+        case METHOD_POST:
+            result = call_method_script(request, HTDaemonSettings.PostScript, "POST");
+            break;
+        case METHOD_DELETE:
+            result = call_method_script(request, HTDaemonSettings.DeleteScript, "DELETE");
+            break;
+        default:
+            result = HTLoadErrorFor(request, 501, "Method '%s' invalid or not implemented", HTMethod_name(method));
+            break;
+    }
+    cancel_timeout();
+    return result;
+}
+
+// A search: the Search script answers it.
+int answer_search(HTRequest* request) {
+    if (!HTDaemonSettings.Search)
+        return HTLoadError(request, 501, "Sorry, this server does not perform searches.");
+    if (!HTReq.translated) {
+        HTLog_errorText("Translated NULL when should do search");
+        return HTLoadError(request, 403, "Sorry, forbidden by rule");
+    }
+    HTSACopy(&HTReq.pathTranslated, HTReq.translated);
+    HTSACopy(&HTReq.pathInfo, HTReq.path);
+    HTSACopy(&HTReq.script, HTDaemonSettings.Search);
+    return HTCallScript(request);
+}
+
+}  // namespace
+
+// Runs the process as the request's user and group when it runs as root. A
+// later pass of the same request that needs other ids cannot have them.
+HTRunAs run_as_request_user() {
+    if (geteuid() != 0) {
+        HTTrace(HT_TRACE_ALL, "HTHandle.... Not running as root (uid=%d)\n", static_cast<int>(geteuid()));
+        if (!switched) return RUN_AS_DONE;
+        int uid = 0, gid = 0;
+        std::string name;
+        request_ids(&uid, &gid, &name, YES);
+        return uid == switched_uid && gid == switched_gid ? RUN_AS_DONE : RUN_AS_OTHER_IDS;
+    }
+    int uid = 0, gid = 0;
+    std::string name;
+    request_ids(&uid, &gid, &name, YES);
+    switch (switch_user_and_group(name.empty() ? nullptr : name.c_str(), uid, gid)) {
+        case SWITCH_DONE:
+            switched = true;
+            switched_uid = uid;
+            switched_gid = gid;
+            return RUN_AS_DONE;
+        case SWITCH_GROUPS:
+        case SWITCH_GID:
+            HTLog_errorNumber("Failed to set group id to", gid);
+            return RUN_AS_FAILED;
+        case SWITCH_UID:
+        default:
+            HTLog_errorNumber("Failed to set user id to", uid);
+            return RUN_AS_FAILED;
+    }
+}
+
+std::string collapse_slashes(const char* name) {
+    std::string_view text(name ? name : "");
+    size_t from = 0;
+    size_t scheme = text.find("://");
+    if (scheme != std::string_view::npos && scheme > 0 && text.find('/') == scheme + 1 &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == scheme) {
+        from = text.find('/', scheme + 3);
+        if (from == std::string_view::npos) return std::string(text);
+    }
+    std::string out(text.substr(0, from));
+    for (size_t i = from; i < text.size(); ++i)
+        if (text[i] != '/' || out.size() == from || out.back() != '/') out += text[i];
+    return out;
+}
+
+void reset_request_state() {
+    char** owned[] = {&HTReq.requestLine, &HTReq.url,          &HTReq.path,       &HTReq.translated,
+                      &HTReq.script,      &HTReq.pathTranslated, &HTReq.location, &HTReq.lastModified,
+                      &HTReq.expires,     &HTReq.metaFile,     &HTReq.authParams, &HTReq.extraHeaders,
+                      &HTReq.userAgent,   &HTReq.referer,      &HTReq.keywords,   &HTReq.pathInfo,
+                      &HTReq.clientProtocol};
+    for (char** field : owned) {
+        char* old = *field;  // a signal handler may read the field
+        *field = nullptr;
+        free(old);
+    }
+    free(HTProxyHeaders);
+    HTProxyHeaders = nullptr;
+    HTReq = {};
+    HTReply = {};
+    switched = false;
+}
+
+void split_request_url() {
+    char** derived[] = {&HTReq.path,     &HTReq.keywords,       &HTReq.translated, &HTReq.script,
+                        &HTReq.pathInfo, &HTReq.pathTranslated, &HTReq.location};
+    for (char** field : derived) {
+        free(*field);
+        *field = nullptr;
+    }
+    if (!HTReq.url) return;
+    const char* query = strchr(HTReq.url, '?');
+    size_t length = query ? static_cast<size_t>(query - HTReq.url) : strlen(HTReq.url);
+    char* path = copy_of(std::string(HTReq.url, length).c_str());
+    if (query) HTSACopy(&HTReq.keywords, query + 1);
+    if (HTUnEscapeLength(path) != strlen(path)) {
+        // A NUL byte would make the rest of the name disappear.
+        HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
+        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.reason = "Bad request - URL holds a NUL byte";
+    }
+    std::string collapsed = collapse_slashes(path);
+    free(path);
+    path = HTSimplify(copy_of(collapsed.c_str()));
+    std::string resolved = path ? path : "";
+    free(path);
+    if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
+        HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
+        HTReq.aaStatus = HTAA_DOTDOT;
+    }
+    HTReq.path = copy_of(resolved.c_str());
+}
+
+int HTHandle(int socket) {
+    reset_request_state();
+
+    HTInputSocket* input = HTInputSocket_new(socket);
+    set_input_timeout();
+    HTRequest* request = HTReadRequest(input);
+    cancel_timeout();
+
+    int hops = 0;
+    if (!request) {
+        HTLog_errorText("Request parsing failed fatally");
+    } else {
+        HTReq.socket = socket;
+        request->body_input = input;
+        request->output_stream = HTWriter_newNoClose(socket);
+        // No reply to HEAD has a body, refusals and error pages included.
+        if (request->method == METHOD_HEAD) request->output_stream = HTHeadStream(request->output_stream);
+
+        set_output_timeout();  // a refusal is sent under the reply's time-out
+        if (!request->method) {
+            if (const char* refusal = HTRequestRefusal())
+                HTLoadError(request, 400, refusal);
+            else if (HTReq.requestLine)
+                HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
+            else
+                HTLoadError(request, 400, "Invalid request -- completely unable to parse it");
+        } else if (HTDaemonSettings.MethodDisabled[request->method]) {
+            HTLoadErrorFor(request, 403, "Method %s is disabled on this server", HTMethod_name(request->method));
+        } else if (!HTReq.url) {
+            HTLoadErrorFor(request, 400, "Invalid request \"%s\"", HTReq.requestLine);
+        } else {
+            for (;;) {
+                // Translation and authorization are bounded like the reply:
+                // the dispatch below re-arms or replaces this alarm.
+                set_output_timeout();
+                int status = HTAA_checkRequest(request);
+                HTReply.status = status;
+                if (status != 200 && status != 302) {
+                    HTLoadError(request, status, HTAA_reasonText(request));
+                    break;
+                }
+                HTRunAs run_as = run_as_request_user();
+                if (run_as == RUN_AS_FAILED) break;  // no reply with the privileges still held
+                if (run_as == RUN_AS_OTHER_IDS) {
+                    HTLoadError(request, 500, "The redirected document must be served as another user");
+                    break;
+                }
+
+                int result;
+                if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
+                    result = serve_proxy_request(request);
+                } else if (HTReq.aaStatus == HTAA_OK_REDIRECT) {
+                    set_output_timeout();
+                    result = send_redirection(request);
+                    cancel_timeout();
+                } else if (HTReq.script) {
+                    result = HTCallScript(request);
+                } else if (HTReq.keywords) {
+                    result = answer_search(request);
+                } else {
+                    result = answer_by_method(request);
+                }
+                cancel_timeout();
+
+                if (result != HT_REDIRECTED_ON_FLY) break;
+                HTTrace(HT_TRACE_ALL, "Redirection. on the fly for \"%s\"\n", HTPrintable(HTReq.location).c_str());
+                if (++hops > kMaxHops) {
+                    free(HTReq.location);  // the refusal leads nowhere
+                    HTReq.location = nullptr;
+                    HTLoadError(request, 501, "Too many redirection-on-the-fly hops, max 10 (probably looping)");
+                    break;
+                }
+                if (request->method != METHOD_GET && request->method != METHOD_HEAD) request->method = METHOD_GET;
+                // The next hop has no body: the client's was the first hop's.
+                request->content_length = 0;
+                request->content_type = nullptr;
+                free(HTReq.url);
+                HTReq.url = HTReq.location;
+                HTReq.location = nullptr;
+                // The rules find the protection of the new address afresh.
+                clear_decision();
+                split_request_url();
+            }
+        }
+    }
+
+    set_log_timeout();
+    HTLog_writeAccess(request);
+    if (request) {
+        // A reply that was never sent (a failed switch of user) still ends
+        // the stream, without writing anything.
+        if (request->output_stream) request->output_stream->abort(0);
+        request->output_stream = nullptr;
+        request->body_input = nullptr;
+    }
+    HTInputSocket_free(input);
+    HTRequest_delete(request);
+    cancel_timeout();
+    return 0;
+}

@@ -1,0 +1,32 @@
+// HTHandle: one request served on one connection: the request read, its path
+// decided on, translated and authorized, the switch to the request's user,
+// the dispatch to the way that answers it, and the access-log line.
+#pragma once
+#include <string>
+
+#include "HTUtils.h"
+
+// Serves one request on the connection: reads it, has it translated and
+// authorized, runs as the user the protection names, answers by the way
+// that applies and writes the access-log line. Always 0.
+int HTHandle(int socket);
+// How the switch to the request's user and group went.
+enum HTRunAs : int {
+    RUN_AS_DONE = 0,      // switched, or nothing to switch (not root)
+    RUN_AS_FAILED = 1,    // the group or user id could not be set
+    RUN_AS_OTHER_IDS = 2  // a later pass of the request needs other ids than it runs as
+};
+// Run-as step of request handling: when the process runs as root it becomes
+// the authenticated user (SetUid, never an account with uid or gid 0) or the
+// protection's user and group.
+HTRunAs run_as_request_user();
+// Empties the per-request records (HTReq, HTReply) and the library's proxy
+// header block.
+void reset_request_state();
+// Derives HTReq.path (decoded, simplified, dot segments resolved) and
+// HTReq.keywords from HTReq.url; a path that would climb above the root is
+// refused as DOT-DOT IN URL.
+void split_request_url();
+// A path with every run of slashes made one slash; in an address with a
+// scheme and host (http://host//a), the path after the host.
+std::string collapse_slashes(const char* name);
