@@ -89,7 +89,7 @@ std::string status_and_bytes(HTRequest* request) {
     if ((request && request->method == METHOD_HEAD) || status == 304)
         text += " 0";
     else if (HTReply.contentLength > 0)
-        text += " " + std::to_string(HTReply.contentLength);
+        text.append(" ").append(std::to_string(HTReply.contentLength));
     else
         text += " -";
     return text;

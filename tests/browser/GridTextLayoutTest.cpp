@@ -264,7 +264,8 @@ TEST_F(Anchors, LookupsByNumberInAnyOrder) {
     std::vector<HTChildAnchor*> numbered[2];
     for (int t = 0; t < 2; ++t) {
         for (int i = 0; i < 60; ++i) {
-            std::string name = "n" + std::to_string(i);
+            std::string name = "n";
+            name += std::to_string(i);
             std::string href = "http://text.test/" + std::to_string(t) + "/" + name;
             bool leads = i % 3 != 1;  // every third anchor has no destination and no number
             HTChildAnchor* c = child(texts[t], name.c_str(), leads ? href.c_str() : nullptr);
