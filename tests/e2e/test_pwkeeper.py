@@ -6,8 +6,10 @@ import errno
 import os
 import pwd
 import re
+import resource
 import select
 import shlex
+import signal
 import stat
 import subprocess
 import time
@@ -30,10 +32,15 @@ NO_PASSWORD = ("pwkeeper:  Error: No password given (it is typed at a terminal, 
                "command line)\n")
 
 
-def pwkeeper(*args, stdin=b"", env=None):
-    """One run; stdin is the bytes it reads (a closed input for b"")."""
+def pwkeeper(*args, stdin=b"", env=None, file_size_limit=None):
+    """One run; stdin is the bytes it reads (a closed input for b""). With a
+    file size limit, a write past it fails (EFBIG) as on a full disk."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
     return subprocess.run([program("pwkeeper")] + list(args), input=stdin, capture_output=True,
-                          timeout=60, start_new_session=True, env=env)
+                          timeout=60, start_new_session=True, env=env,
+                          preexec_fn=limit if file_size_limit is not None else None)
 
 
 def read(path):
@@ -77,8 +84,8 @@ class Case(unittest.TestCase):
         self.assertEqual(done.returncode, 0, "pwkeeper %r: %r" % (args, done.stderr))
         return done
 
-    def expect(self, args, status, err=None, stdin=b""):
-        done = pwkeeper(*args, stdin=stdin)
+    def expect(self, args, status, err=None, stdin=b"", file_size_limit=None):
+        done = pwkeeper(*args, stdin=stdin, file_size_limit=file_size_limit)
         self.assertEqual(done.returncode, status, "pwkeeper %r: %r" % (args, done.stderr))
         if err is not None:
             self.assertEqual(done.stderr.decode("latin-1"), err, "pwkeeper %r" % (args,))
@@ -503,12 +510,13 @@ class SafeEditing(Case):
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", disk],
                                  capture_output=True, timeout=30)
         if mounted.returncode != 0:
-            self.skipTest("mount cannot give this test a small tmpfs: %r" % mounted.stderr)
+            # No small disk to fill here: a file size limit makes the
+            # writes fail instead.
+            self.place_files(disk)
+            self.check_failed_writes(disk, [], file_size_limit=16)
+            return
         try:
-            pw = os.path.join(disk, "pw")
-            old = b"ann:abcdefghijklm:Ann\ncy:abcdefghijklm:Cy\n"
-            write(pw, old)
-            write(pw + ".bak", b"the old backup\n")
+            self.place_files(disk)
             filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
             try:
                 while os.write(filler, b"x" * 4096) > 0:
@@ -517,16 +525,28 @@ class SafeEditing(Case):
                 self.assertEqual(e.errno, errno.ENOSPC)
             finally:
                 os.close(filler)
-            for words in (["-adduser", "bob", "pw", "Bob"], ["-passwd", "ann", "n3w"], ["-deluser", "ann"]):
-                with self.subTest(action=words[0]):
-                    self.expect([words[0], pw] + words[1:], 5,
-                                'pwkeeper:  Error: Unable to write temporary file "%s.tmp"\n%s'
-                                % (pw, INTACT))
-                    self.assertEqual(read(pw), old)
-                    self.assertEqual(read(pw + ".bak"), b"the old backup\n")
-                    self.assertEqual(sorted(os.listdir(disk)), ["filler", "pw", "pw.bak"])
+            self.check_failed_writes(disk, ["filler"])
         finally:
             subprocess.run(["umount", disk], capture_output=True, timeout=30)
+
+    OLD = b"ann:abcdefghijklm:Ann\ncy:abcdefghijklm:Cy\n"
+
+    def place_files(self, disk):
+        write(os.path.join(disk, "pw"), self.OLD)
+        write(os.path.join(disk, "pw.bak"), b"the old backup\n")
+
+    def check_failed_writes(self, disk, others, file_size_limit=None):
+        """Every edit whose new file cannot be written stops with status 5
+        and leaves the file, its backup and the directory as they were."""
+        pw = os.path.join(disk, "pw")
+        for words in (["-adduser", "bob", "pw", "Bob"], ["-passwd", "ann", "n3w"], ["-deluser", "ann"]):
+            with self.subTest(action=words[0]):
+                self.expect([words[0], pw] + words[1:], 5,
+                            'pwkeeper:  Error: Unable to write temporary file "%s.tmp"\n%s' % (pw, INTACT),
+                            file_size_limit=file_size_limit)
+                self.assertEqual(read(pw), self.OLD)
+                self.assertEqual(read(pw + ".bak"), b"the old backup\n")
+                self.assertEqual(sorted(os.listdir(disk)), sorted(others + ["pw", "pw.bak"]))
 
     @unittest.skipUnless(have("strace"), "strace is not installed")
     def test_the_new_file_is_synced_and_the_old_one_never_moved_away(self):
