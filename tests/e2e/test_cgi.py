@@ -254,8 +254,8 @@ class CgiTest(CgiServer, unittest.TestCase):
 
     def test_ident_without_a_service_is_unknown(self):
         with socket.socket() as probe:
-            if probe.connect_ex((HOST, 113)) == 0:
-                self.skipTest("an ident service answers on 127.0.0.1:113")
+            self.assertNotEqual(probe.connect_ex((HOST, 113)), 0,
+                                "an ident service answers on 127.0.0.1:113: this test needs none")
         _, _, body = self.curl("/cgi-bin/dump.sh?ident")
         _, env = parse_dump(body)
         self.assertEqual(env["REMOTE_IDENT"], "")

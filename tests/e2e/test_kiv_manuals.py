@@ -99,8 +99,7 @@ class ManualPages(unittest.TestCase):
 
     def pages_of(self, package):
         files = html_files(package)
-        if not files:
-            self.skipTest("the manual package %s is not installed" % package)
+        self.assertTrue(files, "the manual package %s is not installed (scripts/deps.sh installs it)" % package)
         return some_pages(files)
 
     def run_tool(self, argv):
