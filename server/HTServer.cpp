@@ -37,8 +37,6 @@ namespace {
 
 const char* kModule = "HTServer";
 
-struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 // Flags set by the handlers of SIGHUP and SIGCHLD (or read from the parent's
 // signal descriptor); the parent's loop acts.
 volatile sig_atomic_t hup_pending = 0;

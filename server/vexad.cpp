@@ -31,8 +31,6 @@ int detach_server();
 
 namespace {
 
-struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 const char* kLongName = "VEXA Hypertext Server";
 
 void set_string(char** field, const char* value) { StrAllocCopy(*field, value); }
