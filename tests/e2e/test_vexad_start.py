@@ -138,6 +138,15 @@ class Foreground(unittest.TestCase):
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
 
+    def test_the_start_helper_soon_gives_up_on_a_server_that_writes_no_pid_file(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root)
+            began = time.monotonic()
+            with self.assertRaises(AssertionError):
+                e2eutil.start_vexad(["-r", conf], root, os.path.join(root, "never", "vexad-pid"),
+                                    stderr=subprocess.DEVNULL)
+            self.assertLess(time.monotonic() - began, 20)
+
     def test_port_in_use(self):
         with e2eutil.TempDir() as root, socket.socket() as taken:
             taken.bind((e2eutil.HOST, 0))
