@@ -453,6 +453,8 @@ void standalone_loop() {
     }
 }
 
+time_t (*HTGcClock)(time_t*) = time;
+
 int time_to_daily_gc() {
     // Only a collection that can happen needs the time of day.
     if (gc_off(1)) {
@@ -467,7 +469,7 @@ int time_to_daily_gc() {
         HTTrace(HT_TRACE_ALL, "Daily gc.... Another gc has not yet finished\n");
         return -1;
     }
-    time_t now = time(nullptr);
+    time_t now = HTGcClock(nullptr);
     HTDaemon.requestTime = now;
     struct tm parts;
     localtime_r(&now, &parts);
