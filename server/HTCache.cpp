@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HTCacheInfo.h"
@@ -216,28 +218,37 @@ bool starts_with_nocase(const char* line, const char* name) {
     return HTStrNCaseComp(line, name, static_cast<int>(strlen(name))) == 0;
 }
 
-// A lifetime given by a Cache-Control item that leaves nothing to keep:
-// zero, or no number at all.
-bool no_lifetime(std::string value) {
-    size_t a = value.find_first_not_of(" \t\"");
-    size_t b = value.find_last_not_of(" \t\"");
-    value = a == std::string::npos ? "" : value.substr(a, b - a + 1);
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return true;
-    return value.find_first_not_of('0') == std::string::npos;
+// A lifetime given by a Cache-Control item: its whole seconds, or -1 when
+// it gives no number.
+long long lifetime_of(const std::string& value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    size_t digits = value.find_first_not_of('0');
+    if (digits == std::string::npos) return 0;
+    if (value.size() - digits > 12) return LLONG_MAX / 2;  // longer than any time kept
+    return std::stoll(value.substr(digits));
 }
 
-// A Cache-Control line that forbids a shared copy.
-bool forbids_storing(const char* line) {
-    for (const std::string& item : header_list_items(line)) {
-        size_t eq = item.find('=');
-        std::string name = item.substr(0, item.find_first_of(" \t="));
-        if (name == "private" || name == "no-store" || name == "no-cache") return true;
-        if ((name == "max-age" || name == "s-maxage") &&
-            no_lifetime(eq == std::string::npos ? "" : item.substr(eq + 1)))
-            return true;
+// What a reply's Cache-Control lines say of a shared copy: none at all, or
+// how long it may live (s-maxage ahead of max-age).
+struct CacheControl {
+    bool forbidden = false;
+    long long maxAge = -1;   // -1: not given
+    long long sMaxAge = -1;
+    void read(const char* line) {
+        for (const auto& [name, value] : cache_control_items(line)) {
+            if (name == "private" || name == "no-store" || name == "no-cache") forbidden = true;
+            if (name != "max-age" && name != "s-maxage") continue;
+            long long seconds = lifetime_of(value);
+            if (seconds < 0) {
+                forbidden = true;  // a lifetime that gives nothing to keep
+                continue;
+            }
+            (name == "max-age" ? maxAge : sMaxAge) = seconds;
+        }
     }
-    return false;
-}
+    // The lifetime the origin gives a shared copy; -1 when it gives none.
+    long long lifetime() const { return sMaxAge >= 0 ? sMaxAge : maxAge; }
+};
 
 // A Pragma line of a reply that asks for no copy.
 bool pragma_no_cache(const char* line) {
@@ -271,7 +282,8 @@ public:
           cacheName_(HTStrDup(cacheName ? cacheName : "", kModule, "HTProxyCache")),
           cacheFile_(lockFile),
           startTime_(time(nullptr)),
-          headerLines_(HTList_new()) {}
+          headerLines_(HTList_new()),
+          clientEncodings_(hbuf_forwards("Accept-Encoding")) {}
 
     const char* name() const override { return "ProxyCache"; }
     void free() override;
@@ -320,13 +332,17 @@ private:
     int headerLength_ = 0;
     long long remoteLength_ = 0;   // the reply's Content-Length, 0 when none
     long long fileHeaderBytes_ = 0;  // header bytes written to the cache file
-    bool noStore_ = false;        // Set-Cookie, or Cache-Control or Pragma forbid a copy
+    bool noStore_ = false;        // a copy would not suit every client, or the reply forbids one
+    CacheControl control_;        // what the reply's Cache-Control lines say
+    bool expiresSeen_ = false;    // the reply had an Expires line
     bool writeFailed_ = false;
     bool failed_ = false;          // the reply was cut or the load gave up
     bool fileOk_ = true;           // the new copy was written and closed whole
     long long size_ = -1;          // its size once closed
-    std::string originalExpires_;     // the Expires line the placeholder replaced
-    char* placeholderPiece_ = nullptr;  // that placeholder among the saved pieces
+    // The placeholders among the saved pieces, each with the Expires line it
+    // replaced, which a reply that is not stored passes on instead.
+    std::vector<std::pair<const char*, std::string>> placeholders_;
+    bool clientEncodings_;  // the client named the encodings it takes
 };
 
 ProxyCache::~ProxyCache() {
@@ -366,9 +382,14 @@ void ProxyCache::buf_flush() {
     std::vector<char*> pieces;
     for (HTList* node = headerLines_->next; node; node = node->next) pieces.push_back(static_cast<char*>(node->object));
     // A reply that is not stored reaches the client with its own Expires line.
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
-        section += state_ == PC_PASS && *it == placeholderPiece_ ? originalExpires_.c_str() : *it;
-    placeholderPiece_ = nullptr;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        const char* piece = *it;
+        if (state_ == PC_PASS)
+            for (const auto& [placeholder, original] : placeholders_)
+                if (piece == placeholder) piece = original.c_str();
+        section += piece;
+    }
+    placeholders_.clear();
     if (state_ != PC_PASS) {
         to_file(section.data(), section.size());
         fileHeaderBytes_ += static_cast<long long>(section.size());
@@ -379,7 +400,20 @@ void ProxyCache::buf_flush() {
 }
 
 bool ProxyCache::compute_expiry(time_t now) {
-    if (!expires_) {
+    long long given = control_.lifetime();
+    if (given >= 0) {
+        // The origin's own lifetime for shared copies comes before Expires.
+        if (given <= HTDaemonSettings.CacheTimeMargin) {
+            ctrace("Not worth... caching, would expire too soon\n");
+            return false;
+        }
+        unsigned shown = static_cast<unsigned>(std::min<long long>(given, UINT_MAX));
+        ctrace("Lifetime.... [Cache-Control] %s\n", duration_text(&shown));
+        expires_ = now + static_cast<time_t>(given);
+    } else if (expiresSeen_ && remoteStatus_ == 200 && expires_ <= request_time() + HTDaemonSettings.CacheTimeMargin) {
+        ctrace("Expires..... IMMEDIATELY\n");
+        return false;
+    } else if (!expires_) {
         float factor = -1.0f;
         long lifetime = 0;
         ctrace("No expires.. given by remote\n");
@@ -421,8 +455,9 @@ void ProxyCache::end_of_headers() {
         return;
     }
     save_line();
-    bool keep = compute_expiry(time(nullptr)) && !noStore_;
-    if (noStore_) ctrace("Cache....... reply forbids a shared copy or sets a cookie, not stored\n");
+    if (control_.forbidden) noStore_ = true;
+    bool keep = !noStore_ && compute_expiry(time(nullptr));
+    if (noStore_) ctrace("Cache....... reply is not for every client or forbids a shared copy, not stored\n");
     state_ = keep ? PC_BODY : PC_PASS;
     if (HTReq.clientProtocol) {
         buf_flush();
@@ -456,22 +491,19 @@ void ProxyCache::line_complete(bool newline_ended) {
         return;
     }
     if (starts_with_nocase(line, "expires:")) {
+        // Whether the copy is kept is known at the end of the section: a
+        // Cache-Control line may still give its lifetime.
         expires_ = header_time(line);
+        expiresSeen_ = true;
         if (remoteStatus_ == 304) {
             // A refresh keeps its stored copy whatever the new expiry.
             save_line();
-        } else if (expires_ <= request_time() + HTDaemonSettings.CacheTimeMargin) {
-            ctrace("Expires..... IMMEDIATELY\n");
-            save_line();
-            state_ = PC_PASS;
-            buf_flush();
-            return;
         } else {
-            originalExpires_ = lineBuffer_;
+            std::string original = lineBuffer_;
             snprintf(lineBuffer_, sizeof lineBuffer_, "%s", kPlaceholder);
             lineLength_ = static_cast<int>(kPlaceholderLength);
             save_line();
-            placeholderPiece_ = static_cast<char*>(headerLines_->next->object);
+            placeholders_.emplace_back(static_cast<char*>(headerLines_->next->object), original);
         }
     } else {
         if (starts_with_nocase(line, "last-modified:")) {
@@ -485,8 +517,12 @@ void ProxyCache::line_complete(bool newline_ended) {
             ctrace("Remote...... gives Content-Length: %lld\n", remoteLength_);
         } else if (starts_with_nocase(line, "set-cookie")) {
             noStore_ = true;
-        } else if ((starts_with_nocase(line, "cache-control:") && forbids_storing(line)) ||
-                   (starts_with_nocase(line, "pragma:") && pragma_no_cache(line))) {
+        } else if (starts_with_nocase(line, "cache-control:")) {
+            control_.read(line);
+        } else if ((starts_with_nocase(line, "pragma:") && pragma_no_cache(line)) ||
+                   starts_with_nocase(line, "vary:") ||
+                   (clientEncodings_ && starts_with_nocase(line, "content-encoding:"))) {
+            // What the client's own header lines chose is passed on, never kept.
             noStore_ = true;
         }
         save_line();
@@ -911,25 +947,24 @@ struct HeaderScan {
     }
 };
 
-// Fills in the Expires placeholder where it starts a line of the header
-// section, keeping the line's 44 bytes.
+// Fills in every Expires placeholder that starts a line of the header
+// section, keeping each line's 44 bytes.
 void fill_placeholder(char* header, size_t length, time_t expires) {
     std::string_view section(header, length);
     std::string_view placeholder(kPlaceholder, kPlaceholderLength);
-    size_t at = section.find(placeholder);
-    while (at != std::string_view::npos && at > 0 && section[at - 1] != '\n')
-        at = section.find(placeholder, at + 1);
-    if (at == std::string_view::npos) {
-        ctrace("Expires..... field not in cached file\n");
-        return;
-    }
     char line[kPlaceholderLength + 1];
     const char* date = expires ? http_time_string(&expires) : nullptr;
     if (!date || strlen(date) > 33)
         snprintf(line, sizeof line, "X-Proxy-Notice: Expiry checking disabled. \r\n");
     else
         snprintf(line, sizeof line, "Expires: %-33s\r\n", date);
-    memcpy(header + at, line, kPlaceholderLength);
+    bool filled = false;
+    for (size_t at = section.find(placeholder); at != std::string_view::npos; at = section.find(placeholder, at + 1)) {
+        if (at > 0 && section[at - 1] != '\n') continue;
+        memcpy(header + at, line, kPlaceholderLength);
+        filled = true;
+    }
+    if (!filled) ctrace("Expires..... field not in cached file\n");
 }
 
 }  // namespace
@@ -1002,12 +1037,13 @@ HTStream* HTProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, 
 
 namespace {
 
-// The client's end of a proxied load. A chain that is aborted before any
-// byte passed here leaves the client's stream in *spare instead of ending
-// it, so that the failure can still be answered with an error reply.
+// The client's end of a proxied load; *sent counts the bytes that passed. A
+// chain that is aborted before any byte passed here leaves the client's
+// stream in *spare instead of ending it, so that the failure can still be
+// answered with an error reply.
 class ClientEnd final : public HTStream {
 public:
-    ClientEnd(HTStream* target, HTStream** spare) : target_(target), spare_(spare) {}
+    ClientEnd(HTStream* target, HTStream** spare, long long* sent) : target_(target), spare_(spare), bytes_(*sent) {}
     const char* name() const override { return "ClientEnd"; }
     void free() override {
         if (target_) target_->free();
@@ -1036,7 +1072,7 @@ public:
 private:
     HTStream* target_;
     HTStream** spare_;
-    long long bytes_ = 0;
+    long long& bytes_;
 };
 
 // Answers a fetch that failed before anything reached the client. A chain
@@ -1055,6 +1091,21 @@ void answer_failed_fetch(HTRequest* request, const char* address, HTStream** spa
     }
 }
 
+// Answers a fetch whose origin stalled before a byte reached the client.
+void answer_stalled_origin(HTRequest* request, HTStream** spare) {
+    if (request->output_stream) {
+        // A chain the loader left in place gives the client's stream back.
+        request->output_stream->abort(HT_INTERRUPTED);
+        request->output_stream = nullptr;
+    }
+    if (!*spare) return;
+    request->output_stream = *spare;
+    *spare = nullptr;
+    request->output_started = NO;
+    HTReply.headersSent = NO;
+    HTLoadError(request, 504, "Gateway Time-out: the origin server did not answer in time");
+}
+
 }  // namespace
 
 int serve_proxy_request(HTRequest* request) {
@@ -1071,7 +1122,8 @@ int serve_proxy_request(HTRequest* request) {
     char* cacheName = nullptr;
     ProxyCache* cache = nullptr;
     HTStream* spare = nullptr;
-    request->output_stream = new ClientEnd(request->output_stream, &spare);
+    long long sent = 0;
+    request->output_stream = new ClientEnd(request->output_stream, &spare, &sent);
 
     bool may_cache = HTDaemonSettings.CacheRoot && !request->authorization && !HTReq.keywords &&
                      (request->method == METHOD_GET ||
@@ -1132,8 +1184,17 @@ int serve_proxy_request(HTRequest* request) {
         if (count_body) request->output_stream = HTBodyStream(request->output_stream);
         free(HTProxyHeaders);
         HTProxyHeaders = proxy_request_headers(request);
+        set_origin_wait(YES);
         BOOL loaded = HTLoadToStream(translated, NO, request);
-        if (!loaded) answer_failed_fetch(request, translated, &spare);
+        set_origin_wait(NO);
+        if (origin_timed_out()) {
+            // What the origin sent before it stalled is no whole reply.
+            loaded = NO;
+            if (sent == 0) answer_stalled_origin(request, &spare);
+        } else if (!loaded) {
+            answer_failed_fetch(request, translated, &spare);
+        }
+        if (!loaded && sent > 0) reset_connection_at_end();
         // A chain no loader ended completes the reply; a copy is kept only
         // when the whole load succeeded.
         if (request->output_stream) {
