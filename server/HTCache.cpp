@@ -1037,23 +1037,25 @@ HTStream* HTProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, 
 
 namespace {
 
-// The client's end of a proxied load; *sent counts the bytes that passed. A
-// chain that is aborted before any byte passed here leaves the client's
-// stream in *spare instead of ending it, so that the failure can still be
-// answered with an error reply.
+// The client's end of a proxied load. A chain that is aborted before any
+// byte passed here leaves the client's stream in *spare instead of ending
+// it, so that the failure can still be answered with an error reply; one
+// aborted later sets *cut.
 class ClientEnd final : public HTStream {
 public:
-    ClientEnd(HTStream* target, HTStream** spare, long long* sent) : target_(target), spare_(spare), bytes_(*sent) {}
+    ClientEnd(HTStream* target, HTStream** spare, bool* cut) : target_(target), spare_(spare), cut_(cut) {}
     const char* name() const override { return "ClientEnd"; }
     void free() override {
         if (target_) target_->free();
         delete this;
     }
     void abort(int error) override {
-        if (bytes_ == 0 && spare_)
+        if (bytes_ == 0 && spare_) {
             *spare_ = target_;
-        else if (target_)
+        } else if (target_) {
+            *cut_ = true;
             target_->abort(error);
+        }
         delete this;
     }
     void put_character(char c) override {
@@ -1072,7 +1074,8 @@ public:
 private:
     HTStream* target_;
     HTStream** spare_;
-    long long& bytes_;
+    bool* cut_;
+    long long bytes_ = 0;
 };
 
 // Answers a fetch that failed before anything reached the client. A chain
@@ -1091,21 +1094,6 @@ void answer_failed_fetch(HTRequest* request, const char* address, HTStream** spa
     }
 }
 
-// Answers a fetch whose origin stalled before a byte reached the client.
-void answer_stalled_origin(HTRequest* request, HTStream** spare) {
-    if (request->output_stream) {
-        // A chain the loader left in place gives the client's stream back.
-        request->output_stream->abort(HT_INTERRUPTED);
-        request->output_stream = nullptr;
-    }
-    if (!*spare) return;
-    request->output_stream = *spare;
-    *spare = nullptr;
-    request->output_started = NO;
-    HTReply.headersSent = NO;
-    HTLoadError(request, 504, "Gateway Time-out: the origin server did not answer in time");
-}
-
 }  // namespace
 
 int serve_proxy_request(HTRequest* request) {
@@ -1122,8 +1110,8 @@ int serve_proxy_request(HTRequest* request) {
     char* cacheName = nullptr;
     ProxyCache* cache = nullptr;
     HTStream* spare = nullptr;
-    long long sent = 0;
-    request->output_stream = new ClientEnd(request->output_stream, &spare, &sent);
+    bool cut = false;
+    request->output_stream = new ClientEnd(request->output_stream, &spare, &cut);
 
     bool may_cache = HTDaemonSettings.CacheRoot && !request->authorization && !HTReq.keywords &&
                      (request->method == METHOD_GET ||
@@ -1187,14 +1175,16 @@ int serve_proxy_request(HTRequest* request) {
         set_origin_wait(YES);
         BOOL loaded = HTLoadToStream(translated, NO, request);
         set_origin_wait(NO);
+        // What came before the origin stalled is no whole reply; a reply cut
+        // after some of it reached the client ends with a reset.
         if (origin_timed_out()) {
-            // What the origin sent before it stalled is no whole reply.
+            cut = cut || loaded;
             loaded = NO;
-            if (sent == 0) answer_stalled_origin(request, &spare);
-        } else if (!loaded) {
-            answer_failed_fetch(request, translated, &spare);
         }
-        if (!loaded && sent > 0) reset_connection_at_end();
+        if (cut)
+            reset_connection_at_end();
+        else if (!loaded)
+            answer_failed_fetch(request, translated, &spare);
         // A chain no loader ended completes the reply; a copy is kept only
         // when the whole load succeeded.
         if (request->output_stream) {
