@@ -2,6 +2,7 @@
 // and the proxy path of request handling.
 #include "HTCache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -137,6 +138,24 @@ FILE* create_lock_file(const char* cacheName) {
     return fp;
 }
 
+// What the lookup of this process added to the tree for a new copy, in the
+// order it was done: directories it made, and files it turned into
+// directories. Taken back when no copy is stored, so that a failed load
+// leaves the tree as it found it.
+struct TreeChange {
+    std::string path;
+    bool turned;  // a file turned into a directory; else a directory made
+};
+std::vector<TreeChange> made_for_copy;
+
+// Copies the record of a file to the name it has inside its new directory.
+void move_record(const std::string& from, const std::string& to, int dir) {
+    long v[5];
+    if (cif_find_record(from.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4]) &&
+        !cif_append_record_locked(dir, to.c_str(), v[0], v[1], v[2], v[3], v[4]))
+        HTLog_error2("Can't write cache info entry for", to.c_str());
+}
+
 // Turns a regular file into a directory of the same name that holds the old
 // copy as ".cache_dirindex", with its record.
 bool file_to_directory(const std::string& prefix) {
@@ -160,12 +179,49 @@ bool file_to_directory(const std::string& prefix) {
         if (dir >= 0) close(dir);
         return true;  // the directory is there; the old copy stays for the collector
     }
-    long v[5];
-    if (cif_find_record(prefix.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4]) &&
-        !cif_append_record_locked(dir, index.c_str(), v[0], v[1], v[2], v[3], v[4]))
-        HTLog_error2("Can't write cache info entry for", index.c_str());
+    move_record(prefix, index, dir);
     if (dir >= 0) close(dir);
+    made_for_copy.push_back({prefix, true});
     return true;
+}
+
+// Turns a directory made by file_to_directory back into its file, while it
+// holds nothing but that copy and its record.
+void directory_to_file(const std::string& prefix) {
+    DIR* d = opendir(prefix.c_str());
+    if (!d) return;
+    bool only_the_copy = true;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != ".." && name != kDirIndex && name != ".cache_info") only_the_copy = false;
+    }
+    closedir(d);
+    if (!only_the_copy) return;
+    std::string passing = prefix + kBackupSuffix;
+    std::string index = prefix + "/" + kDirIndex;
+    if (rename(index.c_str(), passing.c_str()) != 0) return;
+    cif_remove(prefix.c_str());
+    if (rmdir(prefix.c_str()) == 0 && rename(passing.c_str(), prefix.c_str()) == 0) {
+        ctrace("Cache....... turned directory back into file: %s\n", visible(prefix.c_str()).c_str());
+        return;
+    }
+    // Something came in meanwhile: the copy stays inside, with its record.
+    int dir = cif_lock_directory(prefix.c_str());
+    if (rename(passing.c_str(), index.c_str()) != 0) log_failure("rename", passing);
+    move_record(prefix, index, dir);
+    if (dir >= 0) close(dir);
+}
+
+// Takes back what the lookup added to the tree for a copy that is not kept;
+// a directory that another copy uses meanwhile stays.
+void undo_cache_dirs() {
+    for (auto change = made_for_copy.rbegin(); change != made_for_copy.rend(); ++change) {
+        if (change->turned)
+            directory_to_file(change->path);
+        else if (rmdir(change->path.c_str()) == 0)
+            ctrace("Cache....... removed unused directory %s\n", visible(change->path.c_str()).c_str());
+    }
+    made_for_copy.clear();
 }
 
 // Makes the directories that a cache file name needs below CacheRoot.
@@ -179,7 +235,9 @@ bool make_cache_dirs(const char* name) {
         std::string prefix = path.substr(0, slash);
         struct stat st;
         if (lstat(prefix.c_str(), &st) != 0) {
-            if (mkdir(prefix.c_str(), 0775) != 0 && errno != EEXIST) {
+            if (mkdir(prefix.c_str(), 0775) == 0) {
+                made_for_copy.push_back({prefix, false});
+            } else if (errno != EEXIST) {
                 log_failure("mkdir", prefix);
                 return false;
             }
@@ -585,6 +643,7 @@ void ProxyCache::cache_cancel() {
     struct stat st;
     if (lstat(lock.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(lock.c_str()) != 0)
         log_failure("unlink", lock);
+    undo_cache_dirs();
 }
 
 // A refresh that did not get a new copy puts the old one back under its
@@ -856,9 +915,13 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
     for (;;) {
         if (lstat(name.get(), &st) != 0) {
             if (noConnect) return CACHE_NOT_CACHED;
-            if (!make_cache_dirs(name.get())) return CACHE_NOT_CACHED;
-            FILE* lock = create_lock_file(name.get());
-            if (!lock) return CACHE_NOT_CACHED;
+            made_for_copy.clear();
+            bool made = make_cache_dirs(name.get());
+            FILE* lock = made ? create_lock_file(name.get()) : nullptr;
+            if (!lock) {
+                undo_cache_dirs();
+                return CACHE_NOT_CACHED;
+            }
             *lockFile = lock;
             *cacheName = name.release();
             return CACHE_ABSENT;
