@@ -208,9 +208,9 @@ long histogram_bytes(const long* histogram) {
 }
 
 // Which copies of a batch go: those of the buckets taken whole, and of the
-// next bucket, least valuable first, only as many as bring the bytes
-// removed up to the target. Copies of one bucket are of about equal value;
-// taking them all could remove far more than the target.
+// next bucket, least valuable first, one at a time while each brings the
+// bytes removed nearer to the target. Copies of one bucket are of about
+// equal value; taking them all could remove far more than the target.
 struct Cut {
     int whole = 1;                     // buckets below this go whole (bucket 0 always)
     std::set<const GcNode*> one_by_one;  // the copies that go from the next one
@@ -251,7 +251,7 @@ Cut batch_cut(double fraction, GcDir* tree, bool subtrees_only) {
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const GcNode* a, const GcNode* b) { return a->value < b->value; });
         for (GcNode* node : candidates) {
-            if (removed >= target) break;
+            if (removed + node->size / 2 >= target) break;
             cut.one_by_one.insert(node);
             removed += node->size;
         }
