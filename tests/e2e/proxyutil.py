@@ -231,19 +231,22 @@ LIGHTTPD = "/usr/sbin/lighttpd"
 
 
 class Lighttpd:
-    """lighttpd serving `files` (name -> bytes) on 127.0.0.1 and a free port.
-    It keeps idle connections open long, as a server that honours
-    keep-alive does; `requests()` gives status and request line of each
-    request it served."""
+    """lighttpd serving `files` (name -> bytes) on 127.0.0.1 and a free port;
+    `sites` (host name -> files) are sites of their own for requests whose
+    Host names them. It keeps idle connections open long, as a server that
+    honours keep-alive does; `requests()` gives status and request line of
+    each request it served."""
 
-    def __init__(self, workdir, files):
+    def __init__(self, workdir, files, sites=None):
         self.root = os.path.join(workdir, "lighttpd")
         docs = os.path.join(self.root, "docs")
-        for name, data in files.items():
-            path = os.path.join(docs, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        self.write_tree(docs, files)
+        named = ""
+        for n, (host, site_files) in enumerate((sites or {}).items()):
+            site = os.path.join(self.root, "site%d" % n)
+            self.write_tree(site, site_files)
+            named += '$HTTP["host"] =~ "^%s(:[0-9]+)?$" { server.document-root = "%s" }\n' % (
+                host.replace(".", "\\."), site)
         self.port = e2eutil.free_port()
         conf = os.path.join(self.root, "lighttpd.conf")
         with open(conf, "w") as f:
@@ -254,12 +257,23 @@ class Lighttpd:
                     'server.errorlog = "%s/error.log"\n'
                     'server.max-keep-alive-idle = 60\n'
                     'accesslog.filename = "%s/access.log"\n'
-                    'accesslog.format = "%%s %%r"\n' % (docs, e2eutil.HOST, self.port, self.root, self.root))
+                    'accesslog.format = "%%s %%r"\n'
+                    'index-file.names = ("index.html")\n' % (docs, e2eutil.HOST, self.port, self.root, self.root)
+                    + named)
         self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         if not e2eutil.wait_port(self.port, proc=self.proc):
             self.stop()
             raise RuntimeError("lighttpd did not start")
+
+    @staticmethod
+    def write_tree(root, files):
+        os.makedirs(root, exist_ok=True)
+        for name, data in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
 
     def url(self, path):
         return "http://%s:%d%s" % (e2eutil.HOST, self.port, path)

@@ -251,25 +251,10 @@ class NamedSitesTest(Proxy):
 
     def setUp(self):
         self.start_proxy()
-        self.root = os.path.join(self.work, "sites")
-        for site in ("default", "named"):
-            os.makedirs(os.path.join(self.root, site))
-            with open(os.path.join(self.root, site, "index.html"), "w") as f:
-                f.write("<P>the %s site\n" % site)
-        self.port = e2eutil.free_port()
-        conf = os.path.join(self.root, "lighttpd.conf")
-        with open(conf, "w") as f:
-            f.write('server.document-root = "%s/default"\n'
-                    'server.bind = "%s"\n'
-                    'server.port = %d\n'
-                    'server.errorlog = "%s/error.log"\n'
-                    'index-file.names = ("index.html")\n'
-                    '$HTTP["host"] =~ "^localhost(:[0-9]+)?$" { server.document-root = "%s/named" }\n'
-                    % (self.root, e2eutil.HOST, self.port, self.root, self.root))
-        self.lighttpd = subprocess.Popen([proxyutil.LIGHTTPD, "-D", "-f", conf], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
-        self.addCleanup(e2eutil.stop, self.lighttpd)
-        self.assertTrue(e2eutil.wait_port(self.port, proc=self.lighttpd), "lighttpd did not start")
+        self.sites = proxyutil.Lighttpd(self.work, {"index.html": b"<P>the default site\n"},
+                                        sites={"localhost": {"index.html": b"<P>the named site\n"}})
+        self.addCleanup(self.sites.stop)
+        self.port = self.sites.port
 
     def kiv(self, url, proxy=False):
         env = dict(os.environ)
