@@ -3,10 +3,11 @@
 #include "HTServer.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/signalfd.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -762,7 +764,19 @@ void output_timed_out(int) {
 
 void set_origin_wait(BOOL waiting) {
     if (waiting) {
-        for (int fd = 0; fd < kTrackedDescriptors; ++fd) open_before_wait[fd] = fcntl(fd, F_GETFD) != -1;
+        std::fill(std::begin(open_before_wait), std::end(open_before_wait), false);
+        if (DIR* listing = opendir("/proc/self/fd")) {
+            const int own = dirfd(listing);  // closed again below: not one of them
+            while (dirent* e = readdir(listing)) {
+                char* end = nullptr;
+                long fd = strtol(e->d_name, &end, 10);
+                if (end != e->d_name && !*end && fd >= 0 && fd < kTrackedDescriptors && fd != own)
+                    open_before_wait[fd] = true;
+            }
+            closedir(listing);
+        } else {
+            for (int fd = 0; fd < kTrackedDescriptors; ++fd) open_before_wait[fd] = fcntl(fd, F_GETFD) != -1;
+        }
         origin_cut = 0;
     }
     origin_wait = waiting ? 1 : 0;

@@ -187,9 +187,9 @@ class StalledOriginTest(Proxy):
         self.requests.append(path)
         head = ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: %s\r\n\r\n"
                 % http_date(time.time() + 86400)).encode()
-        if path == "silent":
+        if path == "silent" or (path == "refresh" and self.requests.count(path) > 1):
             pass
-        elif self.requests.count(path) > 1:
+        elif path == "refresh" or self.requests.count(path) > 1:
             conn.sendall(head + b"part one\npart two\n")
             return
         elif path == "half":
@@ -212,15 +212,28 @@ class StalledOriginTest(Proxy):
         return found[-1] if found else None
 
     def test_a_silent_origin_gets_the_client_a_504(self):
-        started = time.monotonic()
-        data, reset = fetch_until_end(self.vexad.port, self.url("silent"))
-        self.served()
-        self.assertLess(time.monotonic() - started, 15)
-        self.assertTrue(data.startswith(b"HTTP/1.0 504 "), data[:200])
-        self.assertFalse(reset)
-        self.assertEqual(self.logged_status("silent"), "504")
-        self.assertIn("Timed out while sending response", self.vexad.error_log())
-        self.assertEqual(tree(self.vexad.cache), set())
+        host_dir = os.path.join(self.vexad.cache, "http", "%s-%d" % (e2eutil.HOST, self.peer.port))
+        # A copy that is due for a refresh, which the origin will not answer.
+        self.assertEqual(self.raw(self.url("refresh"))[0], 200)
+        with open(os.path.join(host_dir, ".cache_info"), "a") as f:
+            f.write("refresh\t1\t%d\t%d\t0\t0\n" % (time.time() - 10, time.time() - 10))
+        with open(os.path.join(host_dir, "refresh"), "rb") as f:
+            stored = f.read()
+        for name in ("silent", "refresh"):
+            started = time.monotonic()
+            data, reset = fetch_until_end(self.vexad.port, self.url(name))
+            self.served()
+            self.assertLess(time.monotonic() - started, 15, name)
+            self.assertTrue(data.startswith(b"HTTP/1.0 504 "), (name, data[:200]))
+            self.assertFalse(reset, name)
+            self.assertEqual(self.logged_status(name), "504", name)
+        self.assertEqual(self.vexad.error_log().count("Timed out while sending response"), 2)
+        # No lock, no backup: the copy that was being refreshed is back.
+        self.assertEqual(tree(self.vexad.cache), {"http/%s-%d/%s" % (e2eutil.HOST, self.peer.port, name)
+                                                  for name in ("refresh", ".cache_info")})
+        with open(os.path.join(host_dir, "refresh"), "rb") as f:
+            self.assertEqual(f.read(), stored)
+        self.assertEqual(self.requests, ["refresh", "silent", "refresh"])
 
     def test_a_reply_cut_by_the_origin_ends_the_clients_connection_with_a_reset(self):
         cases = {"half": None, "reset": self.drop.set}
