@@ -157,6 +157,24 @@ std::string referer_of(HTRequest* request) {
     return encode_controls(text.c_str());
 }
 
+// The Host line of a request for address: the host and port asked for, so
+// that a server of several names answers for this one. Empty when the
+// address names no host.
+std::string host_line(const char* address) {
+    HTOwnedString origin(HTOriginHost(address));
+    std::string host;
+    if (origin) {
+        host = origin.get();
+    } else {  // a port the connection will not take either: the host part as written
+        HTOwnedString part(HTParse(address, "", PARSE_HOST));
+        host = part ? part.get() : "";
+        size_t at = host.rfind('@');
+        if (at != std::string::npos) host.erase(0, at + 1);
+    }
+    if (host.empty()) return {};
+    return "Host: " + encode_controls(host.c_str()) + "\r\n";
+}
+
 // Forwards the client's request body in proxy mode: 0, or the failed
 // write's result.
 int forward_body(HTRequest* request, HTTPConnection* connection) {
@@ -392,13 +410,16 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
     } else {
         HTChunkPuts(command, "GET ");
     }
+    std::string host;
     {
         HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
         const char* sent = path.get();
         if (HTUsingProxy && *sent) ++sent;  // the whole address the proxy must fetch
         HTChunkPuts(command, encode_controls(sent).c_str());
+        host = host_line(HTUsingProxy ? sent : url);
     }
     HTChunkPuts(command, " HTTP/1.0\r\n");
+    HTChunkPuts(command, host.c_str());
 
     if (HTProxyMode && HTProxyHeaders) {
         HTChunkPuts(command, HTProxyHeaders);

@@ -134,6 +134,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// The Host line of every request to the origin.
+std::string host(const ScriptedOrigin& origin) { return "Host: 127.0.0.1:" + std::to_string(origin.port()) + "\r\n"; }
+
 void* scheme_item(HTAAScheme scheme) { return reinterpret_cast<void*>(static_cast<intptr_t>(scheme)); }
 
 // The newest error entry, or NULL.
@@ -194,7 +197,7 @@ TEST_F(HTTPTest, SendsTheRequestByteForByte) {
         ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
         load(origin.url("/a/b.html?q=1#frag"));
         ASSERT_EQ(origin.requests().size(), 1u);
-        EXPECT_EQ(origin.requests()[0], "GET /a/b.html?q=1 HTTP/1.0\r\n" + ua + "\r\n");
+        EXPECT_EQ(origin.requests()[0], "GET /a/b.html?q=1 HTTP/1.0\r\n" + host(origin) + ua + "\r\n");
     }
     {
         // Accept lines from the global list first, then the request's; the
@@ -217,8 +220,8 @@ TEST_F(HTTPTest, SendsTheRequestByteForByte) {
         HTPresentation_deleteAll(g);  // the global record this test added
         ASSERT_EQ(origin.requests().size(), 1u);
         EXPECT_EQ(origin.requests()[0],
-                  "POST /x HTTP/1.0\r\n"
-                  "Accept: text/plain; q=0.250\r\n"
+                  "POST /x HTTP/1.0\r\n" + host(origin) +
+                      "Accept: text/plain; q=0.250\r\n"
                   "Accept: image/gif; q=0.500\r\n"
                   "Accept: text/html\r\n"
                   "Referer: http://ref.dom/page.html\r\n"
@@ -243,7 +246,8 @@ TEST_F(HTTPTest, ThroughAProxyTheRequestLineCarriesTheWholeAddress) {
     HTUsingProxy = YES;
     EXPECT_EQ(load(origin.url("/http://h.dom/x")), HT_LOADED);
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(origin.requests()[0].substr(0, 30), "GET http://h.dom/x HTTP/1.0\r\nU");
+    // The Host line names the address asked for, not the proxy.
+    EXPECT_EQ(origin.requests()[0].substr(0, 52), "GET http://h.dom/x HTTP/1.0\r\nHost: h.dom\r\nUser-Agent");
     EXPECT_EQ(out_.data, "via proxy");
 }
 
@@ -592,7 +596,7 @@ TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
 
     EXPECT_EQ(load(origin.url("/form")), HT_LOADED);
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + headers + "\r\na=1&b=2");
+    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + host(origin) + headers + "\r\na=1&b=2");
     EXPECT_TRUE(out_.data == answer);
     EXPECT_EQ(out_.frees, 1);
     // What follows the body stays unread.
