@@ -234,6 +234,31 @@ class HTTPClientTest(unittest.TestCase):
                     last = (other.requests or o.requests)[-1]
                     self.assertTrue(last.startswith(b"GET " + followed.encode() + b" HTTP/1.0\r\n"), last)
 
+    def test_redirections_by_code_and_method(self):
+        moved = {"/303": b"303 See Other", "/307": b"307 Temporary", "/308": b"308 Permanent"}
+        table = {path: [b"HTTP/1.0 " + status + b"\r\nLocation: /doc\r\n\r\n"] for path, status in moved.items()}
+        table["/doc"] = [b"HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nthe doc"]
+        o = self.origin(table)
+        # path, method: the method then used for /doc (None: not followed), the notice left
+        cases = {
+            ("/303", "POST"): ("GET", 7), ("/303", "GET"): ("GET", 7), ("/303", "HEAD"): ("HEAD", 7),
+            ("/307", "GET"): ("GET", 6), ("/307", "HEAD"): ("HEAD", 6), ("/307", "POST"): (None, 26),
+            ("/308", "GET"): ("GET", 5), ("/308", "PUT"): (None, 26),
+        }
+        for (path, method), (then, element) in cases.items():
+            with self.subTest(path=path, method=method):
+                o.requests.clear()
+                proc = run("-m", method, o.url(path))
+                methods = [r.split(b" ", 2)[:2] for r in o.requests]
+                self.assertIn(element, [e for e, _, _ in errors(proc)])
+                if then:
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertEqual(proc.stdout, b"the doc")
+                    self.assertEqual(methods, [[method.encode(), path.encode()], [then.encode(), b"/doc"]])
+                else:
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual(methods, [[method.encode(), path.encode()]])
+
     def test_proxy_mode_forwards_a_post_body(self):
         reply = b"HTTP/1.0 201 Created\r\nX-Kept:  as   sent\r\n\r\nstored\x00ok"
         o = self.origin({"/form": [reply[:12], reply[12:]]})

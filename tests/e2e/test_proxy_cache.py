@@ -460,6 +460,22 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(tree(self.vexad.cache), set())
         self.assertEqual(self.origin.hits["/auth"], 2)
 
+    def test_kiv_through_the_proxy_fails_a_cut_body_that_is_not_kept(self):
+        self.script("/cut.html", body=b"<P>" + b"word " * 100, short=50)
+        env = {k: v for k, v in os.environ.items() if k not in ("KIV_CONFIG", "DISPLAY", "no_proxy", "NO_PROXY")}
+        env["http_proxy"] = "http://%s:%d/" % (e2eutil.HOST, self.vexad.port)
+        for _ in range(2):
+            r = subprocess.run([e2eutil.program("kiv"), "-n", self.origin.url("/cut.html")], capture_output=True,
+                               env=env, timeout=60)
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children), self.vexad.trace_text()[-3000:])
+            self.assertEqual(r.returncode, 254, r.stderr)
+            self.assertIn(b"reply ended after 453 of its 503 body bytes", r.stderr)
+            self.assertIn(b"word word", r.stdout)
+        self.assertEqual(self.origin.hits["/cut.html"], 2)
+        self.assertEqual(tree(self.vexad.cache), set())
+        self.assert_no_leftovers()
+
 
 class RuleSpellingTest(ProxyFixture):
     """A Fail rule for the origin, ahead of the proxy's Pass rules."""
