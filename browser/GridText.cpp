@@ -30,6 +30,20 @@ int indent_blanks_length = 0;
 HText* last_found_text = nullptr;  // the text and the record HText_childByNumber found last
 HTextAnchor* last_found = nullptr;
 
+// A UTF-8 letter whose bytes are still arriving is held here, so that it is
+// laid out whole: one column wide, never split over two lines.
+HText* letter_text = nullptr;
+char letter_bytes[4];
+int letter_length = 0;
+
+// The columns of the open line counted so far: each letter one column.
+struct Counted {
+    const HTextLine* line;
+    int length;   // bytes counted
+    int columns;  // their letters
+};
+Counted counted = {nullptr, 0, 0};
+
 // The style "(Unstyled)" that a text starts with; no sheet holds it.
 TextStyle unstyled = {nullptr, const_cast<char*>("(Unstyled)"), const_cast<char*>(""), 0, 0, 0, 0,
                       ALIGN_LEFT, nullptr, NO, 0, 0};
@@ -46,18 +60,44 @@ int current_indent(const HText* text) {
     return whole(text->in_first_line ? text->style->first_indent : text->style->left_indent);
 }
 
-// Column of the next character of the open line.
-int column_here(const HText* text) {
-    return current_indent(text) + text->last_line->indent + text->last_line->length;
+// The columns the letters of a line take; counted on from where the last
+// count of the open line stopped, since letters are only ever added at its end.
+int columns_of(const HTextLine* line) {
+    if (counted.line != line || counted.length > line->length) counted = {line, 0, 0};
+    for (int i = counted.length; i < line->length;) {
+        i += HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
+        ++counted.columns;
+        counted.length = i;
+    }
+    return counted.columns;
 }
 
-// Room an open line has: HTScreenWidth + 1 characters and the NUL.
-int open_line_capacity() { return std::max(HTScreenWidth, 1) + 2; }
+// Column of the next character of the open line.
+int column_here(const HText* text) {
+    return current_indent(text) + text->last_line->indent + columns_of(text->last_line);
+}
+
+// Room an open line has: HTScreenWidth + 1 letters of up to four bytes each,
+// and the NUL.
+int open_line_capacity() { return 4 * (std::max(HTScreenWidth, 1) + 1) + 1; }
 
 HTextLine* new_line(const char* label) {
     auto* line = static_cast<HTextLine*>(HTCalloc(sizeof(HTextLine), kModule, label));
     line->characters = static_cast<char*>(HTCalloc(open_line_capacity(), kModule, label));
+    counted = {nullptr, 0, 0};  // a line freed before may have had this address
     return line;
+}
+
+// The index of the letter that holds byte `at` of a line, so that a split
+// there never falls inside a letter.
+int letter_start(const HTextLine* line, int at) {
+    int i = 0;
+    while (i < at) {
+        int next = i + HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
+        if (next > at) return i;
+        i = next;
+    }
+    return at;
 }
 
 void add_indent(HTextLine* line, int columns) {
@@ -65,15 +105,17 @@ void add_indent(HTextLine* line, int columns) {
     line->indent = static_cast<uint16_t>(std::clamp(indent, 0, 0xFFFF));
 }
 
-void store(HText* text, char c) {
+// Stores the n bytes of one letter at the end of the open line.
+void store(HText* text, const char* bytes, int n) {
     HTextLine* line = text->last_line;
     // Never needed by the layout rules; keeps the buffer whole whatever a
     // style asks for.
-    if (line->length >= open_line_capacity() - 2) {
+    if (line->length + n > open_line_capacity() - 2) {
         split_line(text, 0);
         line = text->last_line;
     }
-    line->characters[line->length++] = c;
+    memcpy(line->characters + line->length, bytes, static_cast<size_t>(n));
+    line->length = static_cast<uint16_t>(line->length + n);
     line->characters[line->length] = '\0';
 }
 
@@ -93,10 +135,14 @@ std::string marker(const char* format, int number) {
 
 // Text for a target stream as the terminal shows it: control bytes as '?',
 // so that a dump is as safe to look at as the screen.
-std::string shown(const char* text) {
-    std::string out(text);
-    for (char& c : out) c = HTTerm_shown(c);
-    return out;
+std::string shown(const std::string& text) { return HTTerm_safe(text.data(), text.size()); }
+
+// The first letters of a text that fit in `columns` columns.
+std::string first_columns(const std::string& text, int columns) {
+    size_t i = 0;
+    for (int n = 0; n < columns && i < text.size(); ++n)
+        i += static_cast<size_t>(HTUTF8_letterLength(text.data() + i, text.size() - i));
+    return text.substr(0, i);
 }
 
 // The blanks of an indent, from indent_blanks, however wide the indent is.
@@ -135,8 +181,6 @@ void display_appended_line(HText* text, HTextLine* line) {
     }
 }
 
-void layout_character(HText* text, char c);
-
 void layout_tab(HText* text) {
     TextStyle* style = text->style;
     int here = column_here(text);
@@ -172,35 +216,80 @@ void layout_tab(HText* text) {
     }
 }
 
-void layout_character(HText* text, char c) {
-    if (c == '\0') return;  // would end the line's string
-    if (c == '\n') {
+// Lays out one letter: a single byte, or the bytes of a UTF-8 letter.
+void lay_out(HText* text, const char* bytes, int n) {
+    const char c = bytes[0];
+    if (n == 1 && c == '\0') return;  // would end the line's string
+    if (n == 1 && c == '\n') {
         split_line(text, 0);
         text->in_first_line = YES;
         return;
     }
-    if (c == '\t') {
+    if (n == 1 && c == '\t') {
         layout_tab(text);
         return;
     }
     TextStyle* style = text->style;
-    if (c == ' ') text->split_at = text->last_line->length;
+    if (n == 1 && c == ' ') text->split_at = text->last_line->length;
     if (whole(style->right_indent) + column_here(text) >= HTScreenWidth) {
         if (style->word_wrap) {
             if (text->split_at > text->last_line->length) text->split_at = text->last_line->length;
-            split_line(text, text->split_at);
-            if (c == ' ') return;  // the blank at the wrap is dropped
+            split_line(text, letter_start(text->last_line, text->split_at));
+            if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
         } else {
             split_line(text, 0);
         }
     }
     char stored = c;
-    if (c == kNonBreakingBlank)
-        stored = ' ';
-    else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
-        stored = static_cast<char>(c - 'a' + 'A');
-    store(text, stored);
-    if ((style->font & FONT_DOUBLED) && c != kNonBreakingBlank) layout_character(text, kNonBreakingBlank);
+    if (n > 1) {
+        store(text, bytes, n);
+    } else {
+        if (c == kNonBreakingBlank)
+            stored = ' ';
+        else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
+            stored = static_cast<char>(c - 'a' + 'A');
+        store(text, &stored, 1);
+    }
+    if ((style->font & FONT_DOUBLED) && !(n == 1 && c == kNonBreakingBlank)) lay_out(text, &kNonBreakingBlank, 1);
+}
+
+// Lays out the bytes of a held letter that will not be whole, one by one.
+void settle_letter() {
+    if (letter_length == 0) return;
+    char bytes[4];
+    int n = letter_length;
+    memcpy(bytes, letter_bytes, sizeof bytes);
+    letter_length = 0;
+    for (int i = 0; i < n; ++i) lay_out(letter_text, bytes + i, 1);
+}
+
+// Before anything else is done to the text, a letter held for it is laid out.
+void settle(HText* text) {
+    if (letter_length > 0 && letter_text == text) settle_letter();
+}
+
+void layout_character(HText* text, char c) {
+    if (letter_length > 0) {
+        if (letter_text == text && HTUTF8_continues(letter_bytes, letter_length, c)) {
+            letter_bytes[letter_length++] = c;
+            if (letter_length == HTUTF8_size(letter_bytes[0])) {
+                char bytes[4];
+                memcpy(bytes, letter_bytes, sizeof bytes);
+                int n = letter_length;
+                letter_length = 0;
+                lay_out(text, bytes, n);
+            }
+            return;
+        }
+        settle_letter();
+    }
+    if (HTUTF8_size(c) > 0) {
+        letter_text = text;
+        letter_bytes[0] = c;
+        letter_length = 1;
+        return;
+    }
+    lay_out(text, &c, 1);
 }
 
 }  // namespace
@@ -291,6 +380,11 @@ void HText_free(HText* text) {
         ::free(a);
         a = next;
     }
+    if (text == letter_text) {
+        letter_text = nullptr;
+        letter_length = 0;
+    }
+    counted = {nullptr, 0, 0};
     if (text == HTMainText) HTMainText = nullptr;
     if (text == held_text) held_text = nullptr;
     if (text == last_found_text) last_found_text = nullptr;
@@ -332,6 +426,7 @@ void HText_appendText(HText* text, const char* str) {
 
 void HText_appendUnbroken(HText* text, const char* str) {
     if (!str) return;
+    settle(text);
     int needed = static_cast<int>(strlen(str));
     while (needed > 0 && str[needed - 1] == ' ') --needed;
     int room = HTScreenWidth - whole(text->style->right_indent) - column_here(text);
@@ -340,6 +435,7 @@ void HText_appendUnbroken(HText* text, const char* str) {
 }
 
 void split_line(HText* text, int split) {
+    settle(text);
     int indent = current_indent(text);
     HTextLine* old = text->last_line;
 
@@ -370,7 +466,8 @@ void split_line(HText* text, int split) {
     // width leaves after the right indent, the style's indent, the line's own
     // indent and its characters, so that the line stays within the width.
     int right = whole(text->style->right_indent);
-    int spare = std::max(0, HTScreenWidth - right - indent - old->indent - old->length);
+    int columns = HTUTF8_letters(old->characters, old->length);
+    int spare = std::max(0, HTScreenWidth - right - indent - old->indent - columns);
     int add = indent;
     switch (text->style->alignment) {
         case ALIGN_RIGHT:
@@ -383,7 +480,7 @@ void split_line(HText* text, int split) {
             break;
     }
     if (text->style->alignment == ALIGN_RIGHT || text->style->alignment == ALIGN_CENTRE)
-        add = std::min(add, std::max(0, HTScreenWidth - old->indent - old->length));
+        add = std::min(add, std::max(0, HTScreenWidth - old->indent - columns));
     add_indent(old, add);
 
     text->char_count += old->length + 1;
@@ -393,6 +490,7 @@ void split_line(HText* text, int split) {
 }
 
 void ensure_blank_lines(HText* text, int n) {
+    settle(text);
     n = std::clamp(n, 0, 1000);
     HTextLine* open = text->last_line;
     if (open->length > 0) {
@@ -419,6 +517,7 @@ void HText_appendParagraph(HText* text) {
 }
 
 void HText_beginAnchor(HText* text, HTChildAnchor* child) {
+    settle(text);
     auto* a = static_cast<HTextAnchor*>(HTCalloc(sizeof(HTextAnchor), kModule, "HText_beginAnchor"));
     a->start = text->char_count + text->last_line->length;
     a->extent = 0;
@@ -435,6 +534,7 @@ void HText_beginAnchor(HText* text, HTChildAnchor* child) {
 }
 
 void HText_endAnchor(HText* text) {
+    settle(text);
     HTextAnchor* a = text->last_anchor;
     if (!a) return;
     if (a->number != 0 && display_anchors && end_reference)
@@ -443,6 +543,7 @@ void HText_endAnchor(HText* text) {
 }
 
 void HText_appendImage(HText* text, HTChildAnchor*, const char* alternative, const char*, BOOL) {
+    settle(text);
     HText_appendText(text, alternative ? alternative : "[IMAGE]");
 }
 
@@ -506,25 +607,21 @@ void show_title(HText* text) {
     if (text->line_count > HTScreenHeight - 2)
         snprintf(indicator, sizeof indicator, " (%d/%d)", text->top_line + HTScreenHeight - 2,
                  text->line_count);
-    // The title right-aligned in the columns the indicator leaves, cut to them.
+    // The title right-aligned in the columns the indicator leaves, cut to
+    // them; a UTF-8 letter takes one column and is never cut.
     int field = std::max(0, HTScreenWidth - static_cast<int>(strlen(indicator)));
-    size_t title_length = strlen(title);
-    std::string line;
-    if (title_length >= static_cast<size_t>(field))
-        line.assign(title, field);
-    else
-        line.assign(field - title_length, ' ').append(title);
+    std::string line = first_columns(title, field);
+    line.insert(0, static_cast<size_t>(field - HTUTF8_letters(line.data(), line.size())), ' ');
     line += indicator;
     // A title's own newlines and tabs would break the line as well.
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, '?');
+    if (text->target) {
+        int room = std::max(HTScreenWidth, 0) + 9;
+        line = first_columns(line, room - 1);
+    }
     line += '\n';
     if (text->target) {
-        size_t room = static_cast<size_t>(std::max(HTScreenWidth, 0)) + 9;
-        if (line.size() > room) {
-            line.resize(room - 1);
-            line += '\n';
-        }
-        text->target_class->put_string(shown(line.c_str()).c_str());
+        text->target_class->put_string(shown(line).c_str());
     } else {
         HTTerm_write(stdout, line.c_str());
     }

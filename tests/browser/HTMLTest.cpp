@@ -235,7 +235,7 @@ TEST_F(Render, TheNestingLimitIsTwentyAndItsEndTagsPopNothing) {
     html += "a  b\nc</PRE>\nd";
     CapturedOutput err(2);
     Lines lines = lines_of(html);
-    EXPECT_EQ(err.finish(), "HTML: ****** Maximum nesting of 20 exceded!\n");
+    EXPECT_EQ(err.finish(), "HTML: ****** Maximum nesting of 20 exceeded!\n");
     EXPECT_EQ(lines, (Lines{"ia  b", "c", "   d"}));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -542,7 +543,7 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
         {"items outside every list", "<LI>a<DT>b<DD>c", ""},
         {"a block ends a term's label, closing its markup", "<DL><DT><B>term<P>para</B>x</DL>",
          "\\item[{\\bf term}]\n\npara"},
-        {"a heading in a term", "<DL><DT><H3>x</H3><DD>y</DL>", "\\item[]\n\\subsection{x}"},
+        {"a heading in a term", "<DL><DT><H3>x</H3><DD>y</DL>", "\\item[]\\leavevmode\n\\subsection{x}"},
         {"a bracket in a term's markup", "<DL><DT><B>a]b</B><DD>c</DL>", "\\item[{\\bf a{]}b}]c"},
         {"a footnote holding a paragraph and preformatted text", "x<FOOTNOTE>a<P>b<PRE>c</PRE></FOOTNOTE>", ""},
         {"itemize lists deeper than LaTeX nests", deep_ul, ""},
@@ -567,4 +568,189 @@ TEST_F(TeXGenLaTeX, ControlBytesInTheTextCompile) {
     compile(tex);
 }
 
+
+// ---------------------------------------------------------------------------
+// Generated pages
+
+// What LaTeX would find wrong in the structure of a generated document: a
+// group or environment closed out of order or left open, an item outside a
+// list, a term's label left open, a paragraph, environment or item inside a
+// command's argument, lists nested deeper than LaTeX takes. Verbatim text
+// ends where LaTeX ends it, at the first "\end{verbatim}". Empty when sound.
+std::string structure_fault(const std::string& tex) {
+    auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    struct Open {
+        std::string what;  // an environment's name, "{" for a group, "\cmd{" for an argument, "[" for a label
+        size_t at;
+    };
+    std::vector<Open> open;
+    auto where = [&](size_t at) {
+        size_t from = at < 60 ? 0 : at - 60;
+        return " at " + std::to_string(at) + ": ..." + tex.substr(from, at - from) + "<HERE>" + tex.substr(at, 30);
+    };
+    auto in_argument = [&](bool long_ok) {
+        for (const Open& o : open)
+            if (o.what == "[" || (o.what.size() > 1 && o.what[0] == '\\' && !(long_ok && o.what == "\\footnote{")))
+                return true;
+        return false;
+    };
+    auto innermost_environment = [&]() -> std::string {
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            if (it->what != "{") return it->what;
+        return "";
+    };
+    auto lists = [&](const char* only) {
+        int n = 0;
+        for (const Open& o : open)
+            if ((!only && (o.what == "itemize" || o.what == "enumerate" || o.what == "description" ||
+                           o.what == "quote")) ||
+                (only && o.what == only))
+                ++n;
+        return n;
+    };
+    const std::string verbatim_end = "\\end{verbatim}";
+    size_t i = 0;
+    while (i < tex.size()) {
+        char c = tex[i];
+        if (c == '\n') {
+            // A blank line is a paragraph: no command argument but a
+            // footnote's takes one.
+            size_t j = i + 1;
+            while (j < tex.size() && tex[j] == ' ') ++j;
+            if (j < tex.size() && tex[j] == '\n' && in_argument(true)) return "a paragraph in an argument" + where(i);
+            ++i;
+        } else if (c == '{') {
+            open.push_back({"{", i++});
+        } else if (c == '}') {
+            if (open.empty() || (open.back().what != "{" && open.back().what[0] != '\\'))
+                return "a brace closing " + (open.empty() ? std::string("nothing") : open.back().what) + where(i);
+            open.pop_back();
+            ++i;
+        } else if (c == ']' && !open.empty() && open.back().what == "[") {
+            open.pop_back();
+            ++i;
+        } else if (c != '\\') {
+            ++i;
+        } else if (i + 1 < tex.size() && !is_letter(tex[i + 1])) {
+            i += 2;  // an escaped character, or an accent before its group
+        } else {
+            size_t j = i + 1;
+            while (j < tex.size() && is_letter(tex[j])) ++j;
+            const std::string name = tex.substr(i + 1, j - i - 1);
+            if (name == "begin" || name == "end") {
+                size_t close = tex.find('}', j);
+                if (j >= tex.size() || tex[j] != '{' || close == std::string::npos)
+                    return "\\" + name + " without its name" + where(i);
+                const std::string env = tex.substr(j + 1, close - j - 1);
+                if (name == "begin") {
+                    if (in_argument(false)) return "an environment in an argument" + where(i);
+                    if (env == "verbatim") {
+                        size_t end = tex.find(verbatim_end, close);
+                        if (end == std::string::npos) return "verbatim text never ends" + where(i);
+                        i = end + verbatim_end.size();
+                        continue;
+                    }
+                    open.push_back({env, i});
+                    if (lists(nullptr) > 6 || lists("itemize") > 4 || lists("enumerate") > 4)
+                        return "lists nested too deep" + where(i);
+                } else {
+                    if (open.empty() || open.back().what != env)
+                        return "\\end{" + env + "} closing " + (open.empty() ? std::string("nothing") : open.back().what) +
+                               where(i);
+                    open.pop_back();
+                }
+                i = close + 1;
+            } else if (name == "item") {
+                const std::string env = innermost_environment();
+                if (env != "itemize" && env != "enumerate" && env != "description" && env != "quote")
+                    return "an item in " + (env.empty() ? std::string("nothing") : env) + where(i);
+                if (in_argument(false)) return "an item in an argument" + where(i);
+                // Like LaTeX, look past blanks for the label.
+                i = j;
+                while (i < tex.size() && (tex[i] == ' ' || tex[i] == '\n')) ++i;
+                if (i < tex.size() && tex[i] == '[') open.push_back({"[", i++});
+            } else if (name == "chapter" || name == "section" || name == "subsection" || name == "subsubsection" ||
+                       name == "paragraph" || name == "subparagraph" || name == "title" || name == "footnote" ||
+                       name == "typeout" || name == "author") {
+                if (j >= tex.size() || tex[j] != '{') return "\\" + name + " without its argument" + where(i);
+                open.push_back({"\\" + name + "{", i});
+                i = j + 1;
+            } else {
+                i = j;
+            }
+        }
+    }
+    if (!open.empty()) return "left open: " + open.back().what + where(open.back().at);
+    return "";
+}
+
+// A random page: elements of the DTD, lists and blocks above all, nested
+// deep or not closed, around text with TeX's specials, words of LaTeX
+// ("\end{verbatim}" among them), entities and Latin-1 bytes.
+class PageMaker {
+public:
+    explicit PageMaker(uint32_t seed) : rng_(seed) {}
+
+    std::string page() {
+        std::string out;
+        int n = pick(1, 5);
+        for (int k = 0; k < n; ++k) out += node(0);
+        return out;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <typename T>
+    const T& one_of(const std::vector<T>& v) {
+        return v[static_cast<size_t>(pick(0, static_cast<int>(v.size()) - 1))];
+    }
+
+    std::string text() {
+        static const std::vector<std::string> pieces = {
+            "word", "more words", " ", "\n", "\n\n", "\t", "{", "}", "$", "#", "%", "_", "^", "~", "|", "<", ">",
+            "\\", "[", "]", "(", ")", ",", "&amp;", "&lt;", "&gt;", "&quot;", "&eacute;", "&Aring;", "&szlig;",
+            "&thorn;", "&ETH;", "&nbsp;", "\xe9t\xe9", "\\end{verbatim}", "\\end{verbatim}x", "\\item",
+            "\\begin{itemize}", "\\end{document}", "\\\\", "\\par", "a line long enough to be cut, with a comma",
+        };
+        std::string out;
+        int n = pick(0, 3);
+        for (int k = 0; k < n; ++k) out += one_of(pieces);
+        return out;
+    }
+
+    std::string node(int depth) {
+        static const std::vector<std::string> structural = {
+            "UL", "OL", "DL", "MENU", "DIR", "LI", "LI", "LI", "DT", "DD", "DT", "DD", "P", "H1", "H2", "H3",
+            "H4", "H5", "H6", "H7", "PRE", "PRE", "ABSTRACT", "QUOTE", "BLOCKQUOTE", "ADDRESS", "FOOTNOTE",
+            "COMMENT", "TITLE", "XMP", "LISTING", "A", "A NAME=n", "A HREF=x.html", "IMG", "BR", "HR",
+        };
+        if (depth > 14 || pick(0, 3) == 0) return text();
+        std::string tag;
+        if (pick(0, 4) == 0)
+            tag = HTMLDtd.tags[pick(0, HTMLDtd.number_of_tags - 1)].name;
+        else
+            tag = one_of(structural);
+        const std::string name = tag.substr(0, tag.find(' '));
+        std::string out = "<" + tag + ">" + text();
+        int children = pick(0, 3);
+        for (int k = 0; k < children; ++k) out += node(depth + 1);
+        if (pick(0, 4) != 0) out += "</" + name + ">";  // some are never closed
+        return out + text();
+    }
+
+    std::mt19937 rng_;
+};
+
+TEST_F(TeXGenLaTeX, GeneratedPagesGiveSoundLaTeXAndASampleCompiles) {
+    std::string sample;
+    for (uint32_t seed = 1; seed <= 600; ++seed) {
+        PageMaker maker(seed);
+        const std::string html = maker.page();
+        const std::string tex = tex_of(html);
+        const std::string fault = structure_fault(PREAMBLE + tex + CLOSING);
+        ASSERT_EQ(fault, "") << "seed " << seed << "\nHTML:\n" << html << "\nLaTeX:\n" << tex;
+        if (seed % 4 == 0) sample += "\n\n% page of seed " + std::to_string(seed) + "\n" + tex;
+    }
+    compile(PREAMBLE + sample + CLOSING);
+}
 }  // namespace
