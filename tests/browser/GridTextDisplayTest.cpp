@@ -111,6 +111,19 @@ TEST_F(Display, TitleIsCutOrRightAligned) {
     EXPECT_EQ(page.substr(0, page.find('\n')), " (198/1500)");
 }
 
+// A UTF-8 letter of a title takes one column, and a cut never falls inside
+// one.
+TEST_F(Display, ATitleIsCutAndAlignedByLetters) {
+    HTScreenWidth = 20;
+    std::string euros;
+    for (int i = 0; i < 15; ++i) euros += "\xe2\x82\xac";
+    HText* text = terminal_text(document(1, 30), ("a" + euros).c_str());
+    std::string page = screen([&] { HText_show(text); });
+    EXPECT_EQ(page.substr(0, page.find('\n')), "a" + euros.substr(0, 33) + " (22/30)");
+    terminal_text("x", "\xc3\xa9t\xc3\xa9", &page);
+    EXPECT_EQ(page.substr(0, page.find('\n')), std::string(17, ' ') + "\xc3\xa9t\xc3\xa9");
+}
+
 TEST_F(Display, ScrollTestsOnATitledText) {
     HText* text = terminal_text(document(1, 23), "Twenty-three");
     screen([&] { HText_show(text); });
@@ -250,6 +263,25 @@ TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
     EXPECT_EQ(appended.substr(0, appended.find("     [End]")), shown);
 
     HText* text = make_text(true, "T\x1b\t");
+    append(text, line);
+    HText_endAppend(text);
+    EXPECT_EQ(written(text), shown);
+}
+
+// The C1 controls show as '?' as the C0 controls do, on the terminal and
+// in streams, in lines and in the title: bytes 0x80-0x9F that are no part
+// of a UTF-8 letter, and the UTF-8 letters U+0080-U+009F. Other UTF-8
+// letters and Latin-1 bytes from 0xA0 up pass.
+TEST_F(Display, C1ControlsShowAsQuestionMarks) {
+    const std::string line = "a\x9b" "2Jb\xc2\x9b\x85 \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2\x80";
+    const std::string shown = std::string(17, ' ') + "T?\xc3\xa9\n" +
+                              "a?2Jb?? \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2?\n";
+    HTScreenWidth = 20;
+    std::string appended;
+    terminal_text(line, "T\x9b\xc3\xa9", &appended);
+    EXPECT_EQ(appended.substr(0, appended.find("     [End]")), shown);
+
+    HText* text = make_text(true, "T\x9b\xc3\xa9");
     append(text, line);
     HText_endAppend(text);
     EXPECT_EQ(written(text), shown);

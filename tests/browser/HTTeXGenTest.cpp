@@ -310,6 +310,36 @@ TEST(HTTeXGen, CopiesPreformattedTextVerbatim) {
               "\n\\begin{verbatim}" + std::string(61, 'v') + "\n" + std::string(39, 'v') + "\nw \\end{verbatim}\n");
 }
 
+// LaTeX ends a verbatim block at the first "\end{verbatim}" it meets: text
+// that spells it is broken over two lines, so the block holds it all.
+TEST(HTTeXGen, PreformattedTextThatSpellsTheBlocksEndKeepsTheBlockOpen) {
+    Gen g;
+    g.start(HTML_PRE).text("a \\end{verbatim} $x$ #\n\\end{verbatim}\\end{verbatim*}").end(HTML_PRE).text("b");
+    EXPECT_EQ(g.body(), "\n\\begin{verbatim}a \\end{verbatim\n} $x$ #\n\\end{verbatim\n}\\end{verbatim*} "
+                        "\\end{verbatim}\nb");
+}
+
+// Verbatim text shows what it holds as it is: an entity there is the
+// character it stands for, not a TeX command.
+TEST(HTTeXGen, EntitiesInPreformattedTextAreTheirCharacters) {
+    Gen g;
+    g.start(HTML_PRE).entity(entity_number("lt")).entity(entity_number("eacute")).entity(entity_number("gt"))
+        .text(" ").entity(entity_number("amp")).entity(entity_number("quot")).entity(entity_number("Aring"))
+        .end(HTML_PRE).entity(entity_number("eacute"));
+    EXPECT_EQ(g.body(), "\n\\begin{verbatim}<\xe9> &\"\xc5 \\end{verbatim}\n\\'{e}");
+}
+
+// A verbatim line that reaches 77 characters inside a UTF-8 letter is ended
+// after the letter.
+TEST(HTTeXGen, AVerbatimLineIsNeverEndedInsideAUTF8Letter) {
+    for (const std::string letter : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        Gen g;
+        g.start(HTML_PRE).text(std::string(60, 'v') + letter + "w").end(HTML_PRE);
+        EXPECT_EQ(g.body(), "\n\\begin{verbatim}" + std::string(60, 'v') + letter + "\nw \\end{verbatim}\n")
+            << letter.size();
+    }
+}
+
 TEST(HTTeXGen, IgnoresMarkupInsidePreformattedTextWithTraces) {
     Restored<int> trace(HTTraceFlag);
     HTTraceFlag = 0xfff;
@@ -524,6 +554,19 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
     const std::string deep_ul = repeat("<UL><LI>u", 7) + repeat("</UL>", 7);
     const std::string deep_ol = repeat("<OL><LI>o", 7) + repeat("</OL>", 7);
     const std::string deep_mixed = repeat("<DL><DT>t<DD><BLOCKQUOTE><QUOTE>q", 5) + repeat("</QUOTE></BLOCKQUOTE></DL>", 5);
+    const std::string faq =
+        "<H1>FAQ</H1><OL>\n"
+        "<LI><H2>General</H2>\n"
+        "  <OL>\n"
+        "  <LI><A NAME=\"what\"></A><H3>What is it?</H3>\n"
+        "     <P>A compiler, for:\n"
+        "     <UL><LI>one system<LI>another</UL>\n"
+        "  <LI><A NAME=\"which\"></A><H3>Which versions?</H3>\n"
+        "     <P>See <A HREF=\"v.html\">the list</A>.\n"
+        "  </OL>\n"
+        "<LI><H2>Installing</H2>\n"
+        "  <OL><LI><A NAME=\"how\"></A><H3>How?</H3><P>Like this.</OL>\n"
+        "</OL>\n";
     const Case cases[] = {
         {"a term without definition before the next term", "<DL><DT>a<DT>b<DD>c</DL>",
          "\\item[a]\n\\item[b]c"},
@@ -550,6 +593,20 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
         {"enumerate lists deeper than LaTeX nests", deep_ol, ""},
         {"lists and quotations deeper than LaTeX nests", deep_mixed, ""},
         {"markup left open at the end", "<B>bold <I>italic <PRE>code", "code \\end{verbatim}\n}}"},
+        {"items directly inside an abstract are paragraphs", "<ABSTRACT><LI>a<DT>b<DD>c</ABSTRACT>",
+         "\\begin{abstract}\n\n\na\n\nb\n\nc\n\\end{abstract}"},
+        {"an abstract inside an item", "<UL><LI>x<ABSTRACT><LI>y<DL><DT>t<DD>d</DL></ABSTRACT><LI>z</UL>", ""},
+        {"the lists of a FAQ: nested OL items holding headings, an anchor and a UL", faq,
+         "\\item \\leavevmode\n\\subsection{What is it?}"},
+        {"a heading right after an item, at every level",
+         "<UL><LI><H1>a</H1><LI><H5>b</H5><UL><LI>c</UL><LI><H6>d</H6></UL><DL><DT>t<DD><H5>e</H5></DL>"
+         "<QUOTE><H5>f</H5><UL><LI>g</UL></QUOTE><OL><H4>h</H4></OL>",
+         ""},
+        {"an item's text that begins with a bracket", "<UL><LI>[x] y<LI> [z]<LI><B>[w]</B></UL>",
+         "\\item {[}x] y\n\\item {[}z]\n\\item {\\bf [w]}"},
+        {"preformatted text that spells the end of its block", "<UL><LI><PRE>a \\end{verbatim} $x$ #\n}</PRE></UL>",
+         "a \\end{verbatim\n} $x$ #"},
+        {"entities in preformatted text", "<PRE>&lt;&eacute;&gt; &amp;&#160;</PRE>", "<\xe9> &\xa0"},
     };
     std::string all;
     for (const Case& c : cases) {
