@@ -88,16 +88,13 @@ HTextLine* new_line(const char* label) {
     return line;
 }
 
-// The index of the letter that holds byte `at` of a line, so that a split
-// there never falls inside a letter.
-int letter_start(const HTextLine* line, int at) {
+// The bytes of the first `letters` letters of a line (all of them when it
+// has fewer): where a split after that many letters falls.
+int letter_end(const HTextLine* line, int letters) {
     int i = 0;
-    while (i < at) {
-        int next = i + HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
-        if (next > at) return i;
-        i = next;
-    }
-    return at;
+    for (int n = 0; n < letters && i < line->length; ++n)
+        i += HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
+    return i;
 }
 
 void add_indent(HTextLine* line, int columns) {
@@ -205,7 +202,7 @@ void layout_tab(HText* text) {
         return;
     }
     HTextLine* line = text->last_line;
-    text->split_at = line->length;
+    text->split_at = columns_of(line);
     if (line->length == 0) {
         add_indent(line, target - here);
     } else {
@@ -230,11 +227,12 @@ void lay_out(HText* text, const char* bytes, int n) {
         return;
     }
     TextStyle* style = text->style;
-    if (n == 1 && c == ' ') text->split_at = text->last_line->length;
+    // Where a wrap splits the line is counted in letters.
+    if (n == 1 && c == ' ') text->split_at = columns_of(text->last_line);
     if (whole(style->right_indent) + column_here(text) >= HTScreenWidth) {
         if (style->word_wrap) {
-            if (text->split_at > text->last_line->length) text->split_at = text->last_line->length;
-            split_line(text, letter_start(text->last_line, text->split_at));
+            text->split_at = std::min(text->split_at, columns_of(text->last_line));
+            split_line(text, letter_end(text->last_line, text->split_at));
             if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
         } else {
             split_line(text, 0);
