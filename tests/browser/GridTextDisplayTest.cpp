@@ -115,11 +115,11 @@ TEST_F(Display, TitleIsCutOrRightAligned) {
 // one.
 TEST_F(Display, ATitleIsCutAndAlignedByLetters) {
     HTScreenWidth = 20;
-    std::string euros;
-    for (int i = 0; i < 15; ++i) euros += "\xe2\x82\xac";
-    HText* text = terminal_text(document(1, 30), ("a" + euros).c_str());
+    std::string title = "a";
+    for (int i = 0; i < 15; ++i) title += "\xe2\x82\xac";
+    HText* text = terminal_text(document(1, 30), title.c_str());
     std::string page = screen([&] { HText_show(text); });
-    EXPECT_EQ(page.substr(0, page.find('\n')), "a" + euros.substr(0, 33) + " (22/30)");
+    EXPECT_EQ(page.substr(0, page.find('\n')), title.substr(0, 1 + 11 * 3) + " (22/30)");
     terminal_text("x", "\xc3\xa9t\xc3\xa9", &page);
     EXPECT_EQ(page.substr(0, page.find('\n')), std::string(17, ' ') + "\xc3\xa9t\xc3\xa9");
 }
