@@ -83,7 +83,8 @@ int open_line_capacity() { return 4 * (std::max(HTScreenWidth, 1) + 1) + 1; }
 
 HTextLine* new_line(const char* label) {
     auto* line = static_cast<HTextLine*>(HTCalloc(sizeof(HTextLine), kModule, label));
-    line->characters = static_cast<char*>(HTCalloc(open_line_capacity(), kModule, label));
+    line->characters = static_cast<char*>(HTMalloc(open_line_capacity(), kModule, label));
+    line->characters[0] = '\0';
     counted = {nullptr, 0, 0};  // a line freed before may have had this address
     return line;
 }
@@ -111,8 +112,7 @@ void store(HText* text, const char* bytes, int n) {
         split_line(text, 0);
         line = text->last_line;
     }
-    memcpy(line->characters + line->length, bytes, static_cast<size_t>(n));
-    line->length = static_cast<uint16_t>(line->length + n);
+    for (int i = 0; i < n; ++i) line->characters[line->length++] = bytes[i];
     line->characters[line->length] = '\0';
 }
 
@@ -213,19 +213,10 @@ void layout_tab(HText* text) {
     }
 }
 
-// Lays out one letter: a single byte, or the bytes of a UTF-8 letter.
+// Lays out one letter other than a NUL, a newline or a tab: a single byte,
+// or the bytes of a UTF-8 letter.
 void lay_out(HText* text, const char* bytes, int n) {
     const char c = bytes[0];
-    if (n == 1 && c == '\0') return;  // would end the line's string
-    if (n == 1 && c == '\n') {
-        split_line(text, 0);
-        text->in_first_line = YES;
-        return;
-    }
-    if (n == 1 && c == '\t') {
-        layout_tab(text);
-        return;
-    }
     TextStyle* style = text->style;
     // Where a wrap splits the line is counted in letters.
     if (n == 1 && c == ' ') text->split_at = columns_of(text->last_line);
@@ -280,6 +271,19 @@ void layout_character(HText* text, char c) {
             return;
         }
         settle_letter();
+    }
+    switch (c) {
+        case '\0':
+            return;  // would end the line's string
+        case '\n':
+            split_line(text, 0);
+            text->in_first_line = YES;
+            return;
+        case '\t':
+            layout_tab(text);
+            return;
+        default:
+            break;
     }
     if (HTUTF8_size(c) > 0) {
         letter_text = text;
@@ -456,29 +460,26 @@ void split_line(HText* text, int split) {
     }
     while (old->length > 0 && old->characters[old->length - 1] == ' ') old->length--;
 
-    char* fitted = static_cast<char*>(HTRealloc(old->characters, old->length + 1, kModule, "split_line"));
+    // A fresh block that fits: shrinking the open line's larger one in place
+    // would leave a gap after every line of the document.
+    char* fitted = static_cast<char*>(HTMalloc(old->length + 1, kModule, "split_line"));
+    memcpy(fitted, old->characters, old->length);
     fitted[old->length] = '\0';
+    ::free(old->characters);
     old->characters = fitted;
 
     // Alignment. The room of a centred or right-aligned line is what the
     // width leaves after the right indent, the style's indent, the line's own
     // indent and its characters, so that the line stays within the width.
-    int right = whole(text->style->right_indent);
-    int columns = HTUTF8_letters(old->characters, old->length);
-    int spare = std::max(0, HTScreenWidth - right - indent - old->indent - columns);
     int add = indent;
-    switch (text->style->alignment) {
-        case ALIGN_RIGHT:
-            add += spare;
-            break;
-        case ALIGN_CENTRE:
-            add += spare / 2;
-            break;
-        default:
-            break;
-    }
-    if (text->style->alignment == ALIGN_RIGHT || text->style->alignment == ALIGN_CENTRE)
+    const int16_t alignment = text->style->alignment;
+    if (alignment == ALIGN_RIGHT || alignment == ALIGN_CENTRE) {
+        int right = whole(text->style->right_indent);
+        int columns = HTUTF8_letters(old->characters, old->length);
+        int spare = std::max(0, HTScreenWidth - right - indent - old->indent - columns);
+        add += alignment == ALIGN_RIGHT ? spare : spare / 2;
         add = std::min(add, std::max(0, HTScreenWidth - old->indent - columns));
+    }
     add_indent(old, add);
 
     text->char_count += old->length + 1;

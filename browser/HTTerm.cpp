@@ -4,14 +4,6 @@
 #include <cstdarg>
 #include <cstring>
 
-int HTUTF8_size(char lead) {
-    unsigned char u = static_cast<unsigned char>(lead);
-    if (u >= 0xC2 && u <= 0xDF) return 2;
-    if (u >= 0xE0 && u <= 0xEF) return 3;
-    if (u >= 0xF0 && u <= 0xF4) return 4;
-    return 0;
-}
-
 bool HTUTF8_continues(const char* letter, int n, char c) {
     if (n < 1 || n >= HTUTF8_size(letter[0])) return false;
     unsigned char u = static_cast<unsigned char>(c);
@@ -29,7 +21,7 @@ bool HTUTF8_continues(const char* letter, int n, char c) {
     return u >= lo && u <= hi;
 }
 
-int HTUTF8_letterLength(const char* text, size_t length) {
+int HTUTF8_sequence(const char* text, size_t length) {
     if (length == 0) return 0;
     int size = HTUTF8_size(text[0]);
     if (size == 0 || length < static_cast<size_t>(size)) return 1;
@@ -63,8 +55,19 @@ std::string HTTerm_safe(const char* text, size_t length) {
     if (!text) return out;
     out.reserve(length);
     for (size_t i = 0; i < length;) {
-        int n = HTUTF8_letterLength(text + i, length - i);
+        // A run of printable ASCII goes as it is.
+        size_t run = i;
+        while (run < length && static_cast<unsigned char>(text[run]) >= 0x20 &&
+               static_cast<unsigned char>(text[run]) < 0x7F)
+            ++run;
+        out.append(text + i, run - i);
+        if ((i = run) >= length) break;
         unsigned char first = static_cast<unsigned char>(text[i]);
+        if (first < 0x80) {
+            out += HTTerm_shown(text[i++]);
+            continue;
+        }
+        int n = HTUTF8_letterLength(text + i, length - i);
         if (n > 1) {
             // U+0080-U+009F drive a terminal as the bytes 0x80-0x9F do.
             if (first == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)

@@ -31,17 +31,32 @@ void HTTerm_printf(FILE* fp, const char* format, ...) __attribute__((format(prin
 // UTF-8 letters. A letter is a whole, valid UTF-8 sequence of 2 to 4 bytes,
 // or any other single byte: a Latin-1 page is one letter per byte.
 
+// The bytes a UTF-8 letter beginning with this lead byte has in all; 0 when
+// the byte begins none.
+inline int HTUTF8_size(char lead) {
+    unsigned char u = static_cast<unsigned char>(lead);
+    if (u < 0xC2) return 0;
+    if (u <= 0xDF) return 2;
+    if (u <= 0xEF) return 3;
+    if (u <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether byte c, after the n bytes of letter (the beginning of a UTF-8
+// letter, a lead byte first), goes on with that letter.
+bool HTUTF8_continues(const char* letter, int n, char c);
+
 // The bytes of the letter that text begins with (length bytes available):
-// 2 to 4 for a valid UTF-8 sequence, else 1; 0 when length is 0.
-int HTUTF8_letterLength(const char* text, size_t length);
+// 2 to 4 for a valid UTF-8 sequence, else 1; 0 when length is 0. The
+// second form reads the bytes after the first whatever that is.
+int HTUTF8_sequence(const char* text, size_t length);
+inline int HTUTF8_letterLength(const char* text, size_t length) {
+    if (length == 0) return 0;
+    return static_cast<unsigned char>(text[0]) < 0xC2 ? 1 : HTUTF8_sequence(text, length);
+}
+
 // The letters of length bytes of text.
 int HTUTF8_letters(const char* text, size_t length);
 // How many bytes at the end of text (length bytes) begin a UTF-8 letter
 // that still wants bytes; 0 when text ends on a whole letter.
 int HTUTF8_pending(const char* text, size_t length);
-// Whether byte c, after the n bytes of letter (the beginning of a UTF-8
-// letter, a lead byte first), goes on with that letter.
-bool HTUTF8_continues(const char* letter, int n, char c);
-// The bytes a UTF-8 letter beginning with this lead byte has in all; 0 when
-// the byte begins none.
-int HTUTF8_size(char lead);
