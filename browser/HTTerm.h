@@ -47,8 +47,8 @@ inline int HTUTF8_size(char lead) {
 bool HTUTF8_continues(const char* letter, int n, char c);
 
 // The bytes of the letter that text begins with (length bytes available):
-// 2 to 4 for a valid UTF-8 sequence, else 1; 0 when length is 0. The
-// second form reads the bytes after the first whatever that is.
+// 2 to 4 for a valid UTF-8 sequence, else 1; 0 when length is 0.
+// HTUTF8_sequence does the work for a first byte that may lead a sequence.
 int HTUTF8_sequence(const char* text, size_t length);
 inline int HTUTF8_letterLength(const char* text, size_t length) {
     if (length == 0) return 0;
