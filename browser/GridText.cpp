@@ -30,6 +30,20 @@ int indent_blanks_length = 0;
 HText* last_found_text = nullptr;  // the text and the record HText_childByNumber found last
 HTextAnchor* last_found = nullptr;
 
+// A UTF-8 letter whose bytes are still arriving is held here, so that it is
+// laid out whole: one column wide, never split over two lines.
+HText* letter_text = nullptr;
+char letter_bytes[4];
+int letter_length = 0;
+
+// The columns of the open line counted so far: each letter one column.
+struct Counted {
+    const HTextLine* line;
+    int length;   // bytes counted
+    int columns;  // their letters
+};
+Counted counted = {nullptr, 0, 0};
+
 // The style "(Unstyled)" that a text starts with; no sheet holds it.
 TextStyle unstyled = {nullptr, const_cast<char*>("(Unstyled)"), const_cast<char*>(""), 0, 0, 0, 0,
                       ALIGN_LEFT, nullptr, NO, 0, 0};
@@ -46,18 +60,42 @@ int current_indent(const HText* text) {
     return whole(text->in_first_line ? text->style->first_indent : text->style->left_indent);
 }
 
-// Column of the next character of the open line.
-int column_here(const HText* text) {
-    return current_indent(text) + text->last_line->indent + text->last_line->length;
+// The columns the letters of a line take; counted on from where the last
+// count of the open line stopped, since letters are only ever added at its end.
+int columns_of(const HTextLine* line) {
+    if (counted.line != line || counted.length > line->length) counted = {line, 0, 0};
+    for (int i = counted.length; i < line->length;) {
+        i += HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
+        ++counted.columns;
+        counted.length = i;
+    }
+    return counted.columns;
 }
 
-// Room an open line has: HTScreenWidth + 1 characters and the NUL.
-int open_line_capacity() { return std::max(HTScreenWidth, 1) + 2; }
+// Column of the next character of the open line.
+int column_here(const HText* text) {
+    return current_indent(text) + text->last_line->indent + columns_of(text->last_line);
+}
+
+// Room an open line has: HTScreenWidth + 1 letters of up to four bytes each,
+// and the NUL.
+int open_line_capacity() { return 4 * (std::max(HTScreenWidth, 1) + 1) + 1; }
 
 HTextLine* new_line(const char* label) {
     auto* line = static_cast<HTextLine*>(HTCalloc(sizeof(HTextLine), kModule, label));
-    line->characters = static_cast<char*>(HTCalloc(open_line_capacity(), kModule, label));
+    line->characters = static_cast<char*>(HTMalloc(open_line_capacity(), kModule, label));
+    line->characters[0] = '\0';
+    counted = {nullptr, 0, 0};  // a line freed before may have had this address
     return line;
+}
+
+// The bytes of the first `letters` letters of a line (all of them when it
+// has fewer): where a split after that many letters falls.
+int letter_end(const HTextLine* line, int letters) {
+    int i = 0;
+    for (int n = 0; n < letters && i < line->length; ++n)
+        i += HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
+    return i;
 }
 
 void add_indent(HTextLine* line, int columns) {
@@ -65,15 +103,16 @@ void add_indent(HTextLine* line, int columns) {
     line->indent = static_cast<uint16_t>(std::clamp(indent, 0, 0xFFFF));
 }
 
-void store(HText* text, char c) {
+// Stores the n bytes of one letter at the end of the open line.
+void store(HText* text, const char* bytes, int n) {
     HTextLine* line = text->last_line;
     // Never needed by the layout rules; keeps the buffer whole whatever a
     // style asks for.
-    if (line->length >= open_line_capacity() - 2) {
+    if (line->length + n > open_line_capacity() - 2) {
         split_line(text, 0);
         line = text->last_line;
     }
-    line->characters[line->length++] = c;
+    for (int i = 0; i < n; ++i) line->characters[line->length++] = bytes[i];
     line->characters[line->length] = '\0';
 }
 
@@ -93,10 +132,14 @@ std::string marker(const char* format, int number) {
 
 // Text for a target stream as the terminal shows it: control bytes as '?',
 // so that a dump is as safe to look at as the screen.
-std::string shown(const char* text) {
-    std::string out(text);
-    for (char& c : out) c = HTTerm_shown(c);
-    return out;
+std::string shown(const std::string& text) { return HTTerm_safe(text.data(), text.size()); }
+
+// The first letters of a text that fit in `columns` columns.
+std::string first_columns(const std::string& text, int columns) {
+    size_t i = 0;
+    for (int n = 0; n < columns && i < text.size(); ++n)
+        i += static_cast<size_t>(HTUTF8_letterLength(text.data() + i, text.size() - i));
+    return text.substr(0, i);
 }
 
 // The blanks of an indent, from indent_blanks, however wide the indent is.
@@ -135,8 +178,6 @@ void display_appended_line(HText* text, HTextLine* line) {
     }
 }
 
-void layout_character(HText* text, char c);
-
 void layout_tab(HText* text) {
     TextStyle* style = text->style;
     int here = column_here(text);
@@ -161,7 +202,7 @@ void layout_tab(HText* text) {
         return;
     }
     HTextLine* line = text->last_line;
-    text->split_at = line->length;
+    text->split_at = columns_of(line);
     if (line->length == 0) {
         add_indent(line, target - here);
     } else {
@@ -172,35 +213,85 @@ void layout_tab(HText* text) {
     }
 }
 
-void layout_character(HText* text, char c) {
-    if (c == '\0') return;  // would end the line's string
-    if (c == '\n') {
-        split_line(text, 0);
-        text->in_first_line = YES;
-        return;
-    }
-    if (c == '\t') {
-        layout_tab(text);
-        return;
-    }
+// Lays out one letter other than a NUL, a newline or a tab: a single byte,
+// or the bytes of a UTF-8 letter.
+void lay_out(HText* text, const char* bytes, int n) {
+    const char c = bytes[0];
     TextStyle* style = text->style;
-    if (c == ' ') text->split_at = text->last_line->length;
+    // Where a wrap splits the line is counted in letters.
+    if (n == 1 && c == ' ') text->split_at = columns_of(text->last_line);
     if (whole(style->right_indent) + column_here(text) >= HTScreenWidth) {
         if (style->word_wrap) {
-            if (text->split_at > text->last_line->length) text->split_at = text->last_line->length;
-            split_line(text, text->split_at);
-            if (c == ' ') return;  // the blank at the wrap is dropped
+            text->split_at = std::min(text->split_at, columns_of(text->last_line));
+            split_line(text, letter_end(text->last_line, text->split_at));
+            if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
         } else {
             split_line(text, 0);
         }
     }
     char stored = c;
-    if (c == kNonBreakingBlank)
-        stored = ' ';
-    else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
-        stored = static_cast<char>(c - 'a' + 'A');
-    store(text, stored);
-    if ((style->font & FONT_DOUBLED) && c != kNonBreakingBlank) layout_character(text, kNonBreakingBlank);
+    if (n > 1) {
+        store(text, bytes, n);
+    } else {
+        if (c == kNonBreakingBlank)
+            stored = ' ';
+        else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
+            stored = static_cast<char>(c - 'a' + 'A');
+        store(text, &stored, 1);
+    }
+    if ((style->font & FONT_DOUBLED) && !(n == 1 && c == kNonBreakingBlank)) lay_out(text, &kNonBreakingBlank, 1);
+}
+
+// Lays out the bytes of a held letter that will not be whole, one by one.
+void settle_letter() {
+    if (letter_length == 0) return;
+    char bytes[4];
+    int n = letter_length;
+    memcpy(bytes, letter_bytes, sizeof bytes);
+    letter_length = 0;
+    for (int i = 0; i < n; ++i) lay_out(letter_text, bytes + i, 1);
+}
+
+// Before anything else is done to the text, a letter held for it is laid out.
+void settle(HText* text) {
+    if (letter_length > 0 && letter_text == text) settle_letter();
+}
+
+void layout_character(HText* text, char c) {
+    if (letter_length > 0) {
+        if (letter_text == text && HTUTF8_continues(letter_bytes, letter_length, c)) {
+            letter_bytes[letter_length++] = c;
+            if (letter_length == HTUTF8_size(letter_bytes[0])) {
+                char bytes[4];
+                memcpy(bytes, letter_bytes, sizeof bytes);
+                int n = letter_length;
+                letter_length = 0;
+                lay_out(text, bytes, n);
+            }
+            return;
+        }
+        settle_letter();
+    }
+    switch (c) {
+        case '\0':
+            return;  // would end the line's string
+        case '\n':
+            split_line(text, 0);
+            text->in_first_line = YES;
+            return;
+        case '\t':
+            layout_tab(text);
+            return;
+        default:
+            break;
+    }
+    if (HTUTF8_size(c) > 0) {
+        letter_text = text;
+        letter_bytes[0] = c;
+        letter_length = 1;
+        return;
+    }
+    lay_out(text, &c, 1);
 }
 
 }  // namespace
@@ -291,6 +382,11 @@ void HText_free(HText* text) {
         ::free(a);
         a = next;
     }
+    if (text == letter_text) {
+        letter_text = nullptr;
+        letter_length = 0;
+    }
+    counted = {nullptr, 0, 0};
     if (text == HTMainText) HTMainText = nullptr;
     if (text == held_text) held_text = nullptr;
     if (text == last_found_text) last_found_text = nullptr;
@@ -332,6 +428,7 @@ void HText_appendText(HText* text, const char* str) {
 
 void HText_appendUnbroken(HText* text, const char* str) {
     if (!str) return;
+    settle(text);
     int needed = static_cast<int>(strlen(str));
     while (needed > 0 && str[needed - 1] == ' ') --needed;
     int room = HTScreenWidth - whole(text->style->right_indent) - column_here(text);
@@ -340,6 +437,7 @@ void HText_appendUnbroken(HText* text, const char* str) {
 }
 
 void split_line(HText* text, int split) {
+    settle(text);
     int indent = current_indent(text);
     HTextLine* old = text->last_line;
 
@@ -362,28 +460,26 @@ void split_line(HText* text, int split) {
     }
     while (old->length > 0 && old->characters[old->length - 1] == ' ') old->length--;
 
-    char* fitted = static_cast<char*>(HTRealloc(old->characters, old->length + 1, kModule, "split_line"));
+    // A fresh block that fits: shrinking the open line's larger one in place
+    // would leave a gap after every line of the document.
+    char* fitted = static_cast<char*>(HTMalloc(old->length + 1, kModule, "split_line"));
+    memcpy(fitted, old->characters, old->length);
     fitted[old->length] = '\0';
+    ::free(old->characters);
     old->characters = fitted;
 
     // Alignment. The room of a centred or right-aligned line is what the
     // width leaves after the right indent, the style's indent, the line's own
     // indent and its characters, so that the line stays within the width.
-    int right = whole(text->style->right_indent);
-    int spare = std::max(0, HTScreenWidth - right - indent - old->indent - old->length);
     int add = indent;
-    switch (text->style->alignment) {
-        case ALIGN_RIGHT:
-            add += spare;
-            break;
-        case ALIGN_CENTRE:
-            add += spare / 2;
-            break;
-        default:
-            break;
+    const int16_t alignment = text->style->alignment;
+    if (alignment == ALIGN_RIGHT || alignment == ALIGN_CENTRE) {
+        int right = whole(text->style->right_indent);
+        int columns = HTUTF8_letters(old->characters, old->length);
+        int spare = std::max(0, HTScreenWidth - right - indent - old->indent - columns);
+        add += alignment == ALIGN_RIGHT ? spare : spare / 2;
+        add = std::min(add, std::max(0, HTScreenWidth - old->indent - columns));
     }
-    if (text->style->alignment == ALIGN_RIGHT || text->style->alignment == ALIGN_CENTRE)
-        add = std::min(add, std::max(0, HTScreenWidth - old->indent - old->length));
     add_indent(old, add);
 
     text->char_count += old->length + 1;
@@ -393,6 +489,7 @@ void split_line(HText* text, int split) {
 }
 
 void ensure_blank_lines(HText* text, int n) {
+    settle(text);
     n = std::clamp(n, 0, 1000);
     HTextLine* open = text->last_line;
     if (open->length > 0) {
@@ -419,6 +516,7 @@ void HText_appendParagraph(HText* text) {
 }
 
 void HText_beginAnchor(HText* text, HTChildAnchor* child) {
+    settle(text);
     auto* a = static_cast<HTextAnchor*>(HTCalloc(sizeof(HTextAnchor), kModule, "HText_beginAnchor"));
     a->start = text->char_count + text->last_line->length;
     a->extent = 0;
@@ -435,6 +533,7 @@ void HText_beginAnchor(HText* text, HTChildAnchor* child) {
 }
 
 void HText_endAnchor(HText* text) {
+    settle(text);
     HTextAnchor* a = text->last_anchor;
     if (!a) return;
     if (a->number != 0 && display_anchors && end_reference)
@@ -443,6 +542,7 @@ void HText_endAnchor(HText* text) {
 }
 
 void HText_appendImage(HText* text, HTChildAnchor*, const char* alternative, const char*, BOOL) {
+    settle(text);
     HText_appendText(text, alternative ? alternative : "[IMAGE]");
 }
 
@@ -506,25 +606,21 @@ void show_title(HText* text) {
     if (text->line_count > HTScreenHeight - 2)
         snprintf(indicator, sizeof indicator, " (%d/%d)", text->top_line + HTScreenHeight - 2,
                  text->line_count);
-    // The title right-aligned in the columns the indicator leaves, cut to them.
+    // The title right-aligned in the columns the indicator leaves, cut to
+    // them; a UTF-8 letter takes one column and is never cut.
     int field = std::max(0, HTScreenWidth - static_cast<int>(strlen(indicator)));
-    size_t title_length = strlen(title);
-    std::string line;
-    if (title_length >= static_cast<size_t>(field))
-        line.assign(title, field);
-    else
-        line.assign(field - title_length, ' ').append(title);
+    std::string line = first_columns(title, field);
+    line.insert(0, static_cast<size_t>(field - HTUTF8_letters(line.data(), line.size())), ' ');
     line += indicator;
     // A title's own newlines and tabs would break the line as well.
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, '?');
+    if (text->target) {
+        int room = std::max(HTScreenWidth, 0) + 9;
+        line = first_columns(line, room - 1);
+    }
     line += '\n';
     if (text->target) {
-        size_t room = static_cast<size_t>(std::max(HTScreenWidth, 0)) + 9;
-        if (line.size() > room) {
-            line.resize(room - 1);
-            line += '\n';
-        }
-        text->target_class->put_string(shown(line.c_str()).c_str());
+        text->target_class->put_string(shown(line).c_str());
     } else {
         HTTerm_write(stdout, line.c_str());
     }

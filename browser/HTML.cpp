@@ -159,7 +159,7 @@ public:
                 append_literal(c);
                 break;
             case HTML_TITLE:
-                HTChunkPutc(&title, c);
+                HTChunkPutc(&title, c == '\0' ? '?' : c);  // a NUL would end the title
                 break;
             default:
                 ordinary(c);
@@ -177,10 +177,7 @@ public:
     void start_element(int element, const BOOL* present, const char** value) override;
     void end_element(int element) override;
 
-    void put_entity(int entity) override {
-        if (entity >= 0 && entity < static_cast<int>(sizeof kEntityText / sizeof kEntityText[0]))
-            put_text(kEntityText[entity]);
-    }
+    void put_entity(int entity) override { put_text(HTML_entityText(entity)); }
 
     // C output: text put after each literal element and before each one's
     // content and at the end; NULL otherwise.
@@ -283,6 +280,7 @@ private:
     HTMLStackEntry stack[kStackSize];
     HTMLStackEntry* sp;            // the top entry; the last entry is the document's
     int overflowed = 0;            // open elements that found the stack full
+    BOOL nesting_reported = NO;    // the full stack has been reported
     std::string titles;            // the text of every TITLE ended so far
     int literal_depth = 0;         // literal elements open
     BOOL in_comment = YES;         // C output: the text goes inside a comment
@@ -423,7 +421,9 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
 
     if (HTMLDtd.tags[element].contents == CONTENT_EMPTY) return;
     if (sp == &stack[0]) {
-        fprintf(stderr, "HTML: ****** Maximum nesting of %d exceded!\n", kStackSize);
+        if (!nesting_reported)  // once: a deep document would say it for every element
+            fprintf(stderr, "HTML: ****** Maximum nesting of %d exceeded!\n", kStackSize);
+        nesting_reported = YES;
         ++overflowed;  // its end tag pops nothing
         return;
     }
@@ -462,6 +462,11 @@ void HTMLRenderer::end_element(int element) {
 }
 
 }  // namespace
+
+const char* HTML_entityText(int entity) {
+    if (entity < 0 || entity >= static_cast<int>(sizeof kEntityText / sizeof kEntityText[0])) return "";
+    return kEntityText[entity];
+}
 
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream) {
     if (output_format != HTAtom_for("text/plain") && output_format != HTAtom_for("kiv/present") &&

@@ -16,6 +16,10 @@
 // there is none).
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream);
 
+// The Latin-1 character an entity of HTMLDtd stands for, by entity number
+// (for amp, gt, lt and quot their ASCII characters); "" for another number.
+const char* HTML_entityText(int entity);
+
 // "text/html" to "kiv/present": the terminal, or every page into the
 // output stream when there is one.
 HTStream* HTMLToPresentation(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,

@@ -8,13 +8,17 @@
 
 #include "HTAccess.h"
 #include "HTError.h"
+#include "HTML.h"
 #include "HTMLDTD.h"
+#include "HTTerm.h"
 #include "SGML.h"
 
 namespace {
 
 constexpr const char* PREAMBLE = "\\documentstyle[11pt]{report}\n\\begin{document}\n";
 constexpr const char* CLOSING = "\n\\end{document}\n";
+// What ends a verbatim block in LaTeX, without its last character.
+constexpr const char* VERBATIM_END = "\\end{verbatim";
 
 constexpr int BUFFER_SIZE = 160;
 constexpr int LINE_LENGTH = 77;  // a line is cut once it holds this many characters
@@ -238,15 +242,36 @@ ListKind list_kind(int element) {
         case HTML_UL: case HTML_MENU: case HTML_DIR: return ListKind::Itemize;
         case HTML_OL: return ListKind::Enumerate;
         case HTML_DL: return ListKind::Description;
-        case HTML_QUOTE: case HTML_ABSTRACT: return ListKind::Quote;
+        case HTML_QUOTE: return ListKind::Quote;
         default: return ListKind::None;
+    }
+}
+
+// Elements that open an environment that is no list (the abstract of this
+// document class is a page of its own): items inside it are paragraphs.
+bool is_plain_environment(int element) { return element == HTML_ABSTRACT; }
+
+// Elements whose LaTeX form is an environment.
+bool opens_environment(int element) {
+    return list_kind(element) != ListKind::None || is_plain_environment(element) || element == HTML_PRE;
+}
+
+// Elements whose LaTeX form is a sectioning command.
+bool is_heading(int element) {
+    switch (element) {
+        case HTML_H1: case HTML_H2: case HTML_H3: case HTML_H4: case HTML_H5: case HTML_H6:
+            return true;
+        default:
+            return false;
     }
 }
 
 // Elements that begin a paragraph, a list, an item or a display: a term's
 // label ends before them, and inside an argument they are left out.
 bool is_block(int element) {
-    if (list_kind(element) != ListKind::None || takes_argument(element) || is_one_line(element)) return true;
+    if (list_kind(element) != ListKind::None || is_plain_environment(element) || takes_argument(element) ||
+        is_one_line(element))
+        return true;
     switch (element) {
         case HTML_P: case HTML_LI: case HTML_DT: case HTML_DD: case HTML_PRE:
             return true;
@@ -325,11 +350,17 @@ private:
 
     bool after_blank() const { return write_pointer_ > buffer_ && write_pointer_[-1] == ' '; }
 
+    bool ends_with(const char* tail) const {
+        const size_t n = strlen(tail);
+        return static_cast<size_t>(write_pointer_ - buffer_) >= n && memcmp(write_pointer_ - n, tail, n) == 0;
+    }
+
     // Cuts the line once it is long enough: at the last break point when
     // there is one, else the line simply runs on.
     void cut_line();
 
     void write_markup(const char* markup) {
+        if (*markup) item_looks_on_ = false;
         raw_ = YES;
         put_string(markup);
         raw_ = NO;
@@ -360,6 +391,8 @@ private:
     std::vector<Open> open_;      // outermost first
     int label_at_ = -1;           // size of open_ when the open term's label began; -1: none
     bool item_wanted_ = false;    // visible text here first needs an item of its list
+    bool bare_item_ = false;      // an item began and nothing has been typeset in it yet
+    bool item_looks_on_ = false;  // an item without a label was written: LaTeX looks past blanks for one
 };
 
 bool TeXGenerator::in_argument() const {
@@ -369,11 +402,11 @@ bool TeXGenerator::in_argument() const {
 }
 
 // The list that an item begun here belongs to: the innermost one written,
-// unless an argument lies inside it.
+// unless an argument or an environment that is no list lies inside it.
 TeXGenerator::Open* TeXGenerator::innermost_list() {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
         if (!it->written) continue;
-        if (takes_argument(it->element)) return nullptr;
+        if (takes_argument(it->element) || is_plain_environment(it->element)) return nullptr;
         if (list_kind(it->element) != ListKind::None) return &*it;
     }
     return nullptr;
@@ -409,6 +442,7 @@ void TeXGenerator::ensure_item() {
     if (!item_wanted_) return;
     write_markup("\n\\item[]");
     innermost_list()->has_item = true;
+    bare_item_ = true;
     refresh();
 }
 
@@ -421,6 +455,8 @@ void TeXGenerator::begin_item(const char* markup, bool label) {
     }
     write_markup(markup);
     list->has_item = true;
+    bare_item_ = !label;
+    item_looks_on_ = !label;
     if (label) label_at_ = static_cast<int>(open_.size());
     refresh();
 }
@@ -434,6 +470,7 @@ void TeXGenerator::close_label() {
     }
     write_markup("]");
     label_at_ = -1;
+    bare_item_ = true;
     refresh();
 }
 
@@ -446,13 +483,15 @@ void TeXGenerator::close_innermost() {
         if (list_kind(top.element) != ListKind::None && !top.has_item) write_markup("\n\\item[]");
         if (top.element == HTML_PRE) verbatim_ = NO;
         write_markup(markup_table[top.element].end);
+        if (opens_environment(top.element)) bare_item_ = false;
     }
     refresh();
 }
 
 void TeXGenerator::put_character(char c) {
     if (!started_) return;
-    if (item_wanted_ && !raw_ && !verbatim_ && c != ' ' && c != '\t' && c != '\n' && !is_control(c)) ensure_item();
+    const bool visible = !raw_ && c != ' ' && c != '\t' && c != '\n' && !is_control(c);
+    if (item_wanted_ && visible && !verbatim_) ensure_item();
     char* const before = write_pointer_;
 
     if (c == '\n') {
@@ -469,6 +508,11 @@ void TeXGenerator::put_character(char c) {
         if (c != '\r' || verbatim_ || after_blank()) return;
         append(' ');
     } else if (verbatim_ || raw_) {
+        // Text that would end the block is broken over two lines.
+        if (verbatim_ && !raw_ && c == '}' && ends_with(VERBATIM_END)) {
+            append('\n');
+            flush();
+        }
         append(c);
     } else if (c == ' ' || c == '\t') {
         if (after_blank()) return;
@@ -488,9 +532,13 @@ void TeXGenerator::put_character(char c) {
         append('$');
     } else if (c == ']' && label_open()) {
         append("{]}");  // bare, it would close the label of \item early
+    } else if (c == '[' && item_looks_on_) {
+        append("{[}");  // bare, it would open a label
     } else {
         append(c);
     }
+
+    if (visible) bare_item_ = item_looks_on_ = false;
 
     if (c == ' ')
         line_break_ = write_pointer_;
@@ -502,6 +550,8 @@ void TeXGenerator::put_character(char c) {
 
 void TeXGenerator::cut_line() {
     if (verbatim_) {
+        // Never inside a UTF-8 letter: the cut waits for its last byte.
+        if (HTUTF8_pending(buffer_, static_cast<size_t>(write_pointer_ - buffer_)) > 0) return;
         append('\n');
         flush();
     } else if (line_break_ > buffer_) {
@@ -561,9 +611,16 @@ void TeXGenerator::start_element(int element, const BOOL*, const char**) {
     }
     const char* markup = markup_table[element].start;
     if (*markup && element != HTML_P) ensure_item();
+    // A sectioning command right after an item would take the paragraph
+    // that typesets the item's label (LaTeX then misses the item): the
+    // paragraph is begun first.
+    if (is_heading(element) && bare_item_) write_markup("\\leavevmode");
     write_markup(markup);
     if (element == HTML_PRE) verbatim_ = YES;
     if (!empty) open_.push_back({element, true, kind == ListKind::Quote});
+    // A list or display begun in an item takes over its label; a quotation
+    // begins with an item of its own.
+    if (is_heading(element) || opens_environment(element)) bare_item_ = kind == ListKind::Quote;
     refresh();
 }
 
@@ -584,7 +641,16 @@ void TeXGenerator::end_element(int element) {
 void TeXGenerator::put_entity(int entity) {
     if (entity < 0 || entity >= dtd_->number_of_entities) return;
     if (!started_) return;
-    if (!verbatim_ && !raw_) ensure_item();
+    // Verbatim text shows every command as it is written: the character
+    // itself stands there.
+    if (verbatim_) {
+        put_string(HTML_entityText(entity));
+        return;
+    }
+    if (!raw_) {
+        ensure_item();
+        bare_item_ = item_looks_on_ = false;
+    }
     const char* text = entity_table[entity];
     const BOOL saved = raw_;
     // &, < and > are escaped like the characters they stand for.

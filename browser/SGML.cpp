@@ -10,6 +10,7 @@
 
 #include "HTChunk.h"
 #include "HTString.h"
+#include "HTTerm.h"
 
 namespace {
 
@@ -34,7 +35,13 @@ enum SGMLState {
     END_TAG_NAME,
     ENTITY_NAME,
     SKIP_TO_CLOSE,
+    HIDDEN_TEXT,
+    HIDDEN_END_TAG,
 };
+
+// Elements unknown to the DTD whose content is no text of the page (a
+// program, a style sheet): skipped up to their own end tag.
+constexpr const char* kHiddenElements[] = {"SCRIPT", "STYLE"};
 
 bool is_name_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -44,15 +51,23 @@ bool is_blank(unsigned char c) { return c <= 0x20; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Text from the document as a trace shows it: control bytes as '?'.
-std::string shown(const char* s) {
-    std::string out;
-    for (; s && *s; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        out += c < 0x20 || c == 0x7F ? '?' : *s;
-    }
-    return out;
+// Whether byte c, at position `at` after a '<' (0 for the byte right after
+// it), still fits "/NAME", the beginning of an end tag of the element named
+// (in capitals); the case of c does not matter.
+bool fits_end_tag(const char* name, int at, char c) {
+    if (at == 0) return c == '/';
+    return at <= static_cast<int>(strlen(name)) && upper(c) == name[at - 1];
 }
+
+// The element of kHiddenElements that a tag name names, or NULL.
+const char* hidden_element(const char* name) {
+    for (const char* hidden : kHiddenElements)
+        if (HTStrCaseComp(hidden, name) == 0) return hidden;
+    return nullptr;
+}
+
+// Text from the document as a trace shows it: control bytes as '?'.
+std::string shown(const char* s) { return s ? HTTerm_safe(s, strlen(s)) : std::string(); }
 
 // The binary search of a sorted table of count rows: the row whose name
 // compares equal to the wanted name, or -1.
@@ -288,14 +303,7 @@ private:
         const char* name = innermost()->name;
         int at = buffer_->size - 1;  // position of c after the '<'
         int length = static_cast<int>(strlen(name));
-        bool fits;
-        if (at == 0)
-            fits = c == '/';
-        else if (at <= length)
-            fits = upper(c) == name[at - 1];
-        else
-            fits = false;
-        if (fits) return;
+        if (fits_end_tag(name, at, c)) return;
         if (at == length + 1 && c == '>') {
             end_element(innermost());
             empty_buffer();
@@ -322,7 +330,8 @@ private:
         const SGMLTag* tag = lookup_tag(dtd_, collected());
         if (!tag) {
             HTTrace(HT_TRACE_SGML, "SGML: *** Unknown element %s\n", collected());
-            state_ = c == '>' ? TEXT : SKIP_TO_CLOSE;
+            hidden_ = hidden_element(collected());
+            state_ = c == '>' ? after_unknown_tag() : SKIP_TO_CLOSE;
             return;
         }
         current_tag_ = tag;
@@ -355,6 +364,27 @@ private:
         empty_buffer();
         current_attribute_ = -1;
         state_ = c == '>' ? TEXT : SKIP_TO_CLOSE;
+    }
+
+    // The state after the '>' of an unknown start tag: its content is text,
+    // unless the element is one whose content is no text.
+    SGMLState after_unknown_tag() const { return hidden_ ? HIDDEN_TEXT : TEXT; }
+
+    // A byte after "<" inside hidden content: the end tag of the element, or
+    // more of its content.
+    void hidden_end_tag_byte(char c) {
+        collect(c);
+        int at = buffer_->size - 1;  // position of c after the '<'
+        if (fits_end_tag(hidden_, at, c)) return;
+        empty_buffer();
+        if (at == static_cast<int>(strlen(hidden_)) + 1 &&
+            (is_blank(static_cast<unsigned char>(c)) || c == '/' || c == '>')) {
+            hidden_ = nullptr;
+            state_ = c == '>' ? TEXT : SKIP_TO_CLOSE;
+            return;
+        }
+        state_ = HIDDEN_TEXT;
+        if (c == '<') step(c);
     }
 
     void step(char c) {
@@ -483,7 +513,16 @@ private:
                 }
                 break;
             case SKIP_TO_CLOSE:
-                if (c == '>') state_ = TEXT;
+                if (c == '>') state_ = after_unknown_tag();
+                break;
+            case HIDDEN_TEXT:
+                if (c == '<') {
+                    empty_buffer();
+                    state_ = HIDDEN_END_TAG;
+                }
+                break;
+            case HIDDEN_END_TAG:
+                hidden_end_tag_byte(c);
                 break;
         }
     }
@@ -495,6 +534,7 @@ private:
     HTChunk* buffer_;
     SGMLOpenElement* open_ = nullptr;      // innermost first
     SGMLState state_ = TEXT;
+    const char* hidden_ = nullptr;         // the element whose content is being skipped
     HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
     char* value_[SGML_MAX_ATTRIBUTES] = {};

@@ -155,9 +155,17 @@ int run(int argc, char** argv) {
                 char* address = HTAnchor_address(s.start_anchor);
                 report_error("Can't access document", address);
                 free(address);
+                // A transfer cut after its output had begun: the loader kept
+                // quiet while the output was under way; the reason is told now.
+                if (main_request->output_started && main_request->error_stack) {
+                    main_request->output_started = NO;
+                    HTErrorMsg(main_request);
+                }
                 if (!HTMainText) {
                     s.status = -2;
                     go_on = false;
+                } else if (!s.interactive) {
+                    s.status = -2;  // what came before the cut was written, but not the document
                 }
             }
             if (go_on) {

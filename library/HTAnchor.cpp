@@ -34,6 +34,18 @@ std::string index_key(int bucket, const char* address) {
     return key;
 }
 
+// The named children of each parent by tag (in lower case, as
+// HTAnchor_equal compares), so that a page of many named places and
+// references to them does not walk the children for each: it finds what the
+// walk would find, the newest child of that tag.
+std::unordered_map<const HTParentAnchor*, std::unordered_map<std::string, HTChildAnchor*>> child_index;
+
+std::string tag_key(const char* tag) {
+    std::string key;
+    for (const char* p = tag; *p; ++p) key += ascii_lower(*p);
+    return key;
+}
+
 bool is_parent(const HTAnchor* a) { return static_cast<const HTAnchor*>(a->parent) == a; }
 
 // A parent's bucket is chosen from the address its finder was given, which
@@ -148,16 +160,20 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         HTTrace(HT_TRACE_ANCHOR, "HTAnchor_findChild called with NULL parent.\n");
         return nullptr;
     }
-    if (parent->children && tag && *tag) {
-        HTList* cur = parent->children;
-        while (HTChildAnchor* child = static_cast<HTChildAnchor*>(HTList_nextObject(&cur)))
-            if (HTAnchor_equal(child->tag, tag)) return child;
+    const bool named = tag && *tag;
+    if (parent->children && named) {
+        auto children = child_index.find(parent);
+        if (children != child_index.end()) {
+            auto known = children->second.find(tag_key(tag));
+            if (known != children->second.end()) return known->second;
+        }
     }
     if (!parent->children) parent->children = HTList_new();
     HTChildAnchor* child = HTChildAnchor_new();
     HTList_addObject(parent->children, child);
     child->parent = parent;
     child->tag = HTStrDup(tag, MODULE, "HTAnchor_findChild");
+    if (named) child_index[parent][tag_key(tag)] = child;
     return child;
 }
 
@@ -240,7 +256,10 @@ BOOL HTAnchor_makeMainLink(HTAnchor* me, HTLink* movingLink) {
 void HTAnchor_makeLastChild(HTChildAnchor* child) {
     if (!child || !child->parent || is_parent(child)) return;
     HTList* children = child->parent->children;
-    if (children && HTList_removeObject(children, child)) HTList_addObject(children, child);
+    if (!children || !HTList_removeObject(children, child)) return;
+    HTList_addObject(children, child);
+    // Now the first of its tag that a walk meets.
+    if (child->tag && *child->tag) child_index[child->parent][tag_key(child->tag)] = child;
 }
 
 void HTAnchor_deleteLinks(HTAnchor* me) {
@@ -261,6 +280,7 @@ BOOL HTAnchor_delete(HTParentAnchor* me) {
                 delete_links(child);
             return NO;
         }
+        child_index.erase(me);
         while (!HTList_isEmpty(me->children))
             free_child(static_cast<HTChildAnchor*>(HTList_removeLastObject(me->children)));
     }

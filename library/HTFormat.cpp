@@ -37,6 +37,11 @@ int count_stars(const char* s) { return static_cast<int>(std::count(s, s + strle
 // Byte counts of the pumps stop growing at INT_MAX.
 int add_count(int count, long n) { return static_cast<int>(std::min<long>(static_cast<long>(count) + n, INT_MAX)); }
 
+// The block that the socket and text copies read into: each read takes as
+// much as the socket holds up to this size, far more than the input socket's
+// buffer, so that a transfer costs few reads.
+constexpr size_t kCopyBlock = 64 * 1024;
+
 // One read of the socket, retried while a signal interrupts it.
 ssize_t read_retrying(int fd, char* buffer, size_t size) {
     ssize_t n;
@@ -343,23 +348,21 @@ int HTCopySocketToStream(int socket, HTStream* sink) {
         HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
         return -1;
     }
-    HTInputSocket* isoc = HTInputSocket_new(socket);
+    HTOwnedString block(static_cast<char*>(HTMalloc(kCopyBlock, kModule, "HTCopySocketToStream")));
     int count = 0;
     for (;;) {
-        ssize_t n = read_retrying(socket, isoc->input_buffer, INPUT_BUFFER_SIZE);
+        ssize_t n = read_retrying(socket, block.get(), kCopyBlock);
         if (n == 0) break;
         if (n < 0) {
             int saved = errno;
             HTTrace(HT_TRACE_ALL, "Socket Copy. Read error, read returns %d with errno=%d\n",
                     static_cast<int>(n), saved);
-            HTInputSocket_free(isoc);
             errno = saved;
             return -1;
         }
-        sink->write(isoc->input_buffer, static_cast<int>(n));
+        sink->write(block.get(), static_cast<int>(n));
         count = add_count(count, static_cast<long>(n));
     }
-    HTInputSocket_free(isoc);
     return count;
 }
 
@@ -456,7 +459,8 @@ int HTCopyTextToStream(int socket, HTStream* sink) {
         HTTrace(HT_TRACE_ALL, "Text Copy... Bad argument\n");
         return -1;
     }
-    char buffer[INPUT_BUFFER_SIZE];
+    HTOwnedString block(static_cast<char*>(HTMalloc(kCopyBlock, kModule, "HTCopyTextToStream")));
+    char* const buffer = block.get();
     int count = 0;
     bool cr_at_end = false;  // the last read ended in a CR: the next byte decides
     auto line_end = [&] {
@@ -464,7 +468,7 @@ int HTCopyTextToStream(int socket, HTStream* sink) {
         count = add_count(count, 1);
     };
     for (;;) {
-        ssize_t n = read_retrying(socket, buffer, sizeof buffer);
+        ssize_t n = read_retrying(socket, buffer, kCopyBlock);
         if (n == 0) break;
         if (n < 0) {
             int saved = errno;

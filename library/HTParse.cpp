@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <arpa/inet.h>
+
 #include "HTString.h"
 #include "HTTCP.h"
 
@@ -156,6 +158,39 @@ int HTDefaultPort(const char* scheme) {
     for (const auto& e : entries)
         if (HTStrCaseComp(scheme, e.scheme) == 0) return e.port;
     return 0;
+}
+
+char* HTOriginHost(const char* address) {
+    char* parsed = HTParse(address, "", PARSE_HOST);
+    std::string host = parsed ? parsed : "";
+    free(parsed);
+    size_t at = host.rfind('@');
+    if (at != std::string::npos) host.erase(0, at + 1);
+    std::string port;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    if (host.empty()) return nullptr;
+    for (char& c : host) c = lowerByte(c);
+    if (isDigitByte(static_cast<unsigned char>(host[0])) &&
+        host.find_first_not_of("0123456789abcdefx.") == std::string::npos) {
+        in_addr numeric{};
+        char dotted[INET_ADDRSTRLEN];
+        if (inet_aton(host.c_str(), &numeric) && inet_ntop(AF_INET, &numeric, dotted, sizeof dotted)) host = dotted;
+    }
+    if (!port.empty()) {
+        if (port.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+        size_t digits = port.find_first_not_of('0');
+        port.erase(0, digits == std::string::npos ? port.size() : digits);
+        if (port.empty() || port.size() > 5 || std::stol(port) > 65535) return nullptr;
+        char* scheme = HTParse(address, "", PARSE_ACCESS);
+        bool is_default = std::to_string(HTDefaultPort(scheme)) == port;
+        free(scheme);
+        if (!is_default) host += ":" + port;
+    }
+    return heapCopy(host, "HTOriginHost");
 }
 
 char* HTStripWhite(char* s) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,114 @@ void end_chain(HTRequest* request, HTStream* stream, bool complete) {
     request->output_stream = nullptr;
 }
 
+// Watches a reply's MIME message as it passes, unchanged, to its stream:
+// finds the end of the header section where the MIME parser finds it (the
+// first line that holds nothing but CRs), takes the body's length from the
+// Content-Length lines there and counts the body's bytes, so that a message
+// cut short can be told from a whole one. The reply to HEAD has a header
+// section only.
+class LengthWatch final : public HTStream {
+public:
+    LengthWatch(HTStream* sink, bool has_body) : sink_(sink), has_body_(has_body) {}
+    const char* name() const override { return "LengthWatch"; }
+    void free() override {
+        sink_->free();
+        delete this;
+    }
+    void abort(int error) override {
+        sink_->abort(error);
+        delete this;
+    }
+    void put_character(char c) override {
+        see(&c, 1);
+        sink_->put_character(c);
+    }
+    void put_string(const char* s) override {
+        if (s) see(s, strlen(s));
+        sink_->put_string(s);
+    }
+    void write(const char* buffer, int length) override {
+        if (buffer && length > 0) see(buffer, static_cast<size_t>(length));
+        sink_->write(buffer, length);
+    }
+
+    // Why the message is incomplete; empty when it is whole as far as its
+    // header tells.
+    std::string shortfall() const {
+        if (!in_body_) return "reply ended inside its header section";
+        if (!has_body_ || length_ < 0 || body_ >= length_) return {};
+        return "reply ended after " + std::to_string(body_) + " of its " + std::to_string(length_) +
+               " body bytes";
+    }
+
+private:
+    static constexpr size_t kKeptLine = 256;  // enough of a line for a Content-Length field
+
+    void see(const char* data, size_t n) {
+        if (in_body_) {
+            body_ += static_cast<long long>(n);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            char c = data[i];
+            if (c == '\n') {
+                if (line_blank_) {
+                    in_body_ = true;
+                    body_ = static_cast<long long>(n - i - 1);
+                    return;
+                }
+                line_end();
+                continue;
+            }
+            if (c != '\r') line_blank_ = false;
+            if (line_.size() < kKeptLine) line_ += c;
+        }
+    }
+
+    // A Content-Length line sets the length; one that cannot be read, or
+    // lines that disagree, leave it unknown.
+    void line_end() {
+        static const char field[] = "content-length:";
+        constexpr size_t field_length = sizeof field - 1;
+        if (line_.size() >= field_length && !HTStrNCaseComp(line_.c_str(), field, field_length)) {
+            long long value = -1;
+            size_t at = field_length;
+            while (at < line_.size() && (line_[at] == ' ' || line_[at] == '\t')) ++at;
+            if (line_.size() < kKeptLine && at < line_.size() && line_[at] >= '0' && line_[at] <= '9') {
+                value = 0;
+                for (; at < line_.size() && line_[at] >= '0' && line_[at] <= '9'; ++at) {
+                    if (value > (LLONG_MAX - 9) / 10) {
+                        value = -1;
+                        break;
+                    }
+                    value = value * 10 + (line_[at] - '0');
+                }
+                while (value >= 0 && at < line_.size()) {
+                    char c = line_[at++];
+                    if (c != ' ' && c != '\t' && c != '\r') value = -1;
+                }
+            }
+            if (value < 0 || (length_ != kNoLength && length_ != value))
+                length_ = kUnreadable;
+            else if (length_ == kNoLength)
+                length_ = value;
+        }
+        line_.clear();
+        line_blank_ = true;
+    }
+
+    static constexpr long long kNoLength = -1;
+    static constexpr long long kUnreadable = -2;
+
+    HTStream* sink_;
+    bool has_body_;
+    bool in_body_ = false;
+    bool line_blank_ = true;  // the line so far holds nothing but CRs
+    std::string line_;        // the start of the line being read
+    long long length_ = kNoLength;
+    long long body_ = 0;
+};
+
 // An Accept line per presentation to "kiv/present" in a list.
 void accept_lines(HTChunk* command, HTList* list) {
     HTAtom* present = HTAtom_for("kiv/present");
@@ -155,6 +264,24 @@ std::string referer_of(HTRequest* request) {
         if (at != std::string::npos && at >= host && at < host_end) text.erase(host, at + 1 - host);
     }
     return encode_controls(text.c_str());
+}
+
+// The Host line of a request for address: the host and port asked for, so
+// that a server of several names answers for this one. Empty when the
+// address names no host.
+std::string host_line(const char* address) {
+    HTOwnedString origin(HTOriginHost(address));
+    std::string host;
+    if (origin) {
+        host = origin.get();
+    } else {  // a port the connection will not take either: the host part as written
+        HTOwnedString part(HTParse(address, "", PARSE_HOST));
+        host = part ? part.get() : "";
+        size_t at = host.rfind('@');
+        if (at != std::string::npos) host.erase(0, at + 1);
+    }
+    if (host.empty()) return {};
+    return "Host: " + encode_controls(host.c_str()) + "\r\n";
 }
 
 // Forwards the client's request body in proxy mode: 0, or the failed
@@ -281,10 +408,18 @@ bool may_follow(const char* address) {
     return false;
 }
 
+// Whether a redirection that keeps the method may repeat the request
+// unasked: only GET and HEAD, which carry no body.
+bool may_repeat(const HTRequest* request) {
+    return request->method == METHOD_INVALID || request->method == METHOD_GET || request->method == METHOD_HEAD;
+}
+
 int redirect(HTRequest* request, HTTPConnection* connection, int code) {
     HTAnchor* anchor = HTTPRedirect(request, connection, code);
     HTTPCleanup(connection);
     if (!anchor) return HT_ERROR;
+    // See Other: the new address is fetched, whatever the method was.
+    if (code == 303 && request->method != METHOD_HEAD) request->method = METHOD_GET;
     // Credentials belong to the area they were given for, never to where
     // the redirection leads.
     HTAA_forgetArea(request);
@@ -320,9 +455,10 @@ int retry_with_authorization(HTRequest* request, HTTPConnection* connection, con
 }
 
 // Acts on the status code of a reply: 200 and 203 pass the body on (203 noting
-// that it may be partial), 204 loads nothing, 301 and 302 follow the new
-// address, 304 counts as loaded, 401 retries with credentials; 303 only
-// alerts the user, and every other code records its error on the request.
+// that it may be partial), 204 loads nothing, 301, 302, 307 and 308 follow
+// the new address with the same method (307 and 308 only for GET and HEAD),
+// 303 fetches it with GET, 304 counts as loaded, 401 retries with
+// credentials, and every other code records its error on the request.
 int act_on_status(HTRequest* request, HTTPConnection* connection, const char* url, const char* status_line,
                   int code) {
     const std::string reported(status_line, strnlen(status_line, kReportedStatus));
@@ -341,12 +477,17 @@ int act_on_status(HTRequest* request, HTTPConnection* connection, const char* ur
         add_error(request, HTSev_Info, HTErr_NoResponse, where);
         result = HT_NO_DATA;
         break;
+    case 307:
+    case 308:
+        if (!may_repeat(request)) {
+            add_error(request, HTSev_Fatal, HTErr_BadReply, reported, where);
+            break;
+        }
+        [[fallthrough]];
     case 301:
     case 302:
-        return redirect(request, connection, code);
     case 303:
-        HTAlert("This client doesn't support automatic redirection of type `Method'");
-        break;
+        return redirect(request, connection, code);
     case 304:
         add_error(request, HTSev_Info, HTErr_NotModified, address, where);
         result = HT_LOADED;
@@ -392,13 +533,16 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
     } else {
         HTChunkPuts(command, "GET ");
     }
+    std::string host;
     {
         HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
         const char* sent = path.get();
         if (HTUsingProxy && *sent) ++sent;  // the whole address the proxy must fetch
         HTChunkPuts(command, encode_controls(sent).c_str());
+        host = host_line(HTUsingProxy ? sent : url);
     }
     HTChunkPuts(command, " HTTP/1.0\r\n");
+    HTChunkPuts(command, host.c_str());
 
     if (HTProxyMode && HTProxyHeaders) {
         HTChunkPuts(command, HTProxyHeaders);
@@ -464,6 +608,10 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
         stream = HTTee(stream, cache);
     }
     if (format == HTAtom_for("text/html")) stream = HTNetToText(stream);
+    // A MIME message must come whole: its header section and, but for the
+    // reply to HEAD, as many body bytes as its Content-Length names.
+    LengthWatch* watch = nullptr;
+    if (format == HTAtom_for("kiv/mime")) stream = watch = new LengthWatch(stream, request->method != METHOD_HEAD);
 
     HTInputSocket* input = connection->input;
     if (input && input->input_pointer < input->input_limit) {
@@ -474,6 +622,13 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
     if ((input && input->error) || HTCopySocketToStream(connection->socket, stream) < 0) {
         if (input && input->error) errno = input->error;
         HTErrorSys(request, HTSev_Fatal, NO, "read");
+        end_chain(request, stream, false);
+        return HT_ERROR;
+    }
+    const std::string cut = watch ? watch->shortfall() : std::string();
+    if (!cut.empty()) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", cut.c_str());
+        add_error(request, HTSev_Fatal, HTErr_BadReply, cut, "HTTPBodyToStream");
         end_chain(request, stream, false);
         return HT_ERROR;
     }
@@ -490,10 +645,12 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         char* location = location_in(line);
         if (!location) continue;
 
-        if (code == 301)
+        if (code == 301 || code == 308)
             add_error(request, HTSev_Info, HTErr_Moved, location, "HTTPRedirect");
-        else if (code == 302)
+        else if (code == 302 || code == 307)
             add_error(request, HTSev_Info, HTErr_Found, location, "HTTPRedirect");
+        else if (code == 303)
+            add_error(request, HTSev_Info, HTErr_Method, location, "HTTPRedirect");
         else
             HTTrace(HT_TRACE_PROT, "Redirection. Weird, should never happen\n");
 

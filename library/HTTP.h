@@ -1,7 +1,8 @@
 // HTTP: the client of the "http" protocol. It sends one HTTP/1.0 request
 // built from the request record and the library settings, reads the status
-// line and acts on it: delivers the body through the stream stack, follows
-// 301 and 302 redirections up to a limit, and after a 401 has the
+// line and acts on it: delivers the body through the stream stack (a MIME
+// message whose body ends before its Content-Length fails the load), follows
+// redirections (301, 302, 303, 307, 308) up to a limit, and after a 401 has the
 // client-authorization module ask for credentials and load again. In proxy
 // mode it sends the header block the server prepared, forwards the client's
 // request body and copies the reply unchanged.
@@ -31,14 +32,16 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
 
 // Delivers the rest of the connection (what its input holds first) through a
 // stream for `format`: HT_LOADED, or HT_ERROR when no stream could be built
-// or the transfer was cut (the stream is then aborted). With use_cache and
-// HTCacheDir set, a cache copy is written beside it.
+// or the transfer was cut (the stream is then aborted): by a read error, or,
+// for "kiv/mime", inside the header section or (but for HEAD) before as many
+// body bytes as Content-Length names. With use_cache and HTCacheDir set, a
+// cache copy is written beside it.
 int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* format, BOOL use_cache);
 
-// Reads the rest of the header of a 301 or 302 reply for its Location (or
-// URI): the anchor of that address resolved against the document's own, or
-// NULL (an error entry says why). Only http, ftp, gopher and news addresses
-// are followed.
+// Reads the rest of the header of a redirection (301, 302, 303, 307, 308)
+// for its Location (or URI): the anchor of that address resolved against the
+// document's own, or NULL (an error entry says why). Only http, ftp, gopher
+// and news addresses are followed.
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code);
 
 // Reads the rest of the header of a 401 reply into the request: the offered

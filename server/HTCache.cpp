@@ -2,17 +2,20 @@
 // and the proxy path of request handling.
 #include "HTCache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HTCacheInfo.h"
@@ -135,6 +138,24 @@ FILE* create_lock_file(const char* cacheName) {
     return fp;
 }
 
+// What the lookup of this process added to the tree for a new copy, in the
+// order it was done: directories it made, and files it turned into
+// directories. Taken back when no copy is stored, so that a failed load
+// leaves the tree as it found it.
+struct TreeChange {
+    std::string path;
+    bool turned;  // a file turned into a directory; else a directory made
+};
+std::vector<TreeChange> made_for_copy;
+
+// Copies the record of a file to the name it has inside its new directory.
+void move_record(const std::string& from, const std::string& to, int dir) {
+    long v[5];
+    if (cif_find_record(from.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4]) &&
+        !cif_append_record_locked(dir, to.c_str(), v[0], v[1], v[2], v[3], v[4]))
+        HTLog_error2("Can't write cache info entry for", to.c_str());
+}
+
 // Turns a regular file into a directory of the same name that holds the old
 // copy as ".cache_dirindex", with its record.
 bool file_to_directory(const std::string& prefix) {
@@ -158,12 +179,49 @@ bool file_to_directory(const std::string& prefix) {
         if (dir >= 0) close(dir);
         return true;  // the directory is there; the old copy stays for the collector
     }
-    long v[5];
-    if (cif_find_record(prefix.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4]) &&
-        !cif_append_record_locked(dir, index.c_str(), v[0], v[1], v[2], v[3], v[4]))
-        HTLog_error2("Can't write cache info entry for", index.c_str());
+    move_record(prefix, index, dir);
     if (dir >= 0) close(dir);
+    made_for_copy.push_back({prefix, true});
     return true;
+}
+
+// Turns a directory made by file_to_directory back into its file, while it
+// holds nothing but that copy and its record.
+void directory_to_file(const std::string& prefix) {
+    DIR* d = opendir(prefix.c_str());
+    if (!d) return;
+    bool only_the_copy = true;
+    while (dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != ".." && name != kDirIndex && name != ".cache_info") only_the_copy = false;
+    }
+    closedir(d);
+    if (!only_the_copy) return;
+    std::string passing = prefix + kBackupSuffix;
+    std::string index = prefix + "/" + kDirIndex;
+    if (rename(index.c_str(), passing.c_str()) != 0) return;
+    cif_remove(prefix.c_str());
+    if (rmdir(prefix.c_str()) == 0 && rename(passing.c_str(), prefix.c_str()) == 0) {
+        ctrace("Cache....... turned directory back into file: %s\n", visible(prefix.c_str()).c_str());
+        return;
+    }
+    // Something came in meanwhile: the copy stays inside, with its record.
+    int dir = cif_lock_directory(prefix.c_str());
+    if (rename(passing.c_str(), index.c_str()) != 0) log_failure("rename", passing);
+    move_record(prefix, index, dir);
+    if (dir >= 0) close(dir);
+}
+
+// Takes back what the lookup added to the tree for a copy that is not kept;
+// a directory that another copy uses meanwhile stays.
+void undo_cache_dirs() {
+    for (auto change = made_for_copy.rbegin(); change != made_for_copy.rend(); ++change) {
+        if (change->turned)
+            directory_to_file(change->path);
+        else if (rmdir(change->path.c_str()) == 0)
+            ctrace("Cache....... removed unused directory %s\n", visible(change->path.c_str()).c_str());
+    }
+    made_for_copy.clear();
 }
 
 // Makes the directories that a cache file name needs below CacheRoot.
@@ -177,7 +235,9 @@ bool make_cache_dirs(const char* name) {
         std::string prefix = path.substr(0, slash);
         struct stat st;
         if (lstat(prefix.c_str(), &st) != 0) {
-            if (mkdir(prefix.c_str(), 0775) != 0 && errno != EEXIST) {
+            if (mkdir(prefix.c_str(), 0775) == 0) {
+                made_for_copy.push_back({prefix, false});
+            } else if (errno != EEXIST) {
                 log_failure("mkdir", prefix);
                 return false;
             }
@@ -216,28 +276,37 @@ bool starts_with_nocase(const char* line, const char* name) {
     return HTStrNCaseComp(line, name, static_cast<int>(strlen(name))) == 0;
 }
 
-// A lifetime given by a Cache-Control item that leaves nothing to keep:
-// zero, or no number at all.
-bool no_lifetime(std::string value) {
-    size_t a = value.find_first_not_of(" \t\"");
-    size_t b = value.find_last_not_of(" \t\"");
-    value = a == std::string::npos ? "" : value.substr(a, b - a + 1);
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return true;
-    return value.find_first_not_of('0') == std::string::npos;
+// A lifetime given by a Cache-Control item: its whole seconds, or -1 when
+// it gives no number.
+long long lifetime_of(const std::string& value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    size_t digits = value.find_first_not_of('0');
+    if (digits == std::string::npos) return 0;
+    if (value.size() - digits > 12) return LLONG_MAX / 2;  // longer than any time kept
+    return std::stoll(value.substr(digits));
 }
 
-// A Cache-Control line that forbids a shared copy.
-bool forbids_storing(const char* line) {
-    for (const std::string& item : header_list_items(line)) {
-        size_t eq = item.find('=');
-        std::string name = item.substr(0, item.find_first_of(" \t="));
-        if (name == "private" || name == "no-store" || name == "no-cache") return true;
-        if ((name == "max-age" || name == "s-maxage") &&
-            no_lifetime(eq == std::string::npos ? "" : item.substr(eq + 1)))
-            return true;
+// What a reply's Cache-Control lines say of a shared copy: none at all, or
+// how long it may live (s-maxage ahead of max-age).
+struct CacheControl {
+    bool forbidden = false;
+    long long maxAge = -1;   // -1: not given
+    long long sMaxAge = -1;
+    void read(const char* line) {
+        for (const auto& [name, value] : cache_control_items(line)) {
+            if (name == "private" || name == "no-store" || name == "no-cache") forbidden = true;
+            if (name != "max-age" && name != "s-maxage") continue;
+            long long seconds = lifetime_of(value);
+            if (seconds < 0) {
+                forbidden = true;  // a lifetime that gives nothing to keep
+                continue;
+            }
+            (name == "max-age" ? maxAge : sMaxAge) = seconds;
+        }
     }
-    return false;
-}
+    // The lifetime the origin gives a shared copy; -1 when it gives none.
+    long long lifetime() const { return sMaxAge >= 0 ? sMaxAge : maxAge; }
+};
 
 // A Pragma line of a reply that asks for no copy.
 bool pragma_no_cache(const char* line) {
@@ -271,7 +340,8 @@ public:
           cacheName_(HTStrDup(cacheName ? cacheName : "", kModule, "HTProxyCache")),
           cacheFile_(lockFile),
           startTime_(time(nullptr)),
-          headerLines_(HTList_new()) {}
+          headerLines_(HTList_new()),
+          clientEncodings_(hbuf_forwards("Accept-Encoding")) {}
 
     const char* name() const override { return "ProxyCache"; }
     void free() override;
@@ -320,13 +390,17 @@ private:
     int headerLength_ = 0;
     long long remoteLength_ = 0;   // the reply's Content-Length, 0 when none
     long long fileHeaderBytes_ = 0;  // header bytes written to the cache file
-    bool noStore_ = false;        // Set-Cookie, or Cache-Control or Pragma forbid a copy
+    bool noStore_ = false;        // a copy would not suit every client, or the reply forbids one
+    CacheControl control_;        // what the reply's Cache-Control lines say
+    bool expiresSeen_ = false;    // the reply had an Expires line
     bool writeFailed_ = false;
     bool failed_ = false;          // the reply was cut or the load gave up
     bool fileOk_ = true;           // the new copy was written and closed whole
     long long size_ = -1;          // its size once closed
-    std::string originalExpires_;     // the Expires line the placeholder replaced
-    char* placeholderPiece_ = nullptr;  // that placeholder among the saved pieces
+    // The placeholders among the saved pieces, each with the Expires line it
+    // replaced, which a reply that is not stored passes on instead.
+    std::vector<std::pair<const char*, std::string>> placeholders_;
+    bool clientEncodings_;  // the client named the encodings it takes
 };
 
 ProxyCache::~ProxyCache() {
@@ -366,9 +440,14 @@ void ProxyCache::buf_flush() {
     std::vector<char*> pieces;
     for (HTList* node = headerLines_->next; node; node = node->next) pieces.push_back(static_cast<char*>(node->object));
     // A reply that is not stored reaches the client with its own Expires line.
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
-        section += state_ == PC_PASS && *it == placeholderPiece_ ? originalExpires_.c_str() : *it;
-    placeholderPiece_ = nullptr;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        const char* piece = *it;
+        if (state_ == PC_PASS)
+            for (const auto& [placeholder, original] : placeholders_)
+                if (piece == placeholder) piece = original.c_str();
+        section += piece;
+    }
+    placeholders_.clear();
     if (state_ != PC_PASS) {
         to_file(section.data(), section.size());
         fileHeaderBytes_ += static_cast<long long>(section.size());
@@ -379,7 +458,20 @@ void ProxyCache::buf_flush() {
 }
 
 bool ProxyCache::compute_expiry(time_t now) {
-    if (!expires_) {
+    long long given = control_.lifetime();
+    if (given >= 0) {
+        // The origin's own lifetime for shared copies comes before Expires.
+        if (given <= HTDaemonSettings.CacheTimeMargin) {
+            ctrace("Not worth... caching, would expire too soon\n");
+            return false;
+        }
+        unsigned shown = static_cast<unsigned>(std::min<long long>(given, UINT_MAX));
+        ctrace("Lifetime.... [Cache-Control] %s\n", duration_text(&shown));
+        expires_ = now + static_cast<time_t>(given);
+    } else if (expiresSeen_ && remoteStatus_ == 200 && expires_ <= request_time() + HTDaemonSettings.CacheTimeMargin) {
+        ctrace("Expires..... IMMEDIATELY\n");
+        return false;
+    } else if (!expires_) {
         float factor = -1.0f;
         long lifetime = 0;
         ctrace("No expires.. given by remote\n");
@@ -421,8 +513,9 @@ void ProxyCache::end_of_headers() {
         return;
     }
     save_line();
-    bool keep = compute_expiry(time(nullptr)) && !noStore_;
-    if (noStore_) ctrace("Cache....... reply forbids a shared copy or sets a cookie, not stored\n");
+    if (control_.forbidden) noStore_ = true;
+    bool keep = !noStore_ && compute_expiry(time(nullptr));
+    if (noStore_) ctrace("Cache....... reply is not for every client or forbids a shared copy, not stored\n");
     state_ = keep ? PC_BODY : PC_PASS;
     if (HTReq.clientProtocol) {
         buf_flush();
@@ -456,22 +549,19 @@ void ProxyCache::line_complete(bool newline_ended) {
         return;
     }
     if (starts_with_nocase(line, "expires:")) {
+        // Whether the copy is kept is known at the end of the section: a
+        // Cache-Control line may still give its lifetime.
         expires_ = header_time(line);
+        expiresSeen_ = true;
         if (remoteStatus_ == 304) {
             // A refresh keeps its stored copy whatever the new expiry.
             save_line();
-        } else if (expires_ <= request_time() + HTDaemonSettings.CacheTimeMargin) {
-            ctrace("Expires..... IMMEDIATELY\n");
-            save_line();
-            state_ = PC_PASS;
-            buf_flush();
-            return;
         } else {
-            originalExpires_ = lineBuffer_;
+            std::string original = lineBuffer_;
             snprintf(lineBuffer_, sizeof lineBuffer_, "%s", kPlaceholder);
             lineLength_ = static_cast<int>(kPlaceholderLength);
             save_line();
-            placeholderPiece_ = static_cast<char*>(headerLines_->next->object);
+            placeholders_.emplace_back(static_cast<char*>(headerLines_->next->object), original);
         }
     } else {
         if (starts_with_nocase(line, "last-modified:")) {
@@ -485,8 +575,12 @@ void ProxyCache::line_complete(bool newline_ended) {
             ctrace("Remote...... gives Content-Length: %lld\n", remoteLength_);
         } else if (starts_with_nocase(line, "set-cookie")) {
             noStore_ = true;
-        } else if ((starts_with_nocase(line, "cache-control:") && forbids_storing(line)) ||
-                   (starts_with_nocase(line, "pragma:") && pragma_no_cache(line))) {
+        } else if (starts_with_nocase(line, "cache-control:")) {
+            control_.read(line);
+        } else if ((starts_with_nocase(line, "pragma:") && pragma_no_cache(line)) ||
+                   starts_with_nocase(line, "vary:") ||
+                   (clientEncodings_ && starts_with_nocase(line, "content-encoding:"))) {
+            // What the client's own header lines chose is passed on, never kept.
             noStore_ = true;
         }
         save_line();
@@ -549,6 +643,7 @@ void ProxyCache::cache_cancel() {
     struct stat st;
     if (lstat(lock.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(lock.c_str()) != 0)
         log_failure("unlink", lock);
+    undo_cache_dirs();
 }
 
 // A refresh that did not get a new copy puts the old one back under its
@@ -820,9 +915,13 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
     for (;;) {
         if (lstat(name.get(), &st) != 0) {
             if (noConnect) return CACHE_NOT_CACHED;
-            if (!make_cache_dirs(name.get())) return CACHE_NOT_CACHED;
-            FILE* lock = create_lock_file(name.get());
-            if (!lock) return CACHE_NOT_CACHED;
+            made_for_copy.clear();
+            bool made = make_cache_dirs(name.get());
+            FILE* lock = made ? create_lock_file(name.get()) : nullptr;
+            if (!lock) {
+                undo_cache_dirs();
+                return CACHE_NOT_CACHED;
+            }
             *lockFile = lock;
             *cacheName = name.release();
             return CACHE_ABSENT;
@@ -911,25 +1010,24 @@ struct HeaderScan {
     }
 };
 
-// Fills in the Expires placeholder where it starts a line of the header
-// section, keeping the line's 44 bytes.
+// Fills in every Expires placeholder that starts a line of the header
+// section, keeping each line's 44 bytes.
 void fill_placeholder(char* header, size_t length, time_t expires) {
     std::string_view section(header, length);
     std::string_view placeholder(kPlaceholder, kPlaceholderLength);
-    size_t at = section.find(placeholder);
-    while (at != std::string_view::npos && at > 0 && section[at - 1] != '\n')
-        at = section.find(placeholder, at + 1);
-    if (at == std::string_view::npos) {
-        ctrace("Expires..... field not in cached file\n");
-        return;
-    }
     char line[kPlaceholderLength + 1];
     const char* date = expires ? http_time_string(&expires) : nullptr;
     if (!date || strlen(date) > 33)
         snprintf(line, sizeof line, "X-Proxy-Notice: Expiry checking disabled. \r\n");
     else
         snprintf(line, sizeof line, "Expires: %-33s\r\n", date);
-    memcpy(header + at, line, kPlaceholderLength);
+    bool filled = false;
+    for (size_t at = section.find(placeholder); at != std::string_view::npos; at = section.find(placeholder, at + 1)) {
+        if (at > 0 && section[at - 1] != '\n') continue;
+        memcpy(header + at, line, kPlaceholderLength);
+        filled = true;
+    }
+    if (!filled) ctrace("Expires..... field not in cached file\n");
 }
 
 }  // namespace
@@ -1004,20 +1102,23 @@ namespace {
 
 // The client's end of a proxied load. A chain that is aborted before any
 // byte passed here leaves the client's stream in *spare instead of ending
-// it, so that the failure can still be answered with an error reply.
+// it, so that the failure can still be answered with an error reply; one
+// aborted later sets *cut.
 class ClientEnd final : public HTStream {
 public:
-    ClientEnd(HTStream* target, HTStream** spare) : target_(target), spare_(spare) {}
+    ClientEnd(HTStream* target, HTStream** spare, bool* cut) : target_(target), spare_(spare), cut_(cut) {}
     const char* name() const override { return "ClientEnd"; }
     void free() override {
         if (target_) target_->free();
         delete this;
     }
     void abort(int error) override {
-        if (bytes_ == 0 && spare_)
+        if (bytes_ == 0 && spare_) {
             *spare_ = target_;
-        else if (target_)
+        } else if (target_) {
+            *cut_ = true;
             target_->abort(error);
+        }
         delete this;
     }
     void put_character(char c) override {
@@ -1036,6 +1137,7 @@ public:
 private:
     HTStream* target_;
     HTStream** spare_;
+    bool* cut_;
     long long bytes_ = 0;
 };
 
@@ -1071,7 +1173,8 @@ int serve_proxy_request(HTRequest* request) {
     char* cacheName = nullptr;
     ProxyCache* cache = nullptr;
     HTStream* spare = nullptr;
-    request->output_stream = new ClientEnd(request->output_stream, &spare);
+    bool cut = false;
+    request->output_stream = new ClientEnd(request->output_stream, &spare, &cut);
 
     bool may_cache = HTDaemonSettings.CacheRoot && !request->authorization && !HTReq.keywords &&
                      (request->method == METHOD_GET ||
@@ -1132,8 +1235,19 @@ int serve_proxy_request(HTRequest* request) {
         if (count_body) request->output_stream = HTBodyStream(request->output_stream);
         free(HTProxyHeaders);
         HTProxyHeaders = proxy_request_headers(request);
+        set_origin_wait(YES);
         BOOL loaded = HTLoadToStream(translated, NO, request);
-        if (!loaded) answer_failed_fetch(request, translated, &spare);
+        set_origin_wait(NO);
+        // What came before the origin stalled is no whole reply; a reply cut
+        // after some of it reached the client ends with a reset.
+        if (origin_timed_out()) {
+            cut = cut || loaded;
+            loaded = NO;
+        }
+        if (cut)
+            reset_connection_at_end();
+        else if (!loaded)
+            answer_failed_fetch(request, translated, &spare);
         // A chain no loader ended completes the reply; a copy is kept only
         // when the whole load succeeded.
         if (request->output_stream) {

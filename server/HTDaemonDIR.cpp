@@ -10,6 +10,7 @@
 #include "HTError.h"
 #include "HTLog.h"
 #include "HTRequest.h"
+#include "HTServer.h"
 #include "HTString.h"
 #include "statustext.h"
 
@@ -278,7 +279,10 @@ void HTErrorStackReply(HTRequest* request) {
         request->output_stream = nullptr;
         return;
     }
-    // A proxied load that failed: the origin did not answer as it should.
+    // A proxied load that failed: the origin did not answer as it should,
+    // or not in time.
+    if (HTReq.isProxy && origin_timed_out())
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_TimedOut, nullptr, 0, "HTErrorStackReply");
     auto status_of = [request](int code) {
         return HTReq.isProxy ? proxy_failure_status(request->error_stack, code) : code;
     };

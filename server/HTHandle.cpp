@@ -224,6 +224,26 @@ void reset_request_state() {
     switched = false;
 }
 
+BOOL normalise_origin(std::string& address, BOOL keep_login) {
+    size_t scheme = address.find("://");
+    if (scheme == std::string::npos || scheme == 0 ||
+        address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != scheme)
+        return YES;
+    size_t start = scheme + 3;
+    size_t end = address.find_first_of("/?#", start);
+    if (end == std::string::npos) end = address.size();
+    std::string authority = address.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    std::string login = at == std::string::npos ? "" : authority.substr(0, at + 1);
+    std::string host = authority.substr(login.size());
+    if (host.empty() || host[0] == ':') return YES;  // no host to reach
+    HTOwnedString origin(HTOriginHost(address.c_str()));
+    if (!origin) return NO;
+    if (!keep_login || HTStrNCaseComp(address.c_str(), "ftp:", 4) != 0) login.clear();
+    address.replace(start, end - start, login + origin.get());
+    return YES;
+}
+
 void split_request_url() {
     char** derived[] = {&HTReq.path,     &HTReq.keywords,       &HTReq.translated, &HTReq.script,
                         &HTReq.pathInfo, &HTReq.pathTranslated, &HTReq.location};
@@ -250,6 +270,12 @@ void split_request_url() {
     if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
+    }
+    // Rules match the origin in the form the loader will reach.
+    if (HTReq.aaStatus == HTAA_OK && !normalise_origin(resolved, NO)) {
+        HTTrace(HT_TRACE_ALL, "Illegal..... port in \"%s\"\n", HTPrintable(resolved.c_str()).c_str());
+        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.reason = "Bad request - the port of the address is not a number from 1 to 65535";
     }
     HTReq.path = copy_of(resolved.c_str());
 }

@@ -198,6 +198,16 @@ void read_pragma(char* value) {
     }
 }
 
+// A client's "no-cache" or "max-age=0" asks for a copy checked with the
+// origin, as "Pragma: no-cache" does.
+void read_cache_control(const char* value) {
+    std::string line = std::string("Cache-Control:") + value;
+    for (const auto& [directive, argument] : cache_control_items(line.c_str()))
+        if (directive == "no-cache" ||
+            (directive == "max-age" && !argument.empty() && argument.find_first_not_of('0') == std::string::npos))
+            HTReq.noCache = YES;
+}
+
 // Acts on one header line (a writable copy).
 void read_header_field(HTRequest* request, char* line, AcceptState* seen) {
     char* colon = strchr(line, ':');
@@ -238,6 +248,8 @@ void read_header_field(HTRequest* request, char* line, AcceptState* seen) {
         HTReq.ifModifiedSince = parse_http_time(HTStripWhite(value));
     } else if (starts("Pragma")) {
         read_pragma(value);
+    } else if (HTStrCaseComp(name, "Cache-Control") == 0) {
+        read_cache_control(value);
     }
 }
 
@@ -503,6 +515,20 @@ std::vector<std::string> header_list_items(const char* line) {
     return items;
 }
 
+std::vector<std::pair<std::string, std::string>> cache_control_items(const char* line) {
+    std::vector<std::pair<std::string, std::string>> directives;
+    for (const std::string& item : header_list_items(line)) {
+        size_t eq = item.find('=');
+        std::string name = item.substr(0, item.find_first_of(" \t="));
+        std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        size_t a = value.find_first_not_of(" \t\"");
+        size_t b = value.find_last_not_of(" \t\"");
+        value = a == std::string::npos ? "" : value.substr(a, b - a + 1);
+        directives.emplace_back(name, value);
+    }
+    return directives;
+}
+
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
     if (!cursor || !*cursor || !item || !quality || !mxs || !mxb) return nullptr;
     *quality = 1.0f;
@@ -567,6 +593,14 @@ void hbuf_no_cgi() {
 }
 
 HTList* hbuf_lines() { return hbuf; }
+
+BOOL hbuf_forwards(const char* name) {
+    for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
+        auto* entry = static_cast<HbufEntry*>(node->object);
+        if (entry->forward && line_has_name(entry->line, name)) return YES;
+    }
+    return NO;
+}
 
 // ---------------------------------------------------------------------------
 // Reading a request
@@ -677,6 +711,9 @@ char* proxy_request_headers(HTRequest*) {
             if (!entry->forward) continue;
             if (checked_here && line_has_name(entry->line, "Authorization")) continue;
             std::string name = field_name(entry->line);
+            // The loader names the address's own host; the client's choice
+            // would make the origin answer for another site.
+            if (HTStrCaseComp(name.c_str(), "Host") == 0) continue;
             auto named_here = [&name](const std::string& option) {
                 return HTStrCaseComp(name.c_str(), option.c_str()) == 0;
             };

@@ -5,6 +5,7 @@
 // length, redirections, header-only replies and local documents.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HTAccess.h"
@@ -46,6 +47,9 @@ char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, f
 // The items of a header line's list value (after its colon), in lower case,
 // without the blanks and line end around them.
 std::vector<std::string> header_list_items(const char* line);
+// The directives of a Cache-Control line: each item's name (lower case)
+// and its value without blanks or quotes around it ("" when it has none).
+std::vector<std::pair<std::string, std::string>> cache_control_items(const char* line);
 
 // The kept header lines of the request being read.
 void hbuf_clear();
@@ -54,6 +58,9 @@ void hbuf_no_forward();
 void hbuf_no_cgi();
 // The kept lines in arrival order (read only).
 HTList* hbuf_lines();
+// Whether a kept line of the field name (compared without case) goes on to
+// the origin of a proxied request.
+BOOL hbuf_forwards(const char* name);
 
 // The header block for a proxied request (a new string, no empty line at
 // its end). An Authorization this server checked itself is not forwarded.

@@ -3,14 +3,20 @@
 #include "HTServer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -53,6 +59,16 @@ char crash_dir[PATH_MAX];  // where a crashing process leaves its core image
 
 // How long a finished child keeps reading what the client still sends.
 constexpr int kDrainMillis = 2000;
+// How long a client may still block the answer after the origins were cut.
+constexpr unsigned kOriginCutGrace = 15;
+
+// The proxy's wait on origins (set_origin_wait): the descriptors open when
+// it began (the client's connection among them) are no origin connections.
+constexpr int kTrackedDescriptors = 4096;
+volatile sig_atomic_t origin_wait = 0;
+volatile sig_atomic_t origin_cut = 0;
+bool open_before_wait[kTrackedDescriptors];
+bool reset_at_end = false;
 // The longest line a handler writes, line end included.
 constexpr size_t kHandlerLineRoom = 2048;
 
@@ -224,10 +240,33 @@ void serve_connection(int socket) {
     HTTrace(HT_TRACE_ALL, "Socket...... %d disconnected by peer\n", socket);
 }
 
+// Sends a reset once what was written has left (within the drain time).
+void reset_connection(int socket) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int unsent = 0;
+        if (ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent <= 0) break;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kDrainMillis) break;
+        pollfd p{socket, 0, 0};
+        poll(&p, 1, 10);  // the queue has no readiness event of its own
+    }
+    linger l{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(socket);
+}
+
 // Ends the connection after the reply: the sending side is shut, then what
 // the client still sends is read for a while, so that closing with unread
-// input does not reset the connection and lose the reply.
+// input does not reset the connection and lose the reply. A cut reply ends
+// with a reset instead.
 void finish_connection(int socket) {
+    if (reset_at_end) {
+        reset_connection(socket);
+        return;
+    }
     shutdown(socket, SHUT_WR);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -709,8 +748,43 @@ void input_timed_out(int) {
 
 void output_timed_out(int) {
     write_handler_line("Timed out while sending response", nullptr);
+    if (origin_wait && !origin_cut) {
+        origin_cut = 1;
+        trace_fixed("TimeOut..... cutting the connections to origins\n");
+        for (int fd = 0; fd < kTrackedDescriptors; ++fd) {
+            struct stat st;
+            if (open_before_wait[fd] || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+            shutdown(fd, SHUT_RDWR);
+        }
+        alarm(kOriginCutGrace);
+        return;
+    }
     abort_connection();
 }
+
+void set_origin_wait(BOOL waiting) {
+    if (waiting) {
+        std::fill(std::begin(open_before_wait), std::end(open_before_wait), false);
+        if (DIR* listing = opendir("/proc/self/fd")) {
+            const int own = dirfd(listing);  // closed again below: not one of them
+            while (dirent* e = readdir(listing)) {
+                char* end = nullptr;
+                long fd = strtol(e->d_name, &end, 10);
+                if (end != e->d_name && !*end && fd >= 0 && fd < kTrackedDescriptors && fd != own)
+                    open_before_wait[fd] = true;
+            }
+            closedir(listing);
+        } else {
+            for (int fd = 0; fd < kTrackedDescriptors; ++fd) open_before_wait[fd] = fcntl(fd, F_GETFD) != -1;
+        }
+        origin_cut = 0;
+    }
+    origin_wait = waiting ? 1 : 0;
+}
+
+BOOL origin_timed_out() { return origin_cut ? YES : NO; }
+
+void reset_connection_at_end() { reset_at_end = true; }
 
 // The script and every process of its group get SIGTERM, then, once it has
 // ended or 5 seconds have passed, SIGKILL.

@@ -47,6 +47,18 @@ void set_script_timeout(int pid);
 void set_log_timeout();
 void cancel_timeout();
 
+// While the proxy waits on an origin (on YES, until NO): an expired output
+// time-out cuts the process's connections to origins instead of ending it,
+// so that the fetch fails and the client still gets its answer and the
+// request its log line; the client's connection is ended after a short
+// grace only if it still blocks.
+void set_origin_wait(BOOL waiting);
+// Whether the output time-out cut the origins of this request.
+BOOL origin_timed_out();
+// The client's connection ends with a reset, after what was sent has gone
+// out, so that the client can tell that the reply was cut.
+void reset_connection_at_end();
+
 // The handlers.
 void sigterm_handler(int sig);
 void sighup_handler(int sig);

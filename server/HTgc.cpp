@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -204,11 +205,57 @@ long histogram_bytes(const long* histogram) {
     return sum;
 }
 
-double batch_threshold(double fraction) {
+// Which copies of a batch go: those of the buckets taken whole, and of the
+// next bucket, least valuable first, one at a time while each brings the
+// bytes removed nearer to the target. Copies of one bucket are of about
+// equal value; taking them all could remove far more than the target.
+struct Cut {
+    int whole = 1;                     // buckets below this go whole (bucket 0 always)
+    std::set<const GcNode*> one_by_one;  // the copies that go from the next one
+    bool removes(const GcNode* node) const {
+        return value_bucket(node->value) < whole || one_by_one.count(node) != 0;
+    }
+};
+
+// The copies of a tree whose value falls in one bucket.
+void nodes_of_bucket(GcDir* dir, int bucket, std::vector<GcNode*>& found) {
+    for (GcNode* chain : dir->buckets)
+        for (GcNode* node = chain; node; node = node->next) {
+            if (node->subdir)
+                nodes_of_bucket(node->subdir, bucket, found);
+            else if (value_bucket(node->value) == bucket)
+                found.push_back(node);
+        }
+}
+
+// The cut of the batch just ranked: the trees, or the subtrees of one
+// directory alone when subtrees_only is set.
+Cut batch_cut(double fraction, GcDir* tree, bool subtrees_only) {
     for (int i = 0; i < kHistogram; ++i) run.histogram[i] += run.batch[i];
-    double t = bucket_threshold(static_cast<long>(fraction * histogram_bytes(run.batch)), run.batch);
+    const long target = static_cast<long>(fraction * histogram_bytes(run.batch));
+    Cut cut;
+    long removed = run.batch[0];
+    while (removed < target && cut.whole < kHistogram && removed + run.batch[cut.whole] <= target)
+        removed += run.batch[cut.whole++];
+    if (removed < target && cut.whole < kHistogram) {
+        std::vector<GcNode*> candidates;
+        for (GcNode* chain : tree->buckets)
+            for (GcNode* node = chain; node; node = node->next) {
+                if (node->subdir)
+                    nodes_of_bucket(node->subdir, cut.whole, candidates);
+                else if (!subtrees_only && value_bucket(node->value) == cut.whole)
+                    candidates.push_back(node);
+            }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const GcNode* a, const GcNode* b) { return a->value < b->value; });
+        for (GcNode* node : candidates) {
+            if (removed + node->size / 2 >= target) break;
+            cut.one_by_one.insert(node);
+            removed += node->size;
+        }
+    }
     std::fill(std::begin(run.batch), std::end(run.batch), 0L);
-    return t;
+    return cut;
 }
 
 double run_threshold(double fraction) {
@@ -220,10 +267,10 @@ void free_node(GcNode* node) {
     ::free(node);
 }
 
-// Removes the copies valued under t, writes the records of the others to a
+// Removes the copies the cut names, writes the records of the others to a
 // new record file that replaces the old one, removes the directory when
 // nothing is left in it, and frees the tree.
-void destroy(GcDir* dir, double t) {
+void destroy(GcDir* dir, const Cut& cut) {
     const std::string path = dir->path;
     int fd = openat(dir->lockFd, kInfoTemp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* out = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -235,8 +282,8 @@ void destroy(GcDir* dir, double t) {
         while (GcNode* node = chain) {
             chain = node->next;
             if (node->subdir) {
-                destroy(node->subdir, t);
-            } else if (node->value >= t) {
+                destroy(node->subdir, cut);
+            } else if (!cut.removes(node)) {
                 cif_write_record(out, node->name, node->loadDelay, node->created, node->expires, node->maxUnused,
                                  node->lastModified);
             } else if (unlinkat(dir->lockFd, node->name, 0) == 0 || errno == ENOENT) {
@@ -289,14 +336,14 @@ void collect_subtrees(GcDir* dir) {
     for (GcNode* chain : dir->buckets)
         for (GcNode* node = chain; node; node = node->next)
             if (node->subdir) rank_tree(node->subdir);
-    double t = batch_threshold(run.fraction);
+    Cut cut = batch_cut(run.fraction, dir, true);
     int own = 0;
     for (GcNode*& chain : dir->buckets) {
         GcNode** link = &chain;
         while (GcNode* node = *link) {
             if (node->subdir) {
                 *link = node->next;
-                destroy(node->subdir, t);
+                destroy(node->subdir, cut);
                 free_node(node);
             } else {
                 own++;
@@ -400,7 +447,7 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
     if (topLevel || dir->nodes >= S().GcMemUsage) {
         HTTrace(HT_TRACE_ALL, "Collecting.. (%d nodes in memory)\n", dir->nodes);
         rank_tree(dir);
-        destroy(dir, batch_threshold(run.fraction));
+        destroy(dir, batch_cut(run.fraction, dir, false));
         return nullptr;
     }
     return dir;

@@ -111,6 +111,19 @@ TEST_F(Display, TitleIsCutOrRightAligned) {
     EXPECT_EQ(page.substr(0, page.find('\n')), " (198/1500)");
 }
 
+// A UTF-8 letter of a title takes one column, and a cut never falls inside
+// one.
+TEST_F(Display, ATitleIsCutAndAlignedByLetters) {
+    HTScreenWidth = 20;
+    std::string title = "a";
+    for (int i = 0; i < 15; ++i) title += "\xe2\x82\xac";
+    HText* text = terminal_text(document(1, 30), title.c_str());
+    std::string page = screen([&] { HText_show(text); });
+    EXPECT_EQ(page.substr(0, page.find('\n')), title.substr(0, 1 + 11 * 3) + " (22/30)");
+    terminal_text("x", "\xc3\xa9t\xc3\xa9", &page);
+    EXPECT_EQ(page.substr(0, page.find('\n')), std::string(17, ' ') + "\xc3\xa9t\xc3\xa9");
+}
+
 TEST_F(Display, ScrollTestsOnATitledText) {
     HText* text = terminal_text(document(1, 23), "Twenty-three");
     screen([&] { HText_show(text); });
@@ -240,19 +253,33 @@ TEST_F(Display, StreamModeWritesEveryPage) {
 }
 
 // A dump is as safe to look at as the screen: the same '?' for each control
-// byte in a line and in the title; bytes from 0x80 up pass.
+// byte in a line and in the title, C0 or C1 (a byte 0x80-0x9F that is no
+// part of a UTF-8 letter, or a UTF-8 letter U+0080-U+009F); other UTF-8
+// letters and Latin-1 bytes from 0xA0 up pass.
 TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
-    const std::string line = "a\x1b[2Jb\x7f\x02" "c\xc3\xa9";
-    const std::string shown = std::string(17, ' ') + "T??\n" + "a?[2Jb??c\xc3\xa9\n";
+    struct Case {
+        const char* what;
+        const char* title;
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"C0 controls", "T\x1b\t", "a\x1b[2Jb\x7f\x02" "c\xc3\xa9",
+         std::string(17, ' ') + "T??\n" + "a?[2Jb??c\xc3\xa9\n"},
+        {"C1 controls", "T\x9b\xc3\xa9", "a\x9b" "2Jb\xc2\x9b\x85 \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2\x80",
+         std::string(17, ' ') + "T?\xc3\xa9\n" + "a?2Jb?? \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2?\n"},
+    };
     HTScreenWidth = 20;
-    std::string appended;
-    terminal_text(line, "T\x1b\t", &appended);
-    EXPECT_EQ(appended.substr(0, appended.find("     [End]")), shown);
+    for (const Case& c : cases) {
+        std::string appended;
+        terminal_text(c.line, c.title, &appended);
+        EXPECT_EQ(appended.substr(0, appended.find("     [End]")), c.shown) << c.what;
 
-    HText* text = make_text(true, "T\x1b\t");
-    append(text, line);
-    HText_endAppend(text);
-    EXPECT_EQ(written(text), shown);
+        HText* text = make_text(true, c.title);
+        append(text, c.line);
+        HText_endAppend(text);
+        EXPECT_EQ(written(text), c.shown) << c.what;
+    }
 }
 
 TEST_F(Display, AnIndentWiderThanTheBlanksIsWrittenInFull) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,95 @@ TEST_F(Layout, LinesNeverPassTheWidthNorEndOrBeginWithMovedBlanks) {
                     EXPECT_NE(line.characters.back(), ' ') << name << " " << width;
                 }
             }
+        }
+    }
+}
+
+std::string times(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The letters of a string when it is valid UTF-8, else -1.
+int utf8_letters(const std::string& s) {
+    int letters = 0;
+    for (size_t i = 0; i < s.size(); ++letters) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return -1;
+        unsigned long code = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return -1;
+            code = code << 6 | (c & 0x3F);
+        }
+        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+        i += n;
+    }
+    return letters;
+}
+
+// A UTF-8 letter is laid out whole and takes one column: a line is broken
+// before a letter, never inside one, and holds as many letters as columns.
+// Bytes that form no UTF-8 letter (Latin-1 text) take a column each, as
+// they always have.
+TEST_F(Layout, UTF8LettersAreLaidOutWholeInOneColumn) {
+    const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
+    struct Case {
+        const char* what;
+        const char* style;
+        int width;
+        std::string input;
+        std::vector<Line> want;
+    };
+    const Case cases[] = {
+        {"a line of two-byte letters fills the width", "Example", 10, times(e, 12),
+         {{0, ""}, {0, times(e, 10)}, {0, times(e, 2)}}},
+        {"letters of every size", "Example", 5, "a" + e + euro + clef + "b" + e + euro,
+         {{0, ""}, {0, "a" + e + euro + clef + "b"}, {0, e + euro}}},
+        {"a word longer than the line", "Normal", 10, times(euro, 9),
+         {{0, ""}, {3, times(euro, 7)}, {3, times(euro, 2)}}},
+        {"a word longer than the line breaks after as many letters as the index remembered", "Normal", 20,
+         "aaaa bbbb " + times(e, 25), {{0, ""}, {3, "aaaa bbbb"}, {3, times(e, 9)}, {3, times(e, 16)}}},
+        {"a tab after a UTF-8 letter", "Example", 79, "caf" + e + "\tx", {{0, ""}, {0, "caf" + e + "    x"}}},
+        {"a tab after a Latin-1 letter", "Example", 79, "caf\xe9\tx", {{0, ""}, {0, "caf\xe9    x"}}},
+        {"a Latin-1 letter before a symbol is two columns", "Example", 3, "a\xe9\xa0!",
+         {{0, ""}, {0, "a\xe9\xa0"}, {0, "!"}}},
+        {"bytes that begin a letter and end in none are a column each", "Example", 3, "\xe2\x82" "ab",
+         {{0, ""}, {0, "\xe2\x82" "a"}, {0, "b"}}},
+        {"a right-aligned line ends in the last column", "Address", 79, times(e, 3), {{0, ""}, {76, times(e, 3)}}},
+        {"a centred line of 19 letters gets 30", "Heading1", 79, times(euro, 19), {{0, ""}, {30, times(euro, 19)}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lay_out(style_named(c.style), c.width, c.input), c.want) << c.what;
+}
+
+// Valid UTF-8 in gives valid UTF-8 on every line, in every style and width,
+// and no line holds more letters than the width; nothing is lost.
+TEST_F(Layout, UTF8TextStaysValidOnEveryLine) {
+    const std::string words = "Gr\xc3\xbc\xc3\x9f""e aus K\xc3\xb6ln, \xe2\x80\x9cz\xc3\xa4hlt\xe2\x80\x9d: "
+                              "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\xd1\x81\xd1\x82\xd0\xb2\xd0\xb8\xd0\xb5 "
+                              "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0 "
+                              "\xf0\x9f\x98\x80\xf0\x9f\x98\x81\xf0\x9f\x98\x82 and   ascii  words "
+                              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+    for (const char* name : {"Normal", "Example", "BlockQuote", "Glossary", "List", "Heading1", "Address"}) {
+        for (int width : {10, 11, 17, 33, 79}) {
+            std::string joined;
+            for (const Line& line : lay_out(style_named(name), width, words)) {
+                int letters = utf8_letters(line.characters);
+                EXPECT_GE(letters, 0) << name << " " << width << ": " << line.characters;
+                EXPECT_LE(letters, width) << name << " " << width << ": " << line.characters;
+                joined += line.characters;
+            }
+            // Blanks aside, and the capitals of Heading1.
+            auto letters_of = [](std::string s) {
+                s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+                for (char& c : s)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                return s;
+            };
+            EXPECT_EQ(letters_of(joined), letters_of(words)) << name << " " << width;
         }
     }
 }

@@ -145,6 +145,22 @@ TEST_F(Render, ControlBytesOfTheDocumentShowAsQuestionMarks) {
     EXPECT_EQ(lines_of("<PRE>a\x1b\tb&#8;c&#13;d</PRE>"), (Lines{"a?      b?c?d"}));
 }
 
+// The C1 controls drive a terminal as the C0 ones do: a byte 0x80-0x9F,
+// raw or as a reference, shows as '?' unless it is part of a UTF-8 letter,
+// and so does the UTF-8 letter of a C1 control. A NUL does not end a title.
+TEST_F(Render, C1ControlsShowAsQuestionMarksAndANulDoesNotEndTheTitle) {
+    EXPECT_EQ(dump(std::string("<TITLE>T\x9b" "2Ji") + '\0' + "tle\x85</TITLE>" +
+                   "a\x9b" "31mb&#155;c&#133;d \xc2\x9b \xc2\x85 \xe2\x80\x9cq\xe2\x80\x9d \xc3\x9b \x80\x9f"
+                   "<PRE>\x90x&#144;</PRE>"),
+              std::string(69, ' ') + "T?2Ji?tle?\n"
+              "   a?31mb?c?d ? ? \xe2\x80\x9cq\xe2\x80\x9d \xc3\x9b ??\n"
+              "   \n"
+              "?x?\n"
+              "\n"
+              "   \n");
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "T\x9b" "2Ji?tle\x85");
+}
+
 TEST_F(Render, ADocumentRenderedAgainDoesNotDoubleItsTitle) {
     HTParentAnchor* doc = new_anchor();
     for (int i = 0; i < 3; ++i) {
@@ -235,8 +251,20 @@ TEST_F(Render, TheNestingLimitIsTwentyAndItsEndTagsPopNothing) {
     html += "a  b\nc</PRE>\nd";
     CapturedOutput err(2);
     Lines lines = lines_of(html);
-    EXPECT_EQ(err.finish(), "HTML: ****** Maximum nesting of 20 exceded!\n");
+    EXPECT_EQ(err.finish(), "HTML: ****** Maximum nesting of 20 exceeded!\n");
     EXPECT_EQ(lines, (Lines{"ia  b", "c", "   d"}));
+}
+
+// However deep a document nests, it says so once; the next document says
+// it again.
+TEST_F(Render, DeepNestingIsReportedOncePerDocument) {
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) deep += "<UL><LI>x";
+    CapturedOutput err(2);
+    render(deep);
+    render("<B>" + deep);
+    EXPECT_EQ(err.finish(), "HTML: ****** Maximum nesting of 20 exceeded!\n"
+                            "HTML: ****** Maximum nesting of 20 exceeded!\n");
 }
 
 TEST_F(Render, EndTagsNeverPopTheDocumentsEntry) {

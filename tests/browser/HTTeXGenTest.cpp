@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,36 @@ TEST(HTTeXGen, CopiesPreformattedTextVerbatim) {
               "\n\\begin{verbatim}" + std::string(61, 'v') + "\n" + std::string(39, 'v') + "\nw \\end{verbatim}\n");
 }
 
+// LaTeX ends a verbatim block at the first "\end{verbatim}" it meets: text
+// that spells it is broken over two lines, so the block holds it all.
+TEST(HTTeXGen, PreformattedTextThatSpellsTheBlocksEndKeepsTheBlockOpen) {
+    Gen g;
+    g.start(HTML_PRE).text("a \\end{verbatim} $x$ #\n\\end{verbatim}\\end{verbatim*}").end(HTML_PRE).text("b");
+    EXPECT_EQ(g.body(), "\n\\begin{verbatim}a \\end{verbatim\n} $x$ #\n\\end{verbatim\n}\\end{verbatim*} "
+                        "\\end{verbatim}\nb");
+}
+
+// Verbatim text shows what it holds as it is: an entity there is the
+// character it stands for, not a TeX command.
+TEST(HTTeXGen, EntitiesInPreformattedTextAreTheirCharacters) {
+    Gen g;
+    g.start(HTML_PRE).entity(entity_number("lt")).entity(entity_number("eacute")).entity(entity_number("gt"))
+        .text(" ").entity(entity_number("amp")).entity(entity_number("quot")).entity(entity_number("Aring"))
+        .end(HTML_PRE).entity(entity_number("eacute"));
+    EXPECT_EQ(g.body(), "\n\\begin{verbatim}<\xe9> &\"\xc5 \\end{verbatim}\n\\'{e}");
+}
+
+// A verbatim line that reaches 77 characters inside a UTF-8 letter is ended
+// after the letter.
+TEST(HTTeXGen, AVerbatimLineIsNeverEndedInsideAUTF8Letter) {
+    for (const std::string letter : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        Gen g;
+        g.start(HTML_PRE).text(std::string(60, 'v') + letter + "w").end(HTML_PRE);
+        EXPECT_EQ(g.body(), "\n\\begin{verbatim}" + std::string(60, 'v') + letter + "\nw \\end{verbatim}\n")
+            << letter.size();
+    }
+}
+
 TEST(HTTeXGen, IgnoresMarkupInsidePreformattedTextWithTraces) {
     Restored<int> trace(HTTraceFlag);
     HTTraceFlag = 0xfff;
@@ -523,6 +554,19 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
     const std::string deep_ul = repeat("<UL><LI>u", 7) + repeat("</UL>", 7);
     const std::string deep_ol = repeat("<OL><LI>o", 7) + repeat("</OL>", 7);
     const std::string deep_mixed = repeat("<DL><DT>t<DD><BLOCKQUOTE><QUOTE>q", 5) + repeat("</QUOTE></BLOCKQUOTE></DL>", 5);
+    const std::string faq =
+        "<H1>FAQ</H1><OL>\n"
+        "<LI><H2>General</H2>\n"
+        "  <OL>\n"
+        "  <LI><A NAME=\"what\"></A><H3>What is it?</H3>\n"
+        "     <P>A compiler, for:\n"
+        "     <UL><LI>one system<LI>another</UL>\n"
+        "  <LI><A NAME=\"which\"></A><H3>Which versions?</H3>\n"
+        "     <P>See <A HREF=\"v.html\">the list</A>.\n"
+        "  </OL>\n"
+        "<LI><H2>Installing</H2>\n"
+        "  <OL><LI><A NAME=\"how\"></A><H3>How?</H3><P>Like this.</OL>\n"
+        "</OL>\n";
     const Case cases[] = {
         {"a term without definition before the next term", "<DL><DT>a<DT>b<DD>c</DL>",
          "\\item[a]\n\\item[b]c"},
@@ -542,13 +586,27 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
         {"items outside every list", "<LI>a<DT>b<DD>c", ""},
         {"a block ends a term's label, closing its markup", "<DL><DT><B>term<P>para</B>x</DL>",
          "\\item[{\\bf term}]\n\npara"},
-        {"a heading in a term", "<DL><DT><H3>x</H3><DD>y</DL>", "\\item[]\n\\subsection{x}"},
+        {"a heading in a term", "<DL><DT><H3>x</H3><DD>y</DL>", "\\item[]\\leavevmode\n\\subsection{x}"},
         {"a bracket in a term's markup", "<DL><DT><B>a]b</B><DD>c</DL>", "\\item[{\\bf a{]}b}]c"},
         {"a footnote holding a paragraph and preformatted text", "x<FOOTNOTE>a<P>b<PRE>c</PRE></FOOTNOTE>", ""},
         {"itemize lists deeper than LaTeX nests", deep_ul, ""},
         {"enumerate lists deeper than LaTeX nests", deep_ol, ""},
         {"lists and quotations deeper than LaTeX nests", deep_mixed, ""},
         {"markup left open at the end", "<B>bold <I>italic <PRE>code", "code \\end{verbatim}\n}}"},
+        {"items directly inside an abstract are paragraphs", "<ABSTRACT><LI>a<DT>b<DD>c</ABSTRACT>",
+         "\\begin{abstract}\n\n\na\n\nb\n\nc\n\\end{abstract}"},
+        {"an abstract inside an item", "<UL><LI>x<ABSTRACT><LI>y<DL><DT>t<DD>d</DL></ABSTRACT><LI>z</UL>", ""},
+        {"the lists of a FAQ: nested OL items holding headings, an anchor and a UL", faq,
+         "\\item \\leavevmode\n\\subsection{What is it?}"},
+        {"a heading right after an item, at every level",
+         "<UL><LI><H1>a</H1><LI><H5>b</H5><UL><LI>c</UL><LI><H6>d</H6></UL><DL><DT>t<DD><H5>e</H5></DL>"
+         "<QUOTE><H5>f</H5><UL><LI>g</UL></QUOTE><OL><H4>h</H4></OL>",
+         ""},
+        {"an item's text that begins with a bracket", "<UL><LI>[x] y<LI> [z]<LI><B>[w]</B></UL>",
+         "\\item {[}x] y\n\\item {[}z]\n\\item {\\bf [w]}"},
+        {"preformatted text that spells the end of its block", "<UL><LI><PRE>a \\end{verbatim} $x$ #\n}</PRE></UL>",
+         "a \\end{verbatim\n} $x$ #"},
+        {"entities in preformatted text", "<PRE>&lt;&eacute;&gt; &amp;&#160;</PRE>", "<\xe9> &\xa0"},
     };
     std::string all;
     for (const Case& c : cases) {
@@ -567,4 +625,189 @@ TEST_F(TeXGenLaTeX, ControlBytesInTheTextCompile) {
     compile(tex);
 }
 
+
+// ---------------------------------------------------------------------------
+// Generated pages
+
+// What LaTeX would find wrong in the structure of a generated document: a
+// group or environment closed out of order or left open, an item outside a
+// list, a term's label left open, a paragraph, environment or item inside a
+// command's argument, lists nested deeper than LaTeX takes. Verbatim text
+// ends where LaTeX ends it, at the first "\end{verbatim}". Empty when sound.
+std::string structure_fault(const std::string& tex) {
+    auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    struct Open {
+        std::string what;  // an environment's name, "{" for a group, "\cmd{" for an argument, "[" for a label
+        size_t at;
+    };
+    std::vector<Open> open;
+    auto where = [&](size_t at) {
+        size_t from = at < 60 ? 0 : at - 60;
+        return " at " + std::to_string(at) + ": ..." + tex.substr(from, at - from) + "<HERE>" + tex.substr(at, 30);
+    };
+    auto in_argument = [&](bool long_ok) {
+        for (const Open& o : open)
+            if (o.what == "[" || (o.what.size() > 1 && o.what[0] == '\\' && !(long_ok && o.what == "\\footnote{")))
+                return true;
+        return false;
+    };
+    auto innermost_environment = [&]() -> std::string {
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            if (it->what != "{") return it->what;
+        return "";
+    };
+    auto lists = [&](const char* only) {
+        int n = 0;
+        for (const Open& o : open)
+            if ((!only && (o.what == "itemize" || o.what == "enumerate" || o.what == "description" ||
+                           o.what == "quote")) ||
+                (only && o.what == only))
+                ++n;
+        return n;
+    };
+    const std::string verbatim_end = "\\end{verbatim}";
+    size_t i = 0;
+    while (i < tex.size()) {
+        char c = tex[i];
+        if (c == '\n') {
+            // A blank line is a paragraph: no command argument but a
+            // footnote's takes one.
+            size_t j = i + 1;
+            while (j < tex.size() && tex[j] == ' ') ++j;
+            if (j < tex.size() && tex[j] == '\n' && in_argument(true)) return "a paragraph in an argument" + where(i);
+            ++i;
+        } else if (c == '{') {
+            open.push_back({"{", i++});
+        } else if (c == '}') {
+            if (open.empty() || (open.back().what != "{" && open.back().what[0] != '\\'))
+                return "a brace closing " + (open.empty() ? std::string("nothing") : open.back().what) + where(i);
+            open.pop_back();
+            ++i;
+        } else if (c == ']' && !open.empty() && open.back().what == "[") {
+            open.pop_back();
+            ++i;
+        } else if (c != '\\') {
+            ++i;
+        } else if (i + 1 < tex.size() && !is_letter(tex[i + 1])) {
+            i += 2;  // an escaped character, or an accent before its group
+        } else {
+            size_t j = i + 1;
+            while (j < tex.size() && is_letter(tex[j])) ++j;
+            const std::string name = tex.substr(i + 1, j - i - 1);
+            if (name == "begin" || name == "end") {
+                size_t close = tex.find('}', j);
+                if (j >= tex.size() || tex[j] != '{' || close == std::string::npos)
+                    return "\\" + name + " without its name" + where(i);
+                const std::string env = tex.substr(j + 1, close - j - 1);
+                if (name == "begin") {
+                    if (in_argument(false)) return "an environment in an argument" + where(i);
+                    if (env == "verbatim") {
+                        size_t end = tex.find(verbatim_end, close);
+                        if (end == std::string::npos) return "verbatim text never ends" + where(i);
+                        i = end + verbatim_end.size();
+                        continue;
+                    }
+                    open.push_back({env, i});
+                    if (lists(nullptr) > 6 || lists("itemize") > 4 || lists("enumerate") > 4)
+                        return "lists nested too deep" + where(i);
+                } else {
+                    if (open.empty() || open.back().what != env)
+                        return "\\end{" + env + "} closing " + (open.empty() ? std::string("nothing") : open.back().what) +
+                               where(i);
+                    open.pop_back();
+                }
+                i = close + 1;
+            } else if (name == "item") {
+                const std::string env = innermost_environment();
+                if (env != "itemize" && env != "enumerate" && env != "description" && env != "quote")
+                    return "an item in " + (env.empty() ? std::string("nothing") : env) + where(i);
+                if (in_argument(false)) return "an item in an argument" + where(i);
+                // Like LaTeX, look past blanks for the label.
+                i = j;
+                while (i < tex.size() && (tex[i] == ' ' || tex[i] == '\n')) ++i;
+                if (i < tex.size() && tex[i] == '[') open.push_back({"[", i++});
+            } else if (name == "chapter" || name == "section" || name == "subsection" || name == "subsubsection" ||
+                       name == "paragraph" || name == "subparagraph" || name == "title" || name == "footnote" ||
+                       name == "typeout" || name == "author") {
+                if (j >= tex.size() || tex[j] != '{') return "\\" + name + " without its argument" + where(i);
+                open.push_back({"\\" + name + "{", i});
+                i = j + 1;
+            } else {
+                i = j;
+            }
+        }
+    }
+    if (!open.empty()) return "left open: " + open.back().what + where(open.back().at);
+    return "";
+}
+
+// A random page: elements of the DTD, lists and blocks above all, nested
+// deep or not closed, around text with TeX's specials, words of LaTeX
+// ("\end{verbatim}" among them), entities and Latin-1 bytes.
+class PageMaker {
+public:
+    explicit PageMaker(uint32_t seed) : rng_(seed) {}
+
+    std::string page() {
+        std::string out;
+        int n = pick(1, 5);
+        for (int k = 0; k < n; ++k) out += node(0);
+        return out;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <typename T>
+    const T& one_of(const std::vector<T>& v) {
+        return v[static_cast<size_t>(pick(0, static_cast<int>(v.size()) - 1))];
+    }
+
+    std::string text() {
+        static const std::vector<std::string> pieces = {
+            "word", "more words", " ", "\n", "\n\n", "\t", "{", "}", "$", "#", "%", "_", "^", "~", "|", "<", ">",
+            "\\", "[", "]", "(", ")", ",", "&amp;", "&lt;", "&gt;", "&quot;", "&eacute;", "&Aring;", "&szlig;",
+            "&thorn;", "&ETH;", "&nbsp;", "\xe9t\xe9", "\\end{verbatim}", "\\end{verbatim}x", "\\item",
+            "\\begin{itemize}", "\\end{document}", "\\\\", "\\par", "a line long enough to be cut, with a comma",
+        };
+        std::string out;
+        int n = pick(0, 3);
+        for (int k = 0; k < n; ++k) out += one_of(pieces);
+        return out;
+    }
+
+    std::string node(int depth) {
+        static const std::vector<std::string> structural = {
+            "UL", "OL", "DL", "MENU", "DIR", "LI", "LI", "LI", "DT", "DD", "DT", "DD", "P", "H1", "H2", "H3",
+            "H4", "H5", "H6", "H7", "PRE", "PRE", "ABSTRACT", "QUOTE", "BLOCKQUOTE", "ADDRESS", "FOOTNOTE",
+            "COMMENT", "TITLE", "XMP", "LISTING", "A", "A NAME=n", "A HREF=x.html", "IMG", "BR", "HR",
+        };
+        if (depth > 14 || pick(0, 3) == 0) return text();
+        std::string tag;
+        if (pick(0, 4) == 0)
+            tag = HTMLDtd.tags[pick(0, HTMLDtd.number_of_tags - 1)].name;
+        else
+            tag = one_of(structural);
+        const std::string name = tag.substr(0, tag.find(' '));
+        std::string out = "<" + tag + ">" + text();
+        int children = pick(0, 3);
+        for (int k = 0; k < children; ++k) out += node(depth + 1);
+        if (pick(0, 4) != 0) out += "</" + name + ">";  // some are never closed
+        return out + text();
+    }
+
+    std::mt19937 rng_;
+};
+
+TEST_F(TeXGenLaTeX, GeneratedPagesGiveSoundLaTeXAndASampleCompiles) {
+    std::string sample;
+    for (uint32_t seed = 1; seed <= 600; ++seed) {
+        PageMaker maker(seed);
+        const std::string html = maker.page();
+        const std::string tex = tex_of(html);
+        const std::string fault = structure_fault(PREAMBLE + tex + CLOSING);
+        ASSERT_EQ(fault, "") << "seed " << seed << "\nHTML:\n" << html << "\nLaTeX:\n" << tex;
+        if (seed % 4 == 0) sample += "\n\n% page of seed " + std::to_string(seed) + "\n" + tex;
+    }
+    compile(PREAMBLE + sample + CLOSING);
+}
 }  // namespace

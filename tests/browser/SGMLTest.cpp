@@ -182,6 +182,26 @@ TEST(SGML, UnknownElementsAndMarkupDeclarations) {
     });
 }
 
+// A program or a style sheet is no text of the page: the content of SCRIPT
+// and STYLE (unknown to the DTD, like their tags) is skipped up to their own
+// end tag, whatever it holds; other unknown elements keep their text.
+TEST(SGML, ScriptAndStyleContentIsSkipped) {
+    expect_cases({
+        {"a<SCRIPT>if (x < y) document.write('<P>no');</SCRIPT>b", "ab"},
+        {"a<script type=\"text/javascript\">var s = \"</p><b>\";</script>b", "ab"},
+        {"a<Style media='x>y'>p { color: red }</STYLE>b", "ab"},
+        {"a<STYLE>&amp; &#65; <!-- x --></STYLE>b", "ab"},
+        {"<script>x</scriptx>still</script\n>b", "b"},          // only its own end tag ends it
+        {"<script>x</script >b</script>c", "bc"},               // a blank may follow the name
+        {"<script>x</script foo='>'>b", "'>b"},                // then the rest of the tag is skipped
+        {"<script>a<</script>b", "b"},
+        {"<B><script>x</script></B>", "[B][/B]"},
+        {"<noscript>shown</noscript><FOO>too</FOO>", "showntoo"},
+        {"a<script>never ended", "a"},
+        {"<XMP><script>x</script></XMP>", "[XMP]<script>x</script>[/XMP]"},
+    });
+}
+
 TEST(SGML, EndTagsCloseImplicitly) {
     expect_cases({
         {"<HTML><BODY><UL></B>", "[HTML][BODY][UL][/UL][/BODY]"},  // HTML stays open

@@ -3,6 +3,7 @@ scripts and whose hits it counts, lighttpd as a real origin, a TCP peer that
 plays a scripted conversation (a Gopher or news server), vexad started as a
 caching proxy on a configuration of the test's own, curl through that proxy,
 and readers of the cache tree, its record files and vexad's access log."""
+import gzip
 import os
 import socket
 import subprocess
@@ -24,14 +25,18 @@ class Origin:
     one). `script[path]` is a dict: status (200), headers (list of (name,
     value)), body (bytes), not_modified (headers of a 304 sent when the
     request has If-Modified-Since, else None), short (bytes left unsent from
-    the body), raw (bytes sent as the whole reply instead). Every request is
-    counted in `hits[path]`, and its header fields kept in `requests[path]`
+    the body), raw (bytes sent as the whole reply instead), by_host (a dict of
+    Host value -> body, for a server of several names), gzip (the body
+    compressed with Content-Encoding, as nginx's gzip does, when the request
+    accepts gzip). Every request is counted in `hits[path]`, its header
+    fields kept in `requests[path]` and its Host lines in `hosts[path]`
     (newest last)."""
 
     def __init__(self, port=0):
         self.script = {}
         self.hits = {}
         self.requests = {}
+        self.hosts = {}
         origin = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -61,6 +66,7 @@ class Origin:
             path = "/" + path.split("/", 3)[3]
         self.hits[path] = self.hits.get(path, 0) + 1
         self.requests.setdefault(path, []).append(dict(handler.headers.items()))
+        self.hosts.setdefault(path, []).append(handler.headers.get_all("Host") or [])
         entry = self.script.get(path, {"status": 404, "headers": [], "body": b"no such page\n"})
         if "raw" in entry:
             try:
@@ -74,9 +80,16 @@ class Origin:
             handler.wfile.write(head_text.encode())
             return
         status = entry.get("status", 200)
-        body = entry.get("body", b"")
+        body = entry.get("by_host", {}).get(handler.headers.get("Host"), entry.get("body", b""))
+        headers = list(entry.get("headers", []))
+        if entry.get("gzip") and "gzip" in handler.headers.get("Accept-Encoding", ""):
+            body = gzip.compress(body, mtime=0)
+            headers.append(("Content-Encoding", "gzip"))
+        if entry.get("by_host") or entry.get("gzip"):  # the length of the body chosen
+            headers = [h for h in headers if h[0].lower() != "content-length"]
+            headers.append(("Content-Length", str(len(body))))
         head_text = "HTTP/1.0 %d %s\r\n" % (status, "OK" if status == 200 else "Scripted")
-        head_text += "".join("%s: %s\r\n" % h for h in entry.get("headers", [])) + "\r\n"
+        head_text += "".join("%s: %s\r\n" % h for h in headers) + "\r\n"
         handler.wfile.write(head_text.encode())
         if not head:
             handler.wfile.write(body[: len(body) - entry.get("short", 0)])
@@ -89,11 +102,12 @@ class Origin:
 
 class Vexad:
     """vexad in the foreground with tracing, on a configuration made of
-    `lines` below the usual proxy set-up; its trace goes to a file."""
+    `lines` below the usual proxy set-up (and `first` above it, for rules
+    that come before its Pass rules); its trace goes to a file."""
 
     started = 0  # a name of its own for each server's files
 
-    def __init__(self, workdir, lines=(), cache="cache", env=None):
+    def __init__(self, workdir, lines=(), cache="cache", env=None, first=()):
         self.workdir = workdir
         self.cache = os.path.join(workdir, cache)
         # Serving children run as another user when vexad starts as root.
@@ -114,7 +128,7 @@ class Vexad:
             "AccessLog %s/access" % self.logs,
         ]
         with open(conf, "w") as f:
-            f.write("\n".join(base + list(lines)) + "\n")
+            f.write("\n".join(list(first) + base + list(lines)) + "\n")
         self.trace_name = name + ".trace"
         self.trace = open(self.trace_name, "wb")
         try:
@@ -199,10 +213,10 @@ def tree(root):
     return names
 
 
-def start(workdir, lines=(), env=None):
+def start(workdir, lines=(), env=None, first=()):
     """Starts vexad as a proxy and waits until the children of its start-up
     probes have ended, so that a test counts only its own."""
-    server = Vexad(workdir, lines, env=env)
+    server = Vexad(workdir, lines, env=env, first=first)
     probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
     if not probe.startswith(b"HTTP/1.0 "):
         server.stop()
@@ -217,19 +231,22 @@ LIGHTTPD = "/usr/sbin/lighttpd"
 
 
 class Lighttpd:
-    """lighttpd serving `files` (name -> bytes) on 127.0.0.1 and a free port.
-    It keeps idle connections open long, as a server that honours
-    keep-alive does; `requests()` gives status and request line of each
-    request it served."""
+    """lighttpd serving `files` (name -> bytes) on 127.0.0.1 and a free port;
+    `sites` (host name -> files) are sites of their own for requests whose
+    Host names them. It keeps idle connections open long, as a server that
+    honours keep-alive does; `requests()` gives status and request line of
+    each request it served."""
 
-    def __init__(self, workdir, files):
+    def __init__(self, workdir, files, sites=None):
         self.root = os.path.join(workdir, "lighttpd")
         docs = os.path.join(self.root, "docs")
-        for name, data in files.items():
-            path = os.path.join(docs, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        self.write_tree(docs, files)
+        named = ""
+        for n, (host, site_files) in enumerate((sites or {}).items()):
+            site = os.path.join(self.root, "site%d" % n)
+            self.write_tree(site, site_files)
+            named += '$HTTP["host"] =~ "^%s(:[0-9]+)?$" { server.document-root = "%s" }\n' % (
+                host.replace(".", "\\."), site)
         self.port = e2eutil.free_port()
         conf = os.path.join(self.root, "lighttpd.conf")
         with open(conf, "w") as f:
@@ -240,12 +257,23 @@ class Lighttpd:
                     'server.errorlog = "%s/error.log"\n'
                     'server.max-keep-alive-idle = 60\n'
                     'accesslog.filename = "%s/access.log"\n'
-                    'accesslog.format = "%%s %%r"\n' % (docs, e2eutil.HOST, self.port, self.root, self.root))
+                    'accesslog.format = "%%s %%r"\n'
+                    'index-file.names = ("index.html")\n' % (docs, e2eutil.HOST, self.port, self.root, self.root)
+                    + named)
         self.proc = subprocess.Popen([LIGHTTPD, "-D", "-f", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         if not e2eutil.wait_port(self.port, proc=self.proc):
             self.stop()
             raise RuntimeError("lighttpd did not start")
+
+    @staticmethod
+    def write_tree(root, files):
+        os.makedirs(root, exist_ok=True)
+        for name, data in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
 
     def url(self, path):
         return "http://%s:%d%s" % (e2eutil.HOST, self.port, path)

@@ -268,6 +268,27 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.report(), "%d\t71680\t30720\t8\t3\t0.250000\n" % pid)
         self.assertEqual(len(record_lines(t.path("http/h"))), 7)
 
+    def test_copies_of_equal_value_go_one_at_a_time_until_the_target(self):
+        # CacheSize 1 M is 922K (the directive's bytes over 1137); the second
+        # pass aims at 90% of it, 830K of the 1150K in use. Removing the
+        # three large copies of one bucket would leave 27% of the limit; one
+        # of them is enough.
+        t = Tree(self.work, ["CacheSize 1 M"])
+        rec = (10, t.now, t.now + 10 ** 8, 10 ** 8, 0)
+        for n in range(5):
+            t.file("http/h/small%d" % n, 50 * 1024)
+            t.record("http/h/small%d" % n, *rec)
+        for n in range(3):
+            t.file("http/h/large%d" % n, 300 * 1024)
+            t.record("http/h/large%d" % n, *rec)
+        pid, trace = t.collect()
+        left = t.files() - {"http/.cache_info", "http/h/.cache_info"}
+        self.assertEqual({n for n in left if "small" in n}, {"http/h/small%d" % n for n in range(5)}, trace[-3000:])
+        self.assertEqual(len([n for n in left if "large" in n]), 2, trace[-3000:])
+        fields = t.report().split("\t")
+        # Bytes left and removed, nodes left (the seven copies and h), files removed.
+        self.assertEqual(fields[1:5], [str(850 * 1024), str(300 * 1024), "8", "1"])
+
     def test_a_wide_tree_is_collected_in_bounded_batches(self):
         t = Tree(self.work, ["GcMemUsage 20"])
         for host in range(10):

@@ -113,13 +113,14 @@ class HTTPClientTest(unittest.TestCase):
 
     def test_request_bytes(self):
         o = self.origin({})
+        host = b"Host: %s:%d\r\n" % (HOST.encode(), o.port)
         cases = [
-            # Nothing set: GET, the path, the User-Agent line, the empty line.
-            ([], "/plain?q=1#frag", b"GET /plain?q=1 HTTP/1.0\r\n" + UA_NONE + b"\r\n"),
+            # Nothing set: GET, the path, the Host, User-Agent and empty lines.
+            ([], "/plain?q=1#frag", b"GET /plain?q=1 HTTP/1.0\r\n" + host + UA_NONE + b"\r\n"),
             # Accept with and without q, Referer without user and fragment, From.
             (["-O", "kiv/present", "-A", "text/html", "-A", "image/gif=0.5", "-G", "text/plain=0.25",
               "-R", "http://u:pw@ref.dom/a.html#f", "-F", "joe@h.dom", "-m", "HEAD"], "/full",
-             b"HEAD /full HTTP/1.0\r\n"
+             b"HEAD /full HTTP/1.0\r\n" + host +
              b"Accept: text/plain; q=0.250\r\n"
              b"Accept: image/gif; q=0.500\r\n"
              b"Accept: text/html\r\n"
@@ -127,7 +128,8 @@ class HTTPClientTest(unittest.TestCase):
              b"From: joe@h.dom\r\n" + UA_NONE + b"\r\n"),
             # Bytes that could end a line are encoded in the path and the Referer.
             (["-R", "http://ref.dom/x\r\nX-Bad: 1"], "/a b\tc",
-             b"GET /a%20b%09c HTTP/1.0\r\nReferer: http://ref.dom/x%0D%0AX-Bad:%201\r\n" + UA_NONE + b"\r\n"),
+             b"GET /a%20b%09c HTTP/1.0\r\n" + host + b"Referer: http://ref.dom/x%0D%0AX-Bad:%201\r\n" + UA_NONE +
+             b"\r\n"),
         ]
         for args, path, want in cases:
             with self.subTest(path=path):
@@ -144,7 +146,7 @@ class HTTPClientTest(unittest.TestCase):
         proc = run("-N", "http://h.dom/x?y", env={"http_proxy": proxy.url("/")})
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stdout, b"from the proxy")
-        self.assertEqual(proxy.requests, [b"GET http://h.dom/x?y HTTP/1.0\r\n" + UA_NONE + b"\r\n"])
+        self.assertEqual(proxy.requests, [b"GET http://h.dom/x?y HTTP/1.0\r\nHost: h.dom\r\n" + UA_NONE + b"\r\n"])
 
     def test_status_table(self):
         table = {
@@ -232,6 +234,31 @@ class HTTPClientTest(unittest.TestCase):
                     last = (other.requests or o.requests)[-1]
                     self.assertTrue(last.startswith(b"GET " + followed.encode() + b" HTTP/1.0\r\n"), last)
 
+    def test_redirections_by_code_and_method(self):
+        moved = {"/303": b"303 See Other", "/307": b"307 Temporary", "/308": b"308 Permanent"}
+        table = {path: [b"HTTP/1.0 " + status + b"\r\nLocation: /doc\r\n\r\n"] for path, status in moved.items()}
+        table["/doc"] = [b"HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nthe doc"]
+        o = self.origin(table)
+        # path, method: the method then used for /doc (None: not followed), the notice left
+        cases = {
+            ("/303", "POST"): ("GET", 7), ("/303", "GET"): ("GET", 7), ("/303", "HEAD"): ("HEAD", 7),
+            ("/307", "GET"): ("GET", 6), ("/307", "HEAD"): ("HEAD", 6), ("/307", "POST"): (None, 26),
+            ("/308", "GET"): ("GET", 5), ("/308", "PUT"): (None, 26),
+        }
+        for (path, method), (then, element) in cases.items():
+            with self.subTest(path=path, method=method):
+                o.requests.clear()
+                proc = run("-m", method, o.url(path))
+                methods = [r.split(b" ", 2)[:2] for r in o.requests]
+                self.assertIn(element, [e for e, _, _ in errors(proc)])
+                if then:
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertEqual(proc.stdout, b"the doc")
+                    self.assertEqual(methods, [[method.encode(), path.encode()], [then.encode(), b"/doc"]])
+                else:
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual(methods, [[method.encode(), path.encode()]])
+
     def test_proxy_mode_forwards_a_post_body(self):
         reply = b"HTTP/1.0 201 Created\r\nX-Kept:  as   sent\r\n\r\nstored\x00ok"
         o = self.origin({"/form": [reply[:12], reply[12:]]})
@@ -240,7 +267,7 @@ class HTTPClientTest(unittest.TestCase):
             f.write(b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n")
         proc = run("-m", "POST", "-P", headers, "-l", "11", o.url("/form"), stdin=b"name=v&x=1\nNOT BODY")
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(o.requests, [b"POST /form HTTP/1.0\r\n"
+        self.assertEqual(o.requests, [b"POST /form HTTP/1.0\r\nHost: %s:%d\r\n" % (HOST.encode(), o.port) +
                                       b"Content-Type: application/x-www-form-urlencoded\r\n"
                                       b"Content-Length: 11\r\n\r\nname=v&x=1\n"])
         self.assertEqual(proc.stdout, reply)

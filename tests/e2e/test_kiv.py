@@ -163,13 +163,49 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+CUT_BODY = b"<p>" + b"word " * 200
+REDIRECTIONS = {"/see-other": 303, "/temporary": 307, "/permanent": 308}
+
+
+class ScriptedHandler(QuietHandler):
+    """Files of the directory, and besides them a page whose body ends 1000
+    bytes before its Content-Length and redirections to /doc.txt; every
+    request's method and path are recorded."""
+
+    def scripted(self):
+        self.server.seen.append((self.command, self.path))
+        if self.path == "/cut.html":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(CUT_BODY) + 1000))
+            self.end_headers()
+            self.wfile.write(CUT_BODY)
+            return True
+        if self.path in REDIRECTIONS:
+            self.send_response(REDIRECTIONS[self.path])
+            self.send_header("Location", "/doc.txt")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return True
+        return False
+
+    def do_GET(self):
+        if not self.scripted():
+            super().do_GET()
+
+    def do_HEAD(self):
+        if not self.scripted():
+            super().do_HEAD()
+
+
 class KivHttpTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-http-")
         with open(os.path.join(self.tmp.path, "doc.txt"), "wb") as f:
             f.write(BINARY)
-        handler = lambda *a, **k: QuietHandler(*a, directory=self.tmp.path, **k)  # noqa: E731
+        handler = lambda *a, **k: ScriptedHandler(*a, directory=self.tmp.path, **k)  # noqa: E731
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.seen = []
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -192,6 +228,32 @@ class KivHttpTest(unittest.TestCase):
         head = r.stdout.decode("latin-1")
         self.assertIn("Content-Length: %d\r\n" % len(BINARY), head)
         self.assertTrue(head.endswith("\r\n\r\n"), head)
+
+    def test_a_body_cut_before_its_length_fails_the_load(self):
+        url = "http://127.0.0.1:%d/cut.html" % self.port
+        reason = b"reply ended after %d of its %d body bytes" % (len(CUT_BODY), len(CUT_BODY) + 1000)
+        for args, came in ((["-n"], b"word word"), (["-source"], CUT_BODY)):
+            with self.subTest(args=args):
+                r = run(args + [url], self.tmp.path)
+                self.assertEqual(r.returncode, 254, r.stderr)
+                self.assertIn(b"KIV Alert:  Fatal Error Bad, Incomplete, or Unknown  Response " + reason, r.stderr)
+                self.assertIn(came, r.stdout)  # what came before the cut was written
+
+    def test_redirections_by_code_and_method(self):
+        base = "http://127.0.0.1:%d" % self.port
+        # kiv asks with GET or HEAD: 303 fetches with GET (HEAD stays HEAD),
+        # 307 and 308 keep the method.
+        for path in REDIRECTIONS:
+            for method in ("GET", "HEAD"):
+                with self.subTest(path=path, method=method):
+                    self.server.seen.clear()
+                    r = run(["-source", "-m", method, base + path], self.tmp.path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(self.server.seen, [(method, path), (method, "/doc.txt")])
+                    if method == "GET":
+                        self.assertEqual(r.stdout, BINARY)
+                    else:
+                        self.assertIn(b"Content-Length: %d\r\n" % len(BINARY), r.stdout)
 
 
 if __name__ == "__main__":

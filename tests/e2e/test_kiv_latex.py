@@ -1,6 +1,8 @@
 """kiv writes an HTML page as LaTeX with -to text/latex, to standard output or
 to the file of -o, and latex compiles what it wrote (a page of raw Latin-1
-bytes through the latin1 input encoding)."""
+bytes through the latin1 input encoding, and a FAQ whose numbered lists hold
+headings, anchors, lists and preformatted text that names LaTeX's own end of
+verbatim text)."""
 import os
 import subprocess
 import sys
@@ -33,6 +35,33 @@ kiv has to cut it at a blank or before a comma.
 </body></html>
 """
 
+# The shape of a FAQ: numbered items holding a heading, its numbered
+# questions each an anchor, a heading, a paragraph and a list.
+FAQ_PAGE = b"""<html><head><title>Frequently asked</title>
+<script>if (a < b) { document.write("<li>no"); }</script></head>
+<body><h1>The FAQ</h1>
+<OL>
+<li><h2>General information</h2>
+  <OL>
+  <li><a name="what"></a><h3>What is it?</h3>
+     <p>A compiler for:
+     <ul><li>one system<li>[and] another</ul>
+  <li><a name="which"></a><h3>Which versions exist?</h3>
+     <p>See <a href="versions.html">the list</a>.
+  </OL>
+<li><h2>Writing about LaTeX</h2>
+  <OL>
+  <li><a name="verbatim"></a><h3>How does verbatim text end?</h3>
+     <pre>\\begin{verbatim}
+$x$ &amp; #1 % &lt;caf&eacute;&gt;
+\\end{verbatim}
+</pre>
+  </OL>
+</OL>
+<abstract><li>An item<dt>A term<dd>Its text</abstract>
+</body></html>
+"""
+
 LATIN1_PAGE = b"<title>Caf\xe9</title><h1>\xc6sop</h1><p>na\xefve Stra\xdfe se\xf1or M\xfcnchen \xc5ngstr\xf6m\n"
 
 
@@ -57,6 +86,7 @@ class KivWritesLaTeX(unittest.TestCase):
         self.dir = self.tmp.path
         self.write("page.html", PAGE)
         self.write("latin1.html", LATIN1_PAGE)
+        self.write("faq.html", FAQ_PAGE)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -104,6 +134,17 @@ class KivWritesLaTeX(unittest.TestCase):
         self.assertIn(b"na\xefve", self.read("latin1.tex"))
         self.write("main.tex", b"\\RequirePackage[latin1]{inputenc}\\input{latin1.tex}\n")
         status, log = compile_latex(self.dir, "main.tex")
+        self.assertEqual(status, 0, log)
+
+    @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
+    def test_latex_compiles_a_faq_of_nested_lists_and_headings(self):
+        result = run_kiv(self.dir, "-to", "text/latex", "-o", "faq.tex", "faq.html")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        tex = self.read("faq.tex")
+        # The verbatim text is all there, its entities as their characters.
+        self.assertIn(b"\\begin{verbatim}\\begin{verbatim}\n$x$ & #1 % <caf\xe9>\n\\end{verbatim\n}", tex)
+        self.assertNotIn(b"document.write", tex)
+        status, log = compile_latex(self.dir, "faq.tex")
         self.assertEqual(status, 0, log)
 
 

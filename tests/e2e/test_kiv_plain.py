@@ -61,15 +61,16 @@ class PlainDump(unittest.TestCase):
 
     def test_a_dump_shows_control_bytes_as_the_screen_does(self):
         # Control bytes as '?', lines of other systems ended, UTF-8 and a
-        # final newline as they are; -source gives the bytes unchanged, and
-        # so does -to text/plain, which converts nothing in a plain page.
+        # final newline as they are (a UTF-8 letter takes one column, so the
+        # tab fills four); -source gives the bytes unchanged, and so does
+        # -to text/plain, which converts nothing in a plain page.
         raw = b"a\x1b[31mred\x1b[0m\x07\x7f\r\nb\rcaf\xc3\xa9\tx\n"
         with TempDir() as d:
             with open(os.path.join(d, "raw.txt"), "wb") as f:
                 f.write(raw)
             result = run_kiv(d, "-n", "raw.txt")
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout, b"a?[31mred?[0m??\nb\ncaf\xc3\xa9   x\n\n")
+            self.assertEqual(result.stdout, b"a?[31mred?[0m??\nb\ncaf\xc3\xa9    x\n\n")
             for args in (["-source"], ["-n", "-to", "text/plain"]):
                 result = run_kiv(d, *args, "raw.txt")
                 self.assertEqual(result.stdout, raw, args)

@@ -2,6 +2,7 @@
 the cache tree and its .cache_info records compared with what each step must
 leave behind."""
 import calendar
+import gzip
 import hashlib
 import os
 import subprocess
@@ -30,12 +31,16 @@ class ProxyFixture(unittest.TestCase):
     """An origin, vexad proxying to it, and helpers; subclasses add tests."""
     config = ()
 
+    def rules_first(self):
+        """Configuration lines that come before the proxy's Pass rules."""
+        return ()
+
     def setUp(self):
         self.tmp = e2eutil.TempDir("vexa-proxy-")
         self.work = self.tmp.__enter__()
         self.origin = proxyutil.Origin()
         try:
-            self.vexad = proxyutil.start(self.work, self.config)
+            self.vexad = proxyutil.start(self.work, self.config, first=self.rules_first())
         except BaseException:
             self.origin.stop()
             self.tmp.__exit__(None, None, None)
@@ -288,15 +293,21 @@ class ProxyCacheTest(ProxyFixture):
             self.assertNotIn(name, sent)
         self.assertIn("x-kept", sent)
 
-    def test_pragma_no_cache_forces_a_refresh(self):
-        self.script("/p", body=b"p\n", not_modified=[])
-        self.get("/p")
-        self.get("/p")
-        self.assertEqual(self.origin.hits["/p"], 1)
-        status, _, body, _ = self.get("/p", "-H", "Pragma: no-cache")
-        self.assertEqual((status, body), (200, b"p\n"))
-        self.assertEqual(self.origin.hits["/p"], 2)
-        self.assertIn("If-Modified-Since", self.origin.requests["/p"][-1])
+    def test_a_clients_no_cache_forces_a_refresh(self):
+        cases = [("Pragma: no-cache", True), ("Cache-Control: no-cache", True),
+                 ("Cache-Control: max-age=0", True), ("cache-control: Max-Age=\"00\"", True),
+                 ("Cache-Control: max-age=60", False), ("Cache-Control: no-transform", False)]
+        for n, (line, refreshes) in enumerate(cases):
+            path = "/p%d" % n
+            self.script(path, body=b"p\n", not_modified=[])
+            self.get(path)
+            self.get(path)
+            self.assertEqual(self.origin.hits[path], 1, line)
+            status, _, body, _ = self.get(path, "-H", line)
+            self.assertEqual((status, body), (200, b"p\n"), line)
+            self.assertEqual(self.origin.hits[path], 2 if refreshes else 1, line)
+            if refreshes:
+                self.assertIn("If-Modified-Since", self.origin.requests[path][-1], line)
 
     def test_answers_a_client_copy_that_is_new_enough_with_304(self):
         lm = int(time.time()) - 3600
@@ -330,12 +341,186 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(tree(self.host_dir), {"locked", ".cache_info"})
         self.assertEqual(self.origin.hits["/locked"], 2)
 
+    def test_the_origin_is_asked_for_the_addresss_own_host(self):
+        own = "127.0.0.1:%d" % self.origin.port
+        self.script("/site", body=b"the default site\n")
+        self.origin.script["/site"]["by_host"] = {own: b"the site asked for\n", "other.test": b"another site\n"}
+        # What the client names in its Host lines never reaches the origin,
+        # and so never a copy that later clients get.
+        for args in (["-H", "Host: other.test"], ["-H", "Host: other.test", "-H", "Host: third.test"], []):
+            status, _, body, _ = self.get("/site", *args)
+            self.assertEqual((status, body), (200, b"the site asked for\n"), args)
+        self.assertEqual(self.origin.hosts["/site"], [[own]])
+        self.assertTrue(self.read("site").endswith(b"the site asked for\n"))
+
+    def test_a_copy_is_kept_only_when_it_suits_every_client(self):
+        body = b"<P>plain text, compressed on request\n" * 40
+        self.script("/gz", body=body, gzip=True)
+        self.script("/vary", body=body, headers=[("Vary", "Accept-Encoding")])
+        self.script("/star", body=body, headers=[("Vary", "*")])
+        proxy = "http://%s:%d" % (e2eutil.HOST, self.vexad.port)
+
+        # A client that takes gzip gets it, and nothing is kept for others.
+        status, head, got, _ = self.get("/gz", "-H", "Accept-Encoding: gzip")
+        self.assertEqual(status, 200)
+        self.assertIn("Content-Encoding: gzip", head)
+        self.assertEqual(gzip.decompress(got), body)
+        self.assertFalse(os.path.exists(self.cached("gz")))
+        # Clients that never asked for gzip get the document as it is.
+        self.assertEqual(self.get("/gz")[2], body)
+        self.assertEqual(self.get("/gz", "--compressed")[2], body)
+        if e2eutil.have("wget"):
+            done = subprocess.run(["wget", "--no-config", "-q", "-O", "-", "--tries=1", "-e", "use_proxy=yes",
+                                   "-e", "http_proxy=" + proxy, self.origin.url("/gz")],
+                                  capture_output=True, timeout=60)
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children))
+            self.assertEqual(done.stdout, body)
+        done = subprocess.run([e2eutil.program("kiv"), "-source", self.origin.url("/gz")], capture_output=True,
+                              timeout=60, env=dict(os.environ, http_proxy=proxy + "/"))
+        self.children += 1
+        self.assertTrue(self.vexad.wait_children(self.children))
+        self.assertEqual(done.stdout, body, done.stderr)
+        self.assertEqual(self.origin.hits["/gz"], 2)
+
+        # A reply that varies, on anything, is passed on and never kept.
+        for path, vary in (("/vary", "Accept-Encoding"), ("/star", "*")):
+            for _ in range(2):
+                status, head, got, _ = self.get(path)
+                self.assertEqual((status, got), (200, body), path)
+                self.assertIn("Vary: %s\r\n" % vary, head + "\r\n", path)
+            self.assertEqual(self.origin.hits[path], 2, path)
+        self.assertEqual({name for name in tree(self.host_dir) if name != ".cache_info"}, {"gz"})
+
+    def test_a_copy_lives_no_longer_than_the_origin_allows(self):
+        day = 86400
+        # path: (Cache-Control, Expires from now or None, the copy's lifetime or None when not kept)
+        cases = {
+            "/max-age": ("max-age=3600", day, 3600),
+            "/s-maxage": ("max-age=60, s-maxage=7200", None, 7200),
+            "/shared-only": ("s-maxage=3600, max-age=0", None, 3600),
+            "/past-expires": ("must-revalidate, max-age=600", -3600, 600),
+            "/too-short": ("max-age=60", day, None),
+        }
+        for path, (control, expires, lifetime) in cases.items():
+            self.script(path, body=b"counted\n", expires=expires, headers=[("Cache-Control", control)])
+            loaded = time.time()
+            for _ in range(2):
+                status, head, body, _ = self.get(path)
+                self.assertEqual((status, body), (200, b"counted\n"), path)
+                self.assertIn("Cache-Control: %s\r\n" % control, head + "\r\n", path)
+            if lifetime is None:
+                self.assertEqual(self.origin.hits[path], 2, path)
+                self.assertFalse(os.path.exists(self.cached(path[1:])), path)
+                self.assertNotIn("Will-be-filled", head, path)
+                continue
+            self.assertEqual(self.origin.hits[path], 1, path)
+            self.assertAlmostEqual(records(self.host_dir)[path[1:]][2], loaded + lifetime, delta=30, msg=path)
+        self.assert_no_leftovers()
+
+    def test_every_expires_placeholder_of_a_copy_is_filled(self):
+        far = http_date(time.time() + 86400)
+        self.script("/twice", body=b"two dates\n", headers=[("Expires", far)])
+        status, head, _, _ = self.get("/twice")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.read("twice").count(PLACEHOLDER), 2)
+        status, head, body, _ = self.get("/twice")
+        self.assertEqual((status, body), (200, b"two dates\n"))
+        self.assertNotIn("Will-be-filled", head)
+        lines = [l for l in head.split("\r\n") if l.startswith("Expires:")]
+        self.assertEqual(len(lines), 2, head)
+        for line in lines:
+            self.assertEqual(len(line) + 2, 44)
+            self.assertIsNotNone(parse_date(line[len("Expires: "):].rstrip()), line)
+        self.assertEqual(self.origin.hits["/twice"], 1)
+
+    def test_a_failed_load_leaves_no_directories(self):
+        self.script("/file.txt", body=b"the file\n")
+        self.assertEqual(self.get("/file.txt")[2], b"the file\n")
+        # The origin has no such directory: the file stays a file.
+        for path in ("/file.txt/", "/file.txt/below", "/a/b/c", "/d/"):
+            self.assertEqual(self.get(path)[0], 404, path)
+        self.assertTrue(os.path.isfile(self.cached("file.txt")))
+        self.assertEqual(sorted(os.listdir(self.host_dir)), [".cache_info", "file.txt"])
+        status, _, body, _ = self.get("/file.txt")
+        self.assertEqual((status, body), (200, b"the file\n"))
+        self.assertEqual(self.origin.hits["/file.txt"], 1)
+        # Only failed loads: not even the host's directory is made.
+        port = self.origin.port
+        self.origin.stop()
+        self.origin = proxyutil.Origin()
+        self.get("/x/y")
+        self.assertFalse(os.path.exists(os.path.join(self.vexad.cache, "http", "127.0.0.1-%d" % self.origin.port)))
+        self.assertEqual(os.listdir(os.path.join(self.vexad.cache, "http")), ["127.0.0.1-%d" % port])
+
     def test_authorized_and_head_requests_are_not_cached(self):
         self.script("/auth")
         self.get("/auth", "-H", "Authorization: Basic dXNlcjpwdw==")
         self.get("/auth", "-I")
         self.assertEqual(tree(self.vexad.cache), set())
         self.assertEqual(self.origin.hits["/auth"], 2)
+
+    def test_kiv_through_the_proxy_fails_a_cut_body_that_is_not_kept(self):
+        self.script("/cut.html", body=b"<P>" + b"word " * 100, short=50)
+        env = {k: v for k, v in os.environ.items() if k not in ("KIV_CONFIG", "DISPLAY", "no_proxy", "NO_PROXY")}
+        env["http_proxy"] = "http://%s:%d/" % (e2eutil.HOST, self.vexad.port)
+        for _ in range(2):
+            r = subprocess.run([e2eutil.program("kiv"), "-n", self.origin.url("/cut.html")], capture_output=True,
+                               env=env, timeout=60)
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children), self.vexad.trace_text()[-3000:])
+            self.assertEqual(r.returncode, 254, r.stderr)
+            self.assertIn(b"reply ended after 453 of its 503 body bytes", r.stderr)
+            self.assertIn(b"word word", r.stdout)
+        self.assertEqual(self.origin.hits["/cut.html"], 2)
+        self.assertEqual(tree(self.vexad.cache), set())
+        self.assert_no_leftovers()
+
+
+class RuleSpellingTest(ProxyFixture):
+    """A Fail rule for the origin, ahead of the proxy's Pass rules."""
+
+    def rules_first(self):
+        return ["Fail http://127.0.0.1:%d/*" % self.origin.port]
+
+    def test_rules_see_the_origin_as_the_loader_reaches_it(self):
+        self.script("/secret", body=b"kept from clients\n")
+        port = self.origin.port
+        spellings = ["127.0.0.1:%d" % port, "user@127.0.0.1:%d" % port, "user:pw@127.0.0.1:%d" % port,
+                     "127.1:%d" % port, "2130706433:%d" % port, "0x7f.0.0.1:%d" % port, "0X7F000001:%d" % port,
+                     "0177.0.0.1:%d" % port, "127.0.0.1:0%d" % port, "127.0.0.1:000%d" % port]
+        for spelling in spellings:
+            status, _, _, _ = self.get_url("http://%s/secret" % spelling)
+            self.assertEqual(status, 403, spelling)
+        # A port that is no number is no address at all.
+        for spelling in ("127.0.0.1:%dx" % port, "127.0.0.1:99999"):
+            status, _, _, _ = self.get_url("http://%s/secret" % spelling)
+            self.assertEqual(status, 400, spelling)
+        self.assertEqual(self.origin.hits.get("/secret", 0), 0)
+
+    def get_url(self, url):
+        reply = e2eutil.http_request(self.vexad.port, ("GET %s HTTP/1.0\r\n\r\n" % url).encode(), timeout=30)
+        self.children += 1
+        self.assertTrue(self.vexad.wait_children(self.children))
+        words = reply.split(b"\r\n", 1)[0].split()
+        return int(words[1]), None, reply, None
+
+
+class OneFormTest(ProxyFixture):
+    def test_the_loader_connects_to_the_address_the_rules_saw(self):
+        self.script("/page", body=b"one origin\n")
+        port = self.origin.port
+        for spelling in ("0x7f.1:0%d" % port, "USER@127.0.0.1:%d" % port, "127.0.0.1:%d" % port):
+            reply = e2eutil.http_request(self.vexad.port, ("GET http://%s/page HTTP/1.0\r\n\r\n" % spelling).encode(),
+                                         timeout=30)
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children))
+            self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:200])
+            self.assertTrue(reply.endswith(b"\r\n\r\none origin\n"), spelling)
+        # One copy for the one origin, fetched once and asked for by its own name.
+        self.assertEqual(self.origin.hits["/page"], 1)
+        self.assertEqual(self.origin.hosts["/page"], [["127.0.0.1:%d" % port]])
+        self.assertEqual(os.listdir(os.path.join(self.vexad.cache, "http")), ["127.0.0.1-%d" % port])
 
 
 class ExpiryCheckOffTest(ProxyFixture):

@@ -3,12 +3,15 @@ wget and curl through vexad, addresses the proxy cannot fetch or whose
 origin is down, a news server that drops the connection inside an article,
 and a Gopher server whose menu ends without its final line."""
 import os
+import socket
 import subprocess
+import threading
+import time
 import unittest
 
 import e2eutil
 import proxyutil
-from proxyutil import curl, read_line, tree
+from proxyutil import curl, http_date, read_line, tree
 
 FILES = {
     "one.txt": b"first document\n",
@@ -137,6 +140,154 @@ class FailedLoadsTest(Proxy):
         self.assertEqual(status, 200, reply[:300])
         self.assertIn(b"Last line", reply)
         self.assertEqual(self.commands, ["ARTICLE <cut@news.test>", "ARTICLE <whole@news.test>"])
+
+
+def fetch_until_end(port, url, part_seen=None):
+    """The bytes of a plain GET of url through the proxy, and whether the
+    connection ended with a reset; part_seen() runs once the reply holds
+    "part one"."""
+    data = b""
+    with socket.create_connection((e2eutil.HOST, port), timeout=30) as s:
+        s.sendall(("GET %s HTTP/1.0\r\n\r\n" % url).encode())
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                return data, True
+            if not chunk:
+                return data, False
+            data += chunk
+            if part_seen and b"part one" in data:
+                part_seen()
+                part_seen = None
+
+
+class StalledOriginTest(Proxy):
+    """An origin that stops answering, or drops the connection, while the
+    proxy waits on it: the output time-out is short, and proxy requests
+    have a log of their own."""
+    config = ["OutputTimeOut 2", "ProxyAccessLog logs/proxy"]
+
+    def setUp(self):
+        self.requests = []
+        self.drop = threading.Event()
+        self.peer = proxyutil.ScriptedPeer(self.origin)
+        self.addCleanup(self.peer.stop)
+        self.addCleanup(self.drop.set)
+        self.start_proxy()
+
+    def origin(self, conn):
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            request += chunk
+        path = request.split(b" ")[1].decode().lstrip("/")
+        self.requests.append(path)
+        head = ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: %s\r\n\r\n"
+                % http_date(time.time() + 86400)).encode()
+        if path == "silent" or (path == "refresh" and self.requests.count(path) > 1):
+            pass
+        elif path == "refresh" or self.requests.count(path) > 1:
+            conn.sendall(head + b"part one\npart two\n")
+            return
+        elif path == "half":
+            conn.sendall(head + b"part one\n")
+        elif path == "reset":
+            conn.sendall(head + b"part one\n")
+            self.drop.wait(20)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+            return
+        while conn.recv(4096):  # until the proxy gives up the connection
+            pass
+
+    def url(self, name):
+        return "http://%s:%d/%s" % (e2eutil.HOST, self.peer.port, name)
+
+    def logged_status(self, name):
+        """The status of the last proxy-log line of a request for name."""
+        found = [line.split('" ', 1)[1].split()[0] for line in e2eutil.read_logs(self.work, "proxy").splitlines()
+                 if '"GET %s HTTP/1.0"' % self.url(name) in line]
+        return found[-1] if found else None
+
+    def test_a_silent_origin_gets_the_client_a_504(self):
+        host_dir = os.path.join(self.vexad.cache, "http", "%s-%d" % (e2eutil.HOST, self.peer.port))
+        # A copy that is due for a refresh, which the origin will not answer.
+        self.assertEqual(self.raw(self.url("refresh"))[0], 200)
+        with open(os.path.join(host_dir, ".cache_info"), "a") as f:
+            f.write("refresh\t1\t%d\t%d\t0\t0\n" % (time.time() - 10, time.time() - 10))
+        with open(os.path.join(host_dir, "refresh"), "rb") as f:
+            stored = f.read()
+        for name in ("silent", "refresh"):
+            started = time.monotonic()
+            data, reset = fetch_until_end(self.vexad.port, self.url(name))
+            self.served()
+            self.assertLess(time.monotonic() - started, 15, name)
+            self.assertTrue(data.startswith(b"HTTP/1.0 504 "), (name, data[:200]))
+            self.assertFalse(reset, name)
+            self.assertEqual(self.logged_status(name), "504", name)
+        self.assertEqual(self.vexad.error_log().count("Timed out while sending response"), 2)
+        # No lock, no backup: the copy that was being refreshed is back.
+        self.assertEqual(tree(self.vexad.cache), {"http/%s-%d/%s" % (e2eutil.HOST, self.peer.port, name)
+                                                  for name in ("refresh", ".cache_info")})
+        with open(os.path.join(host_dir, "refresh"), "rb") as f:
+            self.assertEqual(f.read(), stored)
+        self.assertEqual(self.requests, ["refresh", "silent", "refresh"])
+
+    def test_a_reply_cut_by_the_origin_ends_the_clients_connection_with_a_reset(self):
+        cases = {"half": None, "reset": self.drop.set}
+        host_dir = os.path.join(self.vexad.cache, "http", "%s-%d" % (e2eutil.HOST, self.peer.port))
+        stored = set()
+        for name, part_seen in cases.items():
+            data, reset = fetch_until_end(self.vexad.port, self.url(name), part_seen)
+            self.served()
+            self.assertTrue(data.startswith(b"HTTP/1.0 200 OK\r\n"), (name, data[:200]))
+            self.assertTrue(data.endswith(b"\r\n\r\npart one\n"), (name, data[-100:]))
+            self.assertTrue(reset, name)
+            self.assertEqual(self.logged_status(name), "200", name)
+            # Neither a copy nor a lock: the next client gets the whole reply.
+            self.assertEqual(tree(host_dir) - {".cache_info"}, stored, name)
+            status, reply = self.raw(self.url(name))
+            self.assertEqual(status, 200, name)
+            self.assertTrue(reply.endswith(b"part one\npart two\n"), name)
+            stored.add(name)
+            self.assertEqual(tree(host_dir) - {".cache_info"}, stored, name)
+        self.assertEqual(self.requests, ["half", "half", "reset", "reset"])
+
+
+@unittest.skipUnless(e2eutil.have(proxyutil.LIGHTTPD), "lighttpd is needed")
+class NamedSitesTest(Proxy):
+    """lighttpd with a site for the name localhost besides its default site:
+    kiv reaches each by its name, directly and through the proxy, and a
+    client's own Host line never changes which site the proxy asks for."""
+
+    def setUp(self):
+        self.start_proxy()
+        self.sites = proxyutil.Lighttpd(self.work, {"index.html": b"<P>the default site\n"},
+                                        sites={"localhost": {"index.html": b"<P>the named site\n"}})
+        self.addCleanup(self.sites.stop)
+        self.port = self.sites.port
+
+    def kiv(self, url, proxy=False):
+        env = dict(os.environ)
+        for name in ("http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"):
+            env.pop(name, None)
+        if proxy:
+            env["http_proxy"] = "http://%s:%d/" % (e2eutil.HOST, self.vexad.port)
+        done = subprocess.run([e2eutil.program("kiv"), "-source", url], capture_output=True, timeout=60, env=env)
+        if proxy:
+            self.served()
+        return done.stdout
+
+    def test_each_name_reaches_its_own_site(self):
+        for host, site in (("localhost", "named"), (e2eutil.HOST, "default")):
+            url = "http://%s:%d/" % (host, self.port)
+            want = ("<P>the %s site\n" % site).encode()
+            self.assertEqual(self.kiv(url), want, url)
+            self.assertEqual(self.kiv(url, proxy=True), want, url)
+            # A client that names another host gets the site of the address.
+            self.assertEqual(self.get(url, "-H", "Host: localhost:%d" % self.port)[2], want, url)
 
 
 class GopherMenuTest(Proxy):

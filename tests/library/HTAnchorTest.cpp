@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "HTAccess.h"
-#include "HTString.h"
 
 namespace {
 
@@ -36,6 +35,19 @@ public:
 private:
     BOOL saved_;
 };
+
+// Finds an address with the anchor trace on: the bucket that a new parent was
+// put in, as the trace tells it, or -1 when the address found an existing one.
+int bucket_made_for(const std::string& address, HTAnchor** found) {
+    int saved = HTTraceFlag;
+    HTTraceFlag = HT_TRACE_ANCHOR;
+    testing::internal::CaptureStderr();
+    *found = HTAnchor_findAddress(address.c_str());
+    std::string trace = testing::internal::GetCapturedStderr();
+    HTTraceFlag = saved;
+    size_t at = trace.find("with hash ");
+    return at == std::string::npos ? -1 : atoi(trace.c_str() + at + 10);
+}
 
 // A parent found again after its deletion must be a fresh record.
 void expect_fresh(const char* address) {
@@ -77,24 +89,17 @@ TEST(HTAnchor, FindAddressReturnsOneParentPerAddress) {
     EXPECT_NE(parent_for("http://find.dom/other"), p);
     EXPECT_EQ(HTAnchor_findAddress(nullptr), nullptr);
 
-    // Bytes above 0x7F count as unsigned values; the creation trace shows
-    // the bucket.
+    // Bytes above 0x7F count as unsigned values: h = (3h + byte) mod 101
+    // over this address ends in 73 (as signed bytes it would not).
     const char* high_address = "http://find.dom/caf\xe9\xff";
-    unsigned want = 0;
-    for (const char* c = high_address; *c; ++c) want = (want * 3 + static_cast<unsigned char>(*c)) % 101;
-    int saved = HTTraceFlag;
-    HTTraceFlag = HT_TRACE_ANCHOR;
-    testing::internal::CaptureStderr();
-    HTParentAnchor* high = parent_for(high_address);
-    std::string trace = testing::internal::GetCapturedStderr();
-    HTTraceFlag = saved;
-    EXPECT_NE(trace.find("with hash " + std::to_string(want) + " and address"), std::string::npos) << trace;
+    HTAnchor* high = nullptr;
+    EXPECT_EQ(bucket_made_for(high_address, &high), 73);
     EXPECT_EQ(parent_for(high_address), high);
 }
 
-// Many documents: each address finds its parent again, and a spelling that
-// differs finds it exactly when the bucket walk would (same bucket, equal
-// but for case).
+// Many documents: each address finds its parent again. Spelt with MANY or
+// with "d/../" before the last segment, none of these addresses falls in its
+// own bucket, so those spellings find other parents.
 TEST(HTAnchor, ManyAddressesAreFoundAsTheirBucketsHoldThem) {
     std::vector<HTParentAnchor*> parents;
     for (int i = 0; i < 3000; ++i) parents.push_back(parent_for(("http://many.dom/p" + std::to_string(i)).c_str()));
@@ -103,9 +108,39 @@ TEST(HTAnchor, ManyAddressesAreFoundAsTheirBucketsHoldThem) {
         const std::string capitals = "http://MANY.dom/p" + std::to_string(i);
         const std::string unsimplified = "http://many.dom/d/../p" + std::to_string(i);
         EXPECT_EQ(parent_for(address.c_str()), parents[i]) << address;
-        for (const std::string& other : {capitals, unsimplified}) {
-            bool same_bucket = HTHashBucket(other.c_str(), 101) == HTHashBucket(address.c_str(), 101);
-            EXPECT_EQ(parent_for(other.c_str()) == parents[i], same_bucket) << other;
+        for (const std::string& other : {capitals, unsimplified})
+            EXPECT_NE(parent_for(other.c_str()), parents[i]) << other;
+    }
+}
+
+// A parent is found by another spelling of its stored address (other
+// capitals; the plain address when a spelling with dot segments made it)
+// exactly when that spelling falls in the same bucket. The buckets,
+// h = (3h + byte) mod 101 over the address as given, are stated for each.
+TEST(HTAnchor, OtherSpellingsFindAParentOnlyInItsBucket) {
+    struct Case {
+        const char* address;
+        int bucket;
+        const char* other;
+        int other_bucket;
+    };
+    const Case cases[] = {
+        {"http://spell.dom/s", 40, "http://SPELL.dom/s", 100},
+        {"http://spell.dom/d/../t", 79, "http://spell.dom/t", 41},
+        {"http://spell.dom/p0", 58, "Http://SPell.dom/p0", 58},
+        {"http://spell119.dom/x/./y", 39, "http://spell119.dom/x/y", 39},
+        {"http://spell148.dom/d/../z", 41, "http://spell148.dom/z", 41},
+    };
+    for (const Case& c : cases) {
+        HTAnchor* parent = nullptr;
+        HTAnchor* found = nullptr;
+        EXPECT_EQ(bucket_made_for(c.address, &parent), c.bucket) << c.address;
+        if (c.other_bucket == c.bucket) {
+            EXPECT_EQ(bucket_made_for(c.other, &found), -1) << c.other;
+            EXPECT_EQ(found, parent) << c.other;
+        } else {
+            EXPECT_EQ(bucket_made_for(c.other, &found), c.other_bucket) << c.other;
+            EXPECT_NE(found, parent) << c.other;
         }
     }
 }
@@ -113,24 +148,16 @@ TEST(HTAnchor, ManyAddressesAreFoundAsTheirBucketsHoldThem) {
 // Two parents of one stored address in a bucket (two spellings that
 // simplify alike): the newer is found, and once it is deleted the older.
 TEST(HTAnchor, OfTwoParentsOfOneAddressTheNewerIsFound) {
-    auto bucket = [](const std::string& a) { return HTHashBucket(a.c_str(), 101); };
-    // A directory whose bucket "./" leaves as it is, and a spelling of it in
-    // other capitals with the same bucket.
-    std::string dir, other;
-    for (int n = 0; dir.empty(); ++n) {
-        std::string d = "http://dup" + std::to_string(n) + ".dom/x/";
-        if (bucket(d + "./") == bucket(d)) dir = d;
-    }
-    for (unsigned mask = 1; other.empty() && mask < (1u << 12); ++mask) {
-        std::string o = dir;
-        for (unsigned i = 0; i < 12 && i < o.size(); ++i)
-            if (mask & (1u << i)) o[i] = HTAsciiUpper(o[i]);
-        if (o != dir && bucket(o) == bucket(dir)) other = o;
-    }
-    ASSERT_FALSE(other.empty());
+    // The three spellings share bucket 39: the directory's, with "./", and
+    // with other capitals.
+    const std::string dir = "http://dup379.dom/x/";
+    const std::string other = "Http://DUp379.dom/x/";
     const std::string plain = dir + "y";
-    HTParentAnchor* older = parent_for((dir + "./y").c_str());
-    HTParentAnchor* newer = parent_for((other + "./y").c_str());
+    HTAnchor* made = nullptr;
+    ASSERT_EQ(bucket_made_for(dir + "./y", &made), 39);
+    auto* older = static_cast<HTParentAnchor*>(made);
+    ASSERT_EQ(bucket_made_for(other + "./y", &made), 39);
+    auto* newer = static_cast<HTParentAnchor*>(made);
     ASSERT_NE(older, newer);
     EXPECT_STREQ(older->address, plain.c_str());
     EXPECT_EQ(HTAnchor_equal(newer->address, plain.c_str()), YES) << newer->address;
@@ -186,6 +213,50 @@ TEST(HTAnchor, FindChildMakesUnnamedChildrenEveryTime) {
     EXPECT_EQ(unnamed1->tag, nullptr);
     EXPECT_EQ(HTList_count(p->children), 5);
     EXPECT_EQ(HTList_objectAt(p->children, 0), empty2);  // newest first
+}
+
+// Children by tag on pages of many named places: each tag, in any case,
+// finds the child that a walk over the children finds (the newest of that
+// tag), also after a child was made last; a parent made anew after its
+// deletion starts without children.
+TEST(HTAnchor, ChildrenAreFoundByTagAsTheWalkFindsThem) {
+    auto walk = [](HTParentAnchor* p, const std::string& tag) -> HTChildAnchor* {
+        HTList* cur = p->children;
+        while (auto* c = static_cast<HTChildAnchor*>(HTList_nextObject(&cur)))
+            if (HTAnchor_equal(c->tag, tag.c_str())) return c;
+        return nullptr;
+    };
+    HTParentAnchor* a = parent_for("http://tags.dom/a");
+    HTParentAnchor* b = parent_for("http://tags.dom/b");
+    const int n = 5000;
+    std::vector<HTChildAnchor*> made;
+    for (int i = 0; i < n; ++i) {
+        const std::string tag = "Part" + std::to_string(i);
+        made.push_back(HTAnchor_findChild(a, tag.c_str()));
+        HTAnchor_findChild(b, tag.c_str());
+    }
+    HTAnchor_makeLastChild(made[7]);
+    for (int i = 0; i < n; i += 7) {
+        const std::string tag = "part" + std::to_string(i);
+        HTChildAnchor* found = HTAnchor_findChild(a, tag.c_str());
+        EXPECT_EQ(found, made[i]) << tag;
+        EXPECT_EQ(found, walk(a, tag)) << tag;
+        EXPECT_EQ(HTAnchor_findChild(b, ("PART" + std::to_string(i)).c_str()), walk(b, tag)) << tag;
+        EXPECT_NE(walk(b, tag), found) << tag;
+        EXPECT_EQ(HTAnchor_findAddress(("http://tags.dom/a#" + tag).c_str()), found) << tag;
+    }
+    EXPECT_EQ(HTList_count(a->children), n);
+    EXPECT_EQ(HTList_objectAt(a->children, 0), made[7]);
+
+    HTParentAnchor* gone = parent_for("http://tags.dom/gone");
+    HTAnchor_findChild(gone, "x");
+    HTAnchor_findChild(gone, "y");
+    EXPECT_EQ(HTAnchor_delete(gone), YES);
+    HTParentAnchor* fresh = parent_for("http://tags.dom/gone");
+    HTChildAnchor* x = HTAnchor_findChild(fresh, "x");
+    EXPECT_EQ(x->parent, fresh);
+    EXPECT_EQ(HTList_count(fresh->children), 1);
+    EXPECT_EQ(HTAnchor_findChild(fresh, "X"), x);
 }
 
 TEST(HTAnchor, LinksFillMainLinkFirstThenTheList) {

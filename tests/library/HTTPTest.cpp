@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// The Host line of every request to the origin.
+std::string host(const ScriptedOrigin& origin) { return "Host: 127.0.0.1:" + std::to_string(origin.port()) + "\r\n"; }
+
 void* scheme_item(HTAAScheme scheme) { return reinterpret_cast<void*>(static_cast<intptr_t>(scheme)); }
 
 // The newest error entry, or NULL.
@@ -194,7 +198,7 @@ TEST_F(HTTPTest, SendsTheRequestByteForByte) {
         ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
         load(origin.url("/a/b.html?q=1#frag"));
         ASSERT_EQ(origin.requests().size(), 1u);
-        EXPECT_EQ(origin.requests()[0], "GET /a/b.html?q=1 HTTP/1.0\r\n" + ua + "\r\n");
+        EXPECT_EQ(origin.requests()[0], "GET /a/b.html?q=1 HTTP/1.0\r\n" + host(origin) + ua + "\r\n");
     }
     {
         // Accept lines from the global list first, then the request's; the
@@ -217,8 +221,8 @@ TEST_F(HTTPTest, SendsTheRequestByteForByte) {
         HTPresentation_deleteAll(g);  // the global record this test added
         ASSERT_EQ(origin.requests().size(), 1u);
         EXPECT_EQ(origin.requests()[0],
-                  "POST /x HTTP/1.0\r\n"
-                  "Accept: text/plain; q=0.250\r\n"
+                  "POST /x HTTP/1.0\r\n" + host(origin) +
+                      "Accept: text/plain; q=0.250\r\n"
                   "Accept: image/gif; q=0.500\r\n"
                   "Accept: text/html\r\n"
                   "Referer: http://ref.dom/page.html\r\n"
@@ -243,7 +247,8 @@ TEST_F(HTTPTest, ThroughAProxyTheRequestLineCarriesTheWholeAddress) {
     HTUsingProxy = YES;
     EXPECT_EQ(load(origin.url("/http://h.dom/x")), HT_LOADED);
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(origin.requests()[0].substr(0, 30), "GET http://h.dom/x HTTP/1.0\r\nU");
+    // The Host line names the address asked for, not the proxy.
+    EXPECT_EQ(origin.requests()[0].substr(0, 52), "GET http://h.dom/x HTTP/1.0\r\nHost: h.dom\r\nUser-Agent");
     EXPECT_EQ(out_.data, "via proxy");
 }
 
@@ -261,7 +266,6 @@ TEST_F(HTTPTest, ActsOnTheStatusTable) {
         {"HTTP/1.0 203 Partial\r\n\r\npart", HT_LOADED, HTErr_Partial, HTSev_Info, nullptr, "part"},
         {"HTTP/1.0 204 No Content\r\n\r\n", HT_NO_DATA, HTErr_NoResponse, HTSev_Info, nullptr, nullptr},
         {"HTTP/1.0 205 Reset\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 205 Reset", nullptr},
-        {"HTTP/1.0 303 See Other\r\nLocation: /x\r\n\r\n", HT_ERROR, -1, 0, nullptr, nullptr},
         {"HTTP/1.0 304 Not Modified\r\n\r\n", HT_LOADED, HTErr_NotModified, HTSev_Info, "", nullptr},
         {"HTTP/1.0 305 Use Proxy\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 305 Use Proxy", nullptr},
         {"HTTP/1.0 400 Bad\r\n\r\nbody", HT_ERROR, HTErr_BadRequest, HTSev_Fatal, "", nullptr},
@@ -309,11 +313,149 @@ TEST_F(HTTPTest, ActsOnTheStatusTable) {
     EXPECT_EQ(test_hooks.alerts, std::vector<std::string>{});  // reset by the last round
 }
 
-TEST_F(HTTPTest, A303IsReportedToTheUser) {
-    ScriptedOrigin origin({reply("HTTP/1.0 303 See Other\r\n\r\n")});
-    EXPECT_EQ(load(origin.url("/x")), HT_ERROR);
-    EXPECT_EQ(test_hooks.alerts,
-              std::vector<std::string>{"This client doesn't support automatic redirection of type `Method'"});
+// Every redirection code by method: 301 and 302 keep the method, 303 fetches
+// with GET (HEAD stays HEAD), 307 and 308 keep GET and HEAD and refuse to
+// repeat any other method unasked; each followed one leaves its notice.
+TEST_F(HTTPTest, RedirectionsByCodeAndMethod) {
+    struct Case {
+        int code;
+        HTMethod method;
+        HTMethod then;  // the method of the second request; 0 when there is none
+        int notice;     // the entry a followed redirection leaves
+    };
+    const Case cases[] = {
+        {301, METHOD_GET, METHOD_GET, HTErr_Moved},    {301, METHOD_POST, METHOD_POST, HTErr_Moved},
+        {302, METHOD_HEAD, METHOD_HEAD, HTErr_Found},  {302, METHOD_POST, METHOD_POST, HTErr_Found},
+        {303, METHOD_GET, METHOD_GET, HTErr_Method},   {303, METHOD_HEAD, METHOD_HEAD, HTErr_Method},
+        {303, METHOD_POST, METHOD_GET, HTErr_Method},  {303, METHOD_PUT, METHOD_GET, HTErr_Method},
+        {307, METHOD_GET, METHOD_GET, HTErr_Found},    {307, METHOD_HEAD, METHOD_HEAD, HTErr_Found},
+        {307, METHOD_POST, METHOD_INVALID, 0},         {307, METHOD_DELETE, METHOD_INVALID, 0},
+        {308, METHOD_GET, METHOD_GET, HTErr_Moved},    {308, METHOD_HEAD, METHOD_HEAD, HTErr_Moved},
+        {308, METHOD_POST, METHOD_INVALID, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string status = "HTTP/1.0 " + std::to_string(c.code) + " Elsewhere";
+        SCOPED_TRACE(status + " to " + HTMethod_name(c.method));
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({reply(status + "\r\nLocation: /new\r\n\r\nold"),
+                               reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nnew")});
+        request_->method = c.method;
+        const std::vector<std::string> got = [&] {
+            load(origin.url("/old"));
+            return origin.requests();
+        }();
+        if (c.then == METHOD_INVALID) {
+            // Not followed: the reply is reported as before, nothing is sent again.
+            EXPECT_EQ(got.size(), 1u);
+            ASSERT_NE(top_error(request_), nullptr);
+            EXPECT_EQ(top_error(request_)->element, HTErr_BadReply);
+            EXPECT_EQ(top_error(request_)->severity, HTSev_Fatal);
+            EXPECT_EQ(top_error(request_)->par, status);
+            EXPECT_FALSE(out_.ended());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].substr(0, got[1].find("\r\n")), std::string(HTMethod_name(c.then)) + " /new HTTP/1.0");
+        EXPECT_EQ(out_.data, "new");
+        EXPECT_EQ(out_.frees, 1);
+        EXPECT_TRUE(has_error(request_, c.notice));
+        EXPECT_EQ(request_->redirections, 1);
+    }
+    EXPECT_EQ(test_hooks.alerts, std::vector<std::string>{});
+}
+
+// A reply whose body ends before its Content-Length, or whose header section
+// never ends, fails the load and aborts the stream; the length is read
+// wherever the reads cut the header, and a reply with more, no or an
+// unreadable length is taken as it comes.
+TEST_F(HTTPTest, ABodyShorterThanItsLengthFailsTheLoad) {
+    struct Case {
+        const char* why;
+        std::string reply;
+        HTMethod method;
+        const char* cut;  // the parameter of the error entry; NULL for a load that succeeds
+    };
+    const Case cases[] = {
+        {"five of ten", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", METHOD_GET,
+         "reply ended after 5 of its 10 body bytes"},
+        {"line ends without CR", "HTTP/1.0 203 Partial\nServer: s\ncontent-length:\t12 \n\nshort", METHOD_GET,
+         "reply ended after 5 of its 12 body bytes"},
+        {"no body at all", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n", METHOD_GET,
+         "reply ended after 0 of its 1 body bytes"},
+        {"header never ends", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", METHOD_GET,
+         "reply ended inside its header section"},
+        {"HEAD header never ends", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", METHOD_HEAD,
+         "reply ended inside its header section"},
+        {"whole", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nwhole", METHOD_GET, nullptr},
+        {"more than named", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nlonger", METHOD_GET, nullptr},
+        {"no length", "HTTP/1.0 200 OK\r\n\r\nany", METHOD_GET, nullptr},
+        {"length of nothing", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", METHOD_GET, nullptr},
+        {"unreadable length", "HTTP/1.0 200 OK\r\nContent-Length: ten\r\n\r\nshort", METHOD_GET, nullptr},
+        {"lengths that disagree", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\nContent-Length: 5\r\n\r\nshort",
+         METHOD_GET, nullptr},
+        {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr},
+        {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.why) + (split ? ", split" : ""));
+            TearDown();
+            out_ = StreamRecord();
+            SetUp();
+            Pieces pieces{c.reply};
+            if (split) {
+                // Reads that end inside the field's name and inside the
+                // empty line that ends the header.
+                size_t name = c.reply.find("ngth");
+                size_t end = c.reply.find("\n\r\n");
+                if (end == std::string::npos) end = c.reply.find("\n\n");
+                std::vector<size_t> at{0};
+                if (name != std::string::npos) at.push_back(name);
+                if (end != std::string::npos) at.push_back(end + 2);
+                at.push_back(c.reply.size());
+                pieces.clear();
+                for (size_t i = 0; i + 1 < at.size(); ++i) pieces.push_back(c.reply.substr(at[i], at[i + 1] - at[i]));
+            }
+            ScriptedOrigin origin({Reply{pieces}});
+            request_->method = c.method;
+            const int result = load(origin.url("/doc"));
+            if (!c.cut) {
+                EXPECT_EQ(result, HT_LOADED);
+                EXPECT_EQ(out_.frees, 1);
+                EXPECT_EQ(out_.aborts, 0);
+                EXPECT_EQ(top_error(request_), nullptr);
+                continue;
+            }
+            EXPECT_EQ(result, HT_ERROR);
+            EXPECT_EQ(out_.aborts, 1);
+            EXPECT_EQ(out_.frees, 0);
+            const HTErrorInfo* e = top_error(request_);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->element, HTErr_BadReply);
+            EXPECT_EQ(e->severity, HTSev_Fatal);
+            EXPECT_STREQ(e->par, c.cut);
+            EXPECT_STREQ(e->where, "HTTPBodyToStream");
+        }
+    }
+}
+
+// What a cut body delivered before it ended reaches the output, which is
+// then aborted; a cache copy of it is not kept.
+TEST_F(HTTPTest, ACutBodyLeavesNoCacheCopy) {
+    TempDir cache("httpcache.");
+    char* saved = HTCacheDir;
+    HTCacheDir = strdup(cache.path().c_str());
+    ScriptedOrigin origin({reply("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nhalf")});
+    EXPECT_EQ(load(origin.url("/c/cut.txt")), HT_ERROR);
+    EXPECT_EQ(out_.data, "half");
+    EXPECT_EQ(out_.aborts, 1);
+    EXPECT_TRUE(HTList_isEmpty(request_->anchor->cacheItems));
+    EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
+    HTCacheItem_clearAll();
+    free(HTCacheDir);
+    HTCacheDir = saved;
 }
 
 TEST_F(HTTPTest, HeadersSplitAcrossReadsAndNulBytesInTheBody) {
@@ -592,7 +734,7 @@ TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
 
     EXPECT_EQ(load(origin.url("/form")), HT_LOADED);
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + headers + "\r\na=1&b=2");
+    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + host(origin) + headers + "\r\na=1&b=2");
     EXPECT_TRUE(out_.data == answer);
     EXPECT_EQ(out_.frees, 1);
     // What follows the body stays unread.

@@ -543,7 +543,7 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
 }
 
 TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
-    for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=10\r\n",
+    for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=7200\r\n",
                              "Pragma: x-private\r\n"}) {
         Lookup l = lookup("http://host/allowed");
         ASSERT_EQ(l.result, CACHE_ABSENT) << line;

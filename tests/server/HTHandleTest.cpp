@@ -313,3 +313,30 @@ TEST_F(Handle, ALaterPassThatNeedsOtherIdsIsRefused) {
 }
 
 }  // namespace
+
+TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
+    struct Case {
+        const char* address;
+        BOOL keep_login;
+        const char* want;  // NULL: refused, the address left as it was
+    };
+    const Case cases[] = {
+        {"http://Joe:pw@0x7F.1:08080/a/b?q#f", NO, "http://127.0.0.1:8080/a/b?q#f"},
+        {"http://joe@h.dom:80", NO, "http://h.dom"},
+        {"http://joe@h.dom/x", YES, "http://h.dom/x"},
+        {"ftp://joe:pw@2130706433:021/pub/", YES, "ftp://joe:pw@127.0.0.1/pub/"},
+        {"ftp://joe:pw@H.dom/pub/", NO, "ftp://h.dom/pub/"},
+        {"gopher://0177.0.0.1:70/1/", NO, "gopher://127.0.0.1/1/"},
+        {"/local/path", NO, "/local/path"},
+        {"file:///etc/x", NO, "file:///etc/x"},
+        {"news:group.name", NO, "news:group.name"},
+        {"http://h.dom:80x/x", NO, nullptr},
+        {"http://h.dom:0/x", NO, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string address = c.address;
+        BOOL ok = normalise_origin(address, c.keep_login);
+        EXPECT_EQ(ok, c.want ? YES : NO) << c.address;
+        EXPECT_EQ(address, c.want ? c.want : c.address) << c.address;
+    }
+}
