@@ -2,6 +2,7 @@
 // kiv's command line.
 #include "HTBrowse.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "HTParse.h"
 #include "HTRules.h"
 #include "HTString.h"
+#include "HTTerm.h"
 
 int HTScreenWidth = 79;
 int HTScreenHeight = -1;
@@ -27,12 +29,25 @@ int saved_trace = 0xfff;
 
 const char* option_help_address = "http://localhost/kiv/options.html";
 
-void report_error(const char* message, const char* parameter) {
-    if (!HTTraceOn()) return;
+namespace {
+
+void report(const char* message, const char* parameter) {
     if (parameter)
-        fprintf(stderr, "Tessel Browser: %s (%s)\n", message ? message : "", parameter);
+        HTTerm_printf(stderr, "Tessel Browser: %s (%s)\n", message ? message : "", parameter);
     else
-        fprintf(stderr, "Tessel Browser: %s\n", message ? message : "");
+        HTTerm_printf(stderr, "Tessel Browser: %s\n", message ? message : "");
+}
+
+}  // namespace
+
+void report_error(const char* message, const char* parameter) {
+    if (HTTraceOn()) report(message, parameter);
+}
+
+void report_failure(const char* message, const char* parameter) { report(message, parameter); }
+
+std::string HTNameAndReason(const char* name, int error) {
+    return std::string(name ? name : "") + ": " + strerror(error);
 }
 
 // ---------------------------------------------------------------------------
@@ -87,8 +102,6 @@ BOOL HTReadNumber(const char* s, long* value) {
 
 namespace {
 
-int bounded(long v, int low, int high) { return v < low ? low : v > high ? high : static_cast<int>(v); }
-
 class Scanner {
 public:
     Scanner(int argc, char** argv, const char* base, HTStartup* s) : argc_(argc), argv_(argv), base_(base), s_(s) {}
@@ -119,6 +132,24 @@ private:
         s_->ended = YES;
     }
 
+    // Refuses the command line: the run ends with the usage status.
+    void refuse(const char* message, const char* word) {
+        report_failure(message, word);
+        end(HT_KIV_USAGE);
+    }
+
+    // A number from low to high for a prefix option, else the run is refused.
+    void bounded_number(const char* w, int* setting, int low, int high, const char* message) {
+        const char* word = number_word(w);
+        if (!word) return;
+        long v;
+        if (!HTReadNumber(word, &v) || v < low || v > high) {
+            refuse(message, word);
+            return;
+        }
+        *setting = static_cast<int>(v);
+    }
+
     void marker(char** setting, const char* word) {
         if (!word) return;
         if (!HTMarkerFormatValid(word)) {
@@ -140,15 +171,9 @@ private:
             const char* word = optional_word();
             s_->input_format = HTAtom_for(word ? word : "text/html");
         } else if (strncmp(w, "-p", 2) == 0) {
-            if (const char* word = number_word(w)) {
-                long v;
-                HTScreenHeight = HTReadNumber(word, &v) ? bounded(v, 5, 200) : -1;
-            }
+            bounded_number(w, &HTScreenHeight, 5, 200, "Page length must be 5 to 200 lines");
         } else if (strncmp(w, "-w", 2) == 0) {
-            if (const char* word = number_word(w)) {
-                long v;
-                HTScreenWidth = bounded(HTReadNumber(word, &v) ? v : 79, 10, 150);
-            }
+            bounded_number(w, &HTScreenWidth, 10, 150, "Line width must be 10 to 150 columns");
         } else if (strcmp(w, "-reformat") == 0) {
             main_request->output_format = HTAtom_for("text/html");
             s_->reformat = YES;
@@ -185,7 +210,7 @@ private:
         } else if (strcmp(w, "-r") == 0) {
             const char* word = optional_word();
             if (word && HTLoadRules(word) < 0) {
-                report_error("Can't open rule file", word);
+                report_failure("Can't open rule file", HTNameAndReason(word, errno).c_str());
                 end(-1);
             }
         } else if (strncmp(w, "-d", 2) == 0) {
@@ -202,7 +227,7 @@ private:
             HTSourceMode = YES;
             quiet();
         } else {
-            report_error("Bad Command Line Argument", w);
+            refuse("Bad Command Line Argument", w);
         }
     }
 
@@ -228,7 +253,7 @@ private:
                 HTDirSettings.access = static_cast<int>(access - "nsy");
                 s_->access_set = YES;
             } else {
-                report_error("Bad parameter for directory listing -d option", w);
+                report_failure("Bad parameter for directory listing -d option", w);
                 end(-4);
                 return;
             }

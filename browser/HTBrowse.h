@@ -3,6 +3,7 @@
 // the lists read them.
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include "HTAccess.h"
 #include "HTUtils.h"
@@ -22,6 +23,16 @@ extern int saved_trace;          // the mask VERBOSE switches on (0xfff)
 // The browser's report of a problem that needs no answer: written to
 // standard error only while tracing.
 void report_error(const char* message, const char* parameter);
+// The report of a problem the user must hear of (the start-up failures):
+// written to standard error whatever the trace mask.
+void report_failure(const char* message, const char* parameter);
+// "name: " and the system's text for the error number, the parameter of a
+// report about a file.
+std::string HTNameAndReason(const char* name, int error);
+
+// The exit status of a command line that kiv refuses (an unknown option, a
+// page length or line width out of range).
+constexpr int HT_KIV_USAGE = 1;
 
 // The product name and version that the library's HTTP client writes in its
 // User-Agent line ("Zent-Tessel", "2.15"); HTHostHooks.h declares them.
@@ -50,8 +61,8 @@ struct HTStartup {
 // Sets up s and reads the words after the program's name (argv[0] is not
 // read) into s, the settings above and main_request (which must exist). The
 // address word is resolved against default_address. An option that ends
-// the run (-version, an -r file that cannot be read, a bad -d letter) sets
-// s->ended and s->status and stops the scan.
+// the run (-version, an -r file that cannot be read, a bad -d letter, a word
+// refused with HT_KIV_USAGE) sets s->ended and s->status and stops the scan.
 void HTScanOptions(int argc, char** argv, const char* default_address, HTStartup* s);
 // After the scan: remote-user mode makes the run secure, and a page length
 // still unset becomes 24 (interactive) or 999999.

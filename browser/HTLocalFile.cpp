@@ -3,8 +3,10 @@
 // names and no directory listings (a directory fails like a file that
 // cannot be opened); the domain of the host name comes from
 // "/etc/resolv.conf".
+#include <cstring>
 #include <string>
 
+#include "HTError.h"
 #include "HTFile.h"
 #include "HTTCP.h"
 
@@ -27,6 +29,10 @@ int HTLoadFile(HTRequest* request) {
             free(name);
             return status;
         }
+        // The report names the file, above the reason the system gave.
+        if (HTFile_onThisHost(address.c_str()))
+            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, name, static_cast<int>(strlen(name)),
+                       "HTLoadFile");
         free(name);
     }
     // Another host's file is fetched over FTP; here there is nothing more.

@@ -64,7 +64,7 @@ void open_log(const HTStartup& s) {
     const char* root = s.log_root ? s.log_root : HTClientHost ? "/usr/adm/kiv-log/kiv-log" : "KIV-log";
     std::string name = std::string(root) + "-" + std::to_string(static_cast<long>(getpid()));
     HTLogFile = fopen(name.c_str(), "a");
-    if (!HTLogFile) report_error("Can't open log file", name.c_str());
+    if (!HTLogFile) report_failure("Can't open log file", HTNameAndReason(name.c_str(), errno).c_str());
 }
 
 // Writes out what is still buffered for `output` and closes it when it is a
@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
     if (!s.ended) {
         HTSettleOptions(&s);
         if (const char* config = getenv("KIV_CONFIG")) {
-            if (HTLoadRules(config) < 0) report_error("Cant't open rule file", config);
+            if (HTLoadRules(config) < 0) report_failure("Cant't open rule file", HTNameAndReason(config, errno).c_str());
         }
         if (s.interactive) {
             HTInitFormats(main_request->conversions);
@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
         if (s.output_name) {
             FILE* fp = fopen(s.output_name, "w");
             if (!fp) {
-                report_error("Can't open file for writing", s.output_name);
+                report_failure("Can't open file for writing", HTNameAndReason(s.output_name, errno).c_str());
                 s.status = -3;
                 s.ended = YES;
             } else {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -63,12 +64,18 @@ FILE* HTOpenRegularFile(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error) {
         close(fd);
+        errno = error;
         return nullptr;
     }
     FILE* fp = fdopen(fd, "r");
-    if (!fp) close(fd);
+    if (!fp) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
     return fp;
 }
 

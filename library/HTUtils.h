@@ -58,7 +58,8 @@ int HTHashBucket(const char* s, int size);
 
 // Opens a file for reading only when it is a regular file. The open does not
 // block, so a FIFO or a device named like a README or description file never
-// hangs the caller. NULL otherwise.
+// hangs the caller. NULL otherwise, with errno saying why (EISDIR for a
+// directory, EINVAL for any other file that is not regular).
 FILE* HTOpenRegularFile(const char* path);
 
 // Ownership of a malloc'd string inside a function with several exit paths:

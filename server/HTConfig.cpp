@@ -198,8 +198,6 @@ void set_show_bit(HTDirShow bit, BOOL set) {
         HTDirSettings.show &= ~bit;
 }
 
-struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 // A proxy URL for a message, with the password of its user part hidden.
 std::string without_password(const char* url) {
     std::string text = url ? url : "";

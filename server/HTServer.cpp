@@ -43,8 +43,6 @@ namespace {
 
 const char* kModule = "HTServer";
 
-struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 // Flags set by the handlers of SIGHUP and SIGCHLD (or read from the parent's
 // signal descriptor); the parent's loop acts.
 volatile sig_atomic_t hup_pending = 0;
@@ -494,6 +492,8 @@ void standalone_loop() {
     }
 }
 
+time_t (*HTGcClock)(time_t*) = time;
+
 int time_to_daily_gc() {
     // Only a collection that can happen needs the time of day.
     if (gc_off(1)) {
@@ -508,7 +508,7 @@ int time_to_daily_gc() {
         HTTrace(HT_TRACE_ALL, "Daily gc.... Another gc has not yet finished\n");
         return -1;
     }
-    time_t now = time(nullptr);
+    time_t now = HTGcClock(nullptr);
     HTDaemon.requestTime = now;
     struct tm parts;
     localtime_r(&now, &parts);

@@ -5,6 +5,8 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <ctime>
+
 #include "HTUtils.h"
 
 // The listening socket on the port (any interface), or 0 for inetd mode
@@ -17,6 +19,9 @@ int server_loop();
 
 // Hundredths of a second until the daily collection, -1 when none is due.
 int time_to_daily_gc();
+// The clock the schedule of the daily collection reads: time() unless a test
+// sets one of its own.
+extern time_t (*HTGcClock)(time_t*);
 // Whether the child about to be forked shall collect after serving.
 BOOL child_should_gc();
 // The collector process: passes runs, then exit with status.

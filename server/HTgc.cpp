@@ -35,8 +35,6 @@ constexpr const char* kBackupSuffix = ".cache_tmp";
 constexpr const char* kReportName = ".gc_info";
 constexpr const char* kCollectorLock = ".gc_lock";
 
-struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 // The state of one run.
 struct Run {
     time_t now = 0;

@@ -31,8 +31,6 @@ int detach_server();
 
 namespace {
 
-struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 const char* kLongName = "VEXA Hypertext Server";
 
 void set_string(char** field, const char* value) { StrAllocCopy(*field, value); }
@@ -267,16 +265,19 @@ int main(int argc, char** argv) {
             HTLog_errorText("-a option is no longer supported -- use -p");
             return 1;
         } else if (!strcmp(word, "-p")) {
-            if (next) {
-                int port = port_number(next);
-                if (!port) {
-                    fprintf(stderr, "Invalid param to -p option: %s\n", next);
-                    HTLog_error2("Invalid param to -p option:", next);
-                    return 1;
-                }
-                S().Port = port;
-                i++;
+            if (!next) {
+                fprintf(stderr, "ERROR....... No parameter for -p option\n");
+                HTLog_errorText("No parameter for -p option");
+                return 1;
             }
+            int port = port_number(next);
+            if (!port) {
+                fprintf(stderr, "Invalid param to -p option: %s\n", next);
+                HTLog_error2("Invalid param to -p option:", next);
+                return 1;
+            }
+            S().Port = port;
+            i++;
         } else if (!strcmp(word, "-r")) {
             if (next) {
                 if (!HTLoadConfig(absolute_name(next).c_str())) {
@@ -330,6 +331,15 @@ int main(int argc, char** argv) {
     }
 
     // Configuration fallback.
+    if (configs_read == 0 && directory) {
+        struct stat st;
+        int problem = stat(directory, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (problem) {
+            fprintf(stderr, "Document directory %s: %s\n", HTVisible(directory).c_str(), strerror(problem));
+            HTLog_error2("Document directory is no directory:", directory);
+            return 1;
+        }
+    }
     if (configs_read == 0) {
         if (!directory && !HTLoadConfig("/etc/vexad.conf")) directory = "/Public";
         if (directory) HTAppendRule(HT_Pass, "/*", (std::string(directory) + "/*").c_str());
@@ -365,6 +375,9 @@ int main(int argc, char** argv) {
                     "VEXAD ERROR: Bad setup: Can't bind and listen on port.\n"
                     "Explanation: Possibly server already running, or if running\n"
                     "from inetd make sure you're not using -p flag or Port directive\n");
+            fprintf(stderr, "Reason: port %d: %s\n", S().Port, strerror(-r));
+            std::string reason = std::to_string(S().Port) + ": " + strerror(-r);
+            HTLog_error2("Can't listen on port", reason.c_str());
             return r;
         }
         become_parent_user();

@@ -110,15 +110,17 @@ TEST_F(KivLoadFileTest, MultiNamesAreOrdinaryFiles) {
     EXPECT_EQ(out_.data, "the multi file itself");
 }
 
-TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailWithTheOpenError) {
+TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenError) {
     struct Case {
         std::string address;
+        std::string name;
         const char* text;
     };
     const Case cases[] = {
-        {"file:" + dir_, "System call `fopen' failed: Is a directory"},
-        {"file://localhost" + dir_ + "/", "System call `fopen' failed: Is a directory"},
-        {"file:" + dir_ + "/missing.html", "System call `fopen' failed: No such file or directory"},
+        {"file:" + dir_, dir_, "System call `fopen' failed: Is a directory"},
+        {"file://localhost" + dir_ + "/", dir_ + "/", "System call `fopen' failed: Is a directory"},
+        {"file:" + dir_ + "/missing%20one.html", dir_ + "/missing one.html",
+         "System call `fopen' failed: No such file or directory"},
     };
     for (const Case& c : cases) {
         HTErrorFree(request_);
@@ -128,8 +130,12 @@ TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailWithTheOpenError) {
             if (!me || strcmp(me, "localhost") != 0) continue;  // "localhost" is retried over FTP
         }
         EXPECT_EQ(HTLoadFile(request_), HT_ERROR) << c.address;
-        ASSERT_EQ(HTList_count(request_->error_stack), 1) << c.address;
-        auto* e = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+        ASSERT_EQ(HTList_count(request_->error_stack), 2) << c.address;
+        auto* named = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+        EXPECT_EQ(named->element, HTErr_Internal);
+        EXPECT_EQ(named->severity, HTSev_Fatal);
+        EXPECT_EQ(named->par, c.name);
+        auto* e = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 1));
         EXPECT_EQ(e->element, HTErr_System);
         EXPECT_STREQ(e->par, c.text);
         EXPECT_FALSE(out_.ended()) << c.address;  // the stream stays the caller's

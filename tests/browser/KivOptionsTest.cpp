@@ -74,23 +74,16 @@ TEST_F(KivOptionsTest, PageLengthAndWidth) {
     const Case cases[] = {
         {{}, 24, 79},
         {{"-n"}, 999999, 79},
-        {{"-p3"}, 5, 79},
-        {{"-p500"}, 200, 79},
+        {{"-p5"}, 5, 79},
+        {{"-p200"}, 200, 79},
         {{"-p30x"}, 30, 79},
         {{"-p", "40"}, 40, 79},
         {{"-p", " +41"}, 41, 79},
-        {{"-pxyz"}, 24, 79},
-        {{"-pxyz", "-n"}, 999999, 79},
-        {{"-p40", "-print"}, 24, 79},       // -print: back to not set
         {{"-p"}, 24, 79},                   // alone: nothing
         {{"-p", "-n"}, 999999, 79},         // -n is no number and still an option
-        {{"-p99999999999999999999"}, 200, 79},  // never overflows
-        {{"-p-99999999999999999999"}, 5, 79},
-        {{"-w5"}, 24, 10},
-        {{"-w500"}, 24, 150},
-        {{"-wxyz"}, 24, 79},
+        {{"-w10"}, 24, 10},
+        {{"-w150"}, 24, 150},
         {{"-w", "100"}, 24, 100},
-        {{"-w99999999999999999999"}, 24, 150},
         {{"-w"}, 24, 79},
     };
     for (const Case& c : cases) {
@@ -100,6 +93,42 @@ TEST_F(KivOptionsTest, PageLengthAndWidth) {
         EXPECT_FALSE(s.ended) << line;
         EXPECT_EQ(HTScreenHeight, c.height) << line;
         EXPECT_EQ(HTScreenWidth, c.width) << line;
+    }
+}
+
+TEST_F(KivOptionsTest, PageLengthsAndWidthsOutOfRangeAreRefused) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* message;
+    };
+    const char* page = "Tessel Browser: Page length must be 5 to 200 lines (";
+    const char* width = "Tessel Browser: Line width must be 10 to 150 columns (";
+    const Case cases[] = {
+        {{"-p4"}, page},
+        {{"-p201"}, page},
+        {{"-p", "0", "-version"}, page},        // later words are not read
+        {{"-pxyz"}, page},
+        {{"-print"}, page},
+        {{"-p99999999999999999999"}, page},
+        {{"-p-99999999999999999999"}, page},
+        {{"-w9"}, width},
+        {{"-w151"}, width},
+        {{"-wxyz"}, width},
+        {{"-w99999999999999999999"}, width},
+    };
+    for (const Case& c : cases) {
+        reset();
+        CapturedOutput err(2);
+        CapturedOutput out(1);
+        HTStartup s = scan(c.words);
+        std::string said = err.finish();
+        std::string line = ::testing::PrintToString(c.words);
+        EXPECT_TRUE(s.ended) << line;
+        EXPECT_EQ(s.status, HT_KIV_USAGE) << line;
+        EXPECT_EQ(said.rfind(c.message, 0), 0u) << line << ": " << said;  // with tracing off
+        EXPECT_EQ(out.finish(), "") << line;
+        EXPECT_EQ(HTScreenHeight, -1) << line;
+        EXPECT_EQ(HTScreenWidth, 79) << line;
     }
 }
 
@@ -235,14 +264,39 @@ TEST_F(KivOptionsTest, WordsThatEndTheRun) {
     EXPECT_EQ(s.status, 0);
 }
 
-TEST_F(KivOptionsTest, BadWordsAreReportedWhileTracing) {
-    HTTraceFlag = 1;
+TEST_F(KivOptionsTest, UnknownOptionsAreRefusedAndFailuresSaidWithoutTracing) {
+    TempDir dir("kivopts.");
+    ASSERT_TRUE(dir.made());
+    std::string missing = dir.join("missing");
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"-zap", "-version"}, HT_KIV_USAGE, "Tessel Browser: Bad Command Line Argument (-zap)\n"},
+        {{"doc.html", "-x"}, HT_KIV_USAGE, "Tessel Browser: Bad Command Line Argument (-x)\n"},
+        {{"-r", missing}, -1, "Tessel Browser: Can't open rule file (" + missing + ": No such file or directory)\n"},
+        {{"-dq"}, -4, "Tessel Browser: Bad parameter for directory listing -d option (-dq)\n"},
+    };
+    for (const Case& c : cases) {
+        reset();
+        CapturedOutput err(2);
+        CapturedOutput out(1);
+        HTStartup s = scan(c.words);
+        std::string line = ::testing::PrintToString(c.words);
+        EXPECT_EQ(err.finish(), c.said) << line;
+        EXPECT_EQ(out.finish(), "") << line;  // no banner: the scan stopped
+        EXPECT_TRUE(s.ended) << line;
+        EXPECT_EQ(s.status, c.status) << line;
+    }
+
+    // A bad trace letter is said while tracing, which -v itself turns on.
+    reset();
     CapturedOutput err(2);
-    HTStartup s = scan({"-zap", "-vq"});
-    std::string text = err.finish();
+    HTStartup s = scan({"-vq"});
     EXPECT_FALSE(s.ended);
-    EXPECT_NE(text.find("Tessel Browser: Bad Command Line Argument (-zap)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Tessel Browser: Bad parameter for verbose mode (-vq)\n"), std::string::npos) << text;
+    EXPECT_EQ(err.finish(), "Tessel Browser: Bad parameter for verbose mode (-vq)\n");
 }
 
 TEST_F(KivOptionsTest, AddressAndKeywords) {

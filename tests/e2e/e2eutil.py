@@ -330,18 +330,58 @@ def wait_taken(child, server_port, client, timeout=10.0):
 PORT_IN_USE = 256 - 98  # vexad's exit status when it cannot bind its port
 
 
+def listening(port):
+    """True while a socket listens on this TCP port (any IPv4 address)."""
+    try:
+        with open("/proc/net/tcp") as f:
+            lines = f.readlines()[1:]
+    except OSError:
+        return False
+    for line in lines:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) == port and fields[3] == "0A":
+            return True
+    return False
+
+
+PID_FILE_GRACE = 5.0  # seconds a listening vexad may take to write its pid file
+
+
+def await_pid_file(proc, port, pid_file, pid=None, timeout=30.0):
+    """Waits until the pid file of a vexad started on `port` holds a process
+    id (`pid`, when given) and returns it; None when the process ended first,
+    after `timeout` seconds, or when the server listens and a few seconds
+    later still has not written it (the file is written right after the
+    listener is open: it never comes then)."""
+    listening_since = []
+
+    def settled():
+        value = read_pid_file(pid_file)
+        if proc.poll() is not None or (value is not None and (pid is None or value == pid)):
+            return True
+        if not listening_since:
+            if listening(port):
+                listening_since.append(time.monotonic())
+            return False
+        return time.monotonic() - listening_since[0] > PID_FILE_GRACE
+
+    wait_for(settled, timeout=timeout)
+    value = read_pid_file(pid_file)
+    return value if value is not None and (pid is None or value == pid) else None
+
+
 def start_vexad(args, cwd, pid_file, **popen):
     """Starts vexad in the foreground (`args`, then -nobg -p PORT) on a free
     port and waits, once, for the state every test relies on: the pid file
     holds the server's pid (it is written after the listener is open, the
     parent has its user and its signal handlers are set) and the port accepts.
-    Returns (process, port)."""
+    A server that never writes its pid file fails within seconds (see
+    await_pid_file). Returns (process, port)."""
     def launch(port):
         return subprocess.Popen([program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd, **popen)
 
     def ready(proc, port):
-        wait_for(lambda: proc.poll() is not None or read_pid_file(pid_file) == proc.pid, timeout=30)
-        return read_pid_file(pid_file) == proc.pid and wait_port(port, proc=proc)
+        return await_pid_file(proc, port, pid_file, pid=proc.pid) is not None and wait_port(port, proc=proc)
 
     proc, port = start_on_free_port(launch, ready)
     if port is None:

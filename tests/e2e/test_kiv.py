@@ -112,29 +112,44 @@ class KivTest(unittest.TestCase):
 
     def test_failures_and_their_statuses(self):
         os.mkdir(os.path.join(self.dir, "sub"))
+        missing = os.path.join(self.dir, "missing.txt")
+        no_dir = os.path.join(self.dir, "no", "such", "dir")
+        rules = os.path.join(self.dir, "missing.rules")
+        home = {"KIV_HOME": "file:" + os.path.join(self.dir, "notes.txt")}  # what a run goes on to
         cases = [
             (["-source", "missing.txt"], 254,
-             b"KIV Alert:  Fatal Error System call `fopen' failed: No such file or directory\n"),
-            (["-source", "sub"], 254, b"KIV Alert:  Fatal Error System call `fopen' failed: Is a directory\n"),
-            (["-source", "-o", os.path.join(self.dir, "no", "such", "dir"), "notes.txt"], 253, b""),
-            (["-r", os.path.join(self.dir, "missing.rules"), "-version"], 255, b""),
-            (["-dtq", "-version"], 252, b""),
-            (["-dump"], 252, b""),
+             ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
+              "Reason: System call `fopen' failed: No such file or directory\n" % missing).encode()),
+            (["-source", "sub"], 254,
+             ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
+              "Reason: System call `fopen' failed: Is a directory\n" % os.path.join(self.dir, "sub")).encode()),
+            (["-source", "-o", no_dir, "notes.txt"], 253,
+             b"Tessel Browser: Can't open file for writing (%s: No such file or directory)\n" % no_dir.encode()),
+            (["-r", rules, "-version"], 255,
+             b"Tessel Browser: Can't open rule file (%s: No such file or directory)\n" % rules.encode()),
+            (["-dtq", "-version"], 252, b"Tessel Browser: Bad parameter for directory listing -d option (-dtq)\n"),
+            (["-dump"], 252, b"Tessel Browser: Bad parameter for directory listing -d option (-dump)\n"),
+            (["-source", "-bogus"], 1, b"Tessel Browser: Bad Command Line Argument (-bogus)\n"),
+            (["-n", "-p3"], 1, b"Tessel Browser: Page length must be 5 to 200 lines (3)\n"),
+            (["-n", "-w", "200"], 1, b"Tessel Browser: Line width must be 10 to 150 columns (200)\n"),
         ]
-        for args, status, alert in cases:
-            r = run(args, self.dir)
-            self.assertEqual(r.returncode, status, args)
-            self.assertEqual(r.stdout, b"", args)
-            if alert:
-                self.assertIn(alert, r.stderr, args)
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir, env_extra=home)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(said, r.stderr)
 
     def test_version_and_unreadable_config(self):
         r = run(["-version", "-dtq", "whatever"], self.dir)
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, b"KIV Tessel Browser version 2.15 (KIV Library 2.17)\n")
-        r = run(["-source", "notes.txt"], self.dir, env_extra={"KIV_CONFIG": os.path.join(self.dir, "none")})
+        none = os.path.join(self.dir, "none")
+        r = run(["-source", "notes.txt"], self.dir, env_extra={"KIV_CONFIG": none})
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, b"hello\nworld\n")
+        self.assertEqual(r.stderr, b"Tessel Browser: Cant't open rule file (%s: No such file or directory)\n"
+                         % none.encode())
 
     def test_a_failed_write_is_a_failure(self):
         with open("/dev/full", "wb") as full:

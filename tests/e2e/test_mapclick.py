@@ -1,6 +1,8 @@
 """mapclick run as a CGI program: the environment in, a redirection or an
 error page out, and status 0 every time."""
+import errno
 import os
+import pwd
 import subprocess
 import unittest
 
@@ -34,13 +36,13 @@ class MapclickTest(unittest.TestCase):
             f.write(text)
         return path
 
-    def run_cgi(self, **cgi):
+    def run_cgi(self, preexec=None, **cgi):
         """Runs mapclick with these CGI variables (None: unset); its output."""
         env = {k: v for k, v in os.environ.items() if k not in CGI_NAMES}
         env.update({"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/cgi-bin/mapclick"})
         env.update({k: v for k, v in cgi.items() if v is not None})
         done = subprocess.run([program("mapclick")], env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=30)
+                              capture_output=True, timeout=30, preexec_fn=preexec)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stderr, b"")
         return done.stdout.decode("latin-1")
@@ -109,26 +111,36 @@ class MapclickTest(unittest.TestCase):
                     self.click(query),
                     page("Invalid QUERY_STRING: %s expecting either x,y or x=x&y=y" % shown))
 
-    def test_only_the_translated_path_is_opened(self):
+    def test_only_the_translated_path_is_opened_and_named(self):
         missing = os.path.join(self.tmp.path, "a&b<c>.map")
         escaped = missing.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-        not_found = "Picture config file not found, tried the following:<UL>%s\n</UL>\n"
-
-        def listed(*names):
-            return not_found % "".join("\n<LI> " + name for name in names)
-
+        not_found = "Picture config file not found, tried the following:<UL>\n<LI> %s\n</UL>\n"
+        unreadable = "Picture config file cannot be read, tried the following:<UL>\n<LI> %s: %s\n</UL>\n"
+        unknown = "Picture config file not known: PATH_TRANSLATED env.variable not set (PATH_INFO %s names no file)"
         cases = [
             # PATH_INFO is a URL path: even naming a readable map it is not
-            # opened, but the page names it.
-            ({"PATH_TRANSLATED": missing, "PATH_INFO": self.map}, listed(escaped, self.map)),
-            ({"PATH_INFO": self.map}, listed(self.map)),
-            ({"PATH_TRANSLATED": "", "PATH_INFO": self.map}, listed(self.map)),
-            ({"PATH_INFO": "/maps/<x>&.map"}, listed("/maps/&lt;x&gt;&amp;.map")),
-            ({"PATH_TRANSLATED": self.tmp.path}, listed(self.tmp.path)),
+            # opened, and the page lists only what was.
+            ({"PATH_TRANSLATED": missing, "PATH_INFO": self.map}, not_found % escaped),
+            ({"PATH_INFO": self.map}, unknown % self.map),
+            ({"PATH_TRANSLATED": "", "PATH_INFO": self.map}, unknown % self.map),
+            ({"PATH_INFO": "/maps/<x>&.map"}, unknown % "/maps/&lt;x&gt;&amp;.map"),
+            ({"PATH_TRANSLATED": self.tmp.path}, unreadable % (self.tmp.path, os.strerror(errno.EISDIR))),
         ]
         for cgi, want in cases:
             with self.subTest(cgi=cgi):
                 self.assertEqual(self.run_cgi(QUERY_STRING="1,1", **cgi), page(want))
+
+    def test_a_map_that_cannot_be_read_is_said_so(self):
+        # Root reads every file: the program runs as nobody then.
+        os.chmod(self.tmp.path, 0o755)
+        os.chmod(self.map, 0)
+        as_user = None
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            as_user = lambda: (os.setgid(nobody.pw_gid), os.setuid(nobody.pw_uid))  # noqa: E731
+        want = page("Picture config file cannot be read, tried the following:<UL>\n<LI> %s: %s\n</UL>\n"
+                    % (self.map, os.strerror(errno.EACCES)))
+        self.assertEqual(self.run_cgi(QUERY_STRING="1,1", PATH_TRANSLATED=self.map, preexec=as_user), want)
 
     def test_map_errors(self):
         broken = self.write("broken.map", "default /d\r\nrect (0,0) (10,10) /r\r\ncircle (1,1) big /c\r\n")

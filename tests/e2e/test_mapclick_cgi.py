@@ -21,9 +21,13 @@ def page(message):
             "<H1>Error</H1>\nError calling Mapclick:<P>\n" + message + "<P>\n</BODY>\n")
 
 
-def not_found(*tried):
-    return page("Picture config file not found, tried the following:<UL>%s\n</UL>\n"
-                % "".join("\n<LI> " + name for name in tried))
+def not_found(tried):
+    return page("Picture config file not found, tried the following:<UL>\n<LI> %s\n</UL>\n" % tried)
+
+
+def not_known(path_info):
+    return page("Picture config file not known: PATH_TRANSLATED env.variable not set (PATH_INFO %s names no file)"
+                % path_info)
 
 
 def write(path, text):
@@ -113,7 +117,7 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/mapclick/maps/broken.map?5,5",
              page("Mapclick: Syntax error at line 3\nexpecting radius (got an alphanumeric string)\n")),
             ("/cgi-bin/mapclick/maps/none.map?5,5",
-             not_found(os.path.join(self.server.docs, "maps", "none.map"), "/maps/none.map")),
+             not_found(os.path.join(self.server.docs, "maps", "none.map"))),
         ]
         for path, want in cases:
             with self.subTest(path=path):
@@ -123,12 +127,12 @@ class MapclickUnderVexadTest(unittest.TestCase):
         # A refused extra path leaves no translation: nothing is opened, and
         # the page names the map asked for.
         self.assertEqual(self.error_page("/cgi-bin/mapclick/private/site.map?1,1"),
-                         not_found("/private/site.map"))
+                         not_known("/private/site.map"))
         # The raw extra path names a readable map outside the documents; only
-        # its translation below the documents is tried.
+        # its translation below the documents is tried and named.
         outside = os.path.join(self.server.root, "outside.map")
         self.assertEqual(self.error_page("/cgi-bin/mapclick%s?1,1" % outside),
-                         not_found(self.server.docs + outside, outside))
+                         not_found(self.server.docs + outside))
 
 
 class _Server(VexadServer):

@@ -26,6 +26,7 @@ USAGE = (
     "\tpwkeeper -create  pwfile\n\n"
 )
 INTACT = "pwkeeper:  Original password file left intact\n"
+INTERRUPT = object()  # an answer at the terminal: Ctrl-C
 REFUSED_NAME = ("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or is longer "
                 "than 16 characters)\n")
 NO_PASSWORD = ("pwkeeper:  Error: No password given (it is typed at a terminal, or given on the "
@@ -41,6 +42,10 @@ def pwkeeper(*args, stdin=b"", env=None, file_size_limit=None):
     return subprocess.run([program("pwkeeper")] + list(args), input=stdin, capture_output=True,
                           timeout=60, start_new_session=True, env=env,
                           preexec_fn=limit if file_size_limit is not None else None)
+
+
+def no_core_images():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def read(path):
@@ -62,6 +67,21 @@ def records(path):
         if len(parts) >= 2:
             out.setdefault(parts[0], (parts[1], parts[2] if len(parts) > 2 else None))
     return out
+
+
+def read_until(proc, text, timeout=30):
+    """What the process writes on its standard error until `text` is in it,
+    it ends, or `timeout` seconds pass."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while text not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stderr], [], [], 0.5)
+        if ready:
+            chunk = os.read(proc.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            seen += chunk
+    return seen
 
 
 def htpasswd_line(user, password):
@@ -177,16 +197,7 @@ class CommandLine(Case):
                                 stderr=subprocess.PIPE, start_new_session=True)
         try:
             # It asks for the real name once it holds the password.
-            seen = b""
-            deadline = time.monotonic() + 30
-            while b"Real name: " not in seen and time.monotonic() < deadline:
-                ready, _, _ = select.select([proc.stderr], [], [], 0.5)
-                if ready:
-                    chunk = os.read(proc.stderr.fileno(), 4096)
-                    if not chunk:
-                        break
-                    seen += chunk
-            self.assertIn(b"KIV: Real name: ", seen)
+            self.assertIn(b"KIV: Real name: ", read_until(proc, b"Real name: "))
             with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
                 cmdline = f.read()
             self.assertNotIn(b"Sw0rdfish", cmdline)
@@ -361,7 +372,7 @@ class Records(Case):
 
     def test_size_check(self):
         # A FIFO has the size 0 but gives lines: the new file is larger than
-        # expected, so the old one stays and the temporary file is kept.
+        # expected, so the old one stays and the temporary file is removed.
         os.mkfifo(self.pw)
         proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, "ann", "pw", "Ann"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -383,10 +394,11 @@ class Records(Case):
                 proc.kill()
                 proc.wait()
         self.assertEqual(proc.returncode, 5)
-        new = read(self.pw + ".tmp")
-        self.assertTrue(new.startswith(b"bob:abcdefghijklm:\nann:"))
-        self.assertEqual(err.decode(), "pwkeeper:  Error: new file size %d doesn't match expected %d\n%s"
-                         % (len(new), len(new) - 19, INTACT))
+        # The record "ann:", 13 characters, ":Ann" and the newline after the
+        # 19 bytes of the FIFO's line.
+        self.assertEqual(err.decode(), "pwkeeper:  Error: new file size 41 doesn't match expected 22\n%s"
+                         % INTACT)
+        self.no_tmp()
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.pw).st_mode))
         self.assertFalse(os.path.lexists(self.pw + ".bak"))
 
@@ -583,6 +595,56 @@ class SafeEditing(Case):
         for call in calls:
             self.assertNotRegex(call, r"^rename(at2?)?\(.*%s," % re.escape(pw), "the file is moved away")
 
+    def test_an_ending_signal_at_a_question_leaves_no_temporary_file(self):
+        old = b"ann:abcdefghijklm:Ann\n"
+        write(self.pw, old)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                                        preexec_fn=no_core_images)
+                try:
+                    self.assertIn(b"KIV: Username: ", read_until(proc, b"Username: "))
+                    os.kill(proc.pid, sig)
+                    proc.wait(timeout=30)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdin.close()
+                    proc.stdout.close()
+                    proc.stderr.close()
+                self.assertEqual(proc.returncode, -sig)
+                self.no_tmp()
+                self.assertEqual(read(self.pw), old)
+
+    def test_a_directory_that_cannot_be_read_is_locked_all_the_same(self):
+        # Write and search permission are all an edit needs. Root reads every
+        # directory: the edit runs as nobody then.
+        old = b"ann:abcdefghijklm:Ann\n"
+        box = os.path.join(self.dir, "box")
+        os.mkdir(box)
+        pw = os.path.join(box, "pw")
+        write(pw, old)
+        user = {}
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chmod(self.dir, 0o711)
+            for name in (box, pw):
+                os.chown(name, nobody.pw_uid, nobody.pw_gid)
+            user = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        os.chmod(box, 0o333)
+        try:
+            done = subprocess.run([program("pwkeeper"), "-adduser", pw, "bob", "pw", "Bob"],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                  start_new_session=True, **user)
+        finally:
+            os.chmod(box, 0o755)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(records(pw)), ["ann", "bob"])
+        self.assertEqual(read(pw + ".bak"), old)
+        self.assertEqual(sorted(os.listdir(box)), ["pw", "pw.bak"])
+
     def test_concurrent_additions_all_land(self):
         write(self.pw, b"")
         users = ["user%02d" % i for i in range(12)]
@@ -605,12 +667,14 @@ class Questions(Case):
     def on_terminal(self, words, answers):
         """Runs pwkeeper with these words in an 80x24 tmux terminal and gives
         each answer as soon as its question (the text and how many times it
-        has shown) is on the screen. The status and the screen at the end."""
+        has shown) is on the screen; the answer INTERRUPT types Ctrl-C. The
+        status and the screen at the end."""
         conf = os.path.join(self.dir, "tmux.conf")
         write(conf, b"")
         tmux = ["tmux", "-S", os.path.join(self.dir, "socket"), "-f", conf]
         done = os.path.join(self.dir, "done")
-        command = "%s %s; echo status=$? > %s; exec sleep 120" % (
+        # Ctrl-C reaches the shell too: it ignores it, pwkeeper does not.
+        command = "trap '' INT; (trap - INT; exec %s %s); echo status=$? > %s; exec sleep 120" % (
             shlex.quote(program("pwkeeper")), " ".join(shlex.quote(w) for w in words),
             shlex.quote(done))
         env = dict(os.environ, TERM="xterm")
@@ -626,11 +690,15 @@ class Questions(Case):
             for question, count, keys in answers:
                 self.assertTrue(wait_for(lambda: screen().count(question) >= count, timeout=30),
                                 "no %r on:\n%s" % (question, screen()))
+                if keys is INTERRUPT:
+                    subprocess.run(tmux + ["send-keys", "-t", "pw", "C-c"], check=True, timeout=10)
+                    continue
                 if keys:
                     subprocess.run(tmux + ["send-keys", "-t", "pw", "-l", keys], check=True, timeout=10)
                 subprocess.run(tmux + ["send-keys", "-t", "pw", "Enter"], check=True, timeout=10)
             self.assertTrue(wait_for(lambda: os.path.exists(done), timeout=30), screen())
-            last = (answers[-1][0] + " " + answers[-1][2]).rstrip()
+            question, _, keys = answers[-1]
+            last = question if keys is INTERRUPT else (question + " " + keys).rstrip()
             self.assertTrue(wait_for(lambda: last in screen(), timeout=30), screen())
             shown = screen()
         finally:
@@ -654,6 +722,14 @@ class Questions(Case):
         self.assertEqual(status, b"status=0\n")
         self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-one").returncode, 0)
         self.assertEqual(records(self.pw)["ann"][1], "Ann Smith")
+
+    def test_ctrl_c_at_the_password_question_leaves_no_temporary_file(self):
+        old = b"ann:abcdefghijklm:Ann\n"
+        write(self.pw, old)
+        status, lines = self.on_terminal(["-adduser", self.pw, "bob"], [("Password:", 1, INTERRUPT)])
+        self.assertEqual(status, b"status=%d\n" % (128 + signal.SIGINT))
+        self.no_tmp()
+        self.assertEqual(read(self.pw), old)
 
     def test_an_empty_password_typed_at_the_terminal_is_kept(self):
         write(self.pw, b"")

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2eutil  # noqa: E402
-from e2eutil import http_request, read_pid_file, wait_for, wait_port  # noqa: E402
+from e2eutil import http_request, wait_for, wait_port  # noqa: E402
 
 VEXAD = e2eutil.program("vexad")
 GOLDEN = os.path.join(os.path.dirname(__file__), "golden", "listing-1000.html")
@@ -83,8 +83,8 @@ class TracedServer(e2eutil.VexadServer):
                                      "-nobg", "-p", str(port)], cwd=self.root, env=env)
 
         def ready(proc, port):
-            wait_for(lambda: proc.poll() is not None or read_pid_file(self.pid_file) is not None, timeout=60)
-            self.pid = read_pid_file(self.pid_file)
+            # The pid file names vexad, not strace.
+            self.pid = e2eutil.await_pid_file(proc, port, self.pid_file, timeout=60)
             return self.pid is not None and wait_port(port, proc=proc, timeout=30)
 
         proc, port = e2eutil.start_on_free_port(launch, ready)

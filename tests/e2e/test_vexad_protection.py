@@ -15,9 +15,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, program, receive_all  # noqa: E402
+from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, receive_all  # noqa: E402
 
-VEXAD = program("vexad")
 ROOT_ONLY = "switching to the serving user needs vexad run as root"
 
 SECRET_SETUP = "AuthType: Basic\nServerId: Secret\nPasswordFile: {root}/passwd\nGetMask: alice\n"
@@ -129,7 +128,6 @@ class Reply:
         self.text = data.decode("latin-1")
 
 
-@unittest.skipUnless(os.path.exists(VEXAD), "vexad is not built")
 @unittest.skipUnless(have("htpasswd"), "htpasswd is needed")
 class Protection(unittest.TestCase):
     @classmethod

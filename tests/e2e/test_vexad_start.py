@@ -34,6 +34,7 @@ class Options(unittest.TestCase):
             conf = vexad_conf(root)
             cache = os.path.join(root, "cache")
             os.mkdir(cache)
+            missing = os.path.join(root, "no-such-dir")
             cases = [
                 # arguments, exit status, text on standard error, text on standard output
                 (["-version"], 0, "", "Zent VEXA Hypertext Server os2, libkiv 2.17\n"),
@@ -45,6 +46,10 @@ class Options(unittest.TestCase):
                 (["-r", conf, "-p", "abc"], 1, "Invalid param to -p option: abc", ""),
                 (["-r", conf, "-p", "65536"], 1, "Invalid param to -p option: 65536", ""),
                 (["-r", conf, "-p", "-8080"], 1, "Invalid param to -p option", ""),
+                (["-r", conf, "-p"], 1, "ERROR....... No parameter for -p option\n", ""),
+                # A document directory that is none: no inetd run on standard input.
+                ([missing], 1, "Document directory %s: No such file or directory\n" % missing, ""),
+                ([conf], 1, "Document directory %s: Not a directory\n" % conf, ""),
                 (["-r", os.path.join(root, "missing.conf")], 255, "", ""),
                 (["-r", conf, "-dbx"], 252, "ERROR....... bad -d option -dbx\n", ""),
                 (["-r", conf, "-debug"], 252, "ERROR....... bad -d option -debug\n", ""),
@@ -84,9 +89,9 @@ class Options(unittest.TestCase):
                     e2eutil.stop_vexad(proc)
 
     def test_inetd_modes(self):
-        # No port; -p as the last word (ignored); ServerType inetd over -p:
-        # each serves the connection on standard input and exits with 0.
-        for extra_conf, args in (([], []), ([], ["-p"]), (["ServerType inetd"], ["-p", "PORT"])):
+        # No port; ServerType inetd over -p: each serves the connection on
+        # standard input and exits with 0.
+        for extra_conf, args in (([], []), (["ServerType inetd"], ["-p", "PORT"])):
             with self.subTest(args=args), e2eutil.TempDir() as root:
                 port = e2eutil.free_port()
                 conf = vexad_conf(root, extra_conf)
@@ -133,6 +138,15 @@ class Foreground(unittest.TestCase):
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
 
+    def test_the_start_helper_soon_gives_up_on_a_server_that_writes_no_pid_file(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root)
+            began = time.monotonic()
+            with self.assertRaises(AssertionError):
+                e2eutil.start_vexad(["-r", conf], root, os.path.join(root, "never", "vexad-pid"),
+                                    stderr=subprocess.DEVNULL)
+            self.assertLess(time.monotonic() - began, 20)
+
     def test_port_in_use(self):
         with e2eutil.TempDir() as root, socket.socket() as taken:
             taken.bind((e2eutil.HOST, 0))
@@ -141,7 +155,9 @@ class Foreground(unittest.TestCase):
             result = run(["-nobg", "-p", str(port), "-r", vexad_conf(root)], root)
             self.assertEqual(result.returncode, 256 - 98)  # -EADDRINUSE
             self.assertIn("VEXAD ERROR: Bad setup: Can't bind and listen on port.\n", result.stderr.decode())
+            self.assertIn("Reason: port %d: Address already in use\n" % port, result.stderr.decode())
             self.assertIn("Can't bind and listen on port (maybe vexad already running)", read_logs(root))
+            self.assertIn("Can't listen on port %d: Address already in use" % port, read_logs(root))
 
     def test_planted_link_at_pid_file_is_not_written_through(self):
         def plant(root):

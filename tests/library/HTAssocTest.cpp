@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "HTAssoc.h"
+#include "HTUtils.h"
 
 TEST(HTAssoc, LookupByLeadingPartIgnoringCaseNewestFirst) {
     HTAssocList* list = HTAssocList_new();
@@ -20,7 +23,18 @@ TEST(HTAssoc, LookupByLeadingPartIgnoringCaseNewestFirst) {
 }
 
 TEST(HTAssoc, AddingToNoListAddsNothing) {
-    HTAssoc_add(nullptr, "name", "value");
+    // No pair is made (the sanitizer would report it lost); with the trace
+    // on, the call is named as the mistake it is, with it off nothing shows.
+    const int saved = HTTraceFlag;
+    for (int mask : {0xfff, 0}) {
+        HTTraceFlag = mask;
+        ::testing::internal::CaptureStderr();
+        HTAssoc_add(nullptr, "name", "value");
+        std::string said = ::testing::internal::GetCapturedStderr();
+        HTTraceFlag = saved;
+        EXPECT_EQ(said, mask ? "HTAssoc_add: ERROR: assoc list NULL!!\n" : "") << mask;
+    }
+    EXPECT_EQ(HTAssoc_lookup(nullptr, "name"), nullptr);
     HTAssocList_delete(nullptr);
 }
 

@@ -28,21 +28,36 @@ protected:
         HTDaemonSettings.CacheRoot = strdup(dir_.path().c_str());
     }
     void TearDown() override {
+        HTGcClock = time;
         free(HTDaemon.gcReportName);
         HTDaemon = saved_;
         ConfigTest::TearDown();
     }
     void Report(const std::string& line) { write_file(dir_.join(".gc_info"), line); }
-    // Seconds after local midnight, now.
-    static long NowOfDay() {
-        time_t now = time(nullptr);
-        struct tm parts;
-        localtime_r(&now, &parts);
-        return parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
+    // Sets the schedule's clock to this local time of a winter day and
+    // returns that time.
+    static time_t SetClock(int hour, int minute, int second) {
+        struct tm parts {};
+        parts.tm_year = 2026 - 1900;
+        parts.tm_mon = 0;
+        parts.tm_mday = 15;
+        parts.tm_hour = hour;
+        parts.tm_min = minute;
+        parts.tm_sec = second;
+        parts.tm_isdst = -1;
+        clock_now = mktime(&parts);
+        HTGcClock = [](time_t* t) {
+            if (t) *t = clock_now;
+            return clock_now;
+        };
+        return clock_now;
     }
 
+    static time_t clock_now;
     HTDaemonState saved_{};
 };
+
+time_t GcSchedule::clock_now = 0;
 
 TEST_F(GcSchedule, ReportCorrectsTheEstimateOutsideItsBounds) {
     // 10240000 bytes left: estimates from 8982K to 11010K stand, any other
@@ -90,16 +105,20 @@ TEST_F(GcSchedule, MissingEmptyOrForeignReportsAreLogged) {
 }
 
 TEST_F(GcSchedule, DailyTimeIsCountedInHundredths) {
-    long now = NowOfDay();
-    if (now < 10 || now > 86400 - 4000) GTEST_SKIP() << "too close to midnight";
-    HTDaemonSettings.GcDailyGc = now + 3600;
-    int t = time_to_daily_gc();
-    EXPECT_GE(t, 359800);
-    EXPECT_LE(t, 360000);
-    HTDaemonSettings.GcDailyGc = now - 5;  // passed today: the same time tomorrow
-    t = time_to_daily_gc();
-    EXPECT_GE(t, (86400 - 5 - 2) * 100);
-    EXPECT_LE(t, (86400 - 5) * 100);
+    struct Case { int now_h, now_m, now_s; long daily; int want; };
+    const Case cases[] = {
+        {10, 0, 0, 11 * 3600L, 360000},                  // an hour ahead
+        {10, 0, 0, 10 * 3600L, 0},                       // due now
+        {10, 0, 0, 10 * 3600L - 5, (86400 - 5) * 100},   // passed today: the same time tomorrow
+        {23, 59, 50, 5, 1500},                           // just after midnight
+        {0, 0, 1, 23 * 3600L + 59 * 60 + 59, (86400 - 2) * 100},
+    };
+    for (const Case& c : cases) {
+        time_t now = SetClock(c.now_h, c.now_m, c.now_s);
+        HTDaemonSettings.GcDailyGc = c.daily;
+        EXPECT_EQ(time_to_daily_gc(), c.want) << c.now_h << ":" << c.now_m << ":" << c.now_s << " to " << c.daily;
+        EXPECT_EQ(HTDaemon.requestTime, now);
+    }
 }
 
 TEST_F(GcSchedule, NoDailyTimeWhenOffNotSetOrRunning) {
@@ -139,11 +158,12 @@ TEST_F(GcSchedule, FullCacheMakesTheNextChildCollect) {
 }
 
 TEST_F(GcSchedule, ChildCollectsJustBeforeTheDailyTime) {
-    long now = NowOfDay();
-    if (now > 86400 - 10) GTEST_SKIP() << "too close to midnight";
+    const long now = 10 * 3600L;
     HTDaemonSettings.CacheSize = 0;
-    HTDaemon.requestTime = time(nullptr);
+    HTDaemon.requestTime = SetClock(10, 0, 0);
     HTDaemonSettings.GcDailyGc = now + 3600;
+    EXPECT_FALSE(child_should_gc());
+    HTDaemonSettings.GcDailyGc = now + 2;  // two seconds: not yet
     EXPECT_FALSE(child_should_gc());
     HTDaemonSettings.GcDailyGc = now + 1;  // due within a second
     HTDaemon.lastGcTime = HTDaemon.requestTime - 100;  // told to collect lately

@@ -73,11 +73,25 @@ TEST_F(NewYorkTime, ReadsEveryYearOfTheUnsigned32BitRange) {
         {"Sat, 06 Nov 2021 08:49:37 GMT", 1636188577},
         {"Saturday, 04-Jul-26 16:30:05 GMT", 1783182605},
         {"Sat Jul  4 16:30:05 2026", 1783182605},
-        // Two-digit years: 00-69 are 20xx, 70-99 are 19xx.
+        // Two-digit years: 00-69 are 20xx, 70-99 are 19xx; the pivot from
+        // both sides.
         {"Sunday, 06-Nov-05 08:49:37 GMT", 1131266977},
         {"Monday, 06-Nov-00 08:49:37 GMT", 973500577},
         {"Tuesday, 31-Dec-69 23:59:59 GMT", 3155759999},
+        {"Thursday, 28-Feb-69 23:59:59 GMT", 3129321599},
+        {"Thursday, 01-Jan-70 12:00:00 GMT", 43200},
+        {"Sunday, 01-Feb-70 00:00:00 GMT", 2678400},
         {"Friday, 31-Dec-99 23:59:59 GMT", 946684799},
+        {"Saturday, 01-Jan-00 00:00:00 GMT", 946684800},
+        // January and February count in the year before for the day
+        // arithmetic: leap days, centuries and the months beside them.
+        {"Tuesday, 29-Feb-00 12:00:00 GMT", 951825600},
+        {"Thu, 29 Feb 1996 00:00:00 GMT", 825552000},
+        {"Sun, 31 Jan 1999 23:59:59 GMT", 917827199},
+        {"Fri Jan 31 08:00:00 2070", 3158380800},
+        {"Sun, 28 Feb 2100 23:59:59 GMT", 4107542399},
+        {"Mon Mar  1 00:00:00 2100", 4107542400},    // 2100 has no 29 February
+        {"Thu, 01 Jan 2105 00:00:00 GMT", 4260211200},
         // The asctime form carries four digits, all of them count.
         {"Mon Nov  6 08:49:37 2000", 973500577},
         {"Thu Feb 29 12:00:00 2080", 3476433600},

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "MapTestUtil.h"
@@ -167,21 +169,28 @@ TEST(MapQuery, ReadsThePointInBothForms) {
     }
 }
 
-TEST(MapPages, EscapeRequestTextAndBoundTheNotFoundList) {
+TEST(MapPages, EscapeRequestTextAndNameOnlyTheFileTried) {
     EXPECT_EQ(html_escape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
-    const std::string head = "Picture config file not found, tried the following:<UL>";
-    struct Case { const char* translated; const char* info; std::string list; };
+    const std::string found = "Picture config file not found, tried the following:<UL>";
+    const std::string unread = "Picture config file cannot be read, tried the following:<UL>";
+    const std::string unknown = "Picture config file not known: PATH_TRANSLATED env.variable not set";
+    struct Case { const char* translated; const char* info; int error; std::string want; };
     const Case cases[] = {
-        {"/docs/maps/a&b<.map", nullptr, "\n<LI> /docs/maps/a&amp;b&lt;.map"},
-        {nullptr, "/maps/a\">.map", "\n<LI> /maps/a&quot;&gt;.map"},
-        {"/docs/maps/x.map", "/maps/x.map", "\n<LI> /docs/maps/x.map\n<LI> /maps/x.map"},
-        {nullptr, nullptr, ""},
+        {"/docs/maps/a&b<.map", nullptr, ENOENT, found + "\n<LI> /docs/maps/a&amp;b&lt;.map\n</UL>\n"},
+        {"/docs/maps/x.map", "/maps/x.map", ENOTDIR, found + "\n<LI> /docs/maps/x.map\n</UL>\n"},
+        {"/docs/maps/x.map", "/maps/x.map", EACCES,
+         unread + "\n<LI> /docs/maps/x.map: " + strerror(EACCES) + "\n</UL>\n"},
+        {"/docs/maps", nullptr, EISDIR, unread + "\n<LI> /docs/maps: " + strerror(EISDIR) + "\n</UL>\n"},
+        {nullptr, "/maps/a\">.map", ENOENT, unknown + " (PATH_INFO /maps/a&quot;&gt;.map names no file)"},
+        {nullptr, nullptr, ENOENT, unknown},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(not_found_message(c.translated, c.info), head + c.list + "\n</UL>\n")
+        EXPECT_EQ(map_file_message(c.translated, c.info, c.error), c.want)
             << (c.translated ? c.translated : "-") << " " << (c.info ? c.info : "-");
     const std::string long_name(3000, 'n');
-    const std::string message = not_found_message(long_name.c_str(), "/maps/n.map");
-    EXPECT_EQ(message.size(), 1023u);
-    EXPECT_EQ(message.substr(0, head.size() + 7), head + "\n<LI> n");
+    for (int error : {ENOENT, EACCES}) {
+        const std::string message = map_file_message(long_name.c_str(), "/maps/n.map", error);
+        EXPECT_EQ(message.size(), 1023u);
+        EXPECT_EQ(message.substr(message.size() - 4), "nnnn");
+    }
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,19 +129,54 @@ TEST_F(PasswdFileInstall, EveryFailedStepLeavesThePasswordFileAsItWas) {
     EXPECT_EQ(read_file(other_bak), "ann:old:\n");
 }
 
-TEST_F(PasswdFileInstall, TheLockOutlivesTheRenameAndEndsWithItsDescriptor) {
-    const int held = pw_lock_directory(pw_.c_str());
+// The state letter of a process ('S' sleeping, ...), '?' when it is gone.
+char process_state(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(") ");
+    return paren == std::string::npos ? '?' : stat[paren + 2];
+}
+
+TEST_F(PasswdFileInstall, AWaitingRunLocksTheFileThatReplacedTheOneItWaitedFor) {
+    const int held = pw_lock_file(pw_.c_str());
     ASSERT_GE(held, 0);
     auto try_lock = [&]() {
-        int fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+        int fd = open(pw_.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
         bool got = flock(fd, LOCK_EX | LOCK_NB) == 0;
         close(fd);
         return got;
     };
     EXPECT_FALSE(try_lock());
+
+    // A second run waits for the lock; the first replaces the file and ends.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        close(held);  // the first run's lock is not this one's
+        close(report[0]);
+        const int fd = pw_lock_file(pw_.c_str());
+        struct stat st {};
+        const bool ok = fd >= 0 && fstat(fd, &st) == 0;
+        const ino_t locked = ok ? st.st_ino : 0;
+        _exit(write(report[1], &locked, sizeof locked) == sizeof locked ? 0 : 1);
+    }
+    close(report[1]);
+    for (int tries = 0; tries < 200 && process_state(waiter) != 'S'; tries++) usleep(10000);
+    EXPECT_EQ(process_state(waiter), 'S') << "the second run waits";
     ASSERT_EQ(pw_install(pw_.c_str(), tmp_.c_str(), bak_.c_str(), 0640), PW_INSTALLED);
-    EXPECT_FALSE(try_lock()) << "replacing the file does not free the lock";
+    const ino_t replaced = inode_of(pw_);
     close(held);
-    EXPECT_TRUE(try_lock());
+
+    ino_t locked = 0;
+    EXPECT_EQ(read(report[0], &locked, sizeof locked), static_cast<ssize_t>(sizeof locked));
+    close(report[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(waiter, &status, 0), waiter);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(locked, replaced) << "the new file is locked, not the one replaced";
+
+    // A file that cannot be opened is no lock.
+    EXPECT_EQ(pw_lock_file(dir_.join("missing").c_str()), -1);
 }

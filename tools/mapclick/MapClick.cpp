@@ -2,6 +2,7 @@
 #include "MapClick.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace {
 // 32-bit coordinates, and for sums of two such products.
 using Wide = __int128;
 
-constexpr size_t NOT_FOUND_LIMIT = 1023;
+constexpr size_t MAP_FILE_MESSAGE_LIMIT = 1023;
 
 Wide wide(int32_t v) { return static_cast<Wide>(v); }
 
@@ -79,12 +80,19 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y) {
     return YES;
 }
 
-std::string not_found_message(const char* path_translated, const char* path_info) {
-    std::string message = "Picture config file not found, tried the following:<UL>";
-    for (const char* name : {path_translated, path_info})
-        if (name) message += "\n<LI> " + html_escape(name);
-    message += "\n</UL>\n";
-    if (message.size() > NOT_FOUND_LIMIT) message.resize(NOT_FOUND_LIMIT);
+std::string map_file_message(const char* path_translated, const char* path_info, int error) {
+    std::string message;
+    if (!path_translated) {
+        message = "Picture config file not known: PATH_TRANSLATED env.variable not set";
+        if (path_info) message += " (PATH_INFO " + html_escape(path_info) + " names no file)";
+    } else if (error == ENOENT || error == ENOTDIR) {
+        message = "Picture config file not found, tried the following:<UL>\n<LI> " + html_escape(path_translated) +
+                  "\n</UL>\n";
+    } else {
+        message = "Picture config file cannot be read, tried the following:<UL>\n<LI> " +
+                  html_escape(path_translated) + ": " + strerror(error) + "\n</UL>\n";
+    }
+    if (message.size() > MAP_FILE_MESSAGE_LIMIT) message.resize(MAP_FILE_MESSAGE_LIMIT);
     return message;
 }
 

@@ -21,10 +21,12 @@ std::string html_escape(const char* text);
 // text holds none (x or y missing or -1 in the field form, no comma else).
 BOOL parse_query_point(const char* query, int32_t* x, int32_t* y);
 
-// The not-found message naming the map the request asked for, escaped:
-// PATH_TRANSLATED, then PATH_INFO, each where set (NULL: not set); at most
-// 1023 characters.
-std::string not_found_message(const char* path_translated, const char* path_info);
+// The message for a map file that could not be opened (error: the errno of
+// the attempt): only PATH_TRANSLATED is opened, so it names that file, as
+// not found or as not readable with the reason; without PATH_TRANSLATED
+// (NULL) it says so and shows PATH_INFO. Names are escaped; at most 1023
+// characters.
+std::string map_file_message(const char* path_translated, const char* path_info, int error);
 
 // The hit tests, on the fields of the area's kind; edges belong to the area.
 BOOL point_in_rectangle(const MapArea* area, int32_t x, int32_t y);

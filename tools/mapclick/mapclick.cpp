@@ -1,5 +1,6 @@
 // mapclick: a CGI program that answers a click on an image map with a
 // redirection to the URL of the area clicked, or with an error page.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,11 +39,9 @@ int main() {
     if (!have_point) bad_query_string(query);
 
     // PATH_INFO is a URL path, not a file name: only the server's translation
-    // of it is opened, so the server's mapping and protection apply. The page
-    // names both, so that a map that cannot be had is named even where the
-    // server gave no translation.
+    // of it is opened, so the server's mapping and protection apply.
     FILE* fp = path_translated ? HTOpenRegularFile(path_translated) : nullptr;
-    if (!fp) send_error_page(not_found_message(path_translated, path_info).c_str());
+    if (!fp) send_error_page(map_file_message(path_translated, path_info, errno).c_str());
     picture = parse_picture(fp);
     fclose(fp);
 

@@ -73,23 +73,24 @@ bool pw_read_line(FILE* fp, std::string* line) {
     return !line->empty();
 }
 
-int pw_lock_directory(const char* pwfile) {
-    std::string dir(pwfile);
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos) {
-        HT_NO_RESTRICT_WARNING(dir = ".";)
-    } else {
-        dir.resize(slash == 0 ? 1 : slash);
-    }
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return -1;
+int pw_lock_file(const char* pwfile) {
+    for (;;) {
+        int fd = open(pwfile, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int error = errno;
+                close(fd);
+                errno = error;
+                return -2;
+            }
         }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(pwfile, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        close(fd);  // replaced while this run waited: the new file is the one to lock
     }
-    return fd;
 }
 
 FILE* pw_create_temp(const char* tmpname, mode_t mode) {

@@ -25,11 +25,14 @@ BOOL pw_text_ok(const char* text);
 // its length. false at the end of the file or on a read error (see ferror).
 bool pw_read_line(FILE* fp, std::string* line);
 
-// Locks the directory that holds the password file for the whole editing
-// run, waiting for a run that holds it. The lock is on the directory, so the
-// rename that replaces the file does not lose it. The descriptor, to close
-// at the end, or -1.
-int pw_lock_directory(const char* pwfile);
+// Locks the password file for the whole editing run, waiting for a run that
+// holds it, and returns a descriptor open for reading on the file the name
+// names once the lock is had: a run that replaced the file while this one
+// waited is followed to the new file, so that every run reads what the last
+// one wrote. The directory needs no read permission. The descriptor (keep it
+// open while the run lasts), -1 when the file cannot be opened, -2 when it
+// cannot be locked (errno set).
+int pw_lock_file(const char* pwfile);
 
 // Removes an old temporary file (a symbolic link itself, never what it
 // points to) and creates a new one, exclusively and without following links,

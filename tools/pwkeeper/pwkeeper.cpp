@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,48 @@ int create_file(const char* pwfile) {
     return STATUS_DONE;
 }
 
+// The temporary file while it exists and is this run's: a signal that ends
+// the run (an interrupt at a question, for one) removes it first.
+std::string temp_in_use;
+volatile sig_atomic_t temp_exists = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void remove_temp_and_end(int sig) {
+    if (temp_exists) unlink(temp_in_use.c_str());
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void guard_temp(const std::string& name) {
+    temp_in_use = name;
+    struct sigaction action {};
+    action.sa_handler = remove_temp_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        // A signal the caller ignores stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+    }
+}
+
+// Holds back the ending signals while the temporary file becomes the password
+// file, so that no signal removes it once its name is the new file's.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kEndingSignals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
 // The state of an editing run: the password file read, the temporary file
 // written.
 struct Edit {
@@ -157,6 +200,7 @@ struct Edit {
     void remove_temp() const {
         if (unlink(tmpname.c_str()) != 0)
             complain("pwkeeper:  Error: Unable to remove temporary file \"%s\"\n", tmpname.c_str());
+        temp_exists = 0;
     }
 
     // Ends a failed run before the new file is complete: closes both files
@@ -180,15 +224,17 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
         return STATUS_NO_FILE;
     }
-    // Another editing run on the directory ends before this one reads.
-    if (pw_lock_directory(pwfile) < 0) {  // held until the program ends
-        complain("pwkeeper:  Error: Unable to lock the directory of password file \"%s\"\n",
-                 pwfile);
+    // Another editing run on the file ends before this one reads.
+    const int lock = pw_lock_file(pwfile);  // held until the program ends
+    if (lock == -2) {
+        complain("pwkeeper:  Error: Unable to lock password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_TEMP;
     }
     Edit edit;
-    edit.in = fopen(pwfile, "r");
+    const int reading = lock < 0 ? -1 : dup(lock);  // its close leaves the lock held
+    edit.in = reading < 0 ? nullptr : fdopen(reading, "r");
     if (!edit.in) {
+        if (reading >= 0) close(reading);
         complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
         return STATUS_NO_FILE;
     }
@@ -199,8 +245,12 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         return STATUS_NO_FILE;
     }
     edit.tmpname = std::string(pwfile) + ".tmp";
+    // The name is this run's while it holds the lock.
+    guard_temp(edit.tmpname);
+    temp_exists = 1;
     edit.out = pw_create_temp(edit.tmpname.c_str(), old_stat.st_mode & 0777);
     if (!edit.out) {
+        temp_exists = 0;
         complain("pwkeeper:  Error: Unable to create temporary file \"%s\"\n", edit.tmpname.c_str());
         fclose(edit.in);
         return STATUS_NO_TEMP;
@@ -320,12 +370,15 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
     if (size - expected > 1 || expected - size > 1) {
         fprintf(stderr, "%s %lld %s %lld\n%s\n", "pwkeeper:  Error: new file size", size,
                 "doesn't match expected", expected, kIntact);
+        edit.remove_temp();
         return STATUS_NOT_WRITTEN;
     }
 
     const std::string bakname = std::string(pwfile) + ".bak";
+    EndingSignalsHeld held;
     switch (pw_install(pwfile, edit.tmpname.c_str(), bakname.c_str(), old_stat.st_mode & 0777)) {
     case PW_INSTALLED:
+        temp_exists = 0;
         return STATUS_DONE;
     case PW_BACKUP_NOT_REMOVED:
         complain("pwkeeper:  Error: Unable to remove old backup \"%s\" (%s)\n%s\n", bakname.c_str(),

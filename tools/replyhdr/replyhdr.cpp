@@ -94,6 +94,19 @@ constexpr Option options[] = {
 
 bool matches(const char* arg, const char* name, int leading) { return strncmp(arg, name, leading) == 0; }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A status code: three digits, the first not 0.
+bool is_status_code(const char* s) {
+    return s[0] >= '1' && s[0] <= '9' && is_digit(s[1]) && is_digit(s[2]) && s[3] == '\0';
+}
+
+// A length that reads as a negative number (blanks, '-', a digit).
+bool is_negative_number(const char* s) {
+    while (*s == ' ' || *s == '\t') s++;
+    return s[0] == '-' && is_digit(s[1]);
+}
+
 void put(std::string& out, const char* format_name, const char* value) {
     if (!value) return;
     out += format_name;
@@ -143,7 +156,10 @@ int main(int argc, char** argv) {
         // Scripts pass client data here: a line break would forge header lines.
         if (strpbrk(param, "\r\n")) error_exit("Line break in the parameter of", arg);
         switch (which) {
-            case STATUS: o.status = clamped_int32(param); break;
+            case STATUS:
+                if (!is_status_code(param)) error_exit("Invalid status code:", param);
+                o.status = atoi(param);
+                break;
             case REASON: HTSACopy(&o.reason, param); break;
             case EXTRA:
                 HTSACat(&o.extra, param);
@@ -155,7 +171,10 @@ int main(int argc, char** argv) {
                 break;
             case LOCATION: HTSACopy(&o.location, param); break;
             case CT: HTSACopy(&o.content_type, param); break;
-            case LENGTH: HTSACopy(&o.content_length, param); break;
+            case LENGTH:
+                if (is_negative_number(param)) error_exit("Negative content length:", param);
+                HTSACopy(&o.content_length, param);
+                break;
             case CE: HTSACopy(&o.content_encoding, param); break;
             case CL: HTSACopy(&o.content_language, param); break;
             case URI: HTSACopy(&o.uri, param); break;
