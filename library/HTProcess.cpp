@@ -56,17 +56,12 @@ public:
             int r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
             if (r != 0) return r;
         }
-        // The C library's own signals (those below SIGRTMIN) would reach the
-        // program ignored unless named here; sigaddset refuses to name
-        // them, so their bits are set directly. They start at their default
-        // action, as after fork and exec.
+        // Every signal a program can name starts at its default action, as
+        // after fork and exec. (The C library keeps its own few signals
+        // below SIGRTMIN to itself: a program that uses them sets them up.)
         sigset_t to_default;
         sigemptyset(&to_default);
         if (spec->default_signals) sigfillset(&to_default);
-        for (int sig = 32; sig < SIGRTMIN; sig++) {
-            constexpr int kBits = 8 * sizeof to_default.__val[0];
-            to_default.__val[(sig - 1) / kBits] |= 1UL << ((sig - 1) % kBits);
-        }
         posix_spawnattr_setsigdefault(&attributes_, &to_default);
         short flags = POSIX_SPAWN_SETSIGDEF;
         if (spec->default_signals) {
