@@ -172,22 +172,31 @@ void signal_group(pid_t pid, int sig) {
     kill(pid, sig);  // the program itself, also when it leads no group
 }
 
-// SIGTERM, up to `grace` seconds for the program to end, SIGKILL, and the
-// program reaped: 0 and its status, or -1.
-int end_group(pid_t pid, int grace_seconds, int* status) {
+// SIGTERM, up to `grace` seconds for the program to end, then SIGKILL; the
+// program is not reaped.
+void stop_group(pid_t pid, int grace_seconds) {
     signal_group(pid, SIGTERM);
     for (int tenths = 0; tenths < grace_seconds * 10 && !has_ended(pid, false); tenths++) {
         struct timespec tenth = {0, 100000000L};
         nanosleep(&tenth, nullptr);
     }
     signal_group(pid, SIGKILL);
-    return HTProcess_wait(pid, status);
 }
 
 }  // namespace
 
+void HTProcess_stopGroup(pid_t pid, int grace_seconds) {
+    if (pid > 1) stop_group(pid, grace_seconds);
+}
+
 void HTProcess_endGroup(pid_t pid, int grace_seconds) {
-    if (pid > 1) end_group(pid, grace_seconds, nullptr);
+    if (pid <= 1) return;
+    stop_group(pid, grace_seconds);
+    HTProcess_wait(pid, nullptr);
+}
+
+void HTProcess_awaitEnd(pid_t pid) {
+    if (pid > 1) has_ended(pid, true);
 }
 
 int HTProcess_waitGroup(pid_t pid, int* status) {
@@ -196,7 +205,8 @@ int HTProcess_waitGroup(pid_t pid, int* status) {
         return -1;
     }
     has_ended(pid, true);
-    return end_group(pid, 0, status);
+    stop_group(pid, 0);
+    return HTProcess_wait(pid, status);
 }
 
 int HTProcess_run(char* const argv[]) {

@@ -201,6 +201,59 @@ class Detached(unittest.TestCase):
                 if pid and alive(pid):
                     os.kill(pid, signal.SIGKILL)
 
+    def test_sigterm_ends_the_scripts_with_the_server(self):
+        # A script leads a process group of its own, with a child in it.
+        # SIGTERM to the parent ends the server, the serving child, the
+        # script and its child; SIGTERM to the serving child ends it, the
+        # script and its child (and the parent too, unless the child has
+        # become a user that may not signal it).
+        for target in ("parent", "serving child"):
+            with self.subTest(target=target), e2eutil.TempDir() as root:
+                os.chmod(root, 0o755)
+                marks = os.path.join(root, "marks")
+                cgi = os.path.join(root, "cgi-bin")
+                os.makedirs(marks)
+                os.makedirs(cgi)
+                os.chmod(marks, 0o1777)
+                with open(os.path.join(cgi, "stay"), "w") as f:
+                    f.write("#!/bin/sh\nsleep 300 &\necho $! > %s/child.tmp\necho $$ > %s/script.tmp\n"
+                            "mv %s/child.tmp %s/child\nmv %s/script.tmp %s/script\nwait\n"
+                            % ((marks,) * 6))
+                os.chmod(os.path.join(cgi, "stay"), 0o755)
+                conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
+                port = None
+                for _ in range(5):  # a port taken since free_port() is tried again
+                    port = e2eutil.free_port()
+                    starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                             stdin=subprocess.DEVNULL, capture_output=True)
+                    if starter.returncode != e2eutil.PORT_IN_USE:
+                        break
+                self.assertEqual(starter.returncode, 0, starter.stderr)
+                pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+                self.assertIsNotNone(pid)
+                left = []
+                try:
+                    self.assertTrue(wait_port(port))
+                    client = socket.create_connection((e2eutil.HOST, port), timeout=10)
+                    client.sendall(b"GET /cgi-bin/stay HTTP/1.0\r\n\r\n")
+                    child = e2eutil.serving_child(pid, port, client)
+
+                    def started():
+                        return all(os.path.exists(os.path.join(marks, n)) for n in ("script", "child"))
+                    self.assertTrue(wait_for(started, timeout=20), read_logs(root))
+                    for name in ("script", "child"):
+                        with open(os.path.join(marks, name)) as f:
+                            left.append(int(f.read()))
+                    os.kill(pid if target == "parent" else child, signal.SIGTERM)
+                    everything = ([pid] if target == "parent" else []) + [child] + left
+                    self.assertTrue(wait_for(lambda: not any(alive(p) for p in everything), timeout=10),
+                                    "still running: %s of %s" % ([p for p in everything if alive(p)], everything))
+                    client.close()
+                finally:
+                    for p in [pid] + left:
+                        if alive(p):
+                            os.kill(p, signal.SIGKILL)
+
 
 def command_line_pid(args):
     """The process whose command line is exactly `args`, or None."""
