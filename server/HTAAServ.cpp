@@ -359,6 +359,14 @@ void remember_file(const char* name, const struct stat& status) {
     decided_file.known = name != nullptr;
 }
 
+// Only regular files and directories are served: a FIFO, a device or a
+// socket in the tree is answered as a file that cannot be read.
+bool document_kind(const char* name, const struct stat& status) {
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return true;
+    HTTrace(HT_TRACE_ALL, "Forbidden... %s is not a regular file\n", HTPrintable(name).c_str());
+    return false;
+}
+
 // GET or HEAD of a local name: the file, the welcome page or the variant
 // that answers it, looked for with the rights of the user that will serve
 // the request, and the decision for what is found.
@@ -388,6 +396,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     if (c.chosen) {
         // A welcome page or a variant, decided on under its own name.
         if (!found) return HTAA_MULTI_FAILED;
+        if (!document_kind(found.get(), status)) return HTAA_NOT_FOUND;
         remember_file(found.get(), status);
         set_document_headers(request, &status);
         return HTAA_OK;
@@ -403,6 +412,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
 
     free(HTReq.translated);
     HTReq.translated = found.release();
+    if (!document_kind(HTReq.translated, status)) return HTAA_NOT_FOUND;
     remember_file(HTReq.translated, status);
     HTAAStatus outcome = decide_name(request);
     if (outcome != HTAA_OK) return outcome;

@@ -891,7 +891,10 @@ BOOL retrieve_document(HTRequest* request) {
     // The file as the check found it a moment ago is not looked at again.
     struct stat status;
     if (decided_file_status(HTReq.translated, &status)) HTFile_setKnownStatus(HTReq.translated, &status);
+    // The length and date the reply gives are those of the file as opened.
+    HTFile_openedHook = set_file_headers;
     BOOL result = HTLoadToStream(HTReq.path, NO, request);
+    HTFile_openedHook = nullptr;
     HTFile_setKnownStatus(nullptr, nullptr);
     free(HTServerPhysical);
     HTServerPhysical = nullptr;
