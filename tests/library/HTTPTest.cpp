@@ -604,6 +604,29 @@ TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
     close(sv[1]);
 }
 
+TEST_F(HTTPTest, ProxyModeForwardsABodyLongerThanAnIntCounts) {
+    // The client names a length past 4 GB; what it sends before it stops
+    // all goes on. (The origin is told 11 bytes, which is all it waits for.)
+    ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "a=1&b=2NEXT", 11), 11);
+    shutdown(sv[1], SHUT_WR);
+    request_->body_input = HTInputSocket_new(sv[0]);
+    request_->content_length = (1LL << 32) + 7;
+    request_->method = METHOD_POST;
+    HTSetConversion(request_->conversions, "text/html", "kiv/present", HTPassThrough, 1.0f, 0, 0);
+    HTProxyMode = YES;
+    char headers[] = "Content-Length: 11\r\n";
+    HTProxyHeaders = headers;
+    EXPECT_EQ(load(origin.url("/form")), HT_LOADED);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + headers + "\r\na=1&b=2NEXT");
+    HTInputSocket_free(request_->body_input);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(HTTPTest, ProxyModeReadErrorAbortsTheStream) {
     ScriptedOrigin origin({Reply{{"HTTP/1.0 200 OK\r\n\r\nhalf"}, true}});
     HTProxyMode = YES;

@@ -153,13 +153,22 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
         {"GET /prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
         {"GET /%00anything HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad request - URL holds a NUL byte"},
         {"GET //prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        // Header lines a peer could read apart from the server: refused
+        // before anything is translated, forwarded or run.
+        {"GET http://127.0.0.1:9/ HTTP/1.0\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Header line holds a bare CR"},
+        {"POST http://127.0.0.1:9/ HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 12\r\n\r\nx",
+         "HTTP/1.0 400 Conflicting Content-Length lines"},
+        {"GET /index.html HTTP/1.0\r\nFoo=Bar: x\r\n\r\n",
+         "HTTP/1.0 400 Header field name holds a character that names may not hold"},
     };
     for (const auto& c : cases) {
         std::string reply = Serve(c.request);
         EXPECT_EQ(StatusLine(reply), c.status_line) << c.request;
         EXPECT_NE(reply.find("<H1>Error"), std::string::npos) << reply;
     }
-    std::string reply = Serve("GET /" + std::string(HT_MAX_REQUEST_LINE, 'a') + " HTTP/1.0\r\n\r\n");
+    std::string reply = Serve(std::string("GET http://127.0.0.1:9/ HTTP/1.0\r\nX-A: a\0b\r\n\r\n", 46));
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 400 Header line holds a NUL byte");
+    reply = Serve("GET /" + std::string(HT_MAX_REQUEST_LINE, 'a') + " HTTP/1.0\r\n\r\n");
     EXPECT_NE(reply.find("<H1>Error 400</H1>"), std::string::npos) << reply.substr(0, 200);
     EXPECT_NE(reply.find("Request line too long"), std::string::npos) << reply.substr(0, 200);
 
