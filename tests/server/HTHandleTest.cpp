@@ -184,6 +184,41 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
     EXPECT_EQ(Body(reply), "<TITLE>Secret</TITLE>\n");
 }
 
+TEST_F(Handle, ADirectoryAskedForWithoutItsSlashIsDecidedAsWithIt) {
+    // Without credentials the protected directory answers as its contents
+    // would, not with a redirect that shows it exists; a missing one is not
+    // found; what may be seen is redirected to the name with the slash.
+    ASSERT_EQ(mkdir((docs_ + "/prot/inner").c_str(), 0755), 0);
+    const std::string bob = "Authorization: Basic " + base64("bob:builder") + "\r\n";
+    struct Case {
+        std::string request;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"GET /prot/ HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /prot HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"HEAD /prot/inner HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /prot HTTP/1.0\r\nAuthorization: Basic " + base64("bob:wrong") + "\r\n\r\n",
+         "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /nothere HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 404 Not found - file doesn't exist or is read protected [even tried multi]"},
+        {"GET /prot HTTP/1.0\r\n" + bob + "\r\n", "HTTP/1.0 302 Found"},
+        {"GET /dir HTTP/1.0\r\n\r\n", "HTTP/1.0 302 Found"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = Serve(c.request);
+        EXPECT_EQ(StatusLine(reply), c.status_line) << c.request;
+        if (std::string(c.status_line).find("401") != std::string::npos) {
+            EXPECT_NE(reply.find("\r\nWWW-Authenticate: Basic realm=\"TestServer\"\r\n"), std::string::npos) << reply;
+        }
+    }
+    // The redirect carries nothing of the welcome page it leads to.
+    std::string reply = Serve("GET /dir HTTP/1.0\r\n\r\n");
+    EXPECT_NE(reply.find("/dir/\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Last-Modified"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("<TITLE>Dir</TITLE>"), std::string::npos) << reply;
+}
+
 // The header lines of a reply, as name -> value (names as sent).
 std::map<std::string, std::string> header_fields(const std::string& reply) {
     std::map<std::string, std::string> fields;
