@@ -254,6 +254,29 @@ class Detached(unittest.TestCase):
                         if alive(p):
                             os.kill(p, signal.SIGKILL)
 
+    def test_configuration_mistakes_reach_standard_error_before_detaching(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe"])
+            for _ in range(5):  # a port taken since free_port() is tried again
+                port = e2eutil.free_port()
+                starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                         stdin=subprocess.DEVNULL, capture_output=True)
+                if starter.returncode != e2eutil.PORT_IN_USE:
+                    break
+            pid = None
+            try:
+                self.assertEqual(starter.returncode, 0, starter.stderr)
+                pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+                said = starter.stderr.decode("latin-1")
+                for line in ("Bad configuration directive: CacheSiz 5", "Invalid byte count: cachesize lots",
+                             "Invalid on/off value: linger maybe"):
+                    self.assertIn(line, said)
+                    self.assertIn(line, read_logs(root))
+            finally:
+                if pid and alive(pid):
+                    os.kill(pid, signal.SIGTERM)
+                    wait_for(lambda: not alive(pid))
+
 
 def command_line_pid(args):
     """The process whose command line is exactly `args`, or None."""
