@@ -168,16 +168,23 @@ def pending_signals(pid):
     return {n for n in range(1, 64) if mask & (1 << (n - 1))}
 
 
+def start_detached(root, conf):
+    """Starts a detached vexad with the configuration on a free port; the
+    port and the finished starting process (its status and output)."""
+    for _ in range(5):  # a port taken since free_port() is tried again
+        port = e2eutil.free_port()
+        starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                 stdin=subprocess.DEVNULL, capture_output=True)
+        if starter.returncode != e2eutil.PORT_IN_USE:
+            break
+    return port, starter
+
+
 class Detached(unittest.TestCase):
     def test_detached_server_and_sigterm(self):
         with e2eutil.TempDir() as root:
             conf = vexad_conf(root)
-            for _ in range(5):  # a port taken since free_port() is tried again
-                port = e2eutil.free_port()
-                starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
-                                         stdin=subprocess.DEVNULL, capture_output=True)
-                if starter.returncode != e2eutil.PORT_IN_USE:
-                    break
+            port, starter = start_detached(root, conf)
             self.assertEqual(starter.returncode, 0)
             pid = None
             try:
@@ -221,13 +228,7 @@ class Detached(unittest.TestCase):
                             % ((marks,) * 6))
                 os.chmod(os.path.join(cgi, "stay"), 0o755)
                 conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
-                port = None
-                for _ in range(5):  # a port taken since free_port() is tried again
-                    port = e2eutil.free_port()
-                    starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
-                                             stdin=subprocess.DEVNULL, capture_output=True)
-                    if starter.returncode != e2eutil.PORT_IN_USE:
-                        break
+                port, starter = start_detached(root, conf)
                 self.assertEqual(starter.returncode, 0, starter.stderr)
                 pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
                 self.assertIsNotNone(pid)
@@ -257,12 +258,7 @@ class Detached(unittest.TestCase):
     def test_configuration_mistakes_reach_standard_error_before_detaching(self):
         with e2eutil.TempDir() as root:
             conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe"])
-            for _ in range(5):  # a port taken since free_port() is tried again
-                port = e2eutil.free_port()
-                starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
-                                         stdin=subprocess.DEVNULL, capture_output=True)
-                if starter.returncode != e2eutil.PORT_IN_USE:
-                    break
+            port, starter = start_detached(root, conf)
             pid = None
             try:
                 self.assertEqual(starter.returncode, 0, starter.stderr)
