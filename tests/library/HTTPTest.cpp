@@ -590,8 +590,10 @@ TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
         {(1LL << 32) + 7, "11", true, "a=1&b=2NEXT", ""},
     };
     for (const auto& c : cases) {
-        out_ = StreamRecord();
-        request_->output_stream = new RecordingStream(&out_);
+        if (out_.ended()) {  // the stream of the case before
+            out_ = StreamRecord();
+            request_->output_stream = new RecordingStream(&out_);
+        }
         ScriptedOrigin origin({Reply{{answer.substr(0, 10), answer.substr(10)}}});
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
