@@ -755,10 +755,12 @@ void output_timed_out(int) {
 // wrote goes on to the client under the output time-out; the serving
 // process reaps it.
 void script_timed_out(int) {
+    int saved_errno = errno;  // the serving process goes on where the alarm found it
     write_handler_line("Script timed out", nullptr);
     script_ended_by_alarm = 1;
     HTProcess_stopGroup(HTDaemon.scriptPid, 5);
     start_phase(ALARM_OUTPUT, S().OutputTimeOut);
+    errno = saved_errno;
 }
 
 void log_timed_out(int) {
