@@ -168,9 +168,10 @@ int HTBase64Encode(const char* bytes, int count, char* output) {
     return static_cast<int>(out - output);
 }
 
-int HTBase64Decode(const char* text, char* output, int room) {
-    // Reverse table, built once: the 6-bit value of each character, -1 for
-    // every byte outside the alphabet.
+namespace {
+
+// The 6-bit value of a base64 character, -1 for every byte outside the alphabet.
+int base64_value(unsigned char c) {
     static const auto table = [] {
         struct Table { signed char value[256]; } t;
         memset(t.value, -1, sizeof t.value);
@@ -178,6 +179,27 @@ int HTBase64Decode(const char* text, char* output, int room) {
             t.value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<signed char>(i);
         return t;
     }();
+    return table.value[c];
+}
+
+}  // namespace
+
+int HTBase64DecodeWhole(const char* text, char* output, int room) {
+    if (!text) return -1;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    size_t characters = 0;
+    while (base64_value(static_cast<unsigned char>(p[characters])) >= 0) ++characters;
+    size_t padding = 0;
+    while (p[characters + padding] == '=') ++padding;
+    // A lone last character carries no byte; padding completes a group.
+    if (p[characters + padding] != '\0' || characters % 4 == 1 || padding > 2 ||
+        (padding > 0 && (characters + padding) % 4 != 0))
+        return -1;
+    return HTBase64Decode(text, output, room);
+}
+
+int HTBase64Decode(const char* text, char* output, int room) {
     if (!text || !output || room <= 0) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p == ' ' || *p == '\t') ++p;
@@ -188,8 +210,8 @@ int HTBase64Decode(const char* text, char* output, int room) {
     unsigned bits = 0;
     int nbits = 0;
     int written = 0;
-    for (; table.value[*p] >= 0 && written < room; ++p) {
-        bits = (bits << 6) | static_cast<unsigned>(table.value[*p]);
+    for (; base64_value(*p) >= 0 && written < room; ++p) {
+        bits = (bits << 6) | static_cast<unsigned>(base64_value(*p));
         nbits += 6;
         if (nbits >= 8) {
             nbits -= 8;

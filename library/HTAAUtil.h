@@ -45,3 +45,7 @@ int HTBase64Encode(const char* bytes, int count, char* output);
 // character outside the alphabet) into at most `room` bytes of `output`,
 // which is not terminated. Returns the number of bytes written.
 int HTBase64Decode(const char* text, char* output, int room);
+// The same for a text that must be base64 and nothing else (leading blanks
+// and tabs aside): the alphabet, at most two '=' of padding that complete a
+// group of four, and its end. -1, and nothing decoded, for any other text.
+int HTBase64DecodeWhole(const char* text, char* output, int room);

@@ -206,7 +206,7 @@ CacheResult load_from_cache(HTRequest* request) {
     HTList* cur = anchor->cacheItems;
     while (auto* item = static_cast<HTCacheItem*>(HTList_nextObject(&cur))) {
         request->cache_item = item;
-        FILE* fp = item->file_name ? fopen(item->file_name, "rb") : nullptr;
+        FILE* fp = item->file_name ? fopen(item->file_name, "rbe") : nullptr;
         if (!fp) {
             fprintf(stderr, "***** Can't read cache file %s !\n", item->file_name ? item->file_name : "");
             continue;

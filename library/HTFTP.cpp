@@ -658,7 +658,7 @@ namespace {
 
 int get_listen_socket(HTFTPDataCon* data) {
     HTRequest* request = data->net.request;
-    int soc = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int soc = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (soc < 0) return HTErrorSys(request, HTSev_Fatal, NO, "socket");
     data->net.socket = soc;
     HTTrace(HT_TRACE_PROT, "HTListen.... Created socket number %d\n", soc);

@@ -269,6 +269,20 @@ char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format)
     return name;
 }
 
+namespace {
+
+// Keeps what was found of the file just opened for HTFile_loadOpened.
+void take_opened(FILE* fp, const struct stat& status) {
+    opened = {fp, status};
+    // The file is read in blocks as large as stdio's: without a buffer of
+    // its own it needs no look at the file to size one.
+    setvbuf(fp, nullptr, _IONBF, 0);
+}
+
+}  // namespace
+
+void (*HTFile_openedHook)(HTRequest* request, const struct stat* status) = nullptr;
+
 FILE* HTFile_open(HTRequest* request, const char* name) {
     FILE* fp = fopen(name, "rb");
     if (fp) {
@@ -279,13 +293,22 @@ FILE* HTFile_open(HTRequest* request, const char* name) {
             fp = nullptr;
             errno = EISDIR;
         } else {
-            opened = {fp, status};
-            // The file is read in blocks as large as stdio's: without a
-            // buffer of its own it needs no look at the file to size one.
-            setvbuf(fp, nullptr, _IONBF, 0);
+            take_opened(fp, status);
         }
     }
     if (!fp) HTErrorSys(request, HTSev_Fatal, NO, "fopen");
+    return fp;
+}
+
+FILE* HTFile_openDocument(HTRequest* request, const char* name) {
+    struct stat status;
+    FILE* fp = HTOpenRegularFile(name, &status);
+    if (!fp) {
+        HTErrorSys(request, HTSev_Fatal, NO, "fopen");
+        return nullptr;
+    }
+    take_opened(fp, status);
+    if (HTFile_openedHook) HTFile_openedHook(request, &status);
     return fp;
 }
 

@@ -109,6 +109,15 @@ char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format)
 // the "fopen" system error on the request's stack when it does not open.
 // The file is unbuffered: it is read in large blocks.
 FILE* HTFile_open(HTRequest* request, const char* name);
+// Opens a local document for reading without ever blocking: only a regular
+// file opens (a directory fails with EISDIR, a FIFO, device or socket with
+// EACCES), with the "fopen" system error on the request's stack otherwise.
+// The status of the file opened goes to HTFile_openedHook when one is set.
+// Unbuffered, like HTFile_open.
+FILE* HTFile_openDocument(HTRequest* request, const char* name);
+// Hears the status of each document HTFile_openDocument opens: the file as
+// it will be read, which a server takes the reply's length and date from.
+extern void (*HTFile_openedHook)(HTRequest* request, const struct stat* status);
 // Passes an opened file through the stream stack and closes it (an editable
 // file adds "PUT" to the anchor's methods). HTParseFile's result.
 int HTFile_loadOpened(HTRequest* request, HTAtom* format, FILE* fp, const char* name);

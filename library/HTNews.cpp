@@ -413,7 +413,7 @@ int leading_number(const char* line) {
 // reason on the request's error stack.
 int connect_server(HTRequest* request, const char* address) {
     HTProgress("Connecting to NewsHost ...");
-    news_socket = socket(AF_INET, SOCK_STREAM, 0);
+    news_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (news_socket < 0 ||
         connect(news_socket, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address) != 0) {
         close_connection();

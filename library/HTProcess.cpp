@@ -56,17 +56,12 @@ public:
             int r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
             if (r != 0) return r;
         }
-        // The C library's own signals (those below SIGRTMIN) would reach the
-        // program ignored unless named here; sigaddset refuses to name
-        // them, so their bits are set directly. They start at their default
-        // action, as after fork and exec.
+        // Every signal a program can name starts at its default action, as
+        // after fork and exec. (The C library keeps its own few signals
+        // below SIGRTMIN to itself: a program that uses them sets them up.)
         sigset_t to_default;
         sigemptyset(&to_default);
         if (spec->default_signals) sigfillset(&to_default);
-        for (int sig = 32; sig < SIGRTMIN; sig++) {
-            constexpr int kBits = 8 * sizeof to_default.__val[0];
-            to_default.__val[(sig - 1) / kBits] |= 1UL << ((sig - 1) % kBits);
-        }
         posix_spawnattr_setsigdefault(&attributes_, &to_default);
         short flags = POSIX_SPAWN_SETSIGDEF;
         if (spec->default_signals) {
@@ -177,22 +172,31 @@ void signal_group(pid_t pid, int sig) {
     kill(pid, sig);  // the program itself, also when it leads no group
 }
 
-// SIGTERM, up to `grace` seconds for the program to end, SIGKILL, and the
-// program reaped: 0 and its status, or -1.
-int end_group(pid_t pid, int grace_seconds, int* status) {
+// SIGTERM, up to `grace` seconds for the program to end, then SIGKILL; the
+// program is not reaped.
+void stop_group(pid_t pid, int grace_seconds) {
     signal_group(pid, SIGTERM);
     for (int tenths = 0; tenths < grace_seconds * 10 && !has_ended(pid, false); tenths++) {
         struct timespec tenth = {0, 100000000L};
         nanosleep(&tenth, nullptr);
     }
     signal_group(pid, SIGKILL);
-    return HTProcess_wait(pid, status);
 }
 
 }  // namespace
 
+void HTProcess_stopGroup(pid_t pid, int grace_seconds) {
+    if (pid > 1) stop_group(pid, grace_seconds);
+}
+
 void HTProcess_endGroup(pid_t pid, int grace_seconds) {
-    if (pid > 1) end_group(pid, grace_seconds, nullptr);
+    if (pid <= 1) return;
+    stop_group(pid, grace_seconds);
+    HTProcess_wait(pid, nullptr);
+}
+
+void HTProcess_awaitEnd(pid_t pid) {
+    if (pid > 1) has_ended(pid, true);
 }
 
 int HTProcess_waitGroup(pid_t pid, int* status) {
@@ -201,7 +205,8 @@ int HTProcess_waitGroup(pid_t pid, int* status) {
         return -1;
     }
     has_ended(pid, true);
-    return end_group(pid, 0, status);
+    stop_group(pid, 0);
+    return HTProcess_wait(pid, status);
 }
 
 int HTProcess_run(char* const argv[]) {

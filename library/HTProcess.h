@@ -51,6 +51,11 @@ int HTProcess_wait(pid_t pid, int* status);
 // to end, then SIGKILL to both, and the program is reaped. Makes only system
 // calls, so a signal handler may call it.
 void HTProcess_endGroup(pid_t pid, int grace_seconds);
+// The same without reaping the program: its id stays its own until its
+// parent waits for it. Safe in a signal handler.
+void HTProcess_stopGroup(pid_t pid, int grace_seconds);
+// Waits for the program to end without reaping it.
+void HTProcess_awaitEnd(pid_t pid);
 
 // Waits for a program started with own_group to end, then ends what it left
 // behind in its group (HTProcess_endGroup without grace) and reaps it. 0 and

@@ -558,7 +558,7 @@ int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultpor
             HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, host.c_str(), 0, "HTDoConnect");
             return connectDone(net, -1);
         }
-        net->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        net->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (net->socket < 0) {
             HTErrorSys(request, HTSev_Fatal, NO, "socket");
             return connectDone(net, -1);
@@ -614,7 +614,7 @@ int HTDoAccept(HTNetConnection* net) {
     for (int i = 0; i < HTAcceptTries; ++i) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        int soc = accept(net->socket, reinterpret_cast<sockaddr*>(&peer), &length);
+        int soc = accept4(net->socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (soc >= 0) {
             HTTrace(HT_TRACE_ALL, "HTDoAccept.. Accepted new socket %d\n", soc);
             return soc;

@@ -289,15 +289,15 @@ std::string host_line(const char* address) {
 int forward_body(HTRequest* request, HTTPConnection* connection) {
     HTInputSocket* input = request->body_input;
     if (!input || request->content_length <= 0) return 0;
-    int remaining = request->content_length;
+    long long remaining = request->content_length;  // a body may pass 2 GB
     while (remaining > 0) {
-        int length = remaining;
+        int length = remaining > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(remaining);
         char* block = HTInputSocket_getBlock(input, &length);
         if (!block || length <= 0) break;
         if (length > remaining) {  // more than the body: leave the rest unread
             input->input_pointer = block + remaining;
             input->input_limit = block + length;
-            length = remaining;
+            length = static_cast<int>(remaining);
         }
         int status = write_all(connection->socket, block, static_cast<size_t>(length));
         if (status < 0) {

@@ -60,22 +60,25 @@ int HTHashBucket(const char* s, int size) {
     return static_cast<int>(h);
 }
 
-FILE* HTOpenRegularFile(const char* path) {
+FILE* HTOpenRegularFile(const char* path, struct stat* status) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (error) {
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    else if (int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        error = errno;  // reads of a regular file would not block; the flag goes all the same
+    FILE* fp = error ? nullptr : fdopen(fd, "r");
+    if (!fp) {
+        if (!error) error = errno;
         close(fd);
         errno = error;
         return nullptr;
     }
-    FILE* fp = fdopen(fd, "r");
-    if (!fp) {
-        int error = errno;
-        close(fd);
-        errno = error;
-    }
+    if (status) *status = st;
     return fp;
 }
 

@@ -56,11 +56,14 @@ char* HTStrDup(const char* s, const char* module, const char* label);  // NULL s
 // size over its bytes taken as unsigned values.
 int HTHashBucket(const char* s, int size);
 
+struct stat;
+
 // Opens a file for reading only when it is a regular file. The open does not
 // block, so a FIFO or a device named like a README or description file never
-// hangs the caller. NULL otherwise, with errno saying why (EISDIR for a
-// directory, EINVAL for any other file that is not regular).
-FILE* HTOpenRegularFile(const char* path);
+// hangs the caller. NULL otherwise, with errno set (EISDIR for a directory,
+// EACCES for any other kind of file). The file's status as opened goes into
+// *status when it is given.
+FILE* HTOpenRegularFile(const char* path, struct stat* status = nullptr);
 
 // Ownership of a malloc'd string inside a function with several exit paths:
 // HTOwnedString s(HTStrDup(...)); the string is freed on every way out.

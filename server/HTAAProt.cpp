@@ -452,6 +452,7 @@ namespace {
 struct CachedSetup {
     char* name;
     HTAAProt* setup;
+    BOOL read;  // NO: the file could not be read; it is tried again next time
 };
 HTList* setup_cache = nullptr;  // CachedSetup*, newest first
 
@@ -569,30 +570,37 @@ void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup) {
 
 HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid) {
     if (!setup_cache) setup_cache = HTList_new();
-    HTAAProt* setup = nullptr;
+    CachedSetup* cached = nullptr;
     if (filename) {
         HTList* cursor = setup_cache;
-        while (auto* cached = static_cast<CachedSetup*>(HTList_nextObject(&cursor))) {
-            if (strcmp(cached->name, filename) == 0) {
-                HTTrace(HT_TRACE_ALL, "CacheHit... Protection file \"%s\" already loaded\n", filename);
-                setup = cached->setup;
+        while (auto* entry = static_cast<CachedSetup*>(HTList_nextObject(&cursor))) {
+            if (strcmp(entry->name, filename) == 0) {
+                cached = entry;
                 break;
             }
         }
     }
-    if (!setup) {
+    HTAAProt* setup = nullptr;
+    if (cached && cached->read) {
+        HTTrace(HT_TRACE_ALL, "CacheHit... Protection file \"%s\" already loaded\n", filename);
+        setup = cached->setup;
+    } else {
         HTTrace(HT_TRACE_ALL, "Loading..... protection file \"%s\"\n", or_null(filename));
-        setup = new_setup("HTAAProt_new");
+        // A file that could not be read keeps its empty setup, which is
+        // filled once the file can be read: one setup per name, ever.
+        setup = cached ? cached->setup : new_setup("HTAAProt_new");
+        if (filename && !cached) {
+            cached = static_cast<CachedSetup*>(HTMalloc(sizeof(CachedSetup), kModule, "HTAAProt_new"));
+            *cached = {HTStrDup(filename, kModule, "HTAAProt_new"), setup, NO};
+            HTList_addObject(setup_cache, cached);
+        }
         FILE* fp = filename ? HTOpenRegularFile(filename) : nullptr;
         if (fp) {
             lex_new_file(fp);
             parse_prot_setup(setup, fp, NO);
             fclose(fp);
             lex_new_file(nullptr);
-            auto* cached = static_cast<CachedSetup*>(HTMalloc(sizeof(CachedSetup), kModule, "HTAAProt_new"));
-            cached->name = HTStrDup(filename, kModule, "HTAAProt_new");
-            cached->setup = setup;
-            HTList_addObject(setup_cache, cached);
+            cached->read = YES;
             basic_by_default(setup);
         } else {
             HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open prot.setup file \"%s\"\n", or_null(filename));

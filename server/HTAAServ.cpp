@@ -362,6 +362,17 @@ void remember_file(const char* name, const struct stat& status) {
     decided_file.known = name != nullptr;
 }
 
+// Only regular files and directories are served: a FIFO, a device or a
+// socket in the tree is answered as a file that cannot be read.
+bool document_kind(const char* name, const struct stat& status) {
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return true;
+    HTTrace(HT_TRACE_ALL, "Forbidden... %s is not a regular file\n", HTPrintable(name).c_str());
+    return false;
+}
+
+// Set when a directory asked for without its slash is redirected to it.
+bool redirected_to_slash = false;
+
 // GET or HEAD of a local name: the file, the welcome page or the variant
 // that answers it, looked for with the rights of the user that will serve
 // the request, and the decision for what is found.
@@ -391,6 +402,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     if (c.chosen) {
         // A welcome page or a variant, decided on under its own name.
         if (!found) return HTAA_MULTI_FAILED;
+        if (!document_kind(found.get(), status)) return HTAA_NOT_FOUND;
         remember_file(found.get(), status);
         set_document_headers(request, &status);
         return HTAA_OK;
@@ -406,6 +418,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
 
     free(HTReq.translated);
     HTReq.translated = found.release();
+    if (!document_kind(HTReq.translated, status)) return HTAA_NOT_FOUND;
     remember_file(HTReq.translated, status);
     HTAAStatus outcome = decide_name(request);
     if (outcome != HTAA_OK) return outcome;
@@ -422,6 +435,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
         std::string location = std::string(escaped.get()) + "/";
         if (HTReq.keywords) location += std::string("?") + HTReq.keywords;
         HTSACopy(&HTReq.location, location.c_str());
+        redirected_to_slash = true;
         return HTAA_OK_REDIRECT;
     }
     set_document_headers(request, &status);
@@ -508,21 +522,45 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     return HTAA_NOT_AUTHORIZED;
 }
 
-int HTAA_checkRequest(HTRequest* request) {
-    if (!request) return 403;
-    if (!HTReq.url || HTReq.aaStatus != HTAA_OK) {
-        // A path that climbs above the root is a bad request; every other
-        // outcome set before the check is a refusal.
-        int status = HTReq.aaStatus == HTAA_DOTDOT ? 400 : 403;
-        if (HTReq.aaStatus == HTAA_DOTDOT && !HTReq.reason)
-            HTReq.reason = "Bad request - URL climbs above the document root [don't try to break in]";
-        if (HTReply.status == 200 || HTReply.status == 0 || HTReq.aaStatus == HTAA_DOTDOT) HTReply.status = status;
-        HTAA_reasonText(request);
-        return status;
-    }
-    HTOwnedString received(HTStrDup(HTReq.path, kModule, "HTAA_checkRequest"));
+namespace {
+
+// What a decision learns of the document it found, for its reply.
+struct DocumentHeaders {
+    char* lastModified;
+    char* expires;
+    char* metaFile;
+    HTAtom* type;
+    HTAtom* encoding;
+    HTAtom* language;
+    long long length;
+};
+
+// Moves them out of the request, which is left without them.
+DocumentHeaders take_document_headers(HTRequest* request) {
+    DocumentHeaders d = {HTReq.lastModified, HTReq.expires,        HTReq.metaFile,        request->content_type,
+                         request->content_encoding, request->content_language, HTReply.contentLength};
+    HTReq.lastModified = HTReq.expires = HTReq.metaFile = nullptr;
+    request->content_type = request->content_encoding = request->content_language = nullptr;
+    HTReply.contentLength = 0;
+    return d;
+}
+
+void put_document_headers(HTRequest* request, const DocumentHeaders& d) {
+    HTReq.lastModified = d.lastModified;
+    HTReq.expires = d.expires;
+    HTReq.metaFile = d.metaFile;
+    request->content_type = d.type;
+    request->content_encoding = d.encoding;
+    request->content_language = d.language;
+    HTReply.contentLength = d.length;
+}
+
+// Translates and decides the request as its path stands (received: the path
+// as the client sent it); YES when a proxy request was refused.
+bool decide_request(HTRequest* request, const char* received) {
     bool refused_proxy = false;
     decided_file.known = false;
+    redirected_to_slash = false;
 
     if (!HTTranslateReq(request) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
         HTReq.aaStatus == HTAA_OK_REDIRECT) {
@@ -546,7 +584,7 @@ int HTAA_checkRequest(HTRequest* request) {
             refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
                             HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
         } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
-            rebuild_proxy_address(received.get());
+            rebuild_proxy_address(received);
         } else {
             refused_proxy = true;
         }
@@ -557,6 +595,46 @@ int HTAA_checkRequest(HTRequest* request) {
         // or the method's handler answers for the file.
         HTReq.aaStatus = decide_name(request);
     }
+    return refused_proxy;
+}
+
+}  // namespace
+
+int HTAA_checkRequest(HTRequest* request) {
+    if (!request) return 403;
+    if (!HTReq.url || HTReq.aaStatus != HTAA_OK) {
+        // A path that climbs above the root is a bad request; every other
+        // outcome set before the check is a refusal.
+        int status = HTReq.aaStatus == HTAA_DOTDOT ? 400 : 403;
+        if (HTReq.aaStatus == HTAA_DOTDOT && !HTReq.reason)
+            HTReq.reason = "Bad request - URL climbs above the document root [don't try to break in]";
+        if (HTReply.status == 200 || HTReply.status == 0 || HTReq.aaStatus == HTAA_DOTDOT) HTReply.status = status;
+        HTAA_reasonText(request);
+        return status;
+    }
+    HTOwnedString received(HTStrDup(HTReq.path, kModule, "HTAA_checkRequest"));
+    bool refused_proxy = decide_request(request, received.get());
+    if (redirected_to_slash) {
+        // The redirect to the slash tells nothing of a directory that the
+        // client could not have: it is decided as the name with the slash
+        // would be, and what would refuse that refuses this.
+        Decided redirect = take_decision();
+        DocumentHeaders kept = take_document_headers(request);
+        char* asked = HTReq.path;
+        HTReq.path = HTStrDup((std::string(asked) + "/").c_str(), kModule, "HTAA_checkRequest");
+        decide_request(request, HTReq.path);
+        free(HTReq.path);
+        HTReq.path = asked;
+        if (HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT) {
+            // The redirect stands, with nothing of what the slash found.
+            put_decision(std::move(redirect));
+            DocumentHeaders found = take_document_headers(request);
+            put_document_headers(request, kept);
+            kept = found;
+        }
+        for (char* text : {kept.lastModified, kept.expires, kept.metaFile}) free(text);
+        decided_file.known = false;
+    }
 
     if (HTReq.aaStatus == HTAA_IP_MASK && refused_proxy) HTReq.aaStatus = HTAA_IP_MASK_PROXY;
     int status = HTAAStatus_httpStatus(HTReq.aaStatus);
@@ -564,6 +642,7 @@ int HTAA_checkRequest(HTRequest* request) {
     HTAA_reasonText(request);
     return status;
 }
+
 
 const char* HTAA_reasonText(HTRequest* request) {
     if (!request) return "Internal error, request structure pointer is NULL!";

@@ -74,7 +74,7 @@ FILE* acl_open(const char* path) {
         return nullptr;
     }
     const char* name = acl_file_name(path);
-    FILE* fp = fopen(name, "r");
+    FILE* fp = fopen(name, "re");
     HTTrace(HT_TRACE_ALL, "ACL......... %s \"%s\"\n", fp ? "opened" : "no file", name);
     if (fp) lex_new_file(fp);
     return fp;

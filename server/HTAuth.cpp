@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "HTAAProt.h"
 #include "HTAssoc.h"
 #include "HTDaemon.h"
+#include "HTLog.h"
 #include "HTPasswd.h"
 
 namespace {
@@ -34,7 +36,13 @@ HTAACredentials* decompose_auth_string(const char* authstring, HTAAScheme scheme
 
     size_t room = strlen(authstring);
     decoded = static_cast<char*>(HTMalloc(room + 1, "HTAuth", "decompose_auth_string"));
-    int length = HTBase64Decode(authstring, decoded, static_cast<int>(room));
+    // Only exact credentials count: bytes after the base64, or a NUL in what
+    // it decodes to, would make the checked name or password another one.
+    int length = HTBase64DecodeWhole(authstring, decoded, static_cast<int>(room));
+    if (length < 0 || memchr(decoded, '\0', static_cast<size_t>(length))) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... Credentials are not exactly base64 of a text\n");
+        return nullptr;
+    }
     decoded[length] = '\0';
     char* colon = strchr(decoded, ':');
     if (!colon) {
@@ -55,8 +63,14 @@ BOOL HTAA_authenticate(HTRequest* request) {
     if (!prot || !scheme_accepted(prot, request->auth_scheme)) return NO;
     HTAACredentials* given = decompose_auth_string(HTReq.authParams, request->auth_scheme);
     if (!given) return NO;
-    if (!HTAA_verifyPasswd(given->username, given->password, HTAssoc_lookup(prot->values, "passw")))
-        return NO;
+    const char* file = HTAssoc_lookup(prot->values, "passw");
+    const char* why = nullptr;
+    HTPasswdCheck check = HTAA_checkUserPasswd(given->username, given->password, file, &why);
+    if (check == PW_UNCHECKABLE) {
+        std::string record = std::string("user ") + given->username + " in " + file + ": " + why;
+        HTLog_error2("Password record cannot be checked, access refused:", record.c_str());
+    }
+    if (check != PW_MATCH) return NO;
     HTReq.user = given;
     return YES;
 }

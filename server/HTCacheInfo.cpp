@@ -69,7 +69,7 @@ char* cif_name(const char* directory) {
 FILE* cif_open(const char* directory, const char* mode) {
     HTOwnedString name(cif_name(directory));
     if (!name || !mode) return nullptr;
-    FILE* fp = fopen(name.get(), mode);
+    FILE* fp = fopen(name.get(), (std::string(mode) + "e").c_str());  // never inherited by a program
     if (!fp) HTTrace(HT_TRACE_ALL, "Error....... can't open cache info file: %s\n", HTVisible(name.get()).c_str());
     return fp;
 }

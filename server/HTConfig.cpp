@@ -110,8 +110,27 @@ void set_file(char** field, const char* value) {
     *field = expanded;
 }
 
-BOOL on(const Line& l) { return is_yes(l.value()); }
-BOOL on_unless_off(const Line& l) { return !is_no(l.value()); }
+// The directive's line for a message: its keyword and the rest as written.
+std::string line_text(const Line& l) { return std::string(l.keyword) + " " + rest_text(l); }
+
+// A value that does not read as its directive's form is reported.
+void report_value(const Line& l, const char* message) { HTLog_error2(message, line_text(l).c_str()); }
+
+// An on-word gives YES; a word that is neither on nor off is reported and
+// read as off.
+BOOL on_word(const Line& l, char* value) {
+    BOOL yes = is_yes(value);
+    if (!yes && !is_no(value)) report_value(l, "Invalid on/off value:");
+    return yes;
+}
+// An off-word gives YES; a word that is neither is reported and read as on.
+BOOL off_word(const Line& l, char* value) {
+    BOOL no = is_no(value);
+    if (!no && !is_yes(value)) report_value(l, "Invalid on/off value:");
+    return no;
+}
+BOOL on(const Line& l) { return on_word(l, l.value()); }
+BOOL on_unless_off(const Line& l) { return !off_word(l, l.value()); }
 int number(const Line& l) { return clamped_int32(l.value()); }
 
 // A time from the rest of the line; NO (and the message) when unreadable.
@@ -126,7 +145,18 @@ BOOL read_time(const Line& l, int unit, long* out, const char* message) {
     return YES;
 }
 
-long long byte_count(const Line& l, char unit) { return parse_byte_count(l.rest.c_str(), unit); }
+// A byte count from the rest of the line into *bytes; NO, reported, when
+// it does not read as one (the setting then stays as it was).
+BOOL byte_count(const Line& l, char unit, long long* bytes) {
+    BOOL readable = NO;
+    long long count = parse_byte_count(l.rest.c_str(), unit, &readable);
+    if (!readable) {
+        report_value(l, "Invalid byte count:");
+        return NO;
+    }
+    *bytes = count;
+    return YES;
+}
 
 long clamped_long(long long v) { return v > LONG_MAX ? LONG_MAX : v < LONG_MIN ? LONG_MIN : static_cast<long>(v); }
 
@@ -218,9 +248,9 @@ void dir_show(Line& l) {
     const char* k = l.keyword;
     auto begins = [k](const char* text) { return strncmp(k, text, strlen(text)) == 0; };
     if (begins("dirshowico")) {
-        set_show_bit(HT_DIR_SHOW_ICON, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_ICON, on_word(l, value));
     } else if (begins("dirshowbra")) {
-        HTDirSettings.brackets = is_yes(value);
+        HTDirSettings.brackets = on_word(l, value);
     } else if (begins("dirshowmaxde")) {
         int n = clamped_int32(value);
         if (n > 0)
@@ -244,25 +274,25 @@ void dir_show(Line& l) {
             HTLog_error2("Invalid DirShowMaxLength parameter:", value);
         }
     } else if (begins("dirshowdat")) {
-        set_show_bit(HT_DIR_SHOW_DATE, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_DATE, on_word(l, value));
     } else if (begins("dirshowsiz")) {
-        set_show_bit(HT_DIR_SHOW_SIZE, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_SIZE, on_word(l, value));
     } else if (begins("dirshowbyt")) {
-        HTDirSettings.bytes = is_yes(value);
+        HTDirSettings.bytes = on_word(l, value);
     } else if (begins("dirshowhid")) {
-        set_show_bit(HT_DIR_SHOW_HID, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_HID, on_word(l, value));
     } else if (begins("dirshowown")) {
-        set_show_bit(HT_DIR_SHOW_OWNER, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_OWNER, on_word(l, value));
     } else if (begins("dirshowgro")) {
-        set_show_bit(HT_DIR_SHOW_GROUP, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_GROUP, on_word(l, value));
     } else if (begins("dirshowmod")) {
-        set_show_bit(HT_DIR_SHOW_MODE, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_MODE, on_word(l, value));
     } else if (begins("dirshowdes")) {
-        HTDirSettings.descriptions = is_yes(value);
+        HTDirSettings.descriptions = on_word(l, value);
     } else if (begins("dirshowcas")) {
-        set_show_bit(HT_DIR_SHOW_CASE, is_yes(value));
+        set_show_bit(HT_DIR_SHOW_CASE, on_word(l, value));
     } else if (begins("dirshowhtmlt")) {
-        HTDirSettings.html_titles = is_yes(value);
+        HTDirSettings.html_titles = on_word(l, value);
     } else {
         HTLog_error2("Invalid DirShow directive:", l.keyword);
     }
@@ -477,7 +507,10 @@ const Directive kDirectives[] = {
     {BEGINS, "dnslo", [](Line& l) { S().DNSLookup = on(l); }},
     {BEGINS, "accepthack", [](Line& l) { S().AcceptHack = on(l); }},
     {EXACT, "linger", [](Line& l) { S().Linger = on(l); }},
-    {BEGINS, "maxcontentle", [](Line& l) { S().MaxContentLengthBuffer = clamped_long(byte_count(l, 'K')); }},
+    {BEGINS, "maxcontentle", [](Line& l) {
+         long long bytes;
+         if (byte_count(l, 'K', &bytes)) S().MaxContentLengthBuffer = clamped_long(bytes);
+     }},
     {BEGINS, "cacheroot", [](Line& l) {
          if (!S().Caching) {
              HTTrace(HT_TRACE_ALL, "Ignoring.... CacheRoot: caching is off\n");
@@ -486,7 +519,7 @@ const Directive kDirectives[] = {
          set_file(&S().CacheRoot, l.value());
      }},
     {EXACT, "caching", [](Line& l) {
-         if (is_no(l.value())) {
+         if (off_word(l, l.value())) {
              S().Caching = NO;
              HTSACopy(&S().CacheRoot, nullptr);
          } else {
@@ -514,11 +547,28 @@ const Directive kDirectives[] = {
          S().GcMemUsage = n;
      }},
     {EXACT, "cachesize", [](Line& l) {
-         S().CacheSize = is_unlimited(l.value()) ? 0 : clamped_long(byte_count(l, 'M') / 1137);
+         long long bytes;
+         if (is_unlimited(l.value()))
+             S().CacheSize = 0;
+         else if (byte_count(l, 'M', &bytes))
+             S().CacheSize = clamped_long(bytes / 1137);
      }},
-    {BEGINS, "cachefile", [](Line& l) { S().CacheFiles = is_unlimited(l.value()) ? 0 : number(l); }},
-    {EXACT, "cachelimit1", [](Line& l) { S().CacheLimit1 = clamped_long(byte_count(l, 'K') / 1024); }},
-    {EXACT, "cachelimit2", [](Line& l) { S().CacheLimit2 = clamped_long(byte_count(l, 'K') / 1024); }},
+    {BEGINS, "cachefile", [](Line& l) {
+         if (is_unlimited(l.value()))
+             S().CacheFiles = 0;
+         else if (is_integer_string(l.value()))
+             S().CacheFiles = number(l);
+         else
+             report_value(l, "Invalid number:");
+     }},
+    {EXACT, "cachelimit1", [](Line& l) {
+         long long bytes;
+         if (byte_count(l, 'K', &bytes)) S().CacheLimit1 = clamped_long(bytes / 1024);
+     }},
+    {EXACT, "cachelimit2", [](Line& l) {
+         long long bytes;
+         if (byte_count(l, 'K', &bytes)) S().CacheLimit2 = clamped_long(bytes / 1024);
+     }},
     {EXACT, "cacheclean", [](Line& l) {
          cache_time(l, &S().CacheClean, &S().CacheCleanList, "CacheClean", "Invalid cache_clean_def time spec:");
      }},
@@ -762,7 +812,9 @@ PatternTime* parse_template_time(const char* text, PatternTime* list) {
     if (!field) return list;
     unsigned seconds = 0;
     if (!parse_time_spec(p, 86400, &seconds)) {
-        HTTrace(HT_TRACE_ALL, "Ignoring.... template time \"%s\"\n", HTLog_escaped(text).c_str());
+        std::string shown = text;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        HTLog_error2("Invalid template time:", shown.c_str());
         return list;
     }
     HTPattern* pattern = HTPattern_new(field);
@@ -771,6 +823,23 @@ PatternTime* parse_template_time(const char* text, PatternTime* list) {
 }
 
 namespace {
+
+// While the configuration is read at start-up, its error lines go to
+// standard error too, where the person starting the server sees them.
+class StartUpErrorsShown {
+public:
+    explicit StartUpErrorsShown(BOOL at_start) : at_start_(at_start) {
+        if (at_start_) HTLog_showOnStandardError(YES);
+    }
+    ~StartUpErrorsShown() {
+        if (at_start_) HTLog_showOnStandardError(NO);
+    }
+    StartUpErrorsShown(const StartUpErrorsShown&) = delete;
+    StartUpErrorsShown& operator=(const StartUpErrorsShown&) = delete;
+
+private:
+    BOOL at_start_;
+};
 
 // Reads a whole configuration file into text; NO, with the error-log line
 // and the reason, when it cannot be opened or read.
@@ -821,6 +890,7 @@ void apply_config(const char* filename, std::string& text) {
 BOOL HTLoadConfig(const char* filename) {
     if (!filename) return NO;
     if (!S().reloading) remember(filename);
+    StartUpErrorsShown shown(!S().reloading);
     std::string text;
     if (!read_whole(filename, &text)) return NO;
     apply_config(filename, text);
@@ -879,6 +949,7 @@ BOOL reload_config() {
 }
 
 BOOL configure_server() {
+    StartUpErrorsShown shown(S().firstConfiguration);
     if (!S().firstConfiguration) {
         // A reload that could not read the files leaves everything as it
         // was, the open logs included, which say why.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/select.h>
 
+#include <csignal>
 #include <ctime>
 
 #include "HTUtils.h"
@@ -19,14 +20,15 @@ struct HTUidGid;          // the user and group to run as
 
 // Process-wide state.
 struct HTDaemonState {
-    int scriptPid;               // running CGI script while its time-out is armed, else 0
+    // Written in signal handlers as well as read there.
+    volatile sig_atomic_t scriptPid;  // running CGI script while its time-out is armed, else 0
     const char* productName;     // "Zent-VEXAD"; the library's HTProductName
     const char* productVersion;  // "os2"; the library's HTProductVersion
     const char* statusProtocol;  // protocol word of every status line: "HTTP/1.0"
     int port;                    // listening port; 80 unless set up standalone
     int connectionCount;         // connections accepted by this process
     BOOL writingCache;           // YES while a broken pipe must not end the child
-    BOOL sigpipeSeen;            // YES once SIGPIPE was survived in this child
+    volatile sig_atomic_t sigpipeSeen;  // YES once SIGPIPE was survived in this child
     long cacheUsedK;             // parent's estimate of kilobytes in the cache tree
     char* gcReportName;          // owned: CacheRoot + "/.gc_info"
     int gcPid;                   // running collector child, 0 when none

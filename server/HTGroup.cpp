@@ -253,7 +253,7 @@ HTList* HTAA_readGroupFile(const char* filename) {
         }
     }
     HTTrace(HT_TRACE_ALL, "Reading..... group file \"%s\"\n", filename);
-    FILE* fp = fopen(filename, "r");
+    FILE* fp = fopen(filename, "re");
     if (!fp) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open group file \"%s\"\n", filename);
         return nullptr;

@@ -30,6 +30,7 @@ int error_log = -1;
 
 char* queued[kQueueMax];
 int queued_count = 0;  // lines raised while the error log was closed
+bool shown_on_stderr = false;
 
 
 // One line in one write(2), so lines of concurrent processes never mix.
@@ -342,8 +343,7 @@ struct LineWriter {
     }
     void escaped(const char* t) {
         size_t free_room = length < room ? room - length : 0;
-        length += HTVisibleInto(out ? out + length : nullptr, free_room, t,
-                                HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES);
+        length += HTVisibleInto(out ? out + length : nullptr, free_room, t, HT_VISIBLE_LOWER_HEX | HT_VISIBLE_QUOTES);
     }
 };
 
@@ -395,6 +395,7 @@ void HTLog_error2(const char* message, const char* parameter) {
     HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
             message && *message ? message : "-", HTLog_escaped(parameter).c_str());
     std::string line = HTLog_errorLine(message, parameter);
+    if (shown_on_stderr) write_line(2, line + "\n");
     if (error_log >= 0) {
         write_line(error_log, line + "\n");
         return;
@@ -402,6 +403,8 @@ void HTLog_error2(const char* message, const char* parameter) {
     if (queued_count < kQueueMax) queued[queued_count] = HTStrDup(line.c_str(), kModule, "HTLog_error2");
     queued_count++;
 }
+
+void HTLog_showOnStandardError(BOOL on) { shown_on_stderr = on; }
 
 void HTLog_errorText(const char* message) { HTLog_error2(message, nullptr); }
 

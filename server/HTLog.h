@@ -19,6 +19,10 @@ void HTLog_writeAccess(HTRequest* request);
 
 // Writes or queues an error line; either text may be NULL.
 void HTLog_error2(const char* message, const char* parameter);
+// While on, every error line is written to standard error as well: the
+// configuration read at start-up, which the person starting the server
+// sees before it detaches.
+void HTLog_showOnStandardError(BOOL on);
 void HTLog_errorText(const char* message);
 void HTLog_errorNumber(const char* message, int number);
 // The open error log, for a script's standard error; -1 when it is closed.

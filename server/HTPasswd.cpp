@@ -25,6 +25,21 @@ const char* des_crypt(const char* password, const char* salt) {
     return result;
 }
 
+static_assert(PW_PASSWD_MAX + 1 >= CRYPT_OUTPUT_SIZE, "room for every hash crypt() makes");
+
+// A stored form of whole 13-character DES pieces: salt alphabet only.
+bool des_pieces(const char* encrypted, size_t length) {
+    return length % kPiece == 0 && strspn(encrypted, kSaltChars) == length;
+}
+
+// Equal strings of equal length, compared in a time that does not tell
+// where they differ.
+bool same_text(const char* a, const char* b, size_t length) {
+    unsigned char differ = 0;
+    for (size_t i = 0; i < length; i++) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
+
 }  // namespace
 
 time_t HTAA_saltTime = 0;
@@ -74,47 +89,77 @@ char* HTAA_encryptPasswd(const char* password) {
     return result;
 }
 
-BOOL HTAA_comparePasswd(const char* password, const char* encrypted) {
-    if (!password || !encrypted) return NO;
+HTPasswdCheck HTAA_checkPasswd(const char* password, const char* encrypted, const char** why) {
+    if (why) *why = nullptr;
+    if (!password || !encrypted) return PW_NO_MATCH;
     size_t stored = strlen(encrypted);
-    BOOL match = NO;
+    HTPasswdCheck check = PW_NO_MATCH;
+    const char* problem = nullptr;
     if (stored == 0) {
-        match = *password == '\0';
-    } else if (stored % kPiece == 0 && kPiece * pieces_for(strlen(password)) >= stored) {
-        char salt[3] = {encrypted[0], encrypted[1], '\0'};
-        const char* piece = des_crypt(password, salt);
-        match = piece != nullptr;
-        for (size_t at = 0; match && at < stored; at += kPiece)
-            match = strncmp(encrypted + at, piece, kPiece) == 0;
+        check = *password == '\0' ? PW_MATCH : PW_NO_MATCH;
+    } else if (des_pieces(encrypted, stored)) {
+        if (kPiece * pieces_for(strlen(password)) >= stored) {
+            char salt[3] = {encrypted[0], encrypted[1], '\0'};
+            const char* piece = des_crypt(password, salt);
+            if (!piece) problem = "the system's crypt makes no DES hashes";
+            bool match = piece != nullptr;
+            for (size_t at = 0; match && at < stored; at += kPiece) match = same_text(encrypted + at, piece, kPiece);
+            if (match) check = PW_MATCH;
+        }
+    } else {
+        // The whole stored hash is the setting: its method, parameters and
+        // salt; the result of the right password is the stored hash itself.
+        const char* result = crypt(password, encrypted);
+        if (!result || result[0] == '*')
+            problem = "the system's crypt does not know its kind of hash";
+        else if (strlen(result) != stored)
+            problem = "it is no hash that the system's crypt makes";
+        else if (same_text(result, encrypted, stored))
+            check = PW_MATCH;
     }
-    HTTrace(HT_TRACE_ALL, "Password.... %s\n", match ? "-OK-" : "-INCORRECT-");
-    return match;
+    if (problem) {
+        check = PW_UNCHECKABLE;
+        if (why) *why = problem;
+    }
+    HTTrace(HT_TRACE_ALL, "Password.... %s\n",
+            check == PW_MATCH ? "-OK-" : check == PW_NO_MATCH ? "-INCORRECT-" : "-CANNOT BE CHECKED-");
+    return check;
 }
 
-BOOL HTAA_verifyPasswd(const char* username, const char* password, const char* filename) {
+BOOL HTAA_comparePasswd(const char* password, const char* encrypted) {
+    return HTAA_checkPasswd(password, encrypted, nullptr) == PW_MATCH;
+}
+
+HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, const char* filename,
+                                   const char** why) {
+    if (why) *why = nullptr;
     if (!filename || !*filename) {
         HTTrace(HT_TRACE_ALL, "ERROR....... No password file given: nobody is authenticated\n");
-        return NO;
+        return PW_NO_MATCH;
     }
-    FILE* fp = fopen(filename, "r");
+    FILE* fp = fopen(filename, "re");
     if (!fp) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open password file \"%s\"\n", filename);
-        return NO;
+        return PW_NO_MATCH;
     }
     char user[PW_USER_MAX + 1];
     char stored[PW_PASSWD_MAX + 1];
-    BOOL match = NO;
+    HTPasswdCheck check = PW_NO_MATCH;
     int status;
     while (username && (status = read_passwd_record(fp, user, stored)) != -1) {
         if (status != 2 || strcmp(user, username) != 0) continue;
         if (!*stored)
-            match = password && !*password;
-        else
-            match = password && HTAA_comparePasswd(password, stored);
+            check = password && !*password ? PW_MATCH : PW_NO_MATCH;
+        else if (password)
+            check = HTAA_checkPasswd(password, stored, why);
         break;
     }
     fclose(fp);
-    HTTrace(HT_TRACE_ALL, "%s... password for %s\n", match ? "Correct.." : "INCORRECT",
+    HTTrace(HT_TRACE_ALL, "%s... password for %s\n", check == PW_MATCH ? "Correct.." : "INCORRECT",
             username ? username : "-null-");
-    return match;
+    return check;
+}
+
+BOOL HTAA_verifyPasswd(const char* username, const char* password, const char* filename) {
+    return HTAA_checkUserPasswd(username, password, filename, nullptr) == PW_MATCH;
 }

@@ -10,8 +10,9 @@
 // The longest user name read from a file. Names are compared whole, so a
 // record whose name is longer than this matches nobody.
 constexpr int PW_USER_MAX = 255;
-// The longest encrypted form read from a file.
-constexpr int PW_PASSWD_MAX = 52;
+// The longest encrypted form read from a file: any hash the system's crypt
+// makes (its output buffer less the NUL).
+constexpr int PW_PASSWD_MAX = 383;
 
 // Skips to the start of the next line.
 void pw_skip_line(FILE* fp);
@@ -32,9 +33,27 @@ extern time_t HTAA_saltTime;
 // string; "" for the empty password); NULL when crypt() fails.
 char* HTAA_encryptPasswd(const char* password);
 
+// What checking a password against a stored form found.
+enum HTPasswdCheck {
+    PW_MATCH,
+    PW_NO_MATCH,
+    PW_UNCHECKABLE,  // the system's crypt cannot check the stored form
+};
+
+// Checks a password against a stored form. Forms of 13-character DES pieces
+// follow the crypt convention above; any other form is handed whole to
+// crypt() as its setting (bcrypt, SHA-256/512 crypt, yescrypt... as far as
+// the system's crypt knows them), and a form crypt() refuses, or whose
+// result has another shape, cannot be checked: *why (may be NULL) then
+// says why.
+HTPasswdCheck HTAA_checkPasswd(const char* password, const char* encrypted, const char** why);
 // YES when the password matches the stored encrypted form.
 BOOL HTAA_comparePasswd(const char* password, const char* encrypted);
 
-// YES when the password file has a first record for the user whose stored
-// form the password matches. A NULL or empty file name authenticates nobody.
+// The check of a password against the first record of the user in the
+// password file; PW_NO_MATCH without such a record. A NULL or empty file
+// name authenticates nobody.
+HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, const char* filename,
+                                   const char** why);
+// YES when HTAA_checkUserPasswd finds a match.
 BOOL HTAA_verifyPasswd(const char* username, const char* password, const char* filename);

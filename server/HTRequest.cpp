@@ -140,12 +140,15 @@ void refuse_long_request_line() {
 // ---------------------------------------------------------------------------
 // Request fields
 
-struct AcceptState {
-    bool html = false;
-    bool plain = false;
+// What the header lines read so far have told.
+struct FieldsSeen {
+    bool html = false;    // Accept named text/html
+    bool plain = false;   // Accept named text/plain
+    bool length = false;  // a Content-Length line came
+    long long length_value = 0;
 };
 
-void read_accept(HTRequest* request, char* value, AcceptState* seen) {
+void read_accept(HTRequest* request, char* value, FieldsSeen* seen) {
     char* item;
     float q, mxs, mxb;
     while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
@@ -209,7 +212,7 @@ void read_cache_control(const char* value) {
 }
 
 // Acts on one header line (a writable copy).
-void read_header_field(HTRequest* request, char* line, AcceptState* seen) {
+void read_header_field(HTRequest* request, char* line, FieldsSeen* seen) {
     char* colon = strchr(line, ':');
     if (!colon) return;
     *colon = '\0';
@@ -233,7 +236,13 @@ void read_header_field(HTRequest* request, char* line, AcceptState* seen) {
     } else if (starts("Content-Length")) {
         hbuf_no_cgi();
         char* word = next_word(&value);
-        request->content_length = word ? leading_number(word) : 0;
+        long long length = word ? leading_number(word) : 0;
+        // Two lengths would let the server and a peer behind it take
+        // different bytes for the body.
+        if (seen->length && length != seen->length_value) refuse("Conflicting Content-Length lines");
+        seen->length = true;
+        seen->length_value = length;
+        request->content_length = length;
     } else if (starts("Authorization")) {
         read_authorization(request, value);
     } else if (starts("From")) {
@@ -253,8 +262,27 @@ void read_header_field(HTRequest* request, char* line, AcceptState* seen) {
     }
 }
 
+// The characters a field name is made of (RFC 7230's tchar).
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && strchr("!#$%&'*+-.^_`|~", c));
+}
+
+// Why a header line cannot be taken, or NULL: a bare CR in it, or a field
+// name that is not one or more token characters (a blank, '=' or a control
+// byte would make a name the server and a script or origin read apart).
+const char* bad_header_line(const char* line) {
+    if (strchr(line, '\r')) return "Header line holds a bare CR";
+    const char* colon = strchr(line, ':');
+    if (!colon) return nullptr;  // no field: kept as it came
+    if (colon == line) return "Header field without a name";
+    for (const char* p = line; p < colon; ++p)
+        if (!is_token_char(*p)) return "Header field name holds a character that names may not hold";
+    return nullptr;
+}
+
 // Reads header lines up to the empty line, within the bounds.
-void read_header_section(HTRequest* request, HTInputSocket* input, AcceptState* seen) {
+void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* seen) {
     long total = 0;
     while (char* raw = HTInputSocket_getUnfoldedLine(input)) {
         HTOwnedString line(raw);
@@ -269,11 +297,19 @@ void read_header_section(HTRequest* request, HTInputSocket* input, AcceptState* 
             refuse("Header section too long");
             return;
         }
+        if (const char* why = bad_header_line(raw)) {
+            refuse(why);
+            return;
+        }
         hbuf_append(raw);
         if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(raw).c_str());
         read_header_field(request, raw, seen);
+        if (refusal) return;
     }
     if (input->error == EMSGSIZE) refuse("Header line too long");
+    // The line reader stops at a NUL byte.
+    if (input->input_pointer < input->input_limit && *input->input_pointer == '\0')
+        refuse("Header line holds a NUL byte");
 }
 
 // ---------------------------------------------------------------------------
@@ -639,7 +675,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         HTSetConversion(request->conversions, "*/*", "kiv/present", accept_hack_converter, 0.00001f, 0, 0);
     hbuf_clear();
 
-    AcceptState seen;
+    FieldsSeen seen;
     if (!HTReq.clientProtocol) {
         HTSetConversion(request->conversions, "application/octet-stream", "kiv/present", present_converter,
                         0.7f, 0, 0);
@@ -755,6 +791,18 @@ char* do_it_all(const char* prefix, HTList* lines, int length, char** cursor) {
     return text;
 }
 
+namespace {
+
+// "HTTP_NAME=" for the field of a kept line: its name upper-cased, '-' as '_'.
+std::string cgi_variable_prefix(const char* line) {
+    std::string prefix = "HTTP_";
+    for (const char* p = line; *p && *p != ':'; ++p)
+        prefix += *p == '-' ? '_' : (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    return prefix + '=';
+}
+
+}  // namespace
+
 HTList* cgi_header_vars() {
     HTList* result = HTList_new();
     if (!hbuf) return result;
@@ -764,19 +812,17 @@ HTList* cgi_header_vars() {
         if (!entry->toCgi) continue;
         const char* colon = strchr(entry->line, ':');
         if (!colon) continue;
-        std::string name(entry->line, static_cast<size_t>(colon - entry->line));
-
+        // Fields whose names make the same variable are joined as fields
+        // of one name are: Foo-Bar and foo_bar both make HTTP_FOO_BAR.
+        std::string prefix = cgi_variable_prefix(entry->line);
         HTList* collected = HTList_new();
         for (HTList* other = node; other; other = other->next) {
             auto* e = static_cast<HbufEntry*>(other->object);
-            if (!e->toCgi || !line_has_name(e->line, name.c_str())) continue;
+            if (!e->toCgi || !strchr(e->line, ':') || cgi_variable_prefix(e->line) != prefix) continue;
             e->toCgi = NO;
             HTList_addObject(collected, e->line);
         }
 
-        std::string prefix = "HTTP_";
-        for (char c : name) prefix += c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        prefix += '=';
         char* end;
         char* var = do_it_all(prefix.c_str(), collected, static_cast<int>(prefix.size()), &end);
         HTList_delete(collected);
@@ -928,7 +974,10 @@ BOOL retrieve_document(HTRequest* request) {
     // The file as the check found it a moment ago is not looked at again.
     struct stat status;
     if (decided_file_status(HTReq.translated, &status)) HTFile_setKnownStatus(HTReq.translated, &status);
+    // The length and date the reply gives are those of the file as opened.
+    HTFile_openedHook = set_file_headers;
     BOOL result = HTLoadToStream(HTReq.path, NO, request);
+    HTFile_openedHook = nullptr;
     HTFile_setKnownStatus(nullptr, nullptr);
     free(HTServerPhysical);
     HTServerPhysical = nullptr;

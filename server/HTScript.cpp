@@ -363,6 +363,15 @@ private:
 
     // The output ended within the header section: no reply was made.
     int incomplete() {
+        if (script_timed_out_now()) {
+            // Nothing of it reached the client, and nothing will: the
+            // connection ends, and the access log tells the time-out.
+            HTReply.status = 504;
+            HTReply.contentLength = 0;
+            HTReq.reason = HTStatusText(504);
+            sink_->abort(0);
+            return HT_LOADED;
+        }
         HTLog_errorText("Script output ended before the end of its header section");
         HTStream* saved = request_->output_stream;
         request_->output_stream = sink_;
@@ -619,7 +628,10 @@ int HTCallScript(HTRequest* request) {
         result = HTLoadError(request, 500, "Internal error: can't read script output pipe");
     }
 
-    HTProcess_waitGroup(pid, nullptr);
+    // The script ends under its time-out; it is reaped only once the alarm
+    // that would end it can no longer ring.
+    HTProcess_awaitEnd(pid);
     cancel_timeout();
+    HTProcess_waitGroup(pid, nullptr);
     return result;
 }

@@ -48,6 +48,15 @@ const char* kModule = "HTServer";
 volatile sig_atomic_t hup_pending = 0;
 volatile sig_atomic_t chld_pending = 0;
 volatile sig_atomic_t sigpipe_logged = 0;
+// Set when the script's time-out has ended it.
+volatile sig_atomic_t script_ended_by_alarm = 0;
+
+// The parent of a standalone server, which ends the whole server on SIGTERM.
+pid_t server_pid = 0;
+// The parent's signal descriptor; no child keeps it.
+int signal_fd = -1;
+// How long the parent gives its children to end their scripts on SIGTERM.
+constexpr int kTermGraceMillis = 3000;
 
 // The phase of the request whose alarm runs; the one SIGALRM handler acts
 // for it, and ignores an alarm when none runs.
@@ -102,6 +111,8 @@ void install(int sig, void (*handler)(int), int flags) {
 // The signal set-up of a process that serves (or collects): it never
 // reloads, and waits for its own scripts itself.
 void serving_signals() {
+    if (signal_fd >= 0) close(signal_fd);
+    signal_fd = -1;
     install(SIGHUP, SIG_IGN, 0);
     install(SIGCHLD, SIG_DFL, 0);
     hup_pending = 0;
@@ -126,13 +137,19 @@ void install_alarm_handler() {
     alarm_handler_installed = true;
 }
 
+// Makes the phase the one whose alarm runs, for `seconds` from now (0: no
+// alarm). Only a variable and a system call, so a handler may call it.
+void start_phase(AlarmPhase phase, long seconds) {
+    alarm_phase = phase;
+    if (seconds > UINT_MAX) seconds = UINT_MAX;
+    alarm(seconds > 0 ? static_cast<unsigned>(seconds) : 0);
+}
+
 // Starts the phase's alarm; the phase that runs already keeps its own.
 void arm(AlarmPhase phase, long seconds) {
     if (alarm_phase == phase) return;
     if (!alarm_handler_installed) install_alarm_handler();
-    alarm_phase = phase;
-    if (seconds > UINT_MAX) seconds = UINT_MAX;
-    alarm(seconds > 0 ? static_cast<unsigned>(seconds) : 0);
+    start_phase(phase, seconds);
 }
 
 // The one handler of SIGALRM.
@@ -414,6 +431,7 @@ void standalone_loop() {
         close(signals);
         signals = -1;
     }
+    signal_fd = signals;
     fd_set watched = HTDaemon.socketMask;
     int watched_max = HTDaemon.maxSocket;
     if (signals >= 0) {
@@ -611,6 +629,7 @@ void read_gc_report() {
 // Signals.
 
 void set_signals() {
+    server_pid = getpid();
     // A crash handler has a stack of its own, so that a process whose stack
     // ran over still logs its crash.
     alignas(16) static char crash_stack[64 * 1024];
@@ -655,13 +674,29 @@ void handle_pending_signals() {
 
 void sigterm_handler(int) {
     if (!HTDaemon.detached) return;
-    // A script runs in a group of its own: it ends with the server too.
+    // A script runs in a group of its own: it ends with its serving process.
     pid_t script = HTDaemon.scriptPid;
     if (script > 1) {
         kill(-script, SIGKILL);
         kill(script, SIGKILL);
     }
     pid_t group = getpgrp();
+    if (server_pid > 1 && getpid() != server_pid) {
+        // A child: the parent ends the server, its children and their scripts.
+        kill(server_pid, SIGTERM);
+        _exit(0);
+    }
+    // The parent: every child ends its own script first, then what is left
+    // of the group is killed.
+    if (group > 1) kill(-group, SIGTERM);
+    for (int waited = 0; waited < kTermGraceMillis; waited += 10) {
+        pid_t ended;
+        while ((ended = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (ended < 0 && errno == ECHILD) break;
+        struct timespec pause = {0, 10000000L};
+        nanosleep(&pause, nullptr);
+    }
     if (group > 1) kill(-group, SIGKILL);
 }
 
@@ -727,6 +762,7 @@ void set_input_timeout() { arm(ALARM_INPUT, S().InputTimeOut); }
 void set_output_timeout() { arm(ALARM_OUTPUT, S().OutputTimeOut); }
 
 void set_script_timeout(int pid) {
+    script_ended_by_alarm = 0;
     HTDaemon.scriptPid = pid;
     HTTrace(HT_TRACE_ALL, "TimeOut..... set for process %d (%ld secs)\n", pid, S().ScriptTimeOut);
     arm(ALARM_SCRIPT, S().ScriptTimeOut);
@@ -740,6 +776,8 @@ void cancel_timeout() {
     alarm(0);
     alarm_phase = ALARM_NONE;
 }
+
+BOOL script_timed_out_now() { return script_ended_by_alarm ? YES : NO; }
 
 void input_timed_out(int) {
     write_handler_line("Timed out when reading request", nullptr);
@@ -787,13 +825,16 @@ BOOL origin_timed_out() { return origin_cut ? YES : NO; }
 void reset_connection_at_end() { reset_at_end = true; }
 
 // The script and every process of its group get SIGTERM, then, once it has
-// ended or 5 seconds have passed, SIGKILL.
+// ended or 5 seconds have passed, SIGKILL. Its output then ends, and what it
+// wrote goes on to the client under the output time-out; the serving
+// process reaps it.
 void script_timed_out(int) {
+    int saved_errno = errno;  // the serving process goes on where the alarm found it
     write_handler_line("Script timed out", nullptr);
-    pid_t pid = HTDaemon.scriptPid;
-    HTDaemon.scriptPid = 0;
-    HTProcess_endGroup(pid, 5);
-    abort_connection();
+    script_ended_by_alarm = 1;
+    HTProcess_stopGroup(HTDaemon.scriptPid, 5);
+    start_phase(ALARM_OUTPUT, S().OutputTimeOut);
+    errno = saved_errno;
 }
 
 void log_timed_out(int) {

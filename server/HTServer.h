@@ -40,12 +40,16 @@ void prepare_serving();
 
 // One alarm per phase of a request; on expiry the serving process logs,
 // closes the connection and ends. Setting the alarm of the phase that runs
-// already changes nothing.
+// already changes nothing. The script's time-out is the exception: it ends
+// the script and its group, and the request goes on with what the script
+// wrote, its reply then bounded by the output time-out.
 void set_input_timeout();
 void set_output_timeout();
 void set_script_timeout(int pid);
 void set_log_timeout();
 void cancel_timeout();
+// YES once the time-out of the script armed last has ended it.
+BOOL script_timed_out_now();
 
 // While the proxy waits on an origin (on YES, until NO): an expired output
 // time-out cuts the process's connections to origins instead of ending it,

@@ -340,7 +340,8 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
     return YES;
 }
 
-long long parse_byte_count(const char* s, char default_letter) {
+long long parse_byte_count(const char* s, char default_letter, BOOL* readable) {
+    if (readable) *readable = NO;
     if (!s) return 0;
     const char* p = s;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
@@ -349,6 +350,7 @@ long long parse_byte_count(const char* s, char default_letter) {
 
     long long count = 0;
     bool too_large = false;
+    bool digits = is_digit(*p);
     for (; is_digit(*p); p++) {
         const int digit = *p - '0';
         if (too_large) continue;
@@ -360,13 +362,18 @@ long long parse_byte_count(const char* s, char default_letter) {
 
     const char letter = *p ? *p : default_letter;
     long long factor = 1;
+    bool known = true;
     switch (to_upper(letter)) {
         case 'B': break;
         case 'K': factor = 1024; break;
         case 'M': factor = 1048576; break;
         case 'G': factor = 1073741824; break;
-        default: HTTrace(HT_TRACE_ALL, "Unknown letter after byte count: %s\n", s); break;
+        default:
+            HTTrace(HT_TRACE_ALL, "Unknown letter after byte count: %s\n", s);
+            known = false;
+            break;
     }
+    if (readable) *readable = digits && known ? YES : NO;
     if (!too_large && __builtin_mul_overflow(count, factor, &count)) too_large = true;
     if (too_large) {
         HTTrace(HT_TRACE_ALL, "Byte count too large: %s\n", s);

@@ -67,4 +67,6 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result);
 // Reads a byte count with an optional size letter B, K, M or G (any case;
 // default_letter when none follows). The count is 64-bit; one that does not
 // fit is clamped to the largest (or smallest) value and traced. NULL is 0.
-long long parse_byte_count(const char* s, char default_letter);
+// *readable (may be NULL) tells whether the text held digits and no other
+// letter after them.
+long long parse_byte_count(const char* s, char default_letter, BOOL* readable = nullptr);

@@ -271,43 +271,51 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
     long before it."""
     script_time_out = 2
 
+    def access_line(self, path):
+        """The access-log line of the request for `path`, or None."""
+        for line in self.log("access").splitlines():
+            if '"GET %s ' % path in line:
+                return line
+        return None
+
     def test_children_a_script_leaves_end_with_it(self):
-        # (script, what the client gets): the holder keeps the output open
-        # until the script time-out ends them all; the leaver's answer is
-        # complete, and its child ends with the request.
-        for script, exit_status, body in (("holder", 52, b""), ("leaver", 0, b"left")):
+        # (script, what the client gets, the status and bytes logged): the
+        # holder answers whole and exits, but its child keeps the output
+        # open until the script time-out ends them all; the leaver's child
+        # does not, and ends with the request. Both answers reach the client.
+        for script, body, logged in (("holder", b"started", "200 7"), ("leaver", b"left", "200 4")):
             with self.subTest(script=script):
                 marks = os.path.join(self.marks, script)
                 os.mkdir(marks)
                 os.chmod(marks, 0o777)
-                status, head, got = self.curl("/cgi-bin/%s?%s" % (script, marks))
-                self.assertEqual((status, got), (exit_status, body), head)
+                path = "/cgi-bin/%s?%s" % (script, marks)
+                status, head, got = self.curl(path)
+                self.assertEqual((status, got), (0, body), head)
+                self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
                 with open(os.path.join(marks, "pid")) as f:
                     pid = int(f.read())
                 self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script's child %d lives on" % pid)
+                self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
+                self.assertTrue(self.access_line(path).endswith(" " + logged), self.access_line(path))
         self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
 
     def test_script_that_never_answers_is_ended(self):
         marks = os.path.join(self.marks, "sleeper")
         os.mkdir(marks)
         os.chmod(marks, 0o777)
-        status, head, body = self.curl("/cgi-bin/sleeper?" + marks)
+        path = "/cgi-bin/sleeper?" + marks
+        status, head, body = self.curl(path)
         self.assertEqual(status, 52, head)  # the connection closed without a reply
         self.assertEqual(body, b"")
         with open(os.path.join(marks, "term")) as f:
             self.assertEqual(f.read(), "TERM\n")
         with open(os.path.join(marks, "pid")) as f:
             pid = int(f.read())
-
-        def gone():
-            try:
-                os.kill(pid, 0)
-                return False
-            except ProcessLookupError:
-                return True
-        self.assertTrue(wait_for(gone, timeout=10))
+        self.assertTrue(wait_for(lambda: not alive(pid), timeout=10))
         self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
-
+        # Nothing was sent: the time-out is logged, without a byte count.
+        self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
+        self.assertTrue(self.access_line(path).endswith(" 504 -"), self.access_line(path))
 
 if __name__ == "__main__":
     unittest.main()

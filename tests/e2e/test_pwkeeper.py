@@ -291,6 +291,29 @@ class Records(Case):
                              (0, "Correct\n") if right else (6, "Incorrect\n"), (user, password))
         self.assertEqual(sorted(os.listdir(self.dir)), ["pw", "pw.bak"], "-check writes nothing")
 
+    def test_check_reads_the_records_of_todays_htpasswd(self):
+        # bcrypt, SHA-256 and SHA-512 crypt records check right and wrong;
+        # Apache MD5, SHA-1 and plain records cannot be checked and say so.
+        kinds = [("bcrypt", "-B", True), ("sha256", "-2", True), ("sha512", "-5", True),
+                 ("apr1", "-m", False), ("sha1", "-s", False), ("plain", "-p", False)]
+        lines = b""
+        for user, option, _ in kinds:
+            done = subprocess.run(["htpasswd", "-nb", option, user, "Right-pass1"], capture_output=True,
+                                  timeout=30, check=True)
+            lines += done.stdout.split(b"\n")[0] + b"\n"
+        write(self.pw, lines)
+        for user, _, known in kinds:
+            for password, right in (("Right-pass1", known), ("Wrong-pass1", False)):
+                done = pwkeeper("-check", self.pw, user, password)
+                self.assertEqual((done.returncode, done.stdout.decode()),
+                                 (0, "Correct\n") if right else (6, "Incorrect\n"), (user, password))
+                said = done.stderr.decode("latin-1")
+                if known:
+                    self.assertEqual(said, "", user)
+                else:
+                    self.assertTrue(said.startswith('pwkeeper:  Error: The record of user "%s" cannot be checked: '
+                                                    % user), said)
+
     def test_adduser_real_names_and_the_kept_backup(self):
         write(self.pw, b"", 0o640)
         self.run_ok("-adduser", self.pw, "ann", "pw", "Ann", "Q.", "Smith:", "room", "4")

@@ -226,6 +226,24 @@ class VexadServesTest(unittest.TestCase):
         status, head, _ = self.curl(self.url("/prot/none.html"))
         self.assertEqual(status, 401, head)
 
+    def test_special_files_are_answered_at_once(self):
+        # A FIFO (nobody ever writes to it), a device and a socket in the
+        # tree are answered at once as files that cannot be read.
+        specials = os.path.join(self.root, "docs", "specials")
+        os.makedirs(specials, exist_ok=True)
+        os.chmod(specials, 0o755)
+        fifo = os.path.join(specials, "pipe")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo, 0o666)
+            os.symlink("/dev/zero", os.path.join(specials, "zero"))
+            sock = socket.socket(socket.AF_UNIX)
+            sock.bind(os.path.join(specials, "sock"))
+            sock.close()
+        for name in ("pipe", "zero", "sock"):
+            with self.subTest(name=name):
+                status, head, body = self.curl("-m", "15", self.url("/specials/" + name))
+                self.assertEqual(status, 404, head)
+
     def test_address_template(self):
         status, head, body = self.curl(self.url("/local/near.html"))
         self.assertEqual(status, 200, head)

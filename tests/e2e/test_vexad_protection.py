@@ -47,12 +47,12 @@ CASES = [
     ("GET", "//notes.txt", None, 403, None, "the notes", False),
     ("GET", "/notes", None, 403, None, "the notes", False),
     ("GET", "/notes.multi", None, 403, None, "the notes", False),
-    # An address-protected directory; without its slash it is redirected,
-    # never listed.
+    # An address-protected directory; without its slash it is refused as
+    # with it (a redirect would tell that it exists), never listed.
     ("GET", "/ipmask/a.html", None, 403, None, "ipmask page", False),
     ("GET", "//ipmask/a.html", None, 403, None, "ipmask page", False),
     ("GET", "/ipmask/a", None, 403, None, "ipmask page", False),
-    ("GET", "/ipmask", None, 302, None, "a.html", False),
+    ("GET", "/ipmask", None, 403, None, "a.html", False),
     ("GET", "/ipmask/", None, 403, None, "a.html", False),
     ("GET", "//ipmask/", None, 403, None, "a.html", False),
     # A directory under an access control list.
@@ -60,7 +60,7 @@ CASES = [
     ("GET", "//acl/a.html", None, 401, None, "acl page", False),
     ("GET", "/acl/a", None, 401, None, "acl page", False),
     ("GET", "/acl/a.html", ALICE, 200, "acl page", None, False),
-    ("GET", "/acl", None, 302, None, "a.html", False),
+    ("GET", "/acl", None, 403, None, "a.html", False),
     ("GET", "/acl/", None, 403, None, "a.html", False),
     ("GET", "/acl/.kiv_acl", ALICE, 403, None, "alice", False),
     ("GET", "//acl/.kiv_acl", ALICE, 403, None, "alice", False),

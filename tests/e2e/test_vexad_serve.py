@@ -73,7 +73,7 @@ class Serving(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: not alive(child)))
                 self.assertTrue(receive_all(s).startswith(REPLY))
 
-    def test_child_holds_no_listener_and_listener_closes_on_exec(self):
+    def test_child_holds_no_listener_nor_signal_descriptor_and_listener_closes_on_exec(self):
         with Server() as server:
             with server.connect() as s:
                 child = server.child(s)
@@ -88,6 +88,11 @@ class Serving(unittest.TestCase):
                 self.assertTrue(flags & 0o2000000, "listening socket is not close-on-exec")
                 child_fds = [os.readlink("/proc/%d/fd/%s" % (child, fd)) for fd in os.listdir("/proc/%d/fd" % child)]
                 self.assertNotIn(listener[0], child_fds)
+                # Nor the descriptor the parent takes its signals from.
+                parent_fds = [os.readlink("/proc/%d/fd/%s" % (server.proc.pid, fd))
+                              for fd in os.listdir("/proc/%d/fd" % server.proc.pid)]
+                self.assertIn("anon_inode:[signalfd]", parent_fds)
+                self.assertNotIn("anon_inode:[signalfd]", child_fds)
 
 
 def readable(root):

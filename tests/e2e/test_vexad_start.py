@@ -184,16 +184,23 @@ def pending_signals(pid):
     return {n for n in range(1, 64) if mask & (1 << (n - 1))}
 
 
+def start_detached(root, conf):
+    """Starts a detached vexad with the configuration on a free port; the
+    port and the finished starting process (its status and output)."""
+    for _ in range(5):  # a port taken since free_port() is tried again
+        port = e2eutil.free_port()
+        starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                 stdin=subprocess.DEVNULL, capture_output=True)
+        if starter.returncode != e2eutil.PORT_IN_USE:
+            break
+    return port, starter
+
+
 class Detached(unittest.TestCase):
     def test_detached_server_and_sigterm(self):
         with e2eutil.TempDir() as root:
             conf = vexad_conf(root)
-            for _ in range(5):  # a port taken since free_port() is tried again
-                port = e2eutil.free_port()
-                starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
-                                         stdin=subprocess.DEVNULL, capture_output=True)
-                if starter.returncode != e2eutil.PORT_IN_USE:
-                    break
+            port, starter = start_detached(root, conf)
             self.assertEqual(starter.returncode, 0)
             pid = None
             try:
@@ -216,6 +223,71 @@ class Detached(unittest.TestCase):
             finally:
                 if pid and alive(pid):
                     os.kill(pid, signal.SIGKILL)
+
+    def test_sigterm_ends_the_scripts_with_the_server(self):
+        # A script leads a process group of its own, with a child in it.
+        # SIGTERM to the parent ends the server, the serving child, the
+        # script and its child; SIGTERM to the serving child ends it, the
+        # script and its child (and the parent too, unless the child has
+        # become a user that may not signal it).
+        for target in ("parent", "serving child"):
+            with self.subTest(target=target), e2eutil.TempDir() as root:
+                os.chmod(root, 0o755)
+                marks = os.path.join(root, "marks")
+                cgi = os.path.join(root, "cgi-bin")
+                os.makedirs(marks)
+                os.makedirs(cgi)
+                os.chmod(marks, 0o1777)
+                with open(os.path.join(cgi, "stay"), "w") as f:
+                    f.write("#!/bin/sh\nsleep 300 &\necho $! > %s/child.tmp\necho $$ > %s/script.tmp\n"
+                            "mv %s/child.tmp %s/child\nmv %s/script.tmp %s/script\nwait\n"
+                            % ((marks,) * 6))
+                os.chmod(os.path.join(cgi, "stay"), 0o755)
+                conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
+                port, starter = start_detached(root, conf)
+                self.assertEqual(starter.returncode, 0, starter.stderr)
+                pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+                self.assertIsNotNone(pid)
+                left = []
+                try:
+                    self.assertTrue(wait_port(port))
+                    client = socket.create_connection((e2eutil.HOST, port), timeout=10)
+                    client.sendall(b"GET /cgi-bin/stay HTTP/1.0\r\n\r\n")
+                    child = e2eutil.serving_child(pid, port, client)
+
+                    def started():
+                        return all(os.path.exists(os.path.join(marks, n)) for n in ("script", "child"))
+                    self.assertTrue(wait_for(started, timeout=20), read_logs(root))
+                    for name in ("script", "child"):
+                        with open(os.path.join(marks, name)) as f:
+                            left.append(int(f.read()))
+                    os.kill(pid if target == "parent" else child, signal.SIGTERM)
+                    everything = ([pid] if target == "parent" else []) + [child] + left
+                    self.assertTrue(wait_for(lambda: not any(alive(p) for p in everything), timeout=10),
+                                    "still running: %s of %s" % ([p for p in everything if alive(p)], everything))
+                    client.close()
+                finally:
+                    for p in [pid] + left:
+                        if alive(p):
+                            os.kill(p, signal.SIGKILL)
+
+    def test_configuration_mistakes_reach_standard_error_before_detaching(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe"])
+            port, starter = start_detached(root, conf)
+            pid = None
+            try:
+                self.assertEqual(starter.returncode, 0, starter.stderr)
+                pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+                said = starter.stderr.decode("latin-1")
+                for line in ("Bad configuration directive: CacheSiz 5", "Invalid byte count: cachesize lots",
+                             "Invalid on/off value: linger maybe"):
+                    self.assertIn(line, said)
+                    self.assertIn(line, read_logs(root))
+            finally:
+                if pid and alive(pid):
+                    os.kill(pid, signal.SIGTERM)
+                    wait_for(lambda: not alive(pid))
 
 
 def command_line_pid(args):

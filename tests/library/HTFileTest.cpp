@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <sys/un.h>
+
+#include <sys/socket.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,6 +489,53 @@ TEST_F(HTLoadFileTest, AMissingFileHereIsAnError) {
         EXPECT_EQ(out_.data, "");
     }
     EXPECT_TRUE(ftp_loads.empty());
+}
+
+// What the opened-file hook heard last.
+off_t heard_size = -1;
+void hear_size(HTRequest*, const struct stat* status) { heard_size = status->st_size; }
+
+TEST_F(HTLoadFileTest, OnlyRegularFilesOpenAndTheHookHearsTheFileAsOpened) {
+    // A FIFO nobody writes to and a socket fail at once; each is tried in
+    // a child process, so that a load that blocks fails the test.
+    ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    snprintf(name.sun_path, sizeof name.sun_path, "%s/sock", dir_.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&name), sizeof name), 0);
+    close(sock);
+    for (const char* special : {"pipe", "sock"}) {
+        pid_t loader = fork();
+        ASSERT_GE(loader, 0);
+        if (loader == 0) {
+            bind("file:" + dir_ + "/" + special);
+            bool refused = HTLoadFile(request_) == HT_ERROR && has_error(request_, HTErr_System, "fopen") &&
+                           out_.data.empty();
+            _exit(refused ? 0 : 1);
+        }
+        int status = -1;
+        for (int tenths = 0; tenths < 100 && waitpid(loader, &status, WNOHANG) == 0; tenths++) usleep(100000);
+        if (status == -1) {
+            kill(loader, SIGKILL);
+            waitpid(loader, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << special << ": " << status;
+    }
+
+    // A file that grew since it was examined: the hook hears its size now.
+    write_file(dir_ + "/grown.txt", "short");
+    struct stat examined;
+    ASSERT_EQ(stat((dir_ + "/grown.txt").c_str(), &examined), 0);
+    write_file(dir_ + "/grown.txt", "longer now\n");
+    HTFile_setKnownStatus((dir_ + "/grown.txt").c_str(), &examined);
+    HTFile_openedHook = hear_size;
+    bind("file:" + dir_ + "/grown.txt");
+    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    HTFile_openedHook = nullptr;
+    HTFile_setKnownStatus(nullptr, nullptr);
+    EXPECT_EQ(heard_size, 11);
+    EXPECT_EQ(out_.data, "longer now\n");
 }
 
 TEST_F(HTLoadFileTest, AMissingFileOfAnotherHostIsRetriedOverFTP) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -347,28 +349,53 @@ TEST(HTProcess, LaunchTellsAFailedExecFromAStartedProgram) {
     EXPECT_EQ(exec_failed, NO);
 }
 
+// The signals a program can name (1-31 and the real-time ones) that a
+// "SigIgn:" or "SigBlk:" line of /proc/<pid>/status reports.
+std::vector<int> named_signals(const std::string& status, const char* field) {
+    size_t at = status.find(std::string(field) + ":\t");
+    if (at == std::string::npos) return {-1};
+    unsigned long long bits = strtoull(status.c_str() + at + strlen(field) + 2, nullptr, 16);
+    std::vector<int> named;
+    for (int sig = 1; sig <= 64; sig++)
+        if ((bits >> (sig - 1) & 1) && (sig < 32 || (sig >= SIGRTMIN && sig <= SIGRTMAX))) named.push_back(sig);
+    return named;
+}
+
 TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
-    // The program reports its own ignored and blocked signals.
+    // The program reports its own ignored and blocked signals. The test
+    // starts from every signal at its default and none blocked, whatever
+    // it inherited, and puts back what it found.
     char* argv[] = {const_cast<char*>("grep"), const_cast<char*>("-E"), const_cast<char*>("^Sig(Ign|Blk)"),
                     const_cast<char*>("/proc/self/status"), nullptr};
-    struct sigaction ignore = {}, old_alarm = {};
+    struct sigaction found[65] = {};
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig <= 64; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= SIGRTMIN)) sigaction(sig, &fallback, &found[sig]);
+    sigset_t none, found_mask;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, &found_mask);
+
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
-    sigaction(SIGALRM, &ignore, &old_alarm);
-    sigset_t block, old_mask;
+    sigaction(SIGALRM, &ignore, nullptr);
+    sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &block, &old_mask);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
 
     HTProcessSpec spec = HTProcessSpec_init(nullptr, argv);
     RunResult inherited = run_capturing(spec);
     spec.default_signals = YES;
     RunResult reset = run_capturing(spec);
 
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    sigaction(SIGALRM, &old_alarm, nullptr);
-    EXPECT_NE(inherited.out.find("SigBlk:\t0000000000000200"), std::string::npos) << inherited.out;
-    EXPECT_NE(inherited.out.find("SigIgn:\t0000000000002000"), std::string::npos) << inherited.out;
-    EXPECT_EQ(reset.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    sigprocmask(SIG_SETMASK, &found_mask, nullptr);
+    for (int sig = 1; sig <= 64; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= SIGRTMIN)) sigaction(sig, &found[sig], nullptr);
+    EXPECT_EQ(named_signals(inherited.out, "SigBlk"), std::vector<int>{SIGUSR1}) << inherited.out;
+    EXPECT_EQ(named_signals(inherited.out, "SigIgn"), std::vector<int>{SIGALRM}) << inherited.out;
+    EXPECT_EQ(named_signals(reset.out, "SigBlk"), std::vector<int>{}) << reset.out;
+    EXPECT_EQ(named_signals(reset.out, "SigIgn"), std::vector<int>{}) << reset.out;
 }
 
 TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {

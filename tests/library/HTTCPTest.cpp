@@ -2,6 +2,8 @@
 // against real sockets on the loopback addresses 127.0.0.1 and 127.0.0.2.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -390,6 +392,7 @@ TEST_F(HTTCPTest, ConnectToOneAddress) {
     EXPECT_EQ(HTDoConnect(&net_, url("127.0.0.1", server.port()).c_str(), 1, &peer, NO), 0);
     EXPECT_GE(net_.socket, 0);
     EXPECT_EQ(peer, 0x7f000001ul);
+    EXPECT_TRUE(fcntl(net_.socket, F_GETFD) & FD_CLOEXEC) << "a program started later inherits no connection";
     close(net_.socket);
 
     EXPECT_EQ(HTDoConnect(&net_, "http://127.0.0.1/", static_cast<unsigned short>(server.port()),
@@ -465,6 +468,7 @@ TEST_F(HTTCPTest, AcceptTakesAPendingConnection) {
     int soc = HTDoAccept(&net_);
     net_.socket = -1;
     ASSERT_GE(soc, 0);
+    EXPECT_TRUE(fcntl(soc, F_GETFD) & FD_CLOEXEC);
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     ASSERT_EQ(getpeername(soc, reinterpret_cast<sockaddr*>(&peer), &length), 0);

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes the program holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <grp.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,11 +178,28 @@ TEST_F(Setups, FileSetupsAreCachedAndCarryTheLatestIds) {
     EXPECT_EQ(describe(empty), "schemes: masks: values:");
     write_file(later, "ServerId: Now\n");
     EXPECT_EQ(describe(HTAAProt_new(later.c_str(), nullptr)), "schemes: masks: values: ServerId=Now");
-    HTAAProt_free(empty);
     // A directory is not a setup file.
-    HTAAProt* dir = HTAAProt_new(dir_.path().c_str(), nullptr);
-    EXPECT_EQ(describe(dir), "schemes: masks: values:");
-    HTAAProt_free(dir);
+    EXPECT_EQ(describe(HTAAProt_new(dir_.path().c_str(), nullptr)), "schemes: masks: values:");
+}
+
+// Bytes the process holds allocated now.
+size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(Setups, ASetupFileThatCannotBeReadCostsNothingPerRequest) {
+    // Every request that a Protect rule naming a missing file translates
+    // asks for its setup again.
+    std::string missing = dir_.join("missing.setup");
+    HTAAProt_new(missing.c_str(), nullptr);
+    size_t before = allocated_bytes();
+    for (int request = 0; request < 1000; request++)
+        EXPECT_EQ(describe(HTAAProt_new(missing.c_str(), nullptr)), "schemes: masks: values:");
+    EXPECT_LT(allocated_bytes(), before + 1000) << "bytes held after 1000 requests";
 }
 
 TEST_F(Setups, ProtectAndDefProtWithoutInlineSetups) {

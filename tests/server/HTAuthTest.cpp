@@ -77,6 +77,63 @@ TEST(HTAuth, DecomposesBasicCredentials) {
     EXPECT_EQ(decompose_auth_string(base64("a:b").c_str(), HTAA_PUBKEY), nullptr);
 }
 
+TEST(HTAuth, TakesOnlyExactCredentials) {
+    // Bytes after the base64, or a NUL in what it decodes to, would make the
+    // name or password checked another than the one sent.
+    const std::string secret = base64("alice:secret");  // no padding
+    struct Case {
+        std::string sent;
+        const char* password;  // NULL: refused
+    };
+    const Case cases[] = {
+        {secret, "secret"},
+        {base64("alice:x"), "x"},                  // padded with "=="
+        {"YWxpY2U6eA", "x"},                       // the same without padding
+        {secret + "!", nullptr},
+        {secret + "!garbage", nullptr},
+        {secret + "=", nullptr},                   // padding that completes nothing
+        {"YWxpY2U6eA=", nullptr},
+        {"YWxpY2U6eA===", nullptr},
+        {base64("alice:x") + "QQ==", nullptr},     // more after the padding
+        {secret + "Q", nullptr},                   // a lone last character
+        {base64(std::string("alice:secret\0more", 17)), nullptr},
+        {base64(std::string("ali\0ce:secret", 13)), nullptr},
+    };
+    for (const auto& c : cases) {
+        HTAACredentials* got = decompose_auth_string(c.sent.c_str(), HTAA_BASIC);
+        if (!c.password) {
+            EXPECT_EQ(got, nullptr) << c.sent;
+            continue;
+        }
+        ASSERT_NE(got, nullptr) << c.sent;
+        EXPECT_STREQ(got->username, "alice");
+        EXPECT_STREQ(got->password, c.password);
+    }
+}
+
+TEST_F(Authenticate, ARecordCryptCannotCheckIsRefusedAndLogged) {
+    ErrorLogCapture errors;
+    Accept(HTAA_BASIC);
+    HTAssoc_add(prot_.values, "PasswordFile", passwd_.c_str());
+    // An Apache MD5 record and a plain one: crypt() knows neither.
+    write_file(passwd_, "carol:$apr1$Kw1Xz2tY$J4XRnZ0Ud4fmKIpeUyo5n/\ndan:plain-text\nalice:" +
+                            take(HTAA_encryptPasswd("wonderland")) + "\n");
+    EXPECT_FALSE(Try("carol:anything"));
+    EXPECT_FALSE(Try("dan:plain-text"));
+    EXPECT_EQ(HTReq.user, nullptr);
+    EXPECT_TRUE(Try("alice:wonderland"));
+    std::string log = errors.text();
+    EXPECT_NE(log.find("Password record cannot be checked, access refused: user carol in " + passwd_ +
+                       ": the system's crypt does not know its kind of hash\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("user dan in " + passwd_ + ": it is no hash that the system's crypt makes\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("alice"), std::string::npos) << log;
+    EXPECT_EQ(log.find("anything"), std::string::npos) << log;  // no password ever
+}
+
 TEST_F(Authenticate, ChecksCredentialsAgainstTheSetupsPasswordFile) {
     Accept(HTAA_BASIC);
     HTAssoc_add(prot_.values, "PasswordFile", passwd_.c_str());

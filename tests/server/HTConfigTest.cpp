@@ -355,7 +355,8 @@ TEST_F(ConfigFile, ReadsValuesOfEachForm) {
     };
     const Case cases[] = {
         {"CacheSize 10", [] { return HTDaemonSettings.CacheSize; }, 9222},
-        {"CacheSize 5 # a comment", [] { return HTDaemonSettings.CacheSize; }, 0},
+        {"CacheSize 5 # a comment", [] { return HTDaemonSettings.CacheSize; }, 5120},  // unreadable: kept
+        {"CacheSize lots", [] { return HTDaemonSettings.CacheSize; }, 5120},
         {"CacheSize 1g", [] { return HTDaemonSettings.CacheSize; }, 944363},
         {"CacheSize no-limit", [] { return HTDaemonSettings.CacheSize; }, 0},
         {"CacheLimit1 64", [] { return HTDaemonSettings.CacheLimit1; }, 64},
@@ -463,6 +464,22 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"Protect /x/* unknown-setup-name-cfg", "Protection setup name undefined: unknown-setup-name-cfg"},
         {"Suffix .x text/x y 0.5", ""},
         {"Gc on", ""},
+        // Values that do not read as their form.
+        {"CacheSize lots", "Invalid byte count: cachesize lots"},
+        {"CacheSize 5 # a comment", "Invalid byte count: cachesize 5 # a comment"},
+        {"CacheLimit2 2 T", "Invalid byte count: cachelimit2 2 T"},
+        {"MaxContentLengthBuffer big", "Invalid byte count: maxcontentlengthbuffer big"},
+        {"CacheSize 10 m", ""},
+        {"CacheFiles many", "Invalid number: cachefiles many"},
+        {"Linger maybe", "Invalid on/off value: linger maybe"},
+        {"Gc sometimes", "Invalid on/off value: gc sometimes"},
+        {"Caching later", "Invalid on/off value: caching later"},
+        {"DirShowIcons perhaps", "Invalid on/off value: dirshowicons perhaps"},
+        {"DirShowIcons Disabled", ""},
+        {"CacheRefreshInterval http://* soon", "Invalid template time: http://* soon"},
+        {"CacheUnused http://a/* soon", "Invalid template time: http://a/* soon"},
+        // Text from the line is escaped as request text is.
+        {"No\x1b[2JThing caf\xc3\xa9", "Bad configuration directive: No\\x1b[2JThing caf\\xc3\\xa9\\x0a"},
     };
     for (const auto& c : cases) {
         ErrorLogCapture errors;

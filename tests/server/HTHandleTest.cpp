@@ -153,13 +153,22 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
         {"GET /prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
         {"GET /%00anything HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad request - URL holds a NUL byte"},
         {"GET //prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        // Header lines a peer could read apart from the server: refused
+        // before anything is translated, forwarded or run.
+        {"GET http://127.0.0.1:9/ HTTP/1.0\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Header line holds a bare CR"},
+        {"POST http://127.0.0.1:9/ HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 12\r\n\r\nx",
+         "HTTP/1.0 400 Conflicting Content-Length lines"},
+        {"GET /index.html HTTP/1.0\r\nFoo=Bar: x\r\n\r\n",
+         "HTTP/1.0 400 Header field name holds a character that names may not hold"},
     };
     for (const auto& c : cases) {
         std::string reply = Serve(c.request);
         EXPECT_EQ(StatusLine(reply), c.status_line) << c.request;
         EXPECT_NE(reply.find("<H1>Error"), std::string::npos) << reply;
     }
-    std::string reply = Serve("GET /" + std::string(HT_MAX_REQUEST_LINE, 'a') + " HTTP/1.0\r\n\r\n");
+    std::string reply = Serve(std::string("GET http://127.0.0.1:9/ HTTP/1.0\r\nX-A: a\0b\r\n\r\n", 46));
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 400 Header line holds a NUL byte");
+    reply = Serve("GET /" + std::string(HT_MAX_REQUEST_LINE, 'a') + " HTTP/1.0\r\n\r\n");
     EXPECT_NE(reply.find("<H1>Error 400</H1>"), std::string::npos) << reply.substr(0, 200);
     EXPECT_NE(reply.find("Request line too long"), std::string::npos) << reply.substr(0, 200);
 
@@ -173,6 +182,41 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
     reply = Serve("GET /prot/secret.html HTTP/1.0\r\nAuthorization: Basic " + base64("bob:builder") + "\r\n\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
     EXPECT_EQ(Body(reply), "<TITLE>Secret</TITLE>\n");
+}
+
+TEST_F(Handle, ADirectoryAskedForWithoutItsSlashIsDecidedAsWithIt) {
+    // Without credentials the protected directory answers as its contents
+    // would, not with a redirect that shows it exists; a missing one is not
+    // found; what may be seen is redirected to the name with the slash.
+    ASSERT_EQ(mkdir((docs_ + "/prot/inner").c_str(), 0755), 0);
+    const std::string bob = "Authorization: Basic " + base64("bob:builder") + "\r\n";
+    struct Case {
+        std::string request;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"GET /prot/ HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /prot HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"HEAD /prot/inner HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /prot HTTP/1.0\r\nAuthorization: Basic " + base64("bob:wrong") + "\r\n\r\n",
+         "HTTP/1.0 401 Unauthorized to access the document"},
+        {"GET /nothere HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 404 Not found - file doesn't exist or is read protected [even tried multi]"},
+        {"GET /prot HTTP/1.0\r\n" + bob + "\r\n", "HTTP/1.0 302 Found"},
+        {"GET /dir HTTP/1.0\r\n\r\n", "HTTP/1.0 302 Found"},
+    };
+    for (const auto& c : cases) {
+        std::string reply = Serve(c.request);
+        EXPECT_EQ(StatusLine(reply), c.status_line) << c.request;
+        if (std::string(c.status_line).find("401") != std::string::npos) {
+            EXPECT_NE(reply.find("\r\nWWW-Authenticate: Basic realm=\"TestServer\"\r\n"), std::string::npos) << reply;
+        }
+    }
+    // The redirect carries nothing of the welcome page it leads to.
+    std::string reply = Serve("GET /dir HTTP/1.0\r\n\r\n");
+    EXPECT_NE(reply.find("/dir/\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Last-Modified"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("<TITLE>Dir</TITLE>"), std::string::npos) << reply;
 }
 
 // The header lines of a reply, as name -> value (names as sent).

@@ -126,6 +126,56 @@ TEST(HTPasswd, ReadsFilesInTheCryptConvention) {
             << c.user << " / " << c.password;
 }
 
+TEST(HTPasswd, ChecksTheRecordsOfTodaysToolsThroughTheSystemsCrypt) {
+    // Each record holds the hash of "Right-pass1" made by htpasswd or
+    // mkpasswd. The kinds crypt() knows check right and wrong; the others
+    // cannot be checked, whatever the password.
+    TempDir dir("vexa-passwd");
+    ASSERT_TRUE(dir.made());
+    const std::string file = dir.join("passwd");
+    const char* password = "Right-pass1";
+    struct Case {
+        const char* user;
+        std::string command;  // writes "user:hash" or the hash alone
+        HTPasswdCheck right;  // the check of the right password
+    };
+    auto htpasswd = [password](const char* option, const char* user) {
+        return std::string("htpasswd -nb ") + option + " " + user + " " + password + " 2>/dev/null";
+    };
+    auto mkpasswd = [password](const char* method) {
+        return std::string("mkpasswd -m ") + method + " " + password + " 2>/dev/null";
+    };
+    const Case cases[] = {
+        {"bcrypt", htpasswd("-B", "bcrypt"), PW_MATCH},
+        {"sha256", htpasswd("-2", "sha256"), PW_MATCH},
+        {"sha512", htpasswd("-5", "sha512"), PW_MATCH},
+        {"rounds", htpasswd("-5 -r 7000", "rounds"), PW_MATCH},
+        {"des", htpasswd("-d", "des"), PW_MATCH},
+        {"yescrypt", mkpasswd("yescrypt"), PW_MATCH},
+        {"md5crypt", mkpasswd("md5crypt"), PW_MATCH},
+        {"apr1", htpasswd("-m", "apr1"), PW_UNCHECKABLE},
+        {"sha1", htpasswd("-s", "sha1"), PW_UNCHECKABLE},
+        {"plain", htpasswd("-p", "plain"), PW_UNCHECKABLE},
+    };
+    std::string records;
+    for (const auto& c : cases) {
+        std::string line = first_line_of(c.command);
+        ASSERT_FALSE(line.empty()) << c.command << " did not run";
+        if (line.find(':') == std::string::npos) line = std::string(c.user) + ":" + line;
+        records += line + "\n";
+    }
+    write_file(file, records);
+    for (const auto& c : cases) {
+        const char* why = nullptr;
+        EXPECT_EQ(HTAA_checkUserPasswd(c.user, password, file.c_str(), &why), c.right) << c.user;
+        EXPECT_EQ(why != nullptr, c.right == PW_UNCHECKABLE) << c.user;
+        EXPECT_EQ(HTAA_checkUserPasswd(c.user, "Wrong-pass1", file.c_str(), nullptr),
+                  c.right == PW_MATCH ? PW_NO_MATCH : PW_UNCHECKABLE)
+            << c.user;
+        EXPECT_EQ(HTAA_verifyPasswd(c.user, password, file.c_str()), c.right == PW_MATCH) << c.user;
+    }
+}
+
 TEST(HTPasswd, RefusesAUserNameTooLongToReadWhole) {
     TempDir dir("vexa-passwd");
     ASSERT_TRUE(dir.made());

@@ -239,6 +239,37 @@ TEST_F(ReadRequest, LinesAndHeaderSectionsBeyondTheBoundsAreRefused) {
     }
 }
 
+TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
+    const std::string line = "GET / HTTP/1.0\r\n";
+    struct Case {
+        std::string fields;
+        const char* refusal;  // NULL: read whole
+    };
+    const char* const bad_name = "Header field name holds a character that names may not hold";
+    const Case cases[] = {
+        {"X!#$%&'*+-.^_`|~09: v\r\nno colon here\r\nX-Free: caf\xc3\xa9 = a: b\r\n", nullptr},
+        {"Foo=Bar: x\r\n", bad_name},
+        {"Foo Bar: x\r\n", bad_name},
+        {"Foo : x\r\n", bad_name},
+        {"Fo\x01o: x\r\n", bad_name},
+        {"Caf\xc3\xa9: x\r\n", bad_name},
+        {": x\r\n", "Header field without a name"},
+        {"X-A: a\rb\r\n", "Header line holds a bare CR"},
+        {"X-A: a\r\r\n", "Header line holds a bare CR"},
+        {std::string("X-A: a\0b\r\n", 10), "Header line holds a NUL byte"},
+        {std::string("X-A: a\r\n\0X-B: b\r\n", 17), "Header line holds a NUL byte"},
+        {"Content-Length: 5\r\nContent-Length: 5\r\n", nullptr},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
+        {"Content-Length: 5\r\nContent-length: 05\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
+    };
+    for (const Case& c : cases) {
+        HTRequest* r = Read(line + c.fields + "\r\n");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(or_null(HTRequestRefusal()), or_null(c.refusal)) << c.fields;
+        EXPECT_EQ(r->method, c.refusal ? METHOD_INVALID : METHOD_GET) << c.fields;
+    }
+}
+
 TEST_F(ReadRequest, ScannersCutWordsAndItems) {
     char line[] = "  GET \t /x  HTTP/1.0 ";
     char* cursor = line;
@@ -308,7 +339,7 @@ TEST_F(ReadRequest, ProxiedRequestsKeepPerConnectionFieldsOnTheirHop) {
         {"X-Trace: 1\r\nConnection: close, x-trace ,Accept-Language\r\nAccept-Language: de\r\n"
          "X-Other: 2\r\n",
          "X-Other: 2\r\n"},
-        {"connection : x-a\r\nX-A: 1\r\nX-AB: 2\r\n", "X-AB: 2\r\n"},
+        {"connection:\tx-a \r\nX-A: 1\r\nX-AB: 2\r\n", "X-AB: 2\r\n"},
     };
     for (const Case& c : cases) {
         Read(std::string("GET http://h/x HTTP/1.0\r\n") + c.fields + "\r\n");
@@ -340,6 +371,10 @@ TEST_F(ReadRequest, ScriptVariablesJoinRepeatedFieldsAndLeaveOutWhatMustNotReach
 
     Read("GET /cgi HTTP/1.0\r\nAuthorization: Basic abc\r\n\r\n");
     EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_AUTHORIZATION=Basic abc"}));
+
+    // Names that make one variable make it once, their values joined.
+    Read("GET /cgi HTTP/1.0\r\nFoo-Bar: 1\r\nX: y\r\nfoo_bar: 2\r\nFOO-bar: 3\r\n\r\n");
+    EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_X=y", "HTTP_FOO_BAR=1, 2, 3"}));
 }
 
 TEST_F(ReadRequest, TracesNeverShowCredentials) {

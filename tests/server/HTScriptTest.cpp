@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,16 +408,19 @@ TEST_F(Script, ScriptThatLeavesTheBodyUnreadStillAnswers) {
 TEST_F(Script, ScriptSeesNoServerDescriptorsNoIgnoredSignalsAndAnEmptyInput) {
     int extra_fd = open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(extra_fd, 0);
-    signal(SIGALRM, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    sigset_t block;
+    struct sigaction ignore = {}, old_alarm = {}, old_hup = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGALRM, &ignore, &old_alarm);
+    sigaction(SIGHUP, &ignore, &old_hup);
+    sigset_t block, old_mask;
     sigemptyset(&block);
     sigaddset(&block, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &block, nullptr);
+    sigprocmask(SIG_BLOCK, &block, &old_mask);
     EXPECT_EQ(run(cgi("probe.py"), "/cgi-bin/probe"), HT_LOADED);
-    sigprocmask(SIG_UNBLOCK, &block, nullptr);
-    signal(SIGALRM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
+    // The process is left as it was found: later tests arm alarms.
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGALRM, &old_alarm, nullptr);
+    sigaction(SIGHUP, &old_hup, nullptr);
     close(extra_fd);
     EXPECT_EQ(body(), "fds=\nalarm=default\nhup=default\nblocked=\ninput=0\n");
 }
@@ -609,30 +613,58 @@ TEST_F(Script, NamesInErrorRepliesAreEscaped) {
     EXPECT_NE(out_.data.find("&lt;b&gt;lazy"), std::string::npos) << out_.data;
 }
 
-TEST_F(Script, ScriptThatNeverAnswersIsEndedByTheTimeOut) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
+TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
+    // The holder writes its whole answer and exits, but leaves a child
+    // that holds its output open; the sleeper never answers and survives
+    // TERM. Each runs in a serving process of its own.
+    const std::string holder = dir_.join("holder");
+    write_file(holder,
+               "#!/bin/sh\nsleep 1000 &\necho $! > \"$1/pid\"\n"
+               "printf 'Content-Type: text/plain\\r\\n\\r\\nstarted'\n",
+               0755);
+    struct Case {
+        std::string script;
+        std::string marks;  // where it notes the process that outlives it
+        int status;         // the reply's status afterwards
+        const char* reply;  // what the client got
+    };
+    const Case cases[] = {
+        {cgi("sleeper"), "sleeper", 504, ""},
+        {holder, "holder-marks", 200, "HTTP/1.0 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string marks = dir_.join(c.marks);
+        ASSERT_EQ(mkdir(marks.c_str(), 0755), 0);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        pid_t server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            close(pair[1]);
+            HTDaemonSettings.ScriptTimeOut = 1;
+            HTReq.socket = HTConn.socket = pair[0];
+            request_->output_stream = HTWriter_newNoClose(pair[0]);
+            int result = run(c.script, "/cgi-bin/x", marks.c_str());
+            bool kept = result == HT_LOADED && HTReply.status == c.status && !request_->output_stream;
+            _exit(kept ? 0 : 1);
+        }
+        close(pair[0]);
+        std::string reply = drain(pair[1]);  // ends when the serving process closes the connection
         close(pair[1]);
-        HTDaemonSettings.ScriptTimeOut = 1;
-        HTReq.socket = HTConn.socket = pair[0];
-        request_->output_stream = HTWriter_newNoClose(pair[0]);
-        run(cgi("sleeper"), "/cgi-bin/sleeper", dir_.path().c_str());
-        _exit(1);  // not reached: the time-out ends the serving process
+        int status = -1;
+        ASSERT_EQ(waitpid(server, &status, 0), server);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.marks << " " << status;
+        EXPECT_EQ(reply.substr(0, strlen(c.reply)), c.reply) << reply;
+        if (*c.reply) {
+            EXPECT_TRUE(reply.ends_with("\r\n\r\nstarted")) << reply;
+        }
+        pid_t left = atoi(read_file(marks + "/pid").c_str());
+        ASSERT_GT(left, 1) << c.marks;
+        EXPECT_TRUE(process_ended(left)) << c.marks << ": pid " << left << " lives on";
+        if (!process_ended(left)) kill(left, SIGKILL);
     }
-    close(pair[0]);
-    std::string reply = drain(pair[1]);  // ends when the serving process closes the connection
-    close(pair[1]);
-    int status = -1;
-    ASSERT_EQ(waitpid(server, &status, 0), server);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(reply, "");
-    EXPECT_EQ(read_file(dir_.join("term")), "TERM\n");  // TERM came first...
-    pid_t script = atoi(read_file(dir_.join("pid")).c_str());
-    ASSERT_GT(script, 1);
-    EXPECT_EQ(kill(script, 0), -1);  // ...then KILL, and the script was reaped
+    // The sleeper got TERM first, and KILL when it survived it.
+    EXPECT_EQ(read_file(dir_.join("sleeper/term")), "TERM\n");
 }
 
 TEST_F(Script, LoadScriptResultChecksItsArguments) {

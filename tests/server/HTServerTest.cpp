@@ -175,8 +175,8 @@ TEST_F(GcSchedule, ChildCollectsJustBeforeTheDailyTime) {
 }  // namespace
 
 // The script time-out, in a child process of the test: the script gets
-// SIGTERM, five seconds later SIGKILL, is waited for, and the serving
-// process ends with status 0 after logging.
+// SIGTERM, five seconds later SIGKILL, and the serving process goes on: it
+// reaps the script and the reply's own time-out bounds what is left.
 namespace {
 
 class ScriptTimeOut : public ConfigTest {};
@@ -198,7 +198,7 @@ std::string line_with(const std::string& text, const std::string& what) {
     return text.substr(start, text.find('\n', at) - start);
 }
 
-TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
+TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupAndTheRequestGoesOn) {
     ErrorLogCapture log;
     HTDaemonSettings.LogTime = HT_LOG_GMT;
     int pipe_fds[2];
@@ -223,8 +223,9 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
         set_signals();
         set_script_timeout(script);
         int status = 0;
-        waitpid(script, &status, 0);  // interrupted by the alarm, never returns
-        _exit(3);
+        // The alarm ends the script; the serving process reaps it.
+        bool killed = waitpid(script, &status, 0) == script && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        _exit(killed && script_timed_out_now() ? 5 : 3);
     }
     close(pipe_fds[1]);
     pid_t left = 0;
@@ -232,7 +233,7 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
     close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(serving, &status, 0), serving);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
     EXPECT_TRUE(process_ended(left)) << "the script's own child " << left << " lives on";
     if (!process_ended(left)) kill(left, SIGKILL);
     // The line tells when the time-out fired.
@@ -245,11 +246,13 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupThenTheServingProcess) {
 TEST_F(ScriptTimeOut, NoProcessIdSignalsNobody) {
     // With no script known the handler must not signal pid 0: that is the
     // whole process group (here the child's own, so the test survives).
+    // The reply's time-out then ends the serving process.
     pid_t serving = fork();
     ASSERT_GE(serving, 0);
     if (serving == 0) {
         setpgid(0, 0);
         HTDaemonSettings.ScriptTimeOut = 1;
+        HTDaemonSettings.OutputTimeOut = 1;
         set_signals();
         set_script_timeout(0);
         for (;;) pause();

@@ -415,10 +415,14 @@ int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& passw
     }
     if (!pw_user_name_ok(user.get())) return refuse_user_name();
     if (!password && !ask_password(password)) return STATUS_USAGE;
-    if (HTAA_verifyPasswd(user.get(), password.get(), pwfile)) {
+    const char* why = nullptr;
+    HTPasswdCheck check = HTAA_checkUserPasswd(user.get(), password.get(), pwfile, &why);
+    if (check == PW_MATCH) {
         fputs("Correct\n", stdout);
         return STATUS_DONE;
     }
+    if (check == PW_UNCHECKABLE)
+        complain("pwkeeper:  Error: The record of user \"%s\" cannot be checked: %s\n", user.get(), why);
     fputs("Incorrect\n", stdout);
     return STATUS_INCORRECT;
 }
