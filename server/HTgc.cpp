@@ -217,13 +217,14 @@ struct Cut {
     }
 };
 
-// The copies of a tree whose value falls in one bucket.
-void nodes_of_bucket(GcDir* dir, int bucket, std::vector<GcNode*>& found) {
+// The copies of a tree whose value falls in one bucket; with own_files
+// unset, only those of its subtrees.
+void nodes_of_bucket(GcDir* dir, int bucket, std::vector<GcNode*>& found, bool own_files = true) {
     for (GcNode* chain : dir->buckets)
         for (GcNode* node = chain; node; node = node->next) {
             if (node->subdir)
                 nodes_of_bucket(node->subdir, bucket, found);
-            else if (value_bucket(node->value) == bucket)
+            else if (own_files && value_bucket(node->value) == bucket)
                 found.push_back(node);
         }
 }
@@ -239,13 +240,7 @@ Cut batch_cut(double fraction, GcDir* tree, bool subtrees_only) {
         removed += run.batch[cut.whole++];
     if (removed < target && cut.whole < kHistogram) {
         std::vector<GcNode*> candidates;
-        for (GcNode* chain : tree->buckets)
-            for (GcNode* node = chain; node; node = node->next) {
-                if (node->subdir)
-                    nodes_of_bucket(node->subdir, cut.whole, candidates);
-                else if (!subtrees_only && value_bucket(node->value) == cut.whole)
-                    candidates.push_back(node);
-            }
+        nodes_of_bucket(tree, cut.whole, candidates, !subtrees_only);
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const GcNode* a, const GcNode* b) { return a->value < b->value; });
         for (GcNode* node : candidates) {
