@@ -160,18 +160,30 @@ int HTDefaultPort(const char* scheme) {
     return 0;
 }
 
+char* HTHostOf(const char* address) {
+    HTOwnedString parsed(HTParse(address, "", PARSE_HOST));
+    const char* host = parsed.get();
+    if (const char* at = strrchr(host, '@')) host = at + 1;
+    return HTStrDup(host, kModule, "HTHostOf");
+}
+
 char* HTOriginHost(const char* address) {
-    char* parsed = HTParse(address, "", PARSE_HOST);
-    std::string host = parsed ? parsed : "";
-    free(parsed);
-    size_t at = host.rfind('@');
-    if (at != std::string::npos) host.erase(0, at + 1);
-    std::string port;
+    HTOwnedString written(HTHostOf(address));
+    std::string host = written.get();
+    // An IPv6 address stands in brackets, and its port after them.
     size_t colon = host.rfind(':');
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos || (close + 1 < host.size() && host[close + 1] != ':')) return nullptr;
+        colon = close + 1 < host.size() ? close + 1 : std::string::npos;
+    }
+    std::string port;
     if (colon != std::string::npos) {
         port = host.substr(colon + 1);
         host.resize(colon);
     }
+    // One trailing dot names the same host.
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
     if (host.empty()) return nullptr;
     for (char& c : host) c = lowerByte(c);
     if (isDigitByte(static_cast<unsigned char>(host[0])) &&
@@ -230,11 +242,23 @@ void HTScanURL(char* name, HTURLParts* parts) {
     }
 
     if (after[0] == '/' && after[1] == '/') {
-        parts->host = after + 2;
-        char* slash = strchr(parts->host, '/');
-        if (slash) {
-            *slash = '\0';
-            parts->absolute = slash + 1;
+        // The host part ends at the path or at the query, whichever comes
+        // first: an '@' or ':' in the query is no part of the host.
+        char* host = after + 2;
+        size_t length = strcspn(host, "/?");
+        if (host[length] == '?') {
+            // The query keeps its '?' as the path ("/" before it implied):
+            // the host moves back one place to make room for its end.
+            memmove(after + 1, host, length);
+            after[1 + length] = '\0';
+            parts->host = after + 1;
+            parts->absolute = host + length;
+        } else {
+            parts->host = host;
+            if (host[length] == '/') {
+                host[length] = '\0';
+                parts->absolute = host + length + 1;
+            }
         }
     } else if (after[0] == '/') {
         parts->absolute = after + 1;

@@ -59,11 +59,16 @@ size_t HTUnEscapeLength(char* str);
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
 // "gopher" (scheme compared without case); 0 for any other scheme.
 int HTDefaultPort(const char* scheme);
+// The host part of an address without its user information: the text
+// after its last '@', port included, as written (a new string, empty when
+// the address names no host).
+char* HTHostOf(const char* address);
 // The host part of an address in the one form a connection reaches it
 // (a new string): user information dropped, the name in lower case, a
 // numeric IPv4 address in any form the resolver accepts (a.b, one 32-bit
 // number, octal or hex parts) as a dotted quad, and the port as a plain
-// decimal number, left out when it is the scheme's default. NULL when the
+// decimal number, left out when it is the scheme's default; one trailing
+// dot dropped, and an IPv6 address kept in its brackets. NULL when the
 // address has no host, or a port that is not a number from 1 to 65535.
 char* HTOriginHost(const char* address);
 BOOL HTTruncateBadChars(char* str);

@@ -533,20 +533,22 @@ int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultpor
         return -1;
     }
     HTRequest* request = net->request;
-    std::string host;
-    {
-        char* parsed = HTParse(url, "", PARSE_HOST);
-        if (parsed) {
-            host = parsed;
-            free(parsed);
-        }
-        size_t at = host.find('@');
-        if (at != std::string::npos) host.erase(0, at + 1);
-    }
-    if (host.empty()) {
+    HTOwnedString written(HTHostOf(url));
+    if (!*written) {
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoHostName, nullptr, 0, "HTDoConnect");
         return -1;
     }
+    if (written.get()[0] == '[') {
+        std::string why = std::string(written.get()) + " (an IPv6 address: connections are made over IPv4 only)";
+        HTTrace(HT_TRACE_ALL, "HTDoConnect. No IPv6 connection to `%s'\n", written.get());
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, why.c_str(), static_cast<int>(why.size()),
+                   "HTDoConnect");
+        return connectDone(net, -1);
+    }
+    // The host in the form the server's rules judged it; a port that is no
+    // number is left for HTParseInet to refuse.
+    HTOwnedString origin(HTOriginHost(url));
+    std::string host = origin ? origin.get() : written.get();
 
     sockaddr_in sin{};
     sin.sin_family = AF_INET;

@@ -275,10 +275,8 @@ std::string host_line(const char* address) {
     if (origin) {
         host = origin.get();
     } else {  // a port the connection will not take either: the host part as written
-        HTOwnedString part(HTParse(address, "", PARSE_HOST));
-        host = part ? part.get() : "";
-        size_t at = host.rfind('@');
-        if (at != std::string::npos) host.erase(0, at + 1);
+        HTOwnedString part(HTHostOf(address));
+        host = part.get();
     }
     if (host.empty()) return {};
     return "Host: " + encode_controls(host.c_str()) + "\r\n";

@@ -846,7 +846,10 @@ char* cache_file_name(const char* url) {
         size_t end = path.find('/', at);
         if (end == std::string::npos) end = path.size();
         std::string_view segment(path.data() + at, end - at);
-        if (!segment.empty() && (bad_segment(segment) || segment.size() > kMaxSegment)) return nullptr;
+        // The file system reads "a//b" as "a/b": an address with an empty
+        // segment keeps no copy, so that it never shares another's.
+        if (segment.empty() ? end < path.size() : bad_segment(segment) || segment.size() > kMaxSegment)
+            return nullptr;
         if (++segments > kMaxSegments) return nullptr;
         at = end + 1;
     }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -75,6 +76,16 @@ BOOL resolve_dot_segments(std::string& name) {
     if (directory && !kept.empty()) out += "/";
     name = head + out;
     return YES;
+}
+
+// Where the "://" after the scheme of an address on another server stands
+// (scheme://host...); npos for any other name.
+size_t origin_scheme_end(std::string_view address) {
+    size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos || scheme == 0 ||
+        address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != scheme)
+        return std::string_view::npos;
+    return scheme;
 }
 
 // The ids a serving process switched to for this request, once it did.
@@ -194,9 +205,8 @@ HTRunAs run_as_request_user() {
 std::string collapse_slashes(const char* name) {
     std::string_view text(name ? name : "");
     size_t from = 0;
-    size_t scheme = text.find("://");
-    if (scheme != std::string_view::npos && scheme > 0 && text.find('/') == scheme + 1 &&
-        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == scheme) {
+    size_t scheme = origin_scheme_end(text);
+    if (scheme != std::string_view::npos) {
         from = text.find('/', scheme + 3);
         if (from == std::string_view::npos) return std::string(text);
     }
@@ -225,22 +235,21 @@ void reset_request_state() {
 }
 
 BOOL normalise_origin(std::string& address, BOOL keep_login) {
-    size_t scheme = address.find("://");
-    if (scheme == std::string::npos || scheme == 0 ||
-        address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != scheme)
-        return YES;
-    size_t start = scheme + 3;
-    size_t end = address.find_first_of("/?#", start);
-    if (end == std::string::npos) end = address.size();
-    std::string authority = address.substr(start, end - start);
-    size_t at = authority.rfind('@');
-    std::string login = at == std::string::npos ? "" : authority.substr(0, at + 1);
-    std::string host = authority.substr(login.size());
-    if (host.empty() || host[0] == ':') return YES;  // no host to reach
+    size_t scheme = origin_scheme_end(address);
+    if (scheme == std::string::npos) return YES;
+    HTOwnedString access(HTParse(address.c_str(), "", PARSE_ACCESS));
+    HTOwnedString host(HTHostOf(address.c_str()));
+    if (!*access || !*host || host.get()[0] == ':') return YES;  // no host to reach
     HTOwnedString origin(HTOriginHost(address.c_str()));
     if (!origin) return NO;
-    if (!keep_login || HTStrNCaseComp(address.c_str(), "ftp:", 4) != 0) login.clear();
-    address.replace(start, end - start, login + origin.get());
+    std::string login;
+    if (keep_login && HTStrCaseComp(access.get(), "ftp") == 0) {
+        HTOwnedString part(HTParse(address.c_str(), "", PARSE_HOST));
+        login.assign(part.get(), strlen(part.get()) - strlen(host.get()));
+    }
+    // The path with its query, "/" when there is none; never a fragment.
+    HTOwnedString rest(HTParse(address.c_str(), "", PARSE_PATH | PARSE_PUNCTUATION));
+    address = address.substr(0, scheme + 3) + login + origin.get() + rest.get();
     return YES;
 }
 
@@ -252,10 +261,26 @@ void split_request_url() {
         *field = nullptr;
     }
     if (!HTReq.url) return;
-    const char* query = strchr(HTReq.url, '?');
-    size_t length = query ? static_cast<size_t>(query - HTReq.url) : strlen(HTReq.url);
-    char* path = copy_of(std::string(HTReq.url, length).c_str());
-    if (query) HTSACopy(&HTReq.keywords, query + 1);
+    std::string address = HTReq.url;
+    // An address on another server is read once, in the form the loader
+    // reaches it: its fragment dropped before anything looks at it, its host
+    // part as a connection takes it, and only the path decoded below.
+    std::string origin;
+    size_t scheme = origin_scheme_end(address);
+    if (scheme != std::string::npos) {
+        address.erase(std::min(address.find('#'), address.size()));
+        if (!normalise_origin(address, NO)) {
+            HTTrace(HT_TRACE_ALL, "Illegal..... port in \"%s\"\n", HTPrintable(address.c_str()).c_str());
+            HTReq.aaStatus = HTAA_DOTDOT;
+            HTReq.reason = "Bad request - the port of the address is not a number from 1 to 65535";
+        }
+        size_t path = std::min(address.find_first_of("/?", scheme + 3), address.size());
+        origin = address.substr(0, path);
+        address.erase(0, path);
+    }
+    size_t query = address.find('?');
+    char* path = copy_of(address.substr(0, query).c_str());
+    if (query != std::string::npos) HTSACopy(&HTReq.keywords, address.c_str() + query + 1);
     if (HTUnEscapeLength(path) != strlen(path)) {
         // A NUL byte would make the rest of the name disappear.
         HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
@@ -271,13 +296,7 @@ void split_request_url() {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
     }
-    // Rules match the origin in the form the loader will reach.
-    if (HTReq.aaStatus == HTAA_OK && !normalise_origin(resolved, NO)) {
-        HTTrace(HT_TRACE_ALL, "Illegal..... port in \"%s\"\n", HTPrintable(resolved.c_str()).c_str());
-        HTReq.aaStatus = HTAA_DOTDOT;
-        HTReq.reason = "Bad request - the port of the address is not a number from 1 to 65535";
-    }
-    HTReq.path = copy_of(resolved.c_str());
+    HTReq.path = copy_of((origin + resolved).c_str());
 }
 
 int HTHandle(int socket) {

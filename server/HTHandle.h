@@ -25,13 +25,16 @@ HTRunAs run_as_request_user();
 void reset_request_state();
 // Derives HTReq.path (decoded, simplified, dot segments resolved) and
 // HTReq.keywords from HTReq.url; a path that would climb above the root is
-// refused as DOT-DOT IN URL. A proxied address gets its host part in the one
-// form the loader connects to, before any rule sees it.
+// refused as DOT-DOT IN URL. A proxied address is read once, as the loader
+// reads it: its fragment dropped, its host part in the one form the loader
+// connects to (normalise_origin), and only its path decoded and simplified.
 void split_request_url();
-// An address of the form scheme://host... with its host part as a
-// connection reaches it (HTOriginHost): user information dropped, except
-// for ftp with keep_login, where it names the account to log in as. NO,
-// and the address unchanged, when its port is not a number from 1 to 65535.
+// An address of the form scheme://host... as the loader reaches it: the
+// host part as a connection takes it (HTOriginHost), with user information
+// dropped except for ftp with keep_login, where it names the account to log
+// in as; then the path ("/" when there is none) and the query, without the
+// fragment. NO, and the address unchanged, when its port is not a number
+// from 1 to 65535.
 BOOL normalise_origin(std::string& address, BOOL keep_login);
 // A path with every run of slashes made one slash; in an address with a
 // scheme and host (http://host//a), the path after the host.

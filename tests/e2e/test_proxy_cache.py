@@ -478,25 +478,64 @@ class ProxyCacheTest(ProxyFixture):
 
 
 class RuleSpellingTest(ProxyFixture):
-    """A Fail rule for the origin, ahead of the proxy's Pass rules."""
+    """Fail rules for parts of the origin, ahead of the proxy's Pass rules."""
 
     def rules_first(self):
-        return ["Fail http://127.0.0.1:%d/*" % self.origin.port]
+        origin = "http://127.0.0.1:%d" % self.origin.port
+        return ["Fail %s/secret/*" % origin, "Fail %s/exact.txt" % origin]
 
     def test_rules_see_the_origin_as_the_loader_reaches_it(self):
-        self.script("/secret", body=b"kept from clients\n")
+        self.script("/secret/s", body=b"kept from clients\n")
         port = self.origin.port
         spellings = ["127.0.0.1:%d" % port, "user@127.0.0.1:%d" % port, "user:pw@127.0.0.1:%d" % port,
                      "127.1:%d" % port, "2130706433:%d" % port, "0x7f.0.0.1:%d" % port, "0X7F000001:%d" % port,
                      "0177.0.0.1:%d" % port, "127.0.0.1:0%d" % port, "127.0.0.1:000%d" % port]
         for spelling in spellings:
-            status, _, _, _ = self.get_url("http://%s/secret" % spelling)
+            status, _, _, _ = self.get_url("http://%s/secret/s" % spelling)
             self.assertEqual(status, 403, spelling)
         # A port that is no number is no address at all.
         for spelling in ("127.0.0.1:%dx" % port, "127.0.0.1:99999"):
-            status, _, _, _ = self.get_url("http://%s/secret" % spelling)
+            status, _, _, _ = self.get_url("http://%s/secret/s" % spelling)
             self.assertEqual(status, 400, spelling)
-        self.assertEqual(self.origin.hits.get("/secret", 0), 0)
+        self.assertEqual(self.origin.hits.get("/secret/s", 0), 0)
+
+    def test_one_reading_of_the_host_the_path_and_the_query(self):
+        here = "127.0.0.1:%d" % self.origin.port
+        closed = "127.0.0.1:%d" % e2eutil.free_port()  # nobody listens there
+        for path in ("/", "/?/secret/s", "/secret/s", "/exact.txt", "/open/x"):
+            self.script(path, body=("at %s\n" % path).encode())
+        cases = [
+            # An '@' after '?' or '#' is no user information: the host is
+            # the one before it, and nobody answers there.
+            ("http://%s?@%s/secret/s" % (closed, here), 502),
+            ("http://%s#@%s/secret/s" % (closed, here), 502),
+            # An escaped '?' or '#' is part of the user information.
+            ("http://%s%%3F@%s/secret/s" % (closed, here), 403),
+            ("http://%s%%23@%s/secret/s" % (closed, here), 403),
+            # A query right after the host: the path is "/".
+            ("http://%s?/secret/s" % here, 200),
+            ("http://%s" % here, 200),
+            # A fragment is never sent on, and the rules never see it.
+            ("http://%s/exact.txt#x" % here, 403),
+            ("http://%s/exact.txt#" % here, 403),
+            ("http://%s/secret/s#/../../open/x" % here, 403),
+        ]
+        for address, want in cases:
+            with self.subTest(address=address):
+                self.assertEqual(self.get_url(address)[0], want)
+        # Each origin request the rules let through named the origin itself
+        # and the path the rules judged.
+        self.assertEqual(self.origin.hits, {"/?/secret/s": 1, "/": 1})
+        self.assertEqual(self.origin.hosts["/?/secret/s"], [[here]])
+        self.assertEqual(self.origin.hosts["/"], [[here]])
+
+    def test_an_ipv6_address_is_refused_as_such(self):
+        for address in ("http://[::1]:%d/x" % self.origin.port, "http://[::1]/x"):
+            status, _, reply, _ = self.get_url(address)
+            self.assertEqual(status, 502, reply)
+            self.assertIn(b"IPv6", reply)
+            self.assertNotIn(b"not a number", reply)
+        self.assertEqual(self.origin.hits, {})
 
     def get_url(self, url):
         reply = e2eutil.http_request(self.vexad.port, ("GET %s HTTP/1.0\r\n\r\n" % url).encode(), timeout=30)
@@ -504,6 +543,24 @@ class RuleSpellingTest(ProxyFixture):
         self.assertTrue(self.vexad.wait_children(self.children))
         words = reply.split(b"\r\n", 1)[0].split()
         return int(words[1]), None, reply, None
+
+
+class OneCopyPerAddressTest(ProxyFixture):
+    def test_an_address_with_an_empty_segment_never_shares_a_copy(self):
+        for path in ("/a/b", "/a//b", "/c/d", "/c//d"):
+            self.script(path, body=("raw path %s\n" % path).encode())
+        # "//" first and then "/", and the other way round; each asked twice.
+        for order in (("/a//b", "/a/b"), ("/c/d", "/c//d")):
+            for path in order + order:
+                reply = e2eutil.http_request(self.vexad.port,
+                                             ("GET %s HTTP/1.0\r\n\r\n" % self.origin.url(path)).encode(), timeout=30)
+                self.children += 1
+                self.assertTrue(self.vexad.wait_children(self.children))
+                self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:200])
+                self.assertTrue(reply.endswith(("\r\n\r\nraw path %s\n" % path).encode()), (path, reply))
+        # The addresses without an empty segment are stored and served from there.
+        self.assertEqual(self.origin.hits, {"/a/b": 1, "/a//b": 2, "/c/d": 1, "/c//d": 2})
+        self.assertEqual(tree(self.host_dir), {"a/.cache_info", "a/b", "c/.cache_info", "c/d"})
 
 
 class OneFormTest(ProxyFixture):

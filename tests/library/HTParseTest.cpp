@@ -41,6 +41,11 @@ TEST_F(HTParseTest, ScanURLFindsTheParts) {
     };
     const Case cases[] = {
         {"http://h.dom/a/b#f", "http", "h.dom", "a/b", nullptr, "f"},
+        // The host part ends at the query too: what follows '?' or '#' is
+        // never user information or a port.
+        {"http://x?@h.dom:81/a#f", "http", "x", "?@h.dom:81/a", nullptr, "f"},
+        {"http://x#@h.dom/p", "http", "x", nullptr, nullptr, "@h.dom/p"},
+        {"//h:81?", nullptr, "h:81", "?", nullptr, nullptr},
         {"URL:http://h.dom/x", "http", "h.dom", "x", nullptr, nullptr},
         {"url:ftp:rel", "ftp", nullptr, nullptr, "rel", nullptr},
         {"//host", nullptr, "host", nullptr, nullptr, nullptr},
@@ -86,6 +91,8 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"ftp://g.dom/y", "http://h.dom/a", abs, "ftp://g.dom/y"},
         {"URL:http://g.dom/z", "", abs, "http://g.dom/z"},
         {"http://h.dom", "", abs, "http://h.dom/"},
+        {"http://h.dom?q/r", "", abs, "http://h.dom/?q/r"},
+        {"b", "http://h.dom?q/r", abs, "http://h.dom/b"},
         {"b", "a/c", abs, "b"},
         {"b", "http://h.dom", abs, "http://h.dom/b"},  // a host without a path
         {"b?q", "http://h.dom", PARSE_ALL, "http://h.dom/b?q"},
@@ -439,6 +446,14 @@ TEST(HTParse, OriginHostIsTheOneFormAConnectionReaches) {
         {"http://h.dom:0000000000000000080/x", "h.dom"},
         {"http://user@:80/x", nullptr},
         {"file:///x", nullptr},
+        {"http://x?@h.dom/p", "x"},
+        {"http://h.dom:8080?a:1/b", "h.dom:8080"},
+        {"http://H.Dom./x", "h.dom"},
+        {"http://[::1]:8080/x", "[::1]:8080"},
+        {"http://[::1]:80/x", "[::1]"},
+        {"http://[::1]/x", "[::1]"},
+        {"http://[::1/x", nullptr},
+        {"http://[::1]8/x", nullptr},
     };
     for (const auto& c : cases) {
         char* got = HTOriginHost(c.address);
@@ -448,4 +463,10 @@ TEST(HTParse, OriginHostIsTheOneFormAConnectionReaches) {
             EXPECT_EQ(got, nullptr) << c.address << " gave " << got;
         free(got);
     }
+    for (const char* address : {"http://a@b@h.dom:8/x", "http://h.dom:8?@x", "ftp://h.dom:8"}) {
+        HTOwnedString host(HTHostOf(address));
+        EXPECT_STREQ(host.get(), "h.dom:8") << address;
+    }
+    HTOwnedString none(HTHostOf("/local/x"));
+    EXPECT_STREQ(none.get(), "");
 }

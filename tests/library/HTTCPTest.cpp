@@ -395,14 +395,21 @@ TEST_F(HTTCPTest, ConnectToOneAddress) {
     EXPECT_TRUE(fcntl(net_.socket, F_GETFD) & FD_CLOEXEC) << "a program started later inherits no connection";
     close(net_.socket);
 
-    EXPECT_EQ(HTDoConnect(&net_, "http://127.0.0.1/", static_cast<unsigned short>(server.port()),
-                          nullptr, NO),
-              0);
-    close(net_.socket);
+    // An empty port is the default one, as the rules take it.
+    for (const char* address : {"http://127.0.0.1/", "http://127.0.0.1:/"}) {
+        EXPECT_EQ(HTDoConnect(&net_, address, static_cast<unsigned short>(server.port()), nullptr, NO), 0)
+            << address;
+        close(net_.socket);
+    }
 
-    // User information before the host is skipped.
-    EXPECT_EQ(HTDoConnect(&net_, url("joe:pw@localhost", server.port()).c_str(), 80, nullptr, NO), 0);
-    close(net_.socket);
+    // User information before the host is skipped, up to its last '@'; an
+    // '@' in the query is none.
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    for (const std::string& address : {url("joe:pw@localhost", server.port()), url("a@b@127.0.0.1", server.port()),
+                                       "http://" + here + "?@127.0.0.2:1/", "http://" + here + "#@127.0.0.2:1/"}) {
+        EXPECT_EQ(HTDoConnect(&net_, address.c_str(), 80, nullptr, NO), 0) << address;
+        close(net_.socket);
+    }
     net_.socket = -1;
     EXPECT_TRUE(errors().empty());
 }
@@ -436,7 +443,8 @@ TEST_F(HTTCPTest, ConnectWithoutAUsableHost) {
         {"http:///doc.html", HTErr_NoHostName, nullptr},
         {"http://127.0.0.1:70000/", HTErr_NoRemoteHost, "127.0.0.1:70000"},
         {"http://127.0.0.1:0/", HTErr_NoRemoteHost, "127.0.0.1:0"},
-        {"http://127.0.0.1:/", HTErr_NoRemoteHost, "127.0.0.1:"},
+        {"http://[::1]:8080/", HTErr_NoRemoteHost, "[::1]:8080 (an IPv6 address: connections are made over IPv4 only)"},
+        {"http://joe@[::1]/", HTErr_NoRemoteHost, "[::1] (an IPv6 address: connections are made over IPv4 only)"},
     };
     for (const auto& c : cases) {
         net_.tries = 3;

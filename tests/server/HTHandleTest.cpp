@@ -18,11 +18,17 @@
 
 #include "ConfigTestUtil.h"
 #include "HTAAProt.h"
+#include "HTAAServ.h"
 #include "HTAAUtil.h"
+#include "HTAnchor.h"
+#include "HTCache.h"
 #include "HTConfigRules.h"
+#include "HTError.h"
 #include "HTHandle.h"
 #include "HTHostHooks.h"
 #include "HTPasswd.h"
+#include "HTTP.h"
+#include "TestServers.h"
 
 namespace {
 
@@ -365,8 +371,17 @@ TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
         const char* want;  // NULL: refused, the address left as it was
     };
     const Case cases[] = {
-        {"http://Joe:pw@0x7F.1:08080/a/b?q#f", NO, "http://127.0.0.1:8080/a/b?q#f"},
-        {"http://joe@h.dom:80", NO, "http://h.dom"},
+        {"http://Joe:pw@0x7F.1:08080/a/b?q#f", NO, "http://127.0.0.1:8080/a/b?q"},
+        {"http://joe@h.dom:80", NO, "http://h.dom/"},
+        // The host part ends where the path, the query or the fragment begins.
+        {"http://h.dom?q", NO, "http://h.dom/?q"},
+        {"http://h.dom:8080?q", NO, "http://h.dom:8080/?q"},
+        {"http://x?@h.dom/p", NO, "http://x/?@h.dom/p"},
+        {"http://x#@h.dom/p", NO, "http://x/"},
+        {"http://x%3F@h.dom/p", NO, "http://h.dom/p"},
+        {"http://H.Dom./p", NO, "http://h.dom/p"},
+        {"http://[::1]:8080/p", NO, "http://[::1]:8080/p"},
+        {"http://[::1]/p", NO, "http://[::1]/p"},
         {"http://joe@h.dom/x", YES, "http://h.dom/x"},
         {"ftp://joe:pw@2130706433:021/pub/", YES, "ftp://joe:pw@127.0.0.1/pub/"},
         {"ftp://joe:pw@H.dom/pub/", NO, "ftp://h.dom/pub/"},
@@ -382,5 +397,150 @@ TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
         BOOL ok = normalise_origin(address, c.keep_login);
         EXPECT_EQ(ok, c.want ? YES : NO) << c.address;
         EXPECT_EQ(address, c.want ? c.want : c.address) << c.address;
+    }
+}
+
+namespace {
+
+// One proxied address as each reader takes it: the rules (split_request_url),
+// the fetch (what the rules pass on, as the HTTP client sends it) and the
+// name of its copy.
+class OneReading : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        HTAppendRule(HT_Pass, "http:*", nullptr);
+        HTDaemonSettings.CacheRoot = strdup(dir_.join("cache").c_str());
+        HTSACopy(&HTConn.remoteAddr, "127.0.0.1");
+    }
+    void TearDown() override {
+        free(HTConn.remoteAddr);
+        HTConn.remoteAddr = nullptr;
+        reset_request_state();
+        ConfigTest::TearDown();
+    }
+};
+
+// The request line and Host line of each request an origin gets, one line
+// each in a file, answered with 204.
+void record_request(int fd, const std::string& file) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string line = read_line_from(fd);
+        if (line.empty()) break;
+        head += line;
+    }
+    std::string host;
+    size_t at = head.find("\r\nHost: ");
+    if (at != std::string::npos) host = head.substr(at + 8, head.find("\r\n", at + 2) - at - 8);
+    std::string entry = head.substr(0, head.find("\r\n")) + " | " + host + "\n";
+    FILE* fp = fopen(file.c_str(), "a");
+    fputs(entry.c_str(), fp);
+    fclose(fp);
+    send_all(fd, "HTTP/1.0 204 No Content\r\n\r\n");
+}
+
+// Text with {P} replaced by the port.
+std::string with_port(const char* text, int port) {
+    std::string out = text ? text : "";
+    for (size_t at; (at = out.find("{P}")) != std::string::npos;) out.replace(at, 3, std::to_string(port));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(OneReading, TheRulesTheFetchAndTheCopyNameOneHostPortAndPath) {
+    struct Case {
+        const char* address;   // as a client writes it
+        const char* rules;     // what the rules judge
+        const char* keywords;  // the query, apart
+        const char* sent;      // request line and Host the origin gets; NULL: not fetched
+        const char* copy;      // below CacheRoot; NULL: no copy
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:{P}/a/b", "http://127.0.0.1:{P}/a/b", nullptr, "GET /a/b HTTP/1.0 | 127.0.0.1:{P}",
+         "http/127.0.0.1-{P}/a/b"},
+        {"http://127.0.0.1:{P}", "http://127.0.0.1:{P}/", nullptr, "GET / HTTP/1.0 | 127.0.0.1:{P}",
+         "http/127.0.0.1-{P}/.cache_welcome"},
+        // A query right after the host: the path is "/".
+        {"http://127.0.0.1:{P}?/secret/s", "http://127.0.0.1:{P}/", "/secret/s",
+         "GET /?/secret/s HTTP/1.0 | 127.0.0.1:{P}", nullptr},
+        // An '@' after '?' or '#' is no user information.
+        {"http://localhost:{P}?@127.0.0.1:1/secret/s", "http://localhost:{P}/", "@127.0.0.1:1/secret/s",
+         "GET /?@127.0.0.1:1/secret/s HTTP/1.0 | localhost:{P}", nullptr},
+        {"http://localhost:{P}#@127.0.0.1:1/secret/s", "http://localhost:{P}/", nullptr,
+         "GET / HTTP/1.0 | localhost:{P}", "http/localhost-{P}/.cache_welcome"},
+        // An escaped '?' is part of the user information.
+        {"http://127.0.0.1:1%3F@127.0.0.1:{P}/p", "http://127.0.0.1:{P}/p", nullptr, "GET /p HTTP/1.0 | 127.0.0.1:{P}",
+         "http/127.0.0.1-{P}/p"},
+        {"http://a@b@127.0.0.1:{P}/p", "http://127.0.0.1:{P}/p", nullptr, "GET /p HTTP/1.0 | 127.0.0.1:{P}",
+         "http/127.0.0.1-{P}/p"},
+        // Fragments: never sent, never judged, no dot segment resolved across one.
+        {"http://127.0.0.1:{P}/exact.txt#x", "http://127.0.0.1:{P}/exact.txt", nullptr,
+         "GET /exact.txt HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/exact.txt"},
+        {"http://127.0.0.1:{P}/exact.txt#", "http://127.0.0.1:{P}/exact.txt", nullptr,
+         "GET /exact.txt HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/exact.txt"},
+        {"http://127.0.0.1:{P}/secret/s#/../../open/x", "http://127.0.0.1:{P}/secret/s", nullptr,
+         "GET /secret/s HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/secret/s"},
+        // Other spellings of the one host and port.
+        {"http://0x7F.1:0{P}/p?q", "http://127.0.0.1:{P}/p", "q", "GET /p?q HTTP/1.0 | 127.0.0.1:{P}", nullptr},
+        {"http://LocalHost.:{P}/p", "http://localhost:{P}/p", nullptr, "GET /p HTTP/1.0 | localhost:{P}",
+         "http/localhost-{P}/p"},
+        // Fetched as written; the rules see one slash; no copy to share.
+        {"http://127.0.0.1:{P}/a//b", "http://127.0.0.1:{P}/a/b", nullptr, "GET /a//b HTTP/1.0 | 127.0.0.1:{P}",
+         nullptr},
+        // An IPv6 address is judged as such, and refused by the loader.
+        {"http://[::1]:{P}/x", "http://[::1]:{P}/x", nullptr, nullptr, nullptr},
+    };
+    const std::string record = dir_.join("requests");
+    ScriptedServer origin([&record](int fd, int) { record_request(fd, record); },
+                          static_cast<int>(sizeof cases / sizeof cases[0]));
+    const int port = origin.port();
+    size_t fetched = 0;
+    for (const Case& c : cases) {
+        const std::string address = with_port(c.address, port);
+        SCOPED_TRACE(address);
+        reset_request_state();
+        HTReq.url = strdup(address.c_str());
+        split_request_url();
+        EXPECT_STREQ(HTReq.path, with_port(c.rules, port).c_str());
+        EXPECT_STREQ(HTReq.keywords, c.keywords);
+
+        HTRequest* request = HTRequest_new();
+        request->method = METHOD_GET;
+        ASSERT_EQ(HTAA_checkRequest(request), 200);
+        ASSERT_EQ(HTReq.aaStatus, HTAA_OK_GATEWAY);
+        const std::string translated = HTReq.translated;
+
+        HTOwnedString copy(cache_file_name(translated.c_str()));
+        if (c.copy)
+            EXPECT_EQ(copy ? std::string(copy.get()) : "(none)", dir_.join("cache/" + with_port(c.copy, port)));
+        else
+            EXPECT_EQ(copy.get(), nullptr) << copy.get();
+
+        StreamRecord out;
+        request->output_format = HTAtom_for("*/*");
+        request->output_stream = new RecordingStream(&out);
+        HTParentAnchor* anchor = HTAnchor_parent(HTAnchor_findAddress(translated.c_str()));
+        HTAnchor_setPhysical(anchor, translated.c_str());
+        request->anchor = anchor;
+        int result = HTLoadHTTP(request);
+        std::string sent = read_file(record);
+        if (c.sent) {
+            EXPECT_EQ(result, HT_NO_DATA);
+            ++fetched;
+            size_t start = 0;
+            for (size_t n = 1; n < fetched; ++n) start = sent.find('\n', start) + 1;
+            EXPECT_EQ(sent.substr(start), with_port(c.sent, port) + "\n");
+        } else {
+            EXPECT_LT(result, 0);
+            std::string why;
+            HTList* cursor = request->error_stack;
+            while (auto* error = static_cast<HTErrorInfo*>(HTList_nextObject(&cursor)))
+                if (error->element == HTErr_NoRemoteHost) why = static_cast<const char*>(error->par);
+            EXPECT_NE(why.find("IPv6"), std::string::npos) << why;
+        }
+        if (request->output_stream) request->output_stream->free();
+        HTRequest_delete(request);
     }
 }
