@@ -361,6 +361,8 @@ private:
     void drop_new_copy(bool keep_old);
     void restore_backup();
     void line_complete(bool newline_ended);
+    void add_to_field(const char* piece);
+    void read_field();
     void save_line();
     void buf_flush();
     void end_of_headers();
@@ -392,6 +394,9 @@ private:
     long long fileHeaderBytes_ = 0;  // header bytes written to the cache file
     bool noStore_ = false;        // a copy would not suit every client, or the reply forbids one
     CacheControl control_;        // what the reply's Cache-Control lines say
+    // The Cache-Control or Pragma field being read, whole: the pieces of a
+    // long line and its continuation lines, without their line ends.
+    std::string field_;
     bool expiresSeen_ = false;    // the reply had an Expires line
     bool writeFailed_ = false;
     bool failed_ = false;          // the reply was cut or the load gave up
@@ -424,6 +429,20 @@ void ProxyCache::check_client() {
         client_->abort(HT_INTERRUPTED);
         client_ = nullptr;
     }
+}
+
+void ProxyCache::add_to_field(const char* piece) {
+    field_ += piece;
+    while (!field_.empty() && (field_.back() == '\r' || field_.back() == '\n')) field_.pop_back();
+}
+
+// A field that decides whether the copy is kept is read once it has ended.
+void ProxyCache::read_field() {
+    if (starts_with_nocase(field_.c_str(), "cache-control:"))
+        control_.read(field_.c_str());
+    else if (starts_with_nocase(field_.c_str(), "pragma:") && pragma_no_cache(field_.c_str()))
+        noStore_ = true;
+    field_.clear();
 }
 
 void ProxyCache::save_line() {
@@ -543,7 +562,14 @@ void ProxyCache::line_complete(bool newline_ended) {
         }
         return;
     }
-    // Header lines.
+    // Header lines. A continuation line goes on with the field before it.
+    if ((line[0] == ' ' || line[0] == '\t') && !field_.empty()) {
+        add_to_field(line);
+        save_line();
+        if (!newline_ended) state_ = PC_LONG_LINE;
+        return;
+    }
+    read_field();
     if (line[0] == '\r' || line[0] == '\n') {
         end_of_headers();
         return;
@@ -575,10 +601,9 @@ void ProxyCache::line_complete(bool newline_ended) {
             ctrace("Remote...... gives Content-Length: %lld\n", remoteLength_);
         } else if (starts_with_nocase(line, "set-cookie")) {
             noStore_ = true;
-        } else if (starts_with_nocase(line, "cache-control:")) {
-            control_.read(line);
-        } else if ((starts_with_nocase(line, "pragma:") && pragma_no_cache(line)) ||
-                   starts_with_nocase(line, "vary:") ||
+        } else if (starts_with_nocase(line, "cache-control:") || starts_with_nocase(line, "pragma:")) {
+            add_to_field(line);
+        } else if (starts_with_nocase(line, "vary:") ||
                    (clientEncodings_ && starts_with_nocase(line, "content-encoding:"))) {
             // What the client's own header lines chose is passed on, never kept.
             noStore_ = true;
@@ -601,6 +626,7 @@ void ProxyCache::put_character(char c) {
         lineBuffer_[lineLength_++] = c;
         lineBuffer_[lineLength_] = '\0';
         if (c == '\n' || lineLength_ >= kLineBuffer) {
+            if (!field_.empty()) add_to_field(lineBuffer_);
             save_line();
             if (c == '\n') state_ = PC_HEADER_LINES;
         }

@@ -545,9 +545,26 @@ std::vector<std::string> header_list_items(const char* line) {
     value.erase(value.find_last_not_of("\r\n") + 1);
     for (char& c : value)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Items end at ',' or ';', but not inside a quoted string
+    // (no-cache="a, b" is one item), where a backslash escapes the next byte.
     std::vector<std::string> items;
-    char* cursor = value.data();
-    while (*cursor) items.push_back(next_list_item(&cursor, nullptr));
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        char c = i < value.size() ? value[i] : '\0';
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        if (c != '\0' && (quoted || (c != ',' && c != ';'))) continue;
+        if (c == '\0' && i == start) break;  // nothing after the last separator
+        size_t first = start, last = i;
+        while (first < last && is_blank(value[first])) ++first;
+        while (last > first && is_blank(value[last - 1])) --last;
+        items.push_back(value.substr(first, last - first));
+        start = i + 1;
+    }
     return items;
 }
 

@@ -45,7 +45,8 @@ char* next_word(char** cursor);
 char* next_list_item(char** cursor, char* separator);
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb);
 // The items of a header line's list value (after its colon), in lower case,
-// without the blanks and line end around them.
+// without the blanks and line end around them; a separator inside a quoted
+// string stays in its item.
 std::vector<std::string> header_list_items(const char* line);
 // The directives of a Cache-Control line: each item's name (lower case)
 // and its value without blanks or quotes around it ("" when it has none).

@@ -527,6 +527,13 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"s-maxage 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600,s-maxage = 00\r\n\r\nbody"},
         {"max-age not a number", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=soon\r\n\r\nbody"},
         {"pragma no-cache", "HTTP/1.0 200 OK\r\n" + far + "Pragma: no-cache\r\n\r\nbody"},
+        // Every such line is read whole, however long, with its continuation lines.
+        {"private after 256 bytes", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=3600, x-pad=" +
+                                        std::string(300, 'p') + ", private\r\n\r\nbody"},
+        {"no-store on a continuation line",
+         "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=3600,\r\n\tno-store\r\nX: y\r\n\r\nbody"},
+        {"pragma no-cache after 256 bytes",
+         "HTTP/1.0 200 OK\r\n" + far + "Pragma: x-" + std::string(300, 'p') + ", no-cache\r\n\r\nbody"},
         {"header section cut short", "HTTP/1.0 200 OK\r\n" + far + "X: y\r\n"},
     };
     for (const Case& c : cases) {
@@ -544,7 +551,9 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
 
 TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
     for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=7200\r\n",
-                             "Pragma: x-private\r\n"}) {
+                             "Pragma: x-private\r\n",
+                             // A comma inside a quoted string parts no items.
+                             "Cache-Control: max-age=3600, x-note=\"a, max-age=0\"\r\n"}) {
         Lookup l = lookup("http://host/allowed");
         ASSERT_EQ(l.result, CACHE_ABSENT) << line;
         feed(l, "http://host/allowed", storable("kept", line));

@@ -300,6 +300,23 @@ TEST_F(ReadRequest, ScannersCutWordsAndItems) {
     EXPECT_EQ(next_accept_item(&cursor, nullptr, &q, &mxs, &mxb), nullptr);
 }
 
+TEST_F(ReadRequest, CacheControlItemsKeepQuotedStringsWhole) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* line;
+        Items want;
+    };
+    const Case cases[] = {
+        {"Cache-Control: Max-Age=60, PRIVATE\r\n", {{"max-age", "60"}, {"private", ""}}},
+        {"Cache-Control: no-cache=\"A, b\", max-age = 5", {{"no-cache", "a, b"}, {"max-age", "5"}}},
+        {"Cache-Control: x=\"a\\\", max-age=0\", no-store", {{"x", "a\\\", max-age=0"}, {"no-store", ""}}},
+        {"Cache-Control: x=\"unended, max-age=0", {{"x", "unended, max-age=0"}}},
+        {"Cache-Control: public,", {{"public", ""}}},
+        {"Cache-Control:", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cache_control_items(c.line), c.want) << c.line;
+}
+
 TEST_F(ReadRequest, ProxiedRequestsGetTheClientLinesAndOneUserAgentAtTheEnd) {
     Read("GET http://h/x HTTP/1.0\r\nUser-Agent: Kiv/1\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
          "Accept: */*\r\nAuthorization: Basic dXNlcjpwdw==\r\nno colon\r\nPragma: no-cache\r\n\r\n");
