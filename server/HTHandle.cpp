@@ -287,11 +287,13 @@ void split_request_url() {
         HTReq.aaStatus = HTAA_DOTDOT;
         HTReq.reason = "Bad request - URL holds a NUL byte";
     }
-    std::string collapsed = collapse_slashes(path);
+    std::string collapsed = collapse_slashes((origin + path).c_str());
     free(path);
     path = HTSimplify(copy_of(collapsed.c_str()));
     std::string resolved = path ? path : "";
     free(path);
+    // Only the path is simplified: the host part stays as read above.
+    if (!origin.empty()) resolved.erase(0, std::min(resolved.find('/', scheme + 3), resolved.size()));
     if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
