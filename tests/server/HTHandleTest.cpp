@@ -32,10 +32,26 @@
 
 namespace {
 
-class Handle : public ConfigTest {
+// Requests from a client on 127.0.0.1; the request records are emptied
+// after each test.
+class FromLoopback : public ConfigTest {
 protected:
     void SetUp() override {
         ConfigTest::SetUp();
+        HTSACopy(&HTConn.remoteAddr, "127.0.0.1");
+    }
+    void TearDown() override {
+        free(HTConn.remoteAddr);
+        HTConn.remoteAddr = nullptr;
+        reset_request_state();
+        ConfigTest::TearDown();
+    }
+};
+
+class Handle : public FromLoopback {
+protected:
+    void SetUp() override {
+        FromLoopback::SetUp();
         HTSuffixInit();
         // The serving child may run as nobody: the tree must be readable.
         ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
@@ -52,13 +68,6 @@ protected:
         HTAppendRule(HT_Redirect, "/old/*", "http://elsewhere.example/new/*");
         HTAddProtRule(HT_Protect, "/prot/*", setup.c_str(), nullptr);
         HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
-        HTSACopy(&HTConn.remoteAddr, "127.0.0.1");
-    }
-    void TearDown() override {
-        free(HTConn.remoteAddr);
-        HTConn.remoteAddr = nullptr;
-        reset_request_state();
-        ConfigTest::TearDown();
     }
 
     // The whole reply to the raw request, served by a child process.
@@ -405,19 +414,12 @@ namespace {
 // One proxied address as each reader takes it: the rules (split_request_url),
 // the fetch (what the rules pass on, as the HTTP client sends it) and the
 // name of its copy.
-class OneReading : public ConfigTest {
+class OneReading : public FromLoopback {
 protected:
     void SetUp() override {
-        ConfigTest::SetUp();
+        FromLoopback::SetUp();
         HTAppendRule(HT_Pass, "http:*", nullptr);
         HTDaemonSettings.CacheRoot = strdup(dir_.join("cache").c_str());
-        HTSACopy(&HTConn.remoteAddr, "127.0.0.1");
-    }
-    void TearDown() override {
-        free(HTConn.remoteAddr);
-        HTConn.remoteAddr = nullptr;
-        reset_request_state();
-        ConfigTest::TearDown();
     }
 };
 
