@@ -232,6 +232,7 @@ pid_t HTProcess_startCommand(const char* command) {
     char* argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"),
                     const_cast<char*>(command), nullptr};
     HTProcessSpec spec = HTProcessSpec_init(shell, argv);
+    spec.close_other_fds = YES;
     return HTProcess_start(&spec);
 }
 

@@ -71,7 +71,9 @@ int HTProcess_run(char* const argv[]);
 const char* HTProcess_shell();
 
 // Runs a command line that a user configured through "<shell> -c command"
-// and waits for it. The wait status, or -1 when it could not be started.
+// and waits for it; the command gets standard input, output and error and no
+// other descriptor of the caller. The wait status, or -1 when it could not be
+// started.
 int HTProcess_runCommand(const char* command);
 
 // Like HTProcess_runCommand, without waiting: the child's id, or -1.

@@ -62,7 +62,7 @@ struct stat;
 // block, so a FIFO or a device named like a README or description file never
 // hangs the caller. NULL otherwise, with errno set (EISDIR for a directory,
 // EACCES for any other kind of file). The file's status as opened goes into
-// *status when it is given.
+// *status when it is given, also when it is refused.
 FILE* HTOpenRegularFile(const char* path, struct stat* status = nullptr);
 
 // Ownership of a malloc'd string inside a function with several exit paths:

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -453,6 +454,7 @@ struct CachedSetup {
     char* name;
     HTAAProt* setup;
     BOOL read;  // NO: the file could not be read; it is tried again next time
+    int error;  // the errno of the last attempt that failed
 };
 HTList* setup_cache = nullptr;  // CachedSetup*, newest first
 
@@ -591,7 +593,7 @@ HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid) {
         setup = cached ? cached->setup : new_setup("HTAAProt_new");
         if (filename && !cached) {
             cached = static_cast<CachedSetup*>(HTMalloc(sizeof(CachedSetup), kModule, "HTAAProt_new"));
-            *cached = {HTStrDup(filename, kModule, "HTAAProt_new"), setup, NO};
+            *cached = {HTStrDup(filename, kModule, "HTAAProt_new"), setup, NO, 0};
             HTList_addObject(setup_cache, cached);
         }
         FILE* fp = filename ? HTOpenRegularFile(filename) : nullptr;
@@ -603,11 +605,20 @@ HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid) {
             cached->read = YES;
             basic_by_default(setup);
         } else {
+            if (cached) cached->error = errno;
             HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open prot.setup file \"%s\"\n", or_null(filename));
         }
     }
     setup->uidgid = uidgid;
     return setup;
+}
+
+std::string HTAAProt_unreadFile(const HTAAProt* setup) {
+    HTList* cursor = setup ? setup_cache : nullptr;
+    while (auto* cached = static_cast<CachedSetup*>(HTList_nextObject(&cursor)))
+        if (cached->setup == setup)
+            return cached->read ? "" : std::string(cached->name) + " (" + strerror(cached->error) + ")";
+    return "";
 }
 
 HTAAProt* HTAAProt_parseInlined(FILE* fp) {

@@ -97,6 +97,9 @@ void HTAAProt_prepareIds();
 // carries the given user and group from now on. Always a setup: one that
 // cannot be read is empty (and tried again next time).
 HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid);
+// For a setup whose file could not be read: the file's name and the reason,
+// for the error log; empty for every other setup.
+std::string HTAAProt_unreadFile(const HTAAProt* setup);
 // Reads a setup written in the configuration file, from the line after the
 // one that ends with '{' up to the '}' that stands where a key is expected.
 HTAAProt* HTAAProt_parseInlined(FILE* fp);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "HTAAProt.h"
 #include "HTAAServ.h"
 #include "HTAtom.h"
 #include "HTDaemon.h"
@@ -239,7 +240,11 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
         if (HTReq.requestLine) parameter += std::string(" \"") + HTReq.requestLine + "\"";
         HTLog_error2(HTPrintable(message).c_str(), parameter.c_str());
     } else {
-        HTLog_error2(HTPrintable(HTReq.url).c_str(), nullptr);
+        // A refusal under a protection whose setup file could not be read
+        // names that file.
+        const std::string unread = HTAAProt_unreadFile(HTReq.currentProt);
+        const std::string parameter = unread.empty() ? "" : "-- protection setup file not read: " + unread;
+        HTLog_error2(HTPrintable(HTReq.url).c_str(), unread.empty() ? nullptr : parameter.c_str());
     }
 
     if (!request || !request->output_stream) return HT_LOADED;

@@ -2,6 +2,7 @@
 #include "HTLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,14 @@ void close_log(int* fd) {
     *fd = -1;
 }
 
+// The name of a log that could not be opened, with the reason (error: the
+// errno of the attempt). A log is never written through a symbolic link.
+std::string refused_log(const std::string& name, int error) {
+    struct stat st;
+    const bool link = error == ELOOP && lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return name + " (" + (link ? "a symbolic link: logs are not written through links" : strerror(error)) + ")";
+}
+
 // Opens one configured log under its dated name in place of the one open.
 // When it cannot be opened, a log that was open stays in use (a parent that
 // gave up root may no longer open the files it made): the failure line says
@@ -58,14 +67,15 @@ void close_log(int* fd) {
 BOOL open_configured(const char* configured, int* fd, const char* failure, char** dated_out) {
     HTOwnedString dated(time_escapes(configured));
     int opened = open_log_file(dated.get());
+    const int error = errno;
     BOOL ok = opened >= 0;
     if (ok) {
         close_log(fd);
         *fd = opened;
     } else if (*fd >= 0) {
-        HTLog_error2(failure, (std::string(dated.get()) + " -- still writing to the one open before").c_str());
+        HTLog_error2(failure, (refused_log(dated.get(), error) + " -- still writing to the one open before").c_str());
     } else {
-        HTLog_error2(failure, dated.get());
+        HTLog_error2(failure, refused_log(dated.get(), error).c_str());
     }
     if (dated_out) *dated_out = dated.release();
     return ok;
@@ -178,9 +188,10 @@ BOOL HTLog_openAll() {
         error_log = opened;
         flush_queued_errors();
     } else {
+        const std::string refused = refused_log(error_name, errno);
         HTLog_error2("Can't open error log:", error_log >= 0
-                                                  ? (error_name + " -- still writing to the one open before").c_str()
-                                                  : error_name.c_str());
+                                                  ? (refused + " -- still writing to the one open before").c_str()
+                                                  : refused.c_str());
         result = NO;
     }
     return result;

@@ -559,7 +559,7 @@ BOOL child_should_gc() {
     return result;
 }
 
-void gc_child(int passes, int status) {
+void gc_child(int passes, int status, BOOL alone) {
     if (geteuid() == 0) {
         int gid = protection_gid();
         int uid = protection_uid();
@@ -577,7 +577,7 @@ void gc_child(int passes, int status) {
         }
     }
     for (int i = 0; i < passes; i++) {
-        gc_run();
+        if (!gc_run()) child_exit(alone ? 255 : status);
         if (passes > 1) read_gc_report();
     }
     child_exit(status);

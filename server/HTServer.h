@@ -24,8 +24,9 @@ int time_to_daily_gc();
 extern time_t (*HTGcClock)(time_t*);
 // Whether the child about to be forked shall collect after serving.
 BOOL child_should_gc();
-// The collector process: passes runs, then exit with status.
-[[noreturn]] void gc_child(int passes, int status);
+// The collector process: passes runs, then exit with status. Alone (the
+// -gc_only run), a cache root it cannot collect in ends it with status 255.
+[[noreturn]] void gc_child(int passes, int status, BOOL alone = NO);
 // Corrects cacheUsedK from the collector's report file.
 void read_gc_report();
 
@@ -85,7 +86,9 @@ void handle_pending_signals();
 // Provided by the ident, cache and collector modules.
 // The client's user name by the ident protocol, or "unknown".
 const char* rfc931_lookup(const sockaddr_in* remote, const sockaddr_in* local);
-// One whole collection run over the cache tree.
-void gc_run();
+// One whole collection run over the cache tree. NO when the cache root is
+// missing, no directory or not writable: that goes to the error log and to
+// standard error.
+BOOL gc_run();
 // Kilobytes of the size code a serving child exits with.
 int cache_size_from_code(int code);

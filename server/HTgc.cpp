@@ -478,6 +478,16 @@ void raise_descriptor_limit() {
     }
 }
 
+// Why no collector can work in the cache root (it does not exist, is no
+// directory, or this process may not write there); NULL when one can.
+const char* root_problem() {
+    struct stat st;
+    if (stat(S().CacheRoot, &st) != 0) return strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
+    if (faccessat(AT_FDCWD, S().CacheRoot, W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
+    return nullptr;
+}
+
 void write_report() {
     if (!HTDaemon.gcReportName) {
         StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
@@ -538,11 +548,16 @@ double bucket_threshold(long target, const long* histogram) {
     return taken <= 99 ? taken / 1000.0 : (taken - 90) / 100.0;
 }
 
-void gc_run() {
-    if (!S().CacheRoot || !*S().CacheRoot) return;
+BOOL gc_run() {
+    if (!S().CacheRoot || !*S().CacheRoot) return YES;
+    if (const char* problem = root_problem()) {
+        fprintf(stderr, "ERROR: Can't collect in cache root %s (%s)\n", HTVisible(S().CacheRoot).c_str(), problem);
+        HTLog_error2("GC: Can't collect in cache root:", (std::string(S().CacheRoot) + " (" + problem + ")").c_str());
+        return NO;
+    }
     raise_descriptor_limit();
     int lock = take_collector_lock();
-    if (lock < 0) return;
+    if (lock < 0) return YES;  // another collector is at work
     run = Run{};
     std::fill(std::begin(run.histogram), std::end(run.histogram), 0L);
     std::fill(std::begin(run.batch), std::end(run.batch), 0L);
@@ -569,4 +584,5 @@ void gc_run() {
             run.nodesMade - run.filesRemoved);
     write_report();
     close(lock);
+    return YES;
 }

@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
         StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
         HTTrace(HT_TRACE_ALL, "Recovering.. cache to last gc state...\n");
         read_gc_report();
-        if (gc_only) gc_child(2, 0);
+        if (gc_only) gc_child(2, 0, YES);
     } else if (gc_only) {
         fprintf(stderr, "ERROR: Cache root not specified when started in gc-only mode\n");
         HTLog_errorText("Cache root not specified when started in gc-only mode");

@@ -208,19 +208,41 @@ bool echo_on(int tty) {
     return tcgetattr(tty, &t) == 0 && (t.c_lflag & ECHO) != 0;
 }
 
+// A pseudo-terminal of the test: the master side, the terminal's name and
+// the test's own descriptor on it (not its controlling terminal).
+struct PseudoTerminal {
+    int master = -1;
+    std::string name;
+    int tty = -1;
+    bool open() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        name = ptsname(master);
+        tty = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return tty >= 0;
+    }
+    // In a child: a new session whose controlling terminal this is; its
+    // descriptor, or -1.
+    int control() const {
+        setsid();
+        const int own = ::open(name.c_str(), O_RDWR);
+        return own >= 0 && ioctl(own, TIOCSCTTY, 0) == 0 ? own : -1;
+    }
+    ~PseudoTerminal() {
+        for (int fd : {master, tty})
+            if (fd >= 0) close(fd);
+    }
+};
+
 // The password is read in a child whose controlling terminal is a
 // pseudo-terminal of the test, and whose standard error is a full pipe: the
 // prompt cannot be written until the test reads, so the test sees the
 // terminal as it stands when the prompt goes out. Echo must be off by then,
 // and keys typed as soon as the prompt shows are neither echoed nor lost.
 TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave_name = ptsname(master);
-    const int tty = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(tty, 0);
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.open());
+    const int master = terminal.master, tty = terminal.tty;
     ASSERT_TRUE(echo_on(tty));
     int err[2], out[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -235,9 +257,7 @@ TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        setsid();
-        const int own = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-        if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(2);
+        if (terminal.control() < 0) _exit(2);
         dup2(err[1], 2);
         const std::string got = "[" + answer(HTPromptPasswordOnTerminal("Secret: ")) + "]";
         if (write(out[1], got.data(), got.size()) < 0) _exit(3);
@@ -265,17 +285,50 @@ TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
     const ssize_t n = read(master, shown, sizeof shown);
     EXPECT_EQ(std::string(shown, n > 0 ? static_cast<size_t>(n) : 0).find("hunter2"), std::string::npos);
     EXPECT_TRUE(echo_on(tty)) << "echo comes back after the answer";
-    for (int fd : {master, tty, err[0], out[0]}) close(fd);
+    for (int fd : {err[0], out[0]}) close(fd);
 }
 
-// Run by the terminal test (tests/e2e) inside tmux: reads one password and
-// writes it to the file named by KIV_PROMPT_OUT.
-TEST(PromptTerminalHelper, ReadsOnePassword) {
-    const char* out = getenv("KIV_PROMPT_OUT");
-    ASSERT_NE(out, nullptr) << "KIV_PROMPT_OUT names the file for the answer";
+// Reads one password at the controlling terminal and writes it, in
+// brackets, to the file named out.
+void read_one_password(const char* out) {
     HTInteractive = YES;
     std::string got = answer(HTPromptPassword("Secret: "));
     std::ofstream(out) << "[" << got << "]";
+}
+
+// The terminal test of tests/e2e runs this inside tmux, with KIV_PROMPT_OUT
+// naming the file for the answer. On its own it reads in a child whose
+// terminal is a pseudo-terminal of the test, where the test types.
+TEST(PromptTerminalHelper, ReadsOnePassword) {
+    if (const char* out = getenv("KIV_PROMPT_OUT")) {
+        read_one_password(out);
+        return;
+    }
+    TempDir dir("kivprompt.");
+    ASSERT_TRUE(dir.made());
+    const std::string out = dir.join("out");
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.open());
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int own = terminal.control();
+        if (own < 0) _exit(2);
+        for (int fd : {0, 1, 2}) dup2(own, fd);
+        read_one_password(out.c_str());
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    std::string shown = read_until(terminal.master, "Secret: ", 30);
+    EXPECT_NE(shown.find("Secret: "), std::string::npos) << shown;
+    ASSERT_EQ(write(terminal.master, "hunter2\n", 8), 8);
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    shown += read_until(terminal.master, "\n", 5);
+    EXPECT_EQ(read_file(out), "[hunter2]");
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    EXPECT_TRUE(echo_on(terminal.tty)) << "echo comes back after the answer";
 }
 
 }  // namespace

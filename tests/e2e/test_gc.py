@@ -331,6 +331,25 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.files(), {"http/h/norecord"})
         self.assertFalse(os.path.exists(t.path(".gc_info")))
 
+    def test_a_cache_root_it_cannot_collect_in_fails_on_standard_error(self):
+        # -gc_only runs from cron: what it cannot do is said where cron sees
+        # it. A root the collector may not write (as nobody when run as root)
+        # is one of them.
+        t = Tree(self.work)
+        a_file = os.path.join(self.work, "a-file")
+        open(a_file, "w").close()
+        os.chmod(t.root, 0o555)
+        rows = [(os.path.join(self.work, "missing"), "No such file or directory"), (a_file, "Not a directory"),
+                (t.root, "Permission denied")]
+        for root, reason in rows:
+            with self.subTest(root=root):
+                done = subprocess.run([VEXAD, "-r", t.conf, "-cacheroot", root, "-gc_only"], cwd=self.work,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, 255, done.stderr)
+                self.assertIn(b"ERROR: Can't collect in cache root %s (%s)\n" % (root.encode(), reason.encode()),
+                              done.stderr)
+        self.assertEqual(os.listdir(t.root), [])
+
     def test_the_collector_writes_to_the_error_log(self):
         error_log = os.path.join(self.work, "error.log")
         t = Tree(self.work, ["ErrorLog %s" % error_log])

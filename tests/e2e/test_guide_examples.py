@@ -14,8 +14,10 @@ ports 8080 to 8089 for free ports on 127.0.0.1. Other fenced blocks are only
 shown."""
 import glob
 import os
+import random
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -84,9 +86,40 @@ def normalized(text):
     return "\n".join(lines) + "\n" if lines else ""
 
 
+def ephemeral_range():
+    """The ports the system hands out by itself (to a bind to port 0, to an
+    outgoing connection)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(word) for word in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999  # Linux's default
+
+
+def unused(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind((e2eutil.HOST, port))
+            return True
+        except OSError:
+            return False
+
+
 def distinct_free_ports(count):
+    """Free ports outside the system's own range and 8080-8089. A page binds
+    them many seconds later: a port of the system's range may have gone to an
+    outgoing connection by then, one outside it only to a program that asks
+    for that very port."""
+    low, high = ephemeral_range()
+    outside = [p for p in range(1024, 65536) if not low <= p <= high and not 8080 <= p <= 8089]
     ports = []
-    while len(ports) < count:
+    for port in random.sample(outside, len(outside)):
+        if len(ports) == count:
+            return ports
+        if unused(port):
+            ports.append(port)
+    while len(ports) < count:  # the system's range leaves too few ports outside it
         port = e2eutil.free_port()
         if port not in ports and not 8080 <= port <= 8089:
             ports.append(port)
@@ -198,6 +231,14 @@ class GuideExamples(unittest.TestCase):
     def test_every_page_is_checked(self):
         pages = sorted(os.path.basename(p) for p in glob.glob(os.path.join(DOCS, "*.md")))
         self.assertEqual(pages, sorted(PAGES))
+
+    def test_ports_are_free_and_outside_the_systems_own_range(self):
+        low, high = ephemeral_range()
+        ports = distinct_free_ports(10)
+        self.assertEqual(len(set(ports)), 10)
+        for port in ports:
+            self.assertFalse(low <= port <= high or 8080 <= port <= 8089, port)
+            self.assertTrue(unused(port), port)
 
     def test_output_blocks_match_as_described(self):
         cases = [

@@ -17,13 +17,14 @@ KIV = program("kiv")
 BAD = "Bad command, for list of commands type help.\n"
 
 
-def run(args, cwd, lines=(), env_extra=None, timeout=60):
+def run(args, cwd, lines=(), env_extra=None, timeout=60, pass_fds=()):
     env = dict(os.environ)
     for name in ("KIV_CONFIG", "KIV_PRINT_COMMAND", "KIV_HOME", "DISPLAY"):
         env.pop(name, None)
     env.update(env_extra or {})
     stdin = "".join(line + "\n" for line in lines).encode()
-    r = subprocess.run([KIV] + list(args), cwd=cwd, input=stdin, capture_output=True, env=env, timeout=timeout)
+    r = subprocess.run([KIV] + list(args), cwd=cwd, input=stdin, capture_output=True, env=env, timeout=timeout,
+                       pass_fds=pass_fds)
     return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
 
@@ -174,6 +175,24 @@ class PlainSessions(Session):
         self.assertIn("\n  Verbose mode OFF.\n", out)
         self.assertEqual(self.read("shell.out"), "escaped\n")
         self.assertIn("   exit 3  returns 3\n", out)
+
+    def test_commands_it_starts_get_none_of_its_descriptors(self):
+        # A descriptor kiv holds (here a pipe its parent gave it) is not
+        # handed on: neither a shell escape nor the print command, nor what
+        # they start, has it.
+        listing = "ls -l /proc/self/fd/ > %s"
+        reader, writer = os.pipe()
+        pipe = "pipe:[%d]" % os.fstat(writer).st_ino
+        try:
+            code, out, err = run(["long.txt"], self.dir, ["!" + listing % "shell.fds", "print", "q"],
+                                 env_extra={"KIV_PRINT_COMMAND": listing % "print.fds"}, pass_fds=(writer,))
+        finally:
+            os.close(reader)
+            os.close(writer)
+        self.assertEqual(code, 0, err)
+        for name in ("shell.fds", "print.fds"):
+            self.assertIn(" 0 -> ", self.read(name), name)
+            self.assertNotIn(pipe, self.read(name), name)
 
     def test_words_that_are_no_command(self):
         code, out, err = run(["long.txt"], self.dir, ["helpme", "topper", "0", "find x", "s", "q"])

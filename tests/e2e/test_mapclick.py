@@ -3,6 +3,7 @@ error page out, and status 0 every time."""
 import errno
 import os
 import pwd
+import socket
 import subprocess
 import unittest
 
@@ -126,6 +127,14 @@ class MapclickTest(unittest.TestCase):
             ({"PATH_INFO": "/maps/<x>&.map"}, unknown % "/maps/&lt;x&gt;&amp;.map"),
             ({"PATH_TRANSLATED": self.tmp.path}, unreadable % (self.tmp.path, os.strerror(errno.EISDIR))),
         ]
+        # A device, a FIFO and a socket are no map files, whoever may read them.
+        fifo = os.path.join(self.tmp.path, "fifo.map")
+        os.mkfifo(fifo)
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(self.tmp.path, "socket.map"))
+        for special in ("/dev/null", fifo, sock.getsockname()):
+            cases.append(({"PATH_TRANSLATED": special}, unreadable % (special, "not a regular file")))
         for cgi, want in cases:
             with self.subTest(cgi=cgi):
                 self.assertEqual(self.run_cgi(QUERY_STRING="1,1", **cgi), page(want))

@@ -179,7 +179,8 @@ class ProxyCacheTest(ProxyFixture):
         self.get("/r")
         old = records(self.host_dir)["r"]
         self.make_stale("r")
-        time.sleep(1.1)
+        # The refresh's record is of a later second than the first fetch's.
+        self.assertTrue(e2eutil.wait_for(lambda: int(time.time()) > old[1], timeout=5))
 
         # 304: the stored copy goes to the client, even though the 304 says
         # it expires at once; the record keeps its load delay and date.

@@ -124,6 +124,13 @@ class FailedLoadsTest(Proxy):
             self.assertEqual(status, 501, reply[:200])
             self.assert_logged(url, 501)
 
+    def test_an_address_whose_port_is_out_of_range_gets_400(self):
+        for url in ("http://127.0.0.1:65536/x", "gopher://127.0.0.1:65536/"):
+            status, reply = self.raw(url)
+            self.assertEqual(status, 400, reply[:200])
+            self.assertIn(b"the port of the address is not a number from 1 to 65535", reply)
+            self.assert_logged(url, 400)
+
     def test_an_origin_that_is_down_gets_502(self):
         url = "http://%s:%d/page" % (e2eutil.HOST, e2eutil.free_port())
         status, reply = self.raw(url)

@@ -3,6 +3,7 @@ leaves, and htpasswd (apache2-utils) as the peer that writes and checks DES
 password files. Runs have no controlling terminal unless a test gives them
 one (tmux), so a password can only come from the command line there."""
 import errno
+import fcntl
 import os
 import pwd
 import re
@@ -133,16 +134,18 @@ class CommandLine(Case):
         self.expect(["-create", dangling], 10)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "nowhere")))
         missing = os.path.join(self.dir, "no", "pw")
-        self.expect(["-create", missing], 11, 'pwkeeper:  Error: Couldn\'t create file "%s"\n' % missing)
+        self.expect(["-create", missing], 11,
+                    'pwkeeper:  Error: Couldn\'t create file "%s" (No such file or directory)\n' % missing)
 
     def test_a_missing_password_file(self):
         for action in (["-check", self.pw, "ann", "x"], ["-adduser", self.pw, "ann", "x", "A"],
                        ["-passwd", self.pw, "ann", "x"], ["-deluser", self.pw, "ann"]):
-            self.expect(action, 2, 'pwkeeper:  Error: Can\'t stat password file "%s"\n' % self.pw)
+            self.expect(action, 2, 'pwkeeper:  Error: Can\'t stat password file "%s" (No such file or directory)\n'
+                        % self.pw)
         self.assertEqual(os.listdir(self.dir), [])
         elsewhere = os.path.join(self.dir, "no", "pw")
         self.expect(["-deluser", elsewhere, "ann"], 2,
-                    'pwkeeper:  Error: Can\'t stat password file "%s"\n' % elsewhere)
+                    'pwkeeper:  Error: Can\'t stat password file "%s" (No such file or directory)\n' % elsewhere)
 
     def test_a_record_too_long_for_its_buffer(self):
         old = b"ann:abcdefghijklm:Ann\n"
@@ -159,16 +162,53 @@ class CommandLine(Case):
     def test_an_unreadable_password_file(self):
         write(self.pw, b"ann:x:\n", 0)
         self.expect(["-deluser", self.pw, "ann"], 2,
-                    'pwkeeper:  Error: Unable to open password file "%s"\n' % self.pw)
+                    'pwkeeper:  Error: Unable to open password file "%s" (Permission denied)\n' % self.pw)
         self.no_tmp()
 
-    def test_a_temporary_name_that_cannot_be_made(self):
-        write(self.pw, b"ann:x:\n")
+    def test_file_errors_give_the_systems_reason(self):
+        old = b"ann:x:\n"
+        # A directory that may not be written: root writes everywhere, so
+        # there the run is nobody's.
+        locked = os.path.join(self.dir, "locked")
+        os.mkdir(locked)
+        write(os.path.join(locked, "pw"), old)
+        os.chmod(locked, 0o555)
+        os.chmod(self.dir, 0o711)
+        as_user = {}
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            as_user = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        dangling = os.path.join(self.dir, "dangling")
+        os.symlink(os.path.join(self.dir, "nowhere"), dangling)
+        a_directory = os.path.join(self.dir, "a-directory")
+        os.mkdir(a_directory)
+        write(self.pw, old)
         os.mkdir(self.pw + ".tmp")
         write(os.path.join(self.pw + ".tmp", "busy"), b"")
-        self.expect(["-adduser", self.pw, "bob", "pw", "Bob"], 3,
-                    'pwkeeper:  Error: Unable to create temporary file "%s.tmp"\n' % self.pw)
-        self.assertEqual(read(self.pw), b"ann:x:\n")
+        rows = [
+            # words, status, message, the user it runs as
+            (["-adduser", self.pw, "bob", "pw", "Bob"], 3,
+             'Unable to create temporary file "%s.tmp" (Is a directory)' % self.pw, {}),
+            (["-adduser", os.path.join(locked, "pw"), "bob", "pw", "Bob"], 3,
+             'Unable to create temporary file "%s/pw.tmp" (Permission denied)' % locked, as_user),
+            (["-deluser", dangling, "ann"], 2,
+             'Can\'t stat password file "%s" (No such file or directory)' % dangling, {}),
+            (["-check", dangling, "ann", "pw"], 2,
+             'Can\'t stat password file "%s" (No such file or directory)' % dangling, {}),
+            (["-deluser", a_directory, "ann"], 2,
+             'Unable to read password file "%s" (Is a directory)' % a_directory, {}),
+        ]
+        for words, status, message, user in rows:
+            with self.subTest(words=words):
+                done = subprocess.run([program("pwkeeper")] + words, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60, start_new_session=True, **user)
+                self.assertEqual((done.returncode, done.stderr.decode()),
+                                 (status, "pwkeeper:  Error: %s\n" % message))
+        self.assertEqual(read(self.pw), old)
+        self.assertEqual(read(os.path.join(locked, "pw")), old)
+        self.assertEqual(os.listdir(locked), ["pw"])
+        self.assertEqual(os.listdir(a_directory), [])
+        self.assertFalse(os.path.lexists(a_directory + ".tmp"))
 
     def test_entry_tests(self):
         old = b"ann:abcdefghijklm:Ann\nannie:x:\n"
@@ -548,7 +588,7 @@ class SafeEditing(Case):
             # No small disk to fill here: a file size limit makes the
             # writes fail instead.
             self.place_files(disk)
-            self.check_failed_writes(disk, [], file_size_limit=16)
+            self.check_failed_writes(disk, [], "File too large", file_size_limit=16)
             return
         try:
             self.place_files(disk)
@@ -560,7 +600,7 @@ class SafeEditing(Case):
                 self.assertEqual(e.errno, errno.ENOSPC)
             finally:
                 os.close(filler)
-            self.check_failed_writes(disk, ["filler"])
+            self.check_failed_writes(disk, ["filler"], "No space left on device")
         finally:
             subprocess.run(["umount", disk], capture_output=True, timeout=30)
 
@@ -570,14 +610,15 @@ class SafeEditing(Case):
         write(os.path.join(disk, "pw"), self.OLD)
         write(os.path.join(disk, "pw.bak"), b"the old backup\n")
 
-    def check_failed_writes(self, disk, others, file_size_limit=None):
-        """Every edit whose new file cannot be written stops with status 5
-        and leaves the file, its backup and the directory as they were."""
+    def check_failed_writes(self, disk, others, reason, file_size_limit=None):
+        """Every edit whose new file cannot be written stops with status 5,
+        says why and leaves the file, its backup and the directory as they
+        were."""
         pw = os.path.join(disk, "pw")
         for words in (["-adduser", "bob", "pw", "Bob"], ["-passwd", "ann", "n3w"], ["-deluser", "ann"]):
             with self.subTest(action=words[0]):
                 self.expect([words[0], pw] + words[1:], 5,
-                            'pwkeeper:  Error: Unable to write temporary file "%s.tmp"\n%s' % (pw, INTACT),
+                            'pwkeeper:  Error: Unable to write temporary file "%s.tmp" (%s)\n%s' % (pw, reason, INTACT),
                             file_size_limit=file_size_limit)
                 self.assertEqual(read(pw), self.OLD)
                 self.assertEqual(read(pw + ".bak"), b"the old backup\n")
@@ -602,9 +643,9 @@ class SafeEditing(Case):
         # strace shows paths in double quotes.
         pw, tmp, bak = ('"%s"' % self.pw, '"%s.tmp"' % self.pw, '"%s.bak"' % self.pw)
 
-        def index(pattern):
+        def index(pattern, after=-1):
             for i, call in enumerate(calls):
-                if re.search(pattern, call):
+                if i > after and re.search(pattern, call):
                     return i
             self.fail("no call like %r in:\n%s" % (pattern, "\n".join(calls)))
 
@@ -615,8 +656,60 @@ class SafeEditing(Case):
         renamed = index(r"^rename(at2?)?\(.*%s,.*%s.*= 0" % (re.escape(tmp), re.escape(pw)))
         self.assertLess(synced, renamed)
         self.assertLess(linked, renamed)
+        # Then the directory, so that a crash leaves the new name in place.
+        opened = index(r"^open(at)?\(.*\"%s\", O_RDONLY[^)]*O_DIRECTORY.*= \d+$" % re.escape(self.dir), renamed)
+        directory = re.search(r"= (\d+)$", calls[opened]).group(1)
+        index(r"^f(data)?sync\(%s\)\s+= 0" % directory, opened)
         for call in calls:
             self.assertNotRegex(call, r"^rename(at2?)?\(.*%s," % re.escape(pw), "the file is moved away")
+
+    def test_an_edit_through_a_symbolic_link_changes_the_file_it_names(self):
+        # other/pw leads to ../real/pw (from the link's own directory), and pw
+        # to other/pw: each edit replaces real/pw, with its temporary file
+        # and backup beside it, and the links stay as they were.
+        real, other = os.path.join(self.dir, "real"), os.path.join(self.dir, "other")
+        os.mkdir(real)
+        os.mkdir(other)
+        target = os.path.join(real, "pw")
+        write(target, b"ann:abcdefghijklm:Ann\n", 0o640)
+        links = {os.path.join(other, "pw"): "../real/pw", self.pw: os.path.join(other, "pw")}
+        for link, points_to in links.items():
+            os.symlink(points_to, link)
+        for link in links:
+            for words, user, present in ((["-adduser", "bob", "pw", "Bob"], "bob", True),
+                                         (["-passwd", "ann", "n3w"], "ann", True), (["-deluser", "bob"], "bob", False)):
+                with self.subTest(link=link, action=words[0]):
+                    before = read(target)
+                    self.run_ok(words[0], link, *words[1:])
+                    self.assertEqual({l: os.readlink(l) for l in links}, links)
+                    self.assertEqual(user in records(target), present)
+                    self.assertEqual(read(target + ".bak"), before)
+                    self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+                    self.assertEqual(sorted(os.listdir(real)), ["pw", "pw.bak"])
+                    self.assertEqual(os.listdir(other), ["pw"])
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["other", "pw", "real"])
+        self.assertEqual(pwkeeper("-check", self.pw, "ann", "n3w").returncode, 0)
+
+    def test_a_second_edit_says_that_it_waits_for_the_first(self):
+        write(self.pw, b"ann:abcdefghijklm:Ann\n")
+        waiting = b'pwkeeper:  Waiting for another edit of password file "%s" to end\n' % self.pw.encode()
+        with open(self.pw, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)  # as an edit in progress holds it
+            proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, "bob", "pw", "Bob"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+            try:
+                self.assertEqual(read_until(proc, waiting), waiting)
+                self.assertIsNone(proc.poll())
+                self.assertNotIn("bob", records(self.pw))
+                fcntl.flock(held, fcntl.LOCK_UN)
+                _, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        self.assertEqual((proc.returncode, err), (0, b""))
+        self.assertEqual(sorted(records(self.pw)), ["ann", "bob"])
 
     def test_an_ending_signal_at_a_question_leaves_no_temporary_file(self):
         old = b"ann:abcdefghijklm:Ann\n"

@@ -34,6 +34,9 @@ class Options(unittest.TestCase):
             conf = vexad_conf(root)
             cache = os.path.join(root, "cache")
             os.mkdir(cache)
+            # A collector started as root works as nobody: the cache is its to write.
+            os.chmod(root, 0o711)
+            os.chmod(cache, 0o777)
             missing = os.path.join(root, "no-such-dir")
             cases = [
                 # arguments, exit status, text on standard error, text on standard output

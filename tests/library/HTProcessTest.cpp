@@ -328,6 +328,13 @@ TEST(HTProcess, RunsConfiguredCommandLinesThroughTheShellOfSHELL) {
     int status = -1;
     EXPECT_EQ(HTProcess_wait(pid, &status), 0);
     EXPECT_EQ(WEXITSTATUS(status), 4);
+    // The command gets none of the caller's descriptors but 0, 1 and 2.
+    const int held = open(made.c_str(), O_RDONLY);
+    ASSERT_GT(held, 2);
+    const std::string gone = "test ! -e /proc/self/fd/" + std::to_string(held);
+    EXPECT_EQ(HTProcess_runCommand(gone.c_str()), 0);
+    EXPECT_EQ(HTProcess_runCommand("test -e /proc/self/fd/2"), 0);
+    close(held);
 }
 
 TEST(HTProcess, LaunchTellsAFailedExecFromAStartedProgram) {

@@ -612,6 +612,20 @@ TEST_F(HTTPTest, CredentialsNeverFollowARedirectionToAnotherPort) {
     EXPECT_EQ(request_->auth_realm, nullptr);
 }
 
+// Credentials the request carries of its own (as a proxy passes on its
+// client's) go to the address asked for, never where it redirects.
+TEST_F(HTTPTest, TheRequestsOwnCredentialsNeverFollowARedirection) {
+    ScriptedOrigin other({reply("HTTP/1.0 200 OK\r\n\r\nelsewhere")});
+    ScriptedOrigin first({reply("HTTP/1.0 302 Found\r\nLocation: " + other.url("/x") + "\r\n\r\n")});
+    request_->authorization = strdup("Basic am9lOnB3");
+    EXPECT_EQ(load(first.url("/secret")), HT_LOADED);
+    EXPECT_EQ(out_.data, "elsewhere");
+    ASSERT_EQ(first.requests().size(), 1u);
+    EXPECT_NE(first.requests()[0].find("\r\nAuthorization: Basic am9lOnB3\r\n"), std::string::npos);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].find("Authorization"), std::string::npos) << other.requests()[0];
+}
+
 TEST_F(HTTPTest, A401IsRetriedWithBasicCredentials) {
     ScriptedOrigin origin({reply("HTTP/1.0 401 Unauthorized\r\n"
                                  "WWW-Authenticate: Basic realm=\"first\"\r\n"

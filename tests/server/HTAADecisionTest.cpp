@@ -10,6 +10,7 @@
 #include "HTAAServ.h"
 #include "HTAAUtil.h"
 #include "HTConfigRules.h"
+#include "HTDaemonDIR.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTGroup.h"
@@ -295,6 +296,29 @@ TEST_F(Decision, AclOverrideLetsTheEntriesDecideAlone) {
     // ...and with the override only the entries count.
     EXPECT_EQ(Check(METHOD_GET, "/acl/page.html", "127.0.0.1", "bob:builder"), HTAA_OK);
     EXPECT_EQ(Check(METHOD_GET, "/acl/page.html", "127.0.0.1", "alice:wonderland"), HTAA_NOT_AUTHORIZED);
+}
+
+TEST_F(Decision, ARefusalUnderASetupFileThatCannotBeReadNamesTheFile) {
+    ErrorLogCapture log;
+    const std::string missing = dir_.join("missing.setup");
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/plain/*", missing.c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    EXPECT_EQ(Check(METHOD_GET, "/plain/a.txt"), HTAA_NO_ACL);
+    ASSERT_EQ(status_, 403);
+    HTLoadError(request_, status_, HTAA_reasonText(request_));
+    EXPECT_NE(log.text().find("[NO ACL FILE] [host: 127.0.0.1] /plain/a.txt -- protection setup file not read: " +
+                              missing + " (No such file or directory)\n"),
+              std::string::npos)
+        << log.text();
+    // A refusal under a setup that was read names no file.
+    clear_rules();
+    HTAddProtRule(HT_Protect, "/local/*", dir_.join("local.setup").c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    EXPECT_EQ(Check(METHOD_GET, "/local/x.html", "127.0.0.2"), HTAA_IP_MASK);
+    HTLoadError(request_, status_, HTAA_reasonText(request_));
+    EXPECT_NE(log.text().find("[FORBIDDEN BY IP] [host: 127.0.0.2] /local/x.html \n"), std::string::npos)
+        << log.text();
 }
 
 TEST_F(Decision, AWaisAddressTranslatedAgainIsAuthorizedAgain) {

@@ -534,6 +534,8 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
          "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=3600,\r\n\tno-store\r\nX: y\r\n\r\nbody"},
         {"pragma no-cache after 256 bytes",
          "HTTP/1.0 200 OK\r\n" + far + "Pragma: x-" + std::string(300, 'p') + ", no-cache\r\n\r\nbody"},
+        {"varies", "HTTP/1.0 200 OK\r\n" + far + "Vary: Accept-Language\r\n\r\nbody"},
+        {"varies on anything", "HTTP/1.0 200 OK\r\n" + far + "vary: *\r\n\r\nbody"},
         {"header section cut short", "HTTP/1.0 200 OK\r\n" + far + "X: y\r\n"},
     };
     for (const Case& c : cases) {
@@ -546,6 +548,51 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         EXPECT_FALSE(exists(l.name)) << c.why;
         EXPECT_FALSE(exists(l.name + ".cache_lock")) << c.why;
         EXPECT_EQ(HTReq.exitCode, 0) << c.why;
+    }
+}
+
+// What a client's own header lines chose is passed on and never kept: an
+// encoding it asked for, while a reply no client chose is every client's.
+TEST_F(CacheTest, KeepsNoEncodingThatTheClientAskedFor) {
+    const std::string reply = storable("zipped", "Content-Encoding: gzip\r\n");
+    struct Case { const char* asked; bool kept; };
+    const Case cases[] = {{"Accept-Encoding: gzip\r\n", false}, {"accept-encoding: identity\r\n", false}, {"", true}};
+    for (const Case& c : cases) {
+        reset_request_records();
+        HTRequest* read = read_raw_request(std::string("GET http://host/gz HTTP/1.0\r\n") + c.asked + "\r\n");
+        ASSERT_NE(read, nullptr) << c.asked;
+        HTRequest_delete(read);
+        Lookup l = lookup("http://host/gz");
+        ASSERT_EQ(l.result, CACHE_ABSENT) << c.asked;
+        StreamRecord client = feed(l, "http://host/gz", reply);
+        EXPECT_NE(client.data.find("Content-Encoding: gzip\r\n"), std::string::npos) << c.asked;
+        EXPECT_EQ(exists(l.name), c.kept) << c.asked;
+        unlink(l.name.c_str());
+    }
+}
+
+// A client's no-cache, however it says it, has a fresh copy checked with
+// the origin.
+TEST_F(CacheTest, AClientsNoCacheHasAFreshCopyChecked) {
+    const std::string url = "http://host/page";
+    const std::string name = at("http/host/page");
+    store(url, "hello");
+    struct Case { const char* line; bool checked; };
+    const Case cases[] = {{"Pragma: no-cache", true},          {"Cache-Control: no-cache", true},
+                          {"Cache-Control: max-age=0", true},  {"cache-control: Max-Age=\"00\"", true},
+                          {"Cache-Control: max-age=60", false}, {"Cache-Control: no-transform", false}};
+    for (const Case& c : cases) {
+        reset_request_records();
+        HTRequest* read = read_raw_request("GET " + url + " HTTP/1.0\r\n" + c.line + "\r\n\r\n");
+        ASSERT_NE(read, nullptr) << c.line;
+        HTRequest_delete(read);
+        Lookup l = lookup(url);
+        EXPECT_EQ(l.result, c.checked ? CACHE_STALE : CACHE_FRESH) << c.line;
+        if (l.lock) {  // put the copy back for the next line
+            fclose(l.lock);
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+            ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
+        }
     }
 }
 
@@ -591,6 +638,26 @@ TEST_F(CacheTest, DropsACopyWhoseLengthDiffers) {
     EXPECT_FALSE(exists(l.name));
     EXPECT_FALSE(exists(l.name + ".cache_lock"));
     EXPECT_NE(log.text().find("Content-Length mismatch when retrieved"), std::string::npos);
+    EXPECT_EQ(HTReq.exitCode, 0);
+}
+
+TEST_F(CacheTest, KeepsNoCopyWhoseFileIsNotTheSizeWritten) {
+    ErrorLogCapture log;
+    const std::string url = "http://host/cut";
+    Lookup l = lookup(url);
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    const std::string reply = storable(std::string(1000, 'c'));
+    StreamRecord client;
+    HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), url.c_str(), 0);
+    s->write(reply.data(), static_cast<int>(reply.size()));
+    // The file on disk is cut while the copy is written.
+    ASSERT_EQ(fflush(l.lock), 0);
+    ASSERT_EQ(truncate((l.name + ".cache_lock").c_str(), 100), 0);
+    s->free();
+    EXPECT_EQ(client.frees, 1);
+    EXPECT_FALSE(exists(l.name));
+    EXPECT_FALSE(exists(l.name + ".cache_lock"));
+    EXPECT_FALSE(record_of(l.name).found);
     EXPECT_EQ(HTReq.exitCode, 0);
 }
 

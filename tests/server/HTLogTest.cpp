@@ -139,14 +139,18 @@ TEST_F(Log, OpensLogsForAppendingWithMode0644AndAnUndatedErrorLog) {
     EXPECT_EQ(lines_of(AccessLines()).size(), 2u);
 }
 
-TEST_F(Log, NeverFollowsASymbolicLink) {
+TEST_F(Log, NeverFollowsASymbolicLinkAndSaysWhyALogIsNotOpened) {
     ASSERT_EQ(symlink(root_.join("target").c_str(), root_.join("logs/access.fixed").c_str()), 0);
     HTDaemonSettings.AccessLog = strdup("logs/access");
+    ASSERT_EQ(mkdir(root_.join("logs/proxy.fixed").c_str(), 0755), 0);
+    HTDaemonSettings.ProxyAccessLog = strdup("logs/proxy");
     EXPECT_FALSE(HTLog_openAll());
     EXPECT_EQ(read_file(root_.join("target")), "-missing-");
-    EXPECT_NE(ErrorLines().find("Can't open log file: " + root_.join("logs/access.fixed")),
-              std::string::npos)
-        << ErrorLines();
+    for (const std::string& line : {"Can't open log file: " + root_.join("logs/access.fixed") +
+                                       " (a symbolic link: logs are not written through links)\n",
+                                   "Can't open proxy access log: " + root_.join("logs/proxy.fixed") +
+                                       " (Is a directory)\n"})
+        EXPECT_NE(ErrorLines().find(line), std::string::npos) << ErrorLines();
 }
 
 TEST_F(Log, WritesCommonFormatLines) {

@@ -142,8 +142,9 @@ TEST(HTPasswd, ChecksTheRecordsOfTodaysToolsThroughTheSystemsCrypt) {
     auto htpasswd = [password](const char* option, const char* user) {
         return std::string("htpasswd -nb ") + option + " " + user + " " + password + " 2>/dev/null";
     };
-    auto mkpasswd = [password](const char* method) {
-        return std::string("mkpasswd -m ") + method + " " + password + " 2>/dev/null";
+    auto mkpasswd = [password](const char* method, const char* salt = nullptr) {
+        return std::string("mkpasswd -m ") + method + (salt ? std::string(" -S ") + salt : "") + " " + password +
+               " 2>/dev/null";
     };
     const Case cases[] = {
         {"bcrypt", htpasswd("-B", "bcrypt"), PW_MATCH},
@@ -153,6 +154,8 @@ TEST(HTPasswd, ChecksTheRecordsOfTodaysToolsThroughTheSystemsCrypt) {
         {"des", htpasswd("-d", "des"), PW_MATCH},
         {"yescrypt", mkpasswd("yescrypt"), PW_MATCH},
         {"md5crypt", mkpasswd("md5crypt"), PW_MATCH},
+        // 104 characters, a length of whole 13-character DES pieces.
+        {"sha512-104", mkpasswd("sha-512", "abcdefghijklmn"), PW_MATCH},
         {"apr1", htpasswd("-m", "apr1"), PW_UNCHECKABLE},
         {"sha1", htpasswd("-s", "sha1"), PW_UNCHECKABLE},
         {"plain", htpasswd("-p", "plain"), PW_UNCHECKABLE},

@@ -187,6 +187,9 @@ TEST(MapPages, EscapeRequestTextAndNameOnlyTheFileTried) {
     for (const auto& c : cases)
         EXPECT_EQ(map_file_message(c.translated, c.info, c.error), c.want)
             << (c.translated ? c.translated : "-") << " " << (c.info ? c.info : "-");
+    // A device, FIFO or socket: whatever the errno, the kind is the reason.
+    EXPECT_EQ(map_file_message("/docs/maps/fifo", nullptr, EACCES, true),
+              unread + "\n<LI> /docs/maps/fifo: not a regular file\n</UL>\n");
     const std::string long_name(3000, 'n');
     for (int error : {ENOENT, EACCES}) {
         const std::string message = map_file_message(long_name.c_str(), "/maps/n.map", error);

@@ -96,6 +96,36 @@ TEST(PasswdFile, MakesANewTemporaryFileWithoutFollowingAnOldOne) {
     EXPECT_EQ(pw_create_temp(busy.c_str(), 0600), nullptr);
 }
 
+TEST(PasswdFile, EditsTheFileThatALinkLeadsTo) {
+    TempDir dir("vexa-pwlink");
+    ASSERT_TRUE(dir.made());
+    ASSERT_EQ(mkdir(dir.join("real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.join("other").c_str(), 0755), 0);
+    write_file(dir.join("real/pw"), "");
+    struct Link { const char* name; std::string to; };
+    const Link links[] = {{"other/pw", "../real/pw"},        // from the link's own directory
+                          {"chain", dir.join("other/pw")},   // a link to a link
+                          {"dangling", "real/nowhere"},      // the missing file is named
+                          {"loop1", "loop2"}, {"loop2", "loop1"}};
+    for (const Link& l : links) ASSERT_EQ(symlink(l.to.c_str(), dir.join(l.name).c_str()), 0) << l.name;
+    struct Case { std::string name; std::string want; };
+    const Case cases[] = {
+        {dir.join("real/pw"), dir.join("real/pw")},
+        {dir.join("other/pw"), dir.join("other/../real/pw")},
+        {dir.join("chain"), dir.join("other/../real/pw")},
+        {dir.join("dangling"), dir.join("real/nowhere")},
+        {dir.join("missing"), dir.join("missing")},
+        {dir.join("loop1"), ""},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(pw_edited_file(c.name.c_str()), c.want) << c.name;
+        if (c.want.empty()) {
+            EXPECT_EQ(errno, ELOOP);
+        }
+    }
+}
+
 TEST_F(PasswdFileInstall, KeepsTheOldFileAsALinkAndRenamesTheNewOneOverIt) {
     write_file(bak_, "stale backup\n");
     const ino_t old = inode_of(pw_);

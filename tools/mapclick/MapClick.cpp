@@ -80,7 +80,7 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y) {
     return YES;
 }
 
-std::string map_file_message(const char* path_translated, const char* path_info, int error) {
+std::string map_file_message(const char* path_translated, const char* path_info, int error, bool not_regular) {
     std::string message;
     if (!path_translated) {
         message = "Picture config file not known: PATH_TRANSLATED env.variable not set";
@@ -90,7 +90,8 @@ std::string map_file_message(const char* path_translated, const char* path_info,
                   "\n</UL>\n";
     } else {
         message = "Picture config file cannot be read, tried the following:<UL>\n<LI> " +
-                  html_escape(path_translated) + ": " + strerror(error) + "\n</UL>\n";
+                  html_escape(path_translated) + ": " + (not_regular ? "not a regular file" : strerror(error)) +
+                  "\n</UL>\n";
     }
     if (message.size() > MAP_FILE_MESSAGE_LIMIT) message.resize(MAP_FILE_MESSAGE_LIMIT);
     return message;

@@ -22,11 +22,13 @@ std::string html_escape(const char* text);
 BOOL parse_query_point(const char* query, int32_t* x, int32_t* y);
 
 // The message for a map file that could not be opened (error: the errno of
-// the attempt): only PATH_TRANSLATED is opened, so it names that file, as
-// not found or as not readable with the reason; without PATH_TRANSLATED
+// the attempt; not_regular: the name is a device, FIFO or socket): only
+// PATH_TRANSLATED is opened, so it names that file, as not found, as not a
+// regular file, or as not readable with the reason; without PATH_TRANSLATED
 // (NULL) it says so and shows PATH_INFO. Names are escaped; at most 1023
 // characters.
-std::string map_file_message(const char* path_translated, const char* path_info, int error);
+std::string map_file_message(const char* path_translated, const char* path_info, int error,
+                             bool not_regular = false);
 
 // The hit tests, on the fields of the area's kind; edges belong to the area.
 BOOL point_in_rectangle(const MapArea* area, int32_t x, int32_t y);

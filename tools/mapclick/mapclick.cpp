@@ -1,5 +1,7 @@
 // mapclick: a CGI program that answers a click on an image map with a
 // redirection to the URL of the area clicked, or with an error page.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +42,16 @@ int main() {
 
     // PATH_INFO is a URL path, not a file name: only the server's translation
     // of it is opened, so the server's mapping and protection apply.
-    FILE* fp = path_translated ? HTOpenRegularFile(path_translated) : nullptr;
-    if (!fp) send_error_page(map_file_message(path_translated, path_info, errno).c_str());
+    struct stat found {};
+    FILE* fp = path_translated ? HTOpenRegularFile(path_translated, &found) : nullptr;
+    if (!fp) {
+        const int error = errno;
+        // A socket cannot even be opened (ENXIO); a device or FIFO is opened
+        // and refused for its kind.
+        const bool not_regular = error == ENXIO || ((found.st_mode & S_IFMT) != 0 && !S_ISREG(found.st_mode) &&
+                                                    !S_ISDIR(found.st_mode));
+        send_error_page(map_file_message(path_translated, path_info, error, not_regular).c_str());
+    }
     picture = parse_picture(fp);
     fclose(fp);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,18 @@ bool copy_file(const char* from, const char* to, mode_t mode) {
     return ok;
 }
 
+// Makes the names in the directory of path (its entries' renames and links)
+// durable. A directory that may not be read (write and search permission
+// suffice for an edit) cannot be opened for that and is left to the system.
+void sync_directory_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const std::string directory = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 }  // namespace
 
 BOOL pw_user_name_ok(const char* name) {
@@ -73,10 +86,37 @@ bool pw_read_line(FILE* fp, std::string* line) {
     return !line->empty();
 }
 
-int pw_lock_file(const char* pwfile) {
+std::string pw_edited_file(const char* pwfile) {
+    std::string name = pwfile;
+    for (int links = 0; links < 40; links++) {  // the kernel's own limit
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        char target[PATH_MAX];
+        ssize_t n = readlink(name.c_str(), target, sizeof target);
+        if (n < 0) return "";
+        if (static_cast<size_t>(n) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return "";
+        }
+        const size_t slash = name.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            name.assign(target, static_cast<size_t>(n));
+        else
+            name = name.substr(0, slash + 1) + std::string(target, static_cast<size_t>(n));
+    }
+    errno = ELOOP;
+    return "";
+}
+
+int pw_lock_file(const char* pwfile, void (*waiting)(const char* pwfile)) {
+    bool said = false;
     for (;;) {
         int fd = open(pwfile, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waiting && !said) {
+            waiting(pwfile);
+            said = true;
+        }
         while (flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 int error = errno;
@@ -101,8 +141,10 @@ FILE* pw_create_temp(const char* tmpname, mode_t mode) {
     if (fd < 0) return nullptr;
     FILE* fp = fdopen(fd, "w");
     if (!fp) {
+        int error = errno;
         close(fd);
         unlink(tmpname);
+        errno = error;
     }
     return fp;
 }
@@ -120,5 +162,6 @@ PwInstallResult pw_install(const char* pwfile, const char* tmpname, const char* 
     if (unlink(bakname) != 0 && errno != ENOENT) return PW_BACKUP_NOT_REMOVED;
     if (link(pwfile, bakname) != 0 && !copy_file(pwfile, bakname, mode)) return PW_BACKUP_NOT_MADE;
     if (rename(tmpname, pwfile) != 0) return PW_NOT_REPLACED;
+    sync_directory_of(pwfile);
     return PW_INSTALLED;
 }

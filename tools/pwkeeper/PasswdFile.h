@@ -25,18 +25,26 @@ BOOL pw_text_ok(const char* text);
 // its length. false at the end of the file or on a read error (see ferror).
 bool pw_read_line(FILE* fp, std::string* line);
 
+// The file that an edit of the password file named pwfile replaces: the name
+// itself, or, when it is a symbolic link, the file its links lead to (a
+// relative link taken from the link's own directory), so that the link stays
+// and the file it names gets the new contents. Empty, with errno set, when
+// the links cannot be followed (a loop, a link that cannot be read).
+std::string pw_edited_file(const char* pwfile);
+
 // Locks the password file for the whole editing run, waiting for a run that
 // holds it, and returns a descriptor open for reading on the file the name
 // names once the lock is had: a run that replaced the file while this one
 // waited is followed to the new file, so that every run reads what the last
-// one wrote. The directory needs no read permission. The descriptor (keep it
-// open while the run lasts), -1 when the file cannot be opened, -2 when it
-// cannot be locked (errno set).
-int pw_lock_file(const char* pwfile);
+// one wrote. Before it waits it calls waiting (when given) with the name, once.
+// The directory needs no read permission. The descriptor (keep it open while
+// the run lasts), -1 when the file cannot be opened, -2 when it cannot be
+// locked (errno set).
+int pw_lock_file(const char* pwfile, void (*waiting)(const char* pwfile) = nullptr);
 
 // Removes an old temporary file (a symbolic link itself, never what it
 // points to) and creates a new one, exclusively and without following links,
-// with exactly the permission bits mode. NULL on failure.
+// with exactly the permission bits mode. NULL on failure, errno set.
 FILE* pw_create_temp(const char* tmpname, mode_t mode);
 
 // Gives the open file this owner and group where it has others, so that the
@@ -53,6 +61,8 @@ enum PwInstallResult {
 
 // Keeps the password file as bakname (a hard link, or a copy with the
 // permission bits mode where no link can be made) and then renames tmpname
-// over it. On failure the password file is unchanged.
+// over it; the directory is synced after the rename where it can be opened,
+// so that a crash leaves one whole file under the name. On failure the
+// password file is unchanged.
 PwInstallResult pw_install(const char* pwfile, const char* tmpname, const char* bakname,
                            mode_t mode);

@@ -141,7 +141,7 @@ int create_file(const char* pwfile) {
         return STATUS_EXISTS;
     }
     if (fd < 0 || close(fd) != 0) {
-        complain("pwkeeper:  Error: Couldn't create file \"%s\"\n", pwfile);
+        complain("pwkeeper:  Error: Couldn't create file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NOT_CREATED;
     }
     return STATUS_DONE;
@@ -199,7 +199,8 @@ struct Edit {
     // Removes the temporary file of a failed run.
     void remove_temp() const {
         if (unlink(tmpname.c_str()) != 0)
-            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\"\n", tmpname.c_str());
+            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\" (%s)\n", tmpname.c_str(),
+                     strerror(errno));
         temp_exists = 0;
     }
 
@@ -213,19 +214,40 @@ struct Edit {
     }
 };
 
+// The writes of the temporary file: whether all went well, and the reason
+// of the first that did not.
+struct Written {
+    bool ok = true;
+    int error = 0;
+    void note(bool done) {
+        if (!done && ok) {
+            ok = false;
+            error = errno ? errno : EIO;
+        }
+    }
+};
+
 bool put(FILE* fp, const std::string& text) {
     return fwrite(text.data(), 1, text.size(), fp) == text.size();
 }
 
+// Says that another edit holds the lock of the file and this one waits.
+void say_waiting(const char* edited) {
+    complain("pwkeeper:  Waiting for another edit of password file \"%s\" to end\n", edited);
+}
+
 int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
               HTOwnedString& password, char** real_words, int real_count) {
+    // A symbolic link stays: the file it leads to is edited, with the
+    // temporary file and the backup beside that file.
+    const std::string edited = pw_edited_file(pwfile);
     struct stat old_stat;
-    if (stat(pwfile, &old_stat) != 0) {
-        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+    if (edited.empty() || stat(edited.c_str(), &old_stat) != 0) {
+        complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
     // Another editing run on the file ends before this one reads.
-    const int lock = pw_lock_file(pwfile);  // held until the program ends
+    const int lock = pw_lock_file(edited.c_str(), say_waiting);  // held until the program ends
     if (lock == -2) {
         complain("pwkeeper:  Error: Unable to lock password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_TEMP;
@@ -234,24 +256,26 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
     const int reading = lock < 0 ? -1 : dup(lock);  // its close leaves the lock held
     edit.in = reading < 0 ? nullptr : fdopen(reading, "r");
     if (!edit.in) {
+        const int error = errno;
         if (reading >= 0) close(reading);
-        complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
+        complain("pwkeeper:  Error: Unable to open password file \"%s\" (%s)\n", pwfile, strerror(error));
         return STATUS_NO_FILE;
     }
     // The size and bits of the file as it is read.
     if (fstat(fileno(edit.in), &old_stat) != 0) {
-        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+        complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         fclose(edit.in);
         return STATUS_NO_FILE;
     }
-    edit.tmpname = std::string(pwfile) + ".tmp";
+    edit.tmpname = edited + ".tmp";
     // The name is this run's while it holds the lock.
     guard_temp(edit.tmpname);
     temp_exists = 1;
     edit.out = pw_create_temp(edit.tmpname.c_str(), old_stat.st_mode & 0777);
     if (!edit.out) {
         temp_exists = 0;
-        complain("pwkeeper:  Error: Unable to create temporary file \"%s\"\n", edit.tmpname.c_str());
+        complain("pwkeeper:  Error: Unable to create temporary file \"%s\" (%s)\n", edit.tmpname.c_str(),
+                 strerror(errno));
         fclose(edit.in);
         return STATUS_NO_TEMP;
     }
@@ -273,17 +297,17 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
     std::string line;
     bool found = false;
     bool open_end = false;  // the last line copied has no newline
-    bool written = true;
+    Written written;
     while (pw_read_line(edit.in, &line)) {
         if (line.compare(0, prefix.size(), prefix) == 0) {
             found = true;
             break;
         }
-        written = put(edit.out, line) && written;
+        written.note(put(edit.out, line));
         open_end = line.back() != '\n';
     }
     if (ferror(edit.in)) {
-        complain("pwkeeper:  Error: Unable to read password file \"%s\"\n", pwfile);
+        complain("pwkeeper:  Error: Unable to read password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return edit.drop(STATUS_NO_FILE);
     }
     if (found == (action == ACTION_ADDUSER)) {
@@ -323,7 +347,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
             // A last line without its newline is ended, or the new record
             // would run into it.
             if (open_end) {
-                written = put(edit.out, "\n") && written;
+                written.note(put(edit.out, "\n"));
                 change += 1;
             }
             change += static_cast<long long>(record.size());
@@ -340,28 +364,29 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
                      PW_RECORD_MAX);
             return edit.drop(STATUS_USAGE);
         }
-        written = put(edit.out, record) && written;
+        written.note(put(edit.out, record));
     }
     if (action != ACTION_ADDUSER) {
         char block[4096];
         size_t got;
         while ((got = fread(block, 1, sizeof block, edit.in)) > 0)
-            written = fwrite(block, 1, got, edit.out) == got && written;
+            written.note(fwrite(block, 1, got, edit.out) == got);
         if (ferror(edit.in)) {
-            complain("pwkeeper:  Error: Unable to read password file \"%s\"\n", pwfile);
+            complain("pwkeeper:  Error: Unable to read password file \"%s\" (%s)\n", pwfile, strerror(errno));
             return edit.drop(STATUS_NO_FILE);
         }
     }
 
     // The new contents reach the disk before they take the old ones' place.
     struct stat new_stat;
-    written = written && fflush(edit.out) == 0 && fsync(fileno(edit.out)) == 0 &&
-              fstat(fileno(edit.out), &new_stat) == 0;
-    written = fclose(edit.out) == 0 && written;
+    if (written.ok) written.note(fflush(edit.out) == 0);
+    if (written.ok) written.note(fsync(fileno(edit.out)) == 0);
+    if (written.ok) written.note(fstat(fileno(edit.out), &new_stat) == 0);
+    written.note(fclose(edit.out) == 0);
     fclose(edit.in);
-    if (!written) {  // a full disk, for one
-        complain("pwkeeper:  Error: Unable to write temporary file \"%s\"\n%s\n",
-                 edit.tmpname.c_str(), kIntact);
+    if (!written.ok) {  // a full disk, for one
+        complain("pwkeeper:  Error: Unable to write temporary file \"%s\" (%s)\n%s\n", edit.tmpname.c_str(),
+                 strerror(written.error), kIntact);
         edit.remove_temp();
         return STATUS_NOT_WRITTEN;
     }
@@ -374,9 +399,9 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         return STATUS_NOT_WRITTEN;
     }
 
-    const std::string bakname = std::string(pwfile) + ".bak";
+    const std::string bakname = edited + ".bak";
     EndingSignalsHeld held;
-    switch (pw_install(pwfile, edit.tmpname.c_str(), bakname.c_str(), old_stat.st_mode & 0777)) {
+    switch (pw_install(edited.c_str(), edit.tmpname.c_str(), bakname.c_str(), old_stat.st_mode & 0777)) {
     case PW_INSTALLED:
         temp_exists = 0;
         return STATUS_DONE;
@@ -390,7 +415,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         break;
     case PW_NOT_REPLACED:
         complain("pwkeeper:  Error: Unable to rename \"%s\" to \"%s\" (%s)\n%s\n",
-                 edit.tmpname.c_str(), pwfile, strerror(errno), kIntact);
+                 edit.tmpname.c_str(), edited.c_str(), strerror(errno), kIntact);
         break;
     }
     edit.remove_temp();
@@ -400,12 +425,12 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
 int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& password) {
     struct stat st;
     if (stat(pwfile, &st) != 0) {
-        complain("pwkeeper:  Error: Can't stat password file \"%s\"\n", pwfile);
+        complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
     FILE* fp = fopen(pwfile, "r");
     if (!fp) {
-        complain("pwkeeper:  Error: Unable to open password file \"%s\"\n", pwfile);
+        complain("pwkeeper:  Error: Unable to open password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
     fclose(fp);
