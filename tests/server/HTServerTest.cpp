@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "ConfigTestUtil.h"
 #include "HTServer.h"
@@ -309,6 +310,11 @@ TEST_F(Reloading, LinesCarryTheTimeOfTheReload) {
 namespace {
 
 class Handlers : public ConfigTest {};
+
+// What the handlers read of the process-wide state may change under them.
+static_assert(std::is_same_v<decltype(HTDaemon.writingCache), volatile sig_atomic_t> &&
+              std::is_same_v<decltype(HTDaemon.sigpipeSeen), volatile sig_atomic_t> &&
+              std::is_same_v<decltype(HTDaemon.scriptPid), volatile sig_atomic_t>);
 
 TEST_F(Handlers, BrokenPipeAndCrashLinesTellWhenTheyHappened) {
     ErrorLogCapture log;
