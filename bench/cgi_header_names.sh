@@ -11,14 +11,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-build=${VEXA_BENCH_BUILD_DIR:-$top/build-bench}
-
-vexad=${VEXA_BENCH_VEXAD:-}
-if [ -z "$vexad" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vexad -j 4 >/dev/null
-  vexad=$build/vexad
-fi
+# shellcheck source=bench/benchvexad.sh
+. "$top/bench/benchvexad.sh"
 
 work=$(mktemp -d /tmp/vexa-bench.XXXXXX)
 chmod 755 "$work"
