@@ -12,18 +12,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 requests=${1:-5000}
 concurrency=${2:-4}
-build=${VEXA_BENCH_BUILD_DIR:-$top/build-bench}
 
 # shellcheck source=../scripts/deps.sh
 . "$top/scripts/deps.sh"
 vexa_install_missing apache2-utils lighttpd nginx-light curl >/dev/null || true
 
-vexad=${VEXA_BENCH_VEXAD:-}
-if [ -z "$vexad" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_SANITIZE=OFF >/dev/null
-  cmake --build "$build" --target vexad -j 4 >/dev/null
-  vexad=$build/vexad
-fi
+# shellcheck source=bench/benchvexad.sh
+. "$top/bench/benchvexad.sh"
 
 work=$(mktemp -d /tmp/vexa-proxybench.XXXXXX)
 pids=()

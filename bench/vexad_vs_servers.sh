@@ -20,18 +20,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-5}
 rounds=3
-build=${VEXA_BENCH_BUILD_DIR:-$top/build-bench}
 
 # shellcheck source=scripts/deps.sh
 . "$top/scripts/deps.sh"
 vexa_install_missing wrk nginx-light lighttpd mini-httpd python3 build-essential
 
-vexad=${VEXA_BENCH_VEXAD:-}
-if [ -z "$vexad" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_SANITIZE=OFF -DVEXA_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vexad -j 4 >/dev/null
-  vexad=$build/vexad
-fi
+# shellcheck source=bench/benchvexad.sh
+. "$top/bench/benchvexad.sh"
 
 work=$(mktemp -d /tmp/vexa-bench.XXXXXX)
 chmod 755 "$work"

@@ -147,21 +147,8 @@ int read_port(const char* from, const char* to) {
 // the log file.
 char* address_without_password(const char* address) {
     char* copy = HTStrDup(address ? address : "", kModule, "HTLoadDocument");
-    char* p = copy;
-    while (HTIsAsciiAlnum(*p) || *p == '+' || *p == '-' || *p == '.') ++p;
-    if (*p == ':')
-        ++p;
-    else
-        p = copy;
-    if (p[0] != '/' || p[1] != '/') return copy;
-    char* host = p + 2;
-    char* end = host + strcspn(host, "/?#");
-    char* at = nullptr;
-    for (char* q = host; q < end; ++q)
-        if (*q == '@') at = q;
-    if (!at) return copy;
-    char* colon = static_cast<char*>(memchr(host, ':', static_cast<size_t>(at - host)));
-    if (colon) memmove(colon, at, strlen(at) + 1);
+    size_t from = 0, to = 0;
+    if (HTPasswordSpan(copy, strlen(copy), &from, &to)) memmove(copy + from - 1, copy + to, strlen(copy + to) + 1);
     return copy;
 }
 

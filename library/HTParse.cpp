@@ -540,16 +540,31 @@ BOOL HTTruncateBadChars(char* str) {
     return NO;
 }
 
+BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to) {
+    if (!address) return NO;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < length; ++i)
+        if (address[i] == '/' && address[i + 1] == '/') {
+            start = i + 2;
+            break;
+        }
+    size_t end = start;
+    size_t colon = length, at = length;
+    for (; end < length; ++end) {
+        unsigned char c = static_cast<unsigned char>(address[end]);
+        if (c == '/' || c == '?' || c == '#' || c == '"' || c <= 0x20 || c == 0x7F) break;
+        if (c == ':' && colon == length) colon = end;
+        if (c == '@') at = end;
+    }
+    if (at == length || colon > at) return NO;
+    *from = colon + 1;
+    *to = at;
+    return YES;
+}
+
 char* HTMaskPassword(const char* address) {
     std::string text = address ? address : "";
-    size_t start = text.find("//");
-    start = start == std::string::npos ? 0 : start + 2;
-    size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    size_t at = text.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-        size_t colon = text.find(':', start);
-        if (colon < at) text.replace(colon + 1, at - colon - 1, "********");
-    }
+    size_t from = 0, to = 0;
+    if (HTPasswordSpan(text.c_str(), text.size(), &from, &to)) text.replace(from, to - from, HT_PASSWORD_MASK);
     return HTStrDup(text.c_str(), kModule, "HTMaskPassword");
 }

@@ -75,3 +75,12 @@ BOOL HTTruncateBadChars(char* str);
 // The address with the password of its "user:password@" part replaced by
 // "********" (a new string); a bare host part is taken as it stands.
 char* HTMaskPassword(const char* address);
+// What stands for a password where an address is shown.
+constexpr const char* HT_PASSWORD_MASK = "********";
+// Where the password of the "user:password@" part of an address (its first
+// length bytes) lies: [*from, *to). The host part begins after the first
+// "//", or at the start when there is none, and ends at '/', '?', '#', a
+// blank, a control byte, '"' or the end; the password runs from its first
+// ':' to its last '@'. NO when it has none. Only reads, so a signal handler
+// may call it.
+BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to);

@@ -83,20 +83,46 @@ FILE* HTOpenRegularFile(const char* path, struct stat* status) {
     return fp;
 }
 
-size_t HTVisibleInto(char* out, size_t room, const char* text, unsigned style) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence of a character from U+00A0 on
+// at the start of p (at most left bytes); 0 when there is none there.
+size_t printable_utf8(const unsigned char* p, size_t left) {
+    unsigned char c = p[0];
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > left) return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    // Overlong forms, the C1 controls, surrogates and code points past U+10FFFF.
+    unsigned char second = p[1];
+    if ((c == 0xC2 && second < 0xA0) || (c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+size_t HTVisibleSpanInto(char* out, size_t room, const char* text, size_t length, unsigned style) {
     const char* hex = (style & HT_VISIBLE_LOWER_HEX) ? "0123456789abcdef" : "0123456789ABCDEF";
     size_t n = 0;
     auto put = [out, room, &n](char c) {
         if (n < room) out[n] = c;
         ++n;
     };
-    for (const char* p = text ? text : ""; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text ? text : "");
+    if (!text) length = 0;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = bytes[i];
+        size_t sequence = c >= 0x80 && (style & HT_VISIBLE_UTF8) ? printable_utf8(bytes + i, length - i) : 0;
         if ((style & HT_VISIBLE_QUOTES) && (c == '"' || c == '\\')) {
             put('\\');
             put(static_cast<char>(c));
-        } else if ((c >= 0x20 && c <= 0x7E) || (c >= 0x80 && (style & HT_VISIBLE_KEEP_HIGH))) {
+        } else if (c >= 0x20 && c <= 0x7E) {
             put(static_cast<char>(c));
+        } else if (sequence > 0) {
+            for (size_t k = 0; k < sequence; ++k) put(static_cast<char>(bytes[i + k]));
+            i += sequence - 1;
         } else {
             put('\\');
             put('x');
@@ -105,6 +131,10 @@ size_t HTVisibleInto(char* out, size_t room, const char* text, unsigned style) {
         }
     }
     return n;
+}
+
+size_t HTVisibleInto(char* out, size_t room, const char* text, unsigned style) {
+    return HTVisibleSpanInto(out, room, text, text ? strlen(text) : 0, style);
 }
 
 std::string HTVisible(const char* text, unsigned style) {

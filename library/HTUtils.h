@@ -77,7 +77,7 @@ using HTOwnedString = std::unique_ptr<char, HTFreeDeleter>;
 enum HTVisibleStyle : unsigned {
     HT_VISIBLE_PLAIN = 0,
     HT_VISIBLE_LOWER_HEX = 1,  // "\xnn" with lower-case digits (the server's logs)
-    HT_VISIBLE_KEEP_HIGH = 2,  // bytes 0x80-0xFF pass as they are
+    HT_VISIBLE_UTF8 = 2,       // well-formed UTF-8 of characters from U+00A0 on passes as it is
     HT_VISIBLE_QUOTES = 4,     // '"' and '\' get a backslash, so a quoted field cannot be closed
 };
 
@@ -88,3 +88,5 @@ std::string HTVisible(const char* text, unsigned style = HT_VISIBLE_PLAIN);
 // The same into out: at most room bytes, no NUL; the whole length it would
 // take. Only copies, so a signal handler may call it.
 size_t HTVisibleInto(char* out, size_t room, const char* text, unsigned style = HT_VISIBLE_PLAIN);
+// The same for the first length bytes of text.
+size_t HTVisibleSpanInto(char* out, size_t room, const char* text, size_t length, unsigned style);

@@ -68,7 +68,7 @@ BOOL HTAA_authenticate(HTRequest* request) {
     HTPasswdCheck check = HTAA_checkUserPasswd(given->username, given->password, file, &why);
     if (check == PW_UNCHECKABLE) {
         std::string record = std::string("user ") + given->username + " in " + file + ": " + why;
-        HTLog_error2("Password record cannot be checked, access refused:", record.c_str());
+        HTLog_failure("Password record cannot be checked, access refused:", record.c_str());
     }
     if (check != PW_MATCH) return NO;
     HTReq.user = given;

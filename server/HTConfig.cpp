@@ -16,6 +16,7 @@
 #include "HTIcons.h"
 #include "HTLog.h"
 #include "HTMulti.h"
+#include "HTParse.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "timeutil.h"
@@ -228,19 +229,6 @@ void set_show_bit(HTDirShow bit, BOOL set) {
         HTDirSettings.show &= ~bit;
 }
 
-// A proxy URL for a message, with the password of its user part hidden.
-std::string without_password(const char* url) {
-    std::string text = url ? url : "";
-    size_t scheme = text.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t at = text.find('@', start);
-    size_t slash = text.find('/', start);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return text;
-    size_t colon = text.find(':', start);
-    if (colon == std::string::npos || colon > at) return text;
-    return text.substr(0, colon + 1) + "****" + text.substr(at);
-}
-
 // The DirShow family; the value is normalized first.
 void dir_show(Line& l) {
     char* value = l.value();
@@ -336,8 +324,10 @@ void proxy(Line& l) {
     for (const char* scheme : kSchemes) {
         if (strcmp(l.keyword, (std::string(scheme) + "proxy").c_str()) != 0) continue;
         std::string name = std::string(scheme) + "_proxy";
-        if (const char* old = getenv(name.c_str()))
-            HTLog_error2("Environment variable overridden:", (name + "=" + without_password(old)).c_str());
+        if (const char* old = getenv(name.c_str())) {
+            HTOwnedString shown(HTMaskPassword(old));
+            HTLog_error2("Environment variable overridden:", (name + "=" + shown.get()).c_str());
+        }
         setenv(name.c_str(), l.value(), 1);
         HTTrace(HT_TRACE_ALL, "Environment. %s set\n", name.c_str());
         return;

@@ -313,6 +313,7 @@ int HTHandle(int socket) {
     if (!request) {
         HTLog_errorText("Request parsing failed fatally");
     } else {
+        HTLog_watchRequest(request);
         HTReq.socket = socket;
         request->body_input = input;
         request->output_stream = HTWriter_newNoClose(socket);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,6 +17,7 @@
 #include "HTDaemon.h"
 #include "HTGroup.h"
 #include "HTList.h"
+#include "HTParse.h"
 #include "HTString.h"
 #include "timeutil.h"
 
@@ -90,20 +92,6 @@ const char* client_host() {
 const char* user_name() {
     if (HTReq.user && HTReq.user->username && *HTReq.user->username) return HTReq.user->username;
     return nullptr;
-}
-
-// The status and byte fields of a common-format line.
-std::string status_and_bytes(HTRequest* request) {
-    int status = HTReply.status;
-    if (status <= 0) return "- -";
-    std::string text = std::to_string(status);
-    if ((request && request->method == METHOD_HEAD) || status == 304)
-        text += " 0";
-    else if (HTReply.contentLength > 0)
-        text.append(" ").append(std::to_string(HTReply.contentLength));
-    else
-        text += " -";
-    return text;
 }
 
 BOOL excluded_from_log() {
@@ -305,63 +293,205 @@ const char* log_time() {
 
 const char* aa_status_log_name() { return HTAAStatus_logName(HTReq.aaStatus); }
 
-void HTLog_writeAccess(HTRequest* request) {
-    int fd = access_log;
-    if (HTReq.fromCache && HTReply.status == 200 && cache_log >= 0)
-        fd = cache_log;
-    else if (HTReq.isProxy && proxy_log >= 0)
-        fd = proxy_log;
-    if (fd < 0 || excluded_from_log()) return;
+namespace {
 
-    std::string line;
-    if (HTDaemonSettings.LogFormat == HT_LOG_COMMON) {
-        const char* ident = HTConn.identUser;
-        if (!ident || !*ident || strcmp(ident, "unknown") == 0) ident = nullptr;
-        const char* user = user_name();
-        line = HTLog_escaped(client_host()) + " " + (ident ? HTLog_escaped(ident) : "-") + " " +
-               (user ? HTLog_escaped(user) : "-") + " [" + log_time() + "] \"" +
-               HTLog_escaped(HTReq.requestLine) + "\" " + status_and_bytes(request) + "\n";
-    } else {
-        time_t now = time(nullptr);
-        struct tm parts;
-        if (HTDaemonSettings.LogTime == HT_LOG_GMT)
-            gmtime_r(&now, &parts);
-        else
-            localtime_r(&now, &parts);
-        char stamp[32];
-        snprintf(stamp, sizeof stamp, "%.3s %.3s %2d %02d:%02d:%02d %04d",
-                 "SunMonTueWedThuFriSat" + 3 * (parts.tm_wday % 7), civil_month_name(parts.tm_mon % 12 + 1),
-                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_year + 1900);
-        line = std::string(stamp).substr(0, 24) + " " +
-               (HTConn.remoteAddr ? HTLog_escaped(HTConn.remoteAddr) : "-") + " " +
-               HTLog_escaped(HTReq.requestLine) + "\n";
+constexpr unsigned kLogStyle = HT_VISIBLE_LOWER_HEX | HT_VISIBLE_UTF8 | HT_VISIBLE_QUOTES;
+
+// Text as log lines hold it, into out (at most room bytes); its whole
+// length. The password of every address in it is masked as error pages
+// mask it; text from outside (escape) is escaped as well. Only copies, so a
+// signal handler may call it.
+size_t log_text_into(char* out, size_t room, const char* text, bool escape) {
+    size_t n = 0;
+    auto put = [out, room, escape, &n](const char* from, size_t length) {
+        char* at = out && n < room ? out + n : nullptr;
+        size_t free_room = at ? room - n : 0;
+        if (escape) {
+            n += HTVisibleSpanInto(at, free_room, from, length, kLogStyle);
+            return;
+        }
+        for (size_t i = 0; i < length && i < free_room; ++i) at[i] = from[i];
+        n += length;
+    };
+    const char* p = text ? text : "";
+    const char* end = p + strlen(p);
+    while (const char* mark = strstr(p, "://")) {
+        const char* address = mark + 1;
+        size_t from = 0, to = 0;
+        if (HTPasswordSpan(address, static_cast<size_t>(end - address), &from, &to)) {
+            put(p, static_cast<size_t>(address + from - p));
+            put(HT_PASSWORD_MASK, strlen(HT_PASSWORD_MASK));
+            p = address + to;
+        } else {
+            put(p, static_cast<size_t>(address + 2 - p));
+            p = address + 2;
+        }
     }
-    write_line(fd, line);
+    put(p, static_cast<size_t>(end - p));
+    return n;
 }
 
-namespace {
+std::string log_text(const char* text, bool escape) {
+    std::string out(log_text_into(nullptr, 0, text, escape), '\0');
+    log_text_into(out.data(), out.size(), text, escape);
+    return out;
+}
 
 // Appends to a line of fixed room; what does not fit is counted, not written.
 struct LineWriter {
     char* out;
     size_t room;
     size_t length = 0;
+    char* at() { return out && length < room ? out + length : nullptr; }
+    size_t left() const { return length < room ? room - length : 0; }
     void text(const char* t) {
         for (; t && *t; ++t) {
             if (length < room) out[length] = *t;
             ++length;
         }
     }
-    void escaped(const char* t) {
-        size_t free_room = length < room ? room - length : 0;
-        length += HTVisibleInto(out ? out + length : nullptr, free_room, t, HT_VISIBLE_LOWER_HEX | HT_VISIBLE_QUOTES);
+    // The server's own text, which may name an address.
+    void masked(const char* t) { length += log_text_into(at(), left(), t, false); }
+    void escaped(const char* t) { length += log_text_into(at(), left(), t, true); }
+    void number(long long value) {
+        char digits[24];
+        *put_decimal(digits, value, 1) = '\0';
+        text(digits);
     }
 };
 
+// Where the request's access-log line goes; -1 for nowhere.
+int access_descriptor() {
+    if (HTReq.fromCache && HTReply.status == 200 && cache_log >= 0) return cache_log;
+    if (HTReq.isProxy && proxy_log >= 0) return proxy_log;
+    return access_log;
+}
+
+// The status and byte fields of a common-format line.
+void status_and_bytes(LineWriter& line, HTRequest* request) {
+    int status = HTReply.status;
+    if (status <= 0) {
+        line.text("- -");
+        return;
+    }
+    line.number(status);
+    if ((request && request->method == METHOD_HEAD) || status == 304) {
+        line.text(" 0");
+    } else if (HTReply.contentLength > 0) {
+        line.text(" ");
+        line.number(HTReply.contentLength);
+    } else {
+        line.text(" -");
+    }
+}
+
+// The access-log line of the request (may be NULL) as it stands, with its
+// line end, into out (at most room bytes); its whole length. Only copies and
+// arithmetic: in_handler takes the zone's offset as prepared before.
+size_t compose_access_line(char* out, size_t room, HTRequest* request, bool in_handler) {
+    LineWriter line{out, room};
+    if (HTDaemonSettings.LogFormat == HT_LOG_COMMON) {
+        const char* ident = HTConn.identUser;
+        if (!ident || !*ident || strcmp(ident, "unknown") == 0) ident = "-";
+        const char* user = user_name();
+        char date[HT_LOG_TIME_SIZE];
+        time_t when = HTDaemon.requestTime;
+        format_log_time(date, when, in_handler ? log_zone_offset_prepared(when) : log_zone_offset(when));
+        line.escaped(client_host());
+        line.text(" ");
+        line.escaped(ident);
+        line.text(" ");
+        line.escaped(user ? user : "-");
+        line.text(" [");
+        line.text(date);
+        line.text("] \"");
+        line.escaped(HTReq.requestLine);
+        line.text("\" ");
+        status_and_bytes(line, request);
+    } else {
+        // The first 24 characters of the asctime form of the time now.
+        time_t now = time(nullptr);
+        HTCivilTime t = civil_time(now + 60LL * (in_handler ? log_zone_offset_prepared(now) : log_zone_offset(now)));
+        char stamp[32];
+        char* p = stamp;
+        memcpy(p, "SunMonTueWedThuFriSat" + 3 * t.weekday, 3);
+        p[3] = ' ';
+        memcpy(p + 4, civil_month_name(t.month), 3);
+        p += 7;
+        *p++ = ' ';
+        if (t.day < 10) *p++ = ' ';
+        p = put_decimal(p, t.day, 1);
+        *p++ = ' ';
+        p = put_decimal(p, t.hour, 2);
+        *p++ = ':';
+        p = put_decimal(p, t.minute, 2);
+        *p++ = ':';
+        p = put_decimal(p, t.second, 2);
+        *p++ = ' ';
+        p = put_decimal(p, t.year, 4);
+        stamp[24] = '\0';
+        line.text(stamp);
+        line.text(" ");
+        line.escaped(HTConn.remoteAddr ? HTConn.remoteAddr : "-");
+        line.text(" ");
+        line.escaped(HTReq.requestLine);
+    }
+    line.text("\n");
+    return line.length;
+}
+
+// The request whose access-log line a SIGTERM handler writes when the
+// request has not had it yet.
+HTRequest* watched_request = nullptr;
+volatile sig_atomic_t watching = 0;
+volatile sig_atomic_t access_written = 0;
+bool watched_excluded = false;
+// Room for the line a handler writes; a longer one is cut.
+constexpr size_t kHandlerAccessRoom = 40 * 1024;
+
 }  // namespace
 
+void HTLog_writeAccess(HTRequest* request) {
+    // SIGTERM, whose handler writes the line of a request that has not had
+    // it, waits until this one is written: one line, never two.
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &saved);
+    access_written = 1;
+    int fd = access_descriptor();
+    if (fd >= 0 && !excluded_from_log()) {
+        std::string line(compose_access_line(nullptr, 0, request, false), '\0');
+        compose_access_line(line.data(), line.size(), request, false);
+        write_line(fd, line);
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void HTLog_watchRequest(HTRequest* request) {
+    watching = 0;
+    watched_request = request;
+    watched_excluded = excluded_from_log();
+    access_written = 0;
+    watching = 1;
+}
+
+void HTLog_writeAccessInHandler() {
+    if (!watching || access_written) return;
+    access_written = 1;
+    int fd = access_descriptor();
+    if (fd < 0 || watched_excluded) return;
+    static char line[kHandlerAccessRoom];
+    size_t n = compose_access_line(line, sizeof line, watched_request, true);
+    if (n > sizeof line) {
+        n = sizeof line;
+        line[n - 1] = '\n';
+    }
+    (void)!::write(fd, line, n);
+}
+
 size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_minutes, const char* message,
-                              const char* parameter) {
+                              const char* parameter, const char* tag) {
     LineWriter line{out, room};
     char date[HT_LOG_TIME_SIZE];
     format_log_time(date, when, offset_minutes);
@@ -370,7 +500,7 @@ size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_m
     line.text("]");
     if (HTConn.remoteAddr) {
         line.text(" [");
-        line.text(aa_status_log_name());
+        line.text(tag ? tag : aa_status_log_name());
         line.text("] [host: ");
         line.escaped(client_host());
         if (const char* user = user_name()) {
@@ -384,17 +514,17 @@ size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_m
         line.text("]");
     }
     line.text(" ");
-    line.text(message);
+    line.masked(message);
     line.text(" ");
     line.escaped(parameter);
     return line.length;
 }
 
-std::string HTLog_errorLine(const char* message, const char* parameter) {
+std::string HTLog_errorLine(const char* message, const char* parameter, const char* tag) {
     time_t when = HTDaemon.requestTime;
     long offset = log_zone_offset(when);
-    std::string line(HTLog_composeErrorLine(nullptr, 0, when, offset, message, parameter), '\0');
-    HTLog_composeErrorLine(line.data(), line.size(), when, offset, message, parameter);
+    std::string line(HTLog_composeErrorLine(nullptr, 0, when, offset, message, parameter, tag), '\0');
+    HTLog_composeErrorLine(line.data(), line.size(), when, offset, message, parameter, tag);
     return line;
 }
 
@@ -402,10 +532,12 @@ void HTLog_writeErrorLine(const char* line, size_t length) {
     if (error_log >= 0 && length > 0) (void)!::write(error_log, line, length);
 }
 
-void HTLog_error2(const char* message, const char* parameter) {
+namespace {
+
+void error_line(const char* tag, const char* message, const char* parameter) {
     HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
-            message && *message ? message : "-", HTLog_escaped(parameter).c_str());
-    std::string line = HTLog_errorLine(message, parameter);
+            message && *message ? log_text(message, false).c_str() : "-", HTLog_escaped(parameter).c_str());
+    std::string line = HTLog_errorLine(message, parameter, tag);
     if (shown_on_stderr) write_line(2, line + "\n");
     if (error_log >= 0) {
         write_line(error_log, line + "\n");
@@ -414,6 +546,12 @@ void HTLog_error2(const char* message, const char* parameter) {
     if (queued_count < kQueueMax) queued[queued_count] = HTStrDup(line.c_str(), kModule, "HTLog_error2");
     queued_count++;
 }
+
+}  // namespace
+
+void HTLog_error2(const char* message, const char* parameter) { error_line(nullptr, message, parameter); }
+
+void HTLog_failure(const char* message, const char* parameter) { error_line(HT_LOG_FAILURE_TAG, message, parameter); }
 
 void HTLog_showOnStandardError(BOOL on) { shown_on_stderr = on; }
 
@@ -440,9 +578,4 @@ void flush_queued_errors() {
     if (raised > kQueueMax) HTLog_errorNumber("There were more errors, queued only", kQueueMax);
 }
 
-// Text from the client made safe for a log line: '"' and '\' are escaped with
-// a backslash, control bytes and DEL written as \xhh, so no field or line can
-// be forged.
-std::string HTLog_escaped(const char* text) {
-    return HTVisible(text, HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES);
-}
+std::string HTLog_escaped(const char* text) { return log_text(text, true); }

@@ -16,6 +16,11 @@ void HTLog_closeAll();
 
 // Writes the request's access-log line (request may be NULL).
 void HTLog_writeAccess(HTRequest* request);
+// Names the request that was read, whose access-log line is still to come.
+void HTLog_watchRequest(HTRequest* request);
+// Writes the access-log line of the watched request unless it has had it:
+// for a handler that ends the process. Only copies and system calls.
+void HTLog_writeAccessInHandler();
 
 // Writes or queues an error line; either text may be NULL.
 void HTLog_error2(const char* message, const char* parameter);
@@ -25,16 +30,22 @@ void HTLog_error2(const char* message, const char* parameter);
 void HTLog_showOnStandardError(BOOL on);
 void HTLog_errorText(const char* message);
 void HTLog_errorNumber(const char* message, int number);
+// The tag of an error line about a failure of the request itself, in place
+// of the outcome of its authorization (which may still read OK).
+constexpr const char* HT_LOG_FAILURE_TAG = "ERROR";
+// Writes or queues such a line.
+void HTLog_failure(const char* message, const char* parameter);
 // The open error log, for a script's standard error; -1 when it is closed.
 int HTLog_errorDescriptor();
 
-// The error-log line of a message and parameter, without its line end.
-std::string HTLog_errorLine(const char* message, const char* parameter);
+// The error-log line of a message and parameter, without its line end;
+// tagged with tag, or with the outcome of the request's authorization.
+std::string HTLog_errorLine(const char* message, const char* parameter, const char* tag = nullptr);
 // The same line with the time `when` (in the zone `offset_minutes` east of
 // UTC) into out: at most room bytes, no line end and no NUL; its whole
 // length. Only copies and arithmetic, so a signal handler may make it.
 size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_minutes, const char* message,
-                              const char* parameter);
+                              const char* parameter, const char* tag = nullptr);
 // Writes a line made before with one write(2) to the error log, or nothing
 // when it is closed; safe inside a signal handler.
 void HTLog_writeErrorLine(const char* line, size_t length);
@@ -67,5 +78,7 @@ void flush_queued_errors();
 // The log name of the current request's authorization outcome.
 const char* aa_status_log_name();
 // Outside text made safe for a log or trace line: '"' and '\' escaped with a
-// backslash, control bytes and DEL written as \xhh.
+// backslash, control bytes, DEL and bytes above 0x7E that are no UTF-8 of a
+// printable character written as \xhh; the password of every address in it
+// masked as error pages mask it. Every log line shows outside text so.
 std::string HTLog_escaped(const char* text);

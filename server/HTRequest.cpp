@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "HTAAServ.h"
@@ -792,7 +793,8 @@ char* proxy_request_headers(HTRequest*) {
 char* do_it_all(const char* prefix, HTList* lines, int length, char** cursor) {
     std::vector<const char*> in_order;
     HTList* walk = lines;
-    while (auto* line = static_cast<const char*>(HTList_nextObject(&walk))) in_order.insert(in_order.begin(), line);
+    while (auto* line = static_cast<const char*>(HTList_nextObject(&walk))) in_order.push_back(line);
+    std::reverse(in_order.begin(), in_order.end());
     std::string out(prefix ? prefix : "", prefix ? static_cast<size_t>(length) : 0);
     bool first = true;
     for (const char* line : in_order) {
@@ -824,22 +826,22 @@ HTList* cgi_header_vars() {
     HTList* result = HTList_new();
     if (!hbuf) return result;
     bool user_checked = HTReq.user && HTReq.user->username;
+    // Fields whose names make the same variable are joined as fields of one
+    // name are: Foo-Bar and foo_bar both make HTTP_FOO_BAR. One pass sorts
+    // the lines by variable, in the order each variable first appears.
+    std::vector<std::pair<std::string, HTList*>> variables;
+    std::unordered_map<std::string, size_t> seen;
     for (HTList* node = hbuf->next; node; node = node->next) {
         auto* entry = static_cast<HbufEntry*>(node->object);
-        if (!entry->toCgi) continue;
-        const char* colon = strchr(entry->line, ':');
-        if (!colon) continue;
-        // Fields whose names make the same variable are joined as fields
-        // of one name are: Foo-Bar and foo_bar both make HTTP_FOO_BAR.
+        if (!entry->toCgi || !strchr(entry->line, ':')) continue;
+        entry->toCgi = NO;
         std::string prefix = cgi_variable_prefix(entry->line);
-        HTList* collected = HTList_new();
-        for (HTList* other = node; other; other = other->next) {
-            auto* e = static_cast<HbufEntry*>(other->object);
-            if (!e->toCgi || !strchr(e->line, ':') || cgi_variable_prefix(e->line) != prefix) continue;
-            e->toCgi = NO;
-            HTList_addObject(collected, e->line);
-        }
+        auto [at, added] = seen.emplace(prefix, variables.size());
+        if (added) variables.emplace_back(prefix, HTList_new());
+        HTList_addObject(variables[at->second].second, entry->line);
+    }
 
+    for (auto& [prefix, collected] : variables) {
         char* end;
         char* var = do_it_all(prefix.c_str(), collected, static_cast<int>(prefix.size()), &end);
         HTList_delete(collected);

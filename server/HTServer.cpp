@@ -43,10 +43,11 @@ namespace {
 
 const char* kModule = "HTServer";
 
-// Flags set by the handlers of SIGHUP and SIGCHLD (or read from the parent's
-// signal descriptor); the parent's loop acts.
+// Flags set by the handlers of SIGHUP, SIGCHLD and SIGTERM (or read from the
+// parent's signal descriptor); the parent's loop acts.
 volatile sig_atomic_t hup_pending = 0;
 volatile sig_atomic_t chld_pending = 0;
+volatile sig_atomic_t term_pending = 0;
 volatile sig_atomic_t sigpipe_logged = 0;
 // Set when the script's time-out has ended it.
 volatile sig_atomic_t script_ended_by_alarm = 0;
@@ -84,12 +85,12 @@ constexpr size_t kHandlerLineRoom = 2048;
 // Writes an error-log line from a signal handler (or where one may be): the
 // date is taken now, the client's details and the parameter are read as
 // they stand; only copies, arithmetic and system calls.
-void write_handler_line(const char* message, const char* parameter) {
+void write_handler_line(const char* message, const char* parameter, const char* tag = nullptr) {
     char line[kHandlerLineRoom];
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     size_t n = HTLog_composeErrorLine(line, sizeof line - 1, now.tv_sec, log_zone_offset_prepared(now.tv_sec),
-                                      message, parameter);
+                                      message, parameter, tag);
     if (n > sizeof line - 1) n = sizeof line - 1;
     line[n++] = '\n';
     HTLog_writeErrorLine(line, n);
@@ -98,6 +99,14 @@ void write_handler_line(const char* message, const char* parameter) {
 // A trace line from a handler: a constant text, one write(2).
 void trace_fixed(const char* text) {
     if (HTTraceFlag) (void)!::write(2, text, strlen(text));
+}
+
+// The signals the parent takes in its loop rather than in their handlers.
+void parent_signals(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGHUP);
+    sigaddset(set, SIGCHLD);
+    sigaddset(set, SIGTERM);
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -117,11 +126,10 @@ void serving_signals() {
     install(SIGCHLD, SIG_DFL, 0);
     hup_pending = 0;
     chld_pending = 0;
-    sigset_t both;
-    sigemptyset(&both);
-    sigaddset(&both, SIGHUP);
-    sigaddset(&both, SIGCHLD);
-    sigprocmask(SIG_UNBLOCK, &both, nullptr);
+    term_pending = 0;
+    sigset_t parents;
+    parent_signals(&parents);
+    sigprocmask(SIG_UNBLOCK, &parents, nullptr);
 }
 
 [[noreturn]] void child_exit(int status) {
@@ -131,6 +139,8 @@ void serving_signals() {
 }
 
 void alarm_rang(int sig);
+// Ends a detached server: the parent's answer to SIGTERM.
+[[noreturn]] void end_server();
 
 void install_alarm_handler() {
     install(SIGALRM, alarm_rang, SA_RESTART);
@@ -407,6 +417,7 @@ void take_signals(int fd) {
         for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof info[0]); ++i) {
             if (info[i].ssi_signo == SIGHUP) hup_pending = 1;
             if (info[i].ssi_signo == SIGCHLD) chld_pending = 1;
+            if (info[i].ssi_signo == SIGTERM) sigterm_handler(SIGTERM);
         }
     } while (n == static_cast<ssize_t>(sizeof info));
 }
@@ -416,15 +427,13 @@ void take_signals(int fd) {
 void standalone_loop() {
     HTTrace(HT_TRACE_ALL, "ServerLoop.. Unix standalone\n");
     prepare_serving();
-    // SIGHUP and SIGCHLD stay blocked in the parent and are read from a
-    // descriptor that the wait watches beside the listening socket: no
-    // handler frame is pushed onto the parent's stack, whose pages every
+    // SIGHUP, SIGCHLD and SIGTERM stay blocked in the parent and are read
+    // from a descriptor that the wait watches beside the listening socket:
+    // no handler frame is pushed onto the parent's stack, whose pages every
     // fork has just shared with a child. Without such a descriptor they
     // are let in only while the loop waits.
     sigset_t both, waiting;
-    sigemptyset(&both);
-    sigaddset(&both, SIGHUP);
-    sigaddset(&both, SIGCHLD);
+    parent_signals(&both);
     sigprocmask(SIG_BLOCK, &both, &waiting);
     int signals = signalfd(-1, &both, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signals >= FD_SETSIZE) {
@@ -441,6 +450,7 @@ void standalone_loop() {
         HTReportErrno("signalfd");
         sigdelset(&waiting, SIGHUP);
         sigdelset(&waiting, SIGCHLD);
+        sigdelset(&waiting, SIGTERM);
     }
 
     for (;;) {
@@ -658,6 +668,7 @@ void prepare_serving() {
 }
 
 void handle_pending_signals() {
+    if (term_pending) end_server();
     if (chld_pending) {
         chld_pending = 0;
         reap_children();
@@ -674,20 +685,29 @@ void handle_pending_signals() {
 
 void sigterm_handler(int) {
     if (!HTDaemon.detached) return;
+    if (server_pid > 1 && getpid() == server_pid) {
+        term_pending = 1;  // the parent's loop ends the server
+        return;
+    }
     // A script runs in a group of its own: it ends with its serving process.
     pid_t script = HTDaemon.scriptPid;
     if (script > 1) {
         kill(-script, SIGKILL);
         kill(script, SIGKILL);
     }
+    // The request ends here: its access-log line first. Then the parent
+    // ends the server, its children and their scripts.
+    HTLog_writeAccessInHandler();
+    if (server_pid > 1) kill(server_pid, SIGTERM);
+    _exit(0);
+}
+
+namespace {
+
+void end_server() {
+    // Every child ends its own script and logs its request first, then what
+    // is left of the group is killed, the parent with it.
     pid_t group = getpgrp();
-    if (server_pid > 1 && getpid() != server_pid) {
-        // A child: the parent ends the server, its children and their scripts.
-        kill(server_pid, SIGTERM);
-        _exit(0);
-    }
-    // The parent: every child ends its own script first, then what is left
-    // of the group is killed.
     if (group > 1) kill(-group, SIGTERM);
     for (int waited = 0; waited < kTermGraceMillis; waited += 10) {
         pid_t ended;
@@ -698,7 +718,10 @@ void sigterm_handler(int) {
         nanosleep(&pause, nullptr);
     }
     if (group > 1) kill(-group, SIGKILL);
+    _exit(0);
 }
+
+}  // namespace
 
 void sighup_handler(int) { hup_pending = 1; }
 
@@ -785,6 +808,7 @@ void input_timed_out(int) {
 }
 
 void output_timed_out(int) {
+    int saved_errno = errno;  // the serving process goes on after an origin cut
     write_handler_line("Timed out while sending response", nullptr);
     if (origin_wait && !origin_cut) {
         origin_cut = 1;
@@ -795,6 +819,7 @@ void output_timed_out(int) {
             shutdown(fd, SHUT_RDWR);
         }
         alarm(kOriginCutGrace);
+        errno = saved_errno;
         return;
     }
     abort_connection();
@@ -830,7 +855,7 @@ void reset_connection_at_end() { reset_at_end = true; }
 // process reaps it.
 void script_timed_out(int) {
     int saved_errno = errno;  // the serving process goes on where the alarm found it
-    write_handler_line("Script timed out", nullptr);
+    write_handler_line("Script timed out", nullptr, HT_LOG_FAILURE_TAG);
     script_ended_by_alarm = 1;
     HTProcess_stopGroup(HTDaemon.scriptPid, 5);
     start_phase(ALARM_OUTPUT, S().OutputTimeOut);

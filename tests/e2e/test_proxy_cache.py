@@ -620,6 +620,32 @@ class NoConnectTest(ProxyFixture):
         self.assertEqual(tree(self.host_dir), {"x", ".cache_info"})
 
 
+class SecretsInLogsTest(ProxyFixture):
+    @property
+    def config(self):
+        return ("ProxyAccessLog %s/logs/proxy" % self.work,)
+
+    def test_passwords_in_addresses_are_masked_in_every_log(self):
+        # The logs are world-readable: a password shows as error pages show
+        # it, in the proxy log, the access log and the error log alike.
+        self.script("/doc", body=b"a document\n")
+        sent = [
+            ("GET http://joe:secret@127.0.0.1:%d/doc HTTP/1.0" % self.origin.port, "proxy"),
+            ("GET ftp://joe:secret@127.0.0.1:9/x HTTP/1.0", "proxy"),  # a fetch that fails
+            ("GET /nowhere?back=ftp://joe:secret@h/x HTTP/1.0", "access"),  # refused by the rules
+        ]
+        for n, (line, log) in enumerate(sent):
+            reply = e2eutil.http_request(self.vexad.port, line.encode() + b"\r\n\r\n")
+            self.assertTrue(reply.startswith(b"HTTP/1.0 "), reply[:200])
+            self.assertNotIn(b"secret", reply)
+            self.assertTrue(self.vexad.wait_children(self.children + n + 1))
+            shown = line.replace("joe:secret@", "joe:********@")
+            self.assertIn('"%s"' % shown, e2eutil.read_logs(self.work, log))
+        logs = "".join(e2eutil.read_logs(self.work, name) for name in ("proxy", "access", "error"))
+        self.assertNotIn("secret", logs)
+        self.assertIn("/nowhere?back=ftp://joe:********@h/x", e2eutil.read_logs(self.work, "error"))
+
+
 class FtpThroughProxyTest(unittest.TestCase):
     def test_ftp_files_are_fetched_and_stored(self):
         python = ftputil.pyftpdlib_python()

@@ -184,6 +184,20 @@ class ReplyhdrTest(unittest.TestCase):
                 self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="",
                            err=error("Line break in the parameter of", option), status=2)
 
+    def test_line_breaks_in_the_servers_variables_are_refused_where_they_are_written(self):
+        refused = lambda name: ("", error("Line break in the environment variable", name), 2)
+        cases = [
+            ({"SERVER_PROTOCOL": "HTTP/1.0\r"}, ["-status", "200"], refused("SERVER_PROTOCOL")),
+            ({"SERVER_PROTOCOL": "HTTP/1.0\nX: y"}, ["-status", "200"], refused("SERVER_PROTOCOL")),
+            ({"SERVER_SOFTWARE": "vexad\r\nSet-Cookie: a=b"}, ["-status", "200"], refused("SERVER_SOFTWARE")),
+            # Without a status line neither is written.
+            ({"SERVER_PROTOCOL": "HTTP/1.0\r", "SERVER_SOFTWARE": "v\n"}, ["-ct", "a/b"],
+             ("Content-Type: a/b\r\n\r\n", "", 0)),
+        ]
+        for env, args, (out, err, status) in cases:
+            with self.subTest(env=env):
+                self.check(args, out=out, err=err, status=status, env=env)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -232,7 +232,8 @@ class Detached(unittest.TestCase):
         # SIGTERM to the parent ends the server, the serving child, the
         # script and its child; SIGTERM to the serving child ends it, the
         # script and its child (and the parent too, unless the child has
-        # become a user that may not signal it).
+        # become a user that may not signal it). Either way the request
+        # gets its access-log line.
         for target in ("parent", "serving child"):
             with self.subTest(target=target), e2eutil.TempDir() as root:
                 os.chmod(root, 0o755)
@@ -269,6 +270,9 @@ class Detached(unittest.TestCase):
                     self.assertTrue(wait_for(lambda: not any(alive(p) for p in everything), timeout=10),
                                     "still running: %s of %s" % ([p for p in everything if alive(p)], everything))
                     client.close()
+                    logged = [line for line in read_logs(root, "access").splitlines() if "/cgi-bin/stay" in line]
+                    self.assertEqual(len(logged), 1, read_logs(root, "access"))
+                    self.assertIn('"GET /cgi-bin/stay HTTP/1.0" ', logged[0])
                 finally:
                     for p in [pid] + left:
                         if alive(p):

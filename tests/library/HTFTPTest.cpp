@@ -399,6 +399,10 @@ TEST(HTFTPAddress, PasswordsAreMasked) {
         {"joe:pw@h:21", "joe:********@h:21"},
         {"ftp://h/a:b@c", "ftp://h/a:b@c"},
         {"file://u:p@q@h/f", "file://u:********@h/f"},
+        // The host part ends at '?' and '#' too: no user part after them.
+        {"http://h?a:b@c", "http://h?a:b@c"},
+        {"http://u:p@h#x@y", "http://u:********@h#x@y"},
+        {"http://u:@h/", "http://u:********@h/"},
     };
     for (const Case& c : cases) EXPECT_EQ(take(HTMaskPassword(c.address)), c.masked) << c.address;
 }

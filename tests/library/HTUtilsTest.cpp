@@ -47,10 +47,17 @@ TEST(HTVisible, StylesForLogLines) {
     struct Case { unsigned style; const char* in; const char* out; };
     const Case cases[] = {
         {HT_VISIBLE_LOWER_HEX, "a\x1b[2J\xff\"\\", "a\\x1b[2J\\xff\"\\"},
-        {HT_VISIBLE_KEEP_HIGH, "caf\xc3\xa9\x7f\x9b", "caf\xc3\xa9\\x7F\x9b"},
         {HT_VISIBLE_QUOTES, "say \"hi\" \\ \r", "say \\\"hi\\\" \\\\ \\x0D"},
-        {HT_VISIBLE_LOWER_HEX | HT_VISIBLE_KEEP_HIGH | HT_VISIBLE_QUOTES, "\"\xe9\n\\",
-         "\\\"\xe9\\x0a\\\\"},
+        // UTF-8 text stays readable; the C1 controls (0x9B is CSI, as a
+        // byte or as U+009B) and what is no well-formed UTF-8 do not.
+        {HT_VISIBLE_UTF8, "caf\xc3\xa9 \xc2\xa0\xe2\x80\x9c\xf0\x9f\x98\x80\x7f",
+         "caf\xc3\xa9 \xc2\xa0\xe2\x80\x9c\xf0\x9f\x98\x80\\x7F"},
+        {HT_VISIBLE_UTF8, "\xc2\x9b" "2J\xc2\x85\x9b" "2J", "\\xC2\\x9B" "2J\\xC2\\x85\\x9B" "2J"},
+        {HT_VISIBLE_UTF8, "\xe9t\xc0\xaf\xe0\x80\xaf\xed\xa0\x80", "\\xE9t\\xC0\\xAF\\xE0\\x80\\xAF\\xED\\xA0\\x80"},
+        {HT_VISIBLE_UTF8, "\xf4\x90\x80\x80|\xf8\x88\x80\x80\x80|\xe2\x80",
+         "\\xF4\\x90\\x80\\x80|\\xF8\\x88\\x80\\x80\\x80|\\xE2\\x80"},
+        {HT_VISIBLE_LOWER_HEX | HT_VISIBLE_UTF8 | HT_VISIBLE_QUOTES, "\"\xe9\n\\\xc3\xa9",
+         "\\\"\\xe9\\x0a\\\\\xc3\xa9"},
     };
     for (const auto& c : cases) EXPECT_EQ(HTVisible(c.in, c.style), c.out) << c.style << " " << c.out;
     EXPECT_EQ(HTVisible(nullptr, HT_VISIBLE_QUOTES), "");

@@ -118,13 +118,17 @@ TEST_F(Authenticate, ARecordCryptCannotCheckIsRefusedAndLogged) {
     // An Apache MD5 record and a plain one: crypt() knows neither.
     write_file(passwd_, "carol:$apr1$Kw1Xz2tY$J4XRnZ0Ud4fmKIpeUyo5n/\ndan:plain-text\nalice:" +
                             take(HTAA_encryptPasswd("wonderland")) + "\n");
+    char client[] = "192.0.2.7";
+    HTConn.remoteAddr = client;
     EXPECT_FALSE(Try("carol:anything"));
     EXPECT_FALSE(Try("dan:plain-text"));
     EXPECT_EQ(HTReq.user, nullptr);
     EXPECT_TRUE(Try("alice:wonderland"));
+    HTConn.remoteAddr = nullptr;
     std::string log = errors.text();
-    EXPECT_NE(log.find("Password record cannot be checked, access refused: user carol in " + passwd_ +
-                       ": the system's crypt does not know its kind of hash\n"),
+    // A failure, not an outcome that reads OK.
+    EXPECT_NE(log.find("] [ERROR] [host: 192.0.2.7] Password record cannot be checked, access refused: user carol in " +
+                       passwd_ + ": the system's crypt does not know its kind of hash\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("user dan in " + passwd_ + ": it is no hash that the system's crypt makes\n"),

@@ -478,8 +478,10 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"DirShowIcons Disabled", ""},
         {"CacheRefreshInterval http://* soon", "Invalid template time: http://* soon"},
         {"CacheUnused http://a/* soon", "Invalid template time: http://a/* soon"},
-        // Text from the line is escaped as request text is.
-        {"No\x1b[2JThing caf\xc3\xa9", "Bad configuration directive: No\\x1b[2JThing caf\\xc3\\xa9\\x0a"},
+        // Text from the line is escaped as request text is: UTF-8 stays
+        // readable, control bytes (U+009B is CSI) do not.
+        {"No\x1b[2JThing caf\xc3\xa9\xc2\x9b",
+         "Bad configuration directive: No\\x1b[2JThing caf\xc3\xa9\\xc2\\x9b\\x0a"},
     };
     for (const auto& c : cases) {
         ErrorLogCapture errors;
@@ -632,7 +634,7 @@ TEST_F(ConfigFile, SetsProxyVariables) {
     EXPECT_STREQ(getenv("wais_proxy"), "http://w.dom/");
     EXPECT_STREQ(getenv("no_proxy"), "local.dom");
     std::string log = errors.text();
-    EXPECT_NE(log.find("Environment variable overridden: ftp_proxy=http://user:****@old.dom:3128/"),
+    EXPECT_NE(log.find("Environment variable overridden: ftp_proxy=http://user:********@old.dom:3128/"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);

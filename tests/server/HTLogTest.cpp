@@ -227,6 +227,128 @@ TEST_F(Log, EscapesWhatTheClientSent) {
               "\"GET /x\\\" 200 1\\x0a1.2.3.4 - - [x] \\\"GET /\\\\\\x7f HTTP/1.0\" 400 -");
 }
 
+TEST_F(Log, BothLogsShowOutsideTextAlike) {
+    // One escaping for the access and the error log: readable UTF-8 stays,
+    // C1 controls (0x9B is CSI, as a byte and as U+009B) and what is no
+    // well-formed UTF-8 are escaped.
+    OpenAccessLog();
+    HTReply.status = 200;
+    struct Case { std::string sent; std::string shown; };
+    const Case cases[] = {
+        {"GET /caf\xc3\xa9 HTTP/1.0", "GET /caf\xc3\xa9 HTTP/1.0"},
+        {"GET /\xc2\x9b" "2J\x9b" "2J HTTP/1.0", "GET /\\xc2\\x9b" "2J\\x9b" "2J HTTP/1.0"},
+        {"GET /\xe9\xc0\xaf\xed\xa0\x80 HTTP/1.0", "GET /\\xe9\\xc0\\xaf\\xed\\xa0\\x80 HTTP/1.0"},
+    };
+    for (const auto& c : cases) {
+        Client client;
+        client.line = c.sent;
+        client.Apply();
+        HTLog_writeAccess(nullptr);
+        HTLog_error2("Request was:", c.sent.c_str());
+        EXPECT_EQ(lines_of(AccessLines()).back(),
+                  "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + c.shown + "\" 200 -");
+        EXPECT_EQ(lines_of(ErrorLines()).back(),
+                  "[15/Dec/2026:10:20:30 +0000] [OK] [host: client.example] Request was: " + c.shown);
+    }
+}
+
+TEST_F(Log, MasksThePasswordsOfAddressesInEveryLine) {
+    // As error pages show them: the password of a user:password@ part
+    // becomes ********, in the access, proxy and error logs alike.
+    HTDaemonSettings.ProxyAccessLog = strdup("logs/proxy");
+    OpenAccessLog();
+    HTReply.status = 200;
+    struct Case { const char* sent; const char* shown; };
+    const Case cases[] = {
+        {"GET ftp://joe:secret@f.dom/x HTTP/1.0", "GET ftp://joe:********@f.dom/x HTTP/1.0"},
+        {"GET http://joe:se:cr@et@h.dom HTTP/1.0", "GET http://joe:********@h.dom HTTP/1.0"},
+        {"GET http://:secret@h.dom?q HTTP/1.0", "GET http://:********@h.dom?q HTTP/1.0"},
+        {"GET http://u:secret@a/ http://v:secret@b/ HTTP/1.0",
+         "GET http://u:********@a/ http://v:********@b/ HTTP/1.0"},
+        // no user part: an '@' after '?', '#' or '/' and a user without password
+        {"GET http://x?a:b@h/ HTTP/1.0", "GET http://x?a:b@h/ HTTP/1.0"},
+        {"GET http://x/a:b@c HTTP/1.0", "GET http://x/a:b@c HTTP/1.0"},
+        {"GET ftp://joe@h/ HTTP/1.0", "GET ftp://joe@h/ HTTP/1.0"},
+    };
+    std::string referer = "http://ref:secret@r.dom/";
+    Client client;
+    for (const auto& c : cases) {
+        client.line = c.sent;
+        client.Apply();
+        for (BOOL proxy : {NO, YES}) {
+            HTReq.isProxy = proxy;
+            HTLog_writeAccess(nullptr);
+        }
+        HTReq.referer = referer.data();
+        HTLog_error2((std::string("Invalid request \"") + c.sent + "\"").c_str(), c.sent);
+        HTReq.referer = nullptr;
+        const std::string want =
+            "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + std::string(c.shown) + "\" 200 -";
+        EXPECT_EQ(lines_of(AccessLines()).back(), want);
+        EXPECT_EQ(lines_of(read_file(root_.join("logs/proxy.fixed"))).back(), want);
+        EXPECT_EQ(lines_of(ErrorLines()).back(), "[15/Dec/2026:10:20:30 +0000] [OK] [host: client.example referer: "
+                                                 "http://ref:********@r.dom/] Invalid request \"" +
+                                                     std::string(c.shown) + "\" " + c.shown);
+    }
+    EXPECT_EQ((AccessLines() + ErrorLines()).find("secret"), std::string::npos);
+    HTDaemonSettings.LogFormat = HT_LOG_OLD;
+    HTReq.isProxy = NO;
+    HTLog_writeAccess(nullptr);
+    EXPECT_NE(lines_of(AccessLines()).back().find(" 192.0.2.7 GET ftp://joe@h/ HTTP/1.0"), std::string::npos);
+}
+
+TEST_F(Log, AHandlerWritesTheLineOfAWatchedRequestOnce) {
+    // What a serving process ended by SIGTERM writes before it ends: the
+    // line the request would have had, unless it had it already.
+    OpenAccessLog();
+    Client client;
+    client.line = "GET /\xc2\x9b http://u:pw@h/ HTTP/1.0";
+    client.Apply();
+    HTReply.status = 200;
+    HTReply.contentLength = 12;
+    const std::string line =
+        "client.example - - [15/Dec/2026:10:20:30 +0000] \"GET /\\xc2\\x9b http://u:********@h/ HTTP/1.0\" 200 12";
+    HTRequest* request = HTRequest_new();
+    request->method = METHOD_GET;
+    HTLog_writeAccessInHandler();  // nothing watched yet
+    EXPECT_EQ(AccessLines(), "");
+    HTLog_watchRequest(request);
+    HTLog_writeAccessInHandler();
+    HTLog_writeAccessInHandler();
+    EXPECT_EQ(lines_of(AccessLines()), std::vector<std::string>{line});
+    HTLog_watchRequest(request);  // the next request: its own line once
+    request->method = METHOD_HEAD;
+    HTLog_writeAccess(request);
+    HTLog_writeAccessInHandler();
+    EXPECT_EQ(lines_of(AccessLines()), (std::vector<std::string>{line, line.substr(0, line.size() - 2) + "0"}));
+
+    HTDaemonSettings.LogFormat = HT_LOG_OLD;
+    HTLog_watchRequest(request);
+    HTLog_writeAccessInHandler();
+    std::string old_format = lines_of(AccessLines()).back();
+    HTLog_watchRequest(request);
+    HTLog_writeAccess(request);
+    EXPECT_EQ(lines_of(AccessLines()).back().substr(24), old_format.substr(24));
+    EXPECT_TRUE(std::regex_match(old_format.substr(0, 24),
+                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z][a-z] [ 1-3][0-9] "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
+        << old_format;
+    HTRequest_delete(request);
+}
+
+TEST_F(Log, FailuresOfTheRequestAreTaggedAsErrors) {
+    OpenAccessLog();
+    Client client;
+    client.Apply();
+    HTLog_failure("Script timed out", nullptr);
+    HTLog_error2("Something else:", "x");
+    const std::vector<std::string> want = {
+        "[15/Dec/2026:10:20:30 +0000] [ERROR] [host: client.example] Script timed out ",
+        "[15/Dec/2026:10:20:30 +0000] [OK] [host: client.example] Something else: x",
+    };
+    EXPECT_EQ(lines_of(ErrorLines()), want);
+}
+
 TEST_F(Log, SendsProxyAndCacheRequestsToTheirOwnLogs) {
     HTDaemonSettings.ProxyAccessLog = strdup("logs/proxy");
     HTDaemonSettings.CacheAccessLog = strdup("logs/cache");

@@ -394,6 +394,19 @@ TEST_F(ReadRequest, ScriptVariablesJoinRepeatedFieldsAndLeaveOutWhatMustNotReach
     EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_X=y", "HTTP_FOO_BAR=1, 2, 3"}));
 }
 
+TEST_F(ReadRequest, ThousandsOfFieldNamesEachMakeTheirOwnVariable) {
+    // 3,000 names, each twice: first as n-i, then, in the reverse order, as
+    // N_i. (bench/cgi_header_names.sh shows the time this takes.)
+    constexpr int kNames = 3000;
+    std::string request = "GET /cgi HTTP/1.0\r\n";
+    for (int i = 0; i < kNames; ++i) request += "n-" + std::to_string(i) + ":a\r\n";
+    for (int i = kNames - 1; i >= 0; --i) request += "N_" + std::to_string(i) + ":b\r\n";
+    Read(request + "\r\n");
+    std::vector<std::string> want;
+    for (int i = kNames - 1; i >= 0; --i) want.push_back("HTTP_N_" + std::to_string(i) + "=a, b");
+    EXPECT_EQ(take_vars(cgi_header_vars()), want);
+}
+
 TEST_F(ReadRequest, TracesNeverShowCredentials) {
     HTTraceFlag = 1;
     HTDaemon.veryVerbose = YES;

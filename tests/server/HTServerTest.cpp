@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "ConfigTestUtil.h"
 #include "HTServer.h"
@@ -219,6 +221,7 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupAndTheRequestGoesOn) {
         }
         setpgid(script, script);
         HTDaemon.requestTime = 86400;  // a request of long ago
+        HTConn.remoteAddr = strdup("192.0.2.7");
         HTDaemonSettings.ScriptTimeOut = 1;
         set_signals();
         set_script_timeout(script);
@@ -236,9 +239,10 @@ TEST_F(ScriptTimeOut, EndsAStubbornScriptAndItsGroupAndTheRequestGoesOn) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
     EXPECT_TRUE(process_ended(left)) << "the script's own child " << left << " lives on";
     if (!process_ended(left)) kill(left, SIGKILL);
-    // The line tells when the time-out fired.
+    // The line tells when the time-out fired, and that the request failed.
     std::string line = line_with(log.text(), "Script timed out");
     ASSERT_NE(line, "") << log.text();
+    EXPECT_NE(line.find("] [ERROR] [host: 192.0.2.7] Script timed out"), std::string::npos) << line;
     EXPECT_GE(line_time(line), started + 1) << line;
     EXPECT_LE(line_time(line), time(nullptr)) << line;
 }
@@ -307,6 +311,11 @@ namespace {
 
 class Handlers : public ConfigTest {};
 
+// What the handlers read of the process-wide state may change under them.
+static_assert(std::is_same_v<decltype(HTDaemon.writingCache), volatile sig_atomic_t> &&
+              std::is_same_v<decltype(HTDaemon.sigpipeSeen), volatile sig_atomic_t> &&
+              std::is_same_v<decltype(HTDaemon.scriptPid), volatile sig_atomic_t>);
+
 TEST_F(Handlers, BrokenPipeAndCrashLinesTellWhenTheyHappened) {
     ErrorLogCapture log;
     HTDaemonSettings.LogTime = HT_LOG_GMT;
@@ -317,6 +326,7 @@ TEST_F(Handlers, BrokenPipeAndCrashLinesTellWhenTheyHappened) {
         {SIGBUS, "CRASHED (bus error, core dumped)"},
     };
     for (const auto& c : cases) {
+        const size_t earlier = log.text().size();  // each row reads its own lines
         time_t started = time(nullptr);
         pid_t serving = fork();
         ASSERT_GE(serving, 0);
@@ -336,12 +346,82 @@ TEST_F(Handlers, BrokenPipeAndCrashLinesTellWhenTheyHappened) {
         else
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
         for (const char* what : {c.message, c.sig == SIGPIPE ? c.message : "Crashing request was: GET /late HTTP/1.0"}) {
-            std::string line = line_with(log.text(), what);
+            std::string line = line_with(log.text().substr(earlier), what);
             ASSERT_NE(line, "") << log.text();
             EXPECT_GE(line_time(line), started) << line;
             EXPECT_LE(line_time(line), time(nullptr)) << line;
         }
     }
+}
+
+TEST_F(Handlers, TheOutputTimeOutKeepsErrnoWhenItCutsTheOrigins) {
+    // After cutting the origins the serving process goes on where the alarm
+    // found it: errno is what the interrupted call left there.
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        set_signals();
+        set_origin_wait(YES);
+        errno = EINTR;
+        output_timed_out(SIGALRM);
+        int kept = errno;
+        alarm(0);
+        _exit(!origin_timed_out() ? 3 : kept == EINTR ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsRequestFirst) {
+    // In the parent the handler only takes note: the loop ends the server.
+    // A serving child that SIGTERM ends writes its request's access-log line
+    // before it goes.
+    TempDir logs("vexa-term");
+    ASSERT_TRUE(logs.made());
+    HTDaemonSettings.AccessLog = strdup(logs.join("access").c_str());
+    HTDaemonSettings.LogFileDateExt = strdup("fixed");
+    HTDaemonSettings.LogTime = HT_LOG_GMT;
+    ASSERT_TRUE(HTLog_openAll());
+    int noted[2];
+    ASSERT_EQ(pipe(noted), 0);
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        close(noted[0]);
+        setpgid(0, 0);  // the group the server ends: this test's own stays
+        HTDaemon.detached = YES;
+        set_signals();
+        int watching[2];
+        if (pipe(watching) != 0) _exit(3);
+        pid_t child = fork();
+        if (child == 0) {
+            HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
+            HTReq.requestLine = strdup("GET /slow HTTP/1.0");
+            HTConn.remoteAddr = strdup("192.0.2.7");
+            HTReply.status = 200;
+            HTRequest* request = HTRequest_new();
+            request->method = METHOD_GET;
+            HTLog_watchRequest(request);
+            (void)!write(watching[1], "w", 1);
+            for (;;) pause();
+        }
+        char c = 0;
+        if (child < 0 || read(watching[0], &c, 1) != 1) _exit(4);
+        raise(SIGTERM);
+        (void)!write(noted[1], "n", 1);  // the handler came back
+        handle_pending_signals();
+        _exit(5);
+    }
+    close(noted[1]);
+    char c = 0;
+    EXPECT_EQ(read(noted[0], &c, 1), 1) << "the handler did not come back";
+    close(noted[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(read_file(logs.join("access.fixed")),
+              "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n");
 }
 
 // Seconds left on the process's alarm.

@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
 
     std::string out;
     if (o.status != 0) {
+        // The server's environment carries client data too (the protocol
+        // word of the request line): a line break would forge header lines.
+        if (strpbrk(protocol, "\r\n")) error_exit("Line break in the environment variable", "SERVER_PROTOCOL");
+        if (server && strpbrk(server, "\r\n")) error_exit("Line break in the environment variable", "SERVER_SOFTWARE");
         char line[64];
         snprintf(line, sizeof line, " %d ", o.status);
         out += protocol;
