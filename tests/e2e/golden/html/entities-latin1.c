@@ -1,0 +1,16 @@
+/*                                                                 Café & entities
+Named entities
+
+   Æ Á Â À Å Ã Ä Ç Ð É Ê È Ë Í Î Ì Ï Ñ Ó Ô Ò Ø Õ Ö Þ Ú Û Ù Ü Ý á â æ à & å ã ä
+   ç é ê è ð ë > í î ì ï < ñ ó ô ò ø õ ö " ß þ ú û ù ü ý ÿ
+   
+Character references
+
+   ABC été <tag> beyond Latin-1: ? ? ? ?? no letter: [?] [?] [?] huge: [?] hex
+   is not read: []
+   
+Not entities
+
+   a & b, &AMP; &nbsp; &unknown; and a lone &at the end of a word&
+   
+   Terminators: <x >B>bold & */
