@@ -63,14 +63,20 @@ int line_room(const HText* text) { return HTScreenWidth - whole(text->style->rig
 // columns for the text (half of a line narrower than twenty), so that a deep
 // indent on a narrow screen neither pushes the text past the width nor
 // leaves no room for it.
-int within_line(const HText* text, float indent) {
-    int room = line_room(text);
-    return std::max(0, std::min(whole(indent), room - std::min(10, room / 2)));
+// `room` is the line's room (line_room).
+int within_room(float indent, int room) {
+    int columns = whole(indent);
+    if (columns + 10 <= room) return columns;  // what every style asks of a screen of twenty and more
+    return std::max(0, std::min(columns, room - std::min(10, room / 2)));
 }
 
-int current_indent(const HText* text) {
-    return within_line(text, text->in_first_line ? text->style->first_indent : text->style->left_indent);
+int within_line(const HText* text, float indent) { return within_room(indent, line_room(text)); }
+
+float style_indent(const HText* text) {
+    return text->in_first_line ? text->style->first_indent : text->style->left_indent;
 }
+
+int current_indent(const HText* text) { return within_line(text, style_indent(text)); }
 
 // The columns the letters of a line take; counted on from where the last
 // count of the open line stopped, since letters are only ever added at its end.
@@ -215,7 +221,11 @@ void layout_tab(HText* text) {
 }
 
 // Whether a letter of `columns` columns would pass the right margin.
-bool passes_margin(const HText* text, int columns) { return column_here(text) + columns > line_room(text); }
+bool passes_margin(const HText* text, int columns) {
+    const int room = line_room(text);
+    const HTextLine* line = text->last_line;
+    return within_room(style_indent(text), room) + line->indent + columns_of(line) + columns > room;
+}
 
 // Text moved to a new line by a wrap can be longer than that line allows (a
 // word that filled a line with a smaller indent): it is cut where the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "HTString.h"
@@ -154,8 +155,20 @@ void HTPageCharset::declare(const char* text) {
     }
 }
 
+void HTPageCharset::see_bytes(const char* bytes, size_t n) {
+    for (size_t i = 0; i < n && !invalid_;) {
+        // Runs of ASCII eight bytes at a time.
+        if (pending_ == 0) {
+            uint64_t eight;
+            while (i + 8 <= n && (memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ULL) == 0)) i += 8;
+            while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+            if (i == n) break;
+        }
+        see_beyond_ascii(bytes[i++]);
+    }
+}
+
 void HTPageCharset::see_beyond_ascii(char c) {
-    if (invalid_) return;
     if (pending_ > 0) {
         if (HTUTF8_continues(letter_, pending_, c)) {
             letter_[pending_++] = c;

@@ -86,13 +86,14 @@ public:
     // The charset a text names ("text/html; charset=utf-8", the attributes
     // of a META element), when it names one and none was named before.
     void declare(const char* text);
-    // The bytes of the page, each in turn.
-    void see(char c) {
-        if (pending_ > 0 || static_cast<unsigned char>(c) >= 0x80) see_beyond_ascii(c);
+    // The next n bytes of the page.
+    void see(const char* bytes, size_t n) {
+        if (!invalid_ && named_ != Named::UTF8) see_bytes(bytes, n);
     }
     bool utf8() const { return named_ == Named::UTF8 || (!invalid_ && (letters_ || named_ == Named::None)); }
 
 private:
+    void see_bytes(const char* bytes, size_t n);
     void see_beyond_ascii(char c);
     enum class Named { None, UTF8, Other };
     Named named_ = Named::None;

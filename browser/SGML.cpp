@@ -130,14 +130,19 @@ public:
         delete this;
     }
 
-    void put_character(char c) override { feed(c); }
+    void put_character(char c) override {
+        charset_.see(&c, 1);
+        feed(c);
+    }
 
     void put_string(const char* s) override {
         if (!s) return;
+        charset_.see(s, strlen(s));
         for (; *s; ++s) feed(*s);
     }
 
     void write(const char* buffer, int length) override {
+        if (length > 0) charset_.see(buffer, static_cast<size_t>(length));
         for (int i = 0; i < length; ++i) feed(buffer[i]);
     }
 
@@ -290,7 +295,6 @@ private:
     // A page saved on another system ends its lines in CR LF or CR: each is
     // one newline to the tokeniser, in literal elements too.
     void feed(char c) {
-        charset_.see(c);
         int b = line_ends_.next(c);
         if (b >= 0) step(static_cast<char>(b));
     }
