@@ -59,11 +59,10 @@ int whole(float value) {
 // The columns of a line that the width leaves after the style's right indent.
 int line_room(const HText* text) { return HTScreenWidth - whole(text->style->right_indent); }
 
-// An indent of the style as the line takes it: it leaves at least ten
-// columns for the text (half of a line narrower than twenty), so that a deep
-// indent on a narrow screen neither pushes the text past the width nor
-// leaves no room for it.
-// `room` is the line's room (line_room).
+// An indent of the style as a line of `room` columns (line_room) takes it:
+// it leaves at least ten columns for the text (half of a line narrower than
+// twenty), so that a deep indent on a narrow screen neither pushes the text
+// past the width nor leaves no room for it.
 int within_room(float indent, int room) {
     int columns = whole(indent);
     if (columns + 10 <= room) return columns;  // what every style asks of a screen of twenty and more

@@ -54,7 +54,8 @@ unsigned long decode(const char* letter, int n) {
 // Whether a letter of three bytes, E2 and two more, is a bidirectional
 // control: U+202A-U+202E or U+2066-U+2069.
 bool is_bidi_control(const unsigned char* u) {
-    return u[0] == 0xE2 && ((u[1] == 0x80 && u[2] >= 0xAA && u[2] <= 0xAE) || (u[1] == 0x81 && u[2] >= 0xA6 && u[2] <= 0xA9));
+    return u[0] == 0xE2 &&
+           ((u[1] == 0x80 && u[2] >= 0xAA && u[2] <= 0xAE) || (u[1] == 0x81 && u[2] >= 0xA6 && u[2] <= 0xA9));
 }
 
 }  // namespace
@@ -149,7 +150,8 @@ void HTPageCharset::declare(const char* text) {
         while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
         const size_t n = strcspn(at, " \t\"';,>/");
         if (n == 0) continue;
-        const bool utf8 = (n == 5 && HTStrNCaseComp(at, "utf-8", 5) == 0) || (n == 4 && HTStrNCaseComp(at, "utf8", 4) == 0);
+        const bool utf8 =
+            (n == 5 && HTStrNCaseComp(at, "utf-8", 5) == 0) || (n == 4 && HTStrNCaseComp(at, "utf8", 4) == 0);
         named_ = utf8 ? Named::UTF8 : Named::Other;
         return;
     }

@@ -272,7 +272,8 @@ TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
         // U+202A-U+202E and U+2066-U+2069; their neighbours U+2029,
         // U+202F, U+2065 and U+206A pass.
         {"bidirectional controls", "T\xe2\x80\xae" "1",
-         "\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x81\xa9" "d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x81\xa9"
+         "d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
          std::string(17, ' ') + "T?1\n" + "?a?b?c?d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n"},
     };
     HTScreenWidth = 20;

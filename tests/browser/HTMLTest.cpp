@@ -59,7 +59,8 @@ TEST_F(Render, LiteralElementsKeepTheirText) {
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
     // In C output too the lines stay lines of code.
-    EXPECT_EQ(render("<PRE><CODE>int a;\nint b;</CODE></PRE>", "text/x-c").data, "/*  */\nint a;\nint b;/*\n\n    */\n");
+    EXPECT_EQ(render("<PRE><CODE>int a;\nint b;</CODE></PRE>", "text/x-c").data,
+              "/*  */\nint a;\nint b;/*\n\n    */\n");
 }
 
 TEST_F(Render, BreaksRulesAndParagraphs) {
@@ -122,12 +123,14 @@ TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
         {"ASCII, no charset named", "text/html", "", true},
         {"UTF-8 letters", "text/html", "\xc3\xa0", true},
         {"UTF-8 named by the content type", "text/html; charset=UTF-8", "", true},
-        {"UTF-8 named by META", "text/html", "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=utf-8\">", true},
+        {"UTF-8 named by META", "text/html",
+         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=utf-8\">", true},
         {"UTF-8 named by META's charset", "text/html", "<meta charset='utf8'/>", true},
         {"Latin-1 named, UTF-8 letters", "text/html; charset=iso-8859-1", "\xc3\xa0", true},
         {"a Latin-1 letter", "text/html", "\xe0", false},
         {"Latin-1 named by the content type", "text/html;charset=ISO-8859-1", "", false},
-        {"Latin-1 named by META", "text/html", "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\">", false},
+        {"Latin-1 named by META", "text/html",
+         "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\">", false},
         {"the content type before META", "text/html; charset=iso-8859-1", "<meta charset=utf-8>", false},
     };
     struct Reference {
@@ -157,8 +160,9 @@ TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
             const std::string& want = p.utf8 ? r.utf8 : r.latin1;
             for (const char* format : {"text/plain", "text/x-c"}) {
                 const std::string out = render(html, format, nullptr, p.content_type).data;
-                EXPECT_NE(out.find("[" + want + "]"), std::string::npos) << p.what << ", " << r.html << ", " << format << ": " << out;
-                EXPECT_NE(out.find("{" + want + "}"), std::string::npos) << p.what << ", " << r.html << ", " << format << ": " << out;
+                const std::string where = std::string(p.what) + ", " + r.html + ", " + format + ": " + out;
+                EXPECT_NE(out.find("[" + want + "]"), std::string::npos) << where;
+                EXPECT_NE(out.find("{" + want + "}"), std::string::npos) << where;
                 EXPECT_STREQ(HTAnchor_title(last_anchor_), ("t" + want).c_str()) << p.what << ", " << r.html;
             }
         }

@@ -628,9 +628,11 @@ TEST_F(TeXGenLaTeX, ReferencesAreWrittenInThePagesCharsetAndCompile) {
         const char* content_type;
         std::string want;
     };
+    const std::string in_utf8 =
+        "caf\\'{e} \xc3\xa9 \xe2\x80\xa6\xe2\x82\xac ?\n\\begin{verbatim}\xc3\xa9\xe2\x80\xa6 \\end{verbatim}";
     const Case cases[] = {
-        {"text/html; charset=utf-8", "caf\\'{e} \xc3\xa9 \xe2\x80\xa6\xe2\x82\xac ?\n\\begin{verbatim}\xc3\xa9\xe2\x80\xa6 \\end{verbatim}"},
-        {"text/html", "caf\\'{e} \xc3\xa9 \xe2\x80\xa6\xe2\x82\xac ?\n\\begin{verbatim}\xc3\xa9\xe2\x80\xa6 \\end{verbatim}"},
+        {"text/html; charset=utf-8", in_utf8},
+        {"text/html", in_utf8},
         {"text/html; charset=iso-8859-1", "caf\\'{e} \xe9 ?? ?\n\\begin{verbatim}\xe9? \\end{verbatim}"},
     };
     std::string all;
