@@ -134,7 +134,7 @@ int columns(const std::string& s) {
 
 // However long its words, however wide its letters, however deep the
 // style's indent: no line passes the width, in columns, indent included,
-// and none ends in a blank or begins with one that a wrap moved.
+// and none ends in a blank.
 TEST_F(Layout, LinesNeverPassTheWidthNorEndOrBeginWithMovedBlanks) {
     const std::string word55(55, 'w');
     const std::string texts[] = {
