@@ -31,16 +31,16 @@ HText* last_found_text = nullptr;  // the text and the record HText_childByNumbe
 HTextAnchor* last_found = nullptr;
 
 // A UTF-8 letter whose bytes are still arriving is held here, so that it is
-// laid out whole: one column wide, never split over two lines.
+// laid out whole, never split over two lines.
 HText* letter_text = nullptr;
 char letter_bytes[4];
 int letter_length = 0;
 
-// The columns of the open line counted so far: each letter one column.
+// The columns of the open line counted so far.
 struct Counted {
     const HTextLine* line;
     int length;   // bytes counted
-    int columns;  // their letters
+    int columns;  // the columns of their letters
 };
 Counted counted = {nullptr, 0, 0};
 
@@ -56,17 +56,35 @@ int whole(float value) {
     return static_cast<int>(value);
 }
 
-int current_indent(const HText* text) {
-    return whole(text->in_first_line ? text->style->first_indent : text->style->left_indent);
+// The columns of a line that the width leaves after the style's right indent.
+int line_room(const HText* text) { return HTScreenWidth - whole(text->style->right_indent); }
+
+// An indent of the style as a line of `room` columns (line_room) takes it:
+// it leaves at least ten columns for the text (half of a line narrower than
+// twenty), so that a deep indent on a narrow screen neither pushes the text
+// past the width nor leaves no room for it.
+int within_room(float indent, int room) {
+    int columns = whole(indent);
+    if (columns + 10 <= room) return columns;  // what every style asks of a screen of twenty and more
+    return std::max(0, std::min(columns, room - std::min(10, room / 2)));
 }
+
+int within_line(const HText* text, float indent) { return within_room(indent, line_room(text)); }
+
+float style_indent(const HText* text) {
+    return text->in_first_line ? text->style->first_indent : text->style->left_indent;
+}
+
+int current_indent(const HText* text) { return within_line(text, style_indent(text)); }
 
 // The columns the letters of a line take; counted on from where the last
 // count of the open line stopped, since letters are only ever added at its end.
 int columns_of(const HTextLine* line) {
     if (counted.line != line || counted.length > line->length) counted = {line, 0, 0};
     for (int i = counted.length; i < line->length;) {
-        i += HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
-        ++counted.columns;
+        int n = HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
+        counted.columns += HTUTF8_columns(line->characters + i, n);
+        i += n;
         counted.length = i;
     }
     return counted.columns;
@@ -87,15 +105,6 @@ HTextLine* new_line(const char* label) {
     line->characters[0] = '\0';
     counted = {nullptr, 0, 0};  // a line freed before may have had this address
     return line;
-}
-
-// The bytes of the first `letters` letters of a line (all of them when it
-// has fewer): where a split after that many letters falls.
-int letter_end(const HTextLine* line, int letters) {
-    int i = 0;
-    for (int n = 0; n < letters && i < line->length; ++n)
-        i += HTUTF8_letterLength(line->characters + i, static_cast<size_t>(line->length - i));
-    return i;
 }
 
 void add_indent(HTextLine* line, int columns) {
@@ -136,10 +145,7 @@ std::string shown(const std::string& text) { return HTTerm_safe(text.data(), tex
 
 // The first letters of a text that fit in `columns` columns.
 std::string first_columns(const std::string& text, int columns) {
-    size_t i = 0;
-    for (int n = 0; n < columns && i < text.size(); ++n)
-        i += static_cast<size_t>(HTUTF8_letterLength(text.data() + i, text.size() - i));
-    return text.substr(0, i);
+    return text.substr(0, HTUTF8_fit(text.data(), text.size(), columns));
 }
 
 // The blanks of an indent, from indent_blanks, however wide the indent is.
@@ -191,18 +197,18 @@ void layout_tab(HText* text) {
         }
         target = whole(stop->position);
     } else {
-        if (!text->in_first_line || here >= whole(style->left_indent)) {
+        target = within_line(text, style->left_indent);
+        if (!text->in_first_line || here >= target) {
             split_line(text, 0);
             return;
         }
-        target = whole(style->left_indent);
     }
-    if (target > HTScreenWidth - whole(style->right_indent)) {
+    if (target > line_room(text)) {
         split_line(text, 0);
         return;
     }
     HTextLine* line = text->last_line;
-    text->split_at = columns_of(line);
+    text->split_at = line->length;
     if (line->length == 0) {
         add_indent(line, target - here);
     } else {
@@ -213,21 +219,38 @@ void layout_tab(HText* text) {
     }
 }
 
+// Whether a letter of `columns` columns would pass the right margin.
+bool passes_margin(const HText* text, int columns) {
+    const int room = line_room(text);
+    const HTextLine* line = text->last_line;
+    return within_room(style_indent(text), room) + line->indent + columns_of(line) + columns > room;
+}
+
+// Text moved to a new line by a wrap can be longer than that line allows (a
+// word that filled a line with a smaller indent): it is cut where the
+// margin falls, so that the open line has room for a letter of `columns`.
+void fit_open_line(HText* text, int columns) {
+    while (text->last_line->length > 0 && passes_margin(text, columns)) {
+        HTextLine* line = text->last_line;
+        int room = line_room(text) - current_indent(text) - line->indent;
+        split_line(text, static_cast<int>(HTUTF8_fit(line->characters, line->length, std::max(room, 1))));
+    }
+}
+
 // Lays out one letter other than a NUL, a newline or a tab: a single byte,
 // or the bytes of a UTF-8 letter.
 void lay_out(HText* text, const char* bytes, int n) {
     const char c = bytes[0];
     TextStyle* style = text->style;
-    // Where a wrap splits the line is counted in letters.
-    if (n == 1 && c == ' ') text->split_at = columns_of(text->last_line);
-    if (whole(style->right_indent) + column_here(text) >= HTScreenWidth) {
-        if (style->word_wrap) {
-            text->split_at = std::min(text->split_at, columns_of(text->last_line));
-            split_line(text, letter_end(text->last_line, text->split_at));
-            if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
-        } else {
-            split_line(text, 0);
-        }
+    const int columns = HTUTF8_columns(bytes, n);
+    if (n == 1 && c == ' ') text->split_at = text->last_line->length;
+    if (passes_margin(text, columns)) {
+        // With word wrap the line is split after its last blank; a word
+        // without one in the line is cut at the margin, as is every line
+        // without word wrap.
+        split_line(text, style->word_wrap ? text->split_at : 0);
+        if (style->word_wrap && n == 1 && c == ' ') return;  // the blank at the wrap is dropped
+        fit_open_line(text, columns);
     }
     char stored = c;
     if (n > 1) {
@@ -431,7 +454,7 @@ void HText_appendUnbroken(HText* text, const char* str) {
     settle(text);
     int needed = static_cast<int>(strlen(str));
     while (needed > 0 && str[needed - 1] == ' ') --needed;
-    int room = HTScreenWidth - whole(text->style->right_indent) - column_here(text);
+    int room = line_room(text) - column_here(text);
     if (text->last_line->length > 0 && room < needed) split_line(text, 0);
     HText_appendText(text, str);
 }
@@ -442,6 +465,7 @@ void split_line(HText* text, int split) {
     HTextLine* old = text->last_line;
 
     HTextLine* line = new_line("split_line");
+    text->split_at = 0;  // what moves follows the last blank: the new line has none yet
     line->prev = old;
     line->next = old->next;
     old->next->prev = line;
@@ -474,9 +498,8 @@ void split_line(HText* text, int split) {
     int add = indent;
     const int16_t alignment = text->style->alignment;
     if (alignment == ALIGN_RIGHT || alignment == ALIGN_CENTRE) {
-        int right = whole(text->style->right_indent);
-        int columns = HTUTF8_letters(old->characters, old->length);
-        int spare = std::max(0, HTScreenWidth - right - indent - old->indent - columns);
+        int columns = HTUTF8_width(old->characters, old->length);
+        int spare = std::max(0, line_room(text) - indent - old->indent - columns);
         add += alignment == ALIGN_RIGHT ? spare : spare / 2;
         add = std::min(add, std::max(0, HTScreenWidth - old->indent - columns));
     }
@@ -607,10 +630,10 @@ void show_title(HText* text) {
         snprintf(indicator, sizeof indicator, " (%d/%d)", text->top_line + HTScreenHeight - 2,
                  text->line_count);
     // The title right-aligned in the columns the indicator leaves, cut to
-    // them; a UTF-8 letter takes one column and is never cut.
+    // them; a UTF-8 letter is never cut.
     int field = std::max(0, HTScreenWidth - static_cast<int>(strlen(indicator)));
     std::string line = first_columns(title, field);
-    line.insert(0, static_cast<size_t>(field - HTUTF8_letters(line.data(), line.size())), ' ');
+    line.insert(0, static_cast<size_t>(field - HTUTF8_width(line.data(), line.size())), ' ');
     line += indicator;
     // A title's own newlines and tabs would break the line as well.
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, '?');

@@ -40,7 +40,7 @@ struct HText {
     BOOL all_pages;             // every page goes to the target
     int top_line;               // first line of the page shown
     HTextLine* below_page;      // first line after the page written last
-    int split_at;               // letters of the open line before where a wrap splits it
+    int split_at;               // bytes of the open line before where a wrap splits it; 0: no blank yet
     BOOL in_first_line;         // the first-line indent applies
     BOOL stale;                 // the screen no longer shows the page
     HTStream* target;           // NULL: the terminal

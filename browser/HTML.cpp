@@ -71,7 +71,16 @@ constexpr const char* kEntityText[] = {
     ">",    "\xED", "\xEE", "\xEC", "\xEF", "<",    "\xF1", "\xF3", "\xF4", "\xF2", "\xF8",  // gt .. oslash
     "\xF5", "\xF6", "\"",   "\xDF", "\xFE", "\xFA", "\xFB", "\xF9", "\xFC", "\xFD", "\xFF",  // otilde .. yuml
 };
-static_assert(sizeof kEntityText / sizeof kEntityText[0] == 66);
+constexpr int kEntities = sizeof kEntityText / sizeof kEntityText[0];
+static_assert(kEntities == 66);
+
+// The same characters in UTF-8.
+struct UTF8Entities {
+    char text[kEntities][3];
+    UTF8Entities() : text() {
+        for (int k = 0; k < kEntities; ++k) HTUTF8_encode(static_cast<unsigned char>(kEntityText[k][0]), text[k]);
+    }
+};
 
 bool is_literal(int element) {
     return element == HTML_LISTING || element == HTML_PLAINTEXT || element == HTML_PRE || element == HTML_XMP;
@@ -148,21 +157,20 @@ public:
         delete this;
     }
 
+    // Text is literal while a literal element is open, also inside the
+    // elements of its lines (<PRE><CODE>, <PRE><B> ...).
     void put_character(char c) override {
         switch (sp->element) {
             case HTML_COMMENT:
-                break;
-            case HTML_LISTING:
-            case HTML_PLAINTEXT:
-            case HTML_PRE:
-            case HTML_XMP:
-                append_literal(c);
                 break;
             case HTML_TITLE:
                 HTChunkPutc(&title, c == '\0' ? '?' : c);  // a NUL would end the title
                 break;
             default:
-                ordinary(c);
+                if (literal_depth > 0)
+                    append_literal(c);
+                else
+                    ordinary(c);
         }
     }
 
@@ -177,12 +185,15 @@ public:
     void start_element(int element, const BOOL* present, const char** value) override;
     void end_element(int element) override;
 
-    void put_entity(int entity) override { put_text(HTML_entityText(entity)); }
+    void put_entity(int entity) override { put_text(HTML_entityText(entity, charset && charset->utf8() ? YES : NO)); }
 
     // C output: text put after each literal element and before each one's
     // content and at the end; NULL otherwise.
     const char* comment_start = nullptr;
     const char* comment_end = nullptr;
+    // What the parser in front knows of the page's charset; NULL when the
+    // document comes from a gateway, whose entities are Latin-1.
+    const HTPageCharset* charset = nullptr;
 
 private:
     ~HTMLRenderer() override = default;
@@ -463,9 +474,10 @@ void HTMLRenderer::end_element(int element) {
 
 }  // namespace
 
-const char* HTML_entityText(int entity) {
-    if (entity < 0 || entity >= static_cast<int>(sizeof kEntityText / sizeof kEntityText[0])) return "";
-    return kEntityText[entity];
+const char* HTML_entityText(int entity, BOOL utf8) {
+    if (entity < 0 || entity >= kEntities) return "";
+    static const UTF8Entities in_utf8;
+    return utf8 ? in_utf8.text[entity] : kEntityText[entity];
 }
 
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream) {
@@ -483,24 +495,37 @@ HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HT
     return me;
 }
 
-HTStream* HTMLToPresentation(HTRequest* request, void*, HTAtom*, HTAtom* output_format,
-                             HTStream* output_stream) {
-    return SGML_begin(&HTMLDtd, HTMLLayout_new(request, output_format, output_stream));
-}
+namespace {
 
-HTStream* HTMLToPlain(HTRequest* request, void*, HTAtom*, HTAtom* output_format,
-                      HTStream* output_stream) {
-    return SGML_begin(&HTMLDtd, HTMLLayout_new(request, output_format, output_stream));
-}
-
-HTStream* HTMLToC(HTRequest* request, void*, HTAtom*, HTAtom* output_format, HTStream* output_stream) {
-    if (output_stream) output_stream->put_string("/* ");
-    HTStructuredStream* r = HTMLLayout_new(request, output_format, output_stream);
+// The parser in front of a renderer (or of the generator HTMLLayout_new
+// gave instead), for a document of the content type input_format.
+HTStream* parse_into(HTStructuredStream* r, HTAtom* input_format, const char* comment_start = nullptr,
+                     const char* comment_end = nullptr) {
+    HTStream* parser = SGML_begin(&HTMLDtd, r, input_format);
     if (auto* renderer = dynamic_cast<HTMLRenderer*>(r)) {
-        renderer->comment_start = "/* ";
-        renderer->comment_end = " */\n";
+        renderer->comment_start = comment_start;
+        renderer->comment_end = comment_end;
+        renderer->charset = SGML_charset(parser);
     }
-    return SGML_begin(&HTMLDtd, r);
+    return parser;
+}
+
+}  // namespace
+
+HTStream* HTMLToPresentation(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+                             HTStream* output_stream) {
+    return parse_into(HTMLLayout_new(request, output_format, output_stream), input_format);
+}
+
+HTStream* HTMLToPlain(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+                      HTStream* output_stream) {
+    return parse_into(HTMLLayout_new(request, output_format, output_stream), input_format);
+}
+
+HTStream* HTMLToC(HTRequest* request, void*, HTAtom* input_format, HTAtom* output_format,
+                  HTStream* output_stream) {
+    if (output_stream) output_stream->put_string("/* ");
+    return parse_into(HTMLLayout_new(request, output_format, output_stream), input_format, "/* ", " */\n");
 }
 
 int HTLoadError(HTRequest* request, int number, const char* message) {

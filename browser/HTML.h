@@ -17,8 +17,9 @@
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream);
 
 // The Latin-1 character an entity of HTMLDtd stands for, by entity number
-// (for amp, gt, lt and quot their ASCII characters); "" for another number.
-const char* HTML_entityText(int entity);
+// (for amp, gt, lt and quot their ASCII characters), in UTF-8 for a UTF-8
+// page; "" for another number.
+const char* HTML_entityText(int entity, BOOL utf8);
 
 // "text/html" to "kiv/present": the terminal, or every page into the
 // output stream when there is one.

@@ -29,7 +29,7 @@ TextStyle builtin[18] = {
     {&builtin[5], S("Heading3"), S("H3"), 1, 2, 2, 0, ALIGN_LEFT, nullptr, YES, 1, 0},
     {&builtin[6], S("Heading2"), S("H2"), 2, 0, 0, 0, ALIGN_LEFT, nullptr, YES, 1, 1},
     {&builtin[7], S("Heading1"), S("H1"), 3, 0, 0, 0, ALIGN_CENTRE, nullptr, YES, 1, 1},
-    {&builtin[8], S("BlockQuote"), S("BLOCKQUOTE"), 0, 7, 5, 5, ALIGN_LEFT, nullptr, NO, 1, 1},
+    {&builtin[8], S("BlockQuote"), S("BLOCKQUOTE"), 0, 7, 5, 5, ALIGN_LEFT, nullptr, YES, 1, 1},
     {&builtin[9], S("Address"), S("ADDRESS"), 0, 0, 0, 0, ALIGN_RIGHT, nullptr, NO, 1, 1},
     {&builtin[10], S("Listing"), S("LISTING"), 0, 0, 0, 0, ALIGN_LEFT, every_eight, NO, 1, 1},
     {&builtin[11], S("Preformatted"), S("PRE"), 0, 0, 0, 0, ALIGN_LEFT, every_eight, NO, 1, 1},

@@ -315,6 +315,9 @@ public:
 
     void write_preamble() { target_->put_string(PREAMBLE); }
 
+    // What the parser in front knows of the page's charset; NULL: Latin-1.
+    void read_by(const HTStream* parser) { charset_ = SGML_charset(parser); }
+
 private:
     // An element begun and not yet ended.
     struct Open {
@@ -389,6 +392,7 @@ private:
     BOOL raw_ = NO;               // markup or an entity form is being written
     BOOL started_ = NO;           // an element has started
     std::vector<Open> open_;      // outermost first
+    const HTPageCharset* charset_ = nullptr;
     int label_at_ = -1;           // size of open_ when the open term's label began; -1: none
     bool item_wanted_ = false;    // visible text here first needs an item of its list
     bool bare_item_ = false;      // an item began and nothing has been typeset in it yet
@@ -642,9 +646,9 @@ void TeXGenerator::put_entity(int entity) {
     if (entity < 0 || entity >= dtd_->number_of_entities) return;
     if (!started_) return;
     // Verbatim text shows every command as it is written: the character
-    // itself stands there.
+    // itself stands there, in the page's charset.
     if (verbatim_) {
-        put_string(HTML_entityText(entity));
+        put_string(HTML_entityText(entity, charset_ && charset_->utf8() ? YES : NO));
         return;
     }
     if (!raw_) {
@@ -682,14 +686,15 @@ HTStructuredStream* HTTeXGen_new(HTStream* target) {
     return me;
 }
 
-HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
     if (!output_stream) return refuse(request, "No output stream for text/latex");
     TeXGenerator* me = new_generator(output_stream);
-    HTStream* parser = SGML_begin(&HTMLDtd, me);
+    HTStream* parser = SGML_begin(&HTMLDtd, me, input_format);
     if (!parser) {
         me->release();
         return refuse(request, "No SGML parser for text/html");
     }
+    me->read_by(parser);
     me->write_preamble();
     return parser;
 }

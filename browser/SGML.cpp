@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char* kModule = "SGML";
+constexpr int kMetaBytes = 512;  // of a META element's attributes, looked at for its charset
 
 enum SGMLState {
     TEXT,
@@ -108,8 +109,12 @@ struct SGMLOpenElement {
 
 class SGMLContext final : public HTStream {
 public:
-    SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target)
-        : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {}
+    SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type)
+        : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {
+        charset_.declare(HTAtom_name(content_type));
+    }
+
+    const HTPageCharset* charset() const { return &charset_; }
 
     const char* name() const override { return "SGMLParser"; }
 
@@ -125,14 +130,19 @@ public:
         delete this;
     }
 
-    void put_character(char c) override { feed(c); }
+    void put_character(char c) override {
+        charset_.see(&c, 1);
+        feed(c);
+    }
 
     void put_string(const char* s) override {
         if (!s) return;
+        charset_.see(s, strlen(s));
         for (; *s; ++s) feed(*s);
     }
 
     void write(const char* buffer, int length) override {
+        if (length > 0) charset_.see(buffer, static_cast<size_t>(length));
         for (int i = 0; i < length; ++i) feed(buffer[i]);
     }
 
@@ -217,15 +227,22 @@ private:
         target_->put_character(terminator);
     }
 
-    // Ends a character reference: the low 8 bits of its leading decimal
-    // digits, read without overflow. A NUL is not sent: it would end strings
-    // further down.
+    // Ends a character reference, the letter its leading decimal digits
+    // name: in a UTF-8 page its UTF-8 bytes, else its Latin-1 byte. A letter
+    // a Latin-1 page cannot hold, and a number that names no letter (0, a
+    // surrogate, beyond U+10FFFF), is one '?'.
     void resolve_character_reference() {
         const char* digits = collected();
         if (*digits < '0' || *digits > '9') return;
-        unsigned value = 0;
-        for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) value = (value * 10 + (*p - '0')) & 0xFF;
-        if (value != 0) target_->put_character(static_cast<char>(value));
+        constexpr unsigned long kBeyond = 0x110000;
+        unsigned long value = 0;
+        for (const char* p = digits; *p >= '0' && *p <= '9'; ++p)
+            value = std::min(value * 10 + static_cast<unsigned long>(*p - '0'), kBeyond);
+        char bytes[4];
+        int n = value < 0x80 || charset_.utf8() ? HTUTF8_encode(value, bytes) : 0;
+        if (n == 0 && value >= 0x80 && value <= 0xFF) bytes[n++] = static_cast<char>(value);
+        if (n == 0) bytes[n++] = '?';
+        for (int i = 0; i < n; ++i) target_->put_character(bytes[i]);
     }
 
     void start_element() {
@@ -331,6 +348,10 @@ private:
         if (!tag) {
             HTTrace(HT_TRACE_SGML, "SGML: *** Unknown element %s\n", collected());
             hidden_ = hidden_element(collected());
+            // A META element may name the page's charset: its attributes are
+            // kept up to the '>' (the first few hundred bytes of them).
+            meta_ = c != '>' && HTStrCaseComp(collected(), "META") == 0;
+            empty_buffer();
             state_ = c == '>' ? after_unknown_tag() : SKIP_TO_CLOSE;
             return;
         }
@@ -513,7 +534,14 @@ private:
                 }
                 break;
             case SKIP_TO_CLOSE:
-                if (c == '>') state_ = after_unknown_tag();
+                if (c == '>') {
+                    if (meta_) charset_.declare(collected());
+                    meta_ = false;
+                    empty_buffer();
+                    state_ = after_unknown_tag();
+                } else if (meta_ && buffer_->size < kMetaBytes) {
+                    collect(c);
+                }
                 break;
             case HIDDEN_TEXT:
                 if (c == '<') {
@@ -535,6 +563,8 @@ private:
     SGMLOpenElement* open_ = nullptr;      // innermost first
     SGMLState state_ = TEXT;
     const char* hidden_ = nullptr;         // the element whose content is being skipped
+    bool meta_ = false;                    // the attributes being skipped are a META element's
+    HTPageCharset charset_;
     HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
     char* value_[SGML_MAX_ATTRIBUTES] = {};
@@ -542,8 +572,13 @@ private:
 
 }  // namespace
 
-HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target) {
-    auto* me = new (std::nothrow) SGMLContext(dtd, target);
+HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type) {
+    auto* me = new (std::nothrow) SGMLContext(dtd, target, content_type);
     if (!me) HTOutOfMemory(kModule, "SGML_begin");
     return me;
+}
+
+const HTPageCharset* SGML_charset(const HTStream* parser) {
+    const auto* me = dynamic_cast<const SGMLContext*>(parser);
+    return me ? me->charset() : nullptr;
 }

@@ -4,13 +4,22 @@
 // passed on as text, elements are closed implicitly by an enclosing end
 // tag, and literal elements keep their content as text.
 #pragma once
+#include "HTAtom.h"
 #include "HTMLDTD.h"
 #include "HTStream.h"
+#include "HTTerm.h"
 #include "HTUtils.h"
 
 // The most attributes a tag of a DTD used with the parser may have.
 constexpr int SGML_MAX_ATTRIBUTES = 20;
 
 // A parser in front of target; the parser owns target and frees or aborts
-// it when it is freed or aborted itself. Never NULL.
-HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target);
+// it when it is freed or aborted itself. Never NULL. The document's content
+// type, when given, may name its charset.
+HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type = nullptr);
+
+// What a parser knows of the charset of its document, as far as it has read
+// it (a META element may name it): character references beyond ASCII are
+// written as UTF-8 into a UTF-8 page, and the target writes its entities so.
+// Valid until the parser ends; NULL for a stream that is no SGML parser.
+const HTPageCharset* SGML_charset(const HTStream* parser);

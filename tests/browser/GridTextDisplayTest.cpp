@@ -254,8 +254,9 @@ TEST_F(Display, StreamModeWritesEveryPage) {
 
 // A dump is as safe to look at as the screen: the same '?' for each control
 // byte in a line and in the title, C0 or C1 (a byte 0x80-0x9F that is no
-// part of a UTF-8 letter, or a UTF-8 letter U+0080-U+009F); other UTF-8
-// letters and Latin-1 bytes from 0xA0 up pass.
+// part of a UTF-8 letter, or a UTF-8 letter U+0080-U+009F), and for each
+// bidirectional control; other UTF-8 letters and Latin-1 bytes from 0xA0
+// up pass.
 TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
     struct Case {
         const char* what;
@@ -268,6 +269,12 @@ TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
          std::string(17, ' ') + "T??\n" + "a?[2Jb??c\xc3\xa9\n"},
         {"C1 controls", "T\x9b\xc3\xa9", "a\x9b" "2Jb\xc2\x9b\x85 \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2\x80",
          std::string(17, ' ') + "T?\xc3\xa9\n" + "a?2Jb?? \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2?\n"},
+        // U+202A-U+202E and U+2066-U+2069; their neighbours U+2029,
+        // U+202F, U+2065 and U+206A pass.
+        {"bidirectional controls", "T\xe2\x80\xae" "1",
+         "\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x81\xa9"
+         "d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         std::string(17, ' ') + "T?1\n" + "?a?b?c?d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n"},
     };
     HTScreenWidth = 20;
     for (const Case& c : cases) {
@@ -282,14 +289,17 @@ TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
     }
 }
 
+// The blanks are made for the width of the first text; a later, wider
+// screen may indent deeper.
 TEST_F(Display, AnIndentWiderThanTheBlanksIsWrittenInFull) {
     TextStyle* deep = TextStyle_newNamed("Deep");
-    deep->first_indent = deep->left_indent = 200;
+    deep->first_indent = deep->left_indent = 120;
     HText* text = make_text();
+    HTScreenWidth = 150;
     HText_setStyle(text, deep);
     append(text, "x");
     HText_endAppend(text);
-    EXPECT_EQ(written(text), std::string(200, ' ') + "x\n");
+    EXPECT_EQ(written(text), std::string(120, ' ') + "x\n");
 
     // On the terminal too; the empty first line at the head of the page is skipped.
     CapturedOutput out;
@@ -297,7 +307,7 @@ TEST_F(Display, AnIndentWiderThanTheBlanksIsWrittenInFull) {
     HText_setStyle(on_terminal, deep);
     append(on_terminal, "x");
     HText_endAppend(on_terminal);
-    EXPECT_EQ(out.finish(), std::string(200, ' ') + "x\n" + end_and_fill(22));
+    EXPECT_EQ(out.finish(), std::string(120, ' ') + "x\n" + end_and_fill(22));
     HText_free(on_terminal);
     HText_free(text);
     TextStyle_free(deep);

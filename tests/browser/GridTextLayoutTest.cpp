@@ -54,8 +54,14 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
          {{0, ""}, {3, "aaaa bbbb cccc"}, {3, "dddd eeee"}}},
         {"the blank at the margin is dropped", "Normal", 20, "aaaaaaaa bbbbbbbb cc",
          {{0, ""}, {3, "aaaaaaaa bbbbbbbb"}, {3, "cc"}}},
-        {"a word longer than the line breaks at the index remembered", "Normal", 20, "aaaa bbbb " + c25,
-         {{0, ""}, {3, "aaaa bbbb"}, {3, std::string(9, 'c')}, {3, std::string(16, 'c')}}},
+        {"a word longer than the line is cut where the line is full", "Normal", 20, "aaaa bbbb " + c25,
+         {{0, ""}, {3, "aaaa bbbb"}, {3, std::string(17, 'c')}, {3, std::string(8, 'c')}}},
+        {"a word that fills a line of a smaller indent is cut at the next line's width", "Glossary", 79,
+         "t\t" + std::string(55, 'x'), {{0, ""}, {2, "t"}, {25, std::string(54, 'x')}, {25, "x"}}},
+        {"a deep indent leaves ten columns of a narrow line", "Glossary", 20, "t\t" + std::string(15, 'x') + " yy",
+         {{0, ""}, {2, "t"}, {10, std::string(10, 'x')}, {10, "xxxxx yy"}}},
+        {"and half of a line narrower than twenty", "Glossary", 16, "t\tabcdefghij",
+         {{0, ""}, {2, "t"}, {8, "abcdefgh"}, {8, "ij"}}},
         {"a non-breaking blank moves on as a blank", "Normal", 20, "aaaaaaaa bbbbbbbb\001cc",
          {{0, ""}, {3, "aaaaaaaa"}, {3, "bbbbbbbb cc"}}},
         {"without word wrap the line breaks at the margin and a blank begins the next", "Example", 10,
@@ -68,8 +74,8 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
         {"capitals leave digits and high bytes", "Heading3", 79, "abc 9\xe9z",
          {{0, ""}, {2, "ABC 9\xe9Z"}}},
         {"Heading2's flag 2 is no capitals", "Heading2", 79, "abc", {{0, ""}, {0, "abc"}}},
-        {"block quote: first-line indent then left indent, no wrap", "BlockQuote", 20,
-         "aaaa bbbb cccc dddd", {{0, ""}, {7, "aaaa bbb"}, {5, "b cccc ddd"}, {5, "d"}}},
+        {"block quote: first-line indent then left indent, wrapped at blanks", "BlockQuote", 20,
+         "aaaa bbbb cccc dddd", {{0, ""}, {7, "aaaa"}, {5, "bbbb cccc"}, {5, "dddd"}}},
         {"a newline in an empty line gives an empty line", nullptr, 79, "a\n\nb",
          {{0, "a"}, {0, ""}, {0, "b"}}},
         {"a finished line loses its trailing blanks", nullptr, 79, "a  \nb", {{0, "a"}, {0, "b"}}},
@@ -78,21 +84,6 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
     for (const Case& c : cases) {
         TextStyle* style = c.style ? style_named(c.style) : nullptr;
         EXPECT_EQ(lay_out(style, c.width, c.input), c.want) << c.what;
-    }
-}
-
-TEST_F(Layout, LinesNeverPassTheWidthNorEndOrBeginWithMovedBlanks) {
-    const std::string words = "the quick  brown fox jumps over   the lazy dog and then some more words";
-    for (const char* name : {"Normal", "Example", "BlockQuote", "Glossary", "List", "Heading1", "Address"}) {
-        for (int width : {10, 17, 33, 79}) {
-            std::vector<Line> lines = lay_out(style_named(name), width, words);
-            for (const Line& line : lines) {
-                EXPECT_LE(line.characters.size(), static_cast<size_t>(width)) << name << " " << width;
-                if (!line.characters.empty()) {
-                    EXPECT_NE(line.characters.back(), ' ') << name << " " << width;
-                }
-            }
-        }
     }
 }
 
@@ -122,12 +113,60 @@ int utf8_letters(const std::string& s) {
     return letters;
 }
 
-// A UTF-8 letter is laid out whole and takes one column: a line is broken
-// before a letter, never inside one, and holds as many letters as columns.
-// Bytes that form no UTF-8 letter (Latin-1 text) take a column each, as
-// they always have.
-TEST_F(Layout, UTF8LettersAreLaidOutWholeInOneColumn) {
+// The East Asian wide letters the tests use, which take two columns.
+const std::string kWideLetters[] = {"\xe6\x97\xa5", "\xe6\x9c\xac", "\xe8\xaa\x9e", "\xe3\x81\xae",
+                                    "\xef\xbc\xa1", "\xf0\x9f\x98\x80", "\xea\xb0\x80"};
+
+// The columns a line of the tests' letters takes: each letter one, the wide
+// ones two.
+int columns(const std::string& s) {
+    int n = 0;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+        bool wide = false;
+        for (const std::string& w : kWideLetters) wide = wide || s.compare(i, len, w) == 0;
+        n += wide ? 2 : 1;
+        i += len;
+    }
+    return n;
+}
+
+// However long its words, however wide its letters, however deep the
+// style's indent: no line passes the width, in columns, indent included,
+// and none ends in a blank.
+TEST_F(Layout, LinesNeverPassTheWidthNorEndOrBeginWithMovedBlanks) {
+    const std::string word55(55, 'w');
+    const std::string texts[] = {
+        "the quick  brown fox jumps over   the lazy dog and then some more words",
+        "a long word " + word55 + " after shorter text and " + word55,
+        "term\t" + word55 + " and a definition " + word55,
+        times("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae", 30) + " \xef\xbc\xa1\xf0\x9f\x98\x80 a" +
+            times("\xea\xb0\x80", 50) + " caf\xc3\xa9 \xe2\x82\xac" + times("x\xe6\x97\xa5", 40),
+    };
+    for (const std::string& words : texts) {
+        for (const char* name : {"Normal", "Example", "BlockQuote", "Glossary", "List", "Heading1", "Address"}) {
+            for (int width : {10, 11, 17, 20, 33, 79}) {
+                std::vector<Line> lines = lay_out(style_named(name), width, words);
+                for (const Line& line : lines) {
+                    EXPECT_LE(line.indent + columns(line.characters), width)
+                        << name << " " << width << ": " << line.characters;
+                    if (!line.characters.empty()) {
+                        EXPECT_NE(line.characters.back(), ' ') << name << " " << width;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A UTF-8 letter is laid out whole and takes one column, an East Asian
+// wide one two: a line is broken before a letter, never inside one, and
+// holds as many letters as columns. Bytes that form no UTF-8 letter
+// (Latin-1 text) take a column each, as they always have.
+TEST_F(Layout, UTF8LettersAreLaidOutWholeInTheirColumns) {
     const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
+    const std::string sun = "\xe6\x97\xa5", book = "\xe6\x9c\xac", smile = "\xf0\x9f\x98\x80", ga = "\xea\xb0\x80";
     struct Case {
         const char* what;
         const char* style;
@@ -142,8 +181,8 @@ TEST_F(Layout, UTF8LettersAreLaidOutWholeInOneColumn) {
          {{0, ""}, {0, "a" + e + euro + clef + "b"}, {0, e + euro}}},
         {"a word longer than the line", "Normal", 10, times(euro, 9),
          {{0, ""}, {3, times(euro, 7)}, {3, times(euro, 2)}}},
-        {"a word longer than the line breaks after as many letters as the index remembered", "Normal", 20,
-         "aaaa bbbb " + times(e, 25), {{0, ""}, {3, "aaaa bbbb"}, {3, times(e, 9)}, {3, times(e, 16)}}},
+        {"a word longer than the line is cut where the line is full", "Normal", 20,
+         "aaaa bbbb " + times(e, 25), {{0, ""}, {3, "aaaa bbbb"}, {3, times(e, 17)}, {3, times(e, 8)}}},
         {"a tab after a UTF-8 letter", "Example", 79, "caf" + e + "\tx", {{0, ""}, {0, "caf" + e + "    x"}}},
         {"a tab after a Latin-1 letter", "Example", 79, "caf\xe9\tx", {{0, ""}, {0, "caf\xe9    x"}}},
         {"a Latin-1 letter before a symbol is two columns", "Example", 3, "a\xe9\xa0!",
@@ -152,6 +191,18 @@ TEST_F(Layout, UTF8LettersAreLaidOutWholeInOneColumn) {
          {{0, ""}, {0, "\xe2\x82" "a"}, {0, "b"}}},
         {"a right-aligned line ends in the last column", "Address", 79, times(e, 3), {{0, ""}, {76, times(e, 3)}}},
         {"a centred line of 19 letters gets 30", "Heading1", 79, times(euro, 19), {{0, ""}, {30, times(euro, 19)}}},
+        {"wide letters take two columns", "Example", 10, times(sun, 6), {{0, ""}, {0, times(sun, 5)}, {0, sun}}},
+        {"a wide letter that would pass the margin begins the next line", "Example", 5, "ab" + sun + book,
+         {{0, ""}, {0, "ab" + sun}, {0, book}}},
+        {"wide letters of every size", "Example", 6, sun + smile + ga + "x",
+         {{0, ""}, {0, sun + smile + ga}, {0, "x"}}},
+        {"a word of wide letters is cut at the width", "Normal", 20, "ab " + times(sun + book, 10),
+         {{0, ""}, {3, "ab"}, {3, times(sun + book, 4)}, {3, times(sun + book, 4)}, {3, times(sun + book, 2)}}},
+        {"wide letters wrap at blanks", "Normal", 20, times(sun, 6) + " " + times(book, 6),
+         {{0, ""}, {3, times(sun, 6)}, {3, times(book, 6)}}},
+        {"a centred line of 19 wide letters gets 20", "Heading1", 79, times(sun, 19), {{0, ""}, {20, times(sun, 19)}}},
+        {"right-aligned wide letters end in the last column", "Address", 79, times(sun, 3),
+         {{0, ""}, {73, times(sun, 3)}}},
     };
     for (const Case& c : cases) EXPECT_EQ(lay_out(style_named(c.style), c.width, c.input), c.want) << c.what;
 }

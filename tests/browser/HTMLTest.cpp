@@ -40,12 +40,27 @@ TEST_F(Render, WhitespaceOfOrdinaryText) {
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
 }
 
+// Text is literal while a literal element is open, also inside the
+// elements of its lines; after the element, text is prose again.
 TEST_F(Render, LiteralElementsKeepTheirText) {
-    EXPECT_EQ(lines_of("<PRE>a  b\nc</PRE>"), (Lines{"a  b", "c"}));
-    // Only the literal element itself, on top of the stack, keeps its text.
-    EXPECT_EQ(lines_of("<PRE>x<B>a\nb</B>y</PRE>"), (Lines{"xa by"}));
-    EXPECT_EQ(lines_of("<XMP><B>&amp;</B>\tz</XMP>"), (Lines{"<B>&amp;</B>    z"}));
-    EXPECT_EQ(lines_of("<PRE>&lt;&eacute;&gt;</PRE>"), (Lines{"<\xE9>"}));
+    struct Case {
+        const char* html;
+        Lines want;
+    };
+    const Case cases[] = {
+        {"<PRE>a  b\nc</PRE>", {"a  b", "c"}},
+        {"<PRE><CODE>one\n two</CODE></PRE>", {"one", " two"}},
+        {"<PRE>x<B>a\nb</B>y</PRE>", {"xa", "by"}},
+        {"<PRE><TT>t\n t</TT><I><B>i  \ni</B></I>\n<FOO>s\ns</FOO></PRE>", {"t", " ti", "i", "s", "s"}},
+        {"<PRE><A HREF=u>a\nb</A>\n<A NAME=n>c\n d</A></PRE>after\nit", {"a", "b[1]", "c", " d", "   after it"}},
+        {"<PRE><PRE>a\nb</PRE>c\nd</PRE>e\nf", {"a", "bc", "d", "   e f"}},
+        {"<XMP><B>&amp;</B>\tz</XMP>", {"<B>&amp;</B>    z"}},
+        {"<LISTING>a\n b</LISTING>", {"a", " b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
+    // In C output too the lines stay lines of code.
+    EXPECT_EQ(render("<PRE><CODE>int a;\nint b;</CODE></PRE>", "text/x-c").data,
+              "/*  */\nint a;\nint b;/*\n\n    */\n");
 }
 
 TEST_F(Render, BreaksRulesAndParagraphs) {
@@ -86,9 +101,72 @@ TEST_F(Render, StylesOfHeadingsAndBlocks) {
 }
 
 TEST_F(Render, EntitiesTakeThePathOfTheElementOnTop) {
-    EXPECT_EQ(lines_of("&eacute;&AElig;&yuml; &amp;&lt;&gt;&quot;"), (Lines{"   \xE9\xC6\xFF &<>\""}));
+    EXPECT_EQ(lines_of("&eacute;&AElig;&yuml; &amp;&lt;&gt;&quot;"), (Lines{"   \xC3\xA9\xC3\x86\xC3\xBF &<>\""}));
     render("<TITLE>A &amp; B &eacute;</TITLE>");
-    EXPECT_STREQ(HTAnchor_title(last_anchor_), "A & B \xE9");
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "A & B \xC3\xA9");
+}
+
+// An entity or a character reference never shows another letter: a UTF-8
+// page (its content type or a META element says so, or its bytes are valid
+// UTF-8 so far, ASCII too) gets the letter's UTF-8 bytes; a Latin-1 page
+// its Latin-1 byte, or one '?' for a letter it cannot hold. A number that
+// names no letter is one '?'. The same in prose, in literal text, in the
+// title and in C output.
+TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
+    struct Page {
+        const char* what;
+        const char* content_type;
+        const char* head;
+        bool utf8;
+    };
+    const Page pages[] = {
+        {"ASCII, no charset named", "text/html", "", true},
+        {"UTF-8 letters", "text/html", "\xc3\xa0", true},
+        {"UTF-8 named by the content type", "text/html; charset=UTF-8", "", true},
+        {"UTF-8 named by META", "text/html",
+         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=utf-8\">", true},
+        {"UTF-8 named by META's charset", "text/html", "<meta charset='utf8'/>", true},
+        {"Latin-1 named, UTF-8 letters", "text/html; charset=iso-8859-1", "\xc3\xa0", true},
+        {"a Latin-1 letter", "text/html", "\xe0", false},
+        {"Latin-1 named by the content type", "text/html;charset=ISO-8859-1", "", false},
+        {"Latin-1 named by META", "text/html",
+         "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\">", false},
+        {"the content type before META", "text/html; charset=iso-8859-1", "<meta charset=utf-8>", false},
+    };
+    struct Reference {
+        const char* html;
+        std::string utf8;
+        std::string latin1;
+    };
+    const Reference references[] = {
+        {"&eacute;", "\xc3\xa9", "\xe9"},
+        {"&AElig;&yuml;", "\xc3\x86\xc3\xbf", "\xc6\xff"},
+        {"&amp;&lt;&gt;&quot;", "&<>\"", "&<>\""},
+        {"&#65;&#233;&#160;", "A\xc3\xa9\xc2\xa0", "A\xe9\xa0"},
+        {"&#8230;", "\xe2\x80\xa6", "?"},
+        {"&#8364;", "\xe2\x82\xac", "?"},
+        {"&#321;", "\xc5\x81", "?"},
+        {"&#128512;", "\xf0\x9f\x98\x80", "?"},
+        {"&#1114111;", "\xf4\x8f\xbf\xbf", "?"},
+        {"&#0;", "?", "?"},
+        {"&#55357;", "?", "?"},
+        {"&#1114112;", "?", "?"},
+        {"&#4294967361;", "?", "?"},
+    };
+    for (const Page& p : pages) {
+        for (const Reference& r : references) {
+            const std::string html = std::string(p.head) + "<TITLE>t" + r.html + "</TITLE>[" + r.html + "]<PRE>{" +
+                                     r.html + "}</PRE>";
+            const std::string& want = p.utf8 ? r.utf8 : r.latin1;
+            for (const char* format : {"text/plain", "text/x-c"}) {
+                const std::string out = render(html, format, nullptr, p.content_type).data;
+                const std::string where = std::string(p.what) + ", " + r.html + ", " + format + ": " + out;
+                EXPECT_NE(out.find("[" + want + "]"), std::string::npos) << where;
+                EXPECT_NE(out.find("{" + want + "}"), std::string::npos) << where;
+                EXPECT_STREQ(HTAnchor_title(last_anchor_), ("t" + want).c_str()) << p.what << ", " << r.html;
+            }
+        }
+    }
 }
 
 TEST_F(Render, CommentsAndEmptyDocuments) {

@@ -72,6 +72,11 @@ TEST_F(Plain, DumpsAtWidthsAndPageLengths) {
          std::string("a\x1b[1m\0b\x7f\x01\f caf\xc3\xa9", 16), "a?[1m?b??? caf\xc3\xa9\n"},
         {"CR LF and a lone CR end lines", 79, 999999, "a\r\nb\rc\r\n\r\nd\n\re", "a\nb\nc\n\nd\n\ne\n"},
         {"an empty document writes nothing", 79, 999999, "", ""},
+        {"wide letters take two columns of the width", 10, 999999,
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\n"
+         "a\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\tx",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\n\xe7\xab\xa0\n"
+         "a\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\n\xe6\x96\x87      x\n"},
     };
     for (const Case& c : cases) {
         HTScreenWidth = c.width;

@@ -29,7 +29,7 @@ const Expected kSheet[] = {
     {"Heading3", "H3", 1, 2, 2, 0, ALIGN_LEFT, 0, YES, 1, 0},
     {"Heading2", "H2", 2, 0, 0, 0, ALIGN_LEFT, 0, YES, 1, 1},
     {"Heading1", "H1", 3, 0, 0, 0, ALIGN_CENTRE, 0, YES, 1, 1},
-    {"BlockQuote", "BLOCKQUOTE", 0, 7, 5, 5, ALIGN_LEFT, 0, NO, 1, 1},
+    {"BlockQuote", "BLOCKQUOTE", 0, 7, 5, 5, ALIGN_LEFT, 0, YES, 1, 1},  // its paragraphs wrap like prose
     {"Address", "ADDRESS", 0, 0, 0, 0, ALIGN_RIGHT, 0, NO, 1, 1},
     {"Listing", "LISTING", 0, 0, 0, 0, ALIGN_LEFT, 8, NO, 1, 1},
     {"Preformatted", "PRE", 0, 0, 0, 0, ALIGN_LEFT, 8, NO, 1, 1},

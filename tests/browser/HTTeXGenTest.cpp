@@ -529,10 +529,11 @@ TEST_F(TeXGenLaTeX, APageWithLatin1BytesCompilesWithTheLatin1InputEncoding) {
 
 // A page through the converter, the SGML parser in front of the generator:
 // the LaTeX between preamble and closing.
-std::string tex_of(const std::string& html) {
+std::string tex_of(const std::string& html, const char* content_type = nullptr) {
     StreamRecord record;
     HTRequest* request = HTRequest_new();
-    HTStream* parser = HTMLToTeX(request, nullptr, nullptr, nullptr, new RecordingStream(&record));
+    HTStream* parser = HTMLToTeX(request, nullptr, content_type ? HTAtom_for(content_type) : nullptr, nullptr,
+                                 new RecordingStream(&record));
     HTRequest_delete(request);
     parser->write(html.data(), static_cast<int>(html.size()));
     parser->free();
@@ -606,13 +607,39 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
          "\\item {[}x] y\n\\item {[}z]\n\\item {\\bf [w]}"},
         {"preformatted text that spells the end of its block", "<UL><LI><PRE>a \\end{verbatim} $x$ #\n}</PRE></UL>",
          "a \\end{verbatim\n} $x$ #"},
-        {"entities in preformatted text", "<PRE>&lt;&eacute;&gt; &amp;&#160;</PRE>", "<\xe9> &\xa0"},
+        {"entities in preformatted text", "<PRE>&lt;&eacute;&gt; &amp;&#160;</PRE>", "<\xc3\xa9> &\xc2\xa0"},
     };
     std::string all;
     for (const Case& c : cases) {
         std::string tex = tex_of(c.html);
         EXPECT_NE(tex.find(c.want), std::string::npos) << c.what << ":\n" << tex;
         all += "\n\n% " + std::string(c.what) + "\n" + tex;
+    }
+    compile(PREAMBLE + all + CLOSING);
+}
+
+// References in LaTeX: an entity in prose is an accent command in every
+// page; in verbatim text, and a character reference anywhere, the letter
+// itself in the page's charset (UTF-8 bytes, or a Latin-1 byte, or '?' for
+// a letter Latin-1 has not). A UTF-8 page gives valid UTF-8, and both compile.
+TEST_F(TeXGenLaTeX, ReferencesAreWrittenInThePagesCharsetAndCompile) {
+    const std::string html = "<P>caf&eacute; &#233; &#8230;&#8364; &#0;<PRE>&eacute;&#8230;</PRE>";
+    struct Case {
+        const char* content_type;
+        std::string want;
+    };
+    const std::string in_utf8 =
+        "caf\\'{e} \xc3\xa9 \xe2\x80\xa6\xe2\x82\xac ?\n\\begin{verbatim}\xc3\xa9\xe2\x80\xa6 \\end{verbatim}";
+    const Case cases[] = {
+        {"text/html; charset=utf-8", in_utf8},
+        {"text/html", in_utf8},
+        {"text/html; charset=iso-8859-1", "caf\\'{e} \xe9 ?? ?\n\\begin{verbatim}\xe9? \\end{verbatim}"},
+    };
+    std::string all;
+    for (const Case& c : cases) {
+        const std::string tex = tex_of(html, c.content_type);
+        EXPECT_NE(tex.find(c.want), std::string::npos) << c.content_type << ":\n" << tex;
+        all += tex;
     }
     compile(PREAMBLE + all + CLOSING);
 }

@@ -22,14 +22,16 @@ protected:
         TextTest::TearDown();
     }
 
-    // The converter from "text/html" to format ("text/x-c": HTMLToC, else
-    // HTMLToPlain) for a document (a fresh one when anchor is NULL), writing
-    // into record. The document becomes last_anchor_.
-    HTStream* open(StreamRecord& record, const char* format = "text/plain", HTParentAnchor* anchor = nullptr) {
+    // The converter from "text/html" (or the content type given, which may
+    // name a charset) to format ("text/x-c": HTMLToC, else HTMLToPlain) for
+    // a document (a fresh one when anchor is NULL), writing into record. The
+    // document becomes last_anchor_.
+    HTStream* open(StreamRecord& record, const char* format = "text/plain", HTParentAnchor* anchor = nullptr,
+                   const char* content_type = "text/html") {
         HTRequest* request = request_for(anchor);
         HTConverter* convert = std::string(format) == "text/x-c" ? HTMLToC : HTMLToPlain;
         HTStream* s =
-            convert(request, nullptr, HTAtom_for("text/html"), HTAtom_for(format), new RecordingStream(&record));
+            convert(request, nullptr, HTAtom_for(content_type), HTAtom_for(format), new RecordingStream(&record));
         HTRequest_delete(request);  // only its anchor is read, at creation
         return s;
     }
@@ -45,9 +47,9 @@ protected:
 
     // The whole document through the converter; what reached the stream.
     StreamRecord& render(const std::string& html, const char* format = "text/plain",
-                         HTParentAnchor* anchor = nullptr) {
+                         HTParentAnchor* anchor = nullptr, const char* content_type = "text/html") {
         records_.emplace_back();
-        HTStream* s = open(records_.back(), format, anchor);
+        HTStream* s = open(records_.back(), format, anchor, content_type);
         s->write(html.data(), static_cast<int>(html.size()));
         s->free();
         return records_.back();

@@ -54,9 +54,9 @@ private:
 };
 
 // The log of a whole document given in one write, ended by free.
-std::string parse(const std::string& input) {
+std::string parse(const std::string& input, const char* content_type = nullptr) {
     std::string log;
-    HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log));
+    HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log), content_type ? HTAtom_for(content_type) : nullptr);
     parser->write(input.data(), static_cast<int>(input.size()));
     parser->free();
     return log;
@@ -124,25 +124,66 @@ TEST(SGML, EntityAndCharacterReferences) {
         {"&foo\nx", "&foo\nx"},                // and its newline is sent at once
         {"&eacute;&yuml;&AElig;", "{eacute}{yuml}{AElig}"},
         {"&#65;", "A"},
-        {"&#321;", "A"},                       // the low 8 bits
         {"&#65x;B", "AB"},                     // the leading digits of "65x"
         {"&#x41;", ""},                        // no leading digit: nothing
         {"&#;x", "x"},
-        {"&#233;", "\xE9"},
-        // A reference whose low 8 bits are 0 sends nothing: a NUL would end
-        // strings further down.
-        {"a&#0;b&#256;c&#000;d", "abcd"},
-        // Digits beyond any integer are read without overflow: the low 8
-        // bits of the number written (2^32 + 65, 2^64 + 65, 10^20 + 65).
-        {"&#4294967361;", "A"},
-        {"&#18446744073709551681;", "A"},
-        {"&#100000000000000000065;", "A"},
     });
 }
 
-TEST(SGML, LargeCharacterReferenceKeepsTheLowBitsOfTheNumber) {
-    // 123456789012345678901234567890 mod 256 = 210 (0xD2).
-    EXPECT_EQ(parse("&#123456789012345678901234567890;"), "\xD2(free)");
+// A character reference is the letter it names: its UTF-8 bytes in a UTF-8
+// page, its byte in a Latin-1 page, one '?' where the page's charset has no
+// such letter or the number names none. A NUL is never sent: it would end
+// strings further down.
+TEST(SGML, CharacterReferencesAreLettersOfThePagesCharset) {
+    struct Page {
+        const char* what;
+        const char* content_type;
+        const char* head;  // sends nothing but its letters
+        bool utf8;
+    };
+    const Page pages[] = {
+        {"no charset named, ASCII so far", nullptr, "", true},
+        {"UTF-8 letters so far", nullptr, "\xc3\xa9\xe2\x82\xac", true},
+        {"a Latin-1 letter so far", nullptr, "\xe9", false},
+        {"a UTF-8 letter cut short", nullptr, "\xe2\x82!", false},
+        {"UTF-8 named by the content type", "text/html; charset=\"UTF-8\"", "\xe9", true},
+        {"UTF-8 named by META", nullptr, "<META http-equiv=content-type content='text/html;charset=utf-8'>\xe9", true},
+        {"another charset named by META", nullptr, "<meta name=charset charset=KOI8-R>", false},
+        {"another charset named, then UTF-8 letters", "text/html; charset=windows-1252", "\xc3\xa9", true},
+    };
+    struct Reference {
+        const char* html;
+        std::string utf8;
+        std::string other;
+    };
+    const Reference references[] = {
+        {"&#65;", "A", "A"},
+        {"&#233;", "\xc3\xa9", "\xe9"},
+        {"&#255;", "\xc3\xbf", "\xff"},
+        {"&#256;", "\xc4\x80", "?"},
+        {"&#8230;", "\xe2\x80\xa6", "?"},
+        {"&#65279;", "\xef\xbb\xbf", "?"},
+        {"&#128512;", "\xf0\x9f\x98\x80", "?"},
+        {"&#1114111;", "\xf4\x8f\xbf\xbf", "?"},
+        {"&#0;", "?", "?"},
+        {"&#000;", "?", "?"},
+        {"&#55296;", "?", "?"},   // surrogates
+        {"&#57343;", "?", "?"},
+        {"&#1114112;", "?", "?"},  // beyond U+10FFFF
+        // Digits beyond any integer never wrap round to a letter (2^32 + 65,
+        // 2^64 + 65, 10^20 + 65).
+        {"&#4294967361;", "?", "?"},
+        {"&#18446744073709551681;", "?", "?"},
+        {"&#123456789012345678901234567890;", "?", "?"},
+    };
+    for (const Page& p : pages) {
+        for (const Reference& r : references) {
+            std::string head = p.head;
+            std::string letters = head.substr(head.rfind('>') == std::string::npos ? 0 : head.rfind('>') + 1);
+            EXPECT_EQ(parse(head + r.html + "|", p.content_type), letters + (p.utf8 ? r.utf8 : r.other) + "|(free)")
+                << p.what << ": " << r.html;
+        }
+    }
 }
 
 TEST(SGML, TagsAndAttributes) {

@@ -1,16 +1,19 @@
 """kiv on pages as they are written now: the content of SCRIPT and STYLE is
-in none of its outputs, UTF-8 letters take one column each and are never
-cut (a Latin-1 page lays out as it always has: a column per byte), the C1
-controls and a NUL in the title show as '?', and a page nested deeper than
-the renderer's stack says so once."""
+in none of its outputs, UTF-8 letters take one column each (East Asian wide
+letters two) and are never cut (a Latin-1 page lays out as it always has: a
+column per byte), no line passes the width, program listings keep their
+lines, references are letters of the page's charset, the C1 and
+bidirectional controls and a NUL in the title show as '?', and a page
+nested deeper than the renderer's stack says so once."""
 import os
 import re
 import subprocess
 import sys
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import TempDir, program  # noqa: E402
+from e2eutil import TempDir, have, program  # noqa: E402
 
 KIV = program("kiv")
 
@@ -47,9 +50,33 @@ def run_kiv(directory, *args, stdin=None):
     return subprocess.run([KIV, *args], cwd=directory, input=stdin, capture_output=True, env=env, timeout=60)
 
 
+def is_wide(c):
+    return unicodedata.east_asian_width(c) in "WF"
+
+
 def as_x(text):
-    """The text with every letter beyond ASCII written as x."""
-    return "".join("x" if ord(c) > 127 else c for c in text)
+    """The text with every letter beyond ASCII written as x, xx for a wide one."""
+    return "".join(("xx" if is_wide(c) else "x") if ord(c) > 127 else c for c in text)
+
+
+def columns(line):
+    """The columns a line takes on a terminal."""
+    return sum(2 if is_wide(c) else 1 for c in line)
+
+
+# Listings whose lines are marked up, prose in a block quotation, long words
+# in a glossary and after shorter text, and wide letters.
+LAYOUT_PAGE = ("<title>Layout</title><h2>Listings</h2>"
+               "<pre><code>def f(x):\n    return x  # one\n</code></pre>"
+               "<pre><span class=k>if</span> a:\n  <b>b</b>()\n<a href=x.html>c</a> = 1</pre>"
+               "<blockquote><p>" + "quoted words of a paragraph " * 12 + "</blockquote>"
+               "<dl><dt>term<dd>" + "d" * 55 + " and " + "e" * 90 + "</dl>"
+               "<p>see " + "u" * 120 + " " + "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0" * 20 + " end")
+
+# Every named entity the page's text uses and character references in and
+# beyond Latin-1, in prose, in the title and in a listing.
+REFERENCES = "&eacute;&raquo;&copy;&#233;&#169;&#8230;&#8364;&#321;&#20320;&#0;&#1114112;"
+REFERENCE_PAGE = ("<title>R " + REFERENCES + "</title><p>[" + REFERENCES + "]<pre>{" + REFERENCES + "}</pre>")
 
 
 class CurrentPages(unittest.TestCase):
@@ -88,9 +115,9 @@ class CurrentPages(unittest.TestCase):
                 for shown in (b"Before", b"After", b"NOSCRIPTSHOWN", b"UNKNOWNSHOWN", b"goes on"):
                     self.assertIn(shown, out)
 
-    def test_utf8_letters_take_one_column_and_are_never_cut(self):
+    def test_utf8_letters_take_their_columns_and_are_never_cut(self):
         # The page dumps as the same page with an x for each letter beyond
-        # ASCII, at any width; every line is valid UTF-8.
+        # ASCII (two for a wide one), at any width; every line is valid UTF-8.
         self.write("utf8.html", UTF8_PAGE.encode("utf-8"))
         self.write("utf8-x.html", as_x(UTF8_PAGE).encode("ascii"))
         for width in ("-w20", "-w33", "-w79"):
@@ -98,7 +125,7 @@ class CurrentPages(unittest.TestCase):
                 out = self.kiv("-n", width, "utf8.html").decode("utf-8")  # fails on a cut letter
                 self.assertEqual(as_x(out), self.kiv("-n", width, "utf8-x.html").decode("ascii"))
                 for line in out.split("\n"):
-                    self.assertLessEqual(len(line), int(width[2:]), line)
+                    self.assertLessEqual(columns(line), int(width[2:]), line)
         plain = ("\u00e9" * 30 + "\t\u20ac\n").encode("utf-8")
         self.write("utf8.txt", plain)
         self.assertEqual(self.kiv("-n", "-w20", "utf8.txt").decode("utf-8"),
@@ -111,6 +138,63 @@ class CurrentPages(unittest.TestCase):
             with self.subTest(width=width):
                 out = self.kiv("-n", width, "latin1.html").decode("latin-1")
                 self.assertEqual(as_x(out), self.kiv("-n", width, "latin1-x.html").decode("ascii"))
+
+    def test_no_line_passes_the_width_and_listings_keep_their_lines(self):
+        self.write("layout.html", LAYOUT_PAGE.encode("utf-8"))
+        listing = ["def f(x):", "    return x  # one", "if a:", "  b()", "c[1] = 1"]
+        for width in (10, 20, 33, 79):
+            for what, args in {"dump": [], "plain text": ["-to", "text/plain"], "C": ["-to", "text/x-c"]}.items():
+                with self.subTest(width=width, output=what):
+                    lines = self.kiv("-n", "-w%d" % width, *args, "layout.html").decode("utf-8").split("\n")
+                    # (C output is a program: "/* " goes before its first line.)
+                    for line in lines if what != "C" else lines[1:]:
+                        self.assertLessEqual(columns(line), width, line)
+                    if width == 79:
+                        for code in listing:
+                            self.assertIn(code, [line.rstrip("/* ") for line in lines])
+                        # The quotation wraps at blanks: its words are whole.
+                        quoted = [line.strip() for line in lines if "quoted" in line or "paragraph" in line]
+                        self.assertTrue(quoted)
+                        for line in quoted:
+                            for word in line.split():
+                                self.assertIn(word, ("quoted", "words", "of", "a", "paragraph"), line)
+
+    def test_references_are_letters_of_the_pages_charset(self):
+        # A UTF-8 page (an ASCII page is one) gives valid UTF-8 on every
+        # line of every output; a Latin-1 page keeps its Latin-1 letters and
+        # shows '?' for a letter Latin-1 has not. LaTeX writes the named
+        # entities of prose as accent commands.
+        latin1 = REFERENCE_PAGE.replace("<title>", "<meta charset=iso-8859-1><title>") + "caf\xe9"
+        self.write("utf8.html", REFERENCE_PAGE.encode("ascii"))
+        self.write("latin1.html", latin1.encode("latin-1"))
+        runs = {"dump": ["-n"], "plain text": ["-n", "-to", "text/plain"], "C": ["-n", "-to", "text/x-c"],
+                "LaTeX": ["-to", "text/latex"]}
+        utf8_letters = "\u00e9&raquo;&copy;\u00e9\u00a9\u2026\u20ac\u0141\u4f60??".encode("utf-8")
+        latin1_letters = "\u00e9&raquo;&copy;\u00e9\u00a9??????".encode("latin-1")
+        for what, args in runs.items():
+            with self.subTest(output=what):
+                out = self.kiv(*args, "utf8.html")
+                for line in out.split(b"\n"):
+                    line.decode("utf-8")  # fails on a line that is not UTF-8
+                self.assertIn(b"{" + utf8_letters + b"}", out)
+                latin = self.kiv(*args, "latin1.html")
+                self.assertIn(b"{" + latin1_letters + b"}", latin)
+                if what != "LaTeX":
+                    self.assertIn(b"[" + utf8_letters + b"]", out)
+                    self.assertIn(b"[" + latin1_letters + b"]", latin)
+                    self.assertIn(b"R " + utf8_letters, out)
+                    self.assertIn(b"R " + latin1_letters, latin)
+                else:
+                    self.assertIn(b"[\\'{e}\\&raquo;\\&copy;\xc3\xa9\xc2\xa9", out)
+                    self.assertIn(b"[\\'{e}\\&raquo;\\&copy;\xe9\xa9??????", latin)
+        if have("latex"):
+            for page in ("utf8", "latin1"):
+                with self.subTest(latex=page):
+                    self.kiv("-to", "text/latex", "-o", page + ".tex", page + ".html")
+                    result = subprocess.run(["latex", "-interaction=nonstopmode", "-halt-on-error", page + ".tex"],
+                                            cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                                            timeout=120)
+                    self.assertEqual(result.returncode, 0, result.stdout[-2000:])
 
     def test_c1_controls_and_a_nul_in_the_title_show_as_question_marks(self):
         page = (b"<title>Ti\x00tle \x9b" b"2J&#155;</title>"
@@ -125,6 +209,22 @@ class CurrentPages(unittest.TestCase):
                 # No byte 0x80-0x9F but those of the quotation marks.
                 rest = out.replace(b"\xe2\x80\x9c", b"").replace(b"\xe2\x80\x9d", b"")
                 self.assertIsNone(re.search(rb"[\x80-\x9f]", rest), out)
+
+    def test_bidirectional_controls_show_as_question_marks(self):
+        # They would turn an address or a title round: "gpj.exe" shown as "exe.jpg".
+        page = (b"<title>T\xe2\x80\xaeitle</title><p>a\xe2\x81\xa6" b"b "
+                b"<a href=\"http://h.test/\xe2\x80\xaegpj.exe\">l\xe2\x80\xaek</a> "
+                b"<img alt=\"x\xe2\x80\xaby\" src=i.gif> &#8238;&#8297;\n")
+        self.write("bidi.html", page)
+        for what, args in {"dump": ["-n", "-listrefs", "bidi.html"], "screen": ["bidi.html"]}.items():
+            with self.subTest(output=what):
+                out = self.kiv(*args, stdin=b"q\n")
+                self.assertIn(b"T?itle\n", out)
+                self.assertIn(b"a?b l?k[1] x?y ??\n", out)
+                if what == "dump":
+                    self.assertIn(b"[1] http://h.test/?gpj.exe\n", out)
+                self.assertNotIn(b"\xe2\x80", out)
+                self.assertNotIn(b"\xe2\x81", out)
 
     def test_deep_nesting_is_reported_once_per_page(self):
         self.write("deep.html", b"<ul><li>x" * 10000 + b"\n")

@@ -107,9 +107,11 @@ class HtmlDumps(unittest.TestCase):
     def test_served_pages_are_rendered_by_their_media_type(self):
         # Current servers name a character set, some write the type in
         # capitals; python's own directory listings are text/html; charset=utf-8.
-        body = b"<TITLE>Typed</TITLE><B>bold</B> &amp; text\n"
-        typed = {"text/html; charset=utf-8": "html", "Text/HTML": "html", "TEXT/HTML;charset=ISO-8859-1": "html",
-                 "text/plain; charset=us-ascii": "plain", "TEXT/PLAIN": "plain"}
+        # The character set named decides how references are written.
+        body = b"<TITLE>Typed</TITLE><B>bold</B> &amp; text &eacute;&#8230;\n"
+        utf8, latin1 = b"\xc3\xa9\xe2\x80\xa6", b"\xe9?"
+        typed = {"text/html; charset=utf-8": utf8, "Text/HTML": utf8, "TEXT/HTML;charset=ISO-8859-1": latin1,
+                 "text/plain; charset=us-ascii": None, "TEXT/PLAIN": None}
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
@@ -128,11 +130,11 @@ class HtmlDumps(unittest.TestCase):
         listing = DirectoryServer(self.tmp.path)
         try:
             base = "http://%s:%d/" % (HOST, server.server_address[1])
-            for content_type, kind in typed.items():
+            for content_type, letters in typed.items():
                 with self.subTest(content_type=content_type):
                     out = self.kiv("-n", base + urllib.parse.quote(content_type, safe=""))
-                    if kind == "html":
-                        self.assertEqual(out, b" " * 74 + b"Typed\n   bold & text\n")
+                    if letters:
+                        self.assertEqual(out, b" " * 74 + b"Typed\n   bold & text " + letters + b"\n")
                     else:
                         self.assertEqual(out, body + b"\n")
             out = self.kiv("-n", listing.base).decode("latin-1")

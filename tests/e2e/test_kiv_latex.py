@@ -141,8 +141,9 @@ class KivWritesLaTeX(unittest.TestCase):
         result = run_kiv(self.dir, "-to", "text/latex", "-o", "faq.tex", "faq.html")
         self.assertEqual(result.returncode, 0, result.stderr)
         tex = self.read("faq.tex")
-        # The verbatim text is all there, its entities as their characters.
-        self.assertIn(b"\\begin{verbatim}\\begin{verbatim}\n$x$ & #1 % <caf\xe9>\n\\end{verbatim\n}", tex)
+        # The verbatim text is all there, its entities as their characters
+        # (in UTF-8: the page's bytes are ASCII, and ASCII is UTF-8).
+        self.assertIn(b"\\begin{verbatim}\\begin{verbatim}\n$x$ & #1 % <caf\xc3\xa9>\n\\end{verbatim\n}", tex)
         self.assertNotIn(b"document.write", tex)
         status, log = compile_latex(self.dir, "faq.tex")
         self.assertEqual(status, 0, log)

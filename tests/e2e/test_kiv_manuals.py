@@ -1,5 +1,6 @@
 """kiv's LaTeX and C output of pages of real manuals, from Debian packages that
-ship HTML, is accepted by latex -halt-on-error and by gcc -fsyntax-only.
+ship HTML, is accepted by latex -halt-on-error and by gcc -fsyntax-only, and
+their dumps keep to the width and, for pages written in UTF-8, to UTF-8.
 
 A few pages of each manual are converted; for the C check the text of the
 pages' literal elements is made neutral C first (each of its characters a
@@ -10,6 +11,7 @@ import os
 import re
 import subprocess
 import sys
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -82,6 +84,14 @@ def neutral(page):
         at = stop
 
 
+def is_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
 def kiv(*args):
     env = dict(os.environ)
     env.pop("KIV_CONFIG", None)
@@ -116,6 +126,24 @@ class ManualPages(unittest.TestCase):
         with open(os.path.join(self.tmp.path, "out.c"), "wb") as f:
             f.write(source)
         return self.run_tool(["gcc", "-fsyntax-only", "-x", "c", "out.c"])
+
+    def test_dumps_keep_to_the_width_and_to_utf8(self):
+        # Every line within 79 columns (a wide letter takes two); a page
+        # whose bytes are UTF-8 gives UTF-8 on every line, whatever its
+        # references name.
+        for package in MANUALS:
+            with self.subTest(manual=package):
+                for page in self.pages_of(package):
+                    result = kiv("-n", "-w79", page)
+                    self.assertEqual(result.returncode, 0, (page, result.stderr))
+                    with open(page, "rb") as f:
+                        utf8 = is_utf8(f.read())
+                    for line in result.stdout.split(b"\n"):
+                        if utf8:
+                            self.assertTrue(is_utf8(line), (page, line))
+                        text = line.decode("utf-8", "surrogateescape")
+                        wide = sum(1 for c in text if unicodedata.east_asian_width(c) in "WF")
+                        self.assertLessEqual(len(text) + wide, 79, (page, line))
 
     @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
     def test_latex_compiles_the_pages(self):

@@ -1,12 +1,13 @@
-/*                                                                 CafÈ & entities
+/*                                                                 Caf√© & entities
 Named entities
 
-   ∆ ¡ ¬ ¿ ≈ √ ƒ « – …   » À Õ Œ Ã œ — ” ‘ “ ÿ ’ ÷ ﬁ ⁄ € Ÿ ‹ › · ‚ Ê ‡ & Â „ ‰
-   Á È Í Ë  Î > Ì Ó Ï Ô < Ò Û Ù Ú ¯ ı ˆ " ﬂ ˛ ˙ ˚ ˘ ¸ ˝ ˇ
+   √Ü √Å √Ç √Ä √Ö √É √Ñ √á √ê √â √ä √à √ã √ç √é √å √è √ë √ì √î √í √ò √ï √ñ √û √ö √õ √ô √ú √ù √° √¢ √¶ √† & √• √£ √§
+   √ß √© √™ √® √∞ √´ > √≠ √Æ √¨ √Ø < √± √≥ √¥ √≤ √∏ √µ √∂ " √ü √æ √∫ √ª √π √º √Ω √ø
    
 Character references
 
-   ABC ÈtÈ <tag> low bits: A nothing: [] [] huge: A hex is not read: []
+   ABC √©t√© <tag> beyond Latin-1: ≈Å ‚Ä¶ ‚Ç¨ ‰Ω†Â•Ω no letter: [?] [?] [?] huge: [?]
+   hex is not read: []
    
 Not entities
 
