@@ -236,8 +236,9 @@ private:
 // told from a whole one and what an origin sends past the length is
 // dropped. A body that cannot be taken (ReplyHeader::unsupported, with the
 // reader given) gets nothing through from the end of the header on, so that
-// no stream is built for it. The reply to HEAD has a header section only,
-// and its Content-Length names the length of a body that is not sent.
+// no stream is built for it. A reply without a body (to HEAD, and in proxy
+// mode a 1xx, 204 or 304) has a header section only, whose Content-Length
+// names the length of a body that is not sent.
 class LengthWatch final : public HTFilterStream {
 public:
     LengthWatch(HTStream* sink, bool has_body, HTRequest* reader)
@@ -391,6 +392,15 @@ int forward_body(HTRequest* request, HTTPConnection* connection) {
     return 0;
 }
 
+// Whether the reply that `head` begins (its status line first) has a body:
+// the reply to HEAD, and those of 1xx, 204 and 304, have none.
+bool reply_has_body(HTRequest* request, const std::string& head) {
+    if (request->method == METHOD_HEAD) return false;
+    int code = 0;
+    if (sscanf(head.c_str(), "HTTP/%*s %d", &code) != 1) return true;
+    return code / 100 != 1 && code != 204 && code != 304;
+}
+
 // Reads the start of the reply in proxy mode into `head`: the whole header
 // section, checked as it comes, and what followed it in the same reads. A
 // reply that does not begin with a status line has no header and is taken
@@ -408,7 +418,7 @@ int read_origin_header(HTRequest* request, int socket, std::string& head) {
         if (known == 5) {
             HTMIMEHeaderCheck check = HTMIME_checkHeader(head.data(), head.size(), nullptr);
             if (check == MIME_HEADER_COMPLETE) {
-                if (request->method == METHOD_HEAD) return 0;
+                if (!reply_has_body(request, head)) return 0;
                 ReplyHeader header;
                 header.see(head.data(), head.size());
                 refused = header.unsupported(nullptr);
@@ -461,7 +471,7 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
     request->output_started = YES;
     // A reply with a header section goes on no further than its length.
     LengthWatch* watch = nullptr;
-    if (head.compare(0, 5, "HTTP/") == 0) out = watch = new LengthWatch(out, request->method != METHOD_HEAD, nullptr);
+    if (head.compare(0, 5, "HTTP/") == 0) out = watch = new LengthWatch(out, reply_has_body(request, head), nullptr);
     if (!head.empty()) out->write(head.data(), static_cast<int>(head.size()));
     connection->input = HTInputSocket_new(connection->socket);
     if (copy_reply(connection->input, out, watch) < 0) {

@@ -161,6 +161,9 @@ class HTTPClientTest(unittest.TestCase):
             "/500": [b"HTTP/1.0 500 Oops\r\n\r\n"],
             "/299": [b"HTTP/1.0 299 Odd\r\n\r\n"],
             "/old": [b"<HTML>an old\r\nserver</HTML>"],
+            # The body ends at its length; one in chunks is no HTTP/1.0 body.
+            "/long": [b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfour", b" and more"],
+            "/chunked": [b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfour\r\n0\r\n\r\n"],
         }
         o = self.origin(table)
         # path: (exit status, body, error entries (element, severity))
@@ -176,6 +179,8 @@ class HTTPClientTest(unittest.TestCase):
             "/500": (1, b"", [(14, 1)]),
             "/299": (1, b"", [(26, 1)]),
             "/old": (0, b"<HTML>an old\nserver</HTML>", []),
+            "/long": (0, b"four", []),
+            "/chunked": (1, b"", [(26, 1)]),
         }
         for path, (status, body, entries) in want.items():
             with self.subTest(path=path):
@@ -263,21 +268,6 @@ class HTTPClientTest(unittest.TestCase):
                 else:
                     self.assertEqual(proc.returncode, 1)
                     self.assertEqual(methods, [[method.encode(), path.encode()]])
-
-    def test_the_body_ends_at_its_length_and_a_transfer_coding_fails(self):
-        table = {
-            "/long": [b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfour", b" and more"],
-            "/chunked": [b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfour\r\n0\r\n\r\n"],
-        }
-        o = self.origin(table)
-        # path: (exit status, body, error entries (element, severity))
-        want = {"/long": (0, b"four", []), "/chunked": (1, b"", [(26, 1)])}
-        for path, (status, body, entries) in want.items():
-            with self.subTest(path=path):
-                proc = run(o.url(path))
-                self.assertEqual(proc.returncode, status, proc.stderr)
-                self.assertEqual(proc.stdout, body)
-                self.assertEqual([(e, s) for e, s, _ in errors(proc)], entries)
 
     def test_proxy_mode_forwards_a_post_body(self):
         reply = b"HTTP/1.0 201 Created\r\nX-Kept:  as   sent\r\n\r\nstored\x00ok"

@@ -184,6 +184,28 @@ protected:
         return result;
     }
 
+    // How a load that delivers a body ended: with no failure given, loaded
+    // and its stream freed; else failed, its stream aborted, with the reason
+    // as the parameter of its error entry.
+    void expect_body_load(int result, const char* failure) {
+        if (!failure) {
+            EXPECT_EQ(result, HT_LOADED);
+            EXPECT_EQ(out_.frees, 1);
+            EXPECT_EQ(out_.aborts, 0);
+            EXPECT_EQ(top_error(request_), nullptr);
+            return;
+        }
+        EXPECT_EQ(result, HT_ERROR);
+        EXPECT_EQ(out_.aborts, 1);
+        EXPECT_EQ(out_.frees, 0);
+        const HTErrorInfo* e = top_error(request_);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element, HTErr_BadReply);
+        EXPECT_EQ(e->severity, HTSev_Fatal);
+        EXPECT_STREQ(e->par, failure);
+        EXPECT_STREQ(e->where, "HTTPBodyToStream");
+    }
+
     ScopedEnv env_;
     HTRequest* request_ = nullptr;
     StreamRecord out_;
@@ -431,22 +453,7 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
             request_->method = c.method;
             const int result = load(origin.url("/doc"));
             EXPECT_EQ(out_.data, c.body);
-            if (!c.cut) {
-                EXPECT_EQ(result, HT_LOADED);
-                EXPECT_EQ(out_.frees, 1);
-                EXPECT_EQ(out_.aborts, 0);
-                EXPECT_EQ(top_error(request_), nullptr);
-                continue;
-            }
-            EXPECT_EQ(result, HT_ERROR);
-            EXPECT_EQ(out_.aborts, 1);
-            EXPECT_EQ(out_.frees, 0);
-            const HTErrorInfo* e = top_error(request_);
-            ASSERT_NE(e, nullptr);
-            EXPECT_EQ(e->element, HTErr_BadReply);
-            EXPECT_EQ(e->severity, HTSev_Fatal);
-            EXPECT_STREQ(e->par, c.cut);
-            EXPECT_STREQ(e->where, "HTTPBodyToStream");
+            expect_body_load(result, c.cut);
         }
     }
 }
@@ -511,24 +518,8 @@ TEST_F(HTTPTest, ACodingTheRequestCannotTakeFailsTheLoad) {
             HTSetConversion(request_->conversions, "text/plain", "kiv/present", ReadingConverter, 1.0f, 0, 0);
             HTSetConversion(request_->conversions, "*/*", "kiv/present", HTPassThrough, 0.3f, 0, 0);
             const int result = load(origin.url("/coded"));
-            const std::string body = c.reply.substr(end + 1);
-            if (!c.refused) {
-                EXPECT_EQ(result, HT_LOADED);
-                EXPECT_TRUE(out_.data == body) << out_.data.size();
-                EXPECT_EQ(out_.frees, 1);
-                EXPECT_EQ(top_error(request_), nullptr);
-                continue;
-            }
-            EXPECT_EQ(result, HT_ERROR);
-            EXPECT_EQ(out_.data, "");
-            EXPECT_EQ(out_.aborts, 1);
-            EXPECT_EQ(out_.frees, 0);
-            const HTErrorInfo* e = top_error(request_);
-            ASSERT_NE(e, nullptr);
-            EXPECT_EQ(e->element, HTErr_BadReply);
-            EXPECT_EQ(e->severity, HTSev_Fatal);
-            EXPECT_STREQ(e->par, c.refused);
-            EXPECT_STREQ(e->where, "HTTPBodyToStream");
+            EXPECT_TRUE(out_.data == (c.refused ? "" : c.reply.substr(end + 1))) << out_.data.size();
+            expect_body_load(result, c.refused);
         }
     }
 }
@@ -614,6 +605,12 @@ TEST_F(HTTPTest, FollowsRedirectionsInEveryLocationForm) {
         {"location:   /abs", "/abs"},
         {"  URI: rel#frag", "/dir/rel"},
         {"Uri:rel", "/dir/rel"},
+        // the rest of the line, its blanks asked for as %20
+        {"Location: /files/a b.html", "/files/a%20b.html"},
+        {"Location: name with\tblanks", "/dir/name%20with%09blanks"},
+        // never above the root of the origin's paths
+        {"Location: ../../../../up.html", "/up.html"},
+        {"Location: /../x/../../y?q=/../z", "/y?q=/../z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -645,35 +642,16 @@ TEST_F(HTTPTest, FollowsRedirectionsInEveryLocationForm) {
     }
 }
 
-// A location is the rest of its line: blanks inside it are asked for as
-// %20, and no ".." leads above the root of the origin's paths.
 TEST_F(HTTPTest, RelativeLocationsResolveAgainstTheDocument) {
-    struct Case {
-        const char* field;
-        const char* asked;  // the request line then sent
-    };
-    const Case cases[] = {
-        {"URI:  ../up.html  \t", "GET /a/up.html HTTP/1.0"},
-        {"Location: /files/a b.html", "GET /files/a%20b.html HTTP/1.0"},
-        {"Location: name with\tblanks", "GET /a/b/name%20with%09blanks HTTP/1.0"},
-        {"Location: ../../../../up.html", "GET /up.html HTTP/1.0"},
-        {"Location: /../x/../../y?q=/../z", "GET /y?q=/../z HTTP/1.0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.field);
-        TearDown();
-        out_ = StreamRecord();
-        SetUp();
-        // One origin serves the 301 and the document it points to.
-        ScriptedOrigin origin({reply(std::string("HTTP/1.0 301 Moved\r\n") + c.field + "\r\n\r\n"),
-                               reply("HTTP/1.0 200 OK\r\n\r\nthere")});
-        EXPECT_EQ(load(origin.url("/a/b/c.html")), HT_LOADED);
-        EXPECT_EQ(out_.data, "there");
-        ASSERT_EQ(origin.requests().size(), 2u);
-        const std::string second = origin.requests()[1];
-        EXPECT_EQ(second.substr(0, second.find("\r\n")), c.asked);
-        EXPECT_TRUE(has_error(request_, HTErr_Moved));
-    }
+    // One origin serves the 301 and the document it points to; the blanks
+    // around the location are no part of it.
+    ScriptedOrigin origin({reply("HTTP/1.0 301 Moved\r\nURI:  ../up.html  \t\r\n\r\n"),
+                           reply("HTTP/1.0 200 OK\r\n\r\nthere")});
+    EXPECT_EQ(load(origin.url("/a/b/c.html")), HT_LOADED);
+    EXPECT_EQ(out_.data, "there");
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.requests()[1].substr(0, 24), "GET /a/up.html HTTP/1.0\r");
+    EXPECT_TRUE(has_error(request_, HTErr_Moved));
 }
 
 TEST_F(HTTPTest, RedirectionsThatAreNotFollowed) {
@@ -941,7 +919,8 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
 
 // The reply goes on to the end of the body its Content-Length names, where
 // it is split across reads too; what an origin sends after it is dropped.
-// A reply to HEAD, and one without a header section, go on as they came.
+// Replies that have no body (to HEAD, a 304), and one without a header
+// section, go on as they came.
 TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
     struct Case {
         const char* why;
@@ -957,6 +936,8 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
         {"no length", {"HTTP/1.0 200 OK\r\n\r\nhello world"}, METHOD_GET, "HTTP/1.0 200 OK\r\n\r\nhello world"},
         {"chunked to HEAD", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"}, METHOD_HEAD,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"chunked 304, which has no body", {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+         METHOD_GET, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
          "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
     };
