@@ -466,8 +466,8 @@ HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output
 
 }  // namespace
 
-// A body in a transfer coding fails the load (kiv speaks HTTP/1.0, and no
-// such body is framed the way it expects), and so does a content coding
+// A body in a transfer coding fails the load (the client speaks HTTP/1.0,
+// and no such body is framed the way it expects), and so does a content coding
 // that a converter would have to read. The bytes of a coded content go out
 // as they came where nothing reads them: the source, a type passed through
 // or saved. Nothing of a refused body reaches the output, which is aborted.
