@@ -15,6 +15,7 @@
 #include "HTBrowse.h"
 #include "HTHistory.h"
 #include "HTLists.h"
+#include "HTParse.h"
 #include "HTProcess.h"
 #include "HTRules.h"
 #include "HTString.h"
@@ -65,6 +66,14 @@ std::vector<std::pair<size_t, size_t>> split_words(const std::string& line) {
 }
 
 bool local_user() { return HTClientHost == nullptr; }
+
+// A link to a mail address, which no loader takes: kiv sends no mail.
+bool is_mail_address(HTAnchor* anchor) {
+    if (!anchor) return false;
+    HTOwnedString address(HTAnchor_address(anchor));
+    HTOwnedString access(HTParse(address ? address.get() : "", "", PARSE_ACCESS));
+    return access && HTStrCaseComp(access.get(), "mailto") == 0;
+}
 
 // A load that moves through the history. When it fails and the screen still
 // shows the same text, the history is put back, so that it still names the
@@ -416,6 +425,11 @@ BOOL follow_reference(int n) {
     HTChildAnchor* child = HText_childByNumber(HTMainText, n);
     if (!child) return NO;
     HTAnchor* destination = HTAnchor_followMainLink(child);
+    if (is_mail_address(destination)) {
+        HTOwnedString address(HTAnchor_address(destination));
+        HTTerm_printf(stdout, "\n  kiv cannot send mail, so the link to %s is not followed.\n", address.get());
+        return NO;
+    }
     main_request->referer = HTAnchor_parent(child);
     BOOL loaded = HTLoadAnchor(destination, main_request);
     if (loaded) {

@@ -266,6 +266,47 @@ BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages
 // ---------------------------------------------------------------------------
 // The stream stack
 
+namespace {
+
+// The conversion the stream stack takes from a media type to a wanted one:
+// the request's list first, then the global one; fewer stars in the input
+// format win, then the higher quality, then the record met first.
+HTPresentation* choose_conversion(HTAtom* type, HTAtom* wanted, HTRequest* request) {
+    HTPresentation* choice = nullptr;
+    HTList* lists[] = {request->conversions, HTGlobalConversions};
+    for (HTList* list : lists) {
+        HTList* cur = list;
+        while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+            bool in_ok = same_type(pres->rep, type) || HTMIMEMatch(pres->rep, type);
+            bool out_ok = same_type(pres->rep_out, wanted) || HTMIMEMatch(pres->rep_out, wanted);
+            if (!in_ok || !out_ok) continue;
+            if (!choice || HTFewerStars(pres->rep, choice->rep)) {
+                choice = pres;
+            } else if (!HTFewerStars(choice->rep, pres->rep) && pres->quality > choice->quality) {
+                choice = pres;
+            }
+        }
+    }
+    return choice;
+}
+
+}  // namespace
+
+BOOL HTStreamStack_reads(HTAtom* rep_in, HTRequest* request) {
+    if (!rep_in || !request) return NO;
+    HTAtom* type = HTMediaType(rep_in);
+    HTAtom* wanted = HTMediaType(request->output_format);
+    if (wanted == HTAtom_for("*/*") || wanted == type) return NO;
+    HTPresentation* choice = choose_conversion(type, wanted, request);
+    if (!choice || !choice->converter) return NO;
+    // The converters that hand the data on, or into a file, as it came.
+    static HTConverter* const keep_bytes[] = {HTPassThrough, SaveLocally, CacheWriter, HTSaveAndCallback,
+                                              HTSaveAndExecute};
+    for (HTConverter* converter : keep_bytes)
+        if (choice->converter == converter) return NO;
+    return YES;
+}
+
 HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess) {
     if (!rep_in || !request) {
         HTTrace(HT_TRACE_ALL, "StreamStack. Bad argument\n");
@@ -285,23 +326,7 @@ HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess) {
     }
     if (wanted == HTAtom_for("*/*") || wanted == type) return request->output_stream;
 
-    HTPresentation* choice = nullptr;
-    HTList* lists[] = {request->conversions, HTGlobalConversions};
-    for (HTList* list : lists) {
-        HTList* cur = list;
-        while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
-            bool in_ok = same_type(pres->rep, type) || HTMIMEMatch(pres->rep, type);
-            bool out_ok = same_type(pres->rep_out, wanted) || HTMIMEMatch(pres->rep_out, wanted);
-            if (!in_ok || !out_ok) continue;
-            if (!choice || HTFewerStars(pres->rep, choice->rep)) {
-                choice = pres;
-            } else if (!HTFewerStars(choice->rep, pres->rep) && pres->quality > choice->quality) {
-                choice = pres;
-            }
-        }
-    }
-
-    if (choice) {
+    if (HTPresentation* choice = choose_conversion(type, wanted, request)) {
         if (choice->rep == HTAtom_for("*/*"))
             HTTrace(HT_TRACE_ALL, "StreamStack. Don't know how to handle this, so put out %s to %s\n",
                     name_of(rep_in), name_of(out));
@@ -811,41 +836,32 @@ int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text) {
 
 namespace {
 
-class NetToText final : public HTStream {
+class NetToText final : public HTFilterStream {
 public:
-    explicit NetToText(HTStream* sink) : sink_(sink) {}
+    explicit NetToText(HTStream* sink) : HTFilterStream(sink) {}
     const char* name() const override { return "NetToText"; }
-    void free() override {
-        sink_->free();
-        delete this;
-    }
-    void abort(int error) override {
-        sink_->abort(error);
-        delete this;
-    }
-    void put_character(char c) override {
-        if (had_cr_) {
-            if (c == '\n') {
-                sink_->put_character('\n');
-                had_cr_ = NO;
-                return;
-            }
-            sink_->put_character('\r');
-        }
-        had_cr_ = (c == '\r') ? YES : NO;
-        if (!had_cr_) sink_->put_character(c);
-    }
-    void put_string(const char* s) override {
-        if (!s) return;
-        while (*s) put_character(*s++);
-    }
+    // Runs between CRs go on whole; a CR waits for the byte after it and
+    // goes on unless that is a LF. One still waiting at the end is dropped.
     void write(const char* buffer, int length) override {
-        for (int i = 0; i < length; ++i) put_character(buffer[i]);
+        if (!buffer) return;
+        int start = 0;
+        for (int i = 0; i < length; ++i) {
+            if (had_cr_) {
+                had_cr_ = NO;
+                if (buffer[i] != '\n') pass("\r", 1);
+                start = i;
+            }
+            if (buffer[i] == '\r') {
+                pass(buffer + start, i - start);
+                had_cr_ = YES;
+                start = i + 1;
+            }
+        }
+        if (!had_cr_) pass(buffer + start, length - start);
     }
 
 private:
     BOOL had_cr_ = NO;
-    HTStream* sink_;
 };
 
 }  // namespace

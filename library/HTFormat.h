@@ -71,6 +71,10 @@ BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages
 
 // The stream stack.
 HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess);
+// Whether the stream stack (without guessing) would give data of rep_in, for
+// the request's output format, to a converter that reads it; NO when the
+// data would go out, or into a file, as it came, or no stream can be built.
+BOOL HTStreamStack_reads(HTAtom* rep_in, HTRequest* request);
 float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_value, long length);
 
 // Pumps. None closes the socket or the file, and none ends the sink: the

@@ -275,6 +275,37 @@ void HTScanURL(char* name, HTURLParts* parts) {
     }
 }
 
+namespace {
+
+// Removes the ".." segments of the absolute path that starts at `from` (at
+// its leading '/', or where that would stand) which would lead above its
+// root, as resolving an address does; the query is left as it is.
+void dropAboveRoot(std::string& s, size_t from) {
+    size_t end = s.find('?', from);
+    if (end == std::string::npos) end = s.size();
+    int depth = 0;
+    size_t seg = from < end && s[from] == '/' ? from + 1 : from;
+    while (seg <= end) {
+        size_t next = s.find('/', seg);
+        if (next == std::string::npos || next > end) next = end;
+        std::string_view name(s.data() + seg, next - seg);
+        if (name == ".." && depth == 0) {
+            size_t cut = next < end ? next + 1 : next;  // with the '/' after it
+            s.erase(seg, cut - seg);
+            end -= cut - seg;
+            continue;
+        }
+        if (name == "..")
+            --depth;
+        else if (!name.empty() && name != ".")
+            ++depth;
+        if (next == end) break;
+        seg = next + 1;
+    }
+}
+
+}  // namespace
+
 char* HTParse(const char* aName, const char* relatedName, int wanted) {
     char* name = HTStrDup(aName ? aName : "", kModule, "HTParse");
     char* rel = HTStrDup(relatedName ? relatedName : "", kModule, "HTParse");
@@ -303,10 +334,15 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
         related.absolute = related.relative = related.anchor = nullptr;
     }
 
+    // A name resolved against an address never leads above the root of its
+    // path; a name taken apart alone keeps its path as it is.
+    const bool resolving = relatedName && *relatedName;
     if (wanted & PARSE_PATH) {
+        const size_t path_at = result.size();
         if (given.absolute) {
             if (punct) result += '/';
             result += given.absolute;
+            if (resolving) dropAboveRoot(result, path_at);
         } else if (related.absolute) {
             result += '/';
             result += related.absolute;
@@ -317,6 +353,7 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
                 size_t slash = result.rfind('/', limit - 1);
                 result.erase(slash + 1);
                 result += given.relative;
+                dropAboveRoot(result, path_at);
                 char* simple = HTSimplify(heapCopy(result, "HTParse"));
                 result = simple;
                 free(simple);

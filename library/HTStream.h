@@ -8,6 +8,8 @@
 // the object. Inside stream classes call ::free, ::write and ::abort
 // explicitly, since the members hide the C library's names.
 #pragma once
+#include <cstring>
+
 #include "HTUtils.h"
 
 class HTStream {
@@ -29,6 +31,34 @@ protected:
 // The class of a stream is its virtual table; the name is kept for the code
 // that speaks of stream classes.
 using HTStreamClass = HTStream;
+
+// A stream that passes what it is given on to one sink, doing its own work on
+// the way. Every data operation comes to write, which a derived class
+// overrides and from which it hands on what it passes; free and abort end
+// the sink with the stream.
+class HTFilterStream : public HTStream {
+public:
+    void free() override {
+        if (sink_) sink_->free();
+        delete this;
+    }
+    void abort(int error) override {
+        if (sink_) sink_->abort(error);
+        delete this;
+    }
+    void put_character(char c) override { write(&c, 1); }
+    void put_string(const char* s) override {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
+    void write(const char* buffer, int length) override { pass(buffer, length); }
+
+protected:
+    explicit HTFilterStream(HTStream* sink) : sink_(sink) {}
+    void pass(const char* buffer, int length) {
+        if (sink_ && buffer && length > 0) sink_->write(buffer, length);
+    }
+    HTStream* sink_;
+};
 
 // A stream fed with elements and entities instead of markup. Element and
 // entity numbers index the tables of a DTD; `present` and `value` are indexed

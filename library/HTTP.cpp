@@ -121,97 +121,97 @@ void end_chain(HTRequest* request, HTStream* stream, bool complete) {
     request->output_stream = nullptr;
 }
 
-// Watches a reply's MIME message as it passes, unchanged, to its stream:
-// finds the end of the header section where the MIME parser finds it (the
-// first line that holds nothing but CRs), takes the body's length from the
-// Content-Length lines there and counts the body's bytes, so that a message
-// cut short can be told from a whole one. The reply to HEAD has a header
-// section only.
-class LengthWatch final : public HTStream {
+// The fields of a reply's header section that say how its body is read:
+// its length and its codings. The bytes are read as they pass; the section
+// ends where the MIME parser ends it, at the first line that holds nothing
+// but CRs.
+class ReplyHeader {
 public:
-    LengthWatch(HTStream* sink, bool has_body) : sink_(sink), has_body_(has_body) {}
-    const char* name() const override { return "LengthWatch"; }
-    void free() override {
-        sink_->free();
-        delete this;
-    }
-    void abort(int error) override {
-        sink_->abort(error);
-        delete this;
-    }
-    void put_character(char c) override {
-        see(&c, 1);
-        sink_->put_character(c);
-    }
-    void put_string(const char* s) override {
-        if (s) see(s, strlen(s));
-        sink_->put_string(s);
-    }
-    void write(const char* buffer, int length) override {
-        if (buffer && length > 0) see(buffer, static_cast<size_t>(length));
-        sink_->write(buffer, length);
-    }
-
-    // Why the message is incomplete; empty when it is whole as far as its
-    // header tells.
-    std::string shortfall() const {
-        if (!in_body_) return "reply ended inside its header section";
-        if (!has_body_ || length_ < 0 || body_ >= length_) return {};
-        return "reply ended after " + std::to_string(body_) + " of its " + std::to_string(length_) +
-               " body bytes";
-    }
-
-private:
-    static constexpr size_t kKeptLine = 256;  // enough of a line for a Content-Length field
-
-    void see(const char* data, size_t n) {
-        if (in_body_) {
-            body_ += static_cast<long long>(n);
-            return;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            char c = data[i];
+    // Reads the next bytes; how many of them belong to the header section,
+    // up to and including the LF that ends it.
+    size_t see(const char* data, size_t n) {
+        size_t i = 0;
+        while (i < n && !ended_) {
+            char c = data[i++];
             if (c == '\n') {
-                if (line_blank_) {
-                    in_body_ = true;
-                    body_ = static_cast<long long>(n - i - 1);
-                    return;
-                }
-                line_end();
+                if (line_blank_)
+                    ended_ = true;
+                else
+                    line_end();
                 continue;
             }
             if (c != '\r') line_blank_ = false;
             if (line_.size() < kKeptLine) line_ += c;
         }
+        return i;
+    }
+    bool ended() const { return ended_; }
+    // The body's length; -1 when the section names none, or names it in
+    // lines that cannot be read or disagree.
+    long long length() const { return length_ >= 0 ? length_ : -1; }
+
+    // Why the body cannot be taken as it comes: it has a transfer coding
+    // (a client of HTTP/1.0 is sent none), or, when a request is given, a
+    // content coding that the request's stream stack would have to read.
+    // Empty when it can.
+    std::string unsupported(HTRequest* reader) const {
+        if (transfer_coded_)
+            return "unsupported transfer coding" + (transfer_coding_.empty() ? "" : " " + transfer_coding_);
+        if (reader && !content_coding_.empty() && HTStrCaseComp(content_coding_.c_str(), "identity") != 0 &&
+            HTStreamStack_reads(HTAtom_for(content_type_.empty() ? "text/plain" : content_type_.c_str()), reader))
+            return "unsupported content coding " + content_coding_;
+        return {};
     }
 
-    // A Content-Length line sets the length; one that cannot be read, or
-    // lines that disagree, leave it unknown.
+private:
+    static constexpr size_t kKeptLine = 256;  // enough of a line for the fields read here
+
+    // The value of the line when it is the named field: after the colon,
+    // without the blanks around it.
+    bool field(const char* name, std::string* value) const {
+        size_t length = strlen(name);
+        if (line_.size() <= length || line_[length] != ':' || HTStrNCaseComp(line_.c_str(), name, length) != 0)
+            return false;
+        size_t first = line_.find_first_not_of(" \t", length + 1);
+        size_t last = line_.find_last_not_of(" \t\r");
+        *value = first == std::string::npos || last < first ? std::string() : line_.substr(first, last + 1 - first);
+        return true;
+    }
+
+    // Several lines of a coding field make one list.
+    static void add_item(std::string* list, const std::string& item) {
+        if (item.empty()) return;
+        if (!list->empty()) *list += ", ";
+        *list += item;
+    }
+
     void line_end() {
-        static const char field[] = "content-length:";
-        constexpr size_t field_length = sizeof field - 1;
-        if (line_.size() >= field_length && !HTStrNCaseComp(line_.c_str(), field, field_length)) {
-            long long value = -1;
-            size_t at = field_length;
-            while (at < line_.size() && (line_[at] == ' ' || line_[at] == '\t')) ++at;
-            if (line_.size() < kKeptLine && at < line_.size() && line_[at] >= '0' && line_[at] <= '9') {
-                value = 0;
-                for (; at < line_.size() && line_[at] >= '0' && line_[at] <= '9'; ++at) {
-                    if (value > (LLONG_MAX - 9) / 10) {
-                        value = -1;
+        std::string value;
+        if (field("Content-Length", &value)) {
+            // A line cut short, anything but digits, or lines that disagree
+            // leave the length unknown.
+            long long number = -1;
+            if (line_.size() < kKeptLine && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+                number = 0;
+                for (char c : value) {
+                    if (number > (LLONG_MAX - 9) / 10) {
+                        number = -1;
                         break;
                     }
-                    value = value * 10 + (line_[at] - '0');
-                }
-                while (value >= 0 && at < line_.size()) {
-                    char c = line_[at++];
-                    if (c != ' ' && c != '\t' && c != '\r') value = -1;
+                    number = number * 10 + (c - '0');
                 }
             }
-            if (value < 0 || (length_ != kNoLength && length_ != value))
+            if (number < 0 || (length_ != kNoLength && length_ != number))
                 length_ = kUnreadable;
             else if (length_ == kNoLength)
-                length_ = value;
+                length_ = number;
+        } else if (field("Transfer-Encoding", &value)) {
+            transfer_coded_ = true;
+            add_item(&transfer_coding_, value);
+        } else if (field("Content-Encoding", &value)) {
+            add_item(&content_coding_, value);
+        } else if (field("Content-Type", &value)) {
+            content_type_ = value;
         }
         line_.clear();
         line_blank_ = true;
@@ -220,14 +220,96 @@ private:
     static constexpr long long kNoLength = -1;
     static constexpr long long kUnreadable = -2;
 
-    HTStream* sink_;
-    bool has_body_;
-    bool in_body_ = false;
+    bool ended_ = false;
     bool line_blank_ = true;  // the line so far holds nothing but CRs
     std::string line_;        // the start of the line being read
     long long length_ = kNoLength;
+    bool transfer_coded_ = false;
+    std::string transfer_coding_;
+    std::string content_coding_;
+    std::string content_type_;
+};
+
+// Watches a reply's MIME message as it passes to its stream: reads its
+// header section, then passes on no more of the body than the section's
+// Content-Length names, counting it, so that a message cut short can be
+// told from a whole one and what an origin sends past the length is
+// dropped. A body that cannot be taken (ReplyHeader::unsupported, with the
+// reader given) gets nothing through from the end of the header on, so that
+// no stream is built for it. A reply without a body (to HEAD, and in proxy
+// mode a 1xx, 204 or 304) has a header section only, whose Content-Length
+// names the length of a body that is not sent.
+class LengthWatch final : public HTFilterStream {
+public:
+    LengthWatch(HTStream* sink, bool has_body, HTRequest* reader)
+        : HTFilterStream(sink), has_body_(has_body), reader_(reader) {}
+    const char* name() const override { return "LengthWatch"; }
+    void write(const char* buffer, int length) override {
+        if (!buffer || length <= 0 || done()) return;
+        size_t n = static_cast<size_t>(length);
+        size_t head = 0;
+        if (!header_.ended()) {
+            head = header_.see(buffer, n);
+            if (!header_.ended()) {
+                pass(buffer, length);
+                return;
+            }
+            if (has_body_) refusal_ = header_.unsupported(reader_);
+            if (!refusal_.empty()) {
+                pass(buffer, static_cast<int>(head - 1));  // all but the LF that ends the section
+                return;
+            }
+        }
+        size_t body = n - head;
+        long long limit = body_limit();
+        if (limit >= 0 && static_cast<long long>(body) > limit - body_) body = static_cast<size_t>(limit - body_);
+        body_ += static_cast<long long>(body);
+        pass(buffer, static_cast<int>(head + body));
+    }
+
+    // Whether nothing more of the reply goes on: the body came whole, or it
+    // cannot be taken.
+    bool done() const {
+        return !refusal_.empty() || (header_.ended() && body_limit() >= 0 && body_ >= body_limit());
+    }
+    // Why the body cannot be taken; empty when it can.
+    const std::string& refusal() const { return refusal_; }
+    // Why the message is incomplete; empty when it is whole as far as its
+    // header tells.
+    std::string shortfall() const {
+        if (!header_.ended()) return "reply ended inside its header section";
+        if (!has_body_ || header_.length() < 0 || body_ >= header_.length()) return {};
+        return "reply ended after " + std::to_string(body_) + " of its " + std::to_string(header_.length()) +
+               " body bytes";
+    }
+
+private:
+    long long body_limit() const { return has_body_ ? header_.length() : -1; }
+
+    bool has_body_;
+    HTRequest* reader_;
+    ReplyHeader header_;
+    std::string refusal_;
     long long body_ = 0;
 };
+
+// Copies the reply from the input into the stream until the data ends or,
+// with a watch, until the watch takes no more: 0, or -1 after a read error
+// (also one the input met before), with errno set.
+int copy_reply(HTInputSocket* input, HTStream* stream, const LengthWatch* watch) {
+    for (;;) {
+        if (watch && watch->done()) return 0;
+        int length = INPUT_BUFFER_SIZE;
+        char* block = HTInputSocket_getBlock(input, &length);
+        if (!block || length <= 0) break;
+        stream->write(block, length);
+    }
+    if (input->error) {
+        errno = input->error;
+        return -1;
+    }
+    return 0;
+}
 
 // An Accept line per presentation to "kiv/present" in a list.
 void accept_lines(HTChunk* command, HTList* list) {
@@ -308,26 +390,43 @@ int forward_body(HTRequest* request, HTTPConnection* connection) {
     return 0;
 }
 
+// Whether the reply that `head` begins (its status line first) has a body:
+// the reply to HEAD, and those of 1xx, 204 and 304, have none.
+bool reply_has_body(HTRequest* request, const std::string& head) {
+    if (request->method == METHOD_HEAD) return false;
+    int code = 0;
+    if (sscanf(head.c_str(), "HTTP/%*s %d", &code) != 1) return true;
+    return code / 100 != 1 && code != 204 && code != 304;
+}
+
 // Reads the start of the reply in proxy mode into `head`: the whole header
 // section, checked as it comes, and what followed it in the same reads. A
 // reply that does not begin with a status line has no header and is taken
-// as it is. 0, or HT_ERROR with the reason on the error stack: nothing of a
-// refused reply reaches the output.
+// as it is. A body in a transfer coding is refused: the proxy's clients
+// speak HTTP/1.0, whose bodies end at their length or with the connection.
+// 0, or HT_ERROR with the reason on the error stack: nothing of a refused
+// reply reaches the output.
 int read_origin_header(HTRequest* request, int socket, std::string& head) {
     static const char status_start[] = "HTTP/";
     char block[INPUT_BUFFER_SIZE];
     for (;;) {
         size_t known = head.size() < 5 ? head.size() : 5;
         if (head.compare(0, known, status_start, known) != 0) return 0;
-        const char* refused = nullptr;
+        std::string refused;
         if (known == 5) {
             HTMIMEHeaderCheck check = HTMIME_checkHeader(head.data(), head.size(), nullptr);
-            if (check == MIME_HEADER_COMPLETE) return 0;
+            if (check == MIME_HEADER_COMPLETE) {
+                if (!reply_has_body(request, head)) return 0;
+                ReplyHeader header;
+                header.see(head.data(), head.size());
+                refused = header.unsupported(nullptr);
+                if (refused.empty()) return 0;
+            }
             if (check == MIME_HEADER_TOO_LONG) refused = "header section or line too long";
             if (check == MIME_HEADER_BAD_BYTE) refused = "NUL or bare CR in the header section";
         }
         ssize_t n = 0;
-        if (!refused) {
+        if (refused.empty()) {
             do {
                 n = read(socket, block, sizeof block);
             } while (n < 0 && errno == EINTR);
@@ -337,8 +436,8 @@ int read_origin_header(HTRequest* request, int socket, std::string& head) {
             }
             if (n == 0) refused = head.empty() ? "no reply" : "reply ended inside its header section";
         }
-        if (refused) {
-            HTTrace(HT_TRACE_PROT, "HTTP........ Reply refused: %s\n", refused);
+        if (!refused.empty()) {
+            HTTrace(HT_TRACE_PROT, "HTTP........ Reply refused: %s\n", traceable(refused.data(), refused.size()).c_str());
             add_error(request, HTSev_Fatal, HTErr_BadReply, refused, "HTLoadHTTP");
             return HT_ERROR;
         }
@@ -347,7 +446,8 @@ int read_origin_header(HTRequest* request, int socket, std::string& head) {
 }
 
 // Proxy mode after the request went out: the body forwarded, then the
-// reply, its header section checked, copied unchanged into the output stream.
+// reply, its header section checked, copied unchanged into the output
+// stream, up to the end of the body its Content-Length names.
 int proxy_load(HTRequest* request, HTTPConnection* connection) {
     int status = forward_body(request, connection);
     if (status < 0) {
@@ -367,8 +467,12 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
         return status;
     }
     request->output_started = YES;
+    // A reply with a header section goes on no further than its length.
+    LengthWatch* watch = nullptr;
+    if (head.compare(0, 5, "HTTP/") == 0) out = watch = new LengthWatch(out, reply_has_body(request, head), nullptr);
     if (!head.empty()) out->write(head.data(), static_cast<int>(head.size()));
-    if (HTCopySocketToStream(connection->socket, out) < 0) {
+    connection->input = HTInputSocket_new(connection->socket);
+    if (copy_reply(connection->input, out, watch) < 0) {
         HTErrorSys(request, HTSev_Fatal, NO, "read");
         end_chain(request, out, false);
         HTTPCleanup(connection);
@@ -379,22 +483,24 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
     return HT_LOADED;
 }
 
-// The value of a Location or URI line: after the colon and any blanks, up
-// to the next blank. NULL when the line is neither or has no value.
-char* location_in(char* line) {
-    char* p = line;
+// The value of a Location or URI line: after the colon, the rest of the
+// line without the blanks and controls around it. Blanks and controls
+// inside it are percent-encoded, since no address holds them raw (a server
+// that names "/a b.html" is asked for "/a%20b.html"). Empty when the line is
+// neither or has no value.
+std::string location_in(const char* line) {
+    const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
-    char* value = nullptr;
+    const char* value = nullptr;
     if (!HTStrNCaseComp(p, "location:", 9))
         value = p + 9;
     else if (!HTStrNCaseComp(p, "uri:", 4))
         value = p + 4;
-    if (!value) return nullptr;
-    while (*value == ' ' || *value == '\t') ++value;
-    char* end = value;
-    while (*end && !is_control(static_cast<unsigned char>(*end))) ++end;
-    *end = '\0';
-    return *value ? value : nullptr;
+    if (!value) return {};
+    while (*value && is_control(static_cast<unsigned char>(*value))) ++value;
+    const char* end = value + strlen(value);
+    while (end > value && is_control(static_cast<unsigned char>(end[-1]))) --end;
+    return encode_controls(std::string(value, end).c_str());
 }
 
 // Schemes a redirection may lead to.
@@ -607,19 +713,21 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
     }
     if (format == HTAtom_for("text/html")) stream = HTNetToText(stream);
     // A MIME message must come whole: its header section and, but for the
-    // reply to HEAD, as many body bytes as its Content-Length names.
+    // reply to HEAD, as many body bytes as its Content-Length names, in a
+    // form the request can take.
     LengthWatch* watch = nullptr;
-    if (format == HTAtom_for("kiv/mime")) stream = watch = new LengthWatch(stream, request->method != METHOD_HEAD);
+    if (format == HTAtom_for("kiv/mime"))
+        stream = watch = new LengthWatch(stream, request->method != METHOD_HEAD, request);
 
-    HTInputSocket* input = connection->input;
-    if (input && input->input_pointer < input->input_limit) {
-        stream->write(input->input_pointer, static_cast<int>(input->input_limit - input->input_pointer));
-        input->input_pointer = input->input_limit;
-    }
-    // A read error that the input already met cuts the body as well.
-    if ((input && input->error) || HTCopySocketToStream(connection->socket, stream) < 0) {
-        if (input && input->error) errno = input->error;
+    if (!connection->input) connection->input = HTInputSocket_new(connection->socket);
+    if (copy_reply(connection->input, stream, watch) < 0) {
         HTErrorSys(request, HTSev_Fatal, NO, "read");
+        end_chain(request, stream, false);
+        return HT_ERROR;
+    }
+    if (watch && !watch->refusal().empty()) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", traceable(watch->refusal().data(), watch->refusal().size()).c_str());
+        add_error(request, HTSev_Fatal, HTErr_BadReply, watch->refusal(), "HTTPBodyToStream");
         end_chain(request, stream, false);
         return HT_ERROR;
     }
@@ -640,8 +748,9 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
     while ((line = HTInputSocket_getUnfoldedLine(connection->input)) != nullptr) {
         HTOwnedString owned(line);
         if (!*line) break;  // the header ended without a location
-        char* location = location_in(line);
-        if (!location) continue;
+        const std::string found = location_in(line);
+        if (found.empty()) continue;
+        const char* location = found.c_str();
 
         if (code == 301 || code == 308)
             add_error(request, HTSev_Info, HTErr_Moved, location, "HTTPRedirect");

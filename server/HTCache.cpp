@@ -1133,38 +1133,26 @@ namespace {
 // byte passed here leaves the client's stream in *spare instead of ending
 // it, so that the failure can still be answered with an error reply; one
 // aborted later sets *cut.
-class ClientEnd final : public HTStream {
+class ClientEnd final : public HTFilterStream {
 public:
-    ClientEnd(HTStream* target, HTStream** spare, bool* cut) : target_(target), spare_(spare), cut_(cut) {}
+    ClientEnd(HTStream* target, HTStream** spare, bool* cut) : HTFilterStream(target), spare_(spare), cut_(cut) {}
     const char* name() const override { return "ClientEnd"; }
-    void free() override {
-        if (target_) target_->free();
-        delete this;
-    }
     void abort(int error) override {
         if (bytes_ == 0 && spare_) {
-            *spare_ = target_;
-        } else if (target_) {
+            *spare_ = sink_;
+        } else if (sink_) {
             *cut_ = true;
-            target_->abort(error);
+            sink_->abort(error);
         }
         delete this;
-    }
-    void put_character(char c) override {
-        ++bytes_;
-        if (target_) target_->put_character(c);
-    }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
     }
     void write(const char* buffer, int length) override {
         if (!buffer || length <= 0) return;
         bytes_ += length;
-        if (target_) target_->write(buffer, length);
+        pass(buffer, length);
     }
 
 private:
-    HTStream* target_;
     HTStream** spare_;
     bool* cut_;
     long long bytes_ = 0;

@@ -60,6 +60,13 @@ int test_load(HTRequest* request) {
     HText* text = target ? HText_newToStream(anchor, target) : HText_New(anchor);
     HText_beginAppend(text);
     HText_appendText(text, ("page " + address + "\n").c_str());
+    if (address.find("/mail") != std::string::npos) {
+        HText_appendText(text, "write to ");
+        HText_beginAnchor(text, HTAnchor_findChildAndLink(anchor, "m", "mailto:someone@test.example", nullptr));
+        HText_appendText(text, "someone");
+        HText_endAnchor(text);
+        HText_appendCharacter(text, '\n');
+    }
     if (address.find("/menu") != std::string::npos) {
         for (const auto& link : kMenuLinks) {
             HText_appendText(text, "see ");
@@ -315,6 +322,19 @@ TEST_F(KivCommandTest, ReferencesAreFollowedListedAndWalkedThroughTheHistory) {
     EXPECT_EQ(history(), "menu#a");
     Outcome back = run("back");
     EXPECT_EQ(back.out, "\n  The BACK command cannot be used, as there are no previous documents\n");
+}
+
+// kiv sends no mail: following a link to a mail address says so, and
+// neither loads nor records anything.
+TEST_F(KivCommandTest, AMailLinkSaysThatKivSendsNoMail) {
+    open("kivtest://t/mail");
+    loads.clear();
+    Outcome got = run("1");
+    EXPECT_EQ(got.out, "\n  kiv cannot send mail, so the link to mailto:someone@test.example is not followed.\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.go_on);
+    EXPECT_TRUE(loads.empty());
+    EXPECT_EQ(history(), "mail");
 }
 
 TEST_F(KivCommandTest, RecallAndHomeTakeNumbersFromTheOldest) {

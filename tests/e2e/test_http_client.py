@@ -161,6 +161,9 @@ class HTTPClientTest(unittest.TestCase):
             "/500": [b"HTTP/1.0 500 Oops\r\n\r\n"],
             "/299": [b"HTTP/1.0 299 Odd\r\n\r\n"],
             "/old": [b"<HTML>an old\r\nserver</HTML>"],
+            # The body ends at its length; one in chunks is no HTTP/1.0 body.
+            "/long": [b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfour", b" and more"],
+            "/chunked": [b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfour\r\n0\r\n\r\n"],
         }
         o = self.origin(table)
         # path: (exit status, body, error entries (element, severity))
@@ -176,6 +179,8 @@ class HTTPClientTest(unittest.TestCase):
             "/500": (1, b"", [(14, 1)]),
             "/299": (1, b"", [(26, 1)]),
             "/old": (0, b"<HTML>an old\nserver</HTML>", []),
+            "/long": (0, b"four", []),
+            "/chunked": (1, b"", [(26, 1)]),
         }
         for path, (status, body, entries) in want.items():
             with self.subTest(path=path):
@@ -206,11 +211,14 @@ class HTTPClientTest(unittest.TestCase):
         table = {
             "/dir/abs": [b"HTTP/1.0 302 Found\r\nLocation: " + other.url("/there").encode() + b"\r\n\r\n"],
             "/dir/tight": [b"HTTP/1.0 302 Found\r\nLocation:/doc\r\n\r\n"],
-            "/dir/uri": [b"HTTP/1.0 301 Moved\r\nuri:  ../doc  rest\r\n\r\n"],
+            "/dir/uri": [b"HTTP/1.0 301 Moved\r\nuri:  ../doc \t\r\n\r\n"],
+            "/dir/blank": [b"HTTP/1.0 302 Found\r\nLocation: /a doc\r\n\r\n"],
+            "/dir/up": [b"HTTP/1.0 302 Found\r\nLocation: ../../../doc\r\n\r\n"],
             "/dir/relative": [b"HTTP/1.0 302 Found\r\nServer: x\r\nLOCATION: page#part\r\n\r\n"],
             "/dir/folded": [b"HTTP/1.0 302 Found\r\nServer: x\r\n\r\nLocation: /doc\r\n"],
             "/dir/file": [b"HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n"],
             "/doc": [b"HTTP/1.0 200 OK\r\n\r\nthe doc"],
+            "/a%20doc": [b"HTTP/1.0 200 OK\r\n\r\na doc"],
             "/dir/page": [b"HTTP/1.0 200 OK\r\n\r\nthe page"],
         }
         o = self.origin(table)
@@ -218,6 +226,8 @@ class HTTPClientTest(unittest.TestCase):
             "/dir/abs": (0, b"other origin", "/there", 6),
             "/dir/tight": (0, b"the doc", "/doc", 6),
             "/dir/uri": (0, b"the doc", "/doc", 5),
+            "/dir/blank": (0, b"a doc", "/a%20doc", 6),   # a blank is asked for as %20
+            "/dir/up": (0, b"the doc", "/doc", 6),        # never above the root
             "/dir/relative": (0, b"the page", "/dir/page", 6),
             "/dir/folded": (1, b"", None, 26),    # the location stood in the body
             "/dir/file": (1, b"", None, 12),      # not followed to a file

@@ -1,6 +1,7 @@
 """kiv run as a program on file: fixtures: the source of a document, to standard
 output or a file, byte for byte; filter mode; the log file; the exit statuses of
 its failures; and the source and a HEAD request over HTTP."""
+import gzip
 import http.server
 import os
 import re
@@ -165,15 +166,34 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 CUT_BODY = b"<p>" + b"word " * 200
 REDIRECTIONS = {"/see-other": 303, "/temporary": 307, "/permanent": 308}
+PACKED = gzip.compress(b"<p>packed words</p>\n", mtime=0)
+LONG_BODY = b"<p>within the length</p>\n"
+# Replies sent as they stand: an HTTP/1.1 server's chunks, a page packed
+# with gzip that nobody asked for, a body longer than its Content-Length,
+# and locations with a blank and with ".." above the root.
+RAW_REPLIES = {
+    "/chunked.html": b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     b"e\r\n<p>chunks</p>\n\r\n0\r\n\r\n",
+    "/packed.html": b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                    b"Content-Length: %d\r\n\r\n" % len(PACKED) + PACKED,
+    "/long.html": b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(LONG_BODY) +
+                  LONG_BODY + b"<p>past the length</p>\n",
+    "/moved-blank": b"HTTP/1.0 302 Found\r\nLocation: /files/a b.txt\r\n\r\n",
+    "/deep/moved-up": b"HTTP/1.0 302 Found\r\nLocation: ../../../doc.txt\r\n\r\n",
+}
 
 
 class ScriptedHandler(QuietHandler):
     """Files of the directory, and besides them a page whose body ends 1000
-    bytes before its Content-Length and redirections to /doc.txt; every
-    request's method and path are recorded."""
+    bytes before its Content-Length, redirections to /doc.txt and the
+    RAW_REPLIES; every request's method and path are recorded."""
 
     def scripted(self):
         self.server.seen.append((self.command, self.path))
+        if self.path in RAW_REPLIES:
+            self.wfile.write(RAW_REPLIES[self.path])
+            self.close_connection = True
+            return True
         if self.path == "/cut.html":
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
@@ -238,6 +258,38 @@ class KivHttpTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 254, r.stderr)
                 self.assertIn(b"KIV Alert:  Fatal Error Bad, Incomplete, or Unknown  Response " + reason, r.stderr)
                 self.assertIn(came, r.stdout)  # what came before the cut was written
+
+    def test_what_kiv_cannot_take_fails_and_the_body_ends_at_its_length(self):
+        base = "http://127.0.0.1:%d" % self.port
+        os.mkdir(os.path.join(self.tmp.path, "files"))
+        with open(os.path.join(self.tmp.path, "files", "a b.txt"), "wb") as f:
+            f.write(b"a name with a blank\n")
+        alert = b"KIV Alert:  Fatal Error Bad, Incomplete, or Unknown  Response "
+        # args, path: exit status, what stdout is (bytes) or holds (str), what
+        # stderr holds, the path then asked for
+        cases = {
+            ("-n", "/chunked.html"): (254, b"", alert + b"unsupported transfer coding chunked", None),
+            ("-source", "/chunked.html"): (254, b"", alert + b"unsupported transfer coding chunked", None),
+            ("-n", "/packed.html"): (254, b"", alert + b"unsupported content coding gzip", None),
+            ("-source", "/packed.html"): (0, PACKED, b"", None),
+            ("-n", "/long.html"): (0, "within the length", b"", None),
+            ("-source", "/long.html"): (0, LONG_BODY, b"", None),
+            ("-source", "/moved-blank"): (0, b"a name with a blank\n", b"", "/files/a%20b.txt"),
+            ("-source", "/deep/moved-up"): (0, BINARY, b"", "/doc.txt"),
+        }
+        for (option, path), (status, out, err, then) in cases.items():
+            with self.subTest(option=option, path=path):
+                self.server.seen.clear()
+                r = run([option, base + path], self.tmp.path)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if isinstance(out, bytes):
+                    self.assertEqual(r.stdout, out)
+                else:
+                    self.assertIn(out.encode(), r.stdout)
+                    self.assertNotIn(b"past the length", r.stdout)
+                self.assertIn(err, r.stderr)
+                if then:
+                    self.assertEqual(self.server.seen, [("GET", path), ("GET", then)])
 
     def test_redirections_by_code_and_method(self):
         base = "http://127.0.0.1:%d" % self.port

@@ -265,6 +265,9 @@ class ProxyCacheTest(ProxyFixture):
             "/endless": b"HTTP/1.0 200 OK\r\n" + far + endless + b"\r\nbody\n",
             "/cut": b"HTTP/1.0 200 OK\r\n" + far + b"Content-Ty",
             "/silent": b"",
+            # The proxy's clients speak HTTP/1.0: a body in chunks goes to none.
+            "/chunked": b"HTTP/1.1 200 OK\r\n" + far + b"X-Name: before\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        b"5\r\nbody\n\r\n0\r\n\r\n",
         }
         for path, reply in cases.items():
             self.origin.script[path] = {"raw": reply}
@@ -275,6 +278,21 @@ class ProxyCacheTest(ProxyFixture):
             self.assertEqual(self.vexad.access_status(self.origin.url(path))[0], "502", path)
             self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
         self.assertEqual(tree(self.vexad.cache), set())
+
+    def test_a_body_longer_than_its_length_ends_there_for_client_and_copy(self):
+        far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()
+        self.origin.script["/long"] = {"raw": b"HTTP/1.0 200 OK\r\n" + far + b"Content-Length: 5\r\n\r\n"
+                                              b"hello, and more past the length\n"}
+        request = ("GET %s HTTP/1.0\r\n\r\n" % self.origin.url("/long")).encode()
+        for _ in range(2):
+            reply = e2eutil.http_request(self.vexad.port, request, timeout=20)
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children))
+            self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:100])
+            self.assertTrue(reply.endswith(b"\r\n\r\nhello"), reply[-100:])
+        self.assertEqual(self.origin.hits["/long"], 1)
+        self.assertTrue(self.read("long").endswith(b"\r\n\r\nhello"))
+        self.assert_no_leftovers()
 
     def test_a_deep_address_is_fetched_but_not_stored(self):
         deep = "/d" * 70 + "/page"

@@ -524,6 +524,37 @@ TEST_F(HTFormatWithRequest, TheConverterGetsThePresentationsCommand) {
     EXPECT_EQ(last_call.sink, request_->output_stream);
 }
 
+// Whether the stack's choice reads the data, or hands it on or into a file
+// as it came; the choice is the one HTStreamStack makes.
+TEST_F(HTFormatWithRequest, ItTellsWhetherTheChosenConverterReadsTheData) {
+    struct Case {
+        const char* wanted;
+        HTConverter* converter;  // for text/html to the wanted format; NULL: none
+        BOOL reads;
+    };
+    const Case cases[] = {
+        {"kiv/present", converter<1>, YES},
+        {"kiv/present", HTPassThrough, NO},
+        {"kiv/present", SaveLocally, NO},
+        {"kiv/present", CacheWriter, NO},
+        {"kiv/present", HTSaveAndCallback, NO},
+        {"kiv/present", HTSaveAndExecute, NO},
+        {"kiv/present", nullptr, NO},  // no stream at all
+        {"*/*", converter<1>, NO},
+        {"text/html", converter<1>, NO},
+    };
+    for (const Case& c : cases) {
+        fresh_request();
+        request_->output_format = A(c.wanted);
+        if (c.converter) {
+            // A reading converter for every type loses to the type's own.
+            HTSetConversion(request_->conversions, "*/*", c.wanted, converter<2>, 1.0f, 0, 0);
+            HTSetConversion(request_->conversions, "text/html", c.wanted, c.converter, 0.1f, 0, 0);
+        }
+        EXPECT_EQ(HTStreamStack_reads(A("Text/HTML; charset=utf-8"), request_), c.reads) << c.wanted;
+    }
+}
+
 TEST(HTFormat, StackValueWeighsQualityAndTime) {
     HTList* saved = HTGlobalConversions;
     float saved_scale = HTTimeScale;

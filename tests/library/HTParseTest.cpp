@@ -102,6 +102,16 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"b.html", "http://Alpha/d/a", abs, "http://alpha.corp.lan/d/b.html"},
         // a query in the relative name is left as it is
         {"b?q=../x//y", "http://h.dom/d/a", abs, "http://h.dom/d/b?q=../x//y"},
+        // ".." never leads above the root of the path it resolves into
+        {"../../../c", "http://h.dom/d1/d2/a", abs, "http://h.dom/c"},
+        {"../x/../../y", "http://h.dom/d/a", abs, "http://h.dom/y"},
+        {"/../x", "http://h.dom/d/a", abs, "http://h.dom/x"},
+        {"/./../../x/..", "http://h.dom/d/a", abs, "http://h.dom/./x/.."},
+        {"/..", "http://h.dom/d/a", abs, "http://h.dom/"},
+        {"http://g.dom/../../z?q=/../w", "http://h.dom/a", abs, "http://g.dom/z?q=/../w"},
+        {"../../b", "http://h.dom/a", PARSE_PATH, "/b"},
+        {"/../x", "http://h.dom/d/a", PARSE_PATH, "x"},
+        {"../b", "a/c", abs, "../b"},  // a relative path has no root
         // fragments: given, inherited, or forgotten with another host or scheme
         {"#sec", "http://h.dom/a", PARSE_ALL, "http://h.dom/a#sec"},
         {"b.html", "http://h.dom/a.html#x", PARSE_ALL, "http://h.dom/b.html#x"},
@@ -114,6 +124,7 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"x/y", "", PARSE_PATH, "x/y"},
         {"/x/y", "", PARSE_PATH, "x/y"},
         {"/x/y", "", PARSE_PATH | PARSE_PUNCTUATION, "/x/y"},
+        {"/../x/y", "", PARSE_PATH | PARSE_PUNCTUATION, "/../x/y"},  // parts are taken as they are
         {"http://h.dom/a#f", "", PARSE_ACCESS, "http"},
         {"http://h.dom/a#f", "", PARSE_ACCESS | PARSE_PUNCTUATION, "http:"},
         {"http://h.dom/a#f", "", PARSE_HOST, "h.dom"},

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,28 @@ protected:
         // A chain that was ended is no longer the request's.
         EXPECT_EQ(request_->output_stream == nullptr, out_.ended());
         return result;
+    }
+
+    // How a load that delivers a body ended: with no failure given, loaded
+    // and its stream freed; else failed, its stream aborted, with the reason
+    // as the parameter of its error entry.
+    void expect_body_load(int result, const char* failure) {
+        if (!failure) {
+            EXPECT_EQ(result, HT_LOADED);
+            EXPECT_EQ(out_.frees, 1);
+            EXPECT_EQ(out_.aborts, 0);
+            EXPECT_EQ(top_error(request_), nullptr);
+            return;
+        }
+        EXPECT_EQ(result, HT_ERROR);
+        EXPECT_EQ(out_.aborts, 1);
+        EXPECT_EQ(out_.frees, 0);
+        const HTErrorInfo* e = top_error(request_);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element, HTErr_BadReply);
+        EXPECT_EQ(e->severity, HTSev_Fatal);
+        EXPECT_STREQ(e->par, failure);
+        EXPECT_STREQ(e->where, "HTTPBodyToStream");
     }
 
     ScopedEnv env_;
@@ -366,37 +389,44 @@ TEST_F(HTTPTest, RedirectionsByCodeAndMethod) {
     EXPECT_EQ(test_hooks.alerts, std::vector<std::string>{});
 }
 
-// A reply whose body ends before its Content-Length, or whose header section
-// never ends, fails the load and aborts the stream; the length is read
-// wherever the reads cut the header, and a reply with more, no or an
-// unreadable length is taken as it comes.
-TEST_F(HTTPTest, ABodyShorterThanItsLengthFailsTheLoad) {
+// The body ends at its Content-Length: what comes after it is dropped, and a
+// reply whose body ends before it, or whose header section never ends,
+// fails the load and aborts the stream. The length is read wherever the
+// reads cut the header; a reply with no or an unreadable length is taken as
+// it comes.
+TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
     struct Case {
         const char* why;
         std::string reply;
         HTMethod method;
-        const char* cut;  // the parameter of the error entry; NULL for a load that succeeds
+        const char* cut;   // the parameter of the error entry; NULL for a load that succeeds
+        const char* body;  // what reaches the output
     };
     const Case cases[] = {
         {"five of ten", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", METHOD_GET,
-         "reply ended after 5 of its 10 body bytes"},
+         "reply ended after 5 of its 10 body bytes", "short"},
         {"line ends without CR", "HTTP/1.0 203 Partial\nServer: s\ncontent-length:\t12 \n\nshort", METHOD_GET,
-         "reply ended after 5 of its 12 body bytes"},
+         "reply ended after 5 of its 12 body bytes", "short"},
         {"no body at all", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n", METHOD_GET,
-         "reply ended after 0 of its 1 body bytes"},
+         "reply ended after 0 of its 1 body bytes", ""},
         {"header never ends", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", METHOD_GET,
-         "reply ended inside its header section"},
+         "reply ended inside its header section", ""},
         {"HEAD header never ends", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", METHOD_HEAD,
-         "reply ended inside its header section"},
-        {"whole", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nwhole", METHOD_GET, nullptr},
-        {"more than named", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nlonger", METHOD_GET, nullptr},
-        {"no length", "HTTP/1.0 200 OK\r\n\r\nany", METHOD_GET, nullptr},
-        {"length of nothing", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", METHOD_GET, nullptr},
-        {"unreadable length", "HTTP/1.0 200 OK\r\nContent-Length: ten\r\n\r\nshort", METHOD_GET, nullptr},
+         "reply ended inside its header section", ""},
+        {"whole", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nwhole", METHOD_GET, nullptr, "whole"},
+        {"more than named", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nlonger", METHOD_GET, nullptr, "lo"},
+        {"more than named, after the line end", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nlonger\nand more",
+         METHOD_GET, nullptr, "longer\n"},
+        {"a body where none is named", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nextra", METHOD_GET, nullptr,
+         ""},
+        {"no length", "HTTP/1.0 200 OK\r\n\r\nany", METHOD_GET, nullptr, "any"},
+        {"length of nothing", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", METHOD_GET, nullptr, ""},
+        {"unreadable length", "HTTP/1.0 200 OK\r\nContent-Length: ten\r\n\r\nshort", METHOD_GET, nullptr, "short"},
         {"lengths that disagree", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\nContent-Length: 5\r\n\r\nshort",
-         METHOD_GET, nullptr},
-        {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr},
-        {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr},
+         METHOD_GET, nullptr, "short"},
+        {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr,
+         "Content-Length: 99\r\n\r\n"},
+        {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr, ""},
     };
     for (const Case& c : cases) {
         for (bool split : {false, true}) {
@@ -415,44 +445,112 @@ TEST_F(HTTPTest, ABodyShorterThanItsLengthFailsTheLoad) {
                 if (name != std::string::npos) at.push_back(name);
                 if (end != std::string::npos) at.push_back(end + 2);
                 at.push_back(c.reply.size());
+                std::sort(at.begin(), at.end());
                 pieces.clear();
                 for (size_t i = 0; i + 1 < at.size(); ++i) pieces.push_back(c.reply.substr(at[i], at[i + 1] - at[i]));
             }
             ScriptedOrigin origin({Reply{pieces}});
             request_->method = c.method;
             const int result = load(origin.url("/doc"));
-            if (!c.cut) {
-                EXPECT_EQ(result, HT_LOADED);
-                EXPECT_EQ(out_.frees, 1);
-                EXPECT_EQ(out_.aborts, 0);
-                EXPECT_EQ(top_error(request_), nullptr);
-                continue;
-            }
-            EXPECT_EQ(result, HT_ERROR);
-            EXPECT_EQ(out_.aborts, 1);
-            EXPECT_EQ(out_.frees, 0);
-            const HTErrorInfo* e = top_error(request_);
-            ASSERT_NE(e, nullptr);
-            EXPECT_EQ(e->element, HTErr_BadReply);
-            EXPECT_EQ(e->severity, HTSev_Fatal);
-            EXPECT_STREQ(e->par, c.cut);
-            EXPECT_STREQ(e->where, "HTTPBodyToStream");
+            EXPECT_EQ(out_.data, c.body);
+            expect_body_load(result, c.cut);
+        }
+    }
+}
+
+namespace {
+
+// A converter that reads what it is given (as the HTML and text streams
+// do); to the test it hands the bytes on.
+HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) { return output_stream; }
+
+}  // namespace
+
+// A body in a transfer coding fails the load (the client speaks HTTP/1.0,
+// and no such body is framed the way it expects), and so does a content coding
+// that a converter would have to read. The bytes of a coded content go out
+// as they came where nothing reads them: the source, a type passed through
+// or saved. Nothing of a refused body reaches the output, which is aborted.
+TEST_F(HTTPTest, ACodingTheRequestCannotTakeFailsTheLoad) {
+    const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string gz("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    struct Case {
+        const char* why;
+        std::string reply;
+        const char* wanted;  // the request's output format
+        HTMethod method;
+        const char* refused;  // the parameter of the error entry; NULL for a load that succeeds
+    };
+    const Case cases[] = {
+        {"chunked source", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, "*/*", METHOD_GET,
+         "unsupported transfer coding chunked"},
+        {"chunked page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\ntransfer-encoding:  chunked \r\n\r\n" + chunked,
+         "kiv/present", METHOD_GET, "unsupported transfer coding chunked"},
+        {"two codings, two lines",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
+             chunked,
+         "*/*", METHOD_GET, "unsupported transfer coding gzip, chunked"},
+        {"chunked, no body to HEAD", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "*/*", METHOD_HEAD,
+         nullptr},
+        {"gzip page", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" + gz,
+         "kiv/present", METHOD_GET, "unsupported content coding gzip"},
+        {"gzip text, by default", "HTTP/1.0 200 OK\r\nContent-Encoding: x-gzip\r\n\r\n" + gz, "kiv/present",
+         METHOD_GET, "unsupported content coding x-gzip"},
+        {"gzip source", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" + gz, "*/*",
+         METHOD_GET, nullptr},
+        {"gzip archive", "HTTP/1.0 200 OK\r\nContent-Type: application/x-tar\r\nContent-Encoding: gzip\r\n\r\n" + gz,
+         "kiv/present", METHOD_GET, nullptr},
+        {"identity", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: identity\r\n\r\n<p>",
+         "kiv/present", METHOD_GET, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.why) + (split ? ", split" : ""));
+            TearDown();
+            out_ = StreamRecord();
+            SetUp();
+            // Split, the header's last line end comes with a read of its own.
+            const size_t end = c.reply.find("\r\n\r\n") + 3;
+            ScriptedOrigin origin({split ? Reply{{c.reply.substr(0, end), c.reply.substr(end)}} : reply(c.reply)});
+            request_->output_format = HTAtom_for(c.wanted);
+            request_->method = c.method;
+            HTSetConversion(request_->conversions, "text/html", "kiv/present", ReadingConverter, 1.0f, 0, 0);
+            HTSetConversion(request_->conversions, "text/plain", "kiv/present", ReadingConverter, 1.0f, 0, 0);
+            HTSetConversion(request_->conversions, "*/*", "kiv/present", HTPassThrough, 0.3f, 0, 0);
+            const int result = load(origin.url("/coded"));
+            EXPECT_TRUE(out_.data == (c.refused ? "" : c.reply.substr(end + 1))) << out_.data.size();
+            expect_body_load(result, c.refused);
         }
     }
 }
 
 // What a cut body delivered before it ended reaches the output, which is
-// then aborted; a cache copy of it is not kept.
-TEST_F(HTTPTest, ACutBodyLeavesNoCacheCopy) {
+// then aborted; a cache copy of it is not kept, nor of a body refused for
+// its coding.
+TEST_F(HTTPTest, ACutOrRefusedBodyLeavesNoCacheCopy) {
+    struct Case {
+        const char* reply;
+        const char* came;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nhalf", "half"},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\n0\r\n\r\n", ""},
+    };
     TempDir cache("httpcache.");
     char* saved = HTCacheDir;
     HTCacheDir = strdup(cache.path().c_str());
-    ScriptedOrigin origin({reply("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nhalf")});
-    EXPECT_EQ(load(origin.url("/c/cut.txt")), HT_ERROR);
-    EXPECT_EQ(out_.data, "half");
-    EXPECT_EQ(out_.aborts, 1);
-    EXPECT_TRUE(HTList_isEmpty(request_->anchor->cacheItems));
-    EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({reply(c.reply)});
+        EXPECT_EQ(load(origin.url("/c/cut.txt")), HT_ERROR);
+        EXPECT_EQ(out_.data, c.came);
+        EXPECT_EQ(out_.aborts, 1);
+        EXPECT_TRUE(HTList_isEmpty(request_->anchor->cacheItems));
+        EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
+    }
     HTCacheItem_clearAll();
     free(HTCacheDir);
     HTCacheDir = saved;
@@ -507,6 +605,12 @@ TEST_F(HTTPTest, FollowsRedirectionsInEveryLocationForm) {
         {"location:   /abs", "/abs"},
         {"  URI: rel#frag", "/dir/rel"},
         {"Uri:rel", "/dir/rel"},
+        // the rest of the line, its blanks asked for as %20
+        {"Location: /files/a b.html", "/files/a%20b.html"},
+        {"Location: name with\tblanks", "/dir/name%20with%09blanks"},
+        // never above the root of the origin's paths
+        {"Location: ../../../../up.html", "/up.html"},
+        {"Location: /../x/../../y?q=/../z", "/y?q=/../z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -539,8 +643,9 @@ TEST_F(HTTPTest, FollowsRedirectionsInEveryLocationForm) {
 }
 
 TEST_F(HTTPTest, RelativeLocationsResolveAgainstTheDocument) {
-    // One origin serves the 302 and the document it points to.
-    ScriptedOrigin origin({reply("HTTP/1.0 301 Moved\r\nURI:  ../up.html  trailing\r\n\r\n"),
+    // One origin serves the 301 and the document it points to; the blanks
+    // around the location are no part of it.
+    ScriptedOrigin origin({reply("HTTP/1.0 301 Moved\r\nURI:  ../up.html  \t\r\n\r\n"),
                            reply("HTTP/1.0 200 OK\r\n\r\nthere")});
     EXPECT_EQ(load(origin.url("/a/b/c.html")), HT_LOADED);
     EXPECT_EQ(out_.data, "there");
@@ -808,6 +913,8 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
         {"header section beyond 64 KiB", endless + "\r\nbody"},
         {"header section cut", "HTTP/1.0 200 OK\r\nContent-Type: te"},
         {"no reply at all", ""},
+        // Its clients speak HTTP/1.0: a body in a transfer coding goes to none.
+        {"transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
     };
     for (const Case& c : cases) {
         if (request_->output_stream) request_->output_stream->free();
@@ -821,6 +928,44 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
         EXPECT_FALSE(out_.ended()) << c.why;  // the stream is the caller's, for the error reply
         EXPECT_FALSE(request_->output_started) << c.why;
         EXPECT_TRUE(has_error(request_, HTErr_BadReply)) << c.why;
+    }
+}
+
+// The reply goes on to the end of the body its Content-Length names, where
+// it is split across reads too; what an origin sends after it is dropped.
+// Replies that have no body (to HEAD, a 304), and one without a header
+// section, go on as they came.
+TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
+    struct Case {
+        const char* why;
+        Pieces pieces;
+        HTMethod method;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"one read", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello world"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+        {"later reads", {"HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nhel", "lo w", "orld"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nhello wo"},
+        {"no length", {"HTTP/1.0 200 OK\r\n\r\nhello world"}, METHOD_GET, "HTTP/1.0 200 OK\r\n\r\nhello world"},
+        {"chunked to HEAD", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"}, METHOD_HEAD,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"chunked 304, which has no body", {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+         METHOD_GET, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
+         "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (request_->output_stream) request_->output_stream->free();
+        out_ = StreamRecord{};
+        request_->output_stream = new RecordingStream(&out_);
+        ScriptedOrigin origin({Reply{c.pieces}});
+        HTProxyMode = YES;
+        request_->method = c.method;
+        EXPECT_EQ(load(origin.url("/long")), HT_LOADED);
+        EXPECT_EQ(out_.data, c.want);
+        EXPECT_EQ(out_.frees, 1);
     }
 }
 
