@@ -295,8 +295,8 @@ public:
         if (script_timed_out_now()) {
             // The time-out ended the script within its body: no length of
             // ours, and the connection ends with a reset.
-            long long sent = HTReplyCut(body_);
-            HTLog_errorNumber("Script reply cut by the time-out; body bytes sent:", static_cast<int>(sent));
+            std::string sent = std::to_string(HTReplyCut(body_));
+            HTLog_error2("Script reply cut by the time-out; body bytes sent:", sent.c_str());
             reset_connection_at_end();
             return HT_LOADED;
         }

@@ -73,12 +73,13 @@ class CgiServer:
             "holder": "sleep 1000 &\necho $! > \"$QUERY_STRING/pid\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\nstarted'",
             "leaver": "sleep 1000 >/dev/null 2>&1 &\necho $! > \"$QUERY_STRING/pid\"\n"
                       "printf 'Content-Type: text/plain\\r\\n\\r\\nleft'",
-            # Stalling ones: a script that waits for its whole body; one
+            # Stalling ones: scripts that wait for their whole body; one
             # that answers whole and exits, leaving a daemon of a session of
             # its own with its output; ones that the time-out ends within
             # their body, a short body and one past the buffer limit.
             "reader": "echo $$ > \"$QUERY_STRING/pid\"\ncat >/dev/null\n"
                       "printf 'Content-Type: text/plain\\r\\n\\r\\nread'",
+            "nph-reader": "cat >/dev/null\nprintf 'HTTP/1.0 200 Read\\r\\n\\r\\nread'",
             "daemon": "setsid sh -c 'echo $$ > \"$1/pid\"; exec sleep 1000' sh \"$QUERY_STRING\" &\n"
                       "until [ -s \"$QUERY_STRING/pid\" ]; do sleep 0.01; done\n"
                       "printf 'Content-Type: text/plain\\r\\n\\r\\nwhole'",
@@ -351,32 +352,43 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 self.assertTrue(self.access_line(path).endswith(" " + logged), self.access_line(path))
 
     def test_stalled_requests_end_on_time_and_are_logged(self):
-        # (name, script, the body sent with its Content-Length or None for a
-        # GET, the start and end of what the client gets, whether the
-        # connection ends with a reset, the status and bytes logged, and the
-        # bounds of the time it took).
+        # Each row: the script, the body sent with the length it names (a
+        # POST; else a GET), the start and end of what the client gets,
+        # whether the connection ends with a reset, whether the script
+        # time-out cut the reply, the status and bytes logged, and the
+        # bounds of the time it took.
         script_end = self.script_time_out
         cases = [
-            # A body shorter than its length: the script is ended when the
+            # A body shorter than its length: the script is ended once the
             # input time-out has passed, and the client learns why.
-            ("short body", "reader", (b"abc", 10), b"HTTP/1.0 408 ", b"</HTML>\n", False, "408 ", 0.9, script_end),
-            # The script answered whole and exited; a daemon of its own
-            # session holds the output, and is not waited for.
-            ("setsid daemon", "daemon", None, b"HTTP/1.0 200 ", b"Content-Length: 5\r\n\r\nwhole", False,
-             "200 5", 0, script_end),
-            # Cut by the time-out within the body: no length of the
-            # server's making, and a reset; kept back or already passed on.
-            ("killed mid-body", "cutter", None, b"HTTP/1.0 200 ", b"text/plain\r\n\r\npart one\n", True,
-             "200 9", script_end - 0.1, script_end + 10),
-            ("killed past the buffer", "bigcutter", None, b"HTTP/1.0 200 ", b"\r\n\r\n" + b"x" * 60000, True,
-             "200 60000", script_end - 0.1, script_end + 10),
+            dict(name="short body", script="reader", body=(b"abc", 10), start=b"HTTP/1.0 408 ", end=b"</HTML>\n",
+                 logged="408 ", took=(0.9, script_end)),
+            # An NPH script has the connection: the server writes nothing
+            # into it, and ends it with a reset.
+            dict(name="short body, NPH", script="nph-reader", body=(b"abc", 10), start=b"", end=b"", reset=True,
+                 logged="408 -", took=(0.9, script_end)),
+            # The script answered whole and exited; a daemon of a session of
+            # its own holds the output, and is not waited for.
+            dict(name="setsid daemon", script="daemon", start=b"HTTP/1.0 200 ",
+                 end=b"Content-Length: 5\r\n\r\nwhole", logged="200 5", took=(0, script_end)),
+            # Cut by the time-out within the body, kept back or already
+            # passed on: no length of the server's making, and a reset.
+            dict(name="killed mid-body", script="cutter", start=b"HTTP/1.0 200 ",
+                 end=b"text/plain\r\n\r\npart one\n", cut=True, logged="200 9",
+                 took=(script_end - 0.1, script_end + 10)),
+            dict(name="killed past the buffer", script="bigcutter", start=b"HTTP/1.0 200 ",
+                 end=b"\r\n\r\n" + b"x" * 60000, cut=True, logged="200 60000",
+                 took=(script_end - 0.1, script_end + 10)),
         ]
-        for name, script, body, start, end, reset, logged, shortest, longest in cases:
-            with self.subTest(name=name):
+        for case in cases:
+            c = {"body": None, "reset": False, "cut": False, **case}
+            with self.subTest(name=c["name"]):
+                script = c["script"]
                 marks = self.marks_for(script)
                 path = "/cgi-bin/%s?%s" % (script, marks)
-                if body:
-                    request = b"POST %s HTTP/1.0\r\nContent-Length: %d\r\n\r\n%s" % (path.encode(), body[1], body[0])
+                if c["body"]:
+                    sent, length = c["body"]
+                    request = b"POST %s HTTP/1.0\r\nContent-Length: %d\r\n\r\n%s" % (path.encode(), length, sent)
                 else:
                     request = b"GET %s HTTP/1.0\r\n\r\n" % path.encode()
                 cuts = self.log("error").count("Script reply cut by the time-out")
@@ -388,16 +400,18 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                     self.addCleanup(kill_quietly, pid)
                 if script == "daemon":
                     self.assertTrue(alive(pid), "the daemon held the output while the reply went out")
-                self.assertTrue(data.startswith(start), data[:300])
-                self.assertTrue(data.endswith(end), data[-300:])
-                self.assertEqual(b"Content-Length" in data.partition(b"\r\n\r\n")[0], name != "killed mid-body"
-                                 and name != "killed past the buffer", data[:300])
-                self.assertEqual(was_reset, reset)
-                self.assertGreaterEqual(spent, shortest)
-                self.assertLess(spent, longest)
+                self.assertTrue(data.startswith(c["start"]), data[:300])
+                self.assertTrue(data.endswith(c["end"]), data[-300:])
+                if not c["start"]:
+                    self.assertEqual(data, b"")
+                if c["cut"]:
+                    self.assertNotIn(b"Content-Length", data.partition(b"\r\n\r\n")[0])
+                self.assertEqual(was_reset, c["reset"] or c["cut"])
+                self.assertGreaterEqual(spent, c["took"][0])
+                self.assertLess(spent, c["took"][1])
                 self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
-                self.assertIn('" ' + logged, self.access_line(path))
-                self.assertEqual(self.log("error").count("Script reply cut by the time-out"), cuts + reset)
+                self.assertIn('" ' + c["logged"], self.access_line(path))
+                self.assertEqual(self.log("error").count("Script reply cut by the time-out"), cuts + c["cut"])
                 if script == "reader":
                     self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script %d lives on" % pid)
 

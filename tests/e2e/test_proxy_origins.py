@@ -278,8 +278,9 @@ class ClientBodyTest(Proxy):
             data += chunk
         head, _, body = data.partition(b"\r\n\r\n")
         self.reached.append(head.split(b" ")[1].decode())
-        length = [int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")]
-        while length and len(body) < length[0]:
+        length = [line.split(b":")[1].strip() for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:")]
+        while length and length[0].isdigit() and len(body) < int(length[0]):
             chunk = conn.recv(4096)
             if not chunk:
                 return
