@@ -285,10 +285,12 @@ class CgiTest(CgiServer, unittest.TestCase):
         self.assertTrue(wait_for(logged, timeout=5), self.log("access"))
 
 
-def kill_quietly(pid):
+def kill_noted(pid_file):
+    """Ends the process whose id a script noted in pid_file, if any."""
     try:
-        os.kill(pid, signal.SIGKILL)
-    except OSError:
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+    except (OSError, ValueError):
         pass
 
 
@@ -392,12 +394,12 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 else:
                     request = b"GET %s HTTP/1.0\r\n\r\n" % path.encode()
                 cuts = self.log("error").count("Script reply cut by the time-out")
+                self.addCleanup(kill_noted, os.path.join(marks, "pid"))
                 data, was_reset, spent = exchange(self.port, request)
                 pid = None
                 if script in ("reader", "daemon"):
                     pid = wait_pid_file(os.path.join(marks, "pid"), timeout=10)
                     self.assertIsNotNone(pid)
-                    self.addCleanup(kill_quietly, pid)
                 if script == "daemon":
                     self.assertTrue(alive(pid), "the daemon held the output while the reply went out")
                 self.assertTrue(data.startswith(c["start"]), data[:300])
