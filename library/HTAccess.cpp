@@ -31,6 +31,7 @@ BOOL HTSecure = NO;
 char* HTServerPhysical = nullptr;
 BOOL HTProxyMode = NO;
 char* HTProxyHeaders = nullptr;
+long HTBodyTimeOut = 0;
 BOOL HTUsingProxy = NO;
 int HTMaxRedirections = 10;
 BOOL HTSendFrom = NO;

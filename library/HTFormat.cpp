@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -829,6 +831,62 @@ int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text) {
     *isoc->side_cursor = '\0';
     if (text) *text = isoc->side_buffer;
     return static_cast<int>(isoc->side_cursor - isoc->side_buffer);
+}
+
+namespace {
+
+// Milliseconds left until the deadline (at least 0).
+long millis_left(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long left = (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return left > 0 ? left : 0;
+}
+
+// Waits until the input has something to read or the deadline passes; NO
+// when it passed.
+bool wait_for_input(HTInputSocket* isoc, const timespec& deadline) {
+    for (;;) {
+        long left = millis_left(deadline);
+        if (left == 0) return false;
+        pollfd p{isoc->input_file_number, POLLIN, 0};
+        int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // the read tells what is wrong
+    }
+}
+
+}  // namespace
+
+HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
+                                    void* context) {
+    if (!isoc || !take || length <= 0) return HT_BODY_WHOLE;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    while (length > 0) {
+        if (!has_bytes(isoc) && !isoc->error && seconds > 0 && !wait_for_input(isoc, deadline)) {
+            HTTrace(HT_TRACE_ALL, "Body........ not whole after %ld seconds, %lld bytes missing\n", seconds, length);
+            isoc->error = ETIMEDOUT;
+            isoc->body_cut = YES;
+            return HT_BODY_CUT;
+        }
+        int size = length > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(length);
+        char* block = HTInputSocket_getBlock(isoc, &size);
+        if (!block || size <= 0) {
+            HTTrace(HT_TRACE_ALL, "Body........ ended with %lld bytes missing\n", length);
+            isoc->body_cut = YES;
+            return HT_BODY_CUT;
+        }
+        if (size > length) {  // more than the body: the rest stays unread
+            isoc->input_pointer = block + length;
+            isoc->input_limit = block + size;
+            size = static_cast<int>(length);
+        }
+        if (!take(context, block, size)) return HT_BODY_REFUSED;
+        length -= size;
+    }
+    return HT_BODY_WHOLE;
 }
 
 // ---------------------------------------------------------------------------

@@ -123,6 +123,9 @@ struct HTInputSocket {
     // what is still buffered is delivered, then every reading operation
     // answers as at the end of the data.
     int error;
+    // YES once a request body read with HTInputSocket_readBody did not come
+    // whole: the input ended, failed or took longer than its time.
+    BOOL body_cut;
 };
 
 HTInputSocket* HTInputSocket_new(int socket);
@@ -151,6 +154,19 @@ int HTOutputBinary(char* buffer, int socket, FILE* fp);
 void HTInputSocket_startBuffering(HTInputSocket* isoc);
 void HTInputSocket_stopBuffering(HTInputSocket* isoc);
 int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text);
+
+// How a request body read with HTInputSocket_readBody ended.
+enum HTBodyResult { HT_BODY_WHOLE, HT_BODY_CUT, HT_BODY_REFUSED };
+// Takes one block of a body; NO when it cannot take it (nor any more).
+typedef BOOL HTBodyTaker(void* context, const char* block, int length);
+// Hands the next `length` bytes of the input (a request body) to take, a
+// block at a time as they arrive, waiting `seconds` at most in all (0: no
+// bound); bytes after the body stay unread. HT_BODY_REFUSED when take
+// refused a block. HT_BODY_CUT when the input ended or failed first, or the
+// time ran out: body_cut is then set, and after the time ran out the input
+// is in its error state (ETIMEDOUT).
+HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
+                                    void* context);
 
 // CR LF to LF.
 HTStream* HTNetToText(HTStream* sink);

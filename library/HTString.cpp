@@ -8,6 +8,7 @@
 #include "HTString.h"
 
 #include <cstdlib>
+#include <climits>
 
 namespace {
 
@@ -117,4 +118,21 @@ char* HTNextField(char** pstr) {
     }
     *pstr = p;
     return start;
+}
+
+BOOL HTReadDecimal(const char* text, long long* value) {
+    if (!text) return NO;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!HTIsAsciiDigit(*p)) return NO;
+    long long number = 0;
+    for (; HTIsAsciiDigit(*p); ++p) {
+        int digit = *p - '0';
+        if (number > (LLONG_MAX - digit) / 10) return NO;
+        number = number * 10 + digit;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p) return NO;
+    if (value) *value = number;
+    return YES;
 }

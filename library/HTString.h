@@ -44,5 +44,10 @@ char* HTSACat(char** dest, const char* src);
 // The next field of a writable line, or NULL at its end; see HTString.cpp.
 char* HTNextField(char** pstr);
 
+// Reads text as one decimal number, digits only, with blanks and tabs
+// around it: a length from a peer. NO for anything else (a sign, another
+// character, a second number, no digits, a value past 63 bits).
+BOOL HTReadDecimal(const char* text, long long* value);
+
 #define StrAllocCopy(dest, src) HTSACopy(&(dest), src)
 #define StrAllocCat(dest, src) HTSACat(&(dest), src)

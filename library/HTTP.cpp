@@ -364,30 +364,35 @@ std::string host_line(const char* address) {
     return "Host: " + encode_controls(host.c_str()) + "\r\n";
 }
 
-// Forwards the client's request body in proxy mode: 0, or the failed
-// write's result.
+// Forwards the client's request body in proxy mode: 0, or a negative
+// result with the reason on the error stack. A body that does not come
+// whole in time fails the load: the origin must not take it for the
+// client's whole request.
 int forward_body(HTRequest* request, HTTPConnection* connection) {
     HTInputSocket* input = request->body_input;
     if (!input || request->content_length <= 0) return 0;
-    long long remaining = request->content_length;  // a body may pass 2 GB
-    while (remaining > 0) {
-        int length = remaining > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(remaining);
-        char* block = HTInputSocket_getBlock(input, &length);
-        if (!block || length <= 0) break;
-        if (length > remaining) {  // more than the body: leave the rest unread
-            input->input_pointer = block + remaining;
-            input->input_limit = block + length;
-            length = static_cast<int>(remaining);
-        }
-        int status = write_all(connection->socket, block, static_cast<size_t>(length));
-        if (status < 0) {
-            HTTrace(HT_TRACE_PROT, "HTTPAccess.. Unable to forward body\n");
-            HTErrorSys(request, HTSev_Fatal, NO, "NETWRITE");
-            return status;
-        }
-        remaining -= length;
+    struct Origin {
+        int socket;
+        int status;  // of the last write
+    } origin{connection->socket, 0};
+    auto send_block = [](void* context, const char* block, int length) -> BOOL {
+        auto* to = static_cast<Origin*>(context);
+        to->status = write_all(to->socket, block, static_cast<size_t>(length));
+        return to->status < 0 ? NO : YES;
+    };
+    switch (HTInputSocket_readBody(input, request->content_length, HTBodyTimeOut, send_block, &origin)) {
+    case HT_BODY_WHOLE:
+        return 0;
+    case HT_BODY_REFUSED:
+        HTTrace(HT_TRACE_PROT, "HTTPAccess.. Unable to forward body\n");
+        HTErrorSys(request, HTSev_Fatal, NO, "NETWRITE");
+        return origin.status;
+    case HT_BODY_CUT:
+    default:
+        HTTrace(HT_TRACE_PROT, "HTTPAccess.. The client's body did not come whole\n");
+        return add_error(request, HTSev_Fatal, HTErr_Interrupted, "the client's request body did not come whole",
+                         "forward_body");
     }
-    return 0;
 }
 
 // Whether the reply that `head` begins (its status line first) has a body:

@@ -289,7 +289,10 @@ void HTErrorStackReply(HTRequest* request) {
     if (HTReq.isProxy && origin_timed_out())
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_TimedOut, nullptr, 0, "HTErrorStackReply");
     auto status_of = [request](int code) {
-        return HTReq.isProxy ? proxy_failure_status(request->error_stack, code) : code;
+        if (!HTReq.isProxy) return code;
+        // The client's own body did not come: no fault of the origin's.
+        if (request->body_input && request->body_input->body_cut) return 408;
+        return proxy_failure_status(request->error_stack, code);
     };
     HTReply.status = status_of(500);
     HTReq.reason = HTReply.status == 500 ? "Error" : HTStatusText(HTReply.status);

@@ -316,6 +316,7 @@ int HTHandle(int socket) {
         HTLog_watchRequest(request);
         HTReq.socket = socket;
         request->body_input = input;
+        HTBodyTimeOut = HTDaemonSettings.InputTimeOut;  // a body is read under the input's time-out
         request->output_stream = HTWriter_newNoClose(socket);
         // No reply to HEAD has a body, refusals and error pages included.
         if (request->method == METHOD_HEAD) request->output_stream = HTHeadStream(request->output_stream);
@@ -323,7 +324,7 @@ int HTHandle(int socket) {
         set_output_timeout();  // a refusal is sent under the reply's time-out
         if (!request->method) {
             if (const char* refusal = HTRequestRefusal())
-                HTLoadError(request, 400, refusal);
+                HTLoadError(request, HTRequestRefusalStatus(), refusal);
             else if (HTReq.requestLine)
                 HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
             else

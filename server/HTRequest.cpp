@@ -48,6 +48,7 @@ HTList* hbuf_tail = nullptr;  // its last node
 int hbuf_total = 0;           // sum of line lengths plus 3
 
 const char* refusal = nullptr;
+int refusal_status = 0;
 
 HbufEntry* newest_entry() { return hbuf_tail && hbuf_tail != hbuf ? static_cast<HbufEntry*>(hbuf_tail->object) : nullptr; }
 
@@ -100,24 +101,6 @@ void lower_case(char* s) {
         if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
 }
 
-// The decimal number at the start of s (optional sign), clamped to 64 bits.
-long long leading_number(const char* s) {
-    const char* p = s;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        int digit = *p - '0';
-        if (value > (LLONG_MAX - digit) / 10) {
-            value = LLONG_MAX;
-            while (p[1] >= '0' && p[1] <= '9') ++p;
-            continue;
-        }
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
 // A parameter value read as a floating-point number; NO when it does not
 // start with one.
 bool read_float(const char* s, float* value) {
@@ -127,8 +110,10 @@ bool read_float(const char* s, float* value) {
     return ec == std::errc() && end != s;
 }
 
-void refuse(const char* why) {
-    if (!refusal) refusal = why;
+void refuse(const char* why, int status = 400) {
+    if (refusal) return;
+    refusal = why;
+    refusal_status = status;
 }
 
 // The version at the end of the line was never read: a client that sends so
@@ -147,6 +132,7 @@ struct FieldsSeen {
     bool plain = false;   // Accept named text/plain
     bool length = false;  // a Content-Length line came
     long long length_value = 0;
+    bool codings = false;  // a Transfer-Encoding line came
 };
 
 void read_accept(HTRequest* request, char* value, FieldsSeen* seen) {
@@ -220,31 +206,41 @@ void read_header_field(HTRequest* request, char* line, FieldsSeen* seen) {
     const char* name = line;
     char* value = colon + 1;
     while (is_blank(*value)) ++value;
+    // The fields that decide access and the body's framing match by their
+    // whole name: a peer that frames by the real names would pass on a
+    // Content-Length-Foo or an Authorization-X. The others match by their
+    // leading part.
+    auto is = [name](const char* field) { return HTStrCaseComp(name, field) == 0; };
     auto starts = [name](const char* keyword) {
         return HTStrNCaseComp(name, keyword, static_cast<int>(strlen(keyword))) == 0;
     };
 
-    if (HTStrCaseComp(name, "Accept") == 0) {
+    if (is("Accept")) {
         read_accept(request, value, seen);
-    } else if (HTStrCaseComp(name, "Accept-Encoding") == 0) {
+    } else if (is("Accept-Encoding")) {
         read_accept_encoding(request, value);
-    } else if (HTStrCaseComp(name, "Accept-Language") == 0) {
+    } else if (is("Accept-Language")) {
         read_accept_language(request, value);
-    } else if (starts("Content-Type")) {
+    } else if (is("Content-Type")) {
         hbuf_no_cgi();
         char* word = next_word(&value);
         request->content_type = word && *word ? HTAtom_for(word) : nullptr;
-    } else if (starts("Content-Length")) {
+    } else if (is("Content-Length")) {
         hbuf_no_cgi();
-        char* word = next_word(&value);
-        long long length = word ? leading_number(word) : 0;
+        long long length = 0;
+        if (!HTReadDecimal(value, &length)) {
+            refuse("Content-Length is not one decimal number");
+            return;
+        }
         // Two lengths would let the server and a peer behind it take
         // different bytes for the body.
         if (seen->length && length != seen->length_value) refuse("Conflicting Content-Length lines");
         seen->length = true;
         seen->length_value = length;
         request->content_length = length;
-    } else if (starts("Authorization")) {
+    } else if (is("Transfer-Encoding")) {
+        seen->codings = true;
+    } else if (is("Authorization")) {
         read_authorization(request, value);
     } else if (starts("From")) {
         HTSACopy(&request->from, HTStripWhite(value));
@@ -258,7 +254,7 @@ void read_header_field(HTRequest* request, char* line, FieldsSeen* seen) {
         HTReq.ifModifiedSince = parse_http_time(HTStripWhite(value));
     } else if (starts("Pragma")) {
         read_pragma(value);
-    } else if (HTStrCaseComp(name, "Cache-Control") == 0) {
+    } else if (is("Cache-Control")) {
         read_cache_control(value);
     }
 }
@@ -313,6 +309,14 @@ void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* s
         refuse("Header line holds a NUL byte");
 }
 
+// The body's framing, once every header line is known: the server reads no
+// transfer coding, and a length beside one would be read apart by a peer
+// that reads it.
+void check_framing(const FieldsSeen& seen) {
+    if (seen.codings && seen.length) refuse("Transfer-Encoding and Content-Length together");
+    if (seen.codings) refuse("Transfer-Encoding is not read by this server", 501);
+}
+
 // ---------------------------------------------------------------------------
 // Content counting
 
@@ -339,6 +343,18 @@ public:
         if (!pass_through_) drop();
         if (target_) target_->abort(e);
         delete this;
+    }
+    // The body was cut short: what was kept goes out under a header section
+    // without Content-Length. The body bytes that went out.
+    long long cut() {
+        if (!pass_through_) {
+            HTReply.contentLength = 0;
+            flush();
+        }
+        long long sent = total_;
+        if (target_) target_->free();
+        delete this;
+        return sent;
     }
     void put_character(char c) override {
         ++total_;
@@ -661,9 +677,12 @@ BOOL hbuf_forwards(const char* name) {
 
 const char* HTRequestRefusal() { return refusal; }
 
+int HTRequestRefusalStatus() { return refusal ? refusal_status : 0; }
+
 HTRequest* HTReadRequest(HTInputSocket* input) {
     if (!input) return nullptr;
     refusal = nullptr;
+    refusal_status = 0;
     HTRequest* request = HTRequest_new();
     HTReq.aaStatus = HTAA_OK;
     for (char** field : {&HTReq.clientProtocol, &HTReq.requestLine, &HTReq.url}) {
@@ -678,6 +697,8 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);  // a crash from now on names the request
+            // The reader drops the CR of the line end only.
+            if (strchr(raw, '\r')) refuse("Request line holds a bare CR");
             char* cursor = raw;
             request->method = HTMethod_fromName(next_word(&cursor));
             char* url = next_word(&cursor);
@@ -700,6 +721,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         HTSetConversion(request->conversions, "kiv/source", "kiv/present", present_converter, 0.7f, 0, 0);
     } else if (!refusal) {
         read_header_section(request, input, &seen);
+        check_framing(seen);
     }
     if (!seen.html) HTSetConversion(request->conversions, "text/html", "kiv/present", present_converter, 1.0f, 0, 0);
     if (!seen.plain)
@@ -1008,6 +1030,16 @@ BOOL retrieve_document(HTRequest* request) {
 
 HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count) {
     return new ContentCounter(request, target, extra_lines, count);
+}
+
+long long HTReplyCut(HTStream* reply) {
+    if (!reply) return 0;
+    if (auto* counter = dynamic_cast<ContentCounter*>(reply)) {
+        HTReply.contentLength = counter->cut();
+    } else {
+        reply->free();
+    }
+    return HTReply.contentLength;
 }
 
 HTStream* present_converter(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {

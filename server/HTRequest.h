@@ -36,9 +36,12 @@ struct HbufEntry {
 // and HTReq; NULL only when input is NULL. A request that could not be read
 // has method 0 (and counts as HTTP/0.9); so does one that passed a bound.
 HTRequest* HTReadRequest(HTInputSocket* input);
-// Why the request last read must be refused with 400 although it may look
-// whole (a line or the header section too long), or NULL.
+// Why the request last read must be refused although it may look whole (a
+// line or the header section too long, a body framed in a way the server
+// does not read), or NULL; and the status of the refusal (400, or 501 for a
+// transfer coding), 0 when there is none.
 const char* HTRequestRefusal();
+int HTRequestRefusalStatus();
 
 // Word and list scanners; each cuts its token out of the writable line.
 char* next_word(char** cursor);
@@ -94,6 +97,11 @@ BOOL retrieve_document(HTRequest* request);
 // A stream that keeps the body until its length is known (or the buffer
 // limit is reached), then sends the header section and the body to target.
 HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count);
+// Ends a reply whose body was cut short (a counting stream or the plain
+// sink): a header section still held back goes out without Content-Length,
+// followed by the body bytes kept. The body bytes sent, as the log counts
+// them (HTReply.contentLength).
+long long HTReplyCut(HTStream* reply);
 
 // Converters to "kiv/present": they write the header section before the body.
 HTStream* present_converter(HTRequest* request, void* param, HTAtom* input_format,

@@ -2,6 +2,8 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,28 +193,71 @@ bool write_all(int fd, const char* block, size_t length) {
     return true;
 }
 
-// Feeds the script exactly content_length bytes of the request body.
-void write_body(HTRequest* request, int fd) {
+// Feeds the script exactly content_length bytes of the request body, which
+// must come within the input's time-out.
+HTBodyResult write_body(HTRequest* request, int fd) {
     HTDaemon.writingCache = YES;
-    long long left = request->content_length;
-    while (left > 0 && request->body_input) {
-        int length = left > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(left);
-        char* block = HTInputSocket_getBlock(request->body_input, &length);
-        if (!block || length <= 0) break;
-        if (length > left) {  // more than the body: leave the rest unread
-            request->body_input->input_pointer = block + left;
-            request->body_input->input_limit = block + length;
-            length = static_cast<int>(left);
-        }
-        if (!write_all(fd, block, static_cast<size_t>(length))) {
-            HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
-            break;
-        }
-        left -= length;
-    }
+    auto to_pipe = [](void* context, const char* block, int length) -> BOOL {
+        if (write_all(*static_cast<int*>(context), block, static_cast<size_t>(length))) return YES;
+        HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
+        return NO;
+    };
+    HTBodyResult result = HTInputSocket_readBody(request->body_input, request->content_length,
+                                                 HTDaemonSettings.InputTimeOut, to_pipe, &fd);
     HTDaemon.sigpipeSeen = NO;
     HTDaemon.writingCache = NO;
+    return result;
 }
+
+// Answers a request whose body did not come whole: the script, which
+// would take a part for the whole, has been ended; the client learns why
+// unless the script (NPH) had the connection, whose reply then ends cut.
+int answer_cut_body(HTRequest* request, bool nph) {
+    HTLog_errorText("Request body did not come whole; script ended");
+    if (!nph) return HTLoadError(request, 408, "The request body did not come whole in time");
+    stream_free(request->output_stream);
+    request->output_stream = nullptr;
+    HTReply.status = 408;
+    reset_connection_at_end();
+    return HT_LOADED;
+}
+
+// Watches a script's own process beside its output. Once the script has
+// exited, its group is ended and only what is already in the pipe is read:
+// a process that left the group (a daemon) may hold the pipe open for ever.
+class ScriptExit {
+public:
+    explicit ScriptExit(pid_t pid)
+        : pid_(pid), fd_(pid > 1 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+    ~ScriptExit() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ScriptExit(const ScriptExit&) = delete;
+    ScriptExit& operator=(const ScriptExit&) = delete;
+
+    // Whether the output has bytes or its end to read; NO once the script
+    // has exited and nothing is left in the pipe.
+    bool output_ready(int output) {
+        if (fd_ < 0) return true;  // nothing to watch: the reads wait
+        while (!exited_) {
+            pollfd p[2] = {{output, POLLIN, 0}, {fd_, POLLIN, 0}};
+            int ready = poll(p, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || p[0].revents) return true;
+            if (p[1].revents) {
+                exited_ = true;
+                HTProcess_stopGroup(pid_, 0);
+            }
+        }
+        pollfd p{output, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    pid_t pid_;
+    int fd_;
+    bool exited_ = false;
+};
 
 // Reads a script's answer: the header section, then the body into the reply.
 class ScriptAnswer {
@@ -224,9 +269,10 @@ public:
     ScriptAnswer(const ScriptAnswer&) = delete;
     ScriptAnswer& operator=(const ScriptAnswer&) = delete;
 
-    int run(int fd) {
+    int run(int fd, pid_t pid) {
+        ScriptExit script(pid);
         char block[INPUT_BUFFER_SIZE];
-        for (;;) {
+        while (script.output_ready(fd)) {
             ssize_t n = read(fd, block, sizeof block);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -246,6 +292,14 @@ public:
             }
         }
         if (in_header_) return incomplete();
+        if (script_timed_out_now()) {
+            // The time-out ended the script within its body: no length of
+            // ours, and the connection ends with a reset.
+            std::string sent = std::to_string(HTReplyCut(body_));
+            HTLog_error2("Script reply cut by the time-out; body bytes sent:", sent.c_str());
+            reset_connection_at_end();
+            return HT_LOADED;
+        }
         body_->free();
         return HT_LOADED;
     }
@@ -363,21 +417,14 @@ private:
 
     // The output ended within the header section: no reply was made.
     int incomplete() {
-        if (script_timed_out_now()) {
-            // Nothing of it reached the client, and nothing will: the
-            // connection ends, and the access log tells the time-out.
-            HTReply.status = 504;
-            HTReply.contentLength = 0;
-            HTReq.reason = HTStatusText(504);
-            sink_->abort(0);
-            return HT_LOADED;
-        }
-        HTLog_errorText("Script output ended before the end of its header section");
+        bool late = script_timed_out_now();
+        if (!late) HTLog_errorText("Script output ended before the end of its header section");
         HTStream* saved = request_->output_stream;
         request_->output_stream = sink_;
         free(HTReq.location);
         HTReq.location = nullptr;
-        int result = HTLoadError(request_, 500, "Internal error: script sent no complete header section");
+        int result = late ? HTLoadError(request_, 504, "The script did not answer in time")
+                          : HTLoadError(request_, 500, "Internal error: script sent no complete header section");
         request_->output_stream = saved == sink_ ? nullptr : saved;
         return result;
     }
@@ -533,8 +580,11 @@ char** HTScriptArgv(HTRequest* request) {
 // ---------------------------------------------------------------------------
 // Running a script
 
-int HTLoadScriptResult(FILE* output, HTStream* sink, HTRequest* request) {
-    if (!output || !sink || !request) return HT_BAD_ARGUMENT;
+namespace {
+
+// The reply from the script's output; pid, when above 1, is the script's
+// own process, whose exit ends the wait for more output.
+int script_result(int output, HTStream* sink, HTRequest* request, pid_t pid) {
     free(HTReq.location);
     HTReq.location = nullptr;
     // The reply is the script's answer: what was found out about the file
@@ -543,7 +593,14 @@ int HTLoadScriptResult(FILE* output, HTStream* sink, HTRequest* request) {
     free(HTReq.lastModified);
     HTReq.lastModified = nullptr;
     ScriptAnswer answer(request, sink);
-    return answer.run(fileno(output));
+    return answer.run(output, pid);
+}
+
+}  // namespace
+
+int HTLoadScriptResult(FILE* output, HTStream* sink, HTRequest* request) {
+    if (!output || !sink || !request) return HT_BAD_ARGUMENT;
+    return script_result(fileno(output), sink, request, 0);
 }
 
 int HTCallScript(HTRequest* request) {
@@ -610,16 +667,21 @@ int HTCallScript(HTRequest* request) {
     }
     set_script_timeout(pid);
 
-    if (request->content_length > 0 || request->content_type) write_body(request, input[1]);
+    HTBodyResult body = HT_BODY_WHOLE;
+    if (request->content_length > 0 || request->content_type) body = write_body(request, input[1]);
     close(input[1]);
 
     int result = HT_LOADED;
-    if (nph) {
+    if (body == HT_BODY_CUT) {
+        HTProcess_stopGroup(pid, 0);
+        if (output[0] >= 0) close(output[0]);
+        result = answer_cut_body(request, nph);
+    } else if (nph) {
         stream_free(request->output_stream);
         request->output_stream = nullptr;
         HTReply.status = 0;
     } else if (FILE* fp = fdopen(output[0], "r")) {
-        result = HTLoadScriptResult(fp, request->output_stream, request);
+        result = script_result(fileno(fp), request->output_stream, request, pid);
         if (result == HT_LOADED) request->output_stream = nullptr;
         fclose(fp);
     } else {

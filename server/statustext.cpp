@@ -22,6 +22,7 @@ constexpr StatusText status_texts[] = {
     {402, "Payment required"},
     {403, "Forbidden"},
     {404, "Not found"},
+    {408, "Request time-out"},
     {500, "Internal error"},
     {501, "Not implemented"},
     {502, "Bad gateway"},

@@ -1,18 +1,21 @@
 """CGI, pre-parsed and NPH scripts run by vexad, asked with curl and raw
 sockets: arguments and environment (dumped by sh and python3 fixture
 scripts), a POST body, Location and Status answers, standard error, the
-script time-out and the children a script leaves, redirections on the fly,
-addresses that name no script, and the ident check against a client without
-ident."""
+script time-out and the children a script leaves, requests that stall (a
+body that does not come, a daemon that holds the output, a reply the
+time-out cuts), redirections on the fly, addresses that name no script, and
+the ident check against a client without ident."""
 import glob
 import hashlib
 import os
 import shutil
+import signal
 import socket
 import subprocess
+import time
 import unittest
 
-from e2eutil import HOST, SOURCE_DIR, TempDir, alive, curl, start_vexad, stop_vexad, wait_for
+from e2eutil import HOST, SOURCE_DIR, TempDir, alive, curl, start_vexad, stop_vexad, wait_for, wait_pid_file
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -31,8 +34,10 @@ def parse_dump(body):
 
 class CgiServer:
     """vexad with the fixture scripts under /cgi-bin/, a Search and a
-    PostScript script, and the class's ScriptTimeOut."""
+    PostScript script, and the class's ScriptTimeOut (and InputTimeOut,
+    when it names one)."""
     script_time_out = None
+    input_time_out = None
 
     @classmethod
     def setUpClass(cls):
@@ -68,6 +73,19 @@ class CgiServer:
             "holder": "sleep 1000 &\necho $! > \"$QUERY_STRING/pid\"\nprintf 'Content-Type: text/plain\\r\\n\\r\\nstarted'",
             "leaver": "sleep 1000 >/dev/null 2>&1 &\necho $! > \"$QUERY_STRING/pid\"\n"
                       "printf 'Content-Type: text/plain\\r\\n\\r\\nleft'",
+            # Stalling ones: scripts that wait for their whole body; one
+            # that answers whole and exits, leaving a daemon of a session of
+            # its own with its output; ones that the time-out ends within
+            # their body, a short body and one past the buffer limit.
+            "reader": "echo $$ > \"$QUERY_STRING/pid\"\ncat >/dev/null\n"
+                      "printf 'Content-Type: text/plain\\r\\n\\r\\nread'",
+            "nph-reader": "cat >/dev/null\nprintf 'HTTP/1.0 200 Read\\r\\n\\r\\nread'",
+            "daemon": "setsid sh -c 'echo $$ > \"$1/pid\"; exec sleep 1000' sh \"$QUERY_STRING\" &\n"
+                      "until [ -s \"$QUERY_STRING/pid\" ]; do sleep 0.01; done\n"
+                      "printf 'Content-Type: text/plain\\r\\n\\r\\nwhole'",
+            "cutter": "printf 'Content-Type: text/plain\\r\\n\\r\\npart one\\n'\nsleep 1000",
+            "bigcutter": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                         "dd if=/dev/zero bs=1000 count=60 2>/dev/null | tr '\\0' x\nsleep 1000",
         }
         for name, text in scripts.items():
             cls.write(os.path.join(cls.cgi, name), "#!/bin/sh\n" + text + "\n", 0o755)
@@ -83,6 +101,7 @@ class CgiServer:
             "DNSLookup Off",
             "IdentityCheck On",
             "ScriptTimeOut %d" % cls.script_time_out,
+            "InputTimeOut %d" % (cls.input_time_out or 120),
             "Search %s/dump.sh" % cls.cgi,
             "PostScript %s/post.py" % cls.cgi,
             "Exec /cgi-bin/* %s/*" % cls.cgi,
@@ -266,30 +285,66 @@ class CgiTest(CgiServer, unittest.TestCase):
         self.assertTrue(wait_for(logged, timeout=5), self.log("access"))
 
 
+def kill_noted(pid_file):
+    """Ends the process whose id a script noted in pid_file, if any."""
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
+
+
+def exchange(port, request, timeout=30):
+    """Sends request on a new connection, keeping the sending side open, and
+    reads to the end: the bytes received, whether the connection ended with a
+    reset, and the seconds it took."""
+    data = b""
+    started = time.monotonic()
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(request)
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                return data, True, time.monotonic() - started
+            if not chunk:
+                return data, False, time.monotonic() - started
+            data += chunk
+
+
 class ScriptTimeOutTest(CgiServer, unittest.TestCase):
-    """Scripts that outlive the time-out: shell scripts, which are running
-    long before it."""
-    script_time_out = 2
+    """Scripts that outlive the time-out, and requests that stall: shell
+    scripts, which are running long before it, and a client body read under
+    a short InputTimeOut."""
+    script_time_out = 4
+    input_time_out = 1
 
     def access_line(self, path):
         """The access-log line of the request for `path`, or None."""
         for line in self.log("access").splitlines():
-            if '"GET %s ' % path in line:
+            if ' %s ' % path in line:
                 return line
         return None
+
+    def marks_for(self, name):
+        marks = os.path.join(self.marks, name)
+        os.mkdir(marks)
+        os.chmod(marks, 0o777)
+        return marks
 
     def test_children_a_script_leaves_end_with_it(self):
         # (script, what the client gets, the status and bytes logged): the
         # holder answers whole and exits, but its child keeps the output
-        # open until the script time-out ends them all; the leaver's child
-        # does not, and ends with the request. Both answers reach the client.
+        # open; the leaver's child does not. Once the script has exited,
+        # what is left in its group ends, and both answers reach the client
+        # before the script time-out.
         for script, body, logged in (("holder", b"started", "200 7"), ("leaver", b"left", "200 4")):
             with self.subTest(script=script):
-                marks = os.path.join(self.marks, script)
-                os.mkdir(marks)
-                os.chmod(marks, 0o777)
+                marks = self.marks_for(script)
                 path = "/cgi-bin/%s?%s" % (script, marks)
+                started = time.monotonic()
                 status, head, got = self.curl(path)
+                self.assertLess(time.monotonic() - started, self.script_time_out)
                 self.assertEqual((status, got), (0, body), head)
                 self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
                 with open(os.path.join(marks, "pid")) as f:
@@ -297,25 +352,95 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script's child %d lives on" % pid)
                 self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
                 self.assertTrue(self.access_line(path).endswith(" " + logged), self.access_line(path))
-        self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
+
+    def test_stalled_requests_end_on_time_and_are_logged(self):
+        # Each row: the script, the body sent with the length it names (a
+        # POST; else a GET), the start and end of what the client gets,
+        # whether the connection ends with a reset, whether the script
+        # time-out cut the reply, the status and bytes logged, and the
+        # bounds of the time it took.
+        script_end = self.script_time_out
+        cases = [
+            # A body shorter than its length: the script is ended once the
+            # input time-out has passed, and the client learns why.
+            dict(name="short body", script="reader", body=(b"abc", 10), start=b"HTTP/1.0 408 ", end=b"</HTML>\n",
+                 logged="408 ", took=(0.9, script_end)),
+            # An NPH script has the connection: the server writes nothing
+            # into it, and ends it with a reset.
+            dict(name="short body, NPH", script="nph-reader", body=(b"abc", 10), start=b"", end=b"", reset=True,
+                 logged="408 -", took=(0.9, script_end)),
+            # The script answered whole and exited; a daemon of a session of
+            # its own holds the output, and is not waited for.
+            dict(name="setsid daemon", script="daemon", start=b"HTTP/1.0 200 ",
+                 end=b"Content-Length: 5\r\n\r\nwhole", logged="200 5", took=(0, script_end)),
+            # Cut by the time-out within the body, kept back or already
+            # passed on: no length of the server's making, and a reset.
+            dict(name="killed mid-body", script="cutter", start=b"HTTP/1.0 200 ",
+                 end=b"text/plain\r\n\r\npart one\n", cut=True, logged="200 9",
+                 took=(script_end - 0.1, script_end + 10)),
+            dict(name="killed past the buffer", script="bigcutter", start=b"HTTP/1.0 200 ",
+                 end=b"\r\n\r\n" + b"x" * 60000, cut=True, logged="200 60000",
+                 took=(script_end - 0.1, script_end + 10)),
+        ]
+        for case in cases:
+            c = {"body": None, "reset": False, "cut": False, **case}
+            with self.subTest(name=c["name"]):
+                script = c["script"]
+                marks = self.marks_for(script)
+                path = "/cgi-bin/%s?%s" % (script, marks)
+                if c["body"]:
+                    sent, length = c["body"]
+                    request = b"POST %s HTTP/1.0\r\nContent-Length: %d\r\n\r\n%s" % (path.encode(), length, sent)
+                else:
+                    request = b"GET %s HTTP/1.0\r\n\r\n" % path.encode()
+                cuts = self.log("error").count("Script reply cut by the time-out")
+                self.addCleanup(kill_noted, os.path.join(marks, "pid"))
+                data, was_reset, spent = exchange(self.port, request)
+                pid = None
+                if script in ("reader", "daemon"):
+                    pid = wait_pid_file(os.path.join(marks, "pid"), timeout=10)
+                    self.assertIsNotNone(pid)
+                if script == "daemon":
+                    self.assertTrue(alive(pid), "the daemon held the output while the reply went out")
+                self.assertTrue(data.startswith(c["start"]), data[:300])
+                self.assertTrue(data.endswith(c["end"]), data[-300:])
+                if not c["start"]:
+                    self.assertEqual(data, b"")
+                if c["cut"]:
+                    self.assertNotIn(b"Content-Length", data.partition(b"\r\n\r\n")[0])
+                self.assertEqual(was_reset, c["reset"] or c["cut"])
+                self.assertGreaterEqual(spent, c["took"][0])
+                self.assertLess(spent, c["took"][1])
+                self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
+                self.assertIn('" ' + c["logged"], self.access_line(path))
+                self.assertEqual(self.log("error").count("Script reply cut by the time-out"), cuts + c["cut"])
+                if script == "reader":
+                    self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script %d lives on" % pid)
+
+    def test_a_cut_reply_fails_in_curl(self):
+        # A real client takes a reply the time-out cut as the failure it is.
+        for script in ("cutter", "bigcutter"):
+            with self.subTest(script=script):
+                status, head, _ = self.curl("/cgi-bin/" + script)
+                self.assertEqual(status, 56, head)  # the connection was reset
+                self.assertNotIn("content-length", head.lower())
 
     def test_script_that_never_answers_is_ended(self):
-        marks = os.path.join(self.marks, "sleeper")
-        os.mkdir(marks)
-        os.chmod(marks, 0o777)
+        marks = self.marks_for("sleeper")
         path = "/cgi-bin/sleeper?" + marks
         status, head, body = self.curl(path)
-        self.assertEqual(status, 52, head)  # the connection closed without a reply
-        self.assertEqual(body, b"")
+        # Nothing came from the script: the client is told the time-out.
+        self.assertEqual(status, 0, head)
+        self.assertTrue(head.startswith("HTTP/1.0 504 "), head)
         with open(os.path.join(marks, "term")) as f:
             self.assertEqual(f.read(), "TERM\n")
         with open(os.path.join(marks, "pid")) as f:
             pid = int(f.read())
         self.assertTrue(wait_for(lambda: not alive(pid), timeout=10))
         self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
-        # Nothing was sent: the time-out is logged, without a byte count.
         self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
-        self.assertTrue(self.access_line(path).endswith(" 504 -"), self.access_line(path))
+        self.assertIn('" 504 %d' % len(body), self.access_line(path))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -263,6 +263,69 @@ class StalledOriginTest(Proxy):
         self.assertEqual(self.requests, ["half", "half", "reset", "reset"])
 
 
+class ClientBodyTest(Proxy):
+    """Request bodies that a client frames other than by one decimal length,
+    or does not send whole: the proxy answers for itself, logs the request
+    and is free again long before its output time-out. The input time-out
+    is short."""
+    config = ["InputTimeOut 1"]
+
+    def setUp(self):
+        self.reached = []
+        self.peer = proxyutil.ScriptedPeer(self.origin)
+        self.addCleanup(self.peer.stop)
+        self.start_proxy()
+
+    def origin(self, conn):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        self.reached.append(head.split(b" ")[1].decode())
+        length = [line.split(b":")[1].strip() for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:")]
+        while length and length[0].isdigit() and len(body) < int(length[0]):
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            body += chunk
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot " + body)
+
+    def test_a_body_framed_otherwise_or_cut_short_is_answered_by_the_proxy(self):
+        # The fields and body sent (the connection stays open after them),
+        # and the status the client gets and the log shows.
+        cases = [
+            ("Content-Length: 5", b"abcde", 200),
+            ("Content-Length: -1", b"", 400),
+            ("Content-Length: +5", b"abcde", 400),
+            ("Content-Length: 3, 4", b"abc", 400),
+            ("Content-Length: 5 5", b"abcde", 400),
+            ("Content-Length: 18446744073709551621", b"", 400),
+            ("Transfer-Encoding: chunked", b"5\r\nabcde\r\n0\r\n\r\n", 501),
+            ("Content-Length: 10", b"abc", 408),
+        ]
+        for number, (fields, body, status) in enumerate(cases):
+            url = "http://%s:%d/row/%d" % (e2eutil.HOST, self.peer.port, number)
+            with self.subTest(fields=fields):
+                started = time.monotonic()
+                reply = e2eutil.http_request(self.vexad.port, b"POST %s HTTP/1.0\r\n%s\r\n\r\n%s" % (
+                    url.encode(), fields.encode(), body), timeout=30)
+                self.served()
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertTrue(reply.startswith(b"HTTP/1.0 %d " % status), reply[:300])
+                if status == 200:
+                    self.assertTrue(reply.endswith(b"\r\n\r\ngot abcde"), reply[-100:])
+                logged = self.vexad.access_status(url)
+                self.assertIsNotNone(logged)
+                self.assertEqual(logged[0], str(status))
+        # What the proxy refused at once never reached the origin.
+        self.assertTrue(e2eutil.wait_for(lambda: len(self.reached) == 2), self.reached)
+        self.assertEqual(sorted(self.reached), ["/row/0", "/row/7"])
+
+
 @unittest.skipUnless(e2eutil.have(proxyutil.LIGHTTPD), "lighttpd is needed")
 class NamedSitesTest(Proxy):
     """lighttpd with a site for the name localhost besides its default site:

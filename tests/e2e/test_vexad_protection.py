@@ -28,8 +28,9 @@ WRITER = "#!/bin/sh\ntouch {root}/logs/written\nprintf 'Content-Type: text/plain
 
 ALICE = "alice:wonder"
 
-# method, spelling, credentials, status; text the body must hold, text it
-# must not hold; whether vexad must run as root.
+# method, spelling, credentials ("user:password" for Basic, or the field
+# name with them), status; text the body must hold, text it must not hold;
+# whether vexad must run as root.
 CASES = [
     # A password-protected suffix, however the path is spelled.
     ("GET", "/secret/s.html", None, 401, None, "the secret", False),
@@ -41,6 +42,8 @@ CASES = [
     ("GET", "/secret/s.multi", None, 401, None, "the secret", False),
     ("GET", "/secret/none.html", None, 401, None, None, False),
     ("GET", "/secret/s.html", ALICE, 200, "the secret", None, False),
+    # Credentials count only under the field's own name.
+    ("GET", "/secret/s.html", ("Authorization-X", ALICE), 401, None, "the secret", False),
     ("GET", "//secret/s", ALICE, 200, "the secret", None, False),
     # A Fail rule with a suffix.
     ("GET", "/notes.txt", None, 403, None, "the notes", False),
@@ -206,7 +209,8 @@ class Protection(unittest.TestCase):
     def ask(self, method, spelling, credentials=None):
         request = "%s %s HTTP/1.0\r\n" % (method, spelling)
         if credentials:
-            request += "Authorization: Basic %s\r\n" % base64.b64encode(credentials.encode()).decode()
+            field, credentials = credentials if isinstance(credentials, tuple) else ("Authorization", credentials)
+            request += "%s: Basic %s\r\n" % (field, base64.b64encode(credentials.encode()).decode())
         if method in ("PUT", "CHECKIN"):
             request += "Content-Length: 1\r\n\r\nx"
         else:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,69 @@ TEST(HTInputSocket, GetBlockReadsAtMostTheWantedSize) {
     EXPECT_EQ(got, "0123456789");
     EXPECT_EQ(HTInputSocket_getCharacter(isoc), -1);  // fresh blocks do not stay buffered
     HTInputSocket_free(isoc);
+}
+
+TEST(HTInputSocket, ReadBodyTakesTheBodyAndNoMoreWithinItsTime) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool writer_stays;  // the sender keeps its end open afterwards
+        long long length;
+        bool refuse;  // the taker refuses every block after the first
+        HTBodyResult want;
+        size_t taken;      // bytes taken
+        std::string left;  // what a later read finds
+    };
+    const std::string big(10000, 'x');
+    const Case cases[] = {
+        {"whole", "abcdefNEXT", true, 6, false, HT_BODY_WHOLE, 6, "NEXT"},
+        {"whole, in blocks", big, false, 10000, false, HT_BODY_WHOLE, 10000, ""},
+        {"ends early", "abc", false, 6, false, HT_BODY_CUT, 3, ""},
+        {"stalls", "abc", true, 6, false, HT_BODY_CUT, 3, ""},
+        {"refused", big, false, 10000, true, HT_BODY_REFUSED, INPUT_BUFFER_SIZE, ""},
+    };
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        timeval guard{8, 0};  // a reader that never gives up fails the case, not the run
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        ASSERT_EQ(write(sv[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+        if (!c.writer_stays) shutdown(sv[1], SHUT_WR);
+        HTInputSocket* isoc = HTInputSocket_new(sv[0]);
+        struct Taker {
+            std::string taken;
+            bool refuse;
+        } taker{"", c.refuse};
+        auto take = [](void* context, const char* block, int length) -> BOOL {
+            auto* t = static_cast<Taker*>(context);
+            if (t->refuse && !t->taken.empty()) return NO;
+            t->taken.append(block, static_cast<size_t>(length));
+            return YES;
+        };
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(HTInputSocket_readBody(isoc, c.length, 1, take, &taker), c.want) << c.name;
+        auto spent = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(taker.taken, c.sent.substr(0, c.taken)) << c.name;
+        EXPECT_EQ(isoc->body_cut, c.want == HT_BODY_CUT ? YES : NO) << c.name;
+        // Only a stalled body waits, and for its time alone.
+        const bool stalled = c.writer_stays && c.want == HT_BODY_CUT;
+        EXPECT_EQ(isoc->error, stalled ? ETIMEDOUT : 0) << c.name;
+        EXPECT_LT(spent, std::chrono::milliseconds(stalled ? 4000 : 900)) << c.name;
+        EXPECT_GE(spent, std::chrono::milliseconds(stalled ? 900 : 0)) << c.name;
+        shutdown(sv[1], SHUT_WR);
+        if (c.want != HT_BODY_REFUSED) {
+            std::string left;
+            int length = 100;
+            while (char* block = HTInputSocket_getBlock(isoc, &length)) {
+                left.append(block, static_cast<size_t>(length));
+                length = 100;
+            }
+            EXPECT_EQ(left, c.left) << c.name;
+        }
+        HTInputSocket_free(isoc);
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST(HTInputSocket, RefillDiscardsTheBufferAndReadsOnce) {

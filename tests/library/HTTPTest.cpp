@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,7 @@ protected:
         HTProxyHeaders = nullptr;
         HTUsingProxy = NO;
         HTSendFrom = NO;
+        HTBodyTimeOut = 0;
     }
 
     int load(const std::string& address) {
@@ -838,51 +840,76 @@ TEST_F(HTTPTest, ParsingA401ReplacesWhatTheRequestHeld) {
 
 TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
     const std::string answer = "HTTP/1.0 201 Created\r\nX-Odd:  kept as sent\r\n\r\nbody\0end";
+    ScriptedOrigin origin({Reply{{answer.substr(0, 10), answer.substr(10)}}});
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], "a=1&b=2NEXT", 11), 11);
+    request_->body_input = HTInputSocket_new(sv[0]);
+    request_->content_length = 7;
+    request_->method = METHOD_POST;
+    free(request_->authorization);
+    request_->authorization = strdup("Basic c2VjcmV0");
+    HTSetConversion(request_->conversions, "text/html", "kiv/present", HTPassThrough, 1.0f, 0, 0);
+    HTProxyMode = YES;
+    std::string headers = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n";
+    HTProxyHeaders = headers.data();
+
+    EXPECT_EQ(load(origin.url("/form")), HT_LOADED);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + host(origin) + headers + "\r\na=1&b=2");
+    EXPECT_TRUE(out_.data == answer);
+    EXPECT_EQ(out_.frees, 1);
+    // What follows the body stays for the next reader.
+    shutdown(sv[1], SHUT_WR);
+    int length = 100;
+    char* rest = HTInputSocket_getBlock(request_->body_input, &length);
+    EXPECT_EQ(std::string(rest ? rest : "", static_cast<size_t>(length)), "NEXT");
+    HTInputSocket_free(request_->body_input);
+    request_->body_input = nullptr;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(HTTPTest, ProxyModeFailsAClientBodyThatDoesNotComeWhole) {
     struct Case {
-        long long length;       // the body's length as the client's request names it
-        const char* forwarded;  // the Content-Length line that goes on (all the origin waits for)
-        bool client_stops;      // the client sends nothing after its bytes
-        const char* body;       // what the origin gets
-        const char* unread;     // what is left of the client's input
+        long long length;  // as the client's request names it
+        bool client_ends;  // else it stalls with its end open
     };
     const Case cases[] = {
-        {7, "7", false, "a=1&b=2", "NEXT"},
-        // A length past 4 GB: what the client sends before it stops all goes on.
-        {(1LL << 32) + 7, "11", true, "a=1&b=2NEXT", ""},
+        {(1LL << 32) + 7, true},  // a length past 4 GB: 11 bytes are no whole body
+        {20, false},              // given up after the body's time
     };
+    HTBodyTimeOut = 1;
     for (const auto& c : cases) {
-        if (out_.ended()) {  // the stream of the case before
+        if (out_.ended()) {
             out_ = StreamRecord();
             request_->output_stream = new RecordingStream(&out_);
         }
-        ScriptedOrigin origin({Reply{{answer.substr(0, 10), answer.substr(10)}}});
+        ScriptedOrigin origin({reply("HTTP/1.0 200 OK\r\n\r\nnot for this client")});
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        timeval guard{8, 0};  // a reader that never gives up fails the case, not the run
+        setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
         ASSERT_EQ(write(sv[1], "a=1&b=2NEXT", 11), 11);
-        if (c.client_stops) shutdown(sv[1], SHUT_WR);
+        if (c.client_ends) shutdown(sv[1], SHUT_WR);
         request_->body_input = HTInputSocket_new(sv[0]);
         request_->content_length = c.length;
         request_->method = METHOD_POST;
-        free(request_->authorization);
-        request_->authorization = strdup("Basic c2VjcmV0");
-        HTSetConversion(request_->conversions, "text/html", "kiv/present", HTPassThrough, 1.0f, 0, 0);
         HTProxyMode = YES;
-        std::string headers =
-            std::string("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ") + c.forwarded + "\r\n";
-        HTProxyHeaders = headers.data();
+        char headers[] = "Content-Length: 11\r\n";
+        HTProxyHeaders = headers;
 
-        EXPECT_EQ(load(origin.url("/form")), HT_LOADED) << c.length;
-        ASSERT_EQ(origin.requests().size(), 1u);
-        EXPECT_EQ(origin.requests()[0], std::string("POST /form HTTP/1.0\r\n") + host(origin) + headers + "\r\n" + c.body);
-        EXPECT_TRUE(out_.data == answer);
-        EXPECT_EQ(out_.frees, 1);
-        if (!c.client_stops) shutdown(sv[1], SHUT_WR);
-        int length = 100;
-        char* rest = HTInputSocket_getBlock(request_->body_input, &length);
-        EXPECT_EQ(std::string(rest ? rest : "", static_cast<size_t>(length)), c.unread) << c.length;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_LT(load(origin.url("/form")), 0) << c.length;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.length;
+        EXPECT_TRUE(has_error(request_, HTErr_Interrupted)) << c.length;
+        EXPECT_EQ(request_->body_input->body_cut, YES) << c.length;
+        // Nothing of the origin's reply: the caller answers the client.
+        EXPECT_FALSE(out_.ended()) << c.length;
+        EXPECT_EQ(out_.data, "") << c.length;
+        HTErrorFree(request_);
         HTInputSocket_free(request_->body_input);
         request_->body_input = nullptr;
-        HTProxyHeaders = nullptr;
         close(sv[0]);
         close(sv[1]);
     }

@@ -123,7 +123,7 @@ TEST_F(ReadRequest, ReadsTheHeaderFieldsTheServerActsOn) {
         "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
         "Pragma: x-other, No-Cache\r\n"
         "Content-Type: text/plain; charset=x\r\n"
-        "Content-Length: 3000000000 bytes\r\n"
+        "Content-Length: 3000000000 \r\n"
         "Charge-To: account\r\n"
         "\r\n"
         "body that is not read");
@@ -174,16 +174,79 @@ TEST_F(ReadRequest, AcceptItemsAreLowerCasedAndBlanksAroundSeparatorsSkipped) {
     }
 }
 
-TEST_F(ReadRequest, FieldNamesMatchByTheirLeadingPartExceptTheAcceptFields) {
+TEST_F(ReadRequest, FieldsOfAccessAndFramingMatchByTheirWholeNameTheOthersByTheirLeadingPart) {
     HTRequest* r = Read(
-        "GET / HTTP/1.0\r\nContent-Types: a/b\r\nContent-Length: x12\r\nAccepts: image/gif\r\n"
-        "Authorization: Basic\r\nno colon here\r\n\r\n");
-    EXPECT_STREQ(atom_name(r->content_type), "a/b");
+        "GET / HTTP/1.0\r\nContent-Types: a/b\r\nContent-Length-Foo: 12\r\nTransfer-Encoding-X: chunked\r\n"
+        "Accepts: image/gif\r\nAuthorization-X: Basic dXNlcjpwdw==\r\nUser-Agents: ua\r\nFroms: f\r\n"
+        "Referers: r\r\nno colon here\r\n\r\n");
+    EXPECT_EQ(HTRequestRefusal(), nullptr);
+    EXPECT_EQ(r->content_type, nullptr);
     EXPECT_EQ(r->content_length, 0);
     EXPECT_EQ(conversions_of(r).count("image/gif 1 0 0"), 0u);
+    EXPECT_EQ(r->authorization, nullptr);
+    EXPECT_STREQ(HTReq.userAgent, "ua");
+    EXPECT_STREQ(r->from, "f");
+    EXPECT_STREQ(HTReq.referer, "r");
+    EXPECT_EQ(HTList_count(hbuf_lines()), 9);
+    // A script sees the fields the server did not take as variables of their own.
+    HTList* vars = cgi_header_vars();
+    std::set<std::string> names;
+    HTList* cur = vars;
+    while (auto* var = static_cast<char*>(HTList_nextObject(&cur))) {
+        names.insert(std::string(var, strcspn(var, "=")));
+        free(var);
+    }
+    HTList_delete(vars);
+    EXPECT_EQ(names.count("HTTP_CONTENT_LENGTH_FOO"), 1u);
+    EXPECT_EQ(names.count("HTTP_AUTHORIZATION_X"), 1u);
+
+    r = Read("GET / HTTP/1.0\r\nAuthorization: Basic\r\n\r\n");
     EXPECT_EQ(r->auth_scheme, HTAA_BASIC);
     EXPECT_STREQ(HTReq.authParams, "");
-    EXPECT_EQ(HTList_count(hbuf_lines()), 5);
+}
+
+TEST_F(ReadRequest, BodiesFramedOtherThanByOneDecimalLengthAreRefused) {
+    struct Case {
+        std::string raw;
+        int status;            // of the refusal; 0: read whole
+        long long length;      // the body's length when read whole
+    };
+    const std::string line = "POST /cgi HTTP/1.0\r\n";
+    const Case cases[] = {
+        {line + "Content-Length: 5 \r\n", 0, 5},
+        {line + "Content-Length:\t007\r\n", 0, 7},
+        {line + "Content-Length: 0\r\n", 0, 0},
+        {line + "Content-Length: 9223372036854775807\r\n", 0, 9223372036854775807LL},
+        {line + "Content-Length: -1\r\n", 400, 0},
+        {line + "Content-Length: +5\r\n", 400, 0},
+        {line + "Content-Length:  5 junk\r\n", 400, 0},
+        {line + "Content-Length: 5abc\r\n", 400, 0},
+        {line + "Content-Length: 5 5\r\n", 400, 0},
+        {line + "Content-Length: 5,5\r\n", 400, 0},
+        {line + "Content-Length: 3, 4\r\n", 400, 0},
+        {line + "Content-Length: 0x5\r\n", 400, 0},
+        {line + "Content-Length: \r\n", 400, 0},
+        {line + "Content-Length: 9223372036854775808\r\n", 400, 0},
+        {line + "Content-Length: 18446744073709551621\r\n", 400, 0},
+        {line + "Transfer-Encoding: chunked\r\n", 501, 0},
+        {line + "transfer-encoding: identity\r\n", 501, 0},
+        {line + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400, 0},
+        {line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400, 0},
+        {"POST /a\rb HTTP/1.0\r\n", 400, 0},
+        {"POST /cgi HTTP/1.0\r\r\n", 400, 0},
+        {"GET /a\rb\r\n", 400, 0},
+    };
+    for (const Case& c : cases) {
+        HTRequest* r = Read(c.raw + "\r\n");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(HTRequestRefusalStatus(), c.status) << c.raw;
+        EXPECT_EQ(HTRequestRefusal() != nullptr, c.status != 0) << c.raw;
+        if (c.status) {
+            EXPECT_EQ(r->method, METHOD_INVALID) << c.raw;
+        } else {
+            EXPECT_EQ(r->content_length, c.length) << c.raw;
+        }
+    }
 }
 
 TEST_F(ReadRequest, AHeaderSectionSplitAcrossReadsReadsTheSame) {

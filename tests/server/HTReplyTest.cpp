@@ -108,14 +108,15 @@ TEST_F(Reply, MetaLinesAreCutAtTheirEndAndBlankOnesRefused) {
 }
 
 // What reaches the client when a body of `size` bytes goes through a
-// counting stream, fed by characters (block 0) or in blocks of that size.
+// counting stream, fed by characters (block 0) or in blocks of that size,
+// and ended whole or as cut.
 struct Counted {
     std::string headers;
     std::string body;
     long long logged;
 };
 
-Counted count_body(HTRequest* request, size_t size, size_t block) {
+Counted count_body(HTRequest* request, size_t size, size_t block, bool cut = false) {
     std::string data(size, 'x');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
     StreamRecord record;
@@ -126,7 +127,10 @@ Counted count_body(HTRequest* request, size_t size, size_t block) {
         for (size_t at = 0; at < size; at += block)
             counter->write(data.data() + at, static_cast<int>(std::min(block, size - at)));
     }
-    counter->free();
+    if (cut)
+        EXPECT_EQ(HTReplyCut(counter), static_cast<long long>(size));
+    else
+        counter->free();
     EXPECT_EQ(record.frees, 1);
     size_t end = record.data.find("\r\n\r\n");
     EXPECT_NE(end, std::string::npos);
@@ -170,6 +174,25 @@ TEST_F(Reply, BodiesOfUnknownLengthAreCountedUpToTheBufferLimit) {
         EXPECT_EQ(got.headers, want) << "size " << c.size << " block " << c.block;
         EXPECT_EQ(got.logged, static_cast<long long>(c.size)) << "size " << c.size << " block " << c.block;
     }
+}
+
+TEST_F(Reply, ACutCountedReplyGoesOutWhateverItsSizeWithoutALength) {
+    for (size_t size : {size_t{0}, size_t{3000}, size_t{100000}}) {
+        HTReply = {};
+        HTReply.status = 200;
+        HTReq.reason = "OK";
+        request_->content_type = HTAtom_for("text/plain");
+        Counted got = count_body(request_, size, 4096, true);
+        EXPECT_EQ(got.headers,
+                  "HTTP/1.0 200 OK\r\nMIME-Version: 1.0\r\nServer: Zent/os2\r\nContent-Type: text/plain\r\n\r\n")
+            << size;
+        EXPECT_EQ(got.logged, static_cast<long long>(size));
+    }
+    // A reply that was not counted (an HTTP/0.9 client's) just ends.
+    StreamRecord record;
+    HTReplyCut(new RecordingStream(&record));
+    EXPECT_EQ(record.frees, 1);
+    EXPECT_EQ(record.aborts, 0);
 }
 
 TEST_F(Reply, AnAbortedCountedReplySendsNothingThatWasBuffered) {

@@ -615,8 +615,10 @@ TEST_F(Script, NamesInErrorRepliesAreEscaped) {
 
 TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
     // The holder writes its whole answer and exits, but leaves a child
-    // that holds its output open; the sleeper never answers and survives
-    // TERM. Each runs in a serving process of its own.
+    // that holds its output open: the child ends once the script has
+    // exited, and the answer goes out. The sleeper never answers and
+    // survives TERM: the time-out ends it, and the client is told so. Each
+    // runs in a serving process of its own.
     const std::string holder = dir_.join("holder");
     write_file(holder,
                "#!/bin/sh\nsleep 1000 &\necho $! > \"$1/pid\"\n"
@@ -626,11 +628,12 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
         std::string script;
         std::string marks;  // where it notes the process that outlives it
         int status;         // the reply's status afterwards
-        const char* reply;  // what the client got
+        const char* reply;  // the start of what the client got
+        const char* end;    // and its end
     };
     const Case cases[] = {
-        {cgi("sleeper"), "sleeper", 504, ""},
-        {holder, "holder-marks", 200, "HTTP/1.0 200 OK\r\n"},
+        {cgi("sleeper"), "sleeper", 504, "HTTP/1.0 504 ", "</HTML>\n"},
+        {holder, "holder-marks", 200, "HTTP/1.0 200 OK\r\n", "\r\n\r\nstarted"},
     };
     for (const auto& c : cases) {
         const std::string marks = dir_.join(c.marks);
@@ -655,9 +658,7 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
         ASSERT_EQ(waitpid(server, &status, 0), server);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.marks << " " << status;
         EXPECT_EQ(reply.substr(0, strlen(c.reply)), c.reply) << reply;
-        if (*c.reply) {
-            EXPECT_TRUE(reply.ends_with("\r\n\r\nstarted")) << reply;
-        }
+        EXPECT_TRUE(reply.ends_with(c.end)) << reply;
         pid_t left = atoi(read_file(marks + "/pid").c_str());
         ASSERT_GT(left, 1) << c.marks;
         EXPECT_TRUE(process_ended(left)) << c.marks << ": pid " << left << " lives on";
