@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -191,16 +190,7 @@ private:
             // A line cut short, anything but digits, or lines that disagree
             // leave the length unknown.
             long long number = -1;
-            if (line_.size() < kKeptLine && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
-                number = 0;
-                for (char c : value) {
-                    if (number > (LLONG_MAX - 9) / 10) {
-                        number = -1;
-                        break;
-                    }
-                    number = number * 10 + (c - '0');
-                }
-            }
+            if (line_.size() >= kKeptLine || !HTReadDecimal(value.c_str(), &number)) number = -1;
             if (number < 0 || (length_ != kNoLength && length_ != number))
                 length_ = kUnreadable;
             else if (length_ == kNoLength)

@@ -769,6 +769,9 @@ void abort_connection() {
     pid_t script = HTDaemon.scriptPid;
     HTDaemon.scriptPid = 0;
     HTProcess_endGroup(script, 0);
+    // A request that was read ends with its access-log line, whatever
+    // ended it: what was sent so far is what the line counts.
+    HTLog_writeAccessInHandler();
     int s = HTConn.socket;
     if (s > 0) {
         shutdown(s, SHUT_RDWR);

@@ -242,6 +242,26 @@ class Endings(unittest.TestCase):
             self.assertTrue(wait_for(lambda: "Connection interrupted [SIGPIPE]" in server.log()))
             self.assertEqual(server.log().count("Connection interrupted [SIGPIPE]"), 1)
             self.assertTrue(wait_for(lambda: not children_of(server.proc.pid)))
+            # The request was read: it has its access-log line all the same.
+            self.assertEqual(read_logs(server.root, "access").count('"GET /gone HTTP/1.0" 404'), 1)
+
+    def test_output_time_out_ends_the_child_and_logs_the_request(self):
+        def big_file(root):
+            os.chmod(root, 0o755)  # a server started as root serves as nobody
+            with open(os.path.join(root, "docs", "big.txt"), "wb") as f:
+                f.write(b"x" * (32 << 20))
+
+        with Server(["OutputTimeOut 2"], prepare=big_file) as server:
+            with server.connect() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(b"GET /big.txt HTTP/1.0\r\n\r\n")
+                child = server.child(s)
+                # The client reads nothing: the reply stalls until the time-out.
+                self.assertTrue(wait_for(lambda: not alive(child), timeout=20))
+            self.assertIn("Timed out while sending response", server.log())
+            lines = [l for l in read_logs(server.root, "access").splitlines() if '"GET /big.txt HTTP/1.0"' in l]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertEqual(lines[0].rsplit(" ", 2)[1], "200", lines[0])
 
 
 if __name__ == "__main__":
