@@ -94,11 +94,10 @@ def htpasswd_line(user, password):
 class Case(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
+        # Removed after the test's own clean-ups (a mode set back, for one).
+        self.addCleanup(self.tmp.cleanup)
         self.dir = self.tmp.path
         self.pw = os.path.join(self.dir, "pw")
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
     def run_ok(self, *args, **kw):
         done = pwkeeper(*args, **kw)
@@ -173,6 +172,7 @@ class CommandLine(Case):
         os.mkdir(locked)
         write(os.path.join(locked, "pw"), old)
         os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
         os.chmod(self.dir, 0o711)
         as_user = {}
         if os.geteuid() == 0:
