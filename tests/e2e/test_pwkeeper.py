@@ -182,6 +182,9 @@ class CommandLine(Case):
         os.symlink(os.path.join(self.dir, "nowhere"), dangling)
         a_directory = os.path.join(self.dir, "a-directory")
         os.mkdir(a_directory)
+        # Its open would wait for a writer, were it not refused.
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
         write(self.pw, old)
         os.mkdir(self.pw + ".tmp")
         write(os.path.join(self.pw + ".tmp", "busy"), b"")
@@ -197,6 +200,10 @@ class CommandLine(Case):
              'Can\'t stat password file "%s" (No such file or directory)' % dangling, {}),
             (["-deluser", a_directory, "ann"], 2,
              'Unable to read password file "%s" (Is a directory)' % a_directory, {}),
+            (["-check", a_directory, "ann", "pw"], 2,
+             'Unable to open password file "%s" (Is a directory)' % a_directory, {}),
+            (["-deluser", fifo, "ann"], 2, 'Unable to open password file "%s" (not a regular file)' % fifo, {}),
+            (["-check", fifo, "ann", "pw"], 2, 'Unable to open password file "%s" (not a regular file)' % fifo, {}),
         ]
         for words, status, message, user in rows:
             with self.subTest(words=words):
@@ -434,35 +441,31 @@ class Records(Case):
         self.assertEqual(lines[2], b"")
 
     def test_size_check(self):
-        # A FIFO has the size 0 but gives lines: the new file is larger than
-        # expected, so the old one stays and the temporary file is removed.
-        os.mkfifo(self.pw)
-        proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, "ann", "pw", "Ann"],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
+        # A file that grows while the run reads it (a writer that takes no
+        # lock): the new file is larger than expected, so the old one stays
+        # and the temporary file is removed.
+        old = b"ann:abcdefghijklm:Ann\ncy:x:\n"
+        added = b"bob:abcdefghijklm:\n"
+        write(self.pw, old)
+        proc = subprocess.Popen([program("pwkeeper"), "-deluser", self.pw], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         try:
-            fd = None
-            deadline = time.monotonic() + 30
-            while fd is None and time.monotonic() < deadline and proc.poll() is None:
-                try:
-                    fd = os.open(self.pw, os.O_WRONLY | os.O_NONBLOCK)
-                except OSError:
-                    time.sleep(0.05)
-            self.assertIsNotNone(fd, "pwkeeper did not open the password file")
-            os.write(fd, b"bob:abcdefghijklm:\n")
-            os.close(fd)
-            out, err = proc.communicate(timeout=30)
+            # The file is open and its size taken before the question.
+            self.assertIn(b"Username: ", read_until(proc, b"Username: "))
+            with open(self.pw, "ab") as f:
+                f.write(added)
+            out, err = proc.communicate(b"ann\n", timeout=30)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
         self.assertEqual(proc.returncode, 5)
-        # The record "ann:", 13 characters, ":Ann" and the newline after the
-        # 19 bytes of the FIFO's line.
-        self.assertEqual(err.decode(), "pwkeeper:  Error: new file size 41 doesn't match expected 22\n%s"
+        # The 28 bytes less Ann's 22 are expected; the 19 bytes of the line
+        # added come too.
+        self.assertEqual(err.decode(), "pwkeeper:  Error: new file size 25 doesn't match expected 6\n%s"
                          % INTACT)
         self.no_tmp()
-        self.assertTrue(stat.S_ISFIFO(os.lstat(self.pw).st_mode))
+        self.assertEqual(read(self.pw), old + added)
         self.assertFalse(os.path.lexists(self.pw + ".bak"))
 
 

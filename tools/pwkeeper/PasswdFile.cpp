@@ -111,7 +111,8 @@ std::string pw_edited_file(const char* pwfile) {
 int pw_lock_file(const char* pwfile, void (*waiting)(const char* pwfile)) {
     bool said = false;
     for (;;) {
-        int fd = open(pwfile, O_RDONLY | O_CLOEXEC);
+        // Opened without waiting: a FIFO put in the file's place never holds the run.
+        int fd = open(pwfile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waiting && !said) {
             waiting(pwfile);

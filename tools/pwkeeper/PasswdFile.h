@@ -37,7 +37,8 @@ std::string pw_edited_file(const char* pwfile);
 // names once the lock is had: a run that replaced the file while this one
 // waited is followed to the new file, so that every run reads what the last
 // one wrote. Before it waits it calls waiting (when given) with the name, once.
-// The directory needs no read permission. The descriptor (keep it open while
+// The directory needs no read permission, and the open never waits (for a
+// FIFO put in the file's place). The descriptor (keep it open while
 // the run lasts), -1 when the file cannot be opened, -2 when it cannot be
 // locked (errno set).
 int pw_lock_file(const char* pwfile, void (*waiting)(const char* pwfile) = nullptr);

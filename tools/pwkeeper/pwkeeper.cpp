@@ -231,6 +231,15 @@ bool put(FILE* fp, const std::string& text) {
     return fwrite(text.data(), 1, text.size(), fp) == text.size();
 }
 
+// A FIFO, a device or a socket is no password file: its open could wait
+// forever and it holds no records. A directory is left to the open or the
+// read, which give the system's reason.
+bool refuse_kind(const char* pwfile, const struct stat& st) {
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+    complain("pwkeeper:  Error: Unable to open password file \"%s\" (not a regular file)\n", pwfile);
+    return true;
+}
+
 // Says that another edit holds the lock of the file and this one waits.
 void say_waiting(const char* edited) {
     complain("pwkeeper:  Waiting for another edit of password file \"%s\" to end\n", edited);
@@ -246,6 +255,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
+    if (refuse_kind(pwfile, old_stat)) return STATUS_NO_FILE;
     // Another editing run on the file ends before this one reads.
     const int lock = pw_lock_file(edited.c_str(), say_waiting);  // held until the program ends
     if (lock == -2) {
@@ -428,7 +438,8 @@ int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& passw
         complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
-    FILE* fp = fopen(pwfile, "r");
+    if (refuse_kind(pwfile, st)) return STATUS_NO_FILE;
+    FILE* fp = HTOpenRegularFile(pwfile);
     if (!fp) {
         complain("pwkeeper:  Error: Unable to open password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
