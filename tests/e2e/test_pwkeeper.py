@@ -694,25 +694,31 @@ class SafeEditing(Case):
         self.assertEqual(pwkeeper("-check", self.pw, "ann", "n3w").returncode, 0)
 
     def test_a_second_edit_says_that_it_waits_for_the_first(self):
+        # The message names the file as it was typed, a link to it too.
         write(self.pw, b"ann:abcdefghijklm:Ann\n")
-        waiting = b'pwkeeper:  Waiting for another edit of password file "%s" to end\n' % self.pw.encode()
-        with open(self.pw, "rb") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)  # as an edit in progress holds it
-            proc = subprocess.Popen([program("pwkeeper"), "-adduser", self.pw, "bob", "pw", "Bob"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    start_new_session=True)
-            try:
-                self.assertEqual(read_until(proc, waiting), waiting)
-                self.assertIsNone(proc.poll())
-                self.assertNotIn("bob", records(self.pw))
-                fcntl.flock(held, fcntl.LOCK_UN)
-                _, err = proc.communicate(timeout=60)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-        self.assertEqual((proc.returncode, err), (0, b""))
-        self.assertEqual(sorted(records(self.pw)), ["ann", "bob"])
+        link = os.path.join(self.dir, "link")
+        os.symlink("pw", link)
+        for name, user in ((self.pw, "bob"), (link, "cy")):
+            with self.subTest(name=name):
+                waiting = b'pwkeeper:  Waiting for another edit of password file "%s" to end\n' % name.encode()
+                with open(self.pw, "rb") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)  # as an edit in progress holds it
+                    proc = subprocess.Popen([program("pwkeeper"), "-adduser", name, user, "pw", "Bob"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, start_new_session=True)
+                    try:
+                        self.assertEqual(read_until(proc, waiting), waiting)
+                        self.assertIsNone(proc.poll())
+                        self.assertNotIn(user, records(self.pw))
+                        fcntl.flock(held, fcntl.LOCK_UN)
+                        _, err = proc.communicate(timeout=60)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                self.assertEqual((proc.returncode, err), (0, b""))
+                self.assertIn(user, records(self.pw))
+        self.assertEqual(sorted(records(self.pw)), ["ann", "bob", "cy"])
 
     def test_an_ending_signal_at_a_question_leaves_no_temporary_file(self):
         old = b"ann:abcdefghijklm:Ann\n"

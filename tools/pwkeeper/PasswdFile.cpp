@@ -108,14 +108,14 @@ std::string pw_edited_file(const char* pwfile) {
     return "";
 }
 
-int pw_lock_file(const char* pwfile, void (*waiting)(const char* pwfile)) {
+int pw_lock_file(const char* pwfile, const std::function<void()>& waiting) {
     bool said = false;
     for (;;) {
         // Opened without waiting: a FIFO put in the file's place never holds the run.
         int fd = open(pwfile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return -1;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waiting && !said) {
-            waiting(pwfile);
+            waiting();
             said = true;
         }
         while (flock(fd, LOCK_EX) != 0) {

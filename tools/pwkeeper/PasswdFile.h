@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "HTUtils.h"
@@ -36,12 +37,12 @@ std::string pw_edited_file(const char* pwfile);
 // holds it, and returns a descriptor open for reading on the file the name
 // names once the lock is had: a run that replaced the file while this one
 // waited is followed to the new file, so that every run reads what the last
-// one wrote. Before it waits it calls waiting (when given) with the name, once.
+// one wrote. Before it waits it calls waiting (when given), once.
 // The directory needs no read permission, and the open never waits (for a
 // FIFO put in the file's place). The descriptor (keep it open while
 // the run lasts), -1 when the file cannot be opened, -2 when it cannot be
 // locked (errno set).
-int pw_lock_file(const char* pwfile, void (*waiting)(const char* pwfile) = nullptr);
+int pw_lock_file(const char* pwfile, const std::function<void()>& waiting = nullptr);
 
 // Removes an old temporary file (a symbolic link itself, never what it
 // points to) and creates a new one, exclusively and without following links,

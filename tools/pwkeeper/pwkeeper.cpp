@@ -240,11 +240,6 @@ bool refuse_kind(const char* pwfile, const struct stat& st) {
     return true;
 }
 
-// Says that another edit holds the lock of the file and this one waits.
-void say_waiting(const char* edited) {
-    complain("pwkeeper:  Waiting for another edit of password file \"%s\" to end\n", edited);
-}
-
 int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
               HTOwnedString& password, char** real_words, int real_count) {
     // A symbolic link stays: the file it leads to is edited, with the
@@ -256,8 +251,11 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         return STATUS_NO_FILE;
     }
     if (refuse_kind(pwfile, old_stat)) return STATUS_NO_FILE;
-    // Another editing run on the file ends before this one reads.
-    const int lock = pw_lock_file(edited.c_str(), say_waiting);  // held until the program ends
+    // Another editing run on the file ends before this one reads; the lock is
+    // held until the program ends.
+    const int lock = pw_lock_file(edited.c_str(), [pwfile] {
+        complain("pwkeeper:  Waiting for another edit of password file \"%s\" to end\n", pwfile);
+    });
     if (lock == -2) {
         complain("pwkeeper:  Error: Unable to lock password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_TEMP;
