@@ -114,17 +114,20 @@ int pw_lock_file(const char* pwfile, const std::function<void()>& waiting) {
         // Opened without waiting: a FIFO put in the file's place never holds the run.
         int fd = open(pwfile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return -1;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waiting && !said) {
-            waiting();
-            said = true;
-        }
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int error = errno;
-                close(fd);
-                errno = error;
-                return -2;
+        bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK) {  // another run holds it
+            if (waiting && !said) {
+                waiting();
+                said = true;
             }
+            do locked = flock(fd, LOCK_EX) == 0;
+            while (!locked && errno == EINTR);
+        }
+        if (!locked) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -2;
         }
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(pwfile, &named) == 0 && held.st_dev == named.st_dev &&
