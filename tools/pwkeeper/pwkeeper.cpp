@@ -387,9 +387,8 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
 
     // The new contents reach the disk before they take the old ones' place.
     struct stat new_stat;
-    if (written.ok) written.note(fflush(edit.out) == 0);
-    if (written.ok) written.note(fsync(fileno(edit.out)) == 0);
-    if (written.ok) written.note(fstat(fileno(edit.out), &new_stat) == 0);
+    written.note(written.ok && fflush(edit.out) == 0 && fsync(fileno(edit.out)) == 0 &&
+                 fstat(fileno(edit.out), &new_stat) == 0);
     written.note(fclose(edit.out) == 0);
     fclose(edit.in);
     if (!written.ok) {  // a full disk, for one
