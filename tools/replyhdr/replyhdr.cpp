@@ -107,6 +107,12 @@ bool is_negative_number(const char* s) {
     return s[0] == '-' && is_digit(s[1]);
 }
 
+// Scripts and the server pass client data to replyhdr: a line break would
+// forge header lines, so text that holds one ends the run.
+void refuse_line_break(const char* text, const char* message, const char* what) {
+    if (text && strpbrk(text, "\r\n")) error_exit(message, what);
+}
+
 void put(std::string& out, const char* format_name, const char* value) {
     if (!value) return;
     out += format_name;
@@ -153,8 +159,7 @@ int main(int argc, char** argv) {
             }
         if (which == NO_OPTION) error_exit("Unknown option:", arg);
         const char* param = argv[++i];
-        // Scripts pass client data here: a line break would forge header lines.
-        if (strpbrk(param, "\r\n")) error_exit("Line break in the parameter of", arg);
+        refuse_line_break(param, "Line break in the parameter of", arg);
         switch (which) {
             case STATUS:
                 if (!is_status_code(param)) error_exit("Invalid status code:", param);
@@ -185,9 +190,9 @@ int main(int argc, char** argv) {
     std::string out;
     if (o.status != 0) {
         // The server's environment carries client data too (the protocol
-        // word of the request line): a line break would forge header lines.
-        if (strpbrk(protocol, "\r\n")) error_exit("Line break in the environment variable", "SERVER_PROTOCOL");
-        if (server && strpbrk(server, "\r\n")) error_exit("Line break in the environment variable", "SERVER_SOFTWARE");
+        // word of the request line).
+        refuse_line_break(protocol, "Line break in the environment variable", "SERVER_PROTOCOL");
+        refuse_line_break(server, "Line break in the environment variable", "SERVER_SOFTWARE");
         char line[64];
         snprintf(line, sizeof line, " %d ", o.status);
         out += protocol;
