@@ -25,11 +25,18 @@ def have(command):
     return os.path.isabs(command) and os.access(command, os.X_OK) or shutil.which(command) is not None
 
 
-def free_port(host=HOST):
-    """A TCP port on `host` that nobody listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+def free_port(host=HOST, candidates=(0,)):
+    """A TCP port on `host` that nobody listens on right now: one the system
+    picks, or the first of `candidates` that can be bound (None when none
+    can; an iterator is consumed up to the port returned)."""
+    for port in candidates:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    return None
 
 
 def wait_port(port, host=HOST, timeout=10.0, proc=None):
@@ -234,14 +241,30 @@ def read_logs(root, name="error"):
     return text
 
 
-def receive_all(sock):
-    """Everything the peer sends until it closes the connection."""
-    chunks = []
+def receive_until_end(sock, watch=None):
+    """Everything the peer sends until the connection ends, and whether it
+    ended with a reset. watch(data), when given, sees what has come so far
+    after each piece."""
+    data = b""
     while True:
-        chunk = sock.recv(65536)
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            return data, True
         if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
+            return data, False
+        data += chunk
+        if watch:
+            watch(data)
+
+
+def receive_all(sock):
+    """Everything the peer sends until it closes the connection; a reset
+    raises ConnectionResetError."""
+    data, reset = receive_until_end(sock)
+    if reset:
+        raise ConnectionResetError("the peer reset the connection")
+    return data
 
 
 def http_request(port, data=b"GET / HTTP/1.0\r\n\r\n", timeout=10.0):

@@ -337,3 +337,25 @@ def read_line(conn):
             break
         data += byte
     return data.rstrip(b"\r\n").decode("latin-1")
+
+
+def read_request(conn):
+    """The request bytes a peer got: the header, then as many body bytes as
+    its first Content-Length names (digits only, else none); less when the
+    connection ends first. The socket's time-out bounds each wait."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lengths = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
+               if line.lower().startswith(b"content-length:")]
+    length = int(lengths[0]) if lengths and lengths[0].isdigit() else 0
+    while len(body) < length:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        body += chunk
+    return head + b"\r\n\r\n" + body

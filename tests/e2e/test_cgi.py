@@ -15,7 +15,8 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import HOST, SOURCE_DIR, TempDir, alive, curl, start_vexad, stop_vexad, wait_for, wait_pid_file
+from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, curl, read_pid_file, receive_until_end, start_vexad,
+                     stop_vexad, wait_for, wait_pid_file)
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -101,7 +102,7 @@ class CgiServer:
             "DNSLookup Off",
             "IdentityCheck On",
             "ScriptTimeOut %d" % cls.script_time_out,
-            "InputTimeOut %d" % (cls.input_time_out or 120),
+        ] + (["InputTimeOut %d" % cls.input_time_out] if cls.input_time_out else []) + [
             "Search %s/dump.sh" % cls.cgi,
             "PostScript %s/post.py" % cls.cgi,
             "Exec /cgi-bin/* %s/*" % cls.cgi,
@@ -287,29 +288,12 @@ class CgiTest(CgiServer, unittest.TestCase):
 
 def kill_noted(pid_file):
     """Ends the process whose id a script noted in pid_file, if any."""
-    try:
-        with open(pid_file) as f:
-            os.kill(int(f.read()), signal.SIGKILL)
-    except (OSError, ValueError):
-        pass
-
-
-def exchange(port, request, timeout=30):
-    """Sends request on a new connection, keeping the sending side open, and
-    reads to the end: the bytes received, whether the connection ended with a
-    reset, and the seconds it took."""
-    data = b""
-    started = time.monotonic()
-    with socket.create_connection((HOST, port), timeout=timeout) as s:
-        s.sendall(request)
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                return data, True, time.monotonic() - started
-            if not chunk:
-                return data, False, time.monotonic() - started
-            data += chunk
+    pid = read_pid_file(pid_file)
+    if pid is not None:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 class ScriptTimeOutTest(CgiServer, unittest.TestCase):
@@ -395,7 +379,12 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                     request = b"GET %s HTTP/1.0\r\n\r\n" % path.encode()
                 cuts = self.log("error").count("Script reply cut by the time-out")
                 self.addCleanup(kill_noted, os.path.join(marks, "pid"))
-                data, was_reset, spent = exchange(self.port, request)
+                # The sending side stays open while the reply is read.
+                started = time.monotonic()
+                with socket.create_connection((HOST, self.port), timeout=30) as s:
+                    s.sendall(request)
+                    data, was_reset = receive_until_end(s)
+                spent = time.monotonic() - started
                 pid = None
                 if script in ("reader", "daemon"):
                     pid = wait_pid_file(os.path.join(marks, "pid"), timeout=10)

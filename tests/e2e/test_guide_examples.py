@@ -17,7 +17,6 @@ import os
 import random
 import re
 import signal
-import socket
 import subprocess
 import tempfile
 import unittest
@@ -97,15 +96,6 @@ def ephemeral_range():
         return 32768, 60999  # Linux's default
 
 
-def unused(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        try:
-            s.bind((e2eutil.HOST, port))
-            return True
-        except OSError:
-            return False
-
-
 def distinct_free_ports(count):
     """Free ports outside the system's own range and 8080-8089. A page binds
     them many seconds later: a port of the system's range may have gone to an
@@ -113,14 +103,11 @@ def distinct_free_ports(count):
     for that very port."""
     low, high = ephemeral_range()
     outside = [p for p in range(1024, 65536) if not low <= p <= high and not 8080 <= p <= 8089]
+    candidates = iter(random.sample(outside, len(outside)))
     ports = []
-    for port in random.sample(outside, len(outside)):
-        if len(ports) == count:
-            return ports
-        if unused(port):
-            ports.append(port)
-    while len(ports) < count:  # the system's range leaves too few ports outside it
-        port = e2eutil.free_port()
+    while len(ports) < count:
+        # The system's pick once its range leaves too few ports outside it.
+        port = e2eutil.free_port(candidates=candidates) or e2eutil.free_port()
         if port not in ports and not 8080 <= port <= 8089:
             ports.append(port)
     return ports
@@ -238,7 +225,7 @@ class GuideExamples(unittest.TestCase):
         self.assertEqual(len(set(ports)), 10)
         for port in ports:
             self.assertFalse(low <= port <= high or 8080 <= port <= 8089, port)
-            self.assertTrue(unused(port), port)
+            self.assertEqual(e2eutil.free_port(candidates=[port]), port)
 
     def test_output_blocks_match_as_described(self):
         cases = [

@@ -12,31 +12,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2eutil import HOST, TempDir, program  # noqa: E402
+from proxyutil import read_request  # noqa: E402
 
 HTGET = program("htget")
 UA_NONE = b"User-Agent: unknown/0.0  razuro/2.17\r\n"
-
-
-def read_request(sock):
-    """The request bytes: the header, then as many body bytes as it names."""
-    data = b""
-    sock.settimeout(10)
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            return data
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n"):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":", 1)[1])
-    while len(body) < length:
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        body += chunk
-    return head + b"\r\n\r\n" + body
 
 
 class Origin(socketserver.ThreadingTCPServer):
@@ -68,6 +47,7 @@ class Origin(socketserver.ThreadingTCPServer):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        self.request.settimeout(10)
         request = read_request(self.request)
         self.server.requests.append(request)
         target = request.split(b" ")[1].decode("latin-1") if b" " in request else ""

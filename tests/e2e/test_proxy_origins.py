@@ -153,20 +153,15 @@ def fetch_until_end(port, url, part_seen=None):
     """The bytes of a plain GET of url through the proxy, and whether the
     connection ended with a reset; part_seen() runs once the reply holds
     "part one"."""
-    data = b""
+    seen = []
+
+    def watch(data):
+        if part_seen and not seen and b"part one" in data:
+            seen.append(True)
+            part_seen()
     with socket.create_connection((e2eutil.HOST, port), timeout=30) as s:
         s.sendall(("GET %s HTTP/1.0\r\n\r\n" % url).encode())
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                return data, True
-            if not chunk:
-                return data, False
-            data += chunk
-            if part_seen and b"part one" in data:
-                part_seen()
-                part_seen = None
+        return e2eutil.receive_until_end(s, watch)
 
 
 class StalledOriginTest(Proxy):
@@ -184,12 +179,9 @@ class StalledOriginTest(Proxy):
         self.start_proxy()
 
     def origin(self, conn):
-        request = b""
-        while b"\r\n\r\n" not in request:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            request += chunk
+        request = proxyutil.read_request(conn)
+        if b"\r\n\r\n" not in request:
+            return
         path = request.split(b" ")[1].decode().lstrip("/")
         self.requests.append(path)
         head = ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: %s\r\n\r\n"
@@ -277,21 +269,8 @@ class ClientBodyTest(Proxy):
         self.start_proxy()
 
     def origin(self, conn):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
+        head, _, body = proxyutil.read_request(conn).partition(b"\r\n\r\n")
         self.reached.append(head.split(b" ")[1].decode())
-        length = [line.split(b":")[1].strip() for line in head.split(b"\r\n")
-                  if line.lower().startswith(b"content-length:")]
-        while length and length[0].isdigit() and len(body) < int(length[0]):
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            body += chunk
         conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot " + body)
 
     def test_a_body_framed_otherwise_or_cut_short_is_answered_by_the_proxy(self):

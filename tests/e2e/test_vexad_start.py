@@ -243,9 +243,8 @@ class Detached(unittest.TestCase):
                 os.makedirs(cgi)
                 os.chmod(marks, 0o1777)
                 with open(os.path.join(cgi, "stay"), "w") as f:
-                    f.write("#!/bin/sh\nsleep 300 &\necho $! > %s/child.tmp\necho $$ > %s/script.tmp\n"
-                            "mv %s/child.tmp %s/child\nmv %s/script.tmp %s/script\nwait\n"
-                            % ((marks,) * 6))
+                    f.write("#!/bin/sh\nsleep 300 &\necho $! > %s/child\necho $$ > %s/script\nwait\n"
+                            % (marks, marks))
                 os.chmod(os.path.join(cgi, "stay"), 0o755)
                 conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
                 port, starter = start_detached(root, conf)
@@ -258,13 +257,10 @@ class Detached(unittest.TestCase):
                     client = socket.create_connection((e2eutil.HOST, port), timeout=10)
                     client.sendall(b"GET /cgi-bin/stay HTTP/1.0\r\n\r\n")
                     child = e2eutil.serving_child(pid, port, client)
-
-                    def started():
-                        return all(os.path.exists(os.path.join(marks, n)) for n in ("script", "child"))
-                    self.assertTrue(wait_for(started, timeout=20), read_logs(root))
                     for name in ("script", "child"):
-                        with open(os.path.join(marks, name)) as f:
-                            left.append(int(f.read()))
+                        noted = e2eutil.wait_pid_file(os.path.join(marks, name))
+                        self.assertIsNotNone(noted, read_logs(root))
+                        left.append(noted)
                     os.kill(pid if target == "parent" else child, signal.SIGTERM)
                     everything = ([pid] if target == "parent" else []) + [child] + left
                     self.assertTrue(wait_for(lambda: not any(alive(p) for p in everything), timeout=10),
