@@ -74,25 +74,30 @@ class Serving(unittest.TestCase):
                 self.assertTrue(receive_all(s).startswith(REPLY))
 
     def test_child_holds_no_listener_nor_signal_descriptor_and_listener_closes_on_exec(self):
+        def descriptors(pid):
+            """fd number -> what it is open on."""
+            return {int(fd): os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)}
+
         with Server() as server:
             with server.connect() as s:
                 child = server.child(s)
-                listener = None
-                for fd in os.listdir("/proc/%d/fd" % server.proc.pid):
-                    target = os.readlink("/proc/%d/fd/%s" % (server.proc.pid, fd))
-                    if target.startswith("socket:"):
-                        listener = target, fd
-                self.assertIsNotNone(listener)
-                with open("/proc/%d/fdinfo/%s" % (server.proc.pid, listener[1])) as f:
+                with open("/proc/net/tcp") as f:
+                    rows = [line.split() for line in f.readlines()[1:]]
+                listener = ["socket:[%s]" % row[9] for row in rows
+                            if int(row[1].split(":")[1], 16) == server.port and row[3] == "0A"]
+                parent_fds = descriptors(server.proc.pid)
+                held = [fd for fd, target in parent_fds.items() if [target] == listener]
+                self.assertEqual(len(held), 1, (listener, parent_fds))
+                with open("/proc/%d/fdinfo/%d" % (server.proc.pid, held[0])) as f:
                     flags = int([l for l in f if l.startswith("flags:")][0].split()[1], 8)
                 self.assertTrue(flags & 0o2000000, "listening socket is not close-on-exec")
-                child_fds = [os.readlink("/proc/%d/fd/%s" % (child, fd)) for fd in os.listdir("/proc/%d/fd" % child)]
+                child_fds = set(descriptors(child).values())
                 self.assertNotIn(listener[0], child_fds)
-                # Nor the descriptor the parent takes its signals from.
-                parent_fds = [os.readlink("/proc/%d/fd/%s" % (server.proc.pid, fd))
-                              for fd in os.listdir("/proc/%d/fd" % server.proc.pid)]
-                self.assertIn("anon_inode:[signalfd]", parent_fds)
-                self.assertNotIn("anon_inode:[signalfd]", child_fds)
+                # Nor what the parent takes its signals through, whatever its
+                # kind: an anonymous inode, or a pipe of the parent's own.
+                self.assertEqual([t for t in child_fds if t.startswith("anon_inode:")], [])
+                own_pipes = {t for fd, t in parent_fds.items() if fd > 2 and t.startswith("pipe:")}
+                self.assertEqual(own_pipes & child_fds, set())
 
 
 def readable(root):
