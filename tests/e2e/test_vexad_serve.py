@@ -266,7 +266,8 @@ class Endings(unittest.TestCase):
             self.assertIn("Timed out while sending response", server.log())
             lines = [l for l in read_logs(server.root, "access").splitlines() if '"GET /big.txt HTTP/1.0"' in l]
             self.assertEqual(len(lines), 1, lines)
-            self.assertEqual(lines[0].rsplit(" ", 2)[1], "200", lines[0])
+            # The status and the length the reply was to carry.
+            self.assertEqual(lines[0].rsplit(" ", 2)[1:], ["200", str(32 << 20)], lines[0])
 
 
 if __name__ == "__main__":
