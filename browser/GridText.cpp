@@ -11,6 +11,7 @@
 #include "HTBrowse.h"
 #include "HTList.h"
 #include "HTTerm.h"
+#include "HTUTF8.h"
 
 HText* HTMainText = nullptr;
 HTParentAnchor* HTMainAnchor = nullptr;

@@ -19,6 +19,7 @@
 #include "HTMLGen.h"
 #include "HTStyle.h"
 #include "HTTerm.h"
+#include "HTUTF8.h"
 #include "SGML.h"
 
 namespace {

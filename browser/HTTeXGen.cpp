@@ -10,7 +10,7 @@
 #include "HTError.h"
 #include "HTML.h"
 #include "HTMLDTD.h"
-#include "HTTerm.h"
+#include "HTUTF8.h"
 #include "SGML.h"
 
 namespace {

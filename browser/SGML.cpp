@@ -4,6 +4,7 @@
 #include "SGML.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "HTChunk.h"
 #include "HTString.h"
 #include "HTTerm.h"
+#include "HTUTF8.h"
 
 namespace {
 
@@ -581,4 +583,54 @@ HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* con
 const HTPageCharset* SGML_charset(const HTStream* parser) {
     const auto* me = dynamic_cast<const SGMLContext*>(parser);
     return me ? me->charset() : nullptr;
+}
+
+void HTPageCharset::declare(const char* text) {
+    if (named_ != Named::None || !text) return;
+    for (const char* word = strcasestr(text, "charset"); word; word = strcasestr(word + 1, "charset")) {
+        const char* at = word + strlen("charset");
+        while (*at == ' ' || *at == '\t') ++at;
+        if (*at++ != '=') continue;
+        while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
+        const size_t n = strcspn(at, " \t\"';,>/");
+        if (n == 0) continue;
+        const bool utf8 =
+            (n == 5 && HTStrNCaseComp(at, "utf-8", 5) == 0) || (n == 4 && HTStrNCaseComp(at, "utf8", 4) == 0);
+        named_ = utf8 ? Named::UTF8 : Named::Other;
+        return;
+    }
+}
+
+void HTPageCharset::see_bytes(const char* bytes, size_t n) {
+    for (size_t i = 0; i < n && !invalid_;) {
+        // Runs of ASCII eight bytes at a time.
+        if (pending_ == 0) {
+            uint64_t eight;
+            while (i + 8 <= n && (memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ULL) == 0)) i += 8;
+            while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+            if (i == n) break;
+        }
+        see_beyond_ascii(bytes[i++]);
+    }
+}
+
+void HTPageCharset::see_beyond_ascii(char c) {
+    if (pending_ > 0) {
+        if (HTUTF8_continues(letter_, pending_, c)) {
+            letter_[pending_++] = c;
+            if (pending_ == HTUTF8_size(letter_[0])) {
+                pending_ = 0;
+                letters_ = true;
+            }
+            return;
+        }
+        invalid_ = true;  // a letter cut short
+        return;
+    }
+    if (HTUTF8_size(c) == 0) {
+        invalid_ = true;
+        return;
+    }
+    letter_[0] = c;
+    pending_ = 1;
 }
