@@ -91,10 +91,11 @@ int columns_of(const HTextLine* line) {
     return counted.columns;
 }
 
-// Column of the next character of the open line.
-int column_here(const HText* text) {
-    return current_indent(text) + text->last_line->indent + columns_of(text->last_line);
-}
+// Column of the first letter of the open line.
+int line_start(const HText* text) { return current_indent(text) + text->last_line->indent; }
+
+// Column of the next letter of the open line.
+int column_here(const HText* text) { return line_start(text) + columns_of(text->last_line); }
 
 // Room an open line has: HTScreenWidth + 1 letters of up to four bytes each,
 // and the NUL.
@@ -221,19 +222,15 @@ void layout_tab(HText* text) {
 }
 
 // Whether a letter of `columns` columns would pass the right margin.
-bool passes_margin(const HText* text, int columns) {
-    const int room = line_room(text);
-    const HTextLine* line = text->last_line;
-    return within_room(style_indent(text), room) + line->indent + columns_of(line) + columns > room;
-}
+bool passes_margin(const HText* text, int columns) { return column_here(text) + columns > line_room(text); }
 
 // Text moved to a new line by a wrap can be longer than that line allows (a
 // word that filled a line with a smaller indent): it is cut where the
 // margin falls, so that the open line has room for a letter of `columns`.
 void fit_open_line(HText* text, int columns) {
     while (text->last_line->length > 0 && passes_margin(text, columns)) {
-        HTextLine* line = text->last_line;
-        int room = line_room(text) - current_indent(text) - line->indent;
+        const HTextLine* line = text->last_line;
+        const int room = line_room(text) - line_start(text);
         split_line(text, static_cast<int>(HTUTF8_fit(line->characters, line->length, std::max(room, 1))));
     }
 }
