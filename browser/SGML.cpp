@@ -594,9 +594,19 @@ void HTPageCharset::declare(const char* text) {
         while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
         const size_t n = strcspn(at, " \t\"';,>/");
         if (n == 0) continue;
-        const bool utf8 =
-            (n == 5 && HTStrNCaseComp(at, "utf-8", 5) == 0) || (n == 4 && HTStrNCaseComp(at, "utf8", 4) == 0);
-        named_ = utf8 ? Named::UTF8 : Named::Other;
+        struct Name {
+            const char* name;
+            Named named;
+        };
+        static constexpr Name kNames[] = {
+            {"utf-8", Named::UTF8}, {"utf8", Named::UTF8}, {"us-ascii", Named::ASCII}, {"ascii", Named::ASCII}};
+        named_ = Named::Other;
+        for (const Name& known : kNames) {
+            if (strlen(known.name) == n && HTStrNCaseComp(at, known.name, n) == 0) {
+                named_ = known.named;
+                break;
+            }
+        }
         return;
     }
 }

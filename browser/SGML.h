@@ -22,8 +22,9 @@ HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* con
 // Whether a page is UTF-8, as far as it has been read. A charset named by
 // its content type or a META element decides: UTF-8 is UTF-8, and a page
 // that names another charset is taken at its word until its bytes show
-// UTF-8 letters. A page that names none is UTF-8 while its bytes are valid
-// UTF-8 (ASCII is).
+// UTF-8 letters. A page that names none, or names ASCII (which has no
+// letters beyond it, so that the page's own bytes tell what it is), is UTF-8
+// while its bytes are valid UTF-8 (ASCII is).
 class HTPageCharset {
 public:
     // The charset a text names ("text/html; charset=utf-8", the attributes
@@ -33,12 +34,12 @@ public:
     void see(const char* bytes, size_t n) {
         if (!invalid_ && named_ != Named::UTF8) see_bytes(bytes, n);
     }
-    bool utf8() const { return named_ == Named::UTF8 || (!invalid_ && (letters_ || named_ == Named::None)); }
+    bool utf8() const { return named_ == Named::UTF8 || (!invalid_ && (letters_ || named_ != Named::Other)); }
 
 private:
     void see_bytes(const char* bytes, size_t n);
     void see_beyond_ascii(char c);
-    enum class Named { None, UTF8, Other };
+    enum class Named { None, UTF8, ASCII, Other };
     Named named_ = Named::None;
     bool invalid_ = false;  // a byte that is no part of a UTF-8 letter was seen
     bool letters_ = false;  // a UTF-8 letter beyond ASCII was seen

@@ -92,6 +92,23 @@ def is_utf8(data):
         return False
 
 
+META_CHARSET = re.compile(rb"<meta\b[^>]*?charset[ \t]*=[ \t\"']*([^ \t\"';,>/]*)", re.I)
+UTF8_NAMES = (b"utf-8", b"utf8")
+ASCII_NAMES = (b"us-ascii", b"ascii")
+
+
+def dumps_in_utf8(page):
+    """Whether kiv writes a page, its references included, in UTF-8: its
+    bytes are valid UTF-8, and it has letters beyond ASCII, or names no
+    charset, or names UTF-8 or ASCII (its file has no content type: a META
+    element names the charset, the first that names one)."""
+    if not is_utf8(page):
+        return False
+    named = META_CHARSET.search(page)
+    return (re.search(rb"[\x80-\xff]", page) is not None or not named
+            or named.group(1).lower() in UTF8_NAMES + ASCII_NAMES)
+
+
 def kiv(*args):
     env = dict(os.environ)
     env.pop("KIV_CONFIG", None)
@@ -129,7 +146,7 @@ class ManualPages(unittest.TestCase):
 
     def test_dumps_keep_to_the_width_and_to_utf8(self):
         # Every line within 79 columns (a wide letter takes two); a page
-        # whose bytes are UTF-8 gives UTF-8 on every line, whatever its
+        # kiv takes for UTF-8 gives UTF-8 on every line, whatever its
         # references name.
         for package in MANUALS:
             with self.subTest(manual=package):
@@ -137,7 +154,7 @@ class ManualPages(unittest.TestCase):
                     result = kiv("-n", "-w79", page)
                     self.assertEqual(result.returncode, 0, (page, result.stderr))
                     with open(page, "rb") as f:
-                        utf8 = is_utf8(f.read())
+                        utf8 = dumps_in_utf8(f.read())
                     for line in result.stdout.split(b"\n"):
                         if utf8:
                             self.assertTrue(is_utf8(line), (page, line))
