@@ -353,6 +353,7 @@ private:
             // A META element may name the page's charset: its attributes are
             // kept up to the '>' (the first few hundred bytes of them).
             meta_ = c != '>' && HTStrCaseComp(collected(), "META") == 0;
+            meta_cut_ = false;
             empty_buffer();
             state_ = c == '>' ? after_unknown_tag() : SKIP_TO_CLOSE;
             return;
@@ -537,12 +538,14 @@ private:
                 break;
             case SKIP_TO_CLOSE:
                 if (c == '>') {
-                    if (meta_) charset_.declare(collected());
+                    if (meta_) charset_.declare(collected(), meta_cut_);
                     meta_ = false;
                     empty_buffer();
                     state_ = after_unknown_tag();
                 } else if (meta_ && buffer_->size < kMetaBytes) {
                     collect(c);
+                } else if (meta_) {
+                    meta_cut_ = true;
                 }
                 break;
             case HIDDEN_TEXT:
@@ -566,6 +569,7 @@ private:
     SGMLState state_ = TEXT;
     const char* hidden_ = nullptr;         // the element whose content is being skipped
     bool meta_ = false;                    // the attributes being skipped are a META element's
+    bool meta_cut_ = false;                // and more of them came than are kept
     HTPageCharset charset_;
     HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
@@ -585,7 +589,7 @@ const HTPageCharset* SGML_charset(const HTStream* parser) {
     return me ? me->charset() : nullptr;
 }
 
-void HTPageCharset::declare(const char* text) {
+void HTPageCharset::declare(const char* text, bool cut) {
     if (named_ != Named::None || !text) return;
     for (const char* word = strcasestr(text, "charset"); word; word = strcasestr(word + 1, "charset")) {
         const char* at = word + strlen("charset");
@@ -594,6 +598,7 @@ void HTPageCharset::declare(const char* text) {
         while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
         const size_t n = strcspn(at, " \t\"';,>/");
         if (n == 0) continue;
+        if (cut && at[n] == '\0') return;  // the name may go on past the cut
         struct Name {
             const char* name;
             Named named;

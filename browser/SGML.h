@@ -28,8 +28,10 @@ HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* con
 class HTPageCharset {
 public:
     // The charset a text names ("text/html; charset=utf-8", the attributes
-    // of a META element), when it names one and none was named before.
-    void declare(const char* text);
+    // of a META element), when it names one and none was named before. A
+    // text that was cut short (the kept part of a longer one) names nothing
+    // with a name that runs to its end.
+    void declare(const char* text, bool cut = false);
     // The next n bytes of the page.
     void see(const char* bytes, size_t n) {
         if (!invalid_ && named_ != Named::UTF8) see_bytes(bytes, n);
