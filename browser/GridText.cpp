@@ -114,8 +114,10 @@ void add_indent(HTextLine* line, int columns) {
     line->indent = static_cast<uint16_t>(std::clamp(indent, 0, 0xFFFF));
 }
 
-// Stores the n bytes of one letter at the end of the open line.
-void store(HText* text, const char* bytes, int n) {
+// Stores the n bytes of one letter of `columns` columns at the end of the
+// open line; a count of the line's columns that had come up to its end goes
+// on with it.
+void store(HText* text, const char* bytes, int n, int columns) {
     HTextLine* line = text->last_line;
     // Never needed by the layout rules; keeps the buffer whole whatever a
     // style asks for.
@@ -123,8 +125,10 @@ void store(HText* text, const char* bytes, int n) {
         split_line(text, 0);
         line = text->last_line;
     }
+    const bool counted_to_end = counted.line == line && counted.length == line->length;
     for (int i = 0; i < n; ++i) line->characters[line->length++] = bytes[i];
     line->characters[line->length] = '\0';
+    if (counted_to_end) counted = {line, line->length, counted.columns + columns};
 }
 
 BOOL has_title(const HText* text) { return text->anchor && HTAnchor_title(text->anchor) ? YES : NO; }
@@ -252,13 +256,13 @@ void lay_out(HText* text, const char* bytes, int n) {
     }
     char stored = c;
     if (n > 1) {
-        store(text, bytes, n);
+        store(text, bytes, n, columns);
     } else {
         if (c == kNonBreakingBlank)
             stored = ' ';
         else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
             stored = static_cast<char>(c - 'a' + 'A');
-        store(text, &stored, 1);
+        store(text, &stored, 1, columns);
     }
     if ((style->font & FONT_DOUBLED) && !(n == 1 && c == kNonBreakingBlank)) lay_out(text, &kNonBreakingBlank, 1);
 }
