@@ -67,20 +67,10 @@ std::vector<std::pair<size_t, size_t>> split_words(const std::string& line) {
 
 bool local_user() { return HTClientHost == nullptr; }
 
-// After a load of the request's document failed with nothing on the error
-// stack: when that was for want of an access module (no rule, gateway or
-// proxy led the address to one, so none was bound), says so. A mail address
-// has words of its own: kiv sends no mail.
+// After a failed load, what unfollowed_link says, on the terminal.
 void tell_unfollowed(HTRequest* request) {
-    if (request->error_stack || !request->anchor || HTAnchor_protocol(request->anchor)) return;
-    HTAnchor* target = request->child_anchor ? static_cast<HTAnchor*>(request->child_anchor)
-                                             : static_cast<HTAnchor*>(request->anchor);
-    HTOwnedString address(HTAnchor_address(target));
-    HTOwnedString access(HTParse(address.get(), "", PARSE_ACCESS));
-    if (access && HTStrCaseComp(access.get(), "mailto") == 0)
-        HTTerm_printf(stdout, "\n  kiv cannot send mail, so the link to %s is not followed.\n", address.get());
-    else
-        HTTerm_printf(stdout, "\n  kiv cannot follow the link to %s.\n", address.get());
+    const std::string why = unfollowed_link(request);
+    if (!why.empty()) HTTerm_printf(stdout, "\n  %s\n", why.c_str());
 }
 
 // A load that moves through the history. When it fails and the screen still
@@ -431,6 +421,17 @@ BOOL read_line(char (&buffer)[kLineSize], bool* too_long) {
 }  // namespace
 
 void bad_command() { fputs("Bad command, for list of commands type help.\n", stderr); }
+
+std::string unfollowed_link(const HTRequest* request) {
+    if (request->error_stack || !request->anchor || HTAnchor_protocol(request->anchor)) return "";
+    HTAnchor* target = request->child_anchor ? static_cast<HTAnchor*>(request->child_anchor)
+                                             : static_cast<HTAnchor*>(request->anchor);
+    HTOwnedString address(HTAnchor_address(target));
+    HTOwnedString access(HTParse(address.get(), "", PARSE_ACCESS));
+    if (access && HTStrCaseComp(access.get(), "mailto") == 0)
+        return std::string("kiv cannot send mail, so the link to ") + address.get() + " is not followed.";
+    return std::string("kiv cannot follow the link to ") + address.get() + ".";
+}
 
 BOOL follow_reference(int n) {
     HTChildAnchor* child = HText_childByNumber(HTMainText, n);
