@@ -68,7 +68,7 @@ std::vector<std::pair<size_t, size_t>> split_words(const std::string& line) {
 bool local_user() { return HTClientHost == nullptr; }
 
 // After a failed load, what unfollowed_link says, on the terminal.
-void tell_unfollowed(HTRequest* request) {
+void tell_unfollowed(const HTRequest* request) {
     const std::string why = unfollowed_link(request);
     if (!why.empty()) HTTerm_printf(stdout, "\n  %s\n", why.c_str());
 }
