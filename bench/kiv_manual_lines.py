@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Dumps pages of the installed Debian manuals (the packages test_kiv_manuals.py
-uses, and any other given) with `kiv -n -w WIDTH` and counts, for each kiv
+"""Dumps pages of the installed Debian manuals (the packages tests/e2e/manuals.py
+names, and any other given) with `kiv -n -w WIDTH` and counts, for each kiv
 binary given, the lines that are not valid UTF-8 and the lines wider than the
 width in columns (East Asian wide letters two columns, as a terminal shows
 them; a byte that is no part of a UTF-8 letter one). Run by hand, e.g. to
@@ -12,23 +12,9 @@ import argparse
 import os
 import subprocess
 import sys
-import unicodedata
 
-MANUALS = ["bash-doc", "debian-reference-en", "debian-policy", "developers-reference", "maint-guide", "apt-doc",
-           "libxml2-doc", "git-doc", "vim-doc", "python3-doc", "w3m"]
-
-
-def html_files(package):
-    """The .html files a package installed, through linked directories too."""
-    listed = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
-    found = set()
-    for path in listed.stdout.split("\n") if listed.returncode == 0 else []:
-        if os.path.islink(path) and os.path.isdir(path):
-            for top, _, names in os.walk(path):
-                found.update(os.path.realpath(os.path.join(top, n)) for n in names if n.endswith(".html"))
-        elif path.endswith(".html") and os.path.isfile(path):
-            found.add(os.path.realpath(path))
-    return sorted(f for f in found if os.path.isfile(f))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from manuals import MANUALS, columns, html_files  # noqa: E402
 
 
 def spread(files, n):
@@ -38,7 +24,7 @@ def spread(files, n):
     return [files[i * len(files) // n] for i in range(n)]
 
 
-def columns(line):
+def measure(line):
     """(valid, columns) of one output line."""
     try:
         text = line.decode("utf-8")
@@ -46,8 +32,7 @@ def columns(line):
     except UnicodeDecodeError:
         text = line.decode("utf-8", "surrogateescape")
         valid = False
-    wide = sum(1 for c in text if unicodedata.east_asian_width(c) in "WF")
-    return valid, len(text) + wide
+    return valid, columns(text)
 
 
 def main():
@@ -70,7 +55,7 @@ def main():
                                  capture_output=True, timeout=120).stdout
             bad = over = 0
             for line in out.split(b"\n"):
-                valid, width = columns(line)
+                valid, width = measure(line)
                 bad += not valid
                 over += width > args.width
             lines += out.count(b"\n")

@@ -11,6 +11,7 @@
 #include "HTBrowse.h"
 #include "HTList.h"
 #include "HTTerm.h"
+#include "HTUTF8.h"
 
 HText* HTMainText = nullptr;
 HTParentAnchor* HTMainAnchor = nullptr;
@@ -90,10 +91,11 @@ int columns_of(const HTextLine* line) {
     return counted.columns;
 }
 
-// Column of the next character of the open line.
-int column_here(const HText* text) {
-    return current_indent(text) + text->last_line->indent + columns_of(text->last_line);
-}
+// Column of the first letter of the open line.
+int line_start(const HText* text) { return current_indent(text) + text->last_line->indent; }
+
+// Column of the next letter of the open line.
+int column_here(const HText* text) { return line_start(text) + columns_of(text->last_line); }
 
 // Room an open line has: HTScreenWidth + 1 letters of up to four bytes each,
 // and the NUL.
@@ -112,8 +114,10 @@ void add_indent(HTextLine* line, int columns) {
     line->indent = static_cast<uint16_t>(std::clamp(indent, 0, 0xFFFF));
 }
 
-// Stores the n bytes of one letter at the end of the open line.
-void store(HText* text, const char* bytes, int n) {
+// Stores the n bytes of one letter of `columns` columns at the end of the
+// open line; a count of the line's columns that had come up to its end goes
+// on with it.
+void store(HText* text, const char* bytes, int n, int columns) {
     HTextLine* line = text->last_line;
     // Never needed by the layout rules; keeps the buffer whole whatever a
     // style asks for.
@@ -121,8 +125,10 @@ void store(HText* text, const char* bytes, int n) {
         split_line(text, 0);
         line = text->last_line;
     }
+    const bool counted_to_end = counted.line == line && counted.length == line->length;
     for (int i = 0; i < n; ++i) line->characters[line->length++] = bytes[i];
     line->characters[line->length] = '\0';
+    if (counted_to_end) counted = {line, line->length, counted.columns + columns};
 }
 
 BOOL has_title(const HText* text) { return text->anchor && HTAnchor_title(text->anchor) ? YES : NO; }
@@ -220,19 +226,15 @@ void layout_tab(HText* text) {
 }
 
 // Whether a letter of `columns` columns would pass the right margin.
-bool passes_margin(const HText* text, int columns) {
-    const int room = line_room(text);
-    const HTextLine* line = text->last_line;
-    return within_room(style_indent(text), room) + line->indent + columns_of(line) + columns > room;
-}
+bool passes_margin(const HText* text, int columns) { return column_here(text) + columns > line_room(text); }
 
 // Text moved to a new line by a wrap can be longer than that line allows (a
 // word that filled a line with a smaller indent): it is cut where the
 // margin falls, so that the open line has room for a letter of `columns`.
 void fit_open_line(HText* text, int columns) {
     while (text->last_line->length > 0 && passes_margin(text, columns)) {
-        HTextLine* line = text->last_line;
-        int room = line_room(text) - current_indent(text) - line->indent;
+        const HTextLine* line = text->last_line;
+        const int room = line_room(text) - line_start(text);
         split_line(text, static_cast<int>(HTUTF8_fit(line->characters, line->length, std::max(room, 1))));
     }
 }
@@ -254,13 +256,13 @@ void lay_out(HText* text, const char* bytes, int n) {
     }
     char stored = c;
     if (n > 1) {
-        store(text, bytes, n);
+        store(text, bytes, n, columns);
     } else {
         if (c == kNonBreakingBlank)
             stored = ' ';
         else if ((style->font & FONT_CAPITALS) && c >= 'a' && c <= 'z')
             stored = static_cast<char>(c - 'a' + 'A');
-        store(text, &stored, 1);
+        store(text, &stored, 1, columns);
     }
     if ((style->font & FONT_DOUBLED) && !(n == 1 && c == kNonBreakingBlank)) lay_out(text, &kNonBreakingBlank, 1);
 }

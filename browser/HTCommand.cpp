@@ -67,12 +67,10 @@ std::vector<std::pair<size_t, size_t>> split_words(const std::string& line) {
 
 bool local_user() { return HTClientHost == nullptr; }
 
-// A link to a mail address, which no loader takes: kiv sends no mail.
-bool is_mail_address(HTAnchor* anchor) {
-    if (!anchor) return false;
-    HTOwnedString address(HTAnchor_address(anchor));
-    HTOwnedString access(HTParse(address ? address.get() : "", "", PARSE_ACCESS));
-    return access && HTStrCaseComp(access.get(), "mailto") == 0;
+// After a failed load, what unfollowed_link says, on the terminal.
+void tell_unfollowed(const HTRequest* request) {
+    const std::string why = unfollowed_link(request);
+    if (!why.empty()) HTTerm_printf(stdout, "\n  %s\n", why.c_str());
 }
 
 // A load that moves through the history. When it fails and the screen still
@@ -207,8 +205,11 @@ BOOL cmd_find(Command& c) {
     return YES;
 }
 BOOL cmd_goto(Command& c) {
-    if (c.has_argument() && HTLoadRelative(c.argument().c_str(), HTMainAnchor, main_request))
+    if (!c.has_argument()) return YES;
+    if (HTLoadRelative(c.argument().c_str(), HTMainAnchor, main_request))
         HTHistory_record(HTMainAnchor);
+    else
+        tell_unfollowed(main_request);
     return YES;
 }
 BOOL cmd_help(Command&) {
@@ -421,20 +422,28 @@ BOOL read_line(char (&buffer)[kLineSize], bool* too_long) {
 
 void bad_command() { fputs("Bad command, for list of commands type help.\n", stderr); }
 
+std::string unfollowed_link(const HTRequest* request) {
+    if (request->error_stack || !request->anchor || HTAnchor_protocol(request->anchor)) return "";
+    HTAnchor* target = request->child_anchor ? static_cast<HTAnchor*>(request->child_anchor)
+                                             : static_cast<HTAnchor*>(request->anchor);
+    HTOwnedString address(HTAnchor_address(target));
+    HTOwnedString access(HTParse(address.get(), "", PARSE_ACCESS));
+    if (access && HTStrCaseComp(access.get(), "mailto") == 0)
+        return std::string("kiv cannot send mail, so the link to ") + address.get() + " is not followed.";
+    return std::string("kiv cannot follow the link to ") + address.get() + ".";
+}
+
 BOOL follow_reference(int n) {
     HTChildAnchor* child = HText_childByNumber(HTMainText, n);
     if (!child) return NO;
     HTAnchor* destination = HTAnchor_followMainLink(child);
-    if (is_mail_address(destination)) {
-        HTOwnedString address(HTAnchor_address(destination));
-        HTTerm_printf(stdout, "\n  kiv cannot send mail, so the link to %s is not followed.\n", address.get());
-        return NO;
-    }
     main_request->referer = HTAnchor_parent(child);
     BOOL loaded = HTLoadAnchor(destination, main_request);
     if (loaded) {
         HTHistory_leavingFrom(child);
         HTHistory_record(destination);
+    } else {
+        tell_unfollowed(main_request);
     }
     main_request->referer = nullptr;
     return loaded;

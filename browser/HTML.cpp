@@ -19,6 +19,7 @@
 #include "HTMLGen.h"
 #include "HTStyle.h"
 #include "HTTerm.h"
+#include "HTUTF8.h"
 #include "SGML.h"
 
 namespace {
@@ -74,9 +75,9 @@ constexpr const char* kEntityText[] = {
 constexpr int kEntities = sizeof kEntityText / sizeof kEntityText[0];
 static_assert(kEntities == 66);
 
-// The same characters in UTF-8.
+// The same characters in UTF-8: each as HTUTF8_encode writes it, and a NUL.
 struct UTF8Entities {
-    char text[kEntities][3];
+    char text[kEntities][5];
     UTF8Entities() : text() {
         for (int k = 0; k < kEntities; ++k) HTUTF8_encode(static_cast<unsigned char>(kEntityText[k][0]), text[k]);
     }
@@ -185,7 +186,7 @@ public:
     void start_element(int element, const BOOL* present, const char** value) override;
     void end_element(int element) override;
 
-    void put_entity(int entity) override { put_text(HTML_entityText(entity, charset && charset->utf8() ? YES : NO)); }
+    void put_entity(int entity) override { put_text(HTML_entityText(entity, charset)); }
 
     // C output: text put after each literal element and before each one's
     // content and at the end; NULL otherwise.
@@ -474,10 +475,10 @@ void HTMLRenderer::end_element(int element) {
 
 }  // namespace
 
-const char* HTML_entityText(int entity, BOOL utf8) {
+const char* HTML_entityText(int entity, const HTPageCharset* charset) {
     if (entity < 0 || entity >= kEntities) return "";
     static const UTF8Entities in_utf8;
-    return utf8 ? in_utf8.text[entity] : kEntityText[entity];
+    return charset && charset->utf8() ? in_utf8.text[entity] : kEntityText[entity];
 }
 
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream) {

@@ -9,6 +9,8 @@
 #include "HTHostHooks.h"
 #include "HTStream.h"
 
+class HTPageCharset;
+
 // The structured stream for HTML to output_format: for the display
 // ("kiv/present"), plain text and C source, a renderer laying the document
 // out into a text object; for any other output, the HTML generator over the
@@ -17,9 +19,9 @@
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream);
 
 // The Latin-1 character an entity of HTMLDtd stands for, by entity number
-// (for amp, gt, lt and quot their ASCII characters), in UTF-8 for a UTF-8
-// page; "" for another number.
-const char* HTML_entityText(int entity, BOOL utf8);
+// (for amp, gt, lt and quot their ASCII characters), in UTF-8 for a page
+// whose charset is UTF-8 (NULL: Latin-1); "" for another number.
+const char* HTML_entityText(int entity, const HTPageCharset* charset);
 
 // "text/html" to "kiv/present": the terminal, or every page into the
 // output stream when there is one.

@@ -10,7 +10,7 @@
 #include "HTError.h"
 #include "HTML.h"
 #include "HTMLDTD.h"
-#include "HTTerm.h"
+#include "HTUTF8.h"
 #include "SGML.h"
 
 namespace {
@@ -648,7 +648,7 @@ void TeXGenerator::put_entity(int entity) {
     // Verbatim text shows every command as it is written: the character
     // itself stands there, in the page's charset.
     if (verbatim_) {
-        put_string(HTML_entityText(entity, charset_ && charset_->utf8() ? YES : NO));
+        put_string(HTML_entityText(entity, charset_));
         return;
     }
     if (!raw_) {

@@ -4,6 +4,7 @@
 #include "SGML.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "HTChunk.h"
 #include "HTString.h"
 #include "HTTerm.h"
+#include "HTUTF8.h"
 
 namespace {
 
@@ -351,6 +353,7 @@ private:
             // A META element may name the page's charset: its attributes are
             // kept up to the '>' (the first few hundred bytes of them).
             meta_ = c != '>' && HTStrCaseComp(collected(), "META") == 0;
+            meta_cut_ = false;
             empty_buffer();
             state_ = c == '>' ? after_unknown_tag() : SKIP_TO_CLOSE;
             return;
@@ -535,12 +538,14 @@ private:
                 break;
             case SKIP_TO_CLOSE:
                 if (c == '>') {
-                    if (meta_) charset_.declare(collected());
+                    if (meta_) charset_.declare(collected(), meta_cut_);
                     meta_ = false;
                     empty_buffer();
                     state_ = after_unknown_tag();
                 } else if (meta_ && buffer_->size < kMetaBytes) {
                     collect(c);
+                } else if (meta_) {
+                    meta_cut_ = true;
                 }
                 break;
             case HIDDEN_TEXT:
@@ -564,6 +569,7 @@ private:
     SGMLState state_ = TEXT;
     const char* hidden_ = nullptr;         // the element whose content is being skipped
     bool meta_ = false;                    // the attributes being skipped are a META element's
+    bool meta_cut_ = false;                // and more of them came than are kept
     HTPageCharset charset_;
     HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
@@ -581,4 +587,65 @@ HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* con
 const HTPageCharset* SGML_charset(const HTStream* parser) {
     const auto* me = dynamic_cast<const SGMLContext*>(parser);
     return me ? me->charset() : nullptr;
+}
+
+void HTPageCharset::declare(const char* text, bool cut) {
+    if (named_ != Named::None || !text) return;
+    for (const char* word = strcasestr(text, "charset"); word; word = strcasestr(word + 1, "charset")) {
+        const char* at = word + strlen("charset");
+        while (*at == ' ' || *at == '\t') ++at;
+        if (*at++ != '=') continue;
+        while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
+        const size_t n = strcspn(at, " \t\"';,>/");
+        if (n == 0) continue;
+        if (cut && at[n] == '\0') return;  // the name may go on past the cut
+        struct Name {
+            const char* name;
+            Named named;
+        };
+        static constexpr Name kNames[] = {
+            {"utf-8", Named::UTF8}, {"utf8", Named::UTF8}, {"us-ascii", Named::ASCII}, {"ascii", Named::ASCII}};
+        named_ = Named::Other;
+        for (const Name& known : kNames) {
+            if (strlen(known.name) == n && HTStrNCaseComp(at, known.name, n) == 0) {
+                named_ = known.named;
+                break;
+            }
+        }
+        return;
+    }
+}
+
+void HTPageCharset::see_bytes(const char* bytes, size_t n) {
+    for (size_t i = 0; i < n && !invalid_;) {
+        // Runs of ASCII eight bytes at a time.
+        if (pending_ == 0) {
+            uint64_t eight;
+            while (i + 8 <= n && (memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ULL) == 0)) i += 8;
+            while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+            if (i == n) break;
+        }
+        see_beyond_ascii(bytes[i++]);
+    }
+}
+
+void HTPageCharset::see_beyond_ascii(char c) {
+    if (pending_ > 0) {
+        if (HTUTF8_continues(letter_, pending_, c)) {
+            letter_[pending_++] = c;
+            if (pending_ == HTUTF8_size(letter_[0])) {
+                pending_ = 0;
+                letters_ = true;
+            }
+            return;
+        }
+        invalid_ = true;  // a letter cut short
+        return;
+    }
+    if (HTUTF8_size(c) == 0) {
+        invalid_ = true;
+        return;
+    }
+    letter_[0] = c;
+    pending_ = 1;
 }

@@ -24,6 +24,7 @@
 #include "HTParse.h"
 #include "SGML.h"
 #include "HTRules.h"
+#include "HTTerm.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTInit.h"
@@ -155,6 +156,8 @@ int run(int argc, char** argv) {
                 char* address = HTAnchor_address(s.start_anchor);
                 report_error("Can't access document", address);
                 free(address);
+                const std::string why = unfollowed_link(main_request);
+                if (!why.empty()) HTTerm_printf(stderr, "%s\n", why.c_str());
                 // A transfer cut after its output had begun: the loader kept
                 // quiet while the output was under way; the reason is told now.
                 if (main_request->output_started && main_request->error_stack) {

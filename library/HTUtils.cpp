@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HTUTF8.h"
+
 int HTTraceFlag = 0;
 
 void HTTrace(int bits, const char* fmt, ...) {
@@ -83,26 +85,6 @@ FILE* HTOpenRegularFile(const char* path, struct stat* status) {
     return fp;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence of a character from U+00A0 on
-// at the start of p (at most left bytes); 0 when there is none there.
-size_t printable_utf8(const unsigned char* p, size_t left) {
-    unsigned char c = p[0];
-    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (length == 0 || length > left) return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    // Overlong forms, the C1 controls, surrogates and code points past U+10FFFF.
-    unsigned char second = p[1];
-    if ((c == 0xC2 && second < 0xA0) || (c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
-        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
-        return 0;
-    return length;
-}
-
-}  // namespace
-
 size_t HTVisibleSpanInto(char* out, size_t room, const char* text, size_t length, unsigned style) {
     const char* hex = (style & HT_VISIBLE_LOWER_HEX) ? "0123456789abcdef" : "0123456789ABCDEF";
     size_t n = 0;
@@ -114,7 +96,9 @@ size_t HTVisibleSpanInto(char* out, size_t room, const char* text, size_t length
     if (!text) length = 0;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = bytes[i];
-        size_t sequence = c >= 0x80 && (style & HT_VISIBLE_UTF8) ? printable_utf8(bytes + i, length - i) : 0;
+        size_t sequence = c >= 0x80 && (style & HT_VISIBLE_UTF8)
+                              ? static_cast<size_t>(HTUTF8_visibleLength(text + i, length - i))
+                              : 0;
         if ((style & HT_VISIBLE_QUOTES) && (c == '"' || c == '\\')) {
             put('\\');
             put(static_cast<char>(c));

@@ -77,7 +77,7 @@ using HTOwnedString = std::unique_ptr<char, HTFreeDeleter>;
 enum HTVisibleStyle : unsigned {
     HT_VISIBLE_PLAIN = 0,
     HT_VISIBLE_LOWER_HEX = 1,  // "\xnn" with lower-case digits (the server's logs)
-    HT_VISIBLE_UTF8 = 2,       // well-formed UTF-8 of characters from U+00A0 on passes as it is
+    HT_VISIBLE_UTF8 = 2,       // UTF-8 letters that HTUTF8_visibleLength allows pass as they are
     HT_VISIBLE_QUOTES = 4,     // '"' and '\' get a backslash, so a quoted field cannot be closed
 };
 

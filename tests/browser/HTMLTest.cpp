@@ -108,10 +108,10 @@ TEST_F(Render, EntitiesTakeThePathOfTheElementOnTop) {
 
 // An entity or a character reference never shows another letter: a UTF-8
 // page (its content type or a META element says so, or its bytes are valid
-// UTF-8 so far, ASCII too) gets the letter's UTF-8 bytes; a Latin-1 page
-// its Latin-1 byte, or one '?' for a letter it cannot hold. A number that
-// names no letter is one '?'. The same in prose, in literal text, in the
-// title and in C output.
+// UTF-8 so far, ASCII too, whether or not it names ASCII) gets the letter's
+// UTF-8 bytes; a Latin-1 page its Latin-1 byte, or one '?' for a letter it
+// cannot hold. A number that names no letter is one '?'. The same in prose,
+// in literal text, in the title and in C output.
 TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
     struct Page {
         const char* what;
@@ -132,6 +132,10 @@ TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
         {"Latin-1 named by META", "text/html",
          "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\">", false},
         {"the content type before META", "text/html; charset=iso-8859-1", "<meta charset=utf-8>", false},
+        {"ASCII named by the content type", "text/html; charset=US-ASCII", "", true},
+        {"ASCII named by META", "text/html", "<meta charset=\"ascii\">", true},
+        {"ASCII named, then META", "text/html; charset=us-ascii", "<meta charset=iso-8859-1>", true},
+        {"ASCII named, a Latin-1 letter", "text/html; charset=us-ascii", "\xe0", false},
     };
     struct Reference {
         const char* html;

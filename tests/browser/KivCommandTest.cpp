@@ -65,6 +65,10 @@ int test_load(HTRequest* request) {
         HText_beginAnchor(text, HTAnchor_findChildAndLink(anchor, "m", "mailto:someone@test.example", nullptr));
         HText_appendText(text, "someone");
         HText_endAnchor(text);
+        HText_appendText(text, " or see ");
+        HText_beginAnchor(text, HTAnchor_findChildAndLink(anchor, "f", "foo:bar", nullptr));
+        HText_appendText(text, "foo");
+        HText_endAnchor(text);
         HText_appendCharacter(text, '\n');
     }
     if (address.find("/menu") != std::string::npos) {
@@ -324,17 +328,40 @@ TEST_F(KivCommandTest, ReferencesAreFollowedListedAndWalkedThroughTheHistory) {
     EXPECT_EQ(back.out, "\n  The BACK command cannot be used, as there are no previous documents\n");
 }
 
-// kiv sends no mail: following a link to a mail address says so, and
-// neither loads nor records anything.
+// kiv sends no mail, and goes to no address that no access module takes:
+// following such a link, or going to it, says so, and neither loads nor
+// records anything. A gateway for the scheme takes the link as for any other.
 TEST_F(KivCommandTest, AMailLinkSaysThatKivSendsNoMail) {
     open("kivtest://t/mail");
+    struct Case {
+        const char* line;
+        const char* out;
+    };
+    const char* const no_mail =
+        "\n  kiv cannot send mail, so the link to mailto:someone@test.example is not followed.\n";
+    const Case cases[] = {
+        {"1", no_mail},
+        {"2", "\n  kiv cannot follow the link to foo:bar.\n"},
+        {"goto foo:b\x1b" "ar#x", "\n  kiv cannot follow the link to foo:b?ar.\n"},
+        {"goto mailto:someone@test.example", no_mail},
+    };
+    for (const Case& c : cases) {
+        loads.clear();
+        Outcome got = run(c.line);
+        EXPECT_EQ(got.out, c.out) << c.line;
+        EXPECT_EQ(got.err, "") << c.line;
+        EXPECT_TRUE(got.go_on) << c.line;
+        EXPECT_TRUE(loads.empty()) << c.line;
+        EXPECT_EQ(history(), "mail") << c.line;
+    }
+
+    env_.set("KIV_mailto_GATEWAY", "kivtest://t/gateway/");
     loads.clear();
     Outcome got = run("1");
-    EXPECT_EQ(got.out, "\n  kiv cannot send mail, so the link to mailto:someone@test.example is not followed.\n");
-    EXPECT_EQ(got.err, "");
-    EXPECT_TRUE(got.go_on);
-    EXPECT_TRUE(loads.empty());
-    EXPECT_EQ(history(), "mail");
+    EXPECT_EQ(got.out.find("cannot"), std::string::npos) << got.out;
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_STREQ(HTAnchor_physical(HTMainAnchor), "kivtest://t/gateway/someone@test.example");
+    EXPECT_EQ(HTMainAnchor, HTAnchor_parent(HTAnchor_findAddress("mailto:someone@test.example")));
 }
 
 TEST_F(KivCommandTest, RecallAndHomeTakeNumbersFromTheOldest) {

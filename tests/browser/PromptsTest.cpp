@@ -146,6 +146,23 @@ TEST_F(PromptsTest, AlertsAndQuestionsShowControlBytesAsQuestionMarks) {
               "KIV: Save ?]0;title? as (RETURN for [/tmp/?x]) ");
 }
 
+// A child of a test is waited for `seconds` at most, and then killed, so
+// that a child that hangs fails the test instead of stopping it; its wait
+// status.
+int wait_for_child(pid_t pid, int seconds) {
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    return status;
+}
+
 // Runs fn in a child process without a controlling terminal and returns
 // what it wrote to the file it is given.
 template <typename Fn>
@@ -161,8 +178,7 @@ std::string without_terminal(Fn fn) {
         std::ofstream(out) << text;
         _exit(0);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = wait_for_child(pid, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return read_file(out);
 }
@@ -234,6 +250,22 @@ struct PseudoTerminal {
     }
 };
 
+// Runs body(descriptor) in a child whose controlling terminal is the
+// pseudo-terminal, the descriptor its own on it; the child then ends with
+// status 0, or 2 when the terminal could not be made its own. Its id.
+template <typename Body>
+pid_t fork_on_terminal(const PseudoTerminal& terminal, Body body) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int own = terminal.control();
+        if (own < 0) _exit(2);
+        body(own);
+        _exit(0);
+    }
+    return pid;
+}
+
 // The password is read in a child whose controlling terminal is a
 // pseudo-terminal of the test, and whose standard error is a full pipe: the
 // prompt cannot be written until the test reads, so the test sees the
@@ -254,15 +286,11 @@ TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
     for (ssize_t n; (n = write(err[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
     fcntl(err[1], F_SETFL, 0);
 
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (terminal.control() < 0) _exit(2);
+    const pid_t pid = fork_on_terminal(terminal, [&](int) {
         dup2(err[1], 2);
         const std::string got = "[" + answer(HTPromptPasswordOnTerminal("Secret: ")) + "]";
         if (write(out[1], got.data(), got.size()) < 0) _exit(3);
-        _exit(0);
-    }
+    });
     ASSERT_GT(pid, 0);
     close(err[1]);
     close(out[1]);
@@ -277,9 +305,7 @@ TEST_F(PromptsTest, EchoIsOffBeforeThePasswordPromptIsWritten) {
     ASSERT_EQ(write(master, "hunter2\n", 8), 8);
     EXPECT_EQ(read_until(out[0], "]", 30), "[hunter2]");
 
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    wait_for_child(pid, 30);
     fcntl(master, F_SETFL, O_NONBLOCK);
     char shown[256];
     const ssize_t n = read(master, shown, sizeof shown);
@@ -309,21 +335,15 @@ TEST(PromptTerminalHelper, ReadsOnePassword) {
     const std::string out = dir.join("out");
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.open());
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int own = terminal.control();
-        if (own < 0) _exit(2);
+    const pid_t pid = fork_on_terminal(terminal, [&](int own) {
         for (int fd : {0, 1, 2}) dup2(own, fd);
         read_one_password(out.c_str());
-        _exit(0);
-    }
+    });
     ASSERT_GT(pid, 0);
     std::string shown = read_until(terminal.master, "Secret: ", 30);
     EXPECT_NE(shown.find("Secret: "), std::string::npos) << shown;
     ASSERT_EQ(write(terminal.master, "hunter2\n", 8), 8);
-    int status = -1;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = wait_for_child(pid, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     shown += read_until(terminal.master, "\n", 5);
     EXPECT_EQ(read_file(out), "[hunter2]");

@@ -3,7 +3,9 @@
 // the end of input, and its traces.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HTMLDTD.h"
@@ -184,6 +186,63 @@ TEST(SGML, CharacterReferencesAreLettersOfThePagesCharset) {
                 << p.what << ": " << r.html;
         }
     }
+}
+
+// What is known of the charset comes from all that was read, however the
+// page arrives: a UTF-8 letter split between two writes, or sent byte by
+// byte, is one letter, which makes a page that names Latin-1 UTF-8 too.
+TEST(SGML, ThePagesCharsetIsReadAcrossWrites) {
+    using Feed = void (*)(HTStream*, const std::string&);
+    const std::pair<const char*, Feed> feeds[] = {
+        {"two writes",
+         [](HTStream* parser, const std::string& page) {
+             parser->write(page.data(), 1);
+             parser->write(page.data() + 1, static_cast<int>(page.size()) - 1);
+         }},
+        {"byte by byte",
+         [](HTStream* parser, const std::string& page) {
+             for (char c : page) parser->put_character(c);
+         }},
+    };
+    const std::string page = "\xc3\xa9&#8230;|";
+    for (const char* content_type : {static_cast<const char*>(nullptr), "text/html; charset=iso-8859-1"}) {
+        for (const auto& [how, feed] : feeds) {
+            std::string log;
+            HTStream* parser = SGML_begin(&HTMLDtd, new StructureLog(&log),
+                                          content_type ? HTAtom_for(content_type) : nullptr);
+            feed(parser, page);
+            parser->free();
+            EXPECT_EQ(log, "\xc3\xa9\xe2\x80\xa6|(free)") << how << ", " << (content_type ? content_type : "none");
+        }
+    }
+}
+
+// A META element's attributes are looked at for the charset as far as the
+// first 512 bytes of them go; the rest is skipped to the '>', and a name
+// that runs into the cut, which may be longer, names nothing.
+TEST(SGML, AMetaLongerThanItsKeptBytes) {
+    // A META whose kept bytes (those after "<meta ") end `kept` bytes into
+    // `named`.
+    auto cut_in = [](const std::string& named, size_t kept) {
+        const std::string lead = "content=\"";
+        return "<meta " + lead + std::string(512 - lead.size() - kept, 'x') + named + "\">";
+    };
+    struct Case {
+        const char* what;
+        std::string meta;
+        bool utf8;
+    };
+    const std::string padding(600, 'x');
+    const Case cases[] = {
+        {"named before the cut", "<meta charset=utf-8 content=\"" + padding + "\">", true},
+        {"named after the cut", "<meta content=\"" + padding + "\" charset=iso-8859-1>", true},
+        {"cut inside the name", cut_in("charset=utf-8", strlen("charset=utf-")), true},
+        {"cut inside another name", cut_in("charset=iso-8859-1", strlen("charset=iso-8")), true},
+        {"cut at the end of a name", cut_in("charset=latin1", strlen("charset=latin1")), true},
+        {"a whole name before the cut", cut_in("charset=latin1", strlen("charset=latin1\"")), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse(c.meta + "&#8230;|"), std::string(c.utf8 ? "\xe2\x80\xa6" : "?") + "|(free)") << c.what;
 }
 
 TEST(SGML, TagsAndAttributes) {

@@ -124,6 +124,10 @@ class KivTest(unittest.TestCase):
             (["-source", "sub"], 254,
              ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
               "Reason: System call `fopen' failed: Is a directory\n" % os.path.join(self.dir, "sub")).encode()),
+            # No access module takes the address: the run says so.
+            (["-n", "foo:bar"], 254, b"kiv cannot follow the link to foo:bar.\n"),
+            (["-n", "mailto:someone@127.0.0.1"], 254,
+             b"kiv cannot send mail, so the link to mailto:someone@127.0.0.1 is not followed.\n"),
             (["-source", "-o", no_dir, "notes.txt"], 253,
              b"Tessel Browser: Can't open file for writing (%s: No such file or directory)\n" % no_dir.encode()),
             (["-r", rules, "-version"], 255,

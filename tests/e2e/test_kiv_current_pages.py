@@ -9,11 +9,11 @@ import os
 import re
 import subprocess
 import sys
-import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2eutil import TempDir, have, program  # noqa: E402
+from manuals import columns, is_wide  # noqa: E402
 
 KIV = program("kiv")
 
@@ -50,18 +50,9 @@ def run_kiv(directory, *args, stdin=None):
     return subprocess.run([KIV, *args], cwd=directory, input=stdin, capture_output=True, env=env, timeout=60)
 
 
-def is_wide(c):
-    return unicodedata.east_asian_width(c) in "WF"
-
-
 def as_x(text):
     """The text with every letter beyond ASCII written as x, xx for a wide one."""
     return "".join(("xx" if is_wide(c) else "x") if ord(c) > 127 else c for c in text)
-
-
-def columns(line):
-    """The columns a line takes on a terminal."""
-    return sum(2 if is_wide(c) else 1 for c in line)
 
 
 # Listings whose lines are marked up, prose in a block quotation, long words

@@ -11,37 +11,18 @@ import os
 import re
 import subprocess
 import sys
-import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2eutil import TempDir, have, program  # noqa: E402
+from manuals import MANUALS, columns, html_files  # noqa: E402
 
 KIV = program("kiv")
 PREAMBLE = b"\\documentstyle[11pt]{report}\n\\begin{document}\n"
 CLOSING = b"\n\\end{document}\n"
 
-# The manuals: Debian packages that ship HTML (see scripts/deps.sh).
-MANUALS = ["bash-doc", "debian-reference-en", "debian-policy", "developers-reference", "maint-guide", "apt-doc",
-           "libxml2-doc", "git-doc", "vim-doc", "python3-doc", "w3m"]
 PAGES_PER_MANUAL = 3
 LARGEST_PAGE = 1024 * 1024  # bytes; larger pages only make the run slower
-
-
-def html_files(package):
-    """The regular .html files a package installed (through the directories
-    it links to as well), sorted; None when the package is not installed."""
-    listed = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
-    if listed.returncode != 0:
-        return None
-    found = set()
-    for path in listed.stdout.split("\n"):
-        if os.path.islink(path) and os.path.isdir(path):
-            for top, _, names in os.walk(path):
-                found.update(os.path.realpath(os.path.join(top, n)) for n in names if n.endswith(".html"))
-        elif path.endswith(".html") and os.path.isfile(path):
-            found.add(os.path.realpath(path))
-    return sorted(f for f in found if os.path.isfile(f) and os.path.getsize(f) <= LARGEST_PAGE)
 
 
 def some_pages(files):
@@ -92,6 +73,23 @@ def is_utf8(data):
         return False
 
 
+META_CHARSET = re.compile(rb"<meta\b[^>]*?charset[ \t]*=[ \t\"']*([^ \t\"';,>/]*)", re.I)
+UTF8_NAMES = (b"utf-8", b"utf8")
+ASCII_NAMES = (b"us-ascii", b"ascii")
+
+
+def dumps_in_utf8(page):
+    """Whether kiv writes a page, its references included, in UTF-8: its
+    bytes are valid UTF-8, and it has letters beyond ASCII, or names no
+    charset, or names UTF-8 or ASCII (its file has no content type: a META
+    element names the charset, the first that names one)."""
+    if not is_utf8(page):
+        return False
+    named = META_CHARSET.search(page)
+    return (re.search(rb"[\x80-\xff]", page) is not None or not named
+            or named.group(1).lower() in UTF8_NAMES + ASCII_NAMES)
+
+
 def kiv(*args):
     env = dict(os.environ)
     env.pop("KIV_CONFIG", None)
@@ -108,7 +106,7 @@ class ManualPages(unittest.TestCase):
         self.tmp.cleanup()
 
     def pages_of(self, package):
-        files = html_files(package)
+        files = html_files(package, LARGEST_PAGE)
         self.assertTrue(files, "the manual package %s is not installed (scripts/deps.sh installs it)" % package)
         return some_pages(files)
 
@@ -129,7 +127,7 @@ class ManualPages(unittest.TestCase):
 
     def test_dumps_keep_to_the_width_and_to_utf8(self):
         # Every line within 79 columns (a wide letter takes two); a page
-        # whose bytes are UTF-8 gives UTF-8 on every line, whatever its
+        # kiv takes for UTF-8 gives UTF-8 on every line, whatever its
         # references name.
         for package in MANUALS:
             with self.subTest(manual=package):
@@ -137,13 +135,11 @@ class ManualPages(unittest.TestCase):
                     result = kiv("-n", "-w79", page)
                     self.assertEqual(result.returncode, 0, (page, result.stderr))
                     with open(page, "rb") as f:
-                        utf8 = is_utf8(f.read())
+                        utf8 = dumps_in_utf8(f.read())
                     for line in result.stdout.split(b"\n"):
                         if utf8:
                             self.assertTrue(is_utf8(line), (page, line))
-                        text = line.decode("utf-8", "surrogateescape")
-                        wide = sum(1 for c in text if unicodedata.east_asian_width(c) in "WF")
-                        self.assertLessEqual(len(text) + wide, 79, (page, line))
+                        self.assertLessEqual(columns(line.decode("utf-8", "surrogateescape")), 79, (page, line))
 
     @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
     def test_latex_compiles_the_pages(self):
