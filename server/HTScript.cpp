@@ -281,30 +281,37 @@ public:
             }
             if (n == 0) break;
             if (body_) {
-                body_->write(block, static_cast<int>(n));
+                pass_on(block, static_cast<size_t>(n));
                 continue;
             }
             size_t used = take_header(block, static_cast<size_t>(n));
             if (!in_header_) {
                 int result = end_of_header();
                 if (result != 0) return result;
-                if (used < static_cast<size_t>(n)) body_->write(block + used, static_cast<int>(n - used));
+                if (used < static_cast<size_t>(n)) pass_on(block + used, static_cast<size_t>(n) - used);
             }
         }
         if (in_header_) return incomplete();
         if (script_timed_out_now()) {
             // The time-out ended the script within its body: no length of
             // ours, and the connection ends with a reset.
-            std::string sent = std::to_string(HTReplyCut(body_));
-            HTLog_error2("Script reply cut by the time-out; body bytes sent:", sent.c_str());
+            HTReplyCut(body_);
+            HTReply.contentLength = body_bytes_;
+            HTLog_error2("Script reply cut by the time-out; body bytes sent:", std::to_string(body_bytes_).c_str());
             reset_connection_at_end();
             return HT_LOADED;
         }
         body_->free();
+        HTReply.contentLength = body_bytes_;  // also where no header section counted them
         return HT_LOADED;
     }
 
 private:
+    void pass_on(const char* block, size_t n) {
+        body_->write(block, static_cast<int>(n));
+        body_bytes_ += static_cast<long long>(n);
+    }
+
     // Splits a block of the header section into lines; the bytes used.
     size_t take_header(const char* block, size_t n) {
         size_t at = 0;
@@ -432,6 +439,7 @@ private:
     HTRequest* request_;
     HTStream* sink_;
     HTStream* body_ = nullptr;
+    long long body_bytes_ = 0;  // the body bytes passed on
     bool in_header_ = true;
     bool too_long_ = false;
     bool dropped_ = false;
