@@ -304,7 +304,6 @@ int HTHandle(int socket) {
         HTLog_watchRequest(request);
         HTReq.socket = socket;
         request->body_input = input;
-        HTBodyTimeOut = HTDaemonSettings.InputTimeOut;  // a body is read under the input's time-out
         request->output_stream = HTWriter_newNoClose(socket);
         // No reply to HEAD has a body, refusals and error pages included.
         if (request->method == METHOD_HEAD) request->output_stream = HTHeadStream(request->output_stream);

@@ -14,6 +14,7 @@
 
 #include "HTAAServ.h"
 #include "HTAAUtil.h"
+#include "HTAccess.h"
 #include "HTAtom.h"
 #include "HTAuth.h"
 #include "HTConfig.h"
@@ -202,8 +203,8 @@ HTBodyResult write_body(HTRequest* request, int fd) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
         return NO;
     };
-    HTBodyResult result = HTInputSocket_readBody(request->body_input, request->content_length,
-                                                 HTDaemonSettings.InputTimeOut, to_pipe, &fd);
+    HTBodyResult result =
+        HTInputSocket_readBody(request->body_input, request->content_length, HTBodyTimeOut, to_pipe, &fd);
     HTDaemon.sigpipeSeen = NO;
     HTDaemon.writingCache = NO;
     return result;

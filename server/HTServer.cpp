@@ -419,6 +419,7 @@ int open_master_socket(int port) {
 int server_loop() {
     if (HTDaemon.mode == 3) {
         HTDaemon.requestTime = time(nullptr);
+        prepare_serving();
         serving_signals();
         serve_connection(0);
         finish_connection(0);
@@ -683,6 +684,7 @@ void set_signals() {
 
 void prepare_serving() {
     prepare_handlers();
+    HTBodyTimeOut = S().InputTimeOut;  // a client's body comes under the input's time-out
     HTAAProt_prepareIds();
     HTFile_indexSuffixes();
     HTResetScriptEnv();

@@ -305,6 +305,20 @@ TEST_F(Reloading, LinesCarryTheTimeOfTheReload) {
     }
 }
 
+TEST_F(Reloading, AClientsBodyComesUnderTheInputTimeOutInForce) {
+    ErrorLogCapture log;
+    const long saved = HTBodyTimeOut;
+    ASSERT_TRUE(Load("InputTimeOut 7 secs\n"));
+    ASSERT_TRUE(configure_server());  // as at start-up
+    prepare_serving();
+    EXPECT_EQ(HTBodyTimeOut, 7);
+    write_file(dir_.join("conf1"), "InputTimeOut 2 mins\n");
+    sighup_handler(SIGHUP);
+    handle_pending_signals();
+    EXPECT_EQ(HTBodyTimeOut, 120);
+    HTBodyTimeOut = saved;
+}
+
 }  // namespace
 
 // Signal handlers: the lines they write and the one alarm of each phase.
