@@ -214,7 +214,7 @@ HTBodyResult write_body(HTRequest* request, int fd) {
 // would take a part for the whole, has been ended; the client learns why
 // unless the script (NPH) had the connection, whose reply then ends cut.
 int answer_cut_body(HTRequest* request, bool nph) {
-    HTLog_errorText("Request body did not come whole; script ended");
+    HTLog_failure("Request body did not come whole; script ended", nullptr);
     if (!nph) return HTLoadError(request, 408, "The request body did not come whole in time");
     stream_free(request->output_stream);
     request->output_stream = nullptr;
