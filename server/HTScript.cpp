@@ -2,8 +2,6 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,43 +221,6 @@ int answer_cut_body(HTRequest* request, bool nph) {
     return HT_LOADED;
 }
 
-// Watches a script's own process beside its output. Once the script has
-// exited, its group is ended and only what is already in the pipe is read:
-// a process that left the group (a daemon) may hold the pipe open for ever.
-class ScriptExit {
-public:
-    explicit ScriptExit(pid_t pid)
-        : pid_(pid), fd_(pid > 1 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
-    ~ScriptExit() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ScriptExit(const ScriptExit&) = delete;
-    ScriptExit& operator=(const ScriptExit&) = delete;
-
-    // Whether the output has bytes or its end to read; NO once the script
-    // has exited and nothing is left in the pipe.
-    bool output_ready(int output) {
-        if (fd_ < 0) return true;  // nothing to watch: the reads wait
-        while (!exited_) {
-            pollfd p[2] = {{output, POLLIN, 0}, {fd_, POLLIN, 0}};
-            int ready = poll(p, 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || p[0].revents) return true;
-            if (p[1].revents) {
-                exited_ = true;
-                HTProcess_stopGroup(pid_, 0);
-            }
-        }
-        pollfd p{output, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-
-private:
-    pid_t pid_;
-    int fd_;
-    bool exited_ = false;
-};
-
 // Reads a script's answer: the header section, then the body into the reply.
 class ScriptAnswer {
 public:
@@ -271,9 +232,9 @@ public:
     ScriptAnswer& operator=(const ScriptAnswer&) = delete;
 
     int run(int fd, pid_t pid) {
-        ScriptExit script(pid);
+        HTProcessWatch script(pid);
         char block[INPUT_BUFFER_SIZE];
-        while (script.output_ready(fd)) {
+        while (script.outputReady(fd)) {
             ssize_t n = read(fd, block, sizeof block);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
