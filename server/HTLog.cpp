@@ -411,24 +411,8 @@ size_t compose_access_line(char* out, size_t room, HTRequest* request, bool in_h
     } else {
         // The first 24 characters of the asctime form of the time now.
         time_t now = time(nullptr);
-        HTCivilTime t = civil_time(now + 60LL * (in_handler ? log_zone_offset_prepared(now) : log_zone_offset(now)));
         char stamp[32];
-        char* p = stamp;
-        memcpy(p, "SunMonTueWedThuFriSat" + 3 * t.weekday, 3);
-        p[3] = ' ';
-        memcpy(p + 4, civil_month_name(t.month), 3);
-        p += 7;
-        *p++ = ' ';
-        if (t.day < 10) *p++ = ' ';
-        p = put_decimal(p, t.day, 1);
-        *p++ = ' ';
-        p = put_decimal(p, t.hour, 2);
-        *p++ = ':';
-        p = put_decimal(p, t.minute, 2);
-        *p++ = ':';
-        p = put_decimal(p, t.second, 2);
-        *p++ = ' ';
-        p = put_decimal(p, t.year, 4);
+        put_asctime(stamp, now + 60LL * (in_handler ? log_zone_offset_prepared(now) : log_zone_offset(now)));
         stamp[24] = '\0';
         line.text(stamp);
         line.text(" ");

@@ -172,6 +172,19 @@ TEST(HttpTimeString, WritesWhatTheCLibraryWouldOverTheWholeRange) {
     }
 }
 
+TEST(PutAsctime, WritesWhatTheCLibraryWouldOverTheWholeRange) {
+    for (long long t = 0; t <= 0xFFFFFFFFLL; t += 997 * 3600LL + 13) {
+        time_t when = static_cast<time_t>(t);
+        struct tm parts;
+        ASSERT_NE(gmtime_r(&when, &parts), nullptr);
+        char want[64];
+        strftime(want, sizeof want, "%a %b %e %H:%M:%S %Y", &parts);  // the C locale's names
+        char got[64];
+        *put_asctime(got, t) = '\0';
+        ASSERT_STREQ(got, want) << t;
+    }
+}
+
 TEST(TwoDigitField, ReadsDigitsAndABlankBeforeADigit) {
     EXPECT_EQ(two_digit_field("06"), 6);
     EXPECT_EQ(two_digit_field("94"), 94);
