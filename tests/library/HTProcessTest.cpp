@@ -405,6 +405,22 @@ TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
     EXPECT_EQ(named_signals(reset.out, "SigIgn"), std::vector<int>{}) << reset.out;
 }
 
+namespace {
+
+// Starts a shell script that leads a group of its own, its output into
+// the pipe, whose writing end is then closed here.
+pid_t start_in_group(const char* script, Pipe& out) {
+    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
+    HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
+    spec.stdout_fd = out.fd[1];
+    spec.own_group = YES;
+    pid_t pid = HTProcess_start(&spec);
+    out.close_write();
+    return pid;
+}
+
+}  // namespace
+
 TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
     struct Case {
         const char* script;  // writes the pid of a child it leaves behind
@@ -418,13 +434,8 @@ TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
     };
     for (const auto& c : cases) {
         Pipe out;
-        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(c.script), nullptr};
-        HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
-        spec.stdout_fd = out.fd[1];
-        spec.own_group = YES;
-        pid_t pid = HTProcess_start(&spec);
+        pid_t pid = start_in_group(c.script, out);
         ASSERT_GT(pid, 0);
-        out.close_write();
         std::string line;
         char ch;
         while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
@@ -449,14 +460,8 @@ TEST(HTProcess, AWatchReadsAnExitedProgramsOutputToItsEndThoughAChildHoldsThePip
     // output open, and exits: what it wrote is read, then the watch says
     // there is no more and the child is ended. The program is left to reap.
     Pipe out;
-    const char* script = "sleep 1000 & echo $!; printf done";
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
-    HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
-    spec.stdout_fd = out.fd[1];
-    spec.own_group = YES;
-    pid_t pid = HTProcess_start(&spec);
+    pid_t pid = start_in_group("sleep 1000 & echo $!; printf done", out);
     ASSERT_GT(pid, 0);
-    out.close_write();
     std::string got;
     {
         alarm(10);  // a watch that lets the child hold the pipe would wait for ever

@@ -324,7 +324,31 @@ TEST_F(Reloading, AClientsBodyComesUnderTheInputTimeOutInForce) {
 // Signal handlers: the lines they write and the one alarm of each phase.
 namespace {
 
-class Handlers : public ConfigTest {};
+class Handlers : public ConfigTest {
+protected:
+    // Access-log lines go to <logs>/access.fixed, with GMT times.
+    static void LogAccessIn(const TempDir& logs) {
+        free(HTDaemonSettings.AccessLog);
+        free(HTDaemonSettings.LogFileDateExt);
+        HTDaemonSettings.AccessLog = strdup(logs.join("access").c_str());
+        HTDaemonSettings.LogFileDateExt = strdup("fixed");
+        HTDaemonSettings.LogTime = HT_LOG_GMT;
+        ASSERT_TRUE(HTLog_openAll());
+    }
+};
+
+// The request a serving child of these tests is busy with, watched for its
+// access-log line, and that line.
+void watch_slow_request() {
+    HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
+    HTReq.requestLine = strdup("GET /slow HTTP/1.0");
+    HTConn.remoteAddr = strdup("192.0.2.7");
+    HTReply.status = 200;
+    HTRequest* request = HTRequest_new();
+    request->method = METHOD_GET;
+    HTLog_watchRequest(request);
+}
+const char* const kSlowRequestLogged = "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n";
 
 // What the handlers read of the process-wide state may change under them.
 static_assert(std::is_same_v<decltype(HTDaemon.writingCache), volatile sig_atomic_t> &&
@@ -394,10 +418,7 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
     // before it goes.
     TempDir logs("vexa-term");
     ASSERT_TRUE(logs.made());
-    HTDaemonSettings.AccessLog = strdup(logs.join("access").c_str());
-    HTDaemonSettings.LogFileDateExt = strdup("fixed");
-    HTDaemonSettings.LogTime = HT_LOG_GMT;
-    ASSERT_TRUE(HTLog_openAll());
+    LogAccessIn(logs);
     int noted[2];
     ASSERT_EQ(pipe(noted), 0);
     pid_t server = fork();
@@ -411,13 +432,7 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
         if (pipe(watching) != 0) _exit(3);
         pid_t child = fork();
         if (child == 0) {
-            HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
-            HTReq.requestLine = strdup("GET /slow HTTP/1.0");
-            HTConn.remoteAddr = strdup("192.0.2.7");
-            HTReply.status = 200;
-            HTRequest* request = HTRequest_new();
-            request->method = METHOD_GET;
-            HTLog_watchRequest(request);
+            watch_slow_request();
             (void)!write(watching[1], "w", 1);
             for (;;) pause();
         }
@@ -435,8 +450,7 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
     int status = 0;
     ASSERT_EQ(waitpid(server, &status, 0), server);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(read_file(logs.join("access.fixed")),
-              "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n");
+    EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestLogged);
 }
 
 TEST_F(Handlers, TheHandlersThatEndAServingProcessNeverRunInsideEachOther) {
@@ -472,13 +486,8 @@ TEST_F(Handlers, ASigtermWhileAnotherHandlerRunsStillEndsTheServerAndTheScript) 
         SCOPED_TRACE(when == WHILE_ABORTING ? "while aborting" : "while the script ends");
         TempDir logs("vexa-term");
         ASSERT_TRUE(logs.made());
-        free(HTDaemonSettings.AccessLog);
-        free(HTDaemonSettings.LogFileDateExt);
-        HTDaemonSettings.AccessLog = strdup(logs.join("access").c_str());
-        HTDaemonSettings.LogFileDateExt = strdup("fixed");
-        HTDaemonSettings.LogTime = HT_LOG_GMT;
+        LogAccessIn(logs);
         HTDaemonSettings.ScriptTimeOut = 1;
-        ASSERT_TRUE(HTLog_openAll());
         pid_t server = fork();
         ASSERT_GE(server, 0);
         if (server == 0) {
@@ -489,13 +498,7 @@ TEST_F(Handlers, ASigtermWhileAnotherHandlerRunsStillEndsTheServerAndTheScript) 
             if (pipe(ready) != 0 || pipe(go) != 0) _exit(3);
             pid_t child = fork();
             if (child == 0) {
-                HTDaemon.requestTime = 1797330030;
-                HTReq.requestLine = strdup("GET /slow HTTP/1.0");
-                HTConn.remoteAddr = strdup("192.0.2.7");
-                HTReply.status = 200;
-                HTRequest* request = HTRequest_new();
-                request->method = METHOD_GET;
-                HTLog_watchRequest(request);
+                watch_slow_request();
                 if (when == WHILE_ABORTING) {
                     sigset_t term;
                     sigemptyset(&term);
@@ -533,8 +536,7 @@ TEST_F(Handlers, ASigtermWhileAnotherHandlerRunsStillEndsTheServerAndTheScript) 
         int status = 0;
         ASSERT_EQ(waitpid(server, &status, 0), server);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        EXPECT_EQ(read_file(logs.join("access.fixed")),
-                  "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n");
+        EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestLogged);
         if (when == WHILE_SCRIPT_ENDS) {
             pid_t script = atoi(read_file(logs.join("pid")).c_str());
             ASSERT_GT(script, 1);
