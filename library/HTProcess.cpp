@@ -2,7 +2,9 @@
 #include "HTProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +199,29 @@ void HTProcess_endGroup(pid_t pid, int grace_seconds) {
 
 void HTProcess_awaitEnd(pid_t pid) {
     if (pid > 1) has_ended(pid, true);
+}
+
+HTProcessWatch::HTProcessWatch(pid_t pid)
+    : pid_(pid), fd_(pid > 1 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+
+HTProcessWatch::~HTProcessWatch() {
+    if (fd_ >= 0) close(fd_);
+}
+
+BOOL HTProcessWatch::outputReady(int output) {
+    if (fd_ < 0) return YES;
+    while (!exited_) {
+        pollfd p[2] = {{output, POLLIN, 0}, {fd_, POLLIN, 0}};
+        int ready = poll(p, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || p[0].revents) return YES;
+        if (p[1].revents) {
+            exited_ = true;
+            stop_group(pid_, 0);
+        }
+    }
+    pollfd p{output, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 ? YES : NO;
 }
 
 int HTProcess_waitGroup(pid_t pid, int* status) {

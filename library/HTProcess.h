@@ -57,6 +57,29 @@ void HTProcess_stopGroup(pid_t pid, int grace_seconds);
 // Waits for the program to end without reaping it.
 void HTProcess_awaitEnd(pid_t pid);
 
+// Watches a program started with own_group beside a descriptor it writes
+// into (its output pipe). Once the program has exited, what is left of its
+// group is ended (HTProcess_stopGroup without grace) and only what is
+// already in the pipe is read: a process that left the group (a daemon)
+// may hold the pipe open for ever. The program is not reaped.
+class HTProcessWatch {
+public:
+    explicit HTProcessWatch(pid_t pid);
+    ~HTProcessWatch();
+    HTProcessWatch(const HTProcessWatch&) = delete;
+    HTProcessWatch& operator=(const HTProcessWatch&) = delete;
+
+    // Waits until output has bytes or its end to read (YES); NO once the
+    // program has exited and nothing is left in the pipe. With no program
+    // to watch, YES at once: the reads wait.
+    BOOL outputReady(int output);
+
+private:
+    pid_t pid_;
+    int fd_;  // the program's process descriptor; -1: none
+    bool exited_ = false;
+};
+
 // Waits for a program started with own_group to end, then ends what it left
 // behind in its group (HTProcess_endGroup without grace) and reaps it. 0 and
 // the program's wait status in *status (may be NULL), or -1 with errno set.

@@ -260,12 +260,17 @@ int parse_status_line(const char* line) {
     return clamped_int32(p);
 }
 
+// What follows the colon of a header line, without the line end.
+std::string header_value(const char* line) {
+    const char* colon = strchr(line, ':');
+    std::string value(colon ? colon + 1 : "");
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    return value;
+}
+
 // The HTTP date after the colon of a header line; 0 when unreadable.
 time_t header_time(const char* line) {
-    const char* colon = strchr(line, ':');
-    if (!colon) return 0;
-    std::string value(colon + 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    std::string value = header_value(line);
     size_t first = value.find_first_not_of(" \t");
     if (first == std::string::npos) return 0;
     value.erase(0, first);
@@ -391,6 +396,7 @@ private:
     HTList* headerLines_;
     int headerLength_ = 0;
     long long remoteLength_ = 0;   // the reply's Content-Length, 0 when none
+    bool lengthSeen_ = false;      // a Content-Length line was read
     long long fileHeaderBytes_ = 0;  // header bytes written to the cache file
     bool noStore_ = false;        // a copy would not suit every client, or the reply forbids one
     CacheControl control_;        // what the reply's Cache-Control lines say
@@ -593,12 +599,20 @@ void ProxyCache::line_complete(bool newline_ended) {
         if (starts_with_nocase(line, "last-modified:")) {
             lastModified_ = header_time(line);
         } else if (starts_with_nocase(line, "content-length:")) {
-            const char* p = strchr(line, ':') + 1;
-            while (*p == ' ' || *p == '\t') ++p;
-            remoteLength_ = strtoll(p, nullptr, 10);
-            if (remoteLength_ < 0) remoteLength_ = 0;
-            HTReply.contentLength = remoteLength_;
-            ctrace("Remote...... gives Content-Length: %lld\n", remoteLength_);
+            // Read as the loader reads it: anything but digits, a line cut
+            // short or lines that disagree leave the length unknown, and a
+            // reply of unknown length is passed on, not kept.
+            long long length = 0;
+            if (newline_ended && HTReadDecimal(header_value(line).c_str(), &length) &&
+                (!lengthSeen_ || length == remoteLength_)) {
+                remoteLength_ = length;
+                lengthSeen_ = true;
+                HTReply.contentLength = remoteLength_;
+                ctrace("Remote...... gives Content-Length: %lld\n", remoteLength_);
+            } else {
+                noStore_ = true;
+                ctrace("Remote...... gives an unreadable Content-Length\n");
+            }
         } else if (starts_with_nocase(line, "set-cookie")) {
             noStore_ = true;
         } else if (starts_with_nocase(line, "cache-control:") || starts_with_nocase(line, "pragma:")) {

@@ -31,27 +31,16 @@ const char* kModule = "HTDaemonDIR.c";
 
 constexpr int kMaxHops = 10;  // redirections on the fly followed per request
 
-// Resolves the "." and ".." segments of the path part of name, as URL
-// resolution removes them; NO when a ".." would climb above the root.
+// Resolves the "." and ".." segments of a path, as URL resolution removes
+// them; NO when a ".." would climb above the root.
 BOOL resolve_dot_segments(std::string& name) {
-    size_t root = 0;
-    if (name[0] != '/') {
-        size_t scheme = name.find("://");
-        if (scheme != std::string::npos) {
-            root = name.find('/', scheme + 3);
-            if (root == std::string::npos) return YES;
-        } else if (name.compare(0, 2, "..") == 0) {
-            return NO;
-        }
-    }
-    std::string head = name.substr(0, root);
-    std::string rest = name.substr(root);
-    bool absolute = !rest.empty() && rest[0] == '/';
+    if (name.compare(0, 2, "..") == 0) return NO;
+    bool absolute = !name.empty() && name[0] == '/';
     std::vector<std::string> segments;
     size_t from = absolute ? 1 : 0;
     for (;;) {
-        size_t slash = rest.find('/', from);
-        segments.push_back(rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        size_t slash = name.find('/', from);
+        segments.push_back(name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
         if (slash == std::string::npos) break;
         from = slash + 1;
     }
@@ -74,7 +63,7 @@ BOOL resolve_dot_segments(std::string& name) {
     std::string out = absolute ? "/" : "";
     for (size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
     if (directory && !kept.empty()) out += "/";
-    name = head + out;
+    name = out;
     return YES;
 }
 
@@ -239,7 +228,7 @@ BOOL normalise_origin(std::string& address, BOOL keep_login) {
     if (scheme == std::string::npos) return YES;
     HTOwnedString access(HTParse(address.c_str(), "", PARSE_ACCESS));
     HTOwnedString host(HTHostOf(address.c_str()));
-    if (!*access || !*host || host.get()[0] == ':') return YES;  // no host to reach
+    if (!*host || host.get()[0] == ':') return YES;  // no host to reach
     HTOwnedString origin(HTOriginHost(address.c_str()));
     if (!origin) return NO;
     std::string login;
@@ -287,13 +276,12 @@ void split_request_url() {
         HTReq.aaStatus = HTAA_DOTDOT;
         HTReq.reason = "Bad request - URL holds a NUL byte";
     }
-    std::string collapsed = collapse_slashes((origin + path).c_str());
+    // Only the path is simplified: the host part stays as read above.
+    std::string collapsed = collapse_slashes(path);
     free(path);
     path = HTSimplify(copy_of(collapsed.c_str()));
     std::string resolved = path ? path : "";
     free(path);
-    // Only the path is simplified: the host part stays as read above.
-    if (!origin.empty()) resolved.erase(0, std::min(resolved.find('/', scheme + 3), resolved.size()));
     if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
@@ -316,7 +304,6 @@ int HTHandle(int socket) {
         HTLog_watchRequest(request);
         HTReq.socket = socket;
         request->body_input = input;
-        HTBodyTimeOut = HTDaemonSettings.InputTimeOut;  // a body is read under the input's time-out
         request->output_stream = HTWriter_newNoClose(socket);
         // No reply to HEAD has a body, refusals and error pages included.
         if (request->method == METHOD_HEAD) request->output_stream = HTHeadStream(request->output_stream);

@@ -37,9 +37,7 @@ bool shown_on_stderr = false;
 
 
 // One line in one write(2), so lines of concurrent processes never mix.
-void write_line(int fd, const std::string& line) {
-    const char* p = line.data();
-    size_t left = line.size();
+void write_all(int fd, const char* p, size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -48,6 +46,8 @@ void write_line(int fd, const std::string& line) {
         left -= static_cast<size_t>(n);
     }
 }
+
+void write_line(int fd, const std::string& line) { write_all(fd, line.data(), line.size()); }
 
 void close_log(int* fd) {
     if (*fd >= 0) close(*fd);
@@ -411,24 +411,8 @@ size_t compose_access_line(char* out, size_t room, HTRequest* request, bool in_h
     } else {
         // The first 24 characters of the asctime form of the time now.
         time_t now = time(nullptr);
-        HTCivilTime t = civil_time(now + 60LL * (in_handler ? log_zone_offset_prepared(now) : log_zone_offset(now)));
         char stamp[32];
-        char* p = stamp;
-        memcpy(p, "SunMonTueWedThuFriSat" + 3 * t.weekday, 3);
-        p[3] = ' ';
-        memcpy(p + 4, civil_month_name(t.month), 3);
-        p += 7;
-        *p++ = ' ';
-        if (t.day < 10) *p++ = ' ';
-        p = put_decimal(p, t.day, 1);
-        *p++ = ' ';
-        p = put_decimal(p, t.hour, 2);
-        *p++ = ':';
-        p = put_decimal(p, t.minute, 2);
-        *p++ = ':';
-        p = put_decimal(p, t.second, 2);
-        *p++ = ' ';
-        p = put_decimal(p, t.year, 4);
+        put_asctime(stamp, now + 60LL * (in_handler ? log_zone_offset_prepared(now) : log_zone_offset(now)));
         stamp[24] = '\0';
         line.text(stamp);
         line.text(" ");
@@ -448,6 +432,8 @@ volatile sig_atomic_t access_written = 0;
 bool watched_excluded = false;
 // Room for the line a handler writes; a longer one is cut.
 constexpr size_t kHandlerAccessRoom = 40 * 1024;
+// Room for most lines outside a handler; a longer one is made to measure.
+constexpr size_t kAccessLineRoom = 2048;
 
 }  // namespace
 
@@ -460,10 +446,21 @@ void HTLog_writeAccess(HTRequest* request) {
     sigprocmask(SIG_BLOCK, &term, &saved);
     access_written = 1;
     int fd = access_descriptor();
-    if (fd >= 0 && !excluded_from_log()) {
-        std::string line(compose_access_line(nullptr, 0, request, false), '\0');
-        compose_access_line(line.data(), line.size(), request, false);
-        write_line(fd, line);
+    // The client is known before the request: what the watch found holds.
+    // The watch ends with the line.
+    const bool excluded = request && request == watched_request ? watched_excluded : excluded_from_log();
+    watching = 0;
+    watched_request = nullptr;
+    if (fd >= 0 && !excluded) {
+        char room[kAccessLineRoom];
+        size_t n = compose_access_line(room, sizeof room, request, false);
+        if (n <= sizeof room) {
+            write_all(fd, room, n);
+        } else {
+            std::string line(n, '\0');
+            compose_access_line(line.data(), line.size(), request, false);
+            write_all(fd, line.data(), line.size());
+        }
     }
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 }

@@ -333,11 +333,8 @@ public:
     const char* name() const override { return "ContentCounter"; }
 
     void free() override {
-        HTReply.contentLength = total_;
         HTTrace(HT_TRACE_ALL, "\nCalculated.. content-length: %lld\n", total_);
-        if (!pass_through_) flush();
-        if (target_) target_->free();
-        delete this;
+        end(total_);
     }
     void abort(int e) override {
         if (!pass_through_) drop();
@@ -345,17 +342,8 @@ public:
         delete this;
     }
     // The body was cut short: what was kept goes out under a header section
-    // without Content-Length. The body bytes that went out.
-    long long cut() {
-        if (!pass_through_) {
-            HTReply.contentLength = 0;
-            flush();
-        }
-        long long sent = total_;
-        if (target_) target_->free();
-        delete this;
-        return sent;
-    }
+    // without Content-Length.
+    void cut() { end(0); }
     void put_character(char c) override {
         ++total_;
         if (pass_through_) {
@@ -400,6 +388,16 @@ public:
 
 private:
     ~ContentCounter() override { drop(); }
+
+    // Sends what was kept under a header section that gives this length
+    // (0: none) and ends the stream; the log counts the body bytes.
+    void end(long long length) {
+        HTReply.contentLength = length;
+        if (!pass_through_) flush();
+        HTReply.contentLength = total_;
+        if (target_) target_->free();
+        delete this;
+    }
 
     // A new current buffer, unless the limit is reached: then buffering is
     // given up and what was kept goes out without a Content-Length.
@@ -1032,14 +1030,11 @@ HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_li
     return new ContentCounter(request, target, extra_lines, count);
 }
 
-long long HTReplyCut(HTStream* reply) {
-    if (!reply) return 0;
-    if (auto* counter = dynamic_cast<ContentCounter*>(reply)) {
-        HTReply.contentLength = counter->cut();
-    } else {
+void HTReplyCut(HTStream* reply) {
+    if (auto* counter = dynamic_cast<ContentCounter*>(reply))
+        counter->cut();
+    else if (reply)
         reply->free();
-    }
-    return HTReply.contentLength;
 }
 
 HTStream* present_converter(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {

@@ -99,9 +99,8 @@ BOOL retrieve_document(HTRequest* request);
 HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count);
 // Ends a reply whose body was cut short (a counting stream or the plain
 // sink): a header section still held back goes out without Content-Length,
-// followed by the body bytes kept. The body bytes sent, as the log counts
-// them (HTReply.contentLength).
-long long HTReplyCut(HTStream* reply);
+// followed by the body bytes kept.
+void HTReplyCut(HTStream* reply);
 
 // Converters to "kiv/present": they write the header section before the body.
 HTStream* present_converter(HTRequest* request, void* param, HTAtom* input_format,

@@ -2,8 +2,6 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "HTAAServ.h"
 #include "HTAAUtil.h"
+#include "HTAccess.h"
 #include "HTAtom.h"
 #include "HTAuth.h"
 #include "HTConfig.h"
@@ -202,8 +201,8 @@ HTBodyResult write_body(HTRequest* request, int fd) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
         return NO;
     };
-    HTBodyResult result = HTInputSocket_readBody(request->body_input, request->content_length,
-                                                 HTDaemonSettings.InputTimeOut, to_pipe, &fd);
+    HTBodyResult result =
+        HTInputSocket_readBody(request->body_input, request->content_length, HTBodyTimeOut, to_pipe, &fd);
     HTDaemon.sigpipeSeen = NO;
     HTDaemon.writingCache = NO;
     return result;
@@ -213,7 +212,7 @@ HTBodyResult write_body(HTRequest* request, int fd) {
 // would take a part for the whole, has been ended; the client learns why
 // unless the script (NPH) had the connection, whose reply then ends cut.
 int answer_cut_body(HTRequest* request, bool nph) {
-    HTLog_errorText("Request body did not come whole; script ended");
+    HTLog_failure("Request body did not come whole; script ended", nullptr);
     if (!nph) return HTLoadError(request, 408, "The request body did not come whole in time");
     stream_free(request->output_stream);
     request->output_stream = nullptr;
@@ -221,43 +220,6 @@ int answer_cut_body(HTRequest* request, bool nph) {
     reset_connection_at_end();
     return HT_LOADED;
 }
-
-// Watches a script's own process beside its output. Once the script has
-// exited, its group is ended and only what is already in the pipe is read:
-// a process that left the group (a daemon) may hold the pipe open for ever.
-class ScriptExit {
-public:
-    explicit ScriptExit(pid_t pid)
-        : pid_(pid), fd_(pid > 1 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
-    ~ScriptExit() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ScriptExit(const ScriptExit&) = delete;
-    ScriptExit& operator=(const ScriptExit&) = delete;
-
-    // Whether the output has bytes or its end to read; NO once the script
-    // has exited and nothing is left in the pipe.
-    bool output_ready(int output) {
-        if (fd_ < 0) return true;  // nothing to watch: the reads wait
-        while (!exited_) {
-            pollfd p[2] = {{output, POLLIN, 0}, {fd_, POLLIN, 0}};
-            int ready = poll(p, 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || p[0].revents) return true;
-            if (p[1].revents) {
-                exited_ = true;
-                HTProcess_stopGroup(pid_, 0);
-            }
-        }
-        pollfd p{output, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-
-private:
-    pid_t pid_;
-    int fd_;
-    bool exited_ = false;
-};
 
 // Reads a script's answer: the header section, then the body into the reply.
 class ScriptAnswer {
@@ -270,9 +232,9 @@ public:
     ScriptAnswer& operator=(const ScriptAnswer&) = delete;
 
     int run(int fd, pid_t pid) {
-        ScriptExit script(pid);
+        HTProcessWatch script(pid);
         char block[INPUT_BUFFER_SIZE];
-        while (script.output_ready(fd)) {
+        while (script.outputReady(fd)) {
             ssize_t n = read(fd, block, sizeof block);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -281,30 +243,37 @@ public:
             }
             if (n == 0) break;
             if (body_) {
-                body_->write(block, static_cast<int>(n));
+                pass_on(block, static_cast<size_t>(n));
                 continue;
             }
             size_t used = take_header(block, static_cast<size_t>(n));
             if (!in_header_) {
                 int result = end_of_header();
                 if (result != 0) return result;
-                if (used < static_cast<size_t>(n)) body_->write(block + used, static_cast<int>(n - used));
+                if (used < static_cast<size_t>(n)) pass_on(block + used, static_cast<size_t>(n) - used);
             }
         }
         if (in_header_) return incomplete();
         if (script_timed_out_now()) {
             // The time-out ended the script within its body: no length of
             // ours, and the connection ends with a reset.
-            std::string sent = std::to_string(HTReplyCut(body_));
-            HTLog_error2("Script reply cut by the time-out; body bytes sent:", sent.c_str());
+            HTReplyCut(body_);
+            HTReply.contentLength = body_bytes_;
+            HTLog_error2("Script reply cut by the time-out; body bytes sent:", std::to_string(body_bytes_).c_str());
             reset_connection_at_end();
             return HT_LOADED;
         }
         body_->free();
+        HTReply.contentLength = body_bytes_;  // also where no header section counted them
         return HT_LOADED;
     }
 
 private:
+    void pass_on(const char* block, size_t n) {
+        body_->write(block, static_cast<int>(n));
+        body_bytes_ += static_cast<long long>(n);
+    }
+
     // Splits a block of the header section into lines; the bytes used.
     size_t take_header(const char* block, size_t n) {
         size_t at = 0;
@@ -432,6 +401,7 @@ private:
     HTRequest* request_;
     HTStream* sink_;
     HTStream* body_ = nullptr;
+    long long body_bytes_ = 0;  // the body bytes passed on
     bool in_header_ = true;
     bool too_long_ = false;
     bool dropped_ = false;

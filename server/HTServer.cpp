@@ -109,10 +109,32 @@ void parent_signals(sigset_t* set) {
     sigaddset(set, SIGTERM);
 }
 
+// The signals whose handlers may end a serving process: none of them runs
+// inside another, so that each finishes what it began (the request's
+// access-log line, the SIGTERM passed on to the parent).
+void ending_signals(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGALRM);
+    sigaddset(set, SIGPIPE);
+}
+
+// Lets a SIGTERM in again: a handler that waits long (or is about to end
+// the process) must not hold back the end of the server.
+void admit_sigterm() {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &term, nullptr);
+}
+
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    if (sig == SIGTERM || sig == SIGALRM || sig == SIGPIPE)
+        ending_signals(&action.sa_mask);
+    else
+        sigemptyset(&action.sa_mask);
     action.sa_flags = flags;
     sigaction(sig, &action, nullptr);
 }
@@ -397,6 +419,7 @@ int open_master_socket(int port) {
 int server_loop() {
     if (HTDaemon.mode == 3) {
         HTDaemon.requestTime = time(nullptr);
+        prepare_serving();
         serving_signals();
         serve_connection(0);
         finish_connection(0);
@@ -661,6 +684,7 @@ void set_signals() {
 
 void prepare_serving() {
     prepare_handlers();
+    HTBodyTimeOut = S().InputTimeOut;  // a client's body comes under the input's time-out
     HTAAProt_prepareIds();
     HTFile_indexSuffixes();
     HTResetScriptEnv();
@@ -765,6 +789,11 @@ void sigpipe_handler(int) {
 }
 
 void abort_connection() {
+    // Outside a handler (a writer that found the connection closed) the
+    // other ending signals wait as well.
+    sigset_t ending;
+    ending_signals(&ending);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
     // A running script and what it started end with the request.
     pid_t script = HTDaemon.scriptPid;
     HTDaemon.scriptPid = 0;
@@ -777,6 +806,9 @@ void abort_connection() {
         shutdown(s, SHUT_RDWR);
         close(s);
     }
+    // A SIGTERM that came meanwhile still ends the server: its handler
+    // runs now, with the line written.
+    admit_sigterm();
     _exit(0);
 }
 
@@ -858,6 +890,9 @@ void reset_connection_at_end() { reset_at_end = true; }
 // process reaps it.
 void script_timed_out(int) {
     int saved_errno = errno;  // the serving process goes on where the alarm found it
+    // The script may take its whole grace: a SIGTERM meanwhile ends the
+    // request and the script at once.
+    admit_sigterm();
     write_handler_line("Script timed out", nullptr, HT_LOG_FAILURE_TAG);
     script_ended_by_alarm = 1;
     HTProcess_stopGroup(HTDaemon.scriptPid, 5);

@@ -34,9 +34,10 @@ void read_gc_report();
 // parent's loop reloads and reaps. Serving processes ignore SIGHUP.
 void set_signals();
 // Prepares in the parent, before any child is forked, what every serving
-// process needs alike: the log zone, the default user and group, the suffix
-// table, the environment common to every script. The standalone loop calls
-// it first, and a reload again.
+// process needs alike: the log zone, the time-out of a client's body, the
+// default user and group, the suffix table, the environment common to every
+// script. The standalone loop calls it first, and a reload again; an inetd
+// server before its one connection.
 void prepare_serving();
 
 // One alarm per phase of a request; on expiry the serving process logs,

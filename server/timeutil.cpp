@@ -209,6 +209,24 @@ HTCivilTime civil_time(long long seconds) {
 
 const char* civil_month_name(int month) { return month_names[(month - 1 + 12) % 12]; }
 
+char* put_asctime(char* p, long long seconds) {
+    HTCivilTime civil = civil_time(seconds);
+    for (int i = 0; i < 3; i++) *p++ = weekday_names[civil.weekday][i];
+    *p++ = ' ';
+    for (int i = 0; i < 3; i++) *p++ = month_names[civil.month - 1][i];
+    *p++ = ' ';
+    if (civil.day < 10) *p++ = ' ';
+    p = put_decimal(p, civil.day, 1);
+    *p++ = ' ';
+    p = put_decimal(p, civil.hour, 2);
+    *p++ = ':';
+    p = put_decimal(p, civil.minute, 2);
+    *p++ = ':';
+    p = put_decimal(p, civil.second, 2);
+    *p++ = ' ';
+    return put_decimal(p, civil.year, 4);
+}
+
 const char* http_time_string(const time_t* t) {
     static char buffer[40];
     // Written by hand rather than by strftime so that no locale changes the names.

@@ -49,6 +49,11 @@ const char* civil_month_name(int month);
 // in a signal handler.
 char* put_decimal(char* out, long long value, int width);
 
+// Writes the moment `seconds` after 1970-01-01 00:00:00 UTC in the form of
+// asctime ("Sun Nov  6 08:49:37 1994") at out, no line end and no NUL; the
+// end of what it wrote. Safe in a signal handler.
+char* put_asctime(char* out, long long seconds);
+
 // The time in GMT as "Sunday, 06-Nov-94 08:49:37 GMT", in a static buffer
 // that the next call overwrites. NULL counts as time 0.
 const char* http_time_string(const time_t* t);

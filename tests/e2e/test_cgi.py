@@ -348,11 +348,11 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
             # A body shorter than its length: the script is ended once the
             # input time-out has passed, and the client learns why.
             dict(name="short body", script="reader", body=(b"abc", 10), start=b"HTTP/1.0 408 ", end=b"</HTML>\n",
-                 logged="408 ", took=(0.9, script_end)),
+                 logged="408 ", failure=True, took=(0.9, script_end)),
             # An NPH script has the connection: the server writes nothing
             # into it, and ends it with a reset.
             dict(name="short body, NPH", script="nph-reader", body=(b"abc", 10), start=b"", end=b"", reset=True,
-                 logged="408 -", took=(0.9, script_end)),
+                 logged="408 -", failure=True, took=(0.9, script_end)),
             # The script answered whole and exited; a daemon of a session of
             # its own holds the output, and is not waited for.
             dict(name="setsid daemon", script="daemon", start=b"HTTP/1.0 200 ",
@@ -366,8 +366,9 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                  end=b"\r\n\r\n" + b"x" * 60000, cut=True, logged="200 60000",
                  took=(script_end - 0.1, script_end + 10)),
         ]
+        failed = "[ERROR] [host: %s] Request body did not come whole; script ended" % HOST
         for case in cases:
-            c = {"body": None, "reset": False, "cut": False, **case}
+            c = {"body": None, "reset": False, "cut": False, "failure": False, **case}
             with self.subTest(name=c["name"]):
                 script = c["script"]
                 marks = self.marks_for(script)
@@ -378,6 +379,7 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 else:
                     request = b"GET %s HTTP/1.0\r\n\r\n" % path.encode()
                 cuts = self.log("error").count("Script reply cut by the time-out")
+                failures = self.log("error").count(failed)
                 self.addCleanup(kill_noted, os.path.join(marks, "pid"))
                 # The sending side stays open while the reply is read.
                 started = time.monotonic()
@@ -403,6 +405,7 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
                 self.assertIn('" ' + c["logged"], self.access_line(path))
                 self.assertEqual(self.log("error").count("Script reply cut by the time-out"), cuts + c["cut"])
+                self.assertEqual(self.log("error").count(failed), failures + c["failure"], self.log("error")[-600:])
                 if script == "reader":
                     self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script %d lives on" % pid)
 

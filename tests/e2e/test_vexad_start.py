@@ -103,6 +103,25 @@ class Options(unittest.TestCase):
                 self.assertIn(REPLY, reply)
                 self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
 
+    def test_inetd_server_bounds_a_client_body(self):
+        # A body shorter than its length ends under InputTimeOut in an inetd
+        # server too: the script that waits for it is ended, and the client
+        # is told why.
+        with e2eutil.TempDir() as root:
+            os.chmod(root, 0o755)  # the serving process may work as nobody
+            cgi = os.path.join(root, "cgi-bin")
+            os.mkdir(cgi)
+            reader = os.path.join(cgi, "reader")
+            with open(reader, "w") as f:
+                f.write("#!/bin/sh\ncat >/dev/null\nprintf 'Content-Type: text/plain\\r\\n\\r\\nread'\n")
+            os.chmod(reader, 0o755)
+            conf = vexad_conf(root, ["InputTimeOut 1"], rules=["Exec /cgi-bin/* %s/*" % cgi])
+            started = time.monotonic()
+            reply = serve_inetd(["-r", conf], root,
+                                b"POST /cgi-bin/reader HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc")
+            self.assertTrue(reply.startswith(b"HTTP/1.0 408 "), reply[:300])
+            self.assertLess(time.monotonic() - started, 10)
+
 
 def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n"):
     """Runs vexad as inetd would, with an accepted connection as standard

@@ -405,6 +405,22 @@ TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
     EXPECT_EQ(named_signals(reset.out, "SigIgn"), std::vector<int>{}) << reset.out;
 }
 
+namespace {
+
+// Starts a shell script that leads a group of its own, its output into
+// the pipe, whose writing end is then closed here.
+pid_t start_in_group(const char* script, Pipe& out) {
+    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
+    HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
+    spec.stdout_fd = out.fd[1];
+    spec.own_group = YES;
+    pid_t pid = HTProcess_start(&spec);
+    out.close_write();
+    return pid;
+}
+
+}  // namespace
+
 TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
     struct Case {
         const char* script;  // writes the pid of a child it leaves behind
@@ -418,13 +434,8 @@ TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
     };
     for (const auto& c : cases) {
         Pipe out;
-        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(c.script), nullptr};
-        HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
-        spec.stdout_fd = out.fd[1];
-        spec.own_group = YES;
-        pid_t pid = HTProcess_start(&spec);
+        pid_t pid = start_in_group(c.script, out);
         ASSERT_GT(pid, 0);
-        out.close_write();
         std::string line;
         char ch;
         while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
@@ -442,4 +453,34 @@ TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
         if (!process_ended(left)) kill(left, SIGKILL);
     }
+}
+
+TEST(HTProcess, AWatchReadsAnExitedProgramsOutputToItsEndThoughAChildHoldsThePipe) {
+    // The program writes its pid and a word, leaves a child that holds its
+    // output open, and exits: what it wrote is read, then the watch says
+    // there is no more and the child is ended. The program is left to reap.
+    Pipe out;
+    pid_t pid = start_in_group("sleep 1000 & echo $!; printf done", out);
+    ASSERT_GT(pid, 0);
+    std::string got;
+    {
+        alarm(10);  // a watch that lets the child hold the pipe would wait for ever
+        HTProcessWatch watch(pid);
+        char block[64];
+        ssize_t n;
+        while (watch.outputReady(out.fd[0]) && (n = read(out.fd[0], block, sizeof block)) > 0) got.append(block, n);
+        alarm(0);
+    }
+    pid_t left = static_cast<pid_t>(atoi(got.c_str()));
+    ASSERT_GT(left, 1) << got;
+    EXPECT_TRUE(got.ends_with("\ndone")) << got;
+    EXPECT_TRUE(process_ended(left)) << "the child " << left << " lives on";
+    if (!process_ended(left)) kill(left, SIGKILL);
+    int status = -1;
+    EXPECT_EQ(HTProcess_wait(pid, &status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // No program to watch: the reads alone wait.
+    HTProcessWatch none(0);
+    EXPECT_EQ(none.outputReady(out.fd[0]), YES);
 }

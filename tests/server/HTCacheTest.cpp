@@ -537,6 +537,12 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"varies", "HTTP/1.0 200 OK\r\n" + far + "Vary: Accept-Language\r\n\r\nbody"},
         {"varies on anything", "HTTP/1.0 200 OK\r\n" + far + "vary: *\r\n\r\nbody"},
         {"header section cut short", "HTTP/1.0 200 OK\r\n" + far + "X: y\r\n"},
+        // A length that is not digits alone, or lengths that disagree:
+        // the body may be cut anywhere.
+        {"length with letters", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: 5abc\r\n\r\nhello"},
+        {"two lengths in a line", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: 5, 6\r\n\r\nhello"},
+        {"signed length", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: +5\r\n\r\nhello"},
+        {"lengths that disagree", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: 6\r\nContent-Length: 5\r\n\r\nhello"},
     };
     for (const Case& c : cases) {
         HTReq.exitCode = 0;

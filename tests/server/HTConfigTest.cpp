@@ -625,7 +625,7 @@ TEST_F(ConfigFile, SetsProxyVariables) {
     ErrorLogCapture errors;
     env_.set("ftp_proxy", "http://user:secret@old.dom:3128/");
     env_.set("news_proxy", nullptr);
-    env_.set("wais_proxy", nullptr);
+    env_.set("wais_proxy", "user:secret@old.dom:3128");  // no scheme: a password all the same
     env_.set("no_proxy", nullptr);
     ASSERT_TRUE(Load("FTP_Proxy http://new.dom/\nNews-Proxy http://n.dom/\nWaisProxy http://w.dom/\n"
                      "NoProxy local.dom\n"));
@@ -636,6 +636,8 @@ TEST_F(ConfigFile, SetsProxyVariables) {
     std::string log = errors.text();
     EXPECT_NE(log.find("Environment variable overridden: ftp_proxy=http://user:********@old.dom:3128/"),
               std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Environment variable overridden: wais_proxy=user:********@old.dom:3128"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }

@@ -396,6 +396,25 @@ TEST_F(Log, SkipsClientsOnTheNoLogListButKeepsTheirErrors) {
     client.Apply();
     HTLog_writeAccess(nullptr);
     EXPECT_EQ(lines_of(AccessLines()).size(), 1u);
+    // A watched request's client is judged when the watch begins, and only
+    // for that request's line.
+    HTRequest* request = HTRequest_new();
+    for (const char* host : {"other.net", "client.example"}) {
+        client.host = host;
+        client.Apply();
+        HTLog_watchRequest(request);
+        HTLog_writeAccess(request);
+    }
+    EXPECT_EQ(lines_of(AccessLines()).size(), 2u);
+    client.host = "other.net";
+    client.Apply();
+    HTLog_watchRequest(request);
+    HTLog_writeAccess(request);
+    client.host = "client.example";  // the next connection, its request not watched
+    client.Apply();
+    HTLog_writeAccess(request);
+    EXPECT_EQ(lines_of(AccessLines()).size(), 3u);
+    HTRequest_delete(request);
     HTPattern_free(static_cast<HTPattern*>(HTList_removeLastObject(HTDaemonSettings.NoLog)));
     HTList_delete(HTDaemonSettings.NoLog);
     HTDaemonSettings.NoLog = nullptr;

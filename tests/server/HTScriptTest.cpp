@@ -501,6 +501,7 @@ TEST_F(Script, OldClientGetsNoHeaderSection) {
     std::string script = answering("old", "Content-Type: text/plain\n\nhi");
     EXPECT_EQ(run(script, "/cgi-bin/old"), HT_LOADED);
     EXPECT_EQ(out_.data, "<PLAINTEXT>\r\nhi");
+    EXPECT_EQ(HTReply.contentLength, 2);  // what the access log counts
 }
 
 TEST_F(Script, HeaderLinesAcrossReadsAreJoinedAndBounded) {
@@ -617,25 +618,38 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
     // The holder writes its whole answer and exits, but leaves a child
     // that holds its output open: the child ends once the script has
     // exited, and the answer goes out. The sleeper never answers and
-    // survives TERM: the time-out ends it, and the client is told so. Each
-    // runs in a serving process of its own.
+    // survives TERM: the time-out ends it, and the client is told so. The
+    // cutter is ended within its body, which an old client gets without a
+    // header section: the logs count what was sent all the same. Each runs
+    // in a serving process of its own.
+    ErrorLogCapture log;
     const std::string holder = dir_.join("holder");
     write_file(holder,
                "#!/bin/sh\nsleep 1000 &\necho $! > \"$1/pid\"\n"
                "printf 'Content-Type: text/plain\\r\\n\\r\\nstarted'\n",
                0755);
+    const std::string cutter = dir_.join("cutter");
+    write_file(cutter,
+               "#!/bin/sh\necho $$ > \"$1/pid\"\n"
+               "printf 'Content-Type: text/plain\\r\\n\\r\\npart one\\n'\nsleep 1000\n",
+               0755);
+    const char* const kCut = "Script reply cut by the time-out; body bytes sent: ";
     struct Case {
         std::string script;
         std::string marks;  // where it notes the process that outlives it
+        bool old_client;    // HTTP/0.9
         int status;         // the reply's status afterwards
         const char* reply;  // the start of what the client got
         const char* end;    // and its end
+        long long logged;   // the body bytes the logs count; -1: not looked at
     };
     const Case cases[] = {
-        {cgi("sleeper"), "sleeper", 504, "HTTP/1.0 504 ", "</HTML>\n"},
-        {holder, "holder-marks", 200, "HTTP/1.0 200 OK\r\n", "\r\n\r\nstarted"},
+        {cgi("sleeper"), "sleeper", false, 504, "HTTP/1.0 504 ", "</HTML>\n", -1},
+        {holder, "holder-marks", false, 200, "HTTP/1.0 200 OK\r\n", "\r\n\r\nstarted", 7},
+        {cutter, "cutter-marks", true, 200, "<PLAINTEXT>\r\npart one\n", "part one\n", 9},
     };
     for (const auto& c : cases) {
+        const size_t logged_before = log.text().size();
         const std::string marks = dir_.join(c.marks);
         ASSERT_EQ(mkdir(marks.c_str(), 0755), 0);
         int pair[2];
@@ -647,8 +661,13 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
             HTDaemonSettings.ScriptTimeOut = 1;
             HTReq.socket = HTConn.socket = pair[0];
             request_->output_stream = HTWriter_newNoClose(pair[0]);
+            if (c.old_client) {
+                free(HTReq.clientProtocol);
+                HTReq.clientProtocol = nullptr;
+            }
             int result = run(c.script, "/cgi-bin/x", marks.c_str());
             bool kept = result == HT_LOADED && HTReply.status == c.status && !request_->output_stream;
+            if (c.logged >= 0 && HTReply.contentLength != c.logged) _exit(2);
             _exit(kept ? 0 : 1);
         }
         close(pair[0]);
@@ -663,6 +682,11 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
         ASSERT_GT(left, 1) << c.marks;
         EXPECT_TRUE(process_ended(left)) << c.marks << ": pid " << left << " lives on";
         if (!process_ended(left)) kill(left, SIGKILL);
+        const std::string lines = log.text().substr(logged_before);
+        if (c.script == cutter)
+            EXPECT_NE(lines.find(kCut + std::to_string(c.logged) + "\n"), std::string::npos) << lines;
+        else
+            EXPECT_EQ(lines.find(kCut), std::string::npos) << lines;
     }
     // The sleeper got TERM first, and KILL when it survived it.
     EXPECT_EQ(read_file(dir_.join("sleeper/term")), "TERM\n");

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "ConfigTestUtil.h"
+#include "HTProcess.h"
 #include "HTServer.h"
 
 namespace {
@@ -304,12 +305,50 @@ TEST_F(Reloading, LinesCarryTheTimeOfTheReload) {
     }
 }
 
+TEST_F(Reloading, AClientsBodyComesUnderTheInputTimeOutInForce) {
+    ErrorLogCapture log;
+    const long saved = HTBodyTimeOut;
+    ASSERT_TRUE(Load("InputTimeOut 7 secs\n"));
+    ASSERT_TRUE(configure_server());  // as at start-up
+    prepare_serving();
+    EXPECT_EQ(HTBodyTimeOut, 7);
+    write_file(dir_.join("conf1"), "InputTimeOut 2 mins\n");
+    sighup_handler(SIGHUP);
+    handle_pending_signals();
+    EXPECT_EQ(HTBodyTimeOut, 120);
+    HTBodyTimeOut = saved;
+}
+
 }  // namespace
 
 // Signal handlers: the lines they write and the one alarm of each phase.
 namespace {
 
-class Handlers : public ConfigTest {};
+class Handlers : public ConfigTest {
+protected:
+    // Access-log lines go to <logs>/access.fixed, with GMT times.
+    static void LogAccessIn(const TempDir& logs) {
+        free(HTDaemonSettings.AccessLog);
+        free(HTDaemonSettings.LogFileDateExt);
+        HTDaemonSettings.AccessLog = strdup(logs.join("access").c_str());
+        HTDaemonSettings.LogFileDateExt = strdup("fixed");
+        HTDaemonSettings.LogTime = HT_LOG_GMT;
+        ASSERT_TRUE(HTLog_openAll());
+    }
+};
+
+// The request a serving child of these tests is busy with, watched for its
+// access-log line, and that line.
+void watch_slow_request() {
+    HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
+    HTReq.requestLine = strdup("GET /slow HTTP/1.0");
+    HTConn.remoteAddr = strdup("192.0.2.7");
+    HTReply.status = 200;
+    HTRequest* request = HTRequest_new();
+    request->method = METHOD_GET;
+    HTLog_watchRequest(request);
+}
+const char* const kSlowRequestLogged = "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n";
 
 // What the handlers read of the process-wide state may change under them.
 static_assert(std::is_same_v<decltype(HTDaemon.writingCache), volatile sig_atomic_t> &&
@@ -379,10 +418,7 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
     // before it goes.
     TempDir logs("vexa-term");
     ASSERT_TRUE(logs.made());
-    HTDaemonSettings.AccessLog = strdup(logs.join("access").c_str());
-    HTDaemonSettings.LogFileDateExt = strdup("fixed");
-    HTDaemonSettings.LogTime = HT_LOG_GMT;
-    ASSERT_TRUE(HTLog_openAll());
+    LogAccessIn(logs);
     int noted[2];
     ASSERT_EQ(pipe(noted), 0);
     pid_t server = fork();
@@ -396,13 +432,7 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
         if (pipe(watching) != 0) _exit(3);
         pid_t child = fork();
         if (child == 0) {
-            HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
-            HTReq.requestLine = strdup("GET /slow HTTP/1.0");
-            HTConn.remoteAddr = strdup("192.0.2.7");
-            HTReply.status = 200;
-            HTRequest* request = HTRequest_new();
-            request->method = METHOD_GET;
-            HTLog_watchRequest(request);
+            watch_slow_request();
             (void)!write(watching[1], "w", 1);
             for (;;) pause();
         }
@@ -420,8 +450,100 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
     int status = 0;
     ASSERT_EQ(waitpid(server, &status, 0), server);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(read_file(logs.join("access.fixed")),
-              "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n");
+    EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestLogged);
+}
+
+TEST_F(Handlers, TheHandlersThatEndAServingProcessNeverRunInsideEachOther) {
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        set_signals();
+        const int ending[] = {SIGTERM, SIGALRM, SIGPIPE};
+        int failed = 0;
+        for (int row = 0; row < 3; ++row) {
+            struct sigaction installed {};
+            sigaction(ending[row], nullptr, &installed);
+            for (int other : ending)
+                if (other != ending[row] && !sigismember(&installed.sa_mask, other)) failed |= 1 << row;
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(serving, &status, 0), serving);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "rows (TERM 1, ALRM 2, PIPE 4) whose mask lets another in";
+}
+
+TEST_F(Handlers, ASigtermWhileAnotherHandlerRunsStillEndsTheServerAndTheScript) {
+    // Rows: the SIGTERM comes while a time-out ends the connection (it
+    // waits, then ends the server), or while the script's time-out gives a
+    // script that survives SIGTERM its grace (it ends the request, the
+    // script and the server at once, within the parent's own grace).
+    const char* source = getenv("VEXA_SOURCE_DIR");
+    const std::string sleeper = std::string(source ? source : "..") + "/tests/server/cgi/sleeper";
+    enum When { WHILE_ABORTING, WHILE_SCRIPT_ENDS };
+    for (When when : {WHILE_ABORTING, WHILE_SCRIPT_ENDS}) {
+        SCOPED_TRACE(when == WHILE_ABORTING ? "while aborting" : "while the script ends");
+        TempDir logs("vexa-term");
+        ASSERT_TRUE(logs.made());
+        LogAccessIn(logs);
+        HTDaemonSettings.ScriptTimeOut = 1;
+        pid_t server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            setpgid(0, 0);  // the group the server ends: this test's own stays
+            HTDaemon.detached = YES;
+            set_signals();
+            int ready[2], go[2];
+            if (pipe(ready) != 0 || pipe(go) != 0) _exit(3);
+            pid_t child = fork();
+            if (child == 0) {
+                watch_slow_request();
+                if (when == WHILE_ABORTING) {
+                    sigset_t term;
+                    sigemptyset(&term);
+                    sigaddset(&term, SIGTERM);
+                    sigprocmask(SIG_BLOCK, &term, nullptr);  // as the handler's mask holds it
+                    (void)!write(ready[1], "r", 1);
+                    char c;
+                    if (read(go[0], &c, 1) != 1) _exit(4);
+                    input_timed_out(SIGALRM);
+                }
+                char* argv[] = {const_cast<char*>(sleeper.c_str()), const_cast<char*>(logs.path().c_str()), nullptr};
+                HTProcessSpec spec = HTProcessSpec_init(nullptr, argv);
+                spec.own_group = YES;
+                spec.default_signals = YES;
+                set_script_timeout(HTProcess_start(&spec));
+                (void)!write(ready[1], "r", 1);
+                for (;;) pause();
+            }
+            char c = 0;
+            if (child < 0 || read(ready[0], &c, 1) != 1) _exit(5);
+            if (when == WHILE_ABORTING) {
+                kill(child, SIGTERM);  // held back by the child
+                (void)!write(go[1], "g", 1);
+                while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            } else {
+                // Once the script got its SIGTERM, the server is ended.
+                for (int tries = 0; tries < 100 && read_file(logs.join("term")) == "-missing-"; ++tries)
+                    usleep(50000);
+                raise(SIGTERM);
+            }
+            handle_pending_signals();
+            _exit(6);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(server, &status, 0), server);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestLogged);
+        if (when == WHILE_SCRIPT_ENDS) {
+            pid_t script = atoi(read_file(logs.join("pid")).c_str());
+            ASSERT_GT(script, 1);
+            EXPECT_TRUE(process_ended(script)) << "the script " << script << " lives on";
+            if (!process_ended(script)) kill(script, SIGKILL);
+        }
+    }
 }
 
 // Seconds left on the process's alarm.

@@ -161,7 +161,8 @@ TEST(HttpTimeString, ReusesOneBufferAndTakesNullAsTimeZero) {
 }
 
 TEST(HttpTimeString, WritesWhatTheCLibraryWouldOverTheWholeRange) {
-    // Weekdays, leap days and centuries from 1970 to 2106, without gmtime.
+    // Weekdays, leap days and centuries from 1970 to 2106, without gmtime:
+    // the HTTP date and the asctime form of the old log format.
     for (long long t = 0; t <= 0xFFFFFFFFLL; t += 997 * 3600LL + 13) {
         time_t when = static_cast<time_t>(t);
         struct tm parts;
@@ -169,6 +170,10 @@ TEST(HttpTimeString, WritesWhatTheCLibraryWouldOverTheWholeRange) {
         char want[64];
         strftime(want, sizeof want, "%A, %d-%b-%y %H:%M:%S GMT", &parts);  // the C locale's names
         ASSERT_STREQ(http_time_string(&when), want) << t;
+        strftime(want, sizeof want, "%a %b %e %H:%M:%S %Y", &parts);
+        char stamp[64];
+        *put_asctime(stamp, t) = '\0';
+        ASSERT_STREQ(stamp, want) << t;
     }
 }
 
