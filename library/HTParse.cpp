@@ -577,14 +577,37 @@ BOOL HTTruncateBadChars(char* str) {
     return NO;
 }
 
+namespace {
+
+// Whether the text begins with the scheme of an address this system reads
+// or shows, and its colon. Only reads.
+bool beginsWithScheme(const char* text, size_t length) {
+    static const char* const kSchemes[] = {"http", "ftp",    "gopher", "news", "file",
+                                           "telnet", "tn3270", "rlogin", "wais", "mailto"};
+    for (const char* scheme : kSchemes) {
+        size_t n = 0;
+        while (scheme[n] && n < length && lowerByte(text[n]) == scheme[n]) ++n;
+        if (!scheme[n] && n < length && text[n] == ':') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to) {
     if (!address) return NO;
     size_t start = 0;
+    bool host_part = false;
     for (size_t i = 0; i + 1 < length; ++i)
         if (address[i] == '/' && address[i + 1] == '/') {
             start = i + 2;
+            host_part = true;
             break;
         }
+    // Without "//" an address has no host part: what follows its scheme
+    // ("news:123@h.dom", "mailto:joe@h.dom") holds no password. Only a bare
+    // host part ("user:password@host") is read from the start.
+    if (!host_part && beginsWithScheme(address, length)) return NO;
     size_t end = start;
     size_t colon = length, at = length;
     for (; end < length; ++end) {
