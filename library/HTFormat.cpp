@@ -470,15 +470,6 @@ int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
     return HTRequest_endChain(request, stream, HT_ERROR);
 }
 
-// Whether an earlier step failed for good: notices (a redirection's Found,
-// ignored warnings) do not stop a transfer.
-bool has_fatal_error(HTRequest* request) {
-    HTList* cur = request->error_stack;
-    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
-        if (info->severity == HTSev_Fatal) return true;
-    return false;
-}
-
 }  // namespace
 
 int HTCopyTextToStream(int socket, HTStream* sink) {
@@ -542,7 +533,9 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
         HTTrace(HT_TRACE_ALL, "ParseSocket. Bad argument\n");
         return HT_ERROR;
     }
-    if (has_fatal_error(request)) {
+    // Notices of earlier steps (a redirection's Found, ignored warnings)
+    // do not stop a transfer; a failure does.
+    if (HTErrorHasFatal(request, -1)) {
         HTTrace(HT_TRACE_ALL, "ParseSocket. Called whith non-empty error stack, so I return right away!\n");
         return HT_ERROR;
     }
@@ -576,7 +569,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
         HTTrace(HT_TRACE_ALL, "ParseFile... Bad argument\n");
         return HT_ERROR;
     }
-    if (has_fatal_error(request)) {
+    if (HTErrorHasFatal(request, -1)) {
         HTTrace(HT_TRACE_ALL, "ParseFile... Called whith non-empty error stack, so I return right away!\n");
         return HT_ERROR;
     }
@@ -868,14 +861,12 @@ HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long 
         if (!has_bytes(isoc) && !isoc->error && seconds > 0 && !wait_for_input(isoc, deadline)) {
             HTTrace(HT_TRACE_ALL, "Body........ not whole after %ld seconds, %lld bytes missing\n", seconds, length);
             isoc->error = ETIMEDOUT;
-            isoc->body_cut = YES;
             return HT_BODY_CUT;
         }
         int size = length > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(length);
         char* block = HTInputSocket_getBlock(isoc, &size);
         if (!block || size <= 0) {
             HTTrace(HT_TRACE_ALL, "Body........ ended with %lld bytes missing\n", length);
-            isoc->body_cut = YES;
             return HT_BODY_CUT;
         }
         if (size > length) {  // more than the body: the rest stays unread

@@ -123,9 +123,6 @@ struct HTInputSocket {
     // what is still buffered is delivered, then every reading operation
     // answers as at the end of the data.
     int error;
-    // YES once a request body read with HTInputSocket_readBody did not come
-    // whole: the input ended, failed or took longer than its time.
-    BOOL body_cut;
 };
 
 HTInputSocket* HTInputSocket_new(int socket);
@@ -163,8 +160,8 @@ typedef BOOL HTBodyTaker(void* context, const char* block, int length);
 // block at a time as they arrive, waiting `seconds` at most in all (0: no
 // bound); bytes after the body stay unread. HT_BODY_REFUSED when take
 // refused a block. HT_BODY_CUT when the input ended or failed first, or the
-// time ran out: body_cut is then set, and after the time ran out the input
-// is in its error state (ETIMEDOUT).
+// time ran out: after the time ran out the input is in its error state
+// (ETIMEDOUT).
 HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
                                     void* context);
 

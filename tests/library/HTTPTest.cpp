@@ -902,8 +902,7 @@ TEST_F(HTTPTest, ProxyModeFailsAClientBodyThatDoesNotComeWhole) {
         auto started = std::chrono::steady_clock::now();
         EXPECT_LT(load(origin.url("/form")), 0) << c.length;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.length;
-        EXPECT_TRUE(has_error(request_, HTErr_Interrupted)) << c.length;
-        EXPECT_EQ(request_->body_input->body_cut, YES) << c.length;
+        EXPECT_TRUE(HTErrorHasFatal(request_, HTErr_Interrupted)) << c.length;
         // Nothing of the origin's reply: the caller answers the client.
         EXPECT_FALSE(out_.ended()) << c.length;
         EXPECT_EQ(out_.data, "") << c.length;
