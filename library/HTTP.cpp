@@ -122,8 +122,7 @@ void end_chain(HTRequest* request, HTStream* stream, bool complete) {
 
 // The fields of a reply's header section that say how its body is read:
 // its length and its codings. The bytes are read as they pass; the section
-// ends where the MIME parser ends it, at the first line that holds nothing
-// but CRs.
+// ends where the MIME parser ends it (HTMIMEHeaderEnd).
 class ReplyHeader {
 public:
     // Reads the next bytes; how many of them belong to the header section,
@@ -132,15 +131,13 @@ public:
         size_t i = 0;
         while (i < n && !ended_) {
             char c = data[i++];
-            if (c == '\n') {
-                if (line_blank_)
-                    ended_ = true;
-                else
-                    line_end();
-                continue;
+            if (end_.ends(c)) {
+                ended_ = true;
+            } else if (c == '\n') {
+                line_end();
+            } else if (line_.size() < kKeptLine) {
+                line_ += c;
             }
-            if (c != '\r') line_blank_ = false;
-            if (line_.size() < kKeptLine) line_ += c;
         }
         return i;
     }
@@ -204,15 +201,14 @@ private:
             content_type_ = value;
         }
         line_.clear();
-        line_blank_ = true;
     }
 
     static constexpr long long kNoLength = -1;
     static constexpr long long kUnreadable = -2;
 
+    HTMIMEHeaderEnd end_;
     bool ended_ = false;
-    bool line_blank_ = true;  // the line so far holds nothing but CRs
-    std::string line_;        // the start of the line being read
+    std::string line_;  // the start of the line being read
     long long length_ = kNoLength;
     bool transfer_coded_ = false;
     std::string transfer_coding_;

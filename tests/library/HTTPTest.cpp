@@ -429,6 +429,8 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
         {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr,
          "Content-Length: 99\r\n\r\n"},
         {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr, ""},
+        {"a line of blanks ends the header", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \r\nhello", METHOD_GET,
+         nullptr, "he"},
     };
     for (const Case& c : cases) {
         for (bool split : {false, true}) {
@@ -980,6 +982,8 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          METHOD_GET, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
          "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
+        {"a line of blanks ends the header", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhello"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
