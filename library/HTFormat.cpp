@@ -370,20 +370,35 @@ float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_
 // ---------------------------------------------------------------------------
 // Pumps
 
-int HTCopySocketToStream(int socket, HTStream* sink) {
-    if (!sink) {
-        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
-        return -1;
-    }
-    HTOwnedString block(static_cast<char*>(HTMalloc(kCopyBlock, kModule, "HTCopySocketToStream")));
+namespace {
+
+// The socket copy: what the input socket (when given) holds first, then
+// reads of the socket into the sink until the end of the data or until
+// done (when given) says YES before a read. A read error is kept in the
+// input socket.
+int copy_socket(int socket, HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context) {
     int count = 0;
+    if (isoc && isoc->input_pointer < isoc->input_limit) {
+        int n = static_cast<int>(isoc->input_limit - isoc->input_pointer);
+        sink->write(isoc->input_pointer, n);
+        isoc->input_pointer = isoc->input_limit;
+        count = n;
+    }
+    HTOwnedString block;
     for (;;) {
+        if (done && done(context)) break;
+        if (isoc && isoc->error) {
+            errno = isoc->error;
+            return -1;
+        }
+        if (!block) block.reset(static_cast<char*>(HTMalloc(kCopyBlock, kModule, "HTCopySocketToStream")));
         ssize_t n = read_retrying(socket, block.get(), kCopyBlock);
         if (n == 0) break;
         if (n < 0) {
             int saved = errno;
             HTTrace(HT_TRACE_ALL, "Socket Copy. Read error, read returns %d with errno=%d\n",
                     static_cast<int>(n), saved);
+            if (isoc) isoc->error = saved ? saved : EIO;
             errno = saved;
             return -1;
         }
@@ -391,6 +406,16 @@ int HTCopySocketToStream(int socket, HTStream* sink) {
         count = add_count(count, static_cast<long>(n));
     }
     return count;
+}
+
+}  // namespace
+
+int HTCopySocketToStream(int socket, HTStream* sink) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
+        return -1;
+    }
+    return copy_socket(socket, nullptr, sink, nullptr, nullptr);
 }
 
 int HTCopyFileToStream(FILE* fp, HTStream* sink) {
@@ -788,6 +813,14 @@ BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc) {
     for (const char* p = isoc->input_pointer; p < end; ++p)
         if (static_cast<unsigned char>(*p) & 0x80) return YES;
     return NO;
+}
+
+int HTInputSocket_copyToStream(HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context) {
+    if (!isoc || !sink) {
+        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
+        return -1;
+    }
+    return copy_socket(isoc->input_file_number, isoc, sink, done, context);
 }
 
 int HTOutputBinary(char* buffer, int socket, FILE* fp) {

@@ -145,6 +145,16 @@ char* HTInputSocket_getUnfoldedLine(HTInputSocket* isoc);
 // are buffered before it decides.
 char* HTInputSocket_getStatusLine(HTInputSocket* isoc);
 BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc);  // high bit in the first 20 bytes
+// Whether a copy has passed on all that its sink wants; context is the
+// caller's.
+typedef BOOL HTCopyDone(void* context);
+// Copies the rest of the input into the sink as HTCopySocketToStream does:
+// what is buffered first, then the socket in large reads, until the data
+// ends or, when `done` is given, until it says YES (asked before each
+// read). The count passed to the sink, or -1 after a read error, also one
+// the input met before (errno tells why; the input is then in its error
+// state).
+int HTInputSocket_copyToStream(HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context);
 // Copies the rest of the socket into fp through buffer (4096 bytes): 0 at
 // the end of the data, 2 after a read error.
 int HTOutputBinary(char* buffer, int socket, FILE* fp);

@@ -280,21 +280,11 @@ private:
 };
 
 // Copies the reply from the input into the stream until the data ends or,
-// with a watch, until the watch takes no more: 0, or -1 after a read error
-// (also one the input met before), with errno set.
-int copy_reply(HTInputSocket* input, HTStream* stream, const LengthWatch* watch) {
-    for (;;) {
-        if (watch && watch->done()) return 0;
-        int length = INPUT_BUFFER_SIZE;
-        char* block = HTInputSocket_getBlock(input, &length);
-        if (!block || length <= 0) break;
-        stream->write(block, length);
-    }
-    if (input->error) {
-        errno = input->error;
-        return -1;
-    }
-    return 0;
+// with a watch, until the watch takes no more: the count, or -1 after a read
+// error (also one the input met before), with errno set.
+int copy_reply(HTInputSocket* input, HTStream* stream, LengthWatch* watch) {
+    HTCopyDone* done = [](void* context) -> BOOL { return static_cast<LengthWatch*>(context)->done() ? YES : NO; };
+    return HTInputSocket_copyToStream(input, stream, watch ? done : nullptr, watch);
 }
 
 // An Accept line per presentation to "kiv/present" in a list.

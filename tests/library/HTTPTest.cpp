@@ -35,10 +35,12 @@ namespace {
 
 // One scripted answer: its pieces go out with a pause between them, so that
 // each arrives by a read of its own; with `reset` the connection is then
-// reset instead of closed.
+// reset instead of closed, and with `stays_open` it stays open until the
+// client closes it.
 struct Reply {
     Pieces pieces;
     bool reset = false;
+    bool stays_open = false;
 };
 
 Reply reply(const std::string& whole) { return Reply{{whole}}; }
@@ -93,6 +95,11 @@ public:
                     if (k) usleep(20 * 1000);
                     const std::string& p = replies[i].pieces[k];
                     if (send(fd, p.data(), p.size(), MSG_NOSIGNAL) < 0) break;
+                }
+                if (replies[i].stays_open) {
+                    char c;
+                    while (read(fd, &c, 1) > 0) {
+                    }
                 }
                 if (replies[i].reset) {
                     usleep(50 * 1000);
@@ -995,6 +1002,25 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
         request_->method = c.method;
         EXPECT_EQ(load(origin.url("/long")), HT_LOADED);
         EXPECT_EQ(out_.data, c.want);
+        EXPECT_EQ(out_.frees, 1);
+    }
+}
+
+// A reply ends where its length says: the client reads no further, also
+// when the origin keeps the connection open after it.
+TEST_F(HTTPTest, AWholeReplyEndsWithoutWaitingForTheOriginToClose) {
+    const Pieces pieces = {"HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\nhello", " world"};
+    for (bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "proxy mode" : "client");
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({Reply{pieces, false, true}});
+        HTProxyMode = proxy ? YES : NO;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(origin.url("/open")), HT_LOADED);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(out_.data, proxy ? pieces[0] + pieces[1] : "hello world");
         EXPECT_EQ(out_.frees, 1);
     }
 }
