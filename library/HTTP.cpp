@@ -258,11 +258,11 @@ public:
     bool done() const {
         return !refusal_.empty() || (header_.ended() && body_limit() >= 0 && body_ >= body_limit());
     }
-    // Why the body cannot be taken; empty when it can.
-    const std::string& refusal() const { return refusal_; }
-    // Why the message is incomplete; empty when it is whole as far as its
-    // header tells.
-    std::string shortfall() const {
+    // Why what passed is no whole reply that can be taken: its body cannot
+    // be taken, or it ended inside its header section or before its length.
+    // Empty when it is whole as far as its header tells.
+    std::string failure() const {
+        if (!refusal_.empty()) return refusal_;
         if (!header_.ended()) return "reply ended inside its header section";
         if (!has_body_ || header_.length() < 0 || body_ >= header_.length()) return {};
         return "reply ended after " + std::to_string(body_) + " of its " + std::to_string(header_.length()) +
@@ -279,12 +279,27 @@ private:
     long long body_ = 0;
 };
 
-// Copies the reply from the input into the stream until the data ends or,
-// with a watch, until the watch takes no more: the count, or -1 after a read
-// error (also one the input met before), with errno set.
-int copy_reply(HTInputSocket* input, HTStream* stream, LengthWatch* watch) {
+// Copies the reply from the input into its chain until the data ends or,
+// with a watch, until the watch takes no more, and ends the chain by how
+// the copy went. A read error (also one the input met before), a body that
+// cannot be taken and a reply cut short fail the load: the chain is aborted
+// and the result is HT_ERROR, with the reason on the error stack (a
+// system-call entry for a read error; above it, an entry of `where` that
+// says what of the reply is missing or why it is refused). Else the chain
+// is freed: HT_LOADED.
+int deliver_reply(HTRequest* request, HTInputSocket* input, HTStream* stream, LengthWatch* watch,
+                  const char* where) {
     HTCopyDone* done = [](void* context) -> BOOL { return static_cast<LengthWatch*>(context)->done() ? YES : NO; };
-    return HTInputSocket_copyToStream(input, stream, watch ? done : nullptr, watch);
+    const bool read_failed = HTInputSocket_copyToStream(input, stream, watch ? done : nullptr, watch) < 0;
+    if (read_failed) HTErrorSys(request, HTSev_Fatal, NO, "read");
+    const std::string failure = watch ? watch->failure() : std::string();
+    if (!failure.empty()) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", traceable(failure.data(), failure.size()).c_str());
+        add_error(request, HTSev_Fatal, HTErr_BadReply, failure, where);
+    }
+    const bool whole = !read_failed && failure.empty();
+    end_chain(request, stream, whole);
+    return whole ? HT_LOADED : HT_ERROR;
 }
 
 // An Accept line per presentation to "kiv/present" in a list.
@@ -448,20 +463,16 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
         return status;
     }
     request->output_started = YES;
-    // A reply with a header section goes on no further than its length.
+    // A reply with a header section goes on no further than its length, and
+    // one cut short of it fails: the caller then ends what went out as a
+    // cut reply.
     LengthWatch* watch = nullptr;
     if (head.compare(0, 5, "HTTP/") == 0) out = watch = new LengthWatch(out, reply_has_body(request, head), nullptr);
     if (!head.empty()) out->write(head.data(), static_cast<int>(head.size()));
     connection->input = HTInputSocket_new(connection->socket);
-    if (copy_reply(connection->input, out, watch) < 0) {
-        HTErrorSys(request, HTSev_Fatal, NO, "read");
-        end_chain(request, out, false);
-        HTTPCleanup(connection);
-        return HT_ERROR;
-    }
-    end_chain(request, out, true);
+    status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
     HTTPCleanup(connection);
-    return HT_LOADED;
+    return status;
 }
 
 // The value of a Location or URI line: after the colon, the rest of the
@@ -701,26 +712,7 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
         stream = watch = new LengthWatch(stream, request->method != METHOD_HEAD, request);
 
     if (!connection->input) connection->input = HTInputSocket_new(connection->socket);
-    if (copy_reply(connection->input, stream, watch) < 0) {
-        HTErrorSys(request, HTSev_Fatal, NO, "read");
-        end_chain(request, stream, false);
-        return HT_ERROR;
-    }
-    if (watch && !watch->refusal().empty()) {
-        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", traceable(watch->refusal().data(), watch->refusal().size()).c_str());
-        add_error(request, HTSev_Fatal, HTErr_BadReply, watch->refusal(), "HTTPBodyToStream");
-        end_chain(request, stream, false);
-        return HT_ERROR;
-    }
-    const std::string cut = watch ? watch->shortfall() : std::string();
-    if (!cut.empty()) {
-        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", cut.c_str());
-        add_error(request, HTSev_Fatal, HTErr_BadReply, cut, "HTTPBodyToStream");
-        end_chain(request, stream, false);
-        return HT_ERROR;
-    }
-    end_chain(request, stream, true);
-    return HT_LOADED;
+    return deliver_reply(request, connection->input, stream, watch, "HTTPBodyToStream");
 }
 
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code) {

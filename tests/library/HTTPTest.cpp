@@ -195,8 +195,8 @@ protected:
 
     // How a load that delivers a body ended: with no failure given, loaded
     // and its stream freed; else failed, its stream aborted, with the reason
-    // as the parameter of its error entry.
-    void expect_body_load(int result, const char* failure) {
+    // as the parameter of its error entry (made at `where`).
+    void expect_body_load(int result, const char* failure, const char* where = "HTTPBodyToStream") {
         if (!failure) {
             EXPECT_EQ(result, HT_LOADED);
             EXPECT_EQ(out_.frees, 1);
@@ -212,7 +212,7 @@ protected:
         EXPECT_EQ(e->element, HTErr_BadReply);
         EXPECT_EQ(e->severity, HTSev_Fatal);
         EXPECT_STREQ(e->par, failure);
-        EXPECT_STREQ(e->where, "HTTPBodyToStream");
+        EXPECT_STREQ(e->where, where);
     }
 
     ScopedEnv env_;
@@ -585,13 +585,34 @@ TEST_F(HTTPTest, ABinaryReplyWithoutStatusLineIsPassedAsItCame) {
     EXPECT_TRUE(out_.data == data);
 }
 
+// A read error fails the load; when the header named a length, an entry
+// above the system call's says how much of the body came.
 TEST_F(HTTPTest, ABodyCutByAReadErrorAbortsTheStream) {
-    ScriptedOrigin origin({Reply{{"HTTP/1.0 200 OK\r\n\r\npartial"}, true}});
-    EXPECT_EQ(load(origin.url("/cut")), HT_ERROR);
-    EXPECT_EQ(out_.aborts, 1);
-    EXPECT_EQ(out_.frees, 0);
-    ASSERT_NE(top_error(request_), nullptr);
-    EXPECT_EQ(top_error(request_)->element, HTErr_System);
+    struct Case {
+        const char* reply;
+        const char* cut;  // the parameter of the entry above the system call's, or NULL
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\npartial", nullptr},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "reply ended after 5 of its 10 body bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({Reply{{c.reply}, true}});
+        EXPECT_EQ(load(origin.url("/cut")), HT_ERROR);
+        EXPECT_EQ(out_.aborts, 1);
+        EXPECT_EQ(out_.frees, 0);
+        ASSERT_EQ(HTList_count(request_->error_stack), c.cut ? 2 : 1);
+        auto* system = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, c.cut ? 1 : 0));
+        EXPECT_EQ(system->element, HTErr_System);
+        if (c.cut) {
+            EXPECT_EQ(top_error(request_)->element, HTErr_BadReply);
+            EXPECT_STREQ(top_error(request_)->par, c.cut);
+        }
+    }
 }
 
 TEST_F(HTTPTest, ARefusedConnectionLeavesTheStreamToTheCaller) {
@@ -969,13 +990,16 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
 // The reply goes on to the end of the body its Content-Length names, where
 // it is split across reads too; what an origin sends after it is dropped.
 // Replies that have no body (to HEAD, a 304), and one without a header
-// section, go on as they came.
+// section, go on as they came. A reply cut short of its length goes on as
+// far as it came and fails the load: its stream is aborted, so that the
+// client never takes it for a whole one.
 TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
     struct Case {
         const char* why;
         Pieces pieces;
         HTMethod method;
         const char* want;
+        const char* cut = nullptr;  // the parameter of the error entry of a failed load
     };
     const Case cases[] = {
         {"one read", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello world"}, METHOD_GET,
@@ -991,18 +1015,22 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
         {"a line of blanks ends the header", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhello"}, METHOD_GET,
          "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhe"},
+        {"cut short", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nsho", "rt"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "reply ended after 5 of its 10 body bytes"},
+        {"nothing of its body", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n", "reply ended after 0 of its 1 body bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        if (request_->output_stream) request_->output_stream->free();
-        out_ = StreamRecord{};
-        request_->output_stream = new RecordingStream(&out_);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
         ScriptedOrigin origin({Reply{c.pieces}});
         HTProxyMode = YES;
         request_->method = c.method;
-        EXPECT_EQ(load(origin.url("/long")), HT_LOADED);
+        const int result = load(origin.url("/long"));
         EXPECT_EQ(out_.data, c.want);
-        EXPECT_EQ(out_.frees, 1);
+        expect_body_load(result, c.cut, "HTLoadHTTP");
     }
 }
 
