@@ -472,8 +472,12 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
 namespace {
 
 // A converter that reads what it is given (as the HTML and text streams
-// do); to the test it hands the bytes on.
-HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) { return output_stream; }
+// do); to the test it hands the bytes on, counting the streams it built.
+int reading_streams = 0;
+HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+    ++reading_streams;
+    return output_stream;
+}
 
 }  // namespace
 
@@ -481,7 +485,8 @@ HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output
 // and no such body is framed the way it expects), and so does a content coding
 // that a converter would have to read. The bytes of a coded content go out
 // as they came where nothing reads them: the source, a type passed through
-// or saved. Nothing of a refused body reaches the output, which is aborted.
+// or saved. Nothing of a refused body reaches the output, which is aborted,
+// and no converter is even built for it.
 TEST_F(HTTPTest, ACodingTheRequestCannotTakeFailsTheLoad) {
     const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
     const std::string gz("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
@@ -528,9 +533,13 @@ TEST_F(HTTPTest, ACodingTheRequestCannotTakeFailsTheLoad) {
             HTSetConversion(request_->conversions, "text/html", "kiv/present", ReadingConverter, 1.0f, 0, 0);
             HTSetConversion(request_->conversions, "text/plain", "kiv/present", ReadingConverter, 1.0f, 0, 0);
             HTSetConversion(request_->conversions, "*/*", "kiv/present", HTPassThrough, 0.3f, 0, 0);
+            reading_streams = 0;
             const int result = load(origin.url("/coded"));
             EXPECT_TRUE(out_.data == (c.refused ? "" : c.reply.substr(end + 1))) << out_.data.size();
             expect_body_load(result, c.refused);
+            if (c.refused) {
+                EXPECT_EQ(reading_streams, 0);
+            }
         }
     }
 }
