@@ -149,7 +149,10 @@ public:
     // Why the body cannot be taken as it comes: it has a transfer coding
     // (a client of HTTP/1.0 is sent none), or, when a request is given, a
     // content coding that the request's stream stack would have to read.
-    // Empty when it can.
+    // Empty when it can. This is the HTTP client's own check, made here
+    // rather than in the MIME parser: the server reads files with a header
+    // section of their own through that parser into converters that write
+    // a reply, and those pass coded contents on as they are.
     std::string unsupported(HTRequest* reader) const {
         if (transfer_coded_)
             return "unsupported transfer coding" + (transfer_coding_.empty() ? "" : " " + transfer_coding_);
@@ -224,11 +227,15 @@ private:
 // reader given) gets nothing through from the end of the header on, so that
 // no stream is built for it. A reply without a body (to HEAD, and in proxy
 // mode a 1xx, 204 or 304) has a header section only, whose Content-Length
-// names the length of a body that is not sent.
+// names the length of a body that is not sent. A header section read
+// before the watch was made is given to it, and what the watch is then given
+// is body.
 class LengthWatch final : public HTFilterStream {
 public:
-    LengthWatch(HTStream* sink, bool has_body, HTRequest* reader)
-        : HTFilterStream(sink), has_body_(has_body), reader_(reader) {}
+    LengthWatch(HTStream* sink, bool has_body, HTRequest* reader, const ReplyHeader& header = ReplyHeader())
+        : HTFilterStream(sink), has_body_(has_body), reader_(reader), header_(header) {
+        if (header_.ended() && has_body_) refusal_ = header_.unsupported(reader_);
+    }
     const char* name() const override { return "LengthWatch"; }
     void write(const char* buffer, int length) override {
         if (!buffer || length <= 0 || done()) return;
@@ -395,15 +402,25 @@ bool reply_has_body(HTRequest* request, const std::string& head) {
     return code / 100 != 1 && code != 204 && code != 304;
 }
 
-// Reads the start of the reply in proxy mode into `head`: the whole header
-// section, checked as it comes, and what followed it in the same reads. A
-// reply that does not begin with a status line has no header and is taken
-// as it is. A body in a transfer coding is refused: the proxy's clients
-// speak HTTP/1.0, whose bodies end at their length or with the connection.
-// 0, or HT_ERROR with the reason on the error stack: nothing of a refused
-// reply reaches the output.
-int read_origin_header(HTRequest* request, int socket, std::string& head) {
+// The start of the origin's reply in proxy mode, read before any of it goes
+// on.
+struct OriginStart {
+    std::string bytes;         // the header section and what followed it in the same reads
+    ReplyHeader header;        // read to the end of the section; not ended without a section
+    size_t header_length = 0;  // bytes of the section, its empty line included
+    bool has_body = true;
+};
+
+// Reads the start of the reply in proxy mode: the whole header section,
+// checked as it comes, and what followed it in the same reads. A reply that
+// does not begin with a status line has no header and is taken as it is. A
+// body in a transfer coding is refused: the proxy's clients speak HTTP/1.0,
+// whose bodies end at their length or with the connection. 0, or HT_ERROR
+// with the reason on the error stack: nothing of a refused reply reaches
+// the output.
+int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
     static const char status_start[] = "HTTP/";
+    std::string& head = start.bytes;
     char block[INPUT_BUFFER_SIZE];
     for (;;) {
         size_t known = head.size() < 5 ? head.size() : 5;
@@ -412,10 +429,9 @@ int read_origin_header(HTRequest* request, int socket, std::string& head) {
         if (known == 5) {
             HTMIMEHeaderCheck check = HTMIME_checkHeader(head.data(), head.size(), nullptr);
             if (check == MIME_HEADER_COMPLETE) {
-                if (!reply_has_body(request, head)) return 0;
-                ReplyHeader header;
-                header.see(head.data(), head.size());
-                refused = header.unsupported(nullptr);
+                start.header_length = start.header.see(head.data(), head.size());
+                start.has_body = reply_has_body(request, head);
+                if (start.has_body) refused = start.header.unsupported(nullptr);
                 if (refused.empty()) return 0;
             }
             if (check == MIME_HEADER_TOO_LONG) refused = "header section or line too long";
@@ -456,19 +472,24 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
         HTTPCleanup(connection);
         return HT_ERROR;
     }
-    std::string head;
-    status = read_origin_header(request, connection->socket, head);
+    OriginStart start;
+    status = read_origin_header(request, connection->socket, start);
     if (status < 0) {
         HTTPCleanup(connection);
         return status;
     }
     request->output_started = YES;
-    // A reply with a header section goes on no further than its length, and
-    // one cut short of it fails: the caller then ends what went out as a
-    // cut reply.
+    // A reply with a header section goes on as it came, its body no further
+    // than its length; one cut short of that fails, and the caller then ends
+    // what went out as a cut reply.
     LengthWatch* watch = nullptr;
-    if (head.compare(0, 5, "HTTP/") == 0) out = watch = new LengthWatch(out, reply_has_body(request, head), nullptr);
-    if (!head.empty()) out->write(head.data(), static_cast<int>(head.size()));
+    size_t sent = 0;
+    if (start.header.ended()) {
+        sent = start.header_length;
+        out->write(start.bytes.data(), static_cast<int>(sent));
+        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
+    }
+    if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
     connection->input = HTInputSocket_new(connection->socket);
     status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
     HTTPCleanup(connection);
