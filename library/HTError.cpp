@@ -156,6 +156,13 @@ void HTErrorIgnoreLast(HTRequest* request) {
     trace_ignored(info);
 }
 
+BOOL HTErrorHasFatal(const HTRequest* request, int element) {
+    HTList* cur = request ? request->error_stack : nullptr;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+        if (info->severity == HTSev_Fatal && (element < 0 || info->element == element)) return YES;
+    return NO;
+}
+
 void HTErrorSetPrefix(const char* path) {
     if (path && *path) HTSACopy(&HTErrorPrefix, path);
 }

@@ -90,6 +90,10 @@ void HTErrorIgnoreLast(HTRequest* request);
 void HTErrorSetPrefix(const char* path);
 const char* HTErrorGetPrefix();
 
+// Whether the request's error stack holds a fatal entry of this element
+// (of any element when it is negative).
+BOOL HTErrorHasFatal(const HTRequest* request, int element);
+
 // Whether the presenting hook shows this entry under the show mask
 // (severity bits, and ignored entries only with 0x40).
 BOOL HTErrorShown(const HTErrorInfo* info);

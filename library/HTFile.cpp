@@ -284,23 +284,6 @@ void take_opened(FILE* fp, const struct stat& status) {
 void (*HTFile_openedHook)(HTRequest* request, const struct stat* status) = nullptr;
 
 FILE* HTFile_open(HTRequest* request, const char* name) {
-    FILE* fp = fopen(name, "rb");
-    if (fp) {
-        // A directory may open for reading; it is no document.
-        struct stat status;
-        if (fstat(fileno(fp), &status) == 0 && S_ISDIR(status.st_mode)) {
-            fclose(fp);
-            fp = nullptr;
-            errno = EISDIR;
-        } else {
-            take_opened(fp, status);
-        }
-    }
-    if (!fp) HTErrorSys(request, HTSev_Fatal, NO, "fopen");
-    return fp;
-}
-
-FILE* HTFile_openDocument(HTRequest* request, const char* name) {
     struct stat status;
     FILE* fp = HTOpenRegularFile(name, &status);
     if (!fp) {

@@ -105,17 +105,14 @@ BOOL HTEditable(const char* filename);
 // its format, the request's encoding and language set from its suffixes;
 // NULL with an HTErr_Forbidden entry when the name is refused.
 char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format);
-// Opens a local file for reading; a directory fails with EISDIR. NULL with
-// the "fopen" system error on the request's stack when it does not open.
-// The file is unbuffered: it is read in large blocks.
-FILE* HTFile_open(HTRequest* request, const char* name);
 // Opens a local document for reading without ever blocking: only a regular
-// file opens (a directory fails with EISDIR, a FIFO, device or socket with
-// EACCES), with the "fopen" system error on the request's stack otherwise.
-// The status of the file opened goes to HTFile_openedHook when one is set.
-// Unbuffered, like HTFile_open.
-FILE* HTFile_openDocument(HTRequest* request, const char* name);
-// Hears the status of each document HTFile_openDocument opens: the file as
+// file opens (a directory fails with EISDIR, a FIFO or device with EACCES,
+// and a socket cannot be opened at all: ENXIO), with the "fopen" system
+// error on the request's stack otherwise. The status of the file opened
+// goes to HTFile_openedHook when one is set. The file is unbuffered: it is
+// read in large blocks.
+FILE* HTFile_open(HTRequest* request, const char* name);
+// Hears the status of each document HTFile_open opens: the file as
 // it will be read, which a server takes the reply's length and date from.
 extern void (*HTFile_openedHook)(HTRequest* request, const struct stat* status);
 // Passes an opened file through the stream stack and closes it (an editable

@@ -370,20 +370,35 @@ float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_
 // ---------------------------------------------------------------------------
 // Pumps
 
-int HTCopySocketToStream(int socket, HTStream* sink) {
-    if (!sink) {
-        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
-        return -1;
-    }
-    HTOwnedString block(static_cast<char*>(HTMalloc(kCopyBlock, kModule, "HTCopySocketToStream")));
+namespace {
+
+// The socket copy: what the input socket (when given) holds first, then
+// reads of the socket into the sink until the end of the data or until
+// done (when given) says YES before a read. A read error is kept in the
+// input socket.
+int copy_socket(int socket, HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context) {
     int count = 0;
+    if (isoc && isoc->input_pointer < isoc->input_limit) {
+        int n = static_cast<int>(isoc->input_limit - isoc->input_pointer);
+        sink->write(isoc->input_pointer, n);
+        isoc->input_pointer = isoc->input_limit;
+        count = n;
+    }
+    HTOwnedString block;
     for (;;) {
+        if (done && done(context)) break;
+        if (isoc && isoc->error) {
+            errno = isoc->error;
+            return -1;
+        }
+        if (!block) block.reset(static_cast<char*>(HTMalloc(kCopyBlock, kModule, "HTCopySocketToStream")));
         ssize_t n = read_retrying(socket, block.get(), kCopyBlock);
         if (n == 0) break;
         if (n < 0) {
             int saved = errno;
             HTTrace(HT_TRACE_ALL, "Socket Copy. Read error, read returns %d with errno=%d\n",
                     static_cast<int>(n), saved);
+            if (isoc) isoc->error = saved ? saved : EIO;
             errno = saved;
             return -1;
         }
@@ -391,6 +406,16 @@ int HTCopySocketToStream(int socket, HTStream* sink) {
         count = add_count(count, static_cast<long>(n));
     }
     return count;
+}
+
+}  // namespace
+
+int HTCopySocketToStream(int socket, HTStream* sink) {
+    if (!sink) {
+        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
+        return -1;
+    }
+    return copy_socket(socket, nullptr, sink, nullptr, nullptr);
 }
 
 int HTCopyFileToStream(FILE* fp, HTStream* sink) {
@@ -470,15 +495,6 @@ int fail_transfer(HTRequest* request, HTStream* stream, const char* syscall) {
     return HTRequest_endChain(request, stream, HT_ERROR);
 }
 
-// Whether an earlier step failed for good: notices (a redirection's Found,
-// ignored warnings) do not stop a transfer.
-bool has_fatal_error(HTRequest* request) {
-    HTList* cur = request->error_stack;
-    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
-        if (info->severity == HTSev_Fatal) return true;
-    return false;
-}
-
 }  // namespace
 
 int HTCopyTextToStream(int socket, HTStream* sink) {
@@ -542,7 +558,9 @@ int HTParseSocket(HTAtom* rep_in, int socket, HTRequest* request) {
         HTTrace(HT_TRACE_ALL, "ParseSocket. Bad argument\n");
         return HT_ERROR;
     }
-    if (has_fatal_error(request)) {
+    // Notices of earlier steps (a redirection's Found, ignored warnings)
+    // do not stop a transfer; a failure does.
+    if (HTErrorHasFatal(request, -1)) {
         HTTrace(HT_TRACE_ALL, "ParseSocket. Called whith non-empty error stack, so I return right away!\n");
         return HT_ERROR;
     }
@@ -576,7 +594,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request) {
         HTTrace(HT_TRACE_ALL, "ParseFile... Bad argument\n");
         return HT_ERROR;
     }
-    if (has_fatal_error(request)) {
+    if (HTErrorHasFatal(request, -1)) {
         HTTrace(HT_TRACE_ALL, "ParseFile... Called whith non-empty error stack, so I return right away!\n");
         return HT_ERROR;
     }
@@ -797,6 +815,14 @@ BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc) {
     return NO;
 }
 
+int HTInputSocket_copyToStream(HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context) {
+    if (!isoc || !sink) {
+        HTTrace(HT_TRACE_ALL, "Socket Copy. Bad argument\n");
+        return -1;
+    }
+    return copy_socket(isoc->input_file_number, isoc, sink, done, context);
+}
+
 int HTOutputBinary(char* buffer, int socket, FILE* fp) {
     if (!buffer || !fp) return 2;
     for (;;) {
@@ -868,14 +894,12 @@ HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long 
         if (!has_bytes(isoc) && !isoc->error && seconds > 0 && !wait_for_input(isoc, deadline)) {
             HTTrace(HT_TRACE_ALL, "Body........ not whole after %ld seconds, %lld bytes missing\n", seconds, length);
             isoc->error = ETIMEDOUT;
-            isoc->body_cut = YES;
             return HT_BODY_CUT;
         }
         int size = length > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(length);
         char* block = HTInputSocket_getBlock(isoc, &size);
         if (!block || size <= 0) {
             HTTrace(HT_TRACE_ALL, "Body........ ended with %lld bytes missing\n", length);
-            isoc->body_cut = YES;
             return HT_BODY_CUT;
         }
         if (size > length) {  // more than the body: the rest stays unread

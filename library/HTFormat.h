@@ -123,9 +123,6 @@ struct HTInputSocket {
     // what is still buffered is delivered, then every reading operation
     // answers as at the end of the data.
     int error;
-    // YES once a request body read with HTInputSocket_readBody did not come
-    // whole: the input ended, failed or took longer than its time.
-    BOOL body_cut;
 };
 
 HTInputSocket* HTInputSocket_new(int socket);
@@ -148,6 +145,16 @@ char* HTInputSocket_getUnfoldedLine(HTInputSocket* isoc);
 // are buffered before it decides.
 char* HTInputSocket_getStatusLine(HTInputSocket* isoc);
 BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc);  // high bit in the first 20 bytes
+// Whether a copy has passed on all that its sink wants; context is the
+// caller's.
+typedef BOOL HTCopyDone(void* context);
+// Copies the rest of the input into the sink as HTCopySocketToStream does:
+// what is buffered first, then the socket in large reads, until the data
+// ends or, when `done` is given, until it says YES (asked before each
+// read). The count passed to the sink, or -1 after a read error, also one
+// the input met before (errno tells why; the input is then in its error
+// state).
+int HTInputSocket_copyToStream(HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context);
 // Copies the rest of the socket into fp through buffer (4096 bytes): 0 at
 // the end of the data, 2 after a read error.
 int HTOutputBinary(char* buffer, int socket, FILE* fp);
@@ -163,8 +170,8 @@ typedef BOOL HTBodyTaker(void* context, const char* block, int length);
 // block at a time as they arrive, waiting `seconds` at most in all (0: no
 // bound); bytes after the body stay unread. HT_BODY_REFUSED when take
 // refused a block. HT_BODY_CUT when the input ended or failed first, or the
-// time ran out: body_cut is then set, and after the time ran out the input
-// is in its error state (ETIMEDOUT).
+// time ran out: after the time ran out the input is in its error state
+// (ETIMEDOUT).
 HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
                                     void* context);
 

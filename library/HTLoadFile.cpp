@@ -57,7 +57,7 @@ bool load_local(HTRequest* request, const char* address, int* status) {
         return true;
     }
 
-    FILE* fp = HTFile_openDocument(request, name);
+    FILE* fp = HTFile_open(request, name);
     if (!fp) {
         free(name);
         return false;

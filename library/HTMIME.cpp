@@ -45,7 +45,10 @@ public:
         }
         if (state_ == MIME_DISCARD) return;
         if (net_ascii_ && c == '\r') return;
-        step(c);
+        if (header_end_.ends(c))
+            end_of_header();
+        else
+            step(c);
     }
 
     void put_string(const char* s) override {
@@ -87,10 +90,9 @@ private:
         state_ = MIME_MATCH;
     }
 
+    // The LF of an empty line never comes here: it ends the header.
     void line_start(char c) {
-        if (c == '\n') {
-            end_of_header();
-        } else if (c == '\r') {
+        if (c == '\r') {
             // A CR before the LF of an empty line: the header may end next.
         } else if (lower(c) == 'c') {
             match("ontent-t", MIME_AFTER_CONTENT_T);
@@ -177,13 +179,12 @@ private:
             skip_line(c);
             break;
         case MIME_AFTER_NEWLINE:
-            if (c == '\r')
-                break;  // stays: a CR LF empty line ends the header as a bare LF does
-            if (c != '\n' && !above_blank(c)) {
+            // A line of blanks ends the header (HTMIMEHeaderEnd); one that
+            // goes on is a continuation.
+            if (above_blank(c))
+                line_start(c);
+            else
                 state_ = static_cast<MIMEState>(fold_state_);
-                break;
-            }
-            line_start(c);
             break;
         case MIME_PASS:
         case MIME_DISCARD:
@@ -216,6 +217,7 @@ private:
     HTAtom* content_type_ = HTAtom_for("text/plain");
     HTStream* target_ = nullptr;
     HTAtom* output_format_;
+    HTMIMEHeaderEnd header_end_;
 };
 
 HTStream* new_parser(HTRequest* request, HTAtom* output_format, HTStream* output_stream, BOOL net_ascii,
@@ -228,6 +230,7 @@ HTStream* new_parser(HTRequest* request, HTAtom* output_format, HTStream* output
 }  // namespace
 
 HTMIMEHeaderCheck HTMIME_checkHeader(const char* data, size_t length, size_t* end) {
+    HTMIMEHeaderEnd header_end;
     size_t line_start = 0;
     for (size_t i = 0; i < length; ++i) {
         char c = data[i];
@@ -235,17 +238,16 @@ HTMIMEHeaderCheck HTMIME_checkHeader(const char* data, size_t length, size_t* en
         if (c == '\r') {
             if (i + 1 == length) break;  // its LF may come with the next bytes
             if (data[i + 1] != '\n') return MIME_HEADER_BAD_BYTE;
-            continue;
+            continue;  // a CR before its LF neither ends nor continues a line
         }
         if (i + 1 > static_cast<size_t>(HT_MIME_MAX_HEADER)) return MIME_HEADER_TOO_LONG;
+        if (header_end.ends(c)) {
+            if (end) *end = i + 1;
+            return MIME_HEADER_COMPLETE;
+        }
         if (c != '\n') {
             if (i - line_start >= static_cast<size_t>(HT_MIME_MAX_LINE)) return MIME_HEADER_TOO_LONG;
             continue;
-        }
-        size_t content = i - line_start - (i > line_start && data[i - 1] == '\r' ? 1 : 0);
-        if (content == 0 && line_start > 0) {
-            if (end) *end = i + 1;
-            return MIME_HEADER_COMPLETE;
         }
         line_start = i + 1;
     }

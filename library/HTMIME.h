@@ -36,6 +36,29 @@ HTStream* HTMIMEConvert(HTRequest* request, void* param, HTAtom* input_format,
 HTStream* HTNetMIMEConvert(HTRequest* request, void* param, HTAtom* input_format,
                            HTAtom* output_format, HTStream* output_stream);
 
+// Where a header section ends, by the one rule every reader of a header
+// keeps: at the LF of a line that holds nothing but blanks, TABs, CRs and
+// other bytes up to 0x20 (such a line continues no field), the first line
+// only when it holds nothing but CRs. Fed the section's bytes one at a time.
+class HTMIMEHeaderEnd {
+public:
+    // Whether this byte is the LF that ends the section.
+    bool ends(char c) {
+        if (c == '\n') {
+            if (blank_) return true;
+            first_ = false;
+            blank_ = true;
+        } else if (static_cast<unsigned char>(c) > ' ' || (first_ && c != '\r')) {
+            blank_ = false;
+        }
+        return false;
+    }
+
+private:
+    bool first_ = true;  // on the first line
+    bool blank_ = true;  // the line so far could end the section
+};
+
 // Bounds of a header section read from a peer: one line, and the whole
 // section with its line ends.
 constexpr int HT_MIME_MAX_LINE = 8192;

@@ -77,10 +77,18 @@ std::string_view schemeBefore(const char* start, const char* host) {
     return std::string_view(p, static_cast<size_t>(end - p));
 }
 
-// Simplifies the path part `w` in place: "/./" and "x/../" segments go and
-// runs of '/' collapse. Only the text before the first '?' is touched; the
-// query after it stays as it is.
-void simplifyPath(std::string& w) {
+// Simplifies the path part `w` in place: "/./" and "x/../" segments go.
+// Only the text before the first '?' is touched; the query after it stays
+// as it is. A path is simplified as HTSimplify does it: runs of '/'
+// collapse, a ".." stays while fewer than two named segments are left, and
+// "/./" at the start stays. A `resolved` path, one that a name was resolved
+// into, has its dot segments removed as resolving does, from its root: each
+// ".." takes the segment before it (an empty one too) or, at the root,
+// goes alone, and a path that ends in a dot segment keeps its last '/'.
+void simplifyPath(std::string& w, bool resolved = false) {
+    // A resolved path starts at its root, written or not.
+    const bool rootAdded = resolved && (w.empty() || w[0] != '/');
+    if (rootAdded) w.insert(0, "/");
     size_t end = w.find('?');
     if (end == std::string::npos) end = w.size();
     // A character of the part, with everything from its end read as NUL.
@@ -95,6 +103,10 @@ void simplifyPath(std::string& w) {
         if (at(k) != '.') return false;
         if (at(k + 1) == '/' || at(k + 1) == '\0') return true;
         return at(k + 1) == '.' && (at(k + 2) == '/' || at(k + 2) == '\0');
+    };
+    auto erase = [&](size_t from, size_t count) {
+        w.erase(from, count);
+        end -= count;
     };
     int named = 0;
     for (size_t k = 0; k < end; ++k) {
@@ -114,13 +126,19 @@ void simplifyPath(std::string& w) {
             ++i;
             continue;
         }
-        if (i != 0 && at(i + 1) == '.' && (at(i + 2) == '/' || at(i + 2) == '\0')) {
-            w.erase(i, 2);
-            end -= 2;
+        if ((i != 0 || resolved) && at(i + 1) == '.' && (at(i + 2) == '/' || at(i + 2) == '\0')) {
+            if (resolved && at(i + 2) == '\0')
+                erase(i + 1, 1);  // a resolved path that ends in "/." keeps its last '/'
+            else
+                erase(i, 2);
             continue;
         }
-        if (named > 1 && at(i + 1) == '.' && at(i + 2) == '.' &&
+        if ((resolved || named > 1) && at(i + 1) == '.' && at(i + 2) == '.' &&
             (at(i + 3) == '/' || at(i + 3) == '\0')) {
+            if (resolved && i == 0) {  // nothing above the root: the ".." goes
+                erase(1, at(3) == '/' ? 3 : 2);
+                continue;
+            }
             size_t q = i;
             while (q > 0) {
                 --q;
@@ -132,18 +150,29 @@ void simplifyPath(std::string& w) {
             }
             size_t stop = i + 3;  // just after the ".."
             if (w[q] != '/' && at(stop) == '/') ++stop;
-            w.erase(q, stop - q);
-            end -= stop - q;
+            // A resolved path that ends in ".." keeps the '/' before it.
+            if (resolved && at(stop) == '\0') ++q;
+            erase(q, stop - q);
             --named;
             i = q;
             continue;
         }
-        size_t k = i + 1;
-        while (k < end && w[k] == '/') ++k;
-        w.erase(i + 1, k - i - 1);
-        end -= k - i - 1;
+        if (!resolved) {
+            size_t k = i + 1;
+            while (k < end && w[k] == '/') ++k;
+            erase(i + 1, k - i - 1);
+        }
         ++i;
     }
+    if (rootAdded) w.erase(0, 1);
+}
+
+// Simplifies the path that starts at `from` in `s` (at its leading '/', or
+// where that would stand), a name having been resolved into it.
+void simplifyResolvedPath(std::string& s, size_t from) {
+    std::string path = s.substr(from);
+    simplifyPath(path, true);
+    s.replace(from, std::string::npos, path);
 }
 
 }  // namespace
@@ -275,37 +304,6 @@ void HTScanURL(char* name, HTURLParts* parts) {
     }
 }
 
-namespace {
-
-// Removes the ".." segments of the absolute path that starts at `from` (at
-// its leading '/', or where that would stand) which would lead above its
-// root, as resolving an address does; the query is left as it is.
-void dropAboveRoot(std::string& s, size_t from) {
-    size_t end = s.find('?', from);
-    if (end == std::string::npos) end = s.size();
-    int depth = 0;
-    size_t seg = from < end && s[from] == '/' ? from + 1 : from;
-    while (seg <= end) {
-        size_t next = s.find('/', seg);
-        if (next == std::string::npos || next > end) next = end;
-        std::string_view name(s.data() + seg, next - seg);
-        if (name == ".." && depth == 0) {
-            size_t cut = next < end ? next + 1 : next;  // with the '/' after it
-            s.erase(seg, cut - seg);
-            end -= cut - seg;
-            continue;
-        }
-        if (name == "..")
-            --depth;
-        else if (!name.empty() && name != ".")
-            ++depth;
-        if (next == end) break;
-        seg = next + 1;
-    }
-}
-
-}  // namespace
-
 char* HTParse(const char* aName, const char* relatedName, int wanted) {
     char* name = HTStrDup(aName ? aName : "", kModule, "HTParse");
     char* rel = HTStrDup(relatedName ? relatedName : "", kModule, "HTParse");
@@ -342,7 +340,7 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
         if (given.absolute) {
             if (punct) result += '/';
             result += given.absolute;
-            if (resolving) dropAboveRoot(result, path_at);
+            if (resolving) simplifyResolvedPath(result, path_at);
         } else if (related.absolute) {
             result += '/';
             result += related.absolute;
@@ -353,7 +351,8 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
                 size_t slash = result.rfind('/', limit - 1);
                 result.erase(slash + 1);
                 result += given.relative;
-                dropAboveRoot(result, path_at);
+                simplifyResolvedPath(result, path_at);
+                // The host it lands on is made canonical.
                 char* simple = HTSimplify(heapCopy(result, "HTParse"));
                 result = simple;
                 free(simple);
@@ -577,14 +576,37 @@ BOOL HTTruncateBadChars(char* str) {
     return NO;
 }
 
+namespace {
+
+// Whether the text begins with the scheme of an address this system reads
+// or shows, and its colon. Only reads.
+bool beginsWithScheme(const char* text, size_t length) {
+    static const char* const kSchemes[] = {"http", "ftp",    "gopher", "news", "file",
+                                           "telnet", "tn3270", "rlogin", "wais", "mailto"};
+    for (const char* scheme : kSchemes) {
+        size_t n = 0;
+        while (scheme[n] && n < length && lowerByte(text[n]) == scheme[n]) ++n;
+        if (!scheme[n] && n < length && text[n] == ':') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to) {
     if (!address) return NO;
     size_t start = 0;
+    bool host_part = false;
     for (size_t i = 0; i + 1 < length; ++i)
         if (address[i] == '/' && address[i + 1] == '/') {
             start = i + 2;
+            host_part = true;
             break;
         }
+    // Without "//" an address has no host part: what follows its scheme
+    // ("news:123@h.dom", "mailto:joe@h.dom") holds no password. Only a bare
+    // host part ("user:password@host") is read from the start.
+    if (!host_part && beginsWithScheme(address, length)) return NO;
     size_t end = start;
     size_t colon = length, at = length;
     for (; end < length; ++end) {

@@ -79,8 +79,9 @@ char* HTMaskPassword(const char* address);
 constexpr const char* HT_PASSWORD_MASK = "********";
 // Where the password of the "user:password@" part of an address (its first
 // length bytes) lies: [*from, *to). The host part begins after the first
-// "//", or at the start when there is none, and ends at '/', '?', '#', a
-// blank, a control byte, '"' or the end; the password runs from its first
-// ':' to its last '@'. NO when it has none. Only reads, so a signal handler
-// may call it.
+// "//"; without one, an address that begins with a scheme (news:, mailto:,
+// ...) has none, and other text is taken as a bare host part from its
+// start. It ends at '/', '?', '#', a blank, a control byte, '"' or the end;
+// the password runs from its first ':' to its last '@'. NO when it has
+// none. Only reads, so a signal handler may call it.
 BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to);

@@ -122,8 +122,7 @@ void end_chain(HTRequest* request, HTStream* stream, bool complete) {
 
 // The fields of a reply's header section that say how its body is read:
 // its length and its codings. The bytes are read as they pass; the section
-// ends where the MIME parser ends it, at the first line that holds nothing
-// but CRs.
+// ends where the MIME parser ends it (HTMIMEHeaderEnd).
 class ReplyHeader {
 public:
     // Reads the next bytes; how many of them belong to the header section,
@@ -132,15 +131,13 @@ public:
         size_t i = 0;
         while (i < n && !ended_) {
             char c = data[i++];
-            if (c == '\n') {
-                if (line_blank_)
-                    ended_ = true;
-                else
-                    line_end();
-                continue;
+            if (end_.ends(c)) {
+                ended_ = true;
+            } else if (c == '\n') {
+                line_end();
+            } else if (line_.size() < kKeptLine) {
+                line_ += c;
             }
-            if (c != '\r') line_blank_ = false;
-            if (line_.size() < kKeptLine) line_ += c;
         }
         return i;
     }
@@ -152,7 +149,10 @@ public:
     // Why the body cannot be taken as it comes: it has a transfer coding
     // (a client of HTTP/1.0 is sent none), or, when a request is given, a
     // content coding that the request's stream stack would have to read.
-    // Empty when it can.
+    // Empty when it can. This is the HTTP client's own check, made here
+    // rather than in the MIME parser: the server reads files with a header
+    // section of their own through that parser into converters that write
+    // a reply, and those pass coded contents on as they are.
     std::string unsupported(HTRequest* reader) const {
         if (transfer_coded_)
             return "unsupported transfer coding" + (transfer_coding_.empty() ? "" : " " + transfer_coding_);
@@ -204,15 +204,14 @@ private:
             content_type_ = value;
         }
         line_.clear();
-        line_blank_ = true;
     }
 
     static constexpr long long kNoLength = -1;
     static constexpr long long kUnreadable = -2;
 
+    HTMIMEHeaderEnd end_;
     bool ended_ = false;
-    bool line_blank_ = true;  // the line so far holds nothing but CRs
-    std::string line_;        // the start of the line being read
+    std::string line_;  // the start of the line being read
     long long length_ = kNoLength;
     bool transfer_coded_ = false;
     std::string transfer_coding_;
@@ -228,11 +227,15 @@ private:
 // reader given) gets nothing through from the end of the header on, so that
 // no stream is built for it. A reply without a body (to HEAD, and in proxy
 // mode a 1xx, 204 or 304) has a header section only, whose Content-Length
-// names the length of a body that is not sent.
+// names the length of a body that is not sent. A header section read
+// before the watch was made is given to it, and what the watch is then given
+// is body.
 class LengthWatch final : public HTFilterStream {
 public:
-    LengthWatch(HTStream* sink, bool has_body, HTRequest* reader)
-        : HTFilterStream(sink), has_body_(has_body), reader_(reader) {}
+    LengthWatch(HTStream* sink, bool has_body, HTRequest* reader, const ReplyHeader& header = ReplyHeader())
+        : HTFilterStream(sink), has_body_(has_body), reader_(reader), header_(header) {
+        if (header_.ended() && has_body_) refusal_ = header_.unsupported(reader_);
+    }
     const char* name() const override { return "LengthWatch"; }
     void write(const char* buffer, int length) override {
         if (!buffer || length <= 0 || done()) return;
@@ -262,11 +265,11 @@ public:
     bool done() const {
         return !refusal_.empty() || (header_.ended() && body_limit() >= 0 && body_ >= body_limit());
     }
-    // Why the body cannot be taken; empty when it can.
-    const std::string& refusal() const { return refusal_; }
-    // Why the message is incomplete; empty when it is whole as far as its
-    // header tells.
-    std::string shortfall() const {
+    // Why what passed is no whole reply that can be taken: its body cannot
+    // be taken, or it ended inside its header section or before its length.
+    // Empty when it is whole as far as its header tells.
+    std::string failure() const {
+        if (!refusal_.empty()) return refusal_;
         if (!header_.ended()) return "reply ended inside its header section";
         if (!has_body_ || header_.length() < 0 || body_ >= header_.length()) return {};
         return "reply ended after " + std::to_string(body_) + " of its " + std::to_string(header_.length()) +
@@ -283,22 +286,27 @@ private:
     long long body_ = 0;
 };
 
-// Copies the reply from the input into the stream until the data ends or,
-// with a watch, until the watch takes no more: 0, or -1 after a read error
-// (also one the input met before), with errno set.
-int copy_reply(HTInputSocket* input, HTStream* stream, const LengthWatch* watch) {
-    for (;;) {
-        if (watch && watch->done()) return 0;
-        int length = INPUT_BUFFER_SIZE;
-        char* block = HTInputSocket_getBlock(input, &length);
-        if (!block || length <= 0) break;
-        stream->write(block, length);
+// Copies the reply from the input into its chain until the data ends or,
+// with a watch, until the watch takes no more, and ends the chain by how
+// the copy went. A read error (also one the input met before), a body that
+// cannot be taken and a reply cut short fail the load: the chain is aborted
+// and the result is HT_ERROR, with the reason on the error stack (a
+// system-call entry for a read error; above it, an entry of `where` that
+// says what of the reply is missing or why it is refused). Else the chain
+// is freed: HT_LOADED.
+int deliver_reply(HTRequest* request, HTInputSocket* input, HTStream* stream, LengthWatch* watch,
+                  const char* where) {
+    HTCopyDone* done = [](void* context) -> BOOL { return static_cast<LengthWatch*>(context)->done() ? YES : NO; };
+    const bool read_failed = HTInputSocket_copyToStream(input, stream, watch ? done : nullptr, watch) < 0;
+    if (read_failed) HTErrorSys(request, HTSev_Fatal, NO, "read");
+    const std::string failure = watch ? watch->failure() : std::string();
+    if (!failure.empty()) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", traceable(failure.data(), failure.size()).c_str());
+        add_error(request, HTSev_Fatal, HTErr_BadReply, failure, where);
     }
-    if (input->error) {
-        errno = input->error;
-        return -1;
-    }
-    return 0;
+    const bool whole = !read_failed && failure.empty();
+    end_chain(request, stream, whole);
+    return whole ? HT_LOADED : HT_ERROR;
 }
 
 // An Accept line per presentation to "kiv/present" in a list.
@@ -394,15 +402,25 @@ bool reply_has_body(HTRequest* request, const std::string& head) {
     return code / 100 != 1 && code != 204 && code != 304;
 }
 
-// Reads the start of the reply in proxy mode into `head`: the whole header
-// section, checked as it comes, and what followed it in the same reads. A
-// reply that does not begin with a status line has no header and is taken
-// as it is. A body in a transfer coding is refused: the proxy's clients
-// speak HTTP/1.0, whose bodies end at their length or with the connection.
-// 0, or HT_ERROR with the reason on the error stack: nothing of a refused
-// reply reaches the output.
-int read_origin_header(HTRequest* request, int socket, std::string& head) {
+// The start of the origin's reply in proxy mode, read before any of it goes
+// on.
+struct OriginStart {
+    std::string bytes;         // the header section and what followed it in the same reads
+    ReplyHeader header;        // read to the end of the section; not ended without a section
+    size_t header_length = 0;  // bytes of the section, its empty line included
+    bool has_body = true;
+};
+
+// Reads the start of the reply in proxy mode: the whole header section,
+// checked as it comes, and what followed it in the same reads. A reply that
+// does not begin with a status line has no header and is taken as it is. A
+// body in a transfer coding is refused: the proxy's clients speak HTTP/1.0,
+// whose bodies end at their length or with the connection. 0, or HT_ERROR
+// with the reason on the error stack: nothing of a refused reply reaches
+// the output.
+int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
     static const char status_start[] = "HTTP/";
+    std::string& head = start.bytes;
     char block[INPUT_BUFFER_SIZE];
     for (;;) {
         size_t known = head.size() < 5 ? head.size() : 5;
@@ -411,10 +429,9 @@ int read_origin_header(HTRequest* request, int socket, std::string& head) {
         if (known == 5) {
             HTMIMEHeaderCheck check = HTMIME_checkHeader(head.data(), head.size(), nullptr);
             if (check == MIME_HEADER_COMPLETE) {
-                if (!reply_has_body(request, head)) return 0;
-                ReplyHeader header;
-                header.see(head.data(), head.size());
-                refused = header.unsupported(nullptr);
+                start.header_length = start.header.see(head.data(), head.size());
+                start.has_body = reply_has_body(request, head);
+                if (start.has_body) refused = start.header.unsupported(nullptr);
                 if (refused.empty()) return 0;
             }
             if (check == MIME_HEADER_TOO_LONG) refused = "header section or line too long";
@@ -455,27 +472,28 @@ int proxy_load(HTRequest* request, HTTPConnection* connection) {
         HTTPCleanup(connection);
         return HT_ERROR;
     }
-    std::string head;
-    status = read_origin_header(request, connection->socket, head);
+    OriginStart start;
+    status = read_origin_header(request, connection->socket, start);
     if (status < 0) {
         HTTPCleanup(connection);
         return status;
     }
     request->output_started = YES;
-    // A reply with a header section goes on no further than its length.
+    // A reply with a header section goes on as it came, its body no further
+    // than its length; one cut short of that fails, and the caller then ends
+    // what went out as a cut reply.
     LengthWatch* watch = nullptr;
-    if (head.compare(0, 5, "HTTP/") == 0) out = watch = new LengthWatch(out, reply_has_body(request, head), nullptr);
-    if (!head.empty()) out->write(head.data(), static_cast<int>(head.size()));
-    connection->input = HTInputSocket_new(connection->socket);
-    if (copy_reply(connection->input, out, watch) < 0) {
-        HTErrorSys(request, HTSev_Fatal, NO, "read");
-        end_chain(request, out, false);
-        HTTPCleanup(connection);
-        return HT_ERROR;
+    size_t sent = 0;
+    if (start.header.ended()) {
+        sent = start.header_length;
+        out->write(start.bytes.data(), static_cast<int>(sent));
+        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
     }
-    end_chain(request, out, true);
+    if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
+    connection->input = HTInputSocket_new(connection->socket);
+    status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
     HTTPCleanup(connection);
-    return HT_LOADED;
+    return status;
 }
 
 // The value of a Location or URI line: after the colon, the rest of the
@@ -715,26 +733,7 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
         stream = watch = new LengthWatch(stream, request->method != METHOD_HEAD, request);
 
     if (!connection->input) connection->input = HTInputSocket_new(connection->socket);
-    if (copy_reply(connection->input, stream, watch) < 0) {
-        HTErrorSys(request, HTSev_Fatal, NO, "read");
-        end_chain(request, stream, false);
-        return HT_ERROR;
-    }
-    if (watch && !watch->refusal().empty()) {
-        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", traceable(watch->refusal().data(), watch->refusal().size()).c_str());
-        add_error(request, HTSev_Fatal, HTErr_BadReply, watch->refusal(), "HTTPBodyToStream");
-        end_chain(request, stream, false);
-        return HT_ERROR;
-    }
-    const std::string cut = watch ? watch->shortfall() : std::string();
-    if (!cut.empty()) {
-        HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", cut.c_str());
-        add_error(request, HTSev_Fatal, HTErr_BadReply, cut, "HTTPBodyToStream");
-        end_chain(request, stream, false);
-        return HT_ERROR;
-    }
-    end_chain(request, stream, true);
-    return HT_LOADED;
+    return deliver_reply(request, connection->input, stream, watch, "HTTPBodyToStream");
 }
 
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code) {

@@ -5,7 +5,9 @@
 // redirections (301, 302, 303, 307, 308) up to a limit, and after a 401 has the
 // client-authorization module ask for credentials and load again. In proxy
 // mode it sends the header block the server prepared, forwards the client's
-// request body and copies the reply unchanged.
+// request body and copies the reply unchanged, up to the end of the body its
+// Content-Length names; a reply cut short of that fails the load, its chain
+// aborted.
 #pragma once
 #include "HTAccess.h"
 #include "HTAnchor.h"

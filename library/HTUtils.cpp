@@ -68,12 +68,15 @@ FILE* HTOpenRegularFile(const char* path, struct stat* status) {
     struct stat st;
     int error = 0;
     bool examined = false;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0) {
         error = errno;
-    else if (examined = true; !S_ISREG(st.st_mode))
-        error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-    else if (int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        error = errno;  // reads of a regular file would not block; the flag goes all the same
+    } else {
+        examined = true;
+        if (!S_ISREG(st.st_mode))
+            error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        else if (int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+            error = errno;  // reads of a regular file would not block; the flag goes all the same
+    }
     FILE* fp = error ? nullptr : fdopen(fd, "r");
     if (status && examined) *status = st;
     if (!fp) {

@@ -61,8 +61,9 @@ struct stat;
 // Opens a file for reading only when it is a regular file. The open does not
 // block, so a FIFO or a device named like a README or description file never
 // hangs the caller. NULL otherwise, with errno set (EISDIR for a directory,
-// EACCES for any other kind of file). The file's status as opened goes into
-// *status when it is given, also when it is refused.
+// EACCES for a FIFO or device; a socket does not open at all: ENXIO). The
+// file's status as opened goes into *status when it is given, also when it
+// is refused after it opened.
 FILE* HTOpenRegularFile(const char* path, struct stat* status = nullptr);
 
 // Ownership of a malloc'd string inside a function with several exit paths:

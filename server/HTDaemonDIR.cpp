@@ -291,7 +291,7 @@ void HTErrorStackReply(HTRequest* request) {
     auto status_of = [request](int code) {
         if (!HTReq.isProxy) return code;
         // The client's own body did not come: no fault of the origin's.
-        if (request->body_input && request->body_input->body_cut) return 408;
+        if (HTErrorHasFatal(request, HTErr_Interrupted)) return 408;
         return proxy_failure_status(request->error_stack, code);
     };
     HTReply.status = status_of(500);

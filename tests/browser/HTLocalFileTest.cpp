@@ -3,6 +3,9 @@
 // error entries, and the host name completed from a resolver file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -121,7 +124,11 @@ TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenErr
         {"file://localhost" + dir_ + "/", dir_ + "/", "System call `fopen' failed: Is a directory"},
         {"file:" + dir_ + "/missing%20one.html", dir_ + "/missing one.html",
          "System call `fopen' failed: No such file or directory"},
+        // A FIFO with no writer is no document: it fails at once.
+        {"file:" + dir_ + "/fifo", dir_ + "/fifo", "System call `fopen' failed: Permission denied"},
     };
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    alarm(20);  // an open that waits for a writer ends the run rather than hanging it
     for (const Case& c : cases) {
         HTErrorFree(request_);
         bind(c.address);
@@ -141,6 +148,7 @@ TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenErr
         EXPECT_FALSE(out_.ended()) << c.address;  // the stream stays the caller's
         EXPECT_TRUE(ftp_loads.empty());
     }
+    alarm(0);
 }
 
 TEST_F(KivLoadFileTest, AnotherHostsFileIsFetchedOverFTPWithAClearStack) {

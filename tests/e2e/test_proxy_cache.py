@@ -162,15 +162,16 @@ class ProxyCacheTest(ProxyFixture):
         for path, how in cases.items():
             self.script(path, **how)
             for _ in range(2):
-                status, head, body, _ = self.get(path)
+                status, head, body, rc = self.get(path)
                 if path != "/short":  # known too short only at its end
                     self.assertNotIn("Will-be-filled", head, path)
+                else:  # which the client learns from a reset, not from a close
+                    self.assertEqual((rc, body), (56, b"01234"), path)
                 for name, value in how.get("headers", []):  # passed on as they came
                     self.assertIn("%s: %s\r\n" % (name, value), head + "\r\n", path)
             self.assertEqual(self.origin.hits[path], 2, path)
             self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
         self.assertEqual(tree(self.vexad.cache), set())
-        self.assertIn("Content-Length mismatch when retrieved", self.vexad.error_log())
 
     def test_refreshes_a_stale_copy_with_if_modified_since(self):
         lm = int(time.time()) - 7200

@@ -77,6 +77,7 @@ HTProtocol http_protocol = {"http", test_load, nullptr};
 HTProtocol file_protocol = {"file", test_load, test_save_stream};
 HTProtocol test_protocol = {"testp", test_load, test_save_stream};
 HTProtocol ftp_protocol = {"ftp", test_load, nullptr};
+HTProtocol news_protocol = {"news", test_load, nullptr};
 
 // Puts back the settings a test changes and takes its protocols out of the
 // registry again.
@@ -91,6 +92,7 @@ protected:
         HTRegisterProtocol(&file_protocol);
         HTRegisterProtocol(&test_protocol);
         HTRegisterProtocol(&ftp_protocol);
+        HTRegisterProtocol(&news_protocol);
         request_ = HTRequest_new();
     }
     void TearDown() override {
@@ -99,6 +101,7 @@ protected:
         HTUnregisterProtocol(&file_protocol);
         HTUnregisterProtocol(&test_protocol);
         HTUnregisterProtocol(&ftp_protocol);
+        HTUnregisterProtocol(&news_protocol);
         HTServerPhysical = nullptr;
         HTForceReload = NO;
         HTClientHost = nullptr;
@@ -581,6 +584,8 @@ TEST_F(HTAccessTest, LogLineForEachLoadWithoutPasswords) {
     loader.status = HT_LOADED;
     EXPECT_TRUE(HTLoadAbsolute("http://:pw@h.dom/a:b@c", request_));
     anchors_.insert(request_->anchor);
+    EXPECT_TRUE(HTLoadAbsolute("news:123@h.dom", request_));
+    anchors_.insert(request_->anchor);
 
     std::string text = log_text();
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -601,6 +606,7 @@ TEST_F(HTAccessTest, LogLineForEachLoadWithoutPasswords) {
         "local FAIL testp://h.dom/bad",
         "192.0.2.7 FAIL ftp://joe@f.dom/x",  // HT_NO_DATA is negative
         "local GET http://@h.dom/a:b@c",
+        "local GET news:123@h.dom",  // no host part, so no password
     };
     EXPECT_EQ(got, want);
 }

@@ -146,6 +146,24 @@ TEST(HTError, IgnoringByHandleAndLast) {
     HTErrorFree(&r);
 }
 
+// A caller learns why a load failed from its stack: only fatal entries
+// count, of the element asked for or, with a negative one, of any.
+TEST(HTError, FatalEntriesAreFoundByElement) {
+    HTRequest r{};
+    EXPECT_EQ(HTErrorHasFatal(&r, -1), NO);
+    EXPECT_EQ(HTErrorHasFatal(nullptr, -1), NO);
+    HTErrorAdd(&r, HTSev_Warning, NO, HTErr_Interrupted, nullptr, 0, nullptr);
+    HTErrorAdd(&r, HTSev_Info, NO, HTErr_Found, nullptr, 0, nullptr);
+    EXPECT_EQ(HTErrorHasFatal(&r, HTErr_Interrupted), NO);
+    EXPECT_EQ(HTErrorHasFatal(&r, -1), NO);
+    HTErrorAdd(&r, HTSev_Fatal, NO, HTErr_BadReply, nullptr, 0, nullptr);
+    HTErrorAdd(&r, HTSev_Info, NO, HTErr_Found, nullptr, 0, nullptr);
+    EXPECT_EQ(HTErrorHasFatal(&r, HTErr_Interrupted), NO);
+    EXPECT_EQ(HTErrorHasFatal(&r, HTErr_BadReply), YES);
+    EXPECT_EQ(HTErrorHasFatal(&r, -1), YES);
+    HTErrorFree(&r);
+}
+
 TEST(HTError, ShowMaskSelectsBySeverityAndIgnore) {
     ASSERT_EQ(HTErrorShowMask, 0x13);
     struct Case { int severity; BOOL ignore; int mask; BOOL shown; };

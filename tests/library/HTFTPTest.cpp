@@ -403,6 +403,11 @@ TEST(HTFTPAddress, PasswordsAreMasked) {
         {"http://h?a:b@c", "http://h?a:b@c"},
         {"http://u:p@h#x@y", "http://u:********@h#x@y"},
         {"http://u:@h/", "http://u:********@h/"},
+        // Without "//" after its scheme an address has no user part.
+        {"news:123@h.dom", "news:123@h.dom"},
+        {"mailto:joe@h.dom", "mailto:joe@h.dom"},
+        {"NEWS:a:b@h.dom", "NEWS:a:b@h.dom"},
+        {"gopher:x//u:p@h", "gopher:x//u:********@h"},
     };
     for (const Case& c : cases) EXPECT_EQ(take(HTMaskPassword(c.address)), c.masked) << c.address;
 }

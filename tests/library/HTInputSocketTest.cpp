@@ -179,7 +179,6 @@ TEST(HTInputSocket, ReadBodyTakesTheBodyAndNoMoreWithinItsTime) {
         EXPECT_EQ(HTInputSocket_readBody(isoc, c.length, 1, take, &taker), c.want) << c.name;
         auto spent = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(taker.taken, c.sent.substr(0, c.taken)) << c.name;
-        EXPECT_EQ(isoc->body_cut, c.want == HT_BODY_CUT ? YES : NO) << c.name;
         // Only a stalled body waits, and for its time alone.
         const bool stalled = c.writer_stays && c.want == HT_BODY_CUT;
         EXPECT_EQ(isoc->error, stalled ? ETIMEDOUT : 0) << c.name;

@@ -85,6 +85,8 @@ TEST_F(MIMEFixture, FindsTheTypeAndPassesTheBodyWhateverTheSplit) {
         {"empty value before a CR LF empty line", "Content-Type:\r\n\r\n", "text/plain", false},
         {"empty header of CR LF", "\r\n", "text/plain", false},
         {"a line that ends inside a keyword", "Content-T\nC\n\n", "text/plain", false},
+        {"a line of blanks after an empty value", "Content-Type:\r\n \t\r\n", "text/plain", false},
+        {"a line of blanks after a value", "Content-Type: text/html\n \n", "text/html", false},
     };
     const std::string body = std::string("Bo\0dy\r\nwith NUL\n", 17);
     for (const Case& c : cases) {
@@ -256,6 +258,7 @@ TEST(HTMIME, ChecksAHeaderSectionAsItComes) {
         {std::string("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody \0 \r", 33), MIME_HEADER_COMPLETE, 25},
         {"HTTP/1.0 200 OK\nA: b\n\nbody", MIME_HEADER_COMPLETE, 22},
         {"HTTP/1.0 200 OK\r\nA: b\r\n \tfolded\r\n\r\n", MIME_HEADER_COMPLETE, 35},
+        {"HTTP/1.0 200 OK\r\nA: b\r\n \t\r\nbody", MIME_HEADER_COMPLETE, 27},  // a line of blanks folds nothing
         {"HTTP/1.0 200 OK\r\nA: b\r", MIME_HEADER_PARTIAL, 0},  // its LF may still come
         {"HTTP/1.0 200 OK\r\nA: b\r\n", MIME_HEADER_PARTIAL, 0},
         {"HTTP/1.0 200 OK\r\n" + long_line + "\r\n\r\n", MIME_HEADER_COMPLETE, 17 + 8192 + 4},

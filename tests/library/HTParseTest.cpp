@@ -106,7 +106,14 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"../../../c", "http://h.dom/d1/d2/a", abs, "http://h.dom/c"},
         {"../x/../../y", "http://h.dom/d/a", abs, "http://h.dom/y"},
         {"/../x", "http://h.dom/d/a", abs, "http://h.dom/x"},
-        {"/./../../x/..", "http://h.dom/d/a", abs, "http://h.dom/./x/.."},
+        {"/./../../x/..", "http://h.dom/d/a", abs, "http://h.dom/"},
+        {"/a//../../x", "http://h.dom/d/a", abs, "http://h.dom/x"},
+        {"/a//b/../x", "http://h.dom/d/a", abs, "http://h.dom/a//x"},  // an empty segment is a segment
+        {"./../x?a/../b", "http://h.dom/d", abs, "http://h.dom/x?a/../b"},
+        // a path that ends in a dot segment names a directory
+        {"..", "http://h.dom/d1/d2/a", abs, "http://h.dom/d1/"},
+        {".", "http://h.dom/d/a", abs, "http://h.dom/d/"},
+        {"/d/e/..", "http://h.dom/a", abs, "http://h.dom/d/"},
         {"/..", "http://h.dom/d/a", abs, "http://h.dom/"},
         {"http://g.dom/../../z?q=/../w", "http://h.dom/a", abs, "http://g.dom/z?q=/../w"},
         {"../../b", "http://h.dom/a", PARSE_PATH, "/b"},

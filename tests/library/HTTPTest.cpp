@@ -35,10 +35,12 @@ namespace {
 
 // One scripted answer: its pieces go out with a pause between them, so that
 // each arrives by a read of its own; with `reset` the connection is then
-// reset instead of closed.
+// reset instead of closed, and with `stays_open` it stays open until the
+// client closes it.
 struct Reply {
     Pieces pieces;
     bool reset = false;
+    bool stays_open = false;
 };
 
 Reply reply(const std::string& whole) { return Reply{{whole}}; }
@@ -93,6 +95,11 @@ public:
                     if (k) usleep(20 * 1000);
                     const std::string& p = replies[i].pieces[k];
                     if (send(fd, p.data(), p.size(), MSG_NOSIGNAL) < 0) break;
+                }
+                if (replies[i].stays_open) {
+                    char c;
+                    while (read(fd, &c, 1) > 0) {
+                    }
                 }
                 if (replies[i].reset) {
                     usleep(50 * 1000);
@@ -188,8 +195,8 @@ protected:
 
     // How a load that delivers a body ended: with no failure given, loaded
     // and its stream freed; else failed, its stream aborted, with the reason
-    // as the parameter of its error entry.
-    void expect_body_load(int result, const char* failure) {
+    // as the parameter of its error entry (made at `where`).
+    void expect_body_load(int result, const char* failure, const char* where = "HTTPBodyToStream") {
         if (!failure) {
             EXPECT_EQ(result, HT_LOADED);
             EXPECT_EQ(out_.frees, 1);
@@ -205,7 +212,7 @@ protected:
         EXPECT_EQ(e->element, HTErr_BadReply);
         EXPECT_EQ(e->severity, HTSev_Fatal);
         EXPECT_STREQ(e->par, failure);
-        EXPECT_STREQ(e->where, "HTTPBodyToStream");
+        EXPECT_STREQ(e->where, where);
     }
 
     ScopedEnv env_;
@@ -429,6 +436,8 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
         {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr,
          "Content-Length: 99\r\n\r\n"},
         {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr, ""},
+        {"a line of blanks ends the header", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \r\nhello", METHOD_GET,
+         nullptr, "he"},
     };
     for (const Case& c : cases) {
         for (bool split : {false, true}) {
@@ -463,8 +472,12 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
 namespace {
 
 // A converter that reads what it is given (as the HTML and text streams
-// do); to the test it hands the bytes on.
-HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) { return output_stream; }
+// do); to the test it hands the bytes on, counting the streams it built.
+int reading_streams = 0;
+HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output_stream) {
+    ++reading_streams;
+    return output_stream;
+}
 
 }  // namespace
 
@@ -472,7 +485,8 @@ HTStream* ReadingConverter(HTRequest*, void*, HTAtom*, HTAtom*, HTStream* output
 // and no such body is framed the way it expects), and so does a content coding
 // that a converter would have to read. The bytes of a coded content go out
 // as they came where nothing reads them: the source, a type passed through
-// or saved. Nothing of a refused body reaches the output, which is aborted.
+// or saved. Nothing of a refused body reaches the output, which is aborted,
+// and no converter is even built for it.
 TEST_F(HTTPTest, ACodingTheRequestCannotTakeFailsTheLoad) {
     const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
     const std::string gz("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
@@ -519,9 +533,13 @@ TEST_F(HTTPTest, ACodingTheRequestCannotTakeFailsTheLoad) {
             HTSetConversion(request_->conversions, "text/html", "kiv/present", ReadingConverter, 1.0f, 0, 0);
             HTSetConversion(request_->conversions, "text/plain", "kiv/present", ReadingConverter, 1.0f, 0, 0);
             HTSetConversion(request_->conversions, "*/*", "kiv/present", HTPassThrough, 0.3f, 0, 0);
+            reading_streams = 0;
             const int result = load(origin.url("/coded"));
             EXPECT_TRUE(out_.data == (c.refused ? "" : c.reply.substr(end + 1))) << out_.data.size();
             expect_body_load(result, c.refused);
+            if (c.refused) {
+                EXPECT_EQ(reading_streams, 0);
+            }
         }
     }
 }
@@ -576,13 +594,34 @@ TEST_F(HTTPTest, ABinaryReplyWithoutStatusLineIsPassedAsItCame) {
     EXPECT_TRUE(out_.data == data);
 }
 
+// A read error fails the load; when the header named a length, an entry
+// above the system call's says how much of the body came.
 TEST_F(HTTPTest, ABodyCutByAReadErrorAbortsTheStream) {
-    ScriptedOrigin origin({Reply{{"HTTP/1.0 200 OK\r\n\r\npartial"}, true}});
-    EXPECT_EQ(load(origin.url("/cut")), HT_ERROR);
-    EXPECT_EQ(out_.aborts, 1);
-    EXPECT_EQ(out_.frees, 0);
-    ASSERT_NE(top_error(request_), nullptr);
-    EXPECT_EQ(top_error(request_)->element, HTErr_System);
+    struct Case {
+        const char* reply;
+        const char* cut;  // the parameter of the entry above the system call's, or NULL
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\npartial", nullptr},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "reply ended after 5 of its 10 body bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({Reply{{c.reply}, true}});
+        EXPECT_EQ(load(origin.url("/cut")), HT_ERROR);
+        EXPECT_EQ(out_.aborts, 1);
+        EXPECT_EQ(out_.frees, 0);
+        ASSERT_EQ(HTList_count(request_->error_stack), c.cut ? 2 : 1);
+        auto* system = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, c.cut ? 1 : 0));
+        EXPECT_EQ(system->element, HTErr_System);
+        if (c.cut) {
+            EXPECT_EQ(top_error(request_)->element, HTErr_BadReply);
+            EXPECT_STREQ(top_error(request_)->par, c.cut);
+        }
+    }
 }
 
 TEST_F(HTTPTest, ARefusedConnectionLeavesTheStreamToTheCaller) {
@@ -902,8 +941,7 @@ TEST_F(HTTPTest, ProxyModeFailsAClientBodyThatDoesNotComeWhole) {
         auto started = std::chrono::steady_clock::now();
         EXPECT_LT(load(origin.url("/form")), 0) << c.length;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.length;
-        EXPECT_TRUE(has_error(request_, HTErr_Interrupted)) << c.length;
-        EXPECT_EQ(request_->body_input->body_cut, YES) << c.length;
+        EXPECT_TRUE(HTErrorHasFatal(request_, HTErr_Interrupted)) << c.length;
         // Nothing of the origin's reply: the caller answers the client.
         EXPECT_FALSE(out_.ended()) << c.length;
         EXPECT_EQ(out_.data, "") << c.length;
@@ -961,13 +999,16 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
 // The reply goes on to the end of the body its Content-Length names, where
 // it is split across reads too; what an origin sends after it is dropped.
 // Replies that have no body (to HEAD, a 304), and one without a header
-// section, go on as they came.
+// section, go on as they came. A reply cut short of its length goes on as
+// far as it came and fails the load: its stream is aborted, so that the
+// client never takes it for a whole one.
 TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
     struct Case {
         const char* why;
         Pieces pieces;
         HTMethod method;
         const char* want;
+        const char* cut = nullptr;  // the parameter of the error entry of a failed load
     };
     const Case cases[] = {
         {"one read", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello world"}, METHOD_GET,
@@ -981,17 +1022,42 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          METHOD_GET, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
          "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
+        {"a line of blanks ends the header", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhello"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhe"},
+        {"cut short", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nsho", "rt"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "reply ended after 5 of its 10 body bytes"},
+        {"nothing of its body", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n"}, METHOD_GET,
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n", "reply ended after 0 of its 1 body bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        if (request_->output_stream) request_->output_stream->free();
-        out_ = StreamRecord{};
-        request_->output_stream = new RecordingStream(&out_);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
         ScriptedOrigin origin({Reply{c.pieces}});
         HTProxyMode = YES;
         request_->method = c.method;
-        EXPECT_EQ(load(origin.url("/long")), HT_LOADED);
+        const int result = load(origin.url("/long"));
         EXPECT_EQ(out_.data, c.want);
+        expect_body_load(result, c.cut, "HTLoadHTTP");
+    }
+}
+
+// A reply ends where its length says: the client reads no further, also
+// when the origin keeps the connection open after it.
+TEST_F(HTTPTest, AWholeReplyEndsWithoutWaitingForTheOriginToClose) {
+    const Pieces pieces = {"HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\nhello", " world"};
+    for (bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "proxy mode" : "client");
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({Reply{pieces, false, true}});
+        HTProxyMode = proxy ? YES : NO;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(load(origin.url("/open")), HT_LOADED);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(out_.data, proxy ? pieces[0] + pieces[1] : "hello world");
         EXPECT_EQ(out_.frees, 1);
     }
 }
