@@ -177,6 +177,16 @@ void simplifyResolvedPath(std::string& s, size_t from) {
 
 }  // namespace
 
+size_t HTSchemeLength(const char* text, size_t length) {
+    if (!text || length == 0 || !isAlphaByte(static_cast<unsigned char>(text[0]))) return 0;
+    for (size_t n = 1; n < length; ++n) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        if (c == ':') return n;
+        if (!isAlphaByte(c) && !isDigitByte(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
 int HTDefaultPort(const char* scheme) {
     struct Entry {
         const char* scheme;

@@ -56,6 +56,12 @@ char* HTUnEscape(char* str);
 // strlen() when an escape decoded to a NUL byte. 0 for NULL.
 size_t HTUnEscapeLength(char* str);
 
+// The length of the scheme that text (its first length bytes) begins with,
+// its ':' not counted: a letter, then letters, digits, '+', '-' and '.', up
+// to a ':'. 0 when text begins with no scheme (a relative reference such as
+// "list?t=12:30"). Only reads, so a signal handler may call it.
+size_t HTSchemeLength(const char* text, size_t length);
+
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
 // "gopher" (scheme compared without case); 0 for any other scheme.
 int HTDefaultPort(const char* scheme);

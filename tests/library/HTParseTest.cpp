@@ -488,3 +488,18 @@ TEST(HTParse, OriginHostIsTheOneFormAConnectionReaches) {
     HTOwnedString none(HTHostOf("/local/x"));
     EXPECT_STREQ(none.get(), "");
 }
+
+TEST(HTParse, SchemeIsALetterThenLettersDigitsPlusMinusAndDots) {
+    struct Case {
+        const char* text;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"http://h/", 4},      {"HTTP://h/", 4},         {"svn+ssh://h/", 7}, {"a.b-c:x", 5},
+        {"news:comp.os", 4},   {"list?t=12:30", 0},      {"go?url=http://x", 0},
+        {"index.php?title=Talk:Main", 0},                {"1http://h", 0},    {":x", 0},
+        {"http", 0},           {"", 0},                  {"h t:x", 0},        {"a/b:c", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HTSchemeLength(c.text, strlen(c.text)), c.length) << c.text;
+    EXPECT_EQ(HTSchemeLength("http://h", 3), 0u) << "no ':' within the bytes given";
+}
