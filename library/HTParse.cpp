@@ -167,12 +167,38 @@ void simplifyPath(std::string& w, bool resolved = false) {
     if (rootAdded) w.erase(0, 1);
 }
 
-// Simplifies the path that starts at `from` in `s` (at its leading '/', or
-// where that would stand), a name having been resolved into it.
-void simplifyResolvedPath(std::string& s, size_t from) {
-    std::string path = s.substr(from);
-    simplifyPath(path, true);
-    s.replace(from, std::string::npos, path);
+// Removes the dot segments of a path that a name was resolved into, as
+// resolving does; a path without a root gains none.
+void simplifyResolvedPath(std::string& path) { simplifyPath(path, true); }
+
+// The text of a path up to its query.
+std::string_view withoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
+
+// What a relative path is appended to: the related path up to its last '/'
+// before its query, or "/" behind a host without a path (nothing when the
+// related address has neither).
+std::string mergeBase(const HTURLParts& related) {
+    if (related.absolute) {
+        std::string base = "/";
+        base += withoutQuery(related.absolute);
+        base.erase(base.rfind('/') + 1);
+        return base;
+    }
+    if (related.host) return "/";
+    if (!related.relative) return {};
+    std::string_view base = withoutQuery(related.relative);
+    size_t slash = base.rfind('/');
+    return std::string(slash == std::string_view::npos ? std::string_view() : base.substr(0, slash + 1));
+}
+
+// The host part in the form HTCanon gives it behind its scheme.
+std::string canonicalHost(const char* access, const char* host) {
+    const std::string prefix = std::string(access ? access : "") + "://";
+    char* whole = heapCopy(prefix + host, "HTParse");
+    HTCanon(&whole, whole + prefix.size());
+    std::string canonical = whole + prefix.size();
+    free(whole);
+    return canonical;
 }
 
 }  // namespace
@@ -257,18 +283,16 @@ void HTScanURL(char* name, HTURLParts* parts) {
     parts->access = parts->host = parts->absolute = parts->relative = parts->anchor = nullptr;
     if (!name) return;
 
-    // The scheme: text before a ':' that comes before any '/' or '#'. A
-    // leading "URL:" is dropped and the scan goes on.
+    // The scheme: a letter, then letters, digits, '+', '-' and '.', up to a
+    // ':'. Other text before a ':' begins a relative reference
+    // ("list?t=12:30"). A leading "URL:" is dropped and the scan goes on.
     char* after = name;
-    for (char* p = name; *p && *p != '/' && *p != '#'; ++p) {
-        if (*p != ':') continue;
-        *p = '\0';
+    while (size_t length = HTSchemeLength(after, strlen(after))) {
+        after[length] = '\0';
         parts->access = after;
-        after = p + 1;
-        if (HTStrCaseComp(parts->access, "URL") == 0)
-            parts->access = nullptr;
-        else
-            break;
+        after += length + 1;
+        if (HTStrCaseComp(parts->access, "URL") != 0) break;
+        parts->access = nullptr;
     }
 
     // The fragment: every '#' ends the text before it; the leftmost counts.
@@ -304,14 +328,6 @@ void HTScanURL(char* name, HTURLParts* parts) {
     } else if (after[0]) {
         parts->relative = after;
     }
-
-    // A one-letter "scheme" is a drive letter: the whole text is the path.
-    if (parts->access && isAlphaByte(static_cast<unsigned char>(parts->access[0])) &&
-        parts->access[1] == '\0') {
-        parts->access[1] = ':';
-        parts->absolute = parts->access;
-        parts->access = nullptr;
-    }
 }
 
 char* HTParse(const char* aName, const char* relatedName, int wanted) {
@@ -321,67 +337,62 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
     HTScanURL(name, &given);
     HTScanURL(rel, &related);
 
+    // A name with a scheme of its own takes nothing else from the related
+    // address; one with the related address's scheme reads as if it had
+    // none ("http:g"), as older addresses are written. A name with a host
+    // of its own takes its path from nowhere else. The related address's
+    // fragment is never taken.
+    if (given.access && related.access && HTStrCaseComp(given.access, related.access) != 0)
+        related.host = related.absolute = related.relative = nullptr;
+    if (given.host) related.absolute = related.relative = nullptr;
+    const char* access = given.access ? given.access : related.access;
+    const char* host = given.host ? given.host : related.host;
+
+    // The path with its query. A name resolved against an address has the
+    // dot segments of its path removed, never leading above its root; a
+    // name taken apart alone keeps its path as it is.
+    const bool resolving = relatedName && *relatedName;
+    std::string path;
+    bool ownRoot = false;  // the name's own path, whose '/' is punctuation
+    if (given.absolute) {
+        path = std::string("/") + given.absolute;
+        ownRoot = true;
+        if (resolving) simplifyResolvedPath(path);
+    } else if (given.relative && given.relative[0] != '?') {
+        path = mergeBase(related) + given.relative;
+        if (resolving) simplifyResolvedPath(path);
+    } else {
+        // No path of its own: the related one, with the name's query when
+        // it brings one.
+        if (related.absolute)
+            path = std::string("/") + related.absolute;
+        else if (related.relative)
+            path = related.relative;
+        if (given.relative) path = std::string(withoutQuery(path)) + given.relative;
+    }
+    if (withoutQuery(path).empty()) path.insert(0, "/");
+
+    std::string canonical;
+    if (host && !given.host && given.relative) {
+        // The host a relative name lands on is made canonical.
+        canonical = canonicalHost(access, host);
+        host = canonical.c_str();
+    }
+
     std::string result;
     const bool punct = (wanted & PARSE_PUNCTUATION) != 0;
-
-    const char* access = given.access ? given.access : related.access;
     if ((wanted & PARSE_ACCESS) && access) {
         result += access;
         if (punct) result += ':';
     }
-    if (given.access && related.access && strcmp(given.access, related.access) != 0) {
-        related.host = related.absolute = related.relative = related.anchor = nullptr;
-    }
-
-    const bool host_written = (wanted & PARSE_HOST) && (given.host || related.host);
-    if (host_written) {
+    if ((wanted & PARSE_HOST) && host) {
         if (punct) result += "//";
-        result += given.host ? given.host : related.host;
+        result += host;
     }
-    if (given.host && related.host && strcmp(given.host, related.host) != 0) {
-        related.absolute = related.relative = related.anchor = nullptr;
-    }
-
-    // A name resolved against an address never leads above the root of its
-    // path; a name taken apart alone keeps its path as it is.
-    const bool resolving = relatedName && *relatedName;
-    if (wanted & PARSE_PATH) {
-        const size_t path_at = result.size();
-        if (given.absolute) {
-            if (punct) result += '/';
-            result += given.absolute;
-            if (resolving) simplifyResolvedPath(result, path_at);
-        } else if (related.absolute) {
-            result += '/';
-            result += related.absolute;
-            if (given.relative) {
-                // Replace the last name of the related path (before any query).
-                size_t limit = result.find('?');
-                if (limit == std::string::npos) limit = result.size();
-                size_t slash = result.rfind('/', limit - 1);
-                result.erase(slash + 1);
-                result += given.relative;
-                simplifyResolvedPath(result, path_at);
-                // The host it lands on is made canonical.
-                char* simple = HTSimplify(heapCopy(result, "HTParse"));
-                result = simple;
-                free(simple);
-            }
-        } else if (given.relative) {
-            // Behind a host (related address without a path) the path needs
-            // its slash, or it would run into the host name.
-            if (host_written && punct) result += '/';
-            result += given.relative;
-        } else if (related.relative) {
-            result += related.relative;
-        } else {
-            result += '/';
-        }
-    }
-
-    if ((wanted & PARSE_ANCHOR) && (given.anchor || related.anchor)) {
+    if (wanted & PARSE_PATH) result += ownRoot && !punct ? path.substr(1) : path;
+    if ((wanted & PARSE_ANCHOR) && given.anchor) {
         if (punct) result += '#';
-        result += given.anchor ? given.anchor : related.anchor;
+        result += given.anchor;
     }
 
     free(name);

@@ -35,7 +35,10 @@ enum HTEscapeMask {
 // leading white space: not a new string, and not to be freed.
 char* HTStripWhite(char* s);
 void HTScanURL(char* name, HTURLParts* parts);
-char* HTParse(const char* aName, const char* relatedName, int wanted);  // new string
+// The `wanted` parts of aName resolved against relatedName as RFC 3986
+// resolves a reference (a new string); with an empty relatedName, the parts
+// of aName as written.
+char* HTParse(const char* aName, const char* relatedName, int wanted);
 // Simplifies an owned (malloc'd) address in place. When the host gains a
 // domain the address is reallocated: the argument is then freed and the
 // result is a new string. Always go on with the result, never the argument.

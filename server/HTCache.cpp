@@ -699,10 +699,19 @@ void ProxyCache::restore_backup() {
 }
 
 // Drops the new copy; a refresh keeps its old copy when the new reply was
-// cut or never came (keep_old), and loses it when the origin answered that
-// there is nothing to keep.
+// cut or never came (keep_old), and loses it, backup and all, when the
+// origin answered with a reply that is not kept: the stale copy is no
+// longer the answer every client gets.
 void ProxyCache::drop_new_copy(bool keep_old) {
-    if (imsTime_ && keep_old) restore_backup();
+    if (imsTime_ && keep_old) {
+        restore_backup();
+    } else if (imsTime_) {
+        std::string backup = std::string(cacheName_) + kBackupSuffix;
+        if (unlink(backup.c_str()) == 0)
+            ctrace("Removed..... old copy of %s\n", visible(url_).c_str());
+        else if (errno != ENOENT)
+            log_failure("unlink", backup);
+    }
     cache_cancel();
 }
 

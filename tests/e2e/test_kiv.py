@@ -185,6 +185,18 @@ RAW_REPLIES = {
     "/moved-blank": b"HTTP/1.0 302 Found\r\nLocation: /files/a b.txt\r\n\r\n",
     "/deep/moved-up": b"HTTP/1.0 302 Found\r\nLocation: ../../../doc.txt\r\n\r\n",
 }
+# A page whose links hold a ':' in their query, or are a query alone, and
+# the pages they lead to on the same host.
+WIKI_LINKS = {
+    "index.php?title=Talk:Main": "/wiki/index.php?title=Talk:Main",
+    "go?url=http://example.org/x": "/wiki/go?url=http://example.org/x",
+    "list?t=12:30": "/wiki/list?t=12:30",
+    "?page=2": "/wiki/Main?page=2",
+}
+RAW_REPLIES["/wiki/Main"] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>Main</title>\n" + b"".join(
+    b'<p><a href="%s">link %d</a>\n' % (link.encode(), n) for n, link in enumerate(WIKI_LINKS, 1))
+for target in WIKI_LINKS.values():
+    RAW_REPLIES[target] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>Target</title>\n"
 
 
 class ScriptedHandler(QuietHandler):
@@ -294,6 +306,15 @@ class KivHttpTest(unittest.TestCase):
                 self.assertIn(err, r.stderr)
                 if then:
                     self.assertEqual(self.server.seen, [("GET", path), ("GET", then)])
+
+    def test_links_with_a_colon_in_their_query_or_a_query_alone_are_followed_on_the_page_s_host(self):
+        page = "http://127.0.0.1:%d/wiki/Main" % self.port
+        for n, (link, target) in enumerate(WIKI_LINKS.items(), 1):
+            with self.subTest(link=link):
+                self.server.seen.clear()
+                r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.server.seen, [("GET", "/wiki/Main"), ("GET", target)], r.stdout[-500:])
 
     def test_redirections_by_code_and_method(self):
         base = "http://127.0.0.1:%d" % self.port

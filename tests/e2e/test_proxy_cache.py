@@ -204,14 +204,33 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(records(self.host_dir)["r"][4], lm + 60)
         self.assert_no_leftovers()
 
-        # A refresh that fails leaves the old copy under its backup name.
-        self.script("/r", status=500, body=b"broken\n")
-        self.make_stale("r")
-        status, _, body, _ = self.get("/r")
-        self.assertEqual((status, body), (500, b"broken\n"))
-        self.assertFalse(os.path.exists(self.cached("r")))
-        self.assertTrue(os.path.exists(self.cached("r.cache_tmp")))
-        self.assertFalse(os.path.exists(self.cached("r.cache_lock")))
+    def test_a_refresh_answered_with_a_reply_not_kept_drops_the_old_copy(self):
+        # The origin no longer gives every client the stored document: the
+        # stale copy goes, backup and all, and the next request fetches anew.
+        lm = int(time.time()) - 7200
+        cases = {
+            "/cookie": dict(headers=[("Set-Cookie", "id=1")]),
+            "/broken": dict(status=500, body=b"broken\n"),
+        }
+        for path, reply in cases.items():
+            name = path[1:]
+            self.script(path, body=b"old copy\n", headers=[("Last-Modified", http_date(lm))])
+            self.get(path)
+            self.assertTrue(self.read(name).endswith(b"old copy\n"), path)
+            self.make_stale(name)
+
+            self.script(path, **dict(dict(body=b"new reply\n"), **reply))
+            status, _, body, _ = self.get(path)
+            self.assertEqual(status, reply.get("status", 200), path)
+            self.assertEqual(body, reply.get("body", b"new reply\n"), path)
+            self.assertIn("If-Modified-Since", self.origin.requests[path][-1], path)
+            self.assertFalse(os.path.exists(self.cached(name)), path)
+            self.assert_no_leftovers()
+
+            hits = self.origin.hits[path]
+            self.assertEqual(self.get(path)[2], reply.get("body", b"new reply\n"), path)
+            self.assertEqual(self.origin.hits[path], hits + 1, path)
+            self.assertNotIn("If-Modified-Since", self.origin.requests[path][-1], path)
 
     def test_a_refresh_with_the_origin_stopped_keeps_the_copy(self):
         lm = int(time.time()) - 7200

@@ -53,8 +53,18 @@ TEST_F(HTParseTest, ScanURLFindsTheParts) {
         {"news:a@b", "news", nullptr, nullptr, "a@b", nullptr},
         {"a#b#c", nullptr, nullptr, nullptr, "a", "b"},
         {"x/y:z", nullptr, nullptr, nullptr, "x/y:z", nullptr},
-        {"D:/dir/file", nullptr, nullptr, "D:/dir/file", nullptr, nullptr},
-        {"d:rel", nullptr, nullptr, "d:rel", "rel", nullptr},
+        // A scheme is a letter, then letters, digits, '+', '-' and '.':
+        // other text before a ':' is a relative reference.
+        {"list?t=12:30", nullptr, nullptr, nullptr, "list?t=12:30", nullptr},
+        {"index.php?title=Talk:Main", nullptr, nullptr, nullptr, "index.php?title=Talk:Main", nullptr},
+        {"go?url=http://example.org/x", nullptr, nullptr, nullptr, "go?url=http://example.org/x", nullptr},
+        {"1a:b", nullptr, nullptr, nullptr, "1a:b", nullptr},
+        {"a b:c", nullptr, nullptr, nullptr, "a b:c", nullptr},
+        {"h?:h", nullptr, nullptr, nullptr, "h?:h", nullptr},
+        {"svn+ssh://h/p", "svn+ssh", "h", "p", nullptr, nullptr},
+        // One letter is a scheme like any other: there are no drive letters.
+        {"D:/dir/file", "D", nullptr, "dir/file", nullptr, nullptr},
+        {"d:rel", "d", nullptr, nullptr, "rel", nullptr},
         {"#only", nullptr, nullptr, nullptr, nullptr, "only"},
         {"", nullptr, nullptr, nullptr, nullptr, nullptr},
     };
@@ -93,11 +103,11 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"http://h.dom", "", abs, "http://h.dom/"},
         {"http://h.dom?q/r", "", abs, "http://h.dom/?q/r"},
         {"b", "http://h.dom?q/r", abs, "http://h.dom/b"},
-        {"b", "a/c", abs, "b"},
+        {"b", "a/c", abs, "a/b"},  // a base without a root is merged all the same
         {"b", "http://h.dom", abs, "http://h.dom/b"},  // a host without a path
         {"b?q", "http://h.dom", PARSE_ALL, "http://h.dom/b?q"},
         {"", "a/c", abs, "a/c"},
-        {"D:/dir/f", "", abs, "/D:/dir/f"},
+        {"D:/dir/f", "", abs, "D:/dir/f"},
         // the relative name is simplified, and so is the host it lands on
         {"b.html", "http://Alpha/d/a", abs, "http://alpha.corp.lan/d/b.html"},
         // a query in the relative name is left as it is
@@ -118,10 +128,13 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         {"http://g.dom/../../z?q=/../w", "http://h.dom/a", abs, "http://g.dom/z?q=/../w"},
         {"../../b", "http://h.dom/a", PARSE_PATH, "/b"},
         {"/../x", "http://h.dom/d/a", PARSE_PATH, "x"},
-        {"../b", "a/c", abs, "../b"},  // a relative path has no root
-        // fragments: given, inherited, or forgotten with another host or scheme
+        {"../b", "a/c", abs, "b"},  // and gains no root
+        {"../../x", "a/c", abs, "x"},
+        // fragments: the name's own, never the related address's
         {"#sec", "http://h.dom/a", PARSE_ALL, "http://h.dom/a#sec"},
-        {"b.html", "http://h.dom/a.html#x", PARSE_ALL, "http://h.dom/b.html#x"},
+        {"b.html", "http://h.dom/a.html#x", PARSE_ALL, "http://h.dom/b.html"},
+        {"", "http://h.dom/a.html#x", PARSE_ALL, "http://h.dom/a.html"},
+        {"?q", "http://h.dom/a.html#x", PARSE_ALL, "http://h.dom/a.html?q"},
         {"c#y", "http://h.dom/a.html#x", PARSE_ALL, "http://h.dom/c#y"},
         {"//g.dom/p", "http://h.dom/a#x", PARSE_ALL, "http://g.dom/p"},
         {"ftp:r", "http://h.dom/a#x", PARSE_ALL, "ftp:r"},
@@ -143,6 +156,129 @@ TEST_F(HTParseTest, ResolvesNamesAgainstRelatedAddresses) {
         char* got = HTParse(c.name, c.related, c.wanted);
         EXPECT_STREQ(got, c.want) << '"' << c.name << "\" against \"" << c.related << "\" with "
                                   << c.wanted;
+        free(got);
+    }
+}
+
+// The examples of RFC 3986, section 5.4, resolved against its base. The
+// local host has no domain here, so the host "a" stays as it is.
+TEST_F(HTParseTest, ResolvesTheExamplesOfRfc3986) {
+    HTSetHostName("localhost");
+    struct Case {
+        const char* reference;
+        const char* want;
+    };
+    const Case cases[] = {
+        // normal examples
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g/"},  // an empty path is written "/"
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        // abnormal examples
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http://a/b/c/g"},  // the reading kept for older addresses
+    };
+    for (const auto& c : cases) {
+        char* got = HTParse(c.reference, "http://a/b/c/d;p?q", PARSE_ALL);
+        EXPECT_STREQ(got, c.want) << '"' << c.reference << '"';
+        free(got);
+    }
+}
+
+// Links as pages write them: a ':' in a query or a path is no scheme, a
+// query alone stays on its page, and an address carried in a path keeps
+// its slashes.
+TEST_F(HTParseTest, ResolvesLinksAsPagesWriteThem) {
+    HTSetHostName("localhost");
+    struct Case {
+        const char* reference;
+        const char* base;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"index.php?title=Talk:Main", "http://h.dom/wiki/index.php?title=Main", "http://h.dom/wiki/index.php?title=Talk:Main"},
+        {"go?url=http://example.org/x", "http://h.dom/a/b", "http://h.dom/a/go?url=http://example.org/x"},
+        {"list?t=12:30", "http://h.dom/a/b", "http://h.dom/a/list?t=12:30"},
+        {"?page=2", "http://h.dom/b/c/d", "http://h.dom/b/c/d?page=2"},
+        {"?page=2", "http://h.dom/b/c/d?page=1#top", "http://h.dom/b/c/d?page=2"},
+        {"?page=2", "http://h.dom/b/c/", "http://h.dom/b/c/?page=2"},
+        {"?page=2", "http://h.dom", "http://h.dom/?page=2"},
+        {"?page=2", "http://h.dom/b/./c/../d", "http://h.dom/b/./c/../d?page=2"},  // the path as it stands
+        {"g", "http://h.dom/b/c#frag", "http://h.dom/b/g"},
+        {"a//b", "http://h.dom/d/x", "http://h.dom/d/a//b"},
+        {"go/http://example.org//x", "http://h.dom/d/x", "http://h.dom/d/go/http://example.org//x"},
+        {"/p//q/../r", "http://h.dom/d/x", "http://h.dom/p//r"},
+        {"../g", "http://a", "http://a/g"},
+        {"./g", "http://a", "http://a/g"},
+        {"g", "http://a?q", "http://a/g"},
+        {"//g/../x", "http://a/b", "http://g/x"},
+        {"//a", "http://a/b/c", "http://a/"},  // a host of its own brings its own path
+        {"HTTP:g", "http://a/b/c", "HTTP://a/b/g"},  // the same scheme in other letters
+        {"h?:h", "p:", "p:h?:h"},
+        {"a?b:c", "/x/y", "/x/a?b:c"},
+        {"../g", "p:", "p:g"},
+        {"", "p:", "p:/"},  // an empty path is written "/"
+        {"?q", "p:", "p:/?q"},
+        {"g", "news:comp.os", "news:g"},
+        {"g", "file:", "file:g"},
+        {"/x/y.html", "file:", "file:/x/y.html"},
+    };
+    for (const auto& c : cases) {
+        char* got = HTParse(c.reference, c.base, PARSE_ALL);
+        EXPECT_STREQ(got, c.want) << '"' << c.reference << "\" against \"" << c.base << '"';
+        free(got);
+    }
+    // What a caller that asks for one part gets of a query-only reference.
+    struct Part {
+        int wanted;
+        const char* want;
+    };
+    const Part parts[] = {
+        {PARSE_PATH | PARSE_PUNCTUATION, "/b/c/d?page=2"},
+        {PARSE_PATH, "/b/c/d?page=2"},
+        {PARSE_HOST, "h.dom"},
+        {PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION, "http://h.dom"},
+        {PARSE_ANCHOR, ""},
+    };
+    for (const auto& p : parts) {
+        char* got = HTParse("?page=2", "http://h.dom/b/c/d#f", p.wanted);
+        EXPECT_STREQ(got, p.want) << p.wanted;
         free(got);
     }
 }

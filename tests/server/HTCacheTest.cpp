@@ -810,19 +810,32 @@ TEST_F(CacheTest, ANotModifiedAnswerWithoutTheBackupIsAnError) {
     EXPECT_FALSE(exists(name + ".cache_lock"));
 }
 
-TEST_F(CacheTest, ARefreshAnsweredOtherwiseKeepsOrReplacesTheCopy) {
+// A refresh answered with a reply that is not kept passes it on and drops
+// the stale copy, backup and all; a new document replaces the copy.
+TEST_F(CacheTest, ARefreshAnsweredOtherwiseDropsOrReplacesTheCopy) {
     const std::string url = "http://host/q";
-    store(url, "old");
     const std::string name = at("http/host/q");
+    struct Case {
+        const char* why;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"gone", "HTTP/1.0 404 Not Found\r\n\r\nno"},
+        {"failed", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 6\r\n\r\nbroken"},
+        {"a cookie", storable("new", "Set-Cookie: id=1\r\n")},
+        {"private", storable("new", "Cache-Control: private\r\n")},
+    };
+    for (const Case& c : cases) {
+        store(url, "old");
+        Lookup l = start_refresh(url, name, now_);
+        StreamRecord client = feed(l, url, c.reply);
+        EXPECT_EQ(client.data, c.reply) << c.why;
+        EXPECT_FALSE(exists(name)) << c.why;
+        EXPECT_FALSE(exists(name + ".cache_tmp")) << c.why;
+        EXPECT_FALSE(exists(name + ".cache_lock")) << c.why;
+    }
 
-    Lookup gone = start_refresh(url, name, now_);
-    StreamRecord c404 = feed(gone, url, "HTTP/1.0 404 Not Found\r\n\r\nno");
-    EXPECT_EQ(c404.data, "HTTP/1.0 404 Not Found\r\n\r\nno");
-    EXPECT_FALSE(exists(name));
-    EXPECT_TRUE(exists(name + ".cache_tmp"));
-    EXPECT_FALSE(exists(name + ".cache_lock"));
-
-    ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
+    store(url, "old");
     Lookup changed = start_refresh(url, name, now_);
     feed(changed, url, storable("new"));
     EXPECT_NE(read_file(name).find("new"), std::string::npos);

@@ -1,0 +1,234 @@
+// HTParse resolving a reference against a base, compared with the
+// resolution of RFC 3986 section 5.2 written out here step by step. The
+// input is the reference, a newline and the base (without a newline, the
+// base of the RFC's examples); each is read up to its first NUL, as a C
+// string is. Whatever the input, HTParse returns for every mask; and the
+// parts asked for one by one make up the whole address.
+#include <cstdlib>
+#include <string>
+
+#include "FuzzOracle.h"
+#include "HTParse.h"
+#include "HTTCP.h"
+
+namespace {
+
+struct Reference {
+    bool hasScheme = false;
+    std::string scheme;
+    bool hasAuthority = false;
+    std::string authority;
+    std::string path;
+    bool hasQuery = false;
+    std::string query;
+    bool hasFragment = false;
+    std::string fragment;
+};
+
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ':'. Text that
+// does not fit begins a relative reference.
+size_t schemeLength(const std::string& s) {
+    if (s.empty() || !isAlpha(s[0])) return 0;
+    for (size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == ':') return i;
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+// The components, as the regular expression of appendix B splits them.
+// Two readings of the library's own are kept: a leading "URL:" is no
+// scheme, and a fragment ends at a second '#'.
+Reference split(std::string s) {
+    Reference r;
+    while (size_t n = schemeLength(s)) {
+        r.scheme = s.substr(0, n);
+        s.erase(0, n + 1);
+        r.hasScheme = !sameIgnoringCase(r.scheme, "URL");
+        if (r.hasScheme) break;
+    }
+    size_t hash = s.find('#');
+    if (hash != std::string::npos) {
+        r.hasFragment = true;
+        r.fragment = s.substr(hash + 1);
+        r.fragment.erase(std::min(r.fragment.find('#'), r.fragment.size()));
+        s.erase(hash);
+    }
+    if (s.compare(0, 2, "//") == 0) {
+        size_t end = s.find_first_of("/?", 2);
+        if (end == std::string::npos) end = s.size();
+        r.hasAuthority = true;
+        r.authority = s.substr(2, end - 2);
+        s.erase(0, end);
+    }
+    size_t question = s.find('?');
+    if (question != std::string::npos) {
+        r.hasQuery = true;
+        r.query = s.substr(question + 1);
+        s.erase(question);
+    }
+    r.path = s;
+    return r;
+}
+
+// 5.2.4: remove_dot_segments.
+std::string removeDotSegments(std::string input) {
+    std::string output;
+    while (!input.empty()) {
+        if (input.compare(0, 3, "../") == 0) {
+            input.erase(0, 3);
+        } else if (input.compare(0, 2, "./") == 0) {
+            input.erase(0, 2);
+        } else if (input.compare(0, 3, "/./") == 0) {
+            input.erase(0, 2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.compare(0, 4, "/../") == 0 || input == "/..") {
+            input = input.size() == 3 ? std::string("/") : input.substr(3);
+            size_t last = output.rfind('/');
+            output.erase(last == std::string::npos ? 0 : last);
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            size_t end = input.find('/', input[0] == '/' ? 1 : 0);
+            if (end == std::string::npos) end = input.size();
+            output += input.substr(0, end);
+            input.erase(0, end);
+        }
+    }
+    return output;
+}
+
+// A path without a root (that of an address such as "p:a/b") is resolved
+// by the library as if it stood under one, which it then drops: so a ".."
+// never gives it a root of its own ("a/../g" gives "g", where the steps of
+// 5.2.4 give "/g").
+std::string removeDots(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return removeDotSegments(path);
+    return removeDotSegments("/" + path).substr(1);
+}
+
+// 5.2.3: merge.
+std::string merge(const Reference& base, const std::string& path) {
+    if (base.hasAuthority && base.path.empty()) return "/" + path;
+    size_t slash = base.path.rfind('/');
+    return (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + path;
+}
+
+// 5.2.2: transform references, in its form for older addresses: a
+// reference with the base's scheme reads as if it had none ("http:g"). The
+// library writes the scheme as the reference spells it.
+Reference transform(Reference r, const Reference& base) {
+    const std::string spelling = r.hasScheme ? r.scheme : base.scheme;
+    if (r.hasScheme && sameIgnoringCase(r.scheme, base.scheme)) r.hasScheme = false;
+    Reference t;
+    if (r.hasScheme) {
+        t = r;
+        t.path = removeDots(r.path);
+    } else {
+        if (r.hasAuthority) {
+            t.hasAuthority = true;
+            t.authority = r.authority;
+            t.path = removeDots(r.path);
+            t.hasQuery = r.hasQuery;
+            t.query = r.query;
+        } else {
+            if (r.path.empty()) {
+                t.path = base.path;
+                t.hasQuery = r.hasQuery || base.hasQuery;
+                t.query = r.hasQuery ? r.query : base.query;
+            } else {
+                t.path = removeDots(r.path[0] == '/' ? r.path : merge(base, r.path));
+                t.hasQuery = r.hasQuery;
+                t.query = r.query;
+            }
+            t.hasAuthority = base.hasAuthority;
+            t.authority = base.authority;
+        }
+        t.hasScheme = true;
+    }
+    t.scheme = spelling;
+    t.hasFragment = r.hasFragment;
+    t.fragment = r.fragment;
+    return t;
+}
+
+// 5.3: component recomposition. The library writes an empty path as "/"
+// (a request always names a path).
+std::string recompose(const Reference& t, const std::string& authority) {
+    std::string result;
+    if (t.hasScheme) result += t.scheme + ":";
+    if (t.hasAuthority) result += "//" + authority;
+    result += t.path.empty() ? "/" : t.path;
+    if (t.hasQuery) result += "?" + t.query;
+    if (t.hasFragment) result += "#" + t.fragment;
+    return result;
+}
+
+// The host that a relative reference lands on is made canonical by the
+// library (lower case, no default port, no trailing dot), so that spelling
+// of the authority is accepted too.
+std::string canonicalAuthority(const Reference& t) {
+    std::string whole = t.scheme + "://" + t.authority;
+    char* copy = static_cast<char*>(malloc(whole.size() + 1));
+    whole.copy(copy, whole.size());
+    copy[whole.size()] = '\0';
+    HTCanon(&copy, copy + t.scheme.size() + 3);
+    std::string canonical = copy + t.scheme.size() + 3;
+    free(copy);
+    return canonical;
+}
+
+std::string parse(const std::string& reference, const std::string& base, int wanted) {
+    char* got = HTParse(reference.c_str(), base.c_str(), wanted);
+    FUZZ_AGREE(got != nullptr, "HTParse returns an address");
+    std::string text = got;
+    free(got);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool named = (HTSetHostName("fuzzhost"), true);  // no local domain to add
+    (void)named;
+    std::string text = fuzz_text(data, size);
+    size_t newline = text.find('\n');
+    std::string reference = text.substr(0, newline);
+    std::string base = newline == std::string::npos ? "http://a/b/c/d;p?q" : text.substr(newline + 1);
+    reference = reference.c_str();
+    base = base.c_str();
+
+    std::string whole;
+    for (int wanted = 0; wanted <= PARSE_ALL; ++wanted) {
+        std::string got = parse(reference, base, wanted);
+        if (wanted == PARSE_ALL) whole = got;
+    }
+    std::string parts;
+    for (int part : {PARSE_ACCESS, PARSE_HOST, PARSE_PATH, PARSE_ANCHOR})
+        parts += parse(reference, base, part | PARSE_PUNCTUATION);
+    FUZZ_AGREE(parts == whole, "the parts make up the whole address");
+
+    // Resolution is defined against a base with a scheme.
+    Reference b = split(base);
+    if (!b.hasScheme) return 0;
+    Reference t = transform(split(reference), b);
+    std::string expected = recompose(t, t.authority);
+    FUZZ_AGREE(whole == expected || (t.hasAuthority && whole == recompose(t, canonicalAuthority(t))),
+               "the resolved address");
+    return 0;
+}
