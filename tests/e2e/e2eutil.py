@@ -20,6 +20,12 @@ def program(name):
     return os.path.join(BUILD_DIR, name)
 
 
+def install(prefix):
+    """Installs the build into `prefix` as a user would: `cmake --install`."""
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                   timeout=300)
+
+
 def have(command):
     """True when an outside program (a peer) is on PATH or at this path."""
     return os.path.isabs(command) and os.access(command, os.X_OK) or shutil.which(command) is not None
@@ -393,15 +399,17 @@ def await_pid_file(proc, port, pid_file, pid=None, timeout=30.0):
     return value if value is not None and (pid is None or value == pid) else None
 
 
-def start_vexad(args, cwd, pid_file, **popen):
-    """Starts vexad in the foreground (`args`, then -nobg -p PORT) on a free
-    port and waits, once, for the state every test relies on: the pid file
-    holds the server's pid (it is written after the listener is open, the
-    parent has its user and its signal handlers are set) and the port accepts.
-    A server that never writes its pid file fails within seconds (see
-    await_pid_file). Returns (process, port)."""
+def start_vexad(args, cwd, pid_file, vexad=None, **popen):
+    """Starts vexad (the built one, or the program `vexad` names) in the
+    foreground (`args`, then -nobg -p PORT) on a free port and waits, once,
+    for the state every test relies on: the pid file holds the server's pid
+    (it is written after the listener is open, the parent has its user and
+    its signal handlers are set) and the port accepts. A server that never
+    writes its pid file fails within seconds (see await_pid_file). Returns
+    (process, port)."""
     def launch(port):
-        return subprocess.Popen([program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd, **popen)
+        return subprocess.Popen([vexad or program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd,
+                                **popen)
 
     def ready(proc, port):
         return await_pid_file(proc, port, pid_file, pid=proc.pid) is not None and wait_port(port, proc=proc)
