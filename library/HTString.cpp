@@ -120,6 +120,16 @@ char* HTNextField(char** pstr) {
     return start;
 }
 
+bool HTIsToken(const char* text, size_t length) {
+    if (!text || length == 0) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !HTIsAsciiDigit(c) && (c == '\0' || !__builtin_strchr("!#$%&'*+-.^_`|~", c))) return false;
+    }
+    return true;
+}
+
 BOOL HTReadDecimal(const char* text, long long* value) {
     if (!text) return NO;
     const char* p = text;
