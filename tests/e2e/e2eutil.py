@@ -2,6 +2,7 @@
 free ports on 127.0.0.1, bounded waits, and processes that are always stopped."""
 import http.server
 import os
+import re
 import shutil
 import signal
 import socket
@@ -9,6 +10,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SOURCE_DIR = os.environ.get("VEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("VEXA_BUILD_DIR", os.path.join(SOURCE_DIR, "build-test"))
@@ -127,6 +129,15 @@ def curl(args, input=None, timeout=30):
     done = subprocess.run(["curl", "-s", "-i", "--max-time", "20"] + list(args),
                           input=input, capture_output=True, timeout=timeout)
     return CurlReply(done)
+
+
+def listing_icons(listing_url):
+    """What a directory listing's icons answer: {the icon's address as the
+    listing names it: the CurlReply of its GET}, with the listing's own
+    reply."""
+    listing = curl([listing_url])
+    sources = set(re.findall(r'<IMG\b[^>]*\bSRC="([^"]+)"', listing.body.decode("latin-1"), re.I))
+    return listing, {source: curl([urllib.parse.urljoin(listing_url, source)]) for source in sources}
 
 
 def wait_for(predicate, timeout=10.0, step=0.05):

@@ -24,13 +24,6 @@ def read(path):
         return f.read()
 
 
-def curl(url):
-    reply = e2eutil.curl([url])
-    if reply.exit != 0:
-        raise AssertionError("curl %s: status %d" % (url, reply.exit))
-    return reply.status_line, reply.fields, reply.body
-
-
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -81,21 +74,19 @@ class InstallTest(unittest.TestCase):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=no_core_images)
         try:
             base = "http://%s:%d" % (HOST, port)
-            status, _, body = curl(base + "/")
-            self.assertTrue(status.startswith("HTTP/1.0 200"), status)
-            self.assertEqual(body, b"<TITLE>Welcome</TITLE>Welcome\n")
-            status, _, listing = curl(base + "/notes/")
-            self.assertTrue(status.startswith("HTTP/1.0 200"), status)
-            sources = set(re.findall(r'<IMG\b[^>]*\bSRC="([^"]+)"', listing.decode("latin-1"), re.I))
-            names = {os.path.basename(urllib.parse.urlsplit(s).path) for s in sources}
+            page = e2eutil.curl([base + "/"])
+            self.assertEqual(page.status, 200, page.status_line)
+            self.assertEqual(page.body, b"<TITLE>Welcome</TITLE>Welcome\n")
+            listing, icons = e2eutil.listing_icons(base + "/notes/")
+            self.assertEqual(listing.status, 200, listing.status_line)
+            names = {os.path.basename(urllib.parse.urlsplit(s).path) for s in icons}
             # The header's blank, the parent, a text file, a directory, a file of no known type.
             self.assertEqual(names, {"blank.xbm", "back.xbm", "text.xbm", "directory.xbm", "unknown.xbm"})
-            for source in sorted(sources):
+            for source, reply in sorted(icons.items()):
                 with self.subTest(icon=source):
-                    status, fields, picture = curl(urllib.parse.urljoin(base + "/notes/", source))
-                    self.assertTrue(status.startswith("HTTP/1.0 200"), status)
-                    self.assertEqual(fields.get("content-type"), "image/x-xbitmap")
-                    self.assertEqual(picture, read(os.path.join(self.share, "icons", os.path.basename(source))))
+                    self.assertEqual(reply.status, 200, reply.status_line)
+                    self.assertEqual(reply.fields.get("content-type"), "image/x-xbitmap")
+                    self.assertEqual(reply.body, read(os.path.join(self.share, "icons", os.path.basename(source))))
         finally:
             stop_vexad(server)
 

@@ -183,39 +183,32 @@ class ReplyhdrTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.check(args, out=out, err=err, status=status)
 
-    def test_line_breaks_in_parameters_are_refused(self):
+    def test_line_breaks_and_control_characters_in_parameters_are_refused(self):
+        broken, control = "Line break in the parameter of", "Control character in the parameter of"
         cases = [
-            ("-location", "http://h/\r\nSet-Cookie: a=b"),
-            ("-extra", "X-A: 1\nX-B: 2"),
-            ("-ct", "text/html\r"),
-            ("-reason", "OK\r\n\r\n<html>"),
-            ("-status", "200\n"),
-            ("-uri", "\n"),
-            ("-expires", "1 day\n"),
+            ("-location", "http://h/\r\nSet-Cookie: a=b", broken),
+            ("-extra", "X-A: 1\nX-B: 2", broken),
+            ("-ct", "text/html\r", broken),
+            ("-reason", "OK\r\n\r\n<html>", broken),
+            ("-status", "200\n", broken),
+            ("-uri", "\n", broken),
+            ("-expires", "1 day\n", broken),
+            ("-ce", "gzip\x1b[31m", control),
+            ("-ct", "text/html\x07", control),
+            ("-cl", "\x7fen", control),
+            ("-reason", "OK\x08", control),
+            ("-location", "http://h/\x0c", control),
+            ("-uri", "/\x1b]0;title\x07", control),
+            ("-extra", "X-A: \x1b[2J", control),
+            ("-ext", "X-\x01: 1", control),
+            ("-expires", "1 day\x0b", control),
+            ("-status", "2\x1b0", control),
+            ("-length", "12\x1b", control),
         ]
-        for option, parameter in cases:
+        for option, parameter, message in cases:
             with self.subTest(option=option, parameter=parameter):
-                self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="",
-                           err=error("Line break in the parameter of", option), status=2)
-
-    def test_control_characters_in_parameters_are_refused(self):
-        cases = [
-            ("-ce", "gzip\x1b[31m"),
-            ("-ct", "text/html\x07"),
-            ("-cl", "\x7fen"),
-            ("-reason", "OK\x08"),
-            ("-location", "http://h/\x0c"),
-            ("-uri", "/\x1b]0;title\x07"),
-            ("-extra", "X-A: \x1b[2J"),
-            ("-ext", "X-\x01: 1"),
-            ("-expires", "1 day\x0b"),
-            ("-status", "2\x1b0"),
-            ("-length", "12\x1b"),
-        ]
-        for option, parameter in cases:
-            with self.subTest(option=option, parameter=parameter):
-                self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="",
-                           err=error("Control character in the parameter of", option), status=2)
+                self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="", err=error(message, option),
+                           status=2)
 
     def test_extra_lines_must_be_header_fields(self):
         cases = [
