@@ -125,7 +125,8 @@ bool HTIsToken(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && !HTIsAsciiDigit(c) && (c == '\0' || !__builtin_strchr("!#$%&'*+-.^_`|~", c))) return false;
+        const bool sign = c != '\0' && __builtin_strchr("!#$%&'*+-.^_`|~", c);
+        if (!letter && !HTIsAsciiDigit(c) && !sign) return false;
     }
     return true;
 }

@@ -106,6 +106,7 @@ int refuse_empty_password() {
     return STATUS_USAGE;
 }
 
+// Said whenever an empty password was written.
 void warn_empty_password(const char* user) {
     complain("pwkeeper:  Warning: Empty password: anyone can log in as \"%s\"\n", user);
 }
@@ -349,7 +350,6 @@ int copy_to_user_line(Edit& edit, const std::string& prefix) {
 int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedString& password,
                    char** real_words, int real_count, std::string* record) {
     if (!password && !ask_password(password)) return edit.drop(STATUS_USAGE);
-    if (!*password) warn_empty_password(user);
     const std::string prefix = std::string(user) + ":";
     if (getrandom(&HTAA_saltTime, sizeof HTAA_saltTime, 0) != static_cast<ssize_t>(sizeof HTAA_saltTime)) {
         complain("pwkeeper:  Error: No random salt to be had\n%s\n", kIntact);
@@ -433,7 +433,8 @@ int check_size_and_install(Edit& edit) {
 
     const std::string bakname = edit.edited + ".bak";
     EndingSignalsHeld held;
-    switch (pw_install(edit.edited.c_str(), edit.tmpname.c_str(), bakname.c_str(), edit.old_stat.st_mode & 0777)) {
+    const mode_t mode = edit.old_stat.st_mode & 0777;
+    switch (pw_install(edit.edited.c_str(), edit.tmpname.c_str(), bakname.c_str(), mode)) {
     case PW_INSTALLED:
         temp_exists = 0;
         return STATUS_DONE;
@@ -484,7 +485,9 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user, HTOw
     if (action != ACTION_ADDUSER) {
         if (int status = copy_rest(edit)) return status;
     }
-    return check_size_and_install(edit);
+    if (int status = check_size_and_install(edit)) return status;
+    if (password && !*password) warn_empty_password(user.get());
+    return STATUS_DONE;
 }
 
 int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& password) {
