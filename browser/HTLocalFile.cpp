@@ -1,16 +1,13 @@
-// kiv's builds of HTLoadFile and HTGetHostName, linked in place of the
-// library's. A local file is read as it is: no negotiation of ".multi"
-// names and no directory listings (a directory fails like a file that
-// cannot be opened); the domain of the host name comes from
-// "/etc/resolv.conf".
+// HTLocalFile: kiv's loader of "file" addresses.
+#include "HTLocalFile.h"
+
 #include <cstring>
 #include <string>
 
 #include "HTError.h"
 #include "HTFile.h"
-#include "HTTCP.h"
 
-int HTLoadFile(HTRequest* request) {
+int HTLoadLocalFile(HTRequest* request) {
     if (!request || !request->anchor) {
         HTTrace(HT_TRACE_PROT, "HTLoadFile.. Called with bad argument\n");
         return HT_BAD_ARGUMENT;
@@ -40,4 +37,9 @@ int HTLoadFile(HTRequest* request) {
     return HTFile_retryOverFTP(request, address.c_str());
 }
 
-const char* HTGetHostName() { return HTTCP_localHostName("/etc/resolv.conf"); }
+HTProtocol HTLocalFileProtocol = {"file", HTLoadLocalFile, HTFileSaveStream};
+
+void HTLocalFile_register() {
+    HTAccessInit();
+    HTRegisterProtocol(&HTLocalFileProtocol);
+}

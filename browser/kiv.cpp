@@ -29,6 +29,7 @@
 #include "HTTCP.h"
 #include "HTInit.h"
 #include "HTLists.h"
+#include "HTLocalFile.h"
 #include "prompts.h"
 
 namespace {
@@ -80,6 +81,7 @@ bool finish_output() {
 }
 
 int run(int argc, char** argv) {
+    HTLocalFile_register();
     main_request = HTRequest_new();
     HTSendFrom = YES;
 

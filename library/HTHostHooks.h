@@ -1,8 +1,8 @@
 // HTHostHooks: the functions that the library calls by name and that every
 // program linking it supplies: the user dialogue, the display of a document
 // that is still in memory, the HTML target of generated pages, the
-// presentation of a request's error stack, the default suffix table and the
-// product name and version for the User-Agent line.
+// presentation of a request's error stack, the default suffix table, the
+// product name and version for the User-Agent line, and the local host's name.
 #pragma once
 #include "HTUtils.h"
 
@@ -36,3 +36,9 @@ void HTSuffixInit();
 // NULL when the program gives none.
 const char* HTProductName();
 const char* HTProductVersion();
+
+// The full local host name (lower case, without a trailing dot), computed
+// once; NULL when the system gives none. A program gives
+// HTTCP_localHostName (HTTCP.h) the resolver file whose domain completes a
+// name without a dot.
+const char* HTGetHostName();

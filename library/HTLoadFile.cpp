@@ -1,6 +1,7 @@
-// HTLoadFile: the library's load function of the "file" protocol. It lives
-// alone in this file so that a program may link its own build in its place;
-// the steps both builds share are in HTFile.
+// HTLoadFile: the library's load function of the "file" protocol: a local
+// file, a ".multi" name resolved to its best variant, a directory listed, a
+// file of another host fetched over FTP. The steps it shares with other
+// loaders of local files (kiv registers its own) are in HTFile.
 #include <sys/stat.h>
 
 #include <cstdio>

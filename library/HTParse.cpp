@@ -88,7 +88,9 @@ std::string_view schemeBefore(const char* start, const char* host) {
 void simplifyPath(std::string& w, bool resolved = false) {
     // A resolved path starts at its root, written or not.
     const bool rootAdded = resolved && (w.empty() || w[0] != '/');
-    if (rootAdded) w.insert(0, "/");
+    if (rootAdded) {
+        HT_NO_RESTRICT_WARNING(w.insert(0, "/");)
+    }
     size_t end = w.find('?');
     if (end == std::string::npos) end = w.size();
     // A character of the part, with everything from its end read as NUL.

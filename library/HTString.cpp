@@ -120,6 +120,17 @@ char* HTNextField(char** pstr) {
     return start;
 }
 
+bool HTIsToken(const char* text, size_t length) {
+    if (!text || length == 0) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool sign = c != '\0' && __builtin_strchr("!#$%&'*+-.^_`|~", c);
+        if (!letter && !HTIsAsciiDigit(c) && !sign) return false;
+    }
+    return true;
+}
+
 BOOL HTReadDecimal(const char* text, long long* value) {
     if (!text) return NO;
     const char* p = text;

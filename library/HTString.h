@@ -8,9 +8,9 @@
 inline char HTAsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char HTAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool HTIsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool HTIsAsciiAlnum(char c) {
-    return HTIsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// Whether the `length` bytes at text are an HTTP token (RFC 7230): one or
+// more letters, digits and !#$%&'*+-.^_`|~, as a header field name is.
+bool HTIsToken(const char* text, size_t length);
 
 // Line ends of every system, fed byte by byte: CR LF, a lone CR and a lone
 // LF each become one LF. `next` gives the byte to pass on, or -1 for the LF

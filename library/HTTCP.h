@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "HTAtom.h"
+#include "HTHostHooks.h"
 #include "HTUtils.h"
 
 struct HTInputSocket;
@@ -90,13 +91,11 @@ void HTTCP_clearCache();
 // it again.
 void HTTCP_resetMailAddress();
 
-// The full local host name (lower case, without a trailing dot), computed
-// once; NULL when the system gives none. Each program links one build of it
-// (the library's reads the resolver file of HTTCP_fullHostName).
-const char* HTGetHostName();
-// The steps every build shares: the kept name, else the system's name
-// completed with the domain of resolver_file (NULL: the library's resolver
-// file) and kept. NULL when the system gives no name or it is empty.
+// The local host name that the host hook HTGetHostName (HTHostHooks.h)
+// gives: the kept name, else the system's name completed with the domain of
+// resolver_file (NULL: the library's resolver file, that of
+// HTTCP_fullHostName) and kept. NULL when the system gives no name or it is
+// empty.
 const char* HTTCP_localHostName(const char* resolver_file);
 void HTSetHostName(const char* host);
 // The part of the full host name after its first dot; NULL when there is no

@@ -144,10 +144,11 @@ HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, c
     }
     char user[PW_USER_MAX + 1];
     char stored[PW_PASSWD_MAX + 1];
-    HTPasswdCheck check = PW_NO_MATCH;
+    HTPasswdCheck check = PW_NO_USER;
     int status;
     while (username && (status = read_passwd_record(fp, user, stored)) != -1) {
         if (status != 2 || strcmp(user, username) != 0) continue;
+        check = PW_NO_MATCH;
         if (!*stored)
             check = password && !*password ? PW_MATCH : PW_NO_MATCH;
         else if (password)

@@ -38,6 +38,7 @@ enum HTPasswdCheck {
     PW_MATCH,
     PW_NO_MATCH,
     PW_UNCHECKABLE,  // the system's crypt cannot check the stored form
+    PW_NO_USER,      // the file has no record of the user
 };
 
 // Checks a password against a stored form. Forms of 13-character DES pieces
@@ -51,8 +52,8 @@ HTPasswdCheck HTAA_checkPasswd(const char* password, const char* encrypted, cons
 BOOL HTAA_comparePasswd(const char* password, const char* encrypted);
 
 // The check of a password against the first record of the user in the
-// password file; PW_NO_MATCH without such a record. A NULL or empty file
-// name authenticates nobody.
+// password file; PW_NO_USER without such a record. A NULL or empty file
+// name, or a file that cannot be read, authenticates nobody (PW_NO_MATCH).
 HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, const char* filename,
                                    const char** why);
 // YES when HTAA_checkUserPasswd finds a match.

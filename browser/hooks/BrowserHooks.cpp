@@ -1,12 +1,14 @@
 // BrowserHooks: kiv's host hooks for documents: showing a text on the
 // terminal, the HTML target of gateways and generated pages, and the
-// browser's product name and version. The dialogue is in prompts.cpp, the
+// browser's product name and version, and the local host's name. The
+// dialogue is in prompts.cpp, the
 // error report in HTErrorMsg.cpp and the suffix table in HTSuffix.cpp, beside
 // this file.
 #include "GridText.h"
 #include "HTBrowse.h"
 #include "HTHostHooks.h"
 #include "HTML.h"
+#include "HTTCP.h"
 
 BOOL HText_show(HText* text) {
     HTMainText = text;
@@ -40,3 +42,6 @@ HTStructuredStream* HTML_new(HTRequest* request, void*, HTAtom*, HTAtom* output_
 
 const char* HTProductName() { return "Zent-Tessel"; }
 const char* HTProductVersion() { return "2.15"; }
+
+// The domain of a dotless host name comes from "/etc/resolv.conf".
+const char* HTGetHostName() { return HTTCP_localHostName("/etc/resolv.conf"); }

@@ -15,6 +15,8 @@
 #include "HTTerm.h"
 
 BOOL HTInteractive = YES;
+const char* HTAlertLabel = "KIV Alert:  ";
+const char* HTPromptLabel = "KIV: ";
 
 namespace {
 
@@ -116,7 +118,7 @@ bool read_without_echo(const char* prompt, char* buf, size_t size) {
 }  // namespace
 
 void HTAlert(const char* message) {
-    say("KIV Alert:  ");
+    say(HTAlertLabel);
     say(message ? message : "");
     say("\n");
 }
@@ -128,7 +130,7 @@ void HTProgress(const char* message) {
 }
 
 BOOL HTConfirm(const char* message) {
-    say("KIV: ");
+    say(HTPromptLabel);
     say(message ? message : "");
     say(" (y/n) ");
     fflush(stderr);
@@ -146,7 +148,7 @@ BOOL HTConfirm(const char* message) {
 }
 
 char* HTPrompt(const char* message, const char* default_reply) {
-    say("KIV: ");
+    say(HTPromptLabel);
     say(message ? message : "");
     if (default_reply) {
         say(" (RETURN for [");
@@ -189,7 +191,7 @@ void HTPromptUserAndPassword(const char* message, char** username, char** passwo
         return;
     }
     if (message) {
-        say("KIV: ");
+        say(HTPromptLabel);
         say(message);
         say("\n");
     }

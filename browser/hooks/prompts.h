@@ -12,6 +12,11 @@
 // the password prompts write nothing and answer empty strings.
 extern BOOL HTInteractive;
 
+// What alerts and questions begin with: kiv's "KIV Alert:  " and "KIV: ",
+// unless the program sets its own before its first dialogue.
+extern const char* HTAlertLabel;
+extern const char* HTPromptLabel;
+
 // The no-echo read of HTPromptPassword: a new copy of the line typed at the
 // terminal, or NULL when none was read (HTInteractive is NO, there is no
 // terminal, its input ended or the read failed), so that a caller can tell

@@ -1,12 +1,14 @@
 // ServerHooks: vexad's host hooks: the dialogue that answers at once, the
 // error page of a request's error stack, the HTML target of generated pages,
-// no display of documents in memory, and the server's product name and version.
+// no display of documents in memory, the server's product name and version,
+// and the local host's name.
 // (Its suffix table, HTSuffixInit, is in HTSuffix.cpp beside this file.)
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
 #include "HTHostHooks.h"
 #include "HTRequest.h"
 #include "HTString.h"
+#include "HTTCP.h"
 
 namespace {
 
@@ -66,3 +68,6 @@ BOOL HText_showAnchor(HText*, HTChildAnchor*) { return NO; }
 // The library's User-Agent line and banners name the server.
 const char* HTProductName() { return HTDaemon.productName; }
 const char* HTProductVersion() { return HTDaemon.productVersion; }
+
+// The domain of a dotless host name comes from the library's resolver file.
+const char* HTGetHostName() { return HTTCP_localHostName(nullptr); }

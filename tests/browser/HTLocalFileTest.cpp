@@ -1,6 +1,7 @@
-// kiv's builds of HTLoadFile and HTGetHostName: local files read as they are
-// (no listings, no negotiation), the FTP retry for other hosts with its
-// error entries, and the host name completed from a resolver file.
+// kiv's loader of "file" addresses and its host name: local files read as
+// they are (no listings, no negotiation), the FTP retry for other hosts with
+// its error entries, the loader registered for "file", and the host name
+// completed from a resolver file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "HTAnchor.h"
 #include "HTError.h"
 #include "HTFile.h"
+#include "HTLocalFile.h"
 #include "HTTCP.h"
 #include "TestStreams.h"
 #include "TestUtil.h"
@@ -48,55 +50,30 @@ int test_ftp_load(HTRequest* request) {
     return HT_LOADED;
 }
 HTProtocol test_ftp = {"ftp", test_ftp_load, nullptr};
-HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
 
-class KivLoadFileTest : public ::testing::Test {
+// kiv's loader over a temporary directory of documents.
+class KivLoadFileTest : public LocalLoadTest<> {
 protected:
+    KivLoadFileTest() : LocalLoadTest(&HTLocalFileProtocol, &test_ftp, "kivfile.") {}
     void SetUp() override {
-        ASSERT_TRUE(tmp_.made());
-        dir_ = tmp_.path();
+        LocalLoadTest::SetUp();
         HTFile_resetSuffixes();
-        request_ = HTRequest_new();
-        request_->output_format = HTAtom_for("*/*");
-        request_->output_stream = new RecordingStream(&out_);
-        for (const char* v : {"ftp_proxy", "FTP_PROXY", "no_proxy", "NO_PROXY", "KIV_ftp_GATEWAY"}) env_.set(v, nullptr);
         ftp_loads.clear();
         ftp_fails = false;
         HTSecure = NO;
-        HTRegisterProtocol(&file_protocol);
-        HTRegisterProtocol(&test_ftp);
     }
     void TearDown() override {
-        if (!out_.ended() && request_->output_stream) request_->output_stream->abort(0);
         HTSecure = NO;
-        HTUnregisterProtocol(&test_ftp);
-        HTUnregisterProtocol(&file_protocol);
-        HTRequest_delete(request_);
-        for (HTParentAnchor* a : anchors_) HTAnchor_delete(a);
+        LocalLoadTest::TearDown();
         HTFile_resetSuffixes();
     }
-
-    HTParentAnchor* bind(const std::string& address) {
-        auto* anchor = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
-        anchors_.insert(anchor);
-        HTAnchor_setPhysical(anchor, address.c_str());
-        request_->anchor = anchor;
-        return anchor;
-    }
-
-    TempDir tmp_{"kivfile."};
-    std::string dir_;
-    HTRequest* request_ = nullptr;
-    StreamRecord out_;
-    ScopedEnv env_;
-    std::set<HTParentAnchor*> anchors_;
 };
 
 TEST_F(KivLoadFileTest, ReadsAFileAsItIs) {
     const std::string body = std::string("<h1>Hi</h1>\r\n\0\xff tail", 20);
     write_file(dir_ + "/page.html", body);
     HTParentAnchor* anchor = bind("file:" + dir_ + "/page.html");
-    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    EXPECT_EQ(HTLoadLocalFile(request_), HT_LOADED);
     EXPECT_EQ(out_.data, body);
     EXPECT_EQ(out_.frees, 1);
     EXPECT_EQ(request_->output_stream, nullptr);  // ended with the chain
@@ -109,7 +86,7 @@ TEST_F(KivLoadFileTest, MultiNamesAreOrdinaryFiles) {
     write_file(dir_ + "/doc.multi", "the multi file itself");
     write_file(dir_ + "/doc.html", "a variant");
     bind("file:" + dir_ + "/doc.multi");
-    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    EXPECT_EQ(HTLoadLocalFile(request_), HT_LOADED);
     EXPECT_EQ(out_.data, "the multi file itself");
 }
 
@@ -136,7 +113,7 @@ TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenErr
             const char* me = HTGetHostName();
             if (!me || strcmp(me, "localhost") != 0) continue;  // "localhost" is retried over FTP
         }
-        EXPECT_EQ(HTLoadFile(request_), HT_ERROR) << c.address;
+        EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR) << c.address;
         ASSERT_EQ(HTList_count(request_->error_stack), 2) << c.address;
         auto* named = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
         EXPECT_EQ(named->element, HTErr_Internal);
@@ -153,7 +130,7 @@ TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenErr
 
 TEST_F(KivLoadFileTest, AnotherHostsFileIsFetchedOverFTPWithAClearStack) {
     HTParentAnchor* anchor = bind("file://other.dom/pub/a%20b.txt");
-    EXPECT_EQ(HTLoadFile(request_), HT_LOADED);
+    EXPECT_EQ(HTLoadLocalFile(request_), HT_LOADED);
     EXPECT_EQ(ftp_loads, std::vector<std::string>{"ftp://other.dom/pub/a%20b.txt"});
     EXPECT_STREQ(HTAnchor_physical(anchor), "ftp://other.dom/pub/a%20b.txt");
     EXPECT_EQ(out_.data, "by ftp");
@@ -163,7 +140,7 @@ TEST_F(KivLoadFileTest, AnotherHostsFileIsFetchedOverFTPWithAClearStack) {
 TEST_F(KivLoadFileTest, AFailedRetryKeepsTheLocalEntriesUnderItsOwn) {
     ftp_fails = true;
     bind("file://other.dom/x.txt");
-    EXPECT_EQ(HTLoadFile(request_), HT_ERROR);
+    EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR);
     EXPECT_EQ(entries(request_), (std::vector<std::string>{
                                      "2 " + std::to_string(HTErr_FTPNoReply) + " HTFTP",
                                      "1 " + std::to_string(HTErr_FileToFTP) + " HTLoadFile",
@@ -177,7 +154,7 @@ TEST_F(KivLoadFileTest, LocalhostIsAnotherHostUnlessItIsTheFullName) {
     const char* me = HTGetHostName();
     if (me && strcmp(me, "localhost") == 0) GTEST_SKIP() << "this host is named localhost";
     bind("file://localhost/no/such/file");
-    HTLoadFile(request_);
+    HTLoadLocalFile(request_);
     EXPECT_EQ(ftp_loads, std::vector<std::string>{"ftp://localhost/no/such/file"});
 }
 
@@ -185,16 +162,30 @@ TEST_F(KivLoadFileTest, SecureModeReadsNothingLocal) {
     write_file(dir_ + "/page.html", "secret");
     bind("file:" + dir_ + "/page.html");
     HTSecure = YES;
-    EXPECT_EQ(HTLoadFile(request_), HT_ERROR);
+    EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR);
     EXPECT_EQ(out_.data, "");
     EXPECT_EQ(request_->error_stack, nullptr);
     EXPECT_TRUE(ftp_loads.empty());
 }
 
 TEST_F(KivLoadFileTest, BadArguments) {
-    EXPECT_EQ(HTLoadFile(nullptr), HT_BAD_ARGUMENT);
-    EXPECT_EQ(HTLoadFile(request_), HT_BAD_ARGUMENT);  // no anchor
+    EXPECT_EQ(HTLoadLocalFile(nullptr), HT_BAD_ARGUMENT);
+    EXPECT_EQ(HTLoadLocalFile(request_), HT_BAD_ARGUMENT);  // no anchor
     EXPECT_EQ(request_->error_stack, nullptr);
+}
+
+TEST(KivFileProtocol, ShadowsTheLibrarysLoaderOnceRegistered) {
+    HTRegisterProtocol(&HTLocalFileProtocol);
+    HTRequest* request = HTRequest_new();
+    request->anchor = HTAnchor_parent(HTAnchor_findAddress("file:/kiv/registered.html"));
+    EXPECT_EQ(HTResolvePhysical(request), 0);
+    const HTProtocol* protocol = HTAnchor_protocol(request->anchor);
+    ASSERT_NE(protocol, nullptr);
+    EXPECT_EQ(protocol->load, HTLoadLocalFile);
+    EXPECT_EQ(protocol->save_stream, HTFileSaveStream);
+    HTUnregisterProtocol(&HTLocalFileProtocol);
+    HTAnchor_delete(request->anchor);
+    HTRequest_delete(request);
 }
 
 class KivHostNameTest : public ::testing::Test {

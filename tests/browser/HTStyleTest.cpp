@@ -1,3 +1,7 @@
+// The built-in style sheet as a reader meets it, in laid-out documents
+// (headings, quotations, literal text, paragraphs; the lists and blocks are
+// with the renderer's tests), styles found by name, and sheets made at run
+// time.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,79 +10,47 @@
 
 #include "HTString.h"
 #include "HTStyle.h"
+#include "RenderTestUtil.h"
 #include "TextTestUtil.h"
 
 namespace {
 
-struct Expected {
-    const char* name;
-    const char* tag;
-    int font;
-    float first, left, right;
-    int alignment;
-    int tabs;  // 0 none, 8 every eight, 24 the Dir table
-    BOOL wrap;
-    float before, after;
-};
+using StyleLayout = RenderTest;
+using Lines = std::vector<std::string>;
 
-const Expected kSheet[] = {
-    {"Heading7", "H7", 0, 10, 10, 0, ALIGN_LEFT, 0, YES, 1, 0},
-    {"Heading6", "H6", 0, 8, 8, 0, ALIGN_LEFT, 0, YES, 1, 0},
-    {"Heading5", "H5", 0, 6, 6, 0, ALIGN_LEFT, 0, YES, 1, 0},
-    {"Heading4", "H4", 0, 4, 4, 0, ALIGN_LEFT, 0, YES, 1, 0},
-    {"Heading3", "H3", 1, 2, 2, 0, ALIGN_LEFT, 0, YES, 1, 0},
-    {"Heading2", "H2", 2, 0, 0, 0, ALIGN_LEFT, 0, YES, 1, 1},
-    {"Heading1", "H1", 3, 0, 0, 0, ALIGN_CENTRE, 0, YES, 1, 1},
-    {"BlockQuote", "BLOCKQUOTE", 0, 7, 5, 5, ALIGN_LEFT, 0, YES, 1, 1},  // its paragraphs wrap like prose
-    {"Address", "ADDRESS", 0, 0, 0, 0, ALIGN_RIGHT, 0, NO, 1, 1},
-    {"Listing", "LISTING", 0, 0, 0, 0, ALIGN_LEFT, 8, NO, 1, 1},
-    {"Preformatted", "PRE", 0, 0, 0, 0, ALIGN_LEFT, 8, NO, 1, 1},
-    {"Example", "XMP", 0, 0, 0, 0, ALIGN_LEFT, 8, NO, 1, 1},
-    {"GlossaryCompact", "DLC", 0, 0, 24, 0, ALIGN_LEFT, 0, YES, 0, 0},
-    {"Glossary", "DL", 0, 2, 25, 0, ALIGN_LEFT, 0, YES, 1, 1},
-    {"Dir", "DIR", 0, 0, 0, 0, ALIGN_LEFT, 24, YES, 0, 0},
-    {"Menu", "MENU", 0, 1, 1, 0, ALIGN_LEFT, 0, YES, 0, 0},
-    {"List", "UL", 0, 6, 6, 0, ALIGN_LEFT, 0, YES, 1, 1},
-    {"Normal", "P", 0, 3, 3, 0, ALIGN_LEFT, 8, YES, 1, 1},
-};
-
-std::vector<float> stops_of(const TextStyle* style) {
-    std::vector<float> stops;
-    if (!style->tab_stops) return stops;
-    for (const TabStop* t = style->tab_stops; t->position != 0; ++t) stops.push_back(t->position);
-    return stops;
+TEST_F(StyleLayout, HeadingsBelowTheSecondStepInByLevel) {
+    // The first is centred, the second flush left, each lower one two
+    // columns further in; the first three in capitals.
+    EXPECT_EQ(lines_of("<H1>one</H1><H2>two</H2><H3>three</H3><H4>four</H4><H5>five</H5><H6>six</H6>"
+                       "<H7>seven</H7>"),
+              (Lines{std::string(38, ' ') + "ONE", "two", "  THREE", "    four", "      five", "        six",
+                     "          seven"}));
 }
 
-TEST(HTStyle, DefaultSheetHoldsTheEighteenStylesInOrder) {
-    ASSERT_NE(DefaultStyleSheet, nullptr);
-    EXPECT_STREQ(DefaultStyleSheet->name, "default.style");
-    std::vector<float> eight;
-    for (int c = 8; c <= 176; c += 8) eight.push_back(static_cast<float>(c));
-    const std::vector<float> dir = {24, 48};
-
-    const TextStyle* style = DefaultStyleSheet->first_style;
-    for (const Expected& e : kSheet) {
-        ASSERT_NE(style, nullptr) << e.name;
-        EXPECT_STREQ(style->name, e.name);
-        EXPECT_STREQ(style->tag, e.tag) << e.name;
-        EXPECT_EQ(style->font, e.font) << e.name;
-        EXPECT_EQ(style->first_indent, e.first) << e.name;
-        EXPECT_EQ(style->left_indent, e.left) << e.name;
-        EXPECT_EQ(style->right_indent, e.right) << e.name;
-        EXPECT_EQ(style->alignment, e.alignment) << e.name;
-        EXPECT_EQ(stops_of(style), e.tabs == 8 ? eight : e.tabs == 24 ? dir : std::vector<float>{}) << e.name;
-        EXPECT_EQ(style->tab_stops == nullptr, e.tabs == 0) << e.name;
-        EXPECT_EQ(style->word_wrap, e.wrap) << e.name;
-        EXPECT_EQ(style->space_before, e.before) << e.name;
-        EXPECT_EQ(style->space_after, e.after) << e.name;
-        // Found by its exact name.
-        EXPECT_EQ(StyleSheet_find(DefaultStyleSheet, e.name), style);
-        style = style->next;
+TEST_F(StyleLayout, AQuotationIsSetInOnBothSides) {
+    const std::string words(
+        "Quoted words that run on for long enough to fill more than one line of the screen, so that they "
+        "wrap at least once or twice here, and then once more.");
+    const Lines lines = lines_of("<BLOCKQUOTE>" + words + "</BLOCKQUOTE>after");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().substr(0, 13), "       Quoted");  // its first line seven columns in
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find_first_not_of(' '), 5u) << lines[i];  // the others five
+        EXPECT_LE(lines[i].size(), 79u - 5u) << lines[i];            // and five short of the width
     }
-    EXPECT_EQ(style, nullptr);
-    // The styles that keep tabs share one table of stops.
-    EXPECT_EQ(StyleSheet_find(DefaultStyleSheet, "Example")->tab_stops,
-              StyleSheet_find(DefaultStyleSheet, "Normal")->tab_stops);
+    EXPECT_LE(lines.front().size(), 79u - 5u);
+    EXPECT_EQ(lines.back(), "   after");
+}
+
+TEST_F(StyleLayout, LiteralTextKeepsItsLinesAndTabsToEveryEighthColumn) {
+    for (const char* tag : {"PRE", "LISTING", "XMP"}) {
+        const std::string html = std::string("<") + tag + ">a\tb\n12345678\tc\nd   e</" + tag + ">";
+        EXPECT_EQ(lines_of(html), (Lines{"a       b", "12345678        c", "d   e"})) << tag;
+    }
+}
+
+TEST_F(StyleLayout, ParagraphsAreSetInThreeColumnsWithTabStopsAndApart) {
+    EXPECT_EQ(dump("<P>a\tb<P>two"), "   a    b\n   \n   two\n");
 }
 
 TEST(HTStyle, FindIsCaseSensitiveAndTracesAMiss) {

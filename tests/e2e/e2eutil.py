@@ -2,6 +2,7 @@
 free ports on 127.0.0.1, bounded waits, and processes that are always stopped."""
 import http.server
 import os
+import re
 import shutil
 import signal
 import socket
@@ -9,6 +10,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SOURCE_DIR = os.environ.get("VEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("VEXA_BUILD_DIR", os.path.join(SOURCE_DIR, "build-test"))
@@ -18,6 +20,12 @@ HOST = "127.0.0.1"
 def program(name):
     """The path of a built program of this project (vexad, kiv, pwkeeper...)."""
     return os.path.join(BUILD_DIR, name)
+
+
+def install(prefix):
+    """Installs the build into `prefix` as a user would: `cmake --install`."""
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                   timeout=300)
 
 
 def have(command):
@@ -121,6 +129,15 @@ def curl(args, input=None, timeout=30):
     done = subprocess.run(["curl", "-s", "-i", "--max-time", "20"] + list(args),
                           input=input, capture_output=True, timeout=timeout)
     return CurlReply(done)
+
+
+def listing_icons(listing_url):
+    """What a directory listing's icons answer: {the icon's address as the
+    listing names it: the CurlReply of its GET}, with the listing's own
+    reply."""
+    listing = curl([listing_url])
+    sources = set(re.findall(r'<IMG\b[^>]*\bSRC="([^"]+)"', listing.body.decode("latin-1"), re.I))
+    return listing, {source: curl([urllib.parse.urljoin(listing_url, source)]) for source in sources}
 
 
 def wait_for(predicate, timeout=10.0, step=0.05):
@@ -393,15 +410,17 @@ def await_pid_file(proc, port, pid_file, pid=None, timeout=30.0):
     return value if value is not None and (pid is None or value == pid) else None
 
 
-def start_vexad(args, cwd, pid_file, **popen):
-    """Starts vexad in the foreground (`args`, then -nobg -p PORT) on a free
-    port and waits, once, for the state every test relies on: the pid file
-    holds the server's pid (it is written after the listener is open, the
-    parent has its user and its signal handlers are set) and the port accepts.
-    A server that never writes its pid file fails within seconds (see
-    await_pid_file). Returns (process, port)."""
+def start_vexad(args, cwd, pid_file, vexad=None, **popen):
+    """Starts vexad (the built one, or the program `vexad` names) in the
+    foreground (`args`, then -nobg -p PORT) on a free port and waits, once,
+    for the state every test relies on: the pid file holds the server's pid
+    (it is written after the listener is open, the parent has its user and
+    its signal handlers are set) and the port accepts. A server that never
+    writes its pid file fails within seconds (see await_pid_file). Returns
+    (process, port)."""
     def launch(port):
-        return subprocess.Popen([program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd, **popen)
+        return subprocess.Popen([vexad or program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd,
+                                **popen)
 
     def ready(proc, port):
         return await_pid_file(proc, port, pid_file, pid=proc.pid) is not None and wait_port(port, proc=proc)

@@ -2,7 +2,6 @@
 (on a copy of examples/ and a free port): a directory listing shows icons,
 and every icon it names is served as a GIF picture."""
 import os
-import re
 import shutil
 import subprocess
 import unittest
@@ -60,20 +59,17 @@ class ExampleIconsTest(unittest.TestCase):
         return "http://%s:%d%s" % (HOST, self.port, path)
 
     def test_every_icon_of_a_listing_is_a_gif(self):
-        listing_url = self.url("/sub/")
-        status, fields, body = curl(listing_url)
-        self.assertTrue(status.startswith("HTTP/1.0 200"), status)
-        self.assertEqual(fields.get("content-type"), "text/html")
-        sources = set(re.findall(r'<IMG\b[^>]*\bSRC="([^"]+)"', body.decode("latin-1"), re.I))
-        names = {os.path.basename(urllib.parse.urlsplit(s).path) for s in sources}
+        listing, icons = e2eutil.listing_icons(self.url("/sub/"))
+        self.assertEqual(listing.status, 200, listing.status_line)
+        self.assertEqual(listing.fields.get("content-type"), "text/html")
+        names = {os.path.basename(urllib.parse.urlsplit(s).path) for s in icons}
         # The header's blank, the parent, text files, a directory, binary data.
         self.assertEqual(names, {"blank.gif", "back.gif", "text.gif", "directory.gif", "binary.gif"})
-        for source in sorted(sources):
+        for source, reply in sorted(icons.items()):
             with self.subTest(icon=source):
-                status, fields, picture = curl(urllib.parse.urljoin(listing_url, source))
-                self.assertTrue(status.startswith("HTTP/1.0 200"), status)
-                self.assertEqual(fields.get("content-type"), "image/gif")
-                self.assertTrue(picture.startswith(b"GIF89a"))
+                self.assertEqual(reply.status, 200, reply.status_line)
+                self.assertEqual(reply.fields.get("content-type"), "image/gif")
+                self.assertTrue(reply.body.startswith(b"GIF89a"))
 
     def test_every_example_icon_is_served_as_it_stands(self):
         icons = os.path.join(EXAMPLES, "icons")

@@ -4,14 +4,15 @@ page that no longer matches the programs fails here.
 Marked blocks of a page, taken in page order:
 - ```<language> file=<path>``` : the block is written to <path>; a text that
   starts with "#!" is made executable;
-- ```sh example``` : the commands run in bash -e, with the built programs on
-  PATH; what they leave running ends with the page;
+- ```sh example``` : the commands run in bash -e, with the programs on PATH
+  as the guide has them: installed (`cmake --install`, into a temporary
+  prefix); what they leave running ends with the page;
 - ```output``` right after an example: what the example writes on standard
   output. A line "..." stands for any lines, "..." inside a line for any text;
   trailing blanks (and CR) are not compared.
-In every block /srv/vexa stands for a fresh directory of the page, and the
-ports 8080 to 8089 for free ports on 127.0.0.1. Other fenced blocks are only
-shown."""
+In every block /srv/vexa stands for a fresh directory of the page, /usr/local
+for the prefix the programs were installed into, and the ports 8080 to 8089
+for free ports on 127.0.0.1. Other fenced blocks are only shown."""
 import glob
 import os
 import random
@@ -25,6 +26,7 @@ import e2eutil
 
 DOCS = os.path.join(e2eutil.SOURCE_DIR, "docs")
 SITE = "/srv/vexa"
+PREFIX = "/usr/local"
 PORT = re.compile(r"\b808\d\b")
 FENCE = re.compile(r"^```(.*)$")
 BLOCK_SECONDS = 60
@@ -131,19 +133,21 @@ def processes_naming(text):
 
 
 class Page:
-    """One page's run: its directory, its ports and what its examples left."""
+    """One page's run: its directory, its ports and what its examples left,
+    with the programs installed under `prefix`."""
 
-    def __init__(self):
+    def __init__(self, prefix):
         self.dir = e2eutil.TempDir(prefix="vexa-guide-")
         # Servers started as root serve as another user: the tree is readable.
         os.chmod(self.dir.path, 0o755)
+        self.prefix = prefix
         self.ports = dict(zip(range(8080, 8090), distinct_free_ports(10)))
         self.groups = []  # the process group of every example run
-        self.env = dict(os.environ, PATH=e2eutil.BUILD_DIR + os.pathsep + os.environ.get("PATH", ""),
+        self.env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", ""),
                         HOME=self.dir.path, LC_ALL="C")
 
     def local(self, text):
-        text = text.replace(SITE, self.dir.path)
+        text = text.replace(SITE, self.dir.path).replace(PREFIX, self.prefix)
         return PORT.sub(lambda m: str(self.ports[int(m.group(0))]), text)
 
     def write_file(self, name, text):
@@ -189,11 +193,22 @@ class Page:
 
 class GuideExamples(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        cls.installed = e2eutil.TempDir(prefix="vexa-guide-prefix-")
+        # Servers started as root serve as another user: what they read is readable.
+        os.chmod(cls.installed.path, 0o755)
+        e2eutil.install(cls.installed.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.installed.cleanup()
+
     def run_page(self, name):
         path = os.path.join(DOCS, name)
         blocks = marked_blocks(path)
         self.assertTrue([b for b in blocks if b[0] == "example"], "%s has no examples" % name)
-        page = Page()
+        page = Page(self.installed.path)
         try:
             last = None  # the example an output block belongs to, with its results
             for kind, argument, text, line in blocks:

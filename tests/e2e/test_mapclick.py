@@ -85,13 +85,13 @@ class MapclickTest(unittest.TestCase):
 
     def test_environment_errors_in_their_order(self):
         cases = [
-            ({}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
-            ({"QUERY_STRING": "1,1"}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
+            ({}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable is set"),
+            ({"QUERY_STRING": "1,1"}, "Neither PATH_INFO nor PATH_TRANSLATED env.variable is set"),
             ({"PATH_TRANSLATED": self.map}, "QUERY_STRING environment variable not set"),
             ({"PATH_INFO": "/maps/site.map"}, "QUERY_STRING environment variable not set"),
             # Empty path variables name no file: as if unset.
             ({"QUERY_STRING": "1,1", "PATH_INFO": "", "PATH_TRANSLATED": ""},
-             "Neither PATH_INFO nor PATH_TRANSLATED env.variable not set"),
+             "Neither PATH_INFO nor PATH_TRANSLATED env.variable is set"),
         ]
         for cgi, message in cases:
             with self.subTest(cgi=cgi):

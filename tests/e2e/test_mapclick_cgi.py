@@ -105,7 +105,7 @@ class MapclickUnderVexadTest(unittest.TestCase):
     def test_error_pages(self):
         cases = [
             ("/cgi-bin/mapclick?1,1",
-             page("Neither PATH_INFO nor PATH_TRANSLATED env.variable not set")),
+             page("Neither PATH_INFO nor PATH_TRANSLATED env.variable is set")),
             ("/cgi-bin/mapclick/maps/site.map",
              page("Invalid QUERY_STRING: '' expecting either x,y or x=x&y=y")),
             ("/cgi-bin/mapclick/maps/site.map?x=1&junk&y=2",

@@ -33,6 +33,10 @@ REFUSED_NAME = ("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or
 NO_PASSWORD = ("pwkeeper:  Error: No password given (it is typed at a terminal, or given on the "
                "command line)\n")
 
+EMPTY_REFUSED = ("pwkeeper:  Error: Empty password refused: with it anyone can log in as the user (give "
+                 "-allowempty before the action to allow it)\n")
+EMPTY_WARNING = 'pwkeeper:  Warning: Empty password: anyone can log in as "%s"\n'
+
 
 def pwkeeper(*args, stdin=b"", env=None, file_size_limit=None):
     """One run; stdin is the bytes it reads (a closed input for b""). With a
@@ -118,10 +122,15 @@ class Case(unittest.TestCase):
 class CommandLine(Case):
     def test_usage_for_missing_or_unknown_actions_and_wrong_word_counts(self):
         f = self.pw
-        for args in ([], ["-foo", f], ["-Create", f], ["-create"], ["-create", f, "x"],
-                     ["-deluser", f, "u", "x"], ["-passwd", f, "u", "p", "x"],
-                     ["-check", f, "u", "p", "x"], ["-adduser"], ["-check"]):
+        for args in ([], ["-create"], ["-create", f, "x"], ["-deluser", f, "u", "x"],
+                     ["-passwd", f, "u", "p", "x"], ["-check", f, "u", "p", "x"], ["-adduser"], ["-check"],
+                     ["-allowempty"], ["-allowempty", "-adduser"]):
             self.expect(args, 1, USAGE)
+        # An action it does not know is named before the usage.
+        for args in (["-foo", f], ["-Create", f], ["-foo"], [f, "-create"], ["-allowempty", "-allowempty", f],
+                     ["-\x1b[2J", f]):
+            shown = args[0] if args[0] != "-allowempty" else args[1]
+            self.expect(args, 1, 'pwkeeper:  Error: Unknown action "%s"\n' % shown.replace("\x1b", "?") + USAGE)
         self.assertFalse(os.path.lexists(f))
 
     def test_create(self):
@@ -229,11 +238,31 @@ class CommandLine(Case):
             self.no_tmp()
             self.assertFalse(os.path.exists(self.pw + ".bak"))
 
+    def test_an_empty_password_on_the_command_line_is_refused_unless_asked_for(self):
+        # vexad lets anyone in as a user whose password is empty.
+        old = b"ann:abcdefghijklm:Ann\n"
+        for args in (["-adduser", self.pw, "carol", ""], ["-adduser", self.pw, "carol", "", "Carol"],
+                     ["-adduser", self.pw, "", ""], ["-passwd", self.pw, "ann", ""]):
+            with self.subTest(args=args):
+                write(self.pw, old)
+                self.expect(args, 1, EMPTY_REFUSED)
+                self.assertEqual(read(self.pw), old)
+                self.assertFalse(os.path.exists(self.pw + ".bak"))
+                self.no_tmp()
+        write(self.pw, old)
+        self.expect(["-allowempty", "-adduser", self.pw, "carol", "", "Carol"], 0, EMPTY_WARNING % "carol")
+        self.expect(["-allowempty", "-passwd", self.pw, "ann", ""], 0, EMPTY_WARNING % "ann")
+        self.assertEqual(read(self.pw), b"ann::Ann\ncarol::Carol\n")
+        # Checking with an empty password writes nothing, and needs no option.
+        self.assertEqual(self.expect(["-check", self.pw, "carol", ""], 0, "").stdout, b"Correct\n")
+        self.expect(["-allowempty", "-deluser", self.pw, "carol"], 0, "")
+        self.assertEqual(read(self.pw), b"ann::Ann\n")
+
     def test_the_end_of_input_at_the_user_question(self):
         write(self.pw, b"ann:x:\n")
         for action in ("-adduser", "-deluser", "-passwd", "-check"):
             done = self.expect([action, self.pw], 1)
-            self.assertEqual(done.stderr.decode(), "KIV: Username: pwkeeper:  Error: No user name given\n")
+            self.assertEqual(done.stderr.decode(), "pwkeeper: Username: pwkeeper:  Error: No user name given\n")
             self.no_tmp()
         self.assertEqual(read(self.pw), b"ann:x:\n")
 
@@ -244,7 +273,7 @@ class CommandLine(Case):
                                 stderr=subprocess.PIPE, start_new_session=True)
         try:
             # It asks for the real name once it holds the password.
-            self.assertIn(b"KIV: Real name: ", read_until(proc, b"Real name: "))
+            self.assertIn(b"pwkeeper: Real name: ", read_until(proc, b"Real name: "))
             with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
                 cmdline = f.read()
             self.assertNotIn(b"Sw0rdfish", cmdline)
@@ -320,7 +349,7 @@ class Records(Case):
         stored = {"eight": "abcdefgh", "nine": "abcdefghi", "sixteen": "0123456789abcdef",
                   "short": "abc", "empty": ""}
         for user, password in stored.items():
-            self.run_ok("-adduser", self.pw, user, password, "x")
+            self.run_ok("-allowempty", "-adduser", self.pw, user, password, "x")
         lengths = {u: len(e) for u, (e, _) in records(self.pw).items()}
         self.assertEqual(lengths, {"eight": 13, "nine": 26, "sixteen": 26, "short": 13, "empty": 0})
         table = [
@@ -330,12 +359,17 @@ class Records(Case):
             ("nine", "abcdefgXi", False), ("sixteen", "0123456789abcdef", True),
             ("sixteen", "01234567", False), ("sixteen", "01234567........", True),
             ("short", "abc", True), ("short", "abcd", False), ("short", "abcdefgh", False),
-            ("empty", "", True), ("empty", "x", False), ("nobody", "", False), ("nobody", "x", False),
+            ("empty", "", True), ("empty", "x", False),
         ]
         for user, password, right in table:
             done = pwkeeper("-check", self.pw, user, password)
-            self.assertEqual((done.returncode, done.stdout.decode()),
-                             (0, "Correct\n") if right else (6, "Incorrect\n"), (user, password))
+            self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
+                             (0, "Correct\n", "") if right else (6, "Incorrect\n", ""), (user, password))
+        # A user without an entry is said to be one, with the same status.
+        for user, password in (("nobody", ""), ("nobody", "x"), ("eigh", "abcdefgh"), ("Eight", "abcdefgh")):
+            done = pwkeeper("-check", self.pw, user, password)
+            self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
+                             (6, "", 'pwkeeper:  Error: Entry for user "%s" not found in password file\n' % user))
         self.assertEqual(sorted(os.listdir(self.dir)), ["pw", "pw.bak"], "-check writes nothing")
 
     def test_check_reads_the_records_of_todays_htpasswd(self):
@@ -366,7 +400,7 @@ class Records(Case):
         self.run_ok("-adduser", self.pw, "ann", "pw", "Ann", "Q.", "Smith:", "room", "4")
         self.assertEqual(read(self.pw + ".bak"), b"", "the old empty file is the backup")
         done = self.run_ok("-adduser", self.pw, "bob", "pw", stdin=b"Bob  Jones\n")
-        self.assertEqual(done.stderr.decode(), "KIV: Real name: ")
+        self.assertEqual(done.stderr.decode(), "pwkeeper: Real name: ")
         self.run_ok("-adduser", self.pw, "cy", "pw", stdin=b"\n")
         self.run_ok("-adduser", self.pw, "dee", "pw", "")
         got = records(self.pw)
@@ -387,11 +421,11 @@ class Records(Case):
         rows = [
             # words after the action and file, standard input, status, standard error
             ("-adduser", ["carl"], b"secret\nsecret\nCarl C\n", 1, NO_PASSWORD),
-            ("-adduser", [], b"carl\nsecret\nsecret\nCarl C\n", 1, "KIV: Username: " + NO_PASSWORD),
+            ("-adduser", [], b"carl\nsecret\nsecret\nCarl C\n", 1, "pwkeeper: Username: " + NO_PASSWORD),
             ("-passwd", ["ann"], b"secret\nsecret\n", 1, NO_PASSWORD),
             ("-check", ["ann"], b"secret\nsecret\n", 1, NO_PASSWORD),
             ("-create", ["secret"], b"", 1, USAGE),
-            ("-adduser", ["carl", "secret"], b"Carl C\n", 0, "KIV: Real name: "),
+            ("-adduser", ["carl", "secret"], b"Carl C\n", 0, "pwkeeper: Real name: "),
             ("-adduser", ["carl", "secret", "Carl", "C"], b"", 0, ""),
             ("-passwd", ["ann", "secret"], b"", 0, ""),
             ("-check", ["ann", "abcdefgh"], b"", 6, ""),
@@ -494,12 +528,12 @@ class SafeEditing(Case):
         # The same names typed at the question.
         for typed in (b"x:y\n", b"x\rroot\n", b"seventeen-letters\n"):
             done = self.expect(["-adduser", self.pw], 1, stdin=typed)
-            self.assertEqual(done.stderr.decode(), "KIV: Username: " + REFUSED_NAME)
+            self.assertEqual(done.stderr.decode(), "pwkeeper: Username: " + REFUSED_NAME)
         # Line breaks in the real name, given or typed.
         refused = "pwkeeper:  Error: Invalid real name (it holds CR or LF)\n"
         self.expect(["-adduser", self.pw, "bob", "pw", "Bob", "x\nroot::"], 1, refused)
         self.expect(["-adduser", self.pw, "bob", "pw", "Bob\r"], 1, refused)
-        self.expect(["-adduser", self.pw, "bob", "pw"], 1, "KIV: Real name: " + refused,
+        self.expect(["-adduser", self.pw, "bob", "pw"], 1, "pwkeeper: Real name: " + refused,
                     stdin=b"Bob\rroot::\n")
         self.assertEqual(read(self.pw), old)
         self.no_tmp()
@@ -729,7 +763,7 @@ class SafeEditing(Case):
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                                         preexec_fn=no_core_images)
                 try:
-                    self.assertIn(b"KIV: Username: ", read_until(proc, b"Username: "))
+                    self.assertIn(b"pwkeeper: Username: ", read_until(proc, b"Username: "))
                     os.kill(proc.pid, sig)
                     proc.wait(timeout=30)
                 finally:
@@ -833,17 +867,17 @@ class Questions(Case):
     def test_password_questions_on_a_terminal_echo_nothing(self):
         write(self.pw, b"")
         status, lines = self.on_terminal(["-adduser", self.pw], [
-            ("KIV: Username:", 1, "ann"),
+            ("pwkeeper: Username:", 1, "ann"),
             ("Password:", 1, "Zebra-one"),
             ("Verify:", 1, "Zebra-two"),
             ("Password:", 2, "Zebra-one"),
             ("Verify:", 2, "Zebra-one"),
-            ("KIV: Real name:", 1, "Ann Smith"),
+            ("pwkeeper: Real name:", 1, "Ann Smith"),
         ])
         self.assertNotIn("Zebra", "\n".join(lines))
-        self.assertEqual(lines, ["KIV: Username: ann", "Password:", "Verify:",
-                                 "KIV Alert:  Mismatch, type password again", "Password:",
-                                 "Verify:", "KIV: Real name: Ann Smith"])
+        self.assertEqual(lines, ["pwkeeper: Username: ann", "Password:", "Verify:",
+                                 "pwkeeper:  Mismatch, type password again", "Password:",
+                                 "Verify:", "pwkeeper: Real name: Ann Smith"])
         self.assertEqual(status, b"status=0\n")
         self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-one").returncode, 0)
         self.assertEqual(records(self.pw)["ann"][1], "Ann Smith")
@@ -858,9 +892,10 @@ class Questions(Case):
 
     def test_an_empty_password_typed_at_the_terminal_is_kept(self):
         write(self.pw, b"")
-        status, _ = self.on_terminal(["-adduser", self.pw, "dee"], [
-            ("Password:", 1, ""), ("Verify:", 1, ""), ("KIV: Real name:", 1, "Dee")])
+        status, lines = self.on_terminal(["-adduser", self.pw, "dee"], [
+            ("Password:", 1, ""), ("Verify:", 1, ""), ("pwkeeper: Real name:", 1, "Dee")])
         self.assertEqual(status, b"status=0\n")
+        self.assertIn((EMPTY_WARNING % "dee").rstrip(), lines)
         self.assertEqual(read(self.pw), b"dee::Dee\n")
 
 

@@ -106,8 +106,14 @@ class ReplyhdrTest(unittest.TestCase):
             (["-extra", "X-A: 1", "-expires", "now", "-ext", "X-B: 2", "-ct", "t/p"],
              "Content-Type: t/p\r\nExpires: {date}\r\nX-A: 1\r\nX-B: 2\r\n\r\n", {}),
             (["-ce", "gzip"], "Content-Encoding: gzip\r\nContent-Transfer-Encoding: gzip\r\n\r\n", {}),
-            (["-length", "abc"], "Content-Length: abc\r\n\r\n", {}),
             (["-length", "0"], "Content-Length: 0\r\n\r\n", {}),
+            # The number as read: blanks around it go.
+            (["-length", " 12\t"], "Content-Length: 12\r\n\r\n", {}),
+            (["-length", "9223372036854775807"], "Content-Length: 9223372036854775807\r\n\r\n", {}),
+            # A tab is a blank a value may hold.
+            (["-reason", "All\tfine", "-status", "200", "-nodate"],
+             "HTTP/1.0 200 All\tfine\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-extra", "X-Tab:\tv", "-extra", "!#$%&'*+-.^_`|~09Az:"], "X-Tab:\tv\r\n!#$%&'*+-.^_`|~09Az:\r\n\r\n", {}),
             (["-status", "100", "-nodate"], "HTTP/1.0 100 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
             (["-status", "999", "-nodate"], "HTTP/1.0 999 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
             (["-noel"], "", {}),
@@ -155,6 +161,14 @@ class ReplyhdrTest(unittest.TestCase):
             (["-status", "99999999999"], "", error("Invalid status code:", "99999999999"), 2),
             (["-length", "-1"], "", error("Negative content length:", "-1"), 2),
             (["-ct", "a/b", "-length", " -20"], "", error("Negative content length:", " -20"), 2),
+            # A length is one decimal number that fits: anything else is refused.
+            (["-length", "99999999999999999999"], "", error("Invalid content length:", "99999999999999999999"), 2),
+            (["-length", "9223372036854775808"], "", error("Invalid content length:", "9223372036854775808"), 2),
+            (["-length", "abc"], "", error("Invalid content length:", "abc"), 2),
+            (["-length", "12x"], "", error("Invalid content length:", "12x"), 2),
+            (["-length", "+12"], "", error("Invalid content length:", "+12"), 2),
+            (["-length", "1 2"], "", error("Invalid content length:", "1 2"), 2),
+            (["-length", ""], "", error("Invalid content length:", ""), 2),
             (["-expires", "2 Fortnights  "], "", error("Invalid time specifier:", "2 fortnights"), 2),
             (["-expires", "1:2:3:4"], "", error("Invalid time specifier:", "1:2:3:4"), 2),
             (["-expires", "soon", "-verbose"], "", error("Invalid time specifier:", "soon"), 2),
@@ -169,20 +183,47 @@ class ReplyhdrTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.check(args, out=out, err=err, status=status)
 
-    def test_line_breaks_in_parameters_are_refused(self):
+    def test_line_breaks_and_control_characters_in_parameters_are_refused(self):
+        broken, control = "Line break in the parameter of", "Control character in the parameter of"
         cases = [
-            ("-location", "http://h/\r\nSet-Cookie: a=b"),
-            ("-extra", "X-A: 1\nX-B: 2"),
-            ("-ct", "text/html\r"),
-            ("-reason", "OK\r\n\r\n<html>"),
-            ("-status", "200\n"),
-            ("-uri", "\n"),
-            ("-expires", "1 day\n"),
+            ("-location", "http://h/\r\nSet-Cookie: a=b", broken),
+            ("-extra", "X-A: 1\nX-B: 2", broken),
+            ("-ct", "text/html\r", broken),
+            ("-reason", "OK\r\n\r\n<html>", broken),
+            ("-status", "200\n", broken),
+            ("-uri", "\n", broken),
+            ("-expires", "1 day\n", broken),
+            ("-ce", "gzip\x1b[31m", control),
+            ("-ct", "text/html\x07", control),
+            ("-cl", "\x7fen", control),
+            ("-reason", "OK\x08", control),
+            ("-location", "http://h/\x0c", control),
+            ("-uri", "/\x1b]0;title\x07", control),
+            ("-extra", "X-A: \x1b[2J", control),
+            ("-ext", "X-\x01: 1", control),
+            ("-expires", "1 day\x0b", control),
+            ("-status", "2\x1b0", control),
+            ("-length", "12\x1b", control),
         ]
-        for option, parameter in cases:
+        for option, parameter, message in cases:
             with self.subTest(option=option, parameter=parameter):
-                self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="",
-                           err=error("Line break in the parameter of", option), status=2)
+                self.check(["-ct", "a/b", option, parameter, "-status", "200"], out="", err=error(message, option),
+                           status=2)
+
+    def test_extra_lines_must_be_header_fields(self):
+        cases = [
+            ("-extra", "X-A 1", "No ':' in the header line of"),
+            ("-extra", "", "No ':' in the header line of"),
+            ("-ext", ": 1", "Invalid field name in the header line of"),
+            ("-extra", "X-A : 1", "Invalid field name in the header line of"),
+            ("-extra", " X-A: 1", "Invalid field name in the header line of"),
+            ("-extra", "X(A): 1", "Invalid field name in the header line of"),
+            ("-extra", "X/A: 1", "Invalid field name in the header line of"),
+            ("-extra", "X\u00e9: 1", "Invalid field name in the header line of"),
+        ]
+        for option, parameter, message in cases:
+            with self.subTest(parameter=parameter):
+                self.check(["-extra", "X-Good: 1", option, parameter], out="", err=error(message, option), status=2)
 
     def test_line_breaks_in_the_servers_variables_are_refused_where_they_are_written(self):
         refused = lambda name: ("", error("Line break in the environment variable", name), 2)
@@ -190,6 +231,10 @@ class ReplyhdrTest(unittest.TestCase):
             ({"SERVER_PROTOCOL": "HTTP/1.0\r"}, ["-status", "200"], refused("SERVER_PROTOCOL")),
             ({"SERVER_PROTOCOL": "HTTP/1.0\nX: y"}, ["-status", "200"], refused("SERVER_PROTOCOL")),
             ({"SERVER_SOFTWARE": "vexad\r\nSet-Cookie: a=b"}, ["-status", "200"], refused("SERVER_SOFTWARE")),
+            ({"SERVER_SOFTWARE": "vexad\x1b[31m"}, ["-status", "200"],
+             ("", error("Control character in the environment variable", "SERVER_SOFTWARE"), 2)),
+            ({"SERVER_PROTOCOL": "HTTP/1.0\x7f"}, ["-status", "200"],
+             ("", error("Control character in the environment variable", "SERVER_PROTOCOL"), 2)),
             # Without a status line neither is written.
             ({"SERVER_PROTOCOL": "HTTP/1.0\r", "SERVER_SOFTWARE": "v\n"}, ["-ct", "a/b"],
              ("Content-Type: a/b\r\n\r\n", "", 0)),

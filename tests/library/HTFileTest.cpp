@@ -359,54 +359,19 @@ HTProtocol file_protocol = {"file", HTLoadFile, HTFileSaveStream};
 
 }  // namespace
 
-// A temporary directory of documents, a request delivering raw bytes into
-// a recording stream, and the "file" and a test "ftp" protocol registered.
-class HTLoadFileTest : public HTFileTest {
+// The library's loader over a temporary directory of documents, with a few
+// suffixes bound.
+class HTLoadFileTest : public LocalLoadTest<HTFileTest> {
 protected:
+    HTLoadFileTest() : LocalLoadTest(&file_protocol, &test_ftp, "htfiletest.") {}
     void SetUp() override {
-        HTFileTest::SetUp();
-        ASSERT_TRUE(tmp_.made());
-        dir_ = tmp_.path();
+        LocalLoadTest::SetUp();
         HTAddType(".html", "text/html", "8bit", 1.0f);
         HTAddType(".txt", "text/plain", "7bit", 1.0f);
         HTAddType("*.*", "kiv/unknown", "binary", 0.2f);
-        request_ = HTRequest_new();
-        request_->output_format = HTAtom_for("*/*");
-        request_->output_stream = new RecordingStream(&out_);
         converted = StreamRecord();
-        env_.set("ftp_proxy", nullptr);
-        env_.set("FTP_PROXY", nullptr);
-        env_.set("no_proxy", nullptr);
-        env_.set("NO_PROXY", nullptr);
         ftp_loads.clear();
-        HTRegisterProtocol(&file_protocol);
-        HTRegisterProtocol(&test_ftp);
     }
-    void TearDown() override {
-        if (!out_.ended() && request_->output_stream) request_->output_stream->abort(0);
-        HTUnregisterProtocol(&test_ftp);
-        HTUnregisterProtocol(&file_protocol);
-        HTRequest_delete(request_);
-        for (HTParentAnchor* a : anchors_) HTAnchor_delete(a);
-        HTFileTest::TearDown();
-    }
-
-    // Binds the request to the document at `address`, as loading it through
-    // the registry would.
-    HTParentAnchor* bind(const std::string& address) {
-        auto* anchor = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
-        anchors_.insert(anchor);  // each deleted once
-        HTAnchor_setPhysical(anchor, address.c_str());
-        request_->anchor = anchor;
-        return anchor;
-    }
-
-    TempDir tmp_{"htfiletest."};
-    std::string dir_;
-    HTRequest* request_ = nullptr;
-    StreamRecord out_;
-    ScopedEnv env_;
-    std::set<HTParentAnchor*> anchors_;
 };
 
 TEST_F(HTLoadFileTest, DeliversALocalFileAndAllowsPutWhenEditable) {

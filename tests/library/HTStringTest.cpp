@@ -135,3 +135,17 @@ TEST(HTString, NextFieldEdgeCases) {
         EXPECT_EQ(*cursor, '\0');
     }
 }
+
+TEST(HTString, TokensAreHeaderFieldNames) {
+    struct Case { std::string text; bool want; };
+    const Case cases[] = {
+        {"Content-Type", true}, {"X-A", true}, {"!#$%&'*+-.^_`|~09azAZ", true}, {"a", true},
+        {"", false},          {"X A", false}, {"X-A ", false}, {"X:A", false},  {"X(A)", false},
+        {"X/A", false},       {"X\tA", false}, {"X\x7f", false}, {"X\xc3\xa9", false},
+        {std::string("X\0A", 3), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTIsToken(c.text.data(), c.text.size()), c.want) << "\"" << c.text << "\"";
+    EXPECT_TRUE(HTIsToken("Name: value", 4));  // the bytes counted, not the string
+    EXPECT_FALSE(HTIsToken(nullptr, 3));
+}

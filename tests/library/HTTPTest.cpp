@@ -102,7 +102,7 @@ public:
                     }
                 }
                 if (replies[i].reset) {
-                    usleep(50 * 1000);
+                    wait_until_delivered(fd);  // the reset comes behind the whole reply
                     linger lg{1, 0};
                     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
                 }

@@ -8,6 +8,7 @@
 
 #include "HTHostHooks.h"
 #include "HTMLGen.h"
+#include "HTTCP.h"
 
 TestHookState test_hooks;
 
@@ -66,3 +67,4 @@ __attribute__((weak)) void HTSuffixInit() { ++test_hooks.suffix_init_calls; }
 
 __attribute__((weak)) const char* HTProductName() { return "VexaTest"; }
 __attribute__((weak)) const char* HTProductVersion() { return "0.1"; }
+__attribute__((weak)) const char* HTGetHostName() { return HTTCP_localHostName(nullptr); }

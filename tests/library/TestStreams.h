@@ -6,7 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -185,6 +188,17 @@ inline int loopback_listener(sockaddr_in* addr, int backlog = 8) {
     return listener;
 }
 
+// Waits, a few seconds at most, until the peer has acknowledged all that was
+// sent on the TCP socket fd: a reset sent after that takes none of it away.
+inline void wait_until_delivered(int fd) {
+    for (int tries = 0; tries < 5000; ++tries) {
+        int unacknowledged = 0;
+        if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
+        usleep(1000);
+    }
+    ADD_FAILURE() << "the data sent was not acknowledged";
+}
+
 // A loopback TCP connection whose peer sends `data` and then resets the
 // connection: reads give the data, then fail with ECONNRESET.
 class ResetConnection {
@@ -199,10 +213,14 @@ public:
         close(listener);
         if (send(peer, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size()))
             ADD_FAILURE() << "send";
+        wait_until_delivered(peer);
         linger lg{1, 0};
         setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         close(peer);
-        usleep(50 * 1000);  // let the reset arrive behind the data
+        // The reset has arrived behind the data once the socket shows it.
+        pollfd shown{fd_, 0, 0};
+        if (poll(&shown, 1, 5000) != 1 || !(shown.revents & (POLLERR | POLLHUP)))
+            ADD_FAILURE() << "no reset arrived";
     }
     ~ResetConnection() { close(fd_); }
     ResetConnection(const ResetConnection&) = delete;

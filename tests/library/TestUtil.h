@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests: owned strings and atoms as text,
-// whole files read and written, and a temporary directory and environment
-// variables that are put back as they were at the end of a test.
+// whole files read and written, a temporary directory and environment
+// variables that are put back as they were at the end of a test, and the
+// fixture of tests of loaders of local files.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,9 +13,13 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "HTAccess.h"
+#include "HTAnchor.h"
 #include "HTAtom.h"
+#include "TestStreams.h"
 
 // The text of a malloc'd result, "-null-" for NULL; frees it.
 inline std::string take(char* s) {
@@ -107,6 +112,60 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A test of a loader of local files, on top of the fixture Base: a
+// temporary directory of documents, a request that delivers raw bytes into a
+// recording stream, the "file" protocol under test and a test "ftp" loader
+// registered in front of the others (no proxy, gateway or exclusion list
+// reaches ftp meanwhile), and the anchors of the addresses bound, each
+// deleted at the end.
+template <class Base = ::testing::Test>
+class LocalLoadTest : public Base {
+protected:
+    LocalLoadTest(HTProtocol* file, HTProtocol* ftp, const char* prefix) : file_(file), ftp_(ftp), tmp_(prefix) {}
+
+    void SetUp() override {
+        Base::SetUp();
+        ASSERT_TRUE(tmp_.made());
+        dir_ = tmp_.path();
+        for (const char* name : {"ftp_proxy", "FTP_PROXY", "no_proxy", "NO_PROXY", "KIV_ftp_GATEWAY"})
+            env_.set(name, nullptr);
+        request_ = HTRequest_new();
+        request_->output_format = HTAtom_for("*/*");
+        request_->output_stream = new RecordingStream(&out_);
+        HTRegisterProtocol(file_);
+        HTRegisterProtocol(ftp_);
+    }
+    void TearDown() override {
+        if (request_) {
+            if (!out_.ended() && request_->output_stream) request_->output_stream->abort(0);
+            HTUnregisterProtocol(ftp_);
+            HTUnregisterProtocol(file_);
+            HTRequest_delete(request_);
+        }
+        for (HTParentAnchor* a : anchors_) HTAnchor_delete(a);
+        Base::TearDown();
+    }
+
+    // Binds the request to the document at `address`, as loading it through
+    // the registry would.
+    HTParentAnchor* bind(const std::string& address) {
+        auto* anchor = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
+        anchors_.insert(anchor);  // each deleted once
+        HTAnchor_setPhysical(anchor, address.c_str());
+        request_->anchor = anchor;
+        return anchor;
+    }
+
+    HTProtocol* file_;
+    HTProtocol* ftp_;
+    TempDir tmp_;
+    std::string dir_;
+    HTRequest* request_ = nullptr;
+    StreamRecord out_;
+    ScopedEnv env_;
+    std::set<HTParentAnchor*> anchors_;
 };
 
 // The name of a fixture file of the library tests.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "HTCacheInfo.h"
@@ -88,6 +90,31 @@ TEST(HTCacheInfo, APathWithoutASlashHasNoRecordFile) {
     EXPECT_FALSE(found);
     EXPECT_FALSE(cif_append_record("page.html", 1, 2, 3, 4, 5));
     EXPECT_FALSE(cif_append_record("/nonexistent-dir-vexa/x", 1, 2, 3, 4, 5));
+}
+
+TEST(HTCacheInfo, OpensTheRecordFileOfTheDirectoryHoldingAFile) {
+    TempDir dir("vexa-cif");
+    ASSERT_TRUE(dir.made());
+    ASSERT_EQ(mkdir(dir.join("sub").c_str(), 0755), 0);
+    FILE* fp = cif_open_for_file(dir.join("sub/page.html").c_str(), "a");
+    ASSERT_NE(fp, nullptr);
+    cif_write_record(fp, "page.html", 1, 2, 3, 4, 5);
+    fclose(fp);
+    EXPECT_EQ(read_file(dir.join("sub/.cache_info")), "page.html\t1\t2\t3\t4\t5\n");
+    EXPECT_EQ(read_file(dir.join(".cache_info")), "-missing-");  // not the parent's
+
+    fp = cif_open_for_file(dir.join("sub/other").c_str(), "r");  // any file of the directory
+    ASSERT_NE(fp, nullptr);
+    char* name = nullptr;
+    long v[5];
+    ASSERT_TRUE(cif_read_record(fp, &name, &v[0], &v[1], &v[2], &v[3], &v[4]));
+    EXPECT_STREQ(name, "page.html");
+    fclose(fp);
+
+    EXPECT_EQ(cif_open_for_file("page.html", "r"), nullptr);  // no directory in the path
+    EXPECT_EQ(cif_open_for_file(nullptr, "r"), nullptr);
+    EXPECT_EQ(cif_open_for_file(dir.join("missing/page.html").c_str(), "a"), nullptr);
+    EXPECT_EQ(cif_open_for_file(dir.join("page.html").c_str(), "r"), nullptr);  // no record file yet
 }
 
 TEST(HTCacheInfo, WritesAndRemovesForTheCollector) {

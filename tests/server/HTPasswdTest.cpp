@@ -82,6 +82,18 @@ TEST_F(HtpasswdFile, NamesNoDefaultFile) {
     EXPECT_FALSE(HTAA_verifyPasswd("alice", "seven77", dir_.join("missing").c_str()));
 }
 
+TEST_F(HtpasswdFile, TellsAUserWithoutARecordFromAWrongPassword) {
+    struct Case { const char* user; const char* password; HTPasswdCheck want; };
+    const Case cases[] = {
+        {"alice", "seven77", PW_MATCH},   {"alice", "wrong", PW_NO_MATCH}, {"alice", nullptr, PW_NO_MATCH},
+        {"nobody", "seven77", PW_NO_USER}, {"Alice", "seven77", PW_NO_USER}, {"ali", "seven77", PW_NO_USER},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HTAA_checkUserPasswd(c.user, c.password, file_.c_str(), nullptr), c.want) << c.user;
+    // No file to read authenticates nobody, whoever is asked for.
+    EXPECT_EQ(HTAA_checkUserPasswd("nobody", "x", dir_.join("missing").c_str(), nullptr), PW_NO_MATCH);
+}
+
 TEST(HTPasswd, ReadsFilesInTheCryptConvention) {
     TempDir dir("vexa-passwd");
     ASSERT_TRUE(dir.made());

@@ -41,7 +41,7 @@ std::string Elements(const char* tmplate) {
 
 // Every piece a match gives, each in brackets, through a target of many
 // wildcards ("-null-" for no match); a piece of NULL text shows as "[]".
-std::string Pieces(const char* tmplate, const char* string) {
+std::string MatchedPieces(const char* tmplate, const char* string) {
     return Substitute(tmplate, "[*][*][*][*][*][*][*][*][*][*]", string);
 }
 
@@ -78,7 +78,7 @@ bool Oracle(const HTPattern* e, const std::string& s, std::vector<std::string>* 
     return false;
 }
 
-// The oracle's answer in the form of Pieces().
+// The oracle's answer in the form of MatchedPieces().
 std::string OraclePieces(const char* tmplate, const std::string& s) {
     HTPattern* pattern = HTPattern_new(tmplate);
     std::vector<std::string> pieces;
@@ -209,7 +209,7 @@ TEST_F(Wild, GivesEachWildcardTheTextTheSearchOrderGivesIt) {
         {"/~*/*/*", "/~u/a/b", "[u][a][b][][][][][][][]"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Pieces(c.tmplate, c.string), c.want) << c.tmplate << " on " << c.string;
+        EXPECT_EQ(MatchedPieces(c.tmplate, c.string), c.want) << c.tmplate << " on " << c.string;
         EXPECT_EQ(OraclePieces(c.tmplate, c.string), c.want) << "oracle: " << c.tmplate << " on " << c.string;
     }
 }
@@ -239,7 +239,7 @@ TEST_F(Wild, AnswersLikeTheSearchOnManySmallCases) {
                 for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
                 want = OraclePieces(tmplate.c_str(), lower) == "-null-" ? "-null-" : "match";
             }
-            std::string got = Pieces(tmplate.c_str(), string.c_str());
+            std::string got = MatchedPieces(tmplate.c_str(), string.c_str());
             if (!sense && got != "-null-") got = "match";
             ASSERT_EQ(got, want) << "template \"" << tmplate << "\" on \"" << string << "\" case " << sense;
         }

@@ -30,7 +30,7 @@ int main() {
     const char* path_translated = path_variable("PATH_TRANSLATED");
 
     if (!path_info && !path_translated)
-        send_error_page("Neither PATH_INFO nor PATH_TRANSLATED env.variable not set");
+        send_error_page("Neither PATH_INFO nor PATH_TRANSLATED env.variable is set");
     if (!query) send_error_page("QUERY_STRING environment variable not set");
 
     char* copy = nullptr;

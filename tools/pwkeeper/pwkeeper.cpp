@@ -94,6 +94,23 @@ int refuse_real_name() {
     return STATUS_USAGE;
 }
 
+// vexad lets anyone in as a user whose password is empty: a password given
+// empty on the command line (a quoting slip, as often as not) is refused
+// unless this option comes before the action.
+const char* const kAllowEmpty = "-allowempty";
+
+int refuse_empty_password() {
+    complain("pwkeeper:  Error: Empty password refused: with it anyone can log in as the user (give %s "
+             "before the action to allow it)\n",
+             kAllowEmpty);
+    return STATUS_USAGE;
+}
+
+// Said whenever an empty password was written.
+void warn_empty_password(const char* user) {
+    complain("pwkeeper:  Warning: Empty password: anyone can log in as \"%s\"\n", user);
+}
+
 // Overwrites a word of the argument list, last character first, so that it
 // no longer shows among the process's arguments.
 void wipe(char* word) {
@@ -189,31 +206,6 @@ private:
     sigset_t saved_;
 };
 
-// The state of an editing run: the password file read, the temporary file
-// written.
-struct Edit {
-    std::string tmpname;
-    FILE* in = nullptr;
-    FILE* out = nullptr;
-
-    // Removes the temporary file of a failed run.
-    void remove_temp() const {
-        if (unlink(tmpname.c_str()) != 0)
-            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\" (%s)\n", tmpname.c_str(),
-                     strerror(errno));
-        temp_exists = 0;
-    }
-
-    // Ends a failed run before the new file is complete: closes both files
-    // and removes the temporary file.
-    int drop(int status) {
-        fclose(in);
-        fclose(out);
-        remove_temp();
-        return status;
-    }
-};
-
 // The writes of the temporary file: whether all went well, and the reason
 // of the first that did not.
 struct Written {
@@ -231,6 +223,47 @@ bool put(FILE* fp, const std::string& text) {
     return fwrite(text.data(), 1, text.size(), fp) == text.size();
 }
 
+// The state of an editing run: the password file read, the temporary file
+// written, and what was met on the way.
+struct Edit {
+    const char* pwfile;    // as the command line names it
+    std::string edited;    // the file edited: where a symbolic link leads
+    struct stat old_stat;  // of the password file as it is read
+    std::string tmpname;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    std::string line;        // the user's first line, once found
+    bool found = false;      // whether the user has a line
+    bool open_end = false;   // the last line copied has no newline
+    long long change = 0;    // the new file's size less the old one's
+    Written written;
+
+    explicit Edit(const char* name) : pwfile(name) {}
+
+    // Removes the temporary file of a failed run.
+    void remove_temp() const {
+        if (unlink(tmpname.c_str()) != 0)
+            complain("pwkeeper:  Error: Unable to remove temporary file \"%s\" (%s)\n", tmpname.c_str(),
+                     strerror(errno));
+        temp_exists = 0;
+    }
+
+    // Ends a failed run before the new file is complete: closes both files
+    // and removes the temporary file.
+    int drop(int status) {
+        fclose(in);
+        fclose(out);
+        remove_temp();
+        return status;
+    }
+
+    // Ends a run whose read failed.
+    int read_failed() {
+        complain("pwkeeper:  Error: Unable to read password file \"%s\" (%s)\n", pwfile, strerror(errno));
+        return drop(STATUS_NO_FILE);
+    }
+};
+
 // A FIFO, a device or a socket is no password file: its open could wait
 // forever and it holds no records. A directory is left to the open or the
 // read, which give the system's reason.
@@ -240,27 +273,28 @@ bool refuse_kind(const char* pwfile, const struct stat& st) {
     return true;
 }
 
-int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
-              HTOwnedString& password, char** real_words, int real_count) {
+// Opens and locks the password file and creates the temporary file beside
+// it, with the file's owner, group and mode: STATUS_DONE, or the status of
+// the failure (nothing is left behind then).
+int open_and_lock(Edit& edit) {
+    const char* pwfile = edit.pwfile;
     // A symbolic link stays: the file it leads to is edited, with the
     // temporary file and the backup beside that file.
-    const std::string edited = pw_edited_file(pwfile);
-    struct stat old_stat;
-    if (edited.empty() || stat(edited.c_str(), &old_stat) != 0) {
+    edit.edited = pw_edited_file(pwfile);
+    if (edit.edited.empty() || stat(edit.edited.c_str(), &edit.old_stat) != 0) {
         complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
-    if (refuse_kind(pwfile, old_stat)) return STATUS_NO_FILE;
+    if (refuse_kind(pwfile, edit.old_stat)) return STATUS_NO_FILE;
     // Another editing run on the file ends before this one reads; the lock is
     // held until the program ends.
-    const int lock = pw_lock_file(edited.c_str(), [pwfile] {
+    const int lock = pw_lock_file(edit.edited.c_str(), [pwfile] {
         complain("pwkeeper:  Waiting for another edit of password file \"%s\" to end\n", pwfile);
     });
     if (lock == -2) {
         complain("pwkeeper:  Error: Unable to lock password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_TEMP;
     }
-    Edit edit;
     const int reading = lock < 0 ? -1 : dup(lock);  // its close leaves the lock held
     edit.in = reading < 0 ? nullptr : fdopen(reading, "r");
     if (!edit.in) {
@@ -270,16 +304,16 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         return STATUS_NO_FILE;
     }
     // The size and bits of the file as it is read.
-    if (fstat(fileno(edit.in), &old_stat) != 0) {
+    if (fstat(fileno(edit.in), &edit.old_stat) != 0) {
         complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
         fclose(edit.in);
         return STATUS_NO_FILE;
     }
-    edit.tmpname = edited + ".tmp";
+    edit.tmpname = edit.edited + ".tmp";
     // The name is this run's while it holds the lock.
     guard_temp(edit.tmpname);
     temp_exists = 1;
-    edit.out = pw_create_temp(edit.tmpname.c_str(), old_stat.st_mode & 0777);
+    edit.out = pw_create_temp(edit.tmpname.c_str(), edit.old_stat.st_mode & 0777);
     if (!edit.out) {
         temp_exists = 0;
         complain("pwkeeper:  Error: Unable to create temporary file \"%s\" (%s)\n", edit.tmpname.c_str(),
@@ -287,106 +321,97 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         fclose(edit.in);
         return STATUS_NO_TEMP;
     }
-    if (!pw_give_owner(edit.out, old_stat.st_uid, old_stat.st_gid)) {
+    if (!pw_give_owner(edit.out, edit.old_stat.st_uid, edit.old_stat.st_gid)) {
         complain("pwkeeper:  Error: Unable to give temporary file \"%s\" the owner and group of "
                  "\"%s\" (%s)\n",
                  edit.tmpname.c_str(), pwfile, strerror(errno));
         return edit.drop(STATUS_NO_TEMP);
     }
+    return STATUS_DONE;
+}
 
-    if (!ask_user(user)) {
-        complain("pwkeeper:  Error: No user name given\n");
+// Copies the old lines up to the user's first one as they stand; that line,
+// when there is one, is kept in edit.line.
+int copy_to_user_line(Edit& edit, const std::string& prefix) {
+    while (pw_read_line(edit.in, &edit.line)) {
+        if (edit.line.compare(0, prefix.size(), prefix) == 0) {
+            edit.found = true;
+            return STATUS_DONE;
+        }
+        edit.written.note(put(edit.out, edit.line));
+        edit.open_end = edit.line.back() != '\n';
+    }
+    return ferror(edit.in) ? edit.read_failed() : STATUS_DONE;
+}
+
+// Composes the user's new record, for -adduser and -passwd, into *record
+// (asking for the password and the real name that the command line left
+// out), and counts its size in edit.change.
+int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedString& password,
+                   char** real_words, int real_count, std::string* record) {
+    if (!password && !ask_password(password)) return edit.drop(STATUS_USAGE);
+    const std::string prefix = std::string(user) + ":";
+    if (getrandom(&HTAA_saltTime, sizeof HTAA_saltTime, 0) != static_cast<ssize_t>(sizeof HTAA_saltTime)) {
+        complain("pwkeeper:  Error: No random salt to be had\n%s\n", kIntact);
+        return edit.drop(STATUS_NOT_WRITTEN);
+    }
+    HTOwnedString encrypted(HTAA_encryptPasswd(password.get()));
+    if (!encrypted) {
+        complain("pwkeeper:  Error: Unable to encrypt the password\n%s\n", kIntact);
+        return edit.drop(STATUS_NOT_WRITTEN);
+    }
+    *record = prefix + encrypted.get() + ":";
+    if (action == ACTION_ADDUSER) {
+        if (real_count > 0) {
+            for (int i = 0; i < real_count; i++) {
+                if (i > 0) *record += ' ';
+                *record += real_words[i];
+            }
+        } else {
+            HTOwnedString real_name(HTPrompt("Real name: ", nullptr));
+            if (!pw_text_ok(real_name.get())) return edit.drop(refuse_real_name());
+            if (real_name) *record += real_name.get();
+        }
+        *record += '\n';
+        // A last line without its newline is ended, or the new record
+        // would run into it.
+        if (edit.open_end) {
+            edit.written.note(put(edit.out, "\n"));
+            edit.change += 1;
+        }
+        edit.change += static_cast<long long>(record->size());
+    } else {
+        const std::string& line = edit.line;
+        size_t second = line.find(':', prefix.size());
+        if (second != std::string::npos)
+            *record += line.substr(second + 1);
+        else if (line.back() == '\n')
+            *record += '\n';
+        edit.change += static_cast<long long>(record->size()) - static_cast<long long>(line.size());
+    }
+    if (record->size() > PW_RECORD_MAX) {
+        complain("pwkeeper:  Error: Entry for user \"%s\" longer than %zu characters\n", user, PW_RECORD_MAX);
         return edit.drop(STATUS_USAGE);
     }
-    if (!pw_user_name_ok(user.get())) return edit.drop(refuse_user_name());
+    return STATUS_DONE;
+}
 
-    // Old lines up to the user's first one are copied as they stand.
-    const std::string prefix = std::string(user.get()) + ":";
-    std::string line;
-    bool found = false;
-    bool open_end = false;  // the last line copied has no newline
-    Written written;
-    while (pw_read_line(edit.in, &line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            found = true;
-            break;
-        }
-        written.note(put(edit.out, line));
-        open_end = line.back() != '\n';
-    }
-    if (ferror(edit.in)) {
-        complain("pwkeeper:  Error: Unable to read password file \"%s\" (%s)\n", pwfile, strerror(errno));
-        return edit.drop(STATUS_NO_FILE);
-    }
-    if (found == (action == ACTION_ADDUSER)) {
-        complain("pwkeeper:  Error: Entry for user \"%s\" %s in password file\n", user.get(),
-                 found ? "already" : "not found");
-        return edit.drop(STATUS_ENTRY);
-    }
+// Copies the rest of the file after the user's line as it stands.
+int copy_rest(Edit& edit) {
+    char block[4096];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, edit.in)) > 0)
+        edit.written.note(fwrite(block, 1, got, edit.out) == got);
+    return ferror(edit.in) ? edit.read_failed() : STATUS_DONE;
+}
 
-    long long change = 0;
-    if (action == ACTION_DELUSER) {
-        change = -static_cast<long long>(line.size());
-    } else {
-        if (!password && !ask_password(password)) return edit.drop(STATUS_USAGE);
-        if (getrandom(&HTAA_saltTime, sizeof HTAA_saltTime, 0) !=
-            static_cast<ssize_t>(sizeof HTAA_saltTime)) {
-            complain("pwkeeper:  Error: No random salt to be had\n%s\n", kIntact);
-            return edit.drop(STATUS_NOT_WRITTEN);
-        }
-        HTOwnedString encrypted(HTAA_encryptPasswd(password.get()));
-        if (!encrypted) {
-            complain("pwkeeper:  Error: Unable to encrypt the password\n%s\n", kIntact);
-            return edit.drop(STATUS_NOT_WRITTEN);
-        }
-        std::string record = prefix + encrypted.get() + ":";
-        if (action == ACTION_ADDUSER) {
-            if (real_count > 0) {
-                for (int i = 0; i < real_count; i++) {
-                    if (i > 0) record += ' ';
-                    record += real_words[i];
-                }
-            } else {
-                HTOwnedString real_name(HTPrompt("Real name: ", nullptr));
-                if (!pw_text_ok(real_name.get())) return edit.drop(refuse_real_name());
-                if (real_name) record += real_name.get();
-            }
-            record += '\n';
-            // A last line without its newline is ended, or the new record
-            // would run into it.
-            if (open_end) {
-                written.note(put(edit.out, "\n"));
-                change += 1;
-            }
-            change += static_cast<long long>(record.size());
-        } else {
-            size_t second = line.find(':', prefix.size());
-            if (second != std::string::npos)
-                record += line.substr(second + 1);
-            else if (line.back() == '\n')
-                record += '\n';
-            change += static_cast<long long>(record.size()) - static_cast<long long>(line.size());
-        }
-        if (record.size() > PW_RECORD_MAX) {
-            complain("pwkeeper:  Error: Entry for user \"%s\" longer than %zu characters\n", user.get(),
-                     PW_RECORD_MAX);
-            return edit.drop(STATUS_USAGE);
-        }
-        written.note(put(edit.out, record));
-    }
-    if (action != ACTION_ADDUSER) {
-        char block[4096];
-        size_t got;
-        while ((got = fread(block, 1, sizeof block, edit.in)) > 0)
-            written.note(fwrite(block, 1, got, edit.out) == got);
-        if (ferror(edit.in)) {
-            complain("pwkeeper:  Error: Unable to read password file \"%s\" (%s)\n", pwfile, strerror(errno));
-            return edit.drop(STATUS_NO_FILE);
-        }
-    }
-
+// Brings the new contents to the disk, checks their size against the old
+// file's and the change, and puts them in the old file's place, which
+// becomes the backup.
+int check_size_and_install(Edit& edit) {
     // The new contents reach the disk before they take the old ones' place.
     struct stat new_stat;
+    Written& written = edit.written;
     written.note(written.ok && fflush(edit.out) == 0 && fsync(fileno(edit.out)) == 0 &&
                  fstat(fileno(edit.out), &new_stat) == 0);
     written.note(fclose(edit.out) == 0);
@@ -397,7 +422,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         edit.remove_temp();
         return STATUS_NOT_WRITTEN;
     }
-    const long long expected = static_cast<long long>(old_stat.st_size) + change;
+    const long long expected = static_cast<long long>(edit.old_stat.st_size) + edit.change;
     const long long size = static_cast<long long>(new_stat.st_size);
     if (size - expected > 1 || expected - size > 1) {
         fprintf(stderr, "%s %lld %s %lld\n%s\n", "pwkeeper:  Error: new file size", size,
@@ -406,9 +431,10 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
         return STATUS_NOT_WRITTEN;
     }
 
-    const std::string bakname = edited + ".bak";
+    const std::string bakname = edit.edited + ".bak";
     EndingSignalsHeld held;
-    switch (pw_install(edited.c_str(), edit.tmpname.c_str(), bakname.c_str(), old_stat.st_mode & 0777)) {
+    const mode_t mode = edit.old_stat.st_mode & 0777;
+    switch (pw_install(edit.edited.c_str(), edit.tmpname.c_str(), bakname.c_str(), mode)) {
     case PW_INSTALLED:
         temp_exists = 0;
         return STATUS_DONE;
@@ -421,12 +447,47 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user,
                  strerror(errno), kIntact);
         break;
     case PW_NOT_REPLACED:
-        complain("pwkeeper:  Error: Unable to rename \"%s\" to \"%s\" (%s)\n%s\n",
-                 edit.tmpname.c_str(), edited.c_str(), strerror(errno), kIntact);
+        complain("pwkeeper:  Error: Unable to rename \"%s\" to \"%s\" (%s)\n%s\n", edit.tmpname.c_str(),
+                 edit.edited.c_str(), strerror(errno), kIntact);
         break;
     }
     edit.remove_temp();
     return STATUS_NOT_WRITTEN;
+}
+
+// -adduser, -passwd and -deluser: the whole new file is written beside the
+// old one and takes its place only when it is complete.
+int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user, HTOwnedString& password,
+              char** real_words, int real_count) {
+    Edit edit(pwfile);
+    if (int status = open_and_lock(edit)) return status;
+    if (!ask_user(user)) {
+        complain("pwkeeper:  Error: No user name given\n");
+        return edit.drop(STATUS_USAGE);
+    }
+    if (!pw_user_name_ok(user.get())) return edit.drop(refuse_user_name());
+
+    const std::string prefix = std::string(user.get()) + ":";
+    if (int status = copy_to_user_line(edit, prefix)) return status;
+    if (edit.found == (action == ACTION_ADDUSER)) {
+        complain("pwkeeper:  Error: Entry for user \"%s\" %s in password file\n", user.get(),
+                 edit.found ? "already" : "not found");
+        return edit.drop(STATUS_ENTRY);
+    }
+    if (action == ACTION_DELUSER) {
+        edit.change = -static_cast<long long>(edit.line.size());
+    } else {
+        std::string record;
+        if (int status = compose_record(edit, action, user.get(), password, real_words, real_count, &record))
+            return status;
+        edit.written.note(put(edit.out, record));
+    }
+    if (action != ACTION_ADDUSER) {
+        if (int status = copy_rest(edit)) return status;
+    }
+    if (int status = check_size_and_install(edit)) return status;
+    if (password && !*password) warn_empty_password(user.get());
+    return STATUS_DONE;
 }
 
 int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& password) {
@@ -454,6 +515,10 @@ int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& passw
         fputs("Correct\n", stdout);
         return STATUS_DONE;
     }
+    if (check == PW_NO_USER) {
+        complain("pwkeeper:  Error: Entry for user \"%s\" not found in password file\n", user.get());
+        return STATUS_INCORRECT;
+    }
     if (check == PW_UNCHECKABLE)
         complain("pwkeeper:  Error: The record of user \"%s\" cannot be checked: %s\n", user.get(), why);
     fputs("Incorrect\n", stdout);
@@ -463,27 +528,37 @@ int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& passw
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int words = argc - 1;
+    // pwkeeper's questions and alerts are its own, not kiv's.
+    HTPromptLabel = "pwkeeper: ";
+    HTAlertLabel = "pwkeeper:  ";
+    char** word = argv + 1;  // the action, the file, the user, the password, the real name
+    const bool allow_empty = *word && strcmp(*word, kAllowEmpty) == 0;
+    if (allow_empty) ++word;
+    const int words = static_cast<int>(argc - (word - argv));
     if (words < 1) usage();
-    const PasswdAction action = action_of(argv[1]);
-    if (action == ACTION_NONE || words < 2) usage();
-    if ((action == ACTION_CREATE && words != 2) || (action == ACTION_DELUSER && words > 3) ||
+    const PasswdAction action = action_of(word[0]);
+    if (action == ACTION_NONE) {
+        complain("pwkeeper:  Error: Unknown action \"%s\"\n", word[0]);
+        usage();
+    }
+    if (words < 2 || (action == ACTION_CREATE && words != 2) || (action == ACTION_DELUSER && words > 3) ||
         ((action == ACTION_PASSWD || action == ACTION_CHECK) && words > 4))
         usage();
-    const char* pwfile = argv[2];
+    const char* pwfile = word[1];
     if (action == ACTION_CREATE) return create_file(pwfile);
 
     HTOwnedString password;
     if (words >= 4) {
-        password.reset(HTStrDup(argv[4], "pwkeeper", "main"));
-        wipe(argv[4]);
+        password.reset(HTStrDup(word[3], "pwkeeper", "main"));
+        wipe(word[3]);
     }
     HTOwnedString user;
-    if (words >= 3) user.reset(HTStrDup(argv[3], "pwkeeper", "main"));
-    // Names that would forge or break a record are refused before any file
-    // is touched.
+    if (words >= 3) user.reset(HTStrDup(word[2], "pwkeeper", "main"));
+    // Names that would forge or break a record, and a password that would
+    // let anyone in, are refused before any file is touched.
     if (user && *user && !pw_user_name_ok(user.get())) return refuse_user_name();
-    char** real_words = argv + 5;
+    if (password && !*password && !allow_empty && action != ACTION_CHECK) return refuse_empty_password();
+    char** real_words = word + 4;
     const int real_count = words >= 5 ? words - 4 : 0;
     for (int i = 0; i < real_count; i++)
         if (!pw_text_ok(real_words[i])) return refuse_real_name();

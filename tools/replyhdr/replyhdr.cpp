@@ -108,9 +108,26 @@ bool is_negative_number(const char* s) {
 }
 
 // Scripts and the server pass client data to replyhdr: a line break would
-// forge header lines, so text that holds one ends the run.
-void refuse_line_break(const char* text, const char* message, const char* what) {
-    if (text && strpbrk(text, "\r\n")) error_exit(message, what);
+// forge header lines, and another control character (a tab is a blank a
+// value may hold) would reach whoever reads them raw, so text that holds one
+// ends the run. `where` says what the text is: "parameter of" an option or
+// "environment variable".
+void refuse_control(const char* text, const char* where, const char* what) {
+    if (!text) return;
+    if (strpbrk(text, "\r\n")) error_exit((std::string("Line break in the ") + where).c_str(), what);
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            error_exit((std::string("Control character in the ") + where).c_str(), what);
+    }
+}
+
+// An -extra line is one header field: a name that is a token, then ':'.
+void refuse_bad_field(const char* line, const char* option) {
+    const char* colon = strchr(line, ':');
+    if (!colon) error_exit("No ':' in the header line of", option);
+    if (!HTIsToken(line, static_cast<size_t>(colon - line)))
+        error_exit("Invalid field name in the header line of", option);
 }
 
 void put(std::string& out, const char* format_name, const char* value) {
@@ -159,7 +176,7 @@ int main(int argc, char** argv) {
             }
         if (which == NO_OPTION) error_exit("Unknown option:", arg);
         const char* param = argv[++i];
-        refuse_line_break(param, "Line break in the parameter of", arg);
+        refuse_control(param, "parameter of", arg);
         switch (which) {
             case STATUS:
                 if (!is_status_code(param)) error_exit("Invalid status code:", param);
@@ -167,6 +184,7 @@ int main(int argc, char** argv) {
                 break;
             case REASON: HTSACopy(&o.reason, param); break;
             case EXTRA:
+                refuse_bad_field(param, arg);
                 HTSACat(&o.extra, param);
                 HTSACat(&o.extra, "\r\n");
                 break;
@@ -176,10 +194,13 @@ int main(int argc, char** argv) {
                 break;
             case LOCATION: HTSACopy(&o.location, param); break;
             case CT: HTSACopy(&o.content_type, param); break;
-            case LENGTH:
+            case LENGTH: {
+                long long length;
                 if (is_negative_number(param)) error_exit("Negative content length:", param);
-                HTSACopy(&o.content_length, param);
+                if (!HTReadDecimal(param, &length)) error_exit("Invalid content length:", param);
+                HTSACopy(&o.content_length, std::to_string(length).c_str());
                 break;
+            }
             case CE: HTSACopy(&o.content_encoding, param); break;
             case CL: HTSACopy(&o.content_language, param); break;
             case URI: HTSACopy(&o.uri, param); break;
@@ -191,8 +212,8 @@ int main(int argc, char** argv) {
     if (o.status != 0) {
         // The server's environment carries client data too (the protocol
         // word of the request line).
-        refuse_line_break(protocol, "Line break in the environment variable", "SERVER_PROTOCOL");
-        refuse_line_break(server, "Line break in the environment variable", "SERVER_SOFTWARE");
+        refuse_control(protocol, "environment variable", "SERVER_PROTOCOL");
+        refuse_control(server, "environment variable", "SERVER_SOFTWARE");
         char line[64];
         snprintf(line, sizeof line, " %d ", o.status);
         out += protocol;

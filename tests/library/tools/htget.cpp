@@ -139,6 +139,7 @@ void HTSuffixInit() {
 }
 const char* HTProductName() { return no_product ? nullptr : "htget"; }
 const char* HTProductVersion() { return no_product ? nullptr : "1.0"; }
+const char* HTGetHostName() { return HTTCP_localHostName(nullptr); }
 
 int main(int argc, char** argv) {
     const char* output = nullptr;

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the listing icons of the example set-up, examples/icons/*.gif:
-16x16 pictures drawn below as text, encoded as GIF89a with a transparent
-background. The files are committed; run this again only to change them."""
+"""Writes the listing icons: 16x16 pictures drawn below as text, as
+- icons/*.xbm, the server's built-in set (X bitmaps, under the names it
+  gives them), which is installed and served from ServerRoot/icons;
+- examples/icons/*.gif, the GIF89a set (transparent background) that the
+  example set-up names with its Add*Icon lines.
+The files are committed; run this again only to change them. Arguments: the
+directory for the GIF pictures, then the one for the bitmaps."""
 import os
 import sys
 
@@ -182,16 +186,36 @@ def gif(rows):
             + b"\x02" + blocks + b"\x00" + b"\x3b")
 
 
+def xbm(name, rows):
+    """An X bitmap: black is set, white and transparent are not, and grey is
+    every other pixel. Each row is whole bytes, the leftmost pixel in the
+    lowest bit."""
+    height, width = len(rows), len(rows[0])
+    data = []
+    for y, row in enumerate(rows):
+        for start in range(0, width, 8):
+            byte = 0
+            for bit, c in enumerate(row[start:start + 8]):
+                if c == "#" or c == "+" and (start + bit + y) % 2 == 0:
+                    byte |= 1 << bit
+            data.append("0x%02x" % byte)
+    lines = [", ".join(data[i:i + 12]) for i in range(0, len(data), 12)]
+    return ("#define %s_width %d\n#define %s_height %d\nstatic unsigned char %s_bits[] = {\n   %s};\n"
+            % (name, width, name, height, name, ",\n   ".join(lines))).encode("ascii")
+
+
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "examples", "icons")
-    os.makedirs(target, exist_ok=True)
+    gif_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "examples", "icons")
+    xbm_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(top, "icons")
     pictures = dict(SHAPES)
     pictures.update({name: page_with(mark) for name, mark in MARKS.items()})
-    for name, rows in sorted(pictures.items()):
-        assert len(rows) == 16 and all(len(r) == 16 for r in rows), name
-        with open(os.path.join(target, name + ".gif"), "wb") as f:
-            f.write(gif(rows))
+    for target, suffix, encode in ((gif_dir, ".gif", lambda name, rows: gif(rows)), (xbm_dir, ".xbm", xbm)):
+        os.makedirs(target, exist_ok=True)
+        for name, rows in sorted(pictures.items()):
+            assert len(rows) == 16 and all(len(r) == 16 for r in rows), name
+            with open(os.path.join(target, name + suffix), "wb") as f:
+                f.write(encode(name, rows))
 
 
 if __name__ == "__main__":
