@@ -65,11 +65,9 @@ bool is_name_byte(unsigned char c) {
 
 bool is_blank(unsigned char c) { return c <= 0x20; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return HTIsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+int hex_value(char c) { return HTIsAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -251,7 +249,7 @@ private:
         if (terminator != ';') step(terminator);
     }
 
-    void resolve_entity(char terminator) {
+    [[gnu::noinline]] void resolve_entity(char terminator) {
         const char* name = collected();
         int k = lookup_entity(dtd_, name);
         if (k >= 0) {
@@ -271,12 +269,12 @@ private:
     bool hexadecimal_reference() const { return buffer_->size > 0 && (buffer_->data[0] | 0x20) == 'x'; }
     bool goes_on_reference(char c) const {
         if (buffer_->size == 0 && (c | 0x20) == 'x') return true;
-        return hexadecimal_reference() ? is_hex_digit(c) : is_digit(c);
+        return hexadecimal_reference() ? is_hex_digit(c) : HTIsAsciiDigit(c);
     }
 
     // A character reference ended by the byte terminator. Without digits
     // it is no reference: its bytes are text.
-    void end_character_reference(char terminator) {
+    [[gnu::noinline]] void end_character_reference(char terminator) {
         const bool hexadecimal = hexadecimal_reference();
         const char* digits = collected() + (hexadecimal ? 1 : 0);
         if (!*digits) {
