@@ -49,8 +49,6 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* BOX */ {"", ""},
     /* BR */ {"", ""},
     /* BYLINE */ {"", ""},
-    // A table is paragraphs: the caption and each row one, its cells a blank
-    // apart.
     /* CAPTION */ {"\n\n", "\n\n"},
     /* CHANGED */ {"", ""},
     // A citation is text, not a key of a bibliography.
@@ -113,6 +111,8 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* SUB */ {"", ""},
     /* SUP */ {"", ""},
     /* TAB */ {"", ""},
+    // A table is paragraphs: its caption and each row one, the cells of a
+    // row a blank apart.
     /* TABLE */ {"\n\n", "\n\n"},
     /* TD */ {" ", ""},
     /* TEXTAREA */ {"", ""},
