@@ -370,7 +370,7 @@ TEST(SGML, LiteralElements) {
         {"<XMP>a</XMP >b</XMP>", "[XMP]a</XMP >b[/XMP]"},   // the blank does not fit
         {"<XMP><></x></XM</XMP>", "[XMP]<></x></XM</XMP>"},  // the second '<' does not fit
         {"<XMP>a\n<b\nc\n</XMP>", "[XMP]a\n<b\nc[/XMP]"},  // a newline before '<' is text
-        {"<LISTING>a\n</LISTIN>\n</LISTING>", "[LISTING]a\n</LISTIN>[/LISTING]"},  // but its own end tag's
+        {"<LISTING>a\n</LISTIN>\n</LISTING>", "[LISTING]a\n</LISTIN>[/LISTING]"},  // not before its own end tag
         {"<LISTING>&#65;</LISTING>", "[LISTING]&#65;[/LISTING]"},
         {"<PLAINTEXT><<", "[PLAINTEXT]<<"},
         {"<XMP>\nx", "[XMP]x"},
