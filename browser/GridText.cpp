@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kModule = "GridText";
 constexpr int kMaxLoadedTexts = 5;
-constexpr char kNonBreakingBlank = 1;
+constexpr char kNonBreakingBlank = HTEXT_NON_BREAKING_BLANK;
 
 HTList* loaded_texts = nullptr;  // texts in memory, most recent first
 HTList* detached_texts = nullptr;  // made since HText_beginDetached; NULL outside

@@ -62,7 +62,9 @@ void HText_free(HText* text);
 void HText_beginDetached();
 void HText_endDetached();
 
-// Appending.
+// Appending. The character HTEXT_NON_BREAKING_BLANK is laid out as a blank
+// at which no line is broken.
+constexpr char HTEXT_NON_BREAKING_BLANK = 1;
 void HText_beginAppend(HText* text);
 void HText_appendCharacter(HText* text, char c);
 void HText_appendText(HText* text, const char* str);

@@ -63,28 +63,35 @@ void init_element_styles() {
     element_styles_ready = true;
 }
 
-// The Latin-1 character of each entity of HTMLDtd, by entity number.
-constexpr const char* kEntityText[] = {
-    "\xC6", "\xC1", "\xC2", "\xC0", "\xC5", "\xC3", "\xC4", "\xC7", "\xD0", "\xC9", "\xCA",  // AElig .. Ecirc
-    "\xC8", "\xCB", "\xCD", "\xCE", "\xCC", "\xCF", "\xD1", "\xD3", "\xD4", "\xD2", "\xD8",  // Egrave .. Oslash
-    "\xD5", "\xD6", "\xDE", "\xDA", "\xDB", "\xD9", "\xDC", "\xDD", "\xE1", "\xE2", "\xE6",  // Otilde .. aelig
-    "\xE0", "&",    "\xE5", "\xE3", "\xE4", "\xE7", "\xE9", "\xEA", "\xE8", "\xF0", "\xEB",  // agrave .. euml
-    ">",    "\xED", "\xEE", "\xEC", "\xEF", "<",    "\xF1", "\xF3", "\xF4", "\xF2", "\xF8",  // gt .. oslash
-    "\xF5", "\xF6", "\"",   "\xDF", "\xFE", "\xFA", "\xFB", "\xF9", "\xFC", "\xFD", "\xFF",  // otilde .. yuml
-};
-constexpr int kEntities = sizeof kEntityText / sizeof kEntityText[0];
-static_assert(kEntities == 66);
+constexpr unsigned long kNonBreakingSpace = 0xA0;  // the letter of &nbsp;
 
-// The same characters in UTF-8: each as HTUTF8_encode writes it, and a NUL.
-struct UTF8Entities {
-    char text[kEntities][5];
-    UTF8Entities() : text() {
-        for (int k = 0; k < kEntities; ++k) HTUTF8_encode(static_cast<unsigned char>(kEntityText[k][0]), text[k]);
+// The text of each entity of HTMLDtd, by entity number: its letter in UTF-8,
+// and in Latin-1 ('?' for a letter beyond it); &nbsp; as a plain blank.
+struct EntityTexts {
+    char utf8[HTML_ENTITIES][5];
+    char latin1[HTML_ENTITIES][2];
+    EntityTexts() : utf8(), latin1() {
+        for (int k = 0; k < HTML_ENTITIES; ++k) {
+            const unsigned long letter = HTEntityLetter(k);
+            if (letter == kNonBreakingSpace) {
+                utf8[k][0] = latin1[k][0] = ' ';
+                continue;
+            }
+            HTUTF8_encode(letter, utf8[k]);
+            latin1[k][0] = letter <= 0xFF ? static_cast<char>(letter) : '?';
+        }
     }
 };
 
 bool is_literal(int element) {
     return element == HTML_LISTING || element == HTML_PLAINTEXT || element == HTML_PRE || element == HTML_XMP;
+}
+
+// Elements whose end is the end of a block of text: those with a style of
+// their own, and tables.
+bool ends_block(int element) {
+    if (element < 0 || element >= HTML_ELEMENTS) return false;
+    return element_styles[element] || is_literal(element) || element == HTML_TABLE || element == HTML_CAPTION;
 }
 
 // White space of a title (line ends, tabs, runs of blanks) as one blank,
@@ -186,7 +193,12 @@ public:
     void start_element(int element, const BOOL* present, const char** value) override;
     void end_element(int element) override;
 
-    void put_entity(int entity) override { put_text(HTML_entityText(entity, charset)); }
+    void put_entity(int entity) override {
+        if (HTEntityLetter(entity) == kNonBreakingSpace)
+            put_non_breaking_blank();
+        else
+            put_text(HTML_entityText(entity, charset));
+    }
 
     // C output: text put after each literal element and before each one's
     // content and at the end; NULL otherwise.
@@ -208,6 +220,27 @@ private:
                 break;
             default:
                 for (; *s; ++s) put_character(*s);
+        }
+    }
+
+    // A blank that never breaks a line; in the title and in C output a
+    // plain blank.
+    void put_non_breaking_blank() {
+        switch (sp->element) {
+            case HTML_COMMENT:
+                break;
+            case HTML_TITLE:
+                HTChunkPutc(&title, ' ');
+                break;
+            default:
+                if (literal_depth == 0) {
+                    apply();
+                    in_word = YES;
+                    skip_white = NO;
+                } else if (!text) {  // only a gateway's odd calls get here without a text
+                    apply_pending_style();
+                }
+                HText_appendCharacter(text, HTEXT_NON_BREAKING_BLANK);
         }
     }
 
@@ -258,6 +291,10 @@ private:
     }
 
     void ordinary(char c) {
+        if (skip_white) {
+            if (c == ' ' || c == '\t' || c == '\n') return;
+            skip_white = NO;
+        }
         if (style_change) {
             if (c == ' ' || c == '\n') return;
             apply_pending_style();
@@ -275,6 +312,22 @@ private:
     }
 
     void append_text(const char* s) { HText_appendText(text, s); }
+
+    // ---- Tables: a line for each row, a blank between cells ----
+
+    // The open line is finished, unless it is empty; a style still to be
+    // applied begins a new line anyway.
+    void begin_row() {
+        if (!style_change) ensure_blank_lines(text, 0);
+        in_word = NO;
+        skip_white = YES;
+    }
+
+    void begin_cell() {
+        if (!style_change && text->last_line->length > 0 && previous() != ' ') append(' ');
+        in_word = NO;
+        skip_white = YES;
+    }
 
     // ---- Elements ----
 
@@ -296,6 +349,7 @@ private:
     std::string titles;            // the text of every TITLE ended so far
     int literal_depth = 0;         // literal elements open
     BOOL in_comment = YES;         // C output: the text goes inside a comment
+    BOOL skip_white = NO;          // white space right after a row's or cell's tag is dropped
 };
 
 const char* attribute(const BOOL* present, const char** value, int i) {
@@ -351,6 +405,7 @@ void HTMLRenderer::end_title() {
 
 void HTMLRenderer::start_element(int element, const BOOL* present, const char** value) {
     if (element < 0 || element >= HTML_ELEMENTS) return;
+    skip_white = NO;
     switch (element) {
         case HTML_A:
             begin_anchor(present, value);
@@ -411,6 +466,15 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
         case HTML_IMG:
             put_image(present, value);
             break;
+        case HTML_TABLE:
+        case HTML_TR:
+        case HTML_CAPTION:
+            begin_row();
+            break;
+        case HTML_TD:
+        case HTML_TH:
+            begin_cell();
+            break;
         case HTML_ADDRESS:
         case HTML_BLOCKQUOTE:
         case HTML_DIR:
@@ -445,6 +509,7 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
 }
 
 void HTMLRenderer::end_element(int element) {
+    skip_white = NO;
     if (overflowed > 0)
         --overflowed;
     else if (sp != &stack[kStackSize - 1])
@@ -470,15 +535,19 @@ void HTMLRenderer::end_element(int element) {
             in_comment = YES;
         }
     }
-    set_pending_style(sp->style);
+    if (element == HTML_TABLE || element == HTML_CAPTION) begin_row();
+    // The end of an element within a line (B, CODE, EM ...) leaves the word
+    // going, so that a line end after it separates the words; a block's end
+    // begins a new one.
+    if (ends_block(element) || sp->style != new_style) set_pending_style(sp->style);
 }
 
 }  // namespace
 
 const char* HTML_entityText(int entity, const HTPageCharset* charset) {
-    if (entity < 0 || entity >= kEntities) return "";
-    static const UTF8Entities in_utf8;
-    return charset && charset->utf8() ? in_utf8.text[entity] : kEntityText[entity];
+    if (entity < 0 || entity >= HTML_ENTITIES) return "";
+    static const EntityTexts texts;
+    return charset && charset->utf8() ? texts.utf8[entity] : texts.latin1[entity];
 }
 
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream) {

@@ -18,9 +18,9 @@ class HTPageCharset;
 // there is none).
 HTStructuredStream* HTMLLayout_new(HTRequest* request, HTAtom* output_format, HTStream* output_stream);
 
-// The Latin-1 character an entity of HTMLDtd stands for, by entity number
-// (for amp, gt, lt and quot their ASCII characters), in UTF-8 for a page
-// whose charset is UTF-8 (NULL: Latin-1); "" for another number.
+// The letter an entity of HTMLDtd stands for, by entity number: in UTF-8
+// for a page whose charset is UTF-8, else (NULL too) in Latin-1, '?' for a
+// letter Latin-1 lacks; &nbsp; is a plain blank. "" for another number.
 const char* HTML_entityText(int entity, const HTPageCharset* charset);
 
 // "text/html" to "kiv/present": the terminal, or every page into the

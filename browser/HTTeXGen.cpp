@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -48,7 +49,7 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* BOX */ {"", ""},
     /* BR */ {"", ""},
     /* BYLINE */ {"", ""},
-    /* CAPTION */ {"", ""},
+    /* CAPTION */ {"\n\n", "\n\n"},
     /* CHANGED */ {"", ""},
     // A citation is text, not a key of a bibliography.
     /* CITE */ {"{\\em ", "}"},
@@ -110,12 +111,14 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* SUB */ {"", ""},
     /* SUP */ {"", ""},
     /* TAB */ {"", ""},
-    /* TABLE */ {"", ""},
-    /* TD */ {"", ""},
+    // A table is paragraphs: its caption and each row one, the cells of a
+    // row a blank apart.
+    /* TABLE */ {"\n\n", "\n\n"},
+    /* TD */ {" ", ""},
     /* TEXTAREA */ {"", ""},
-    /* TH */ {"", ""},
+    /* TH */ {" ", ""},
     /* TITLE */ {"\n\\title{", "}\n\\author{}\n\\maketitle\n"},
-    /* TR */ {"", ""},
+    /* TR */ {"\n\n", ""},
     /* TT */ {"", ""},
     /* U */ {"", ""},
     /* UL */ {"\n\\begin{itemize}", "\n\\end{itemize}\n"},
@@ -123,81 +126,281 @@ const Markup markup_table[HTML_ELEMENTS] = {
     /* XMP */ {"{\\sf ", "}"},
 };
 
-// The TeX text of each entity, by entity number. Accented letters are accent
-// commands (the small i on its dotless form), ligatures and other letters
-// control words with a blank behind. The Icelandic letters have no glyph in
-// the fonts the preamble loads, so they are built from plain TeX boxes: a
-// barred D and d for eth; for thorn an I with a small p raised against it
-// (capital) and b over p (small). Each starts a paragraph when it comes first.
-const char* const entity_table[] = {
-    "\\AE ",     // AElig
-    "\\'{A}",    // Aacute
-    "\\^{A}",    // Acirc
-    "\\`{A}",    // Agrave
-    "\\AA ",     // Aring
-    "\\~{A}",    // Atilde
-    "\\\"{A}",   // Auml
-    "\\c{C}",    // Ccedil
-    "{\\leavevmode\\rlap{\\kern.06em\\raise.07em\\hbox{-}}D}",  // ETH
-    "\\'{E}",    // Eacute
-    "\\^{E}",    // Ecirc
-    "\\`{E}",    // Egrave
-    "\\\"{E}",   // Euml
-    "\\'{I}",    // Iacute
-    "\\^{I}",    // Icirc
-    "\\`{I}",    // Igrave
-    "\\\"{I}",   // Iuml
-    "\\~{N}",    // Ntilde
-    "\\'{O}",    // Oacute
-    "\\^{O}",    // Ocirc
-    "\\`{O}",    // Ograve
-    "\\O ",      // Oslash
-    "\\~{O}",    // Otilde
-    "\\\"{O}",   // Ouml
-    "{\\leavevmode\\rlap{I}\\kern.1em\\raise.15em\\hbox{\\small p}}",  // THORN
-    "\\'{U}",    // Uacute
-    "\\^{U}",    // Ucirc
-    "\\`{U}",    // Ugrave
-    "\\\"{U}",   // Uuml
-    "\\'{Y}",    // Yacute
-    "\\'{a}",    // aacute
-    "\\^{a}",    // acirc
-    "\\ae ",     // aelig
-    "\\`{a}",    // agrave
-    "&",         // amp
-    "\\aa ",     // aring
-    "\\~{a}",    // atilde
-    "\\\"{a}",   // auml
-    "\\c{c}",    // ccedil
-    "\\'{e}",    // eacute
-    "\\^{e}",    // ecirc
-    "\\`{e}",    // egrave
-    "{\\leavevmode\\rlap{\\kern.24em\\raise.33em\\hbox{-}}d}",  // eth
-    "\\\"{e}",   // euml
-    ">",         // gt
-    "\\'{\\i}",  // iacute
-    "\\^{\\i}",  // icirc
-    "\\`{\\i}",  // igrave
-    "\\\"{\\i}", // iuml
-    "<",         // lt
-    "\\~{n}",    // ntilde
-    "\\'{o}",    // oacute
-    "\\^{o}",    // ocirc
-    "\\`{o}",    // ograve
-    "\\o ",      // oslash
-    "\\~{o}",    // otilde
-    "\\\"{o}",   // ouml
-    "\"",        // quot
-    "\\ss ",     // szlig
-    "{\\leavevmode\\rlap{b}p}",  // thorn
-    "\\'{u}",    // uacute
-    "\\^{u}",    // ucirc
-    "\\`{u}",    // ugrave
-    "\\\"{u}",   // uuml
-    "\\'{y}",    // yacute
-    "\\\"{y}",   // yuml
+// The TeX text of each letter an entity of the DTD stands for, by the
+// letter's code point. Accented letters are accent commands (the small i on
+// its dotless form), ligatures and other letters control words with a blank
+// behind; symbols are the text commands of the kernel (TS1) or math. The
+// Icelandic letters have no glyph in the fonts the preamble loads, so they
+// are built from plain TeX boxes: a barred D and d for eth; for thorn an I
+// with a small p raised against it (capital) and b over p (small). Each
+// starts a paragraph when it comes first.
+struct TeXLetter {
+    unsigned long letter;
+    const char* tex;
 };
-static_assert(sizeof entity_table / sizeof entity_table[0] == 66, "one TeX text per entity of the DTD");
+constexpr TeXLetter tex_letters[] = {
+    {0x22, "\""},                                               // quot
+    {0x26, "&"},                                                // amp
+    {0x3C, "<"},                                                // lt
+    {0x3E, ">"},                                                // gt
+    {0xA0, "~"},                                                // nbsp
+    {0xA1, "\\textexclamdown "},                                // iexcl
+    {0xA2, "\\textcent "},                                      // cent
+    {0xA3, "\\pounds "},                                        // pound
+    {0xA4, "\\textcurrency "},                                  // curren
+    {0xA5, "\\textyen "},                                       // yen
+    {0xA6, "\\textbrokenbar "},                                 // brvbar
+    {0xA7, "\\S "},                                             // sect
+    {0xA8, "\\textasciidieresis "},                             // uml
+    {0xA9, "\\copyright "},                                     // copy
+    {0xAA, "\\textordfeminine "},                               // ordf
+    {0xAB, "$\\ll$"},                                           // laquo
+    {0xAC, "$\\neg$"},                                          // not
+    {0xAD, "\\-"},                                              // shy
+    {0xAE, "\\textregistered "},                                // reg
+    {0xAF, "\\textasciimacron "},                               // macr
+    {0xB0, "\\textdegree "},                                    // deg
+    {0xB1, "$\\pm$"},                                           // plusmn
+    {0xB2, "$^2$"},                                             // sup2
+    {0xB3, "$^3$"},                                             // sup3
+    {0xB4, "\\textasciiacute "},                                // acute
+    {0xB5, "$\\mu$"},                                           // micro
+    {0xB6, "\\P "},                                             // para
+    {0xB7, "$\\cdot$"},                                         // middot
+    {0xB8, "\\c{ }"},                                           // cedil
+    {0xB9, "$^1$"},                                             // sup1
+    {0xBA, "\\textordmasculine "},                              // ordm
+    {0xBB, "$\\gg$"},                                           // raquo
+    {0xBC, "\\textonequarter "},                                // frac14
+    {0xBD, "\\textonehalf "},                                   // frac12
+    {0xBE, "\\textthreequarters "},                             // frac34
+    {0xBF, "\\textquestiondown "},                              // iquest
+    {0xC0, "\\`{A}"},                                           // Agrave
+    {0xC1, "\\'{A}"},                                           // Aacute
+    {0xC2, "\\^{A}"},                                           // Acirc
+    {0xC3, "\\~{A}"},                                           // Atilde
+    {0xC4, "\\\"{A}"},                                          // Auml
+    {0xC5, "\\AA "},                                            // Aring
+    {0xC6, "\\AE "},                                            // AElig
+    {0xC7, "\\c{C}"},                                           // Ccedil
+    {0xC8, "\\`{E}"},                                           // Egrave
+    {0xC9, "\\'{E}"},                                           // Eacute
+    {0xCA, "\\^{E}"},                                           // Ecirc
+    {0xCB, "\\\"{E}"},                                          // Euml
+    {0xCC, "\\`{I}"},                                           // Igrave
+    {0xCD, "\\'{I}"},                                           // Iacute
+    {0xCE, "\\^{I}"},                                           // Icirc
+    {0xCF, "\\\"{I}"},                                          // Iuml
+    {0xD0, "{\\leavevmode\\rlap{\\kern.06em\\raise.07em\\hbox{-}}D}"},// ETH
+    {0xD1, "\\~{N}"},                                           // Ntilde
+    {0xD2, "\\`{O}"},                                           // Ograve
+    {0xD3, "\\'{O}"},                                           // Oacute
+    {0xD4, "\\^{O}"},                                           // Ocirc
+    {0xD5, "\\~{O}"},                                           // Otilde
+    {0xD6, "\\\"{O}"},                                          // Ouml
+    {0xD7, "$\\times$"},                                        // times
+    {0xD8, "\\O "},                                             // Oslash
+    {0xD9, "\\`{U}"},                                           // Ugrave
+    {0xDA, "\\'{U}"},                                           // Uacute
+    {0xDB, "\\^{U}"},                                           // Ucirc
+    {0xDC, "\\\"{U}"},                                          // Uuml
+    {0xDD, "\\'{Y}"},                                           // Yacute
+    {0xDE, "{\\leavevmode\\rlap{I}\\kern.1em\\raise.15em\\hbox{\\small p}}"},// THORN
+    {0xDF, "\\ss "},                                            // szlig
+    {0xE0, "\\`{a}"},                                           // agrave
+    {0xE1, "\\'{a}"},                                           // aacute
+    {0xE2, "\\^{a}"},                                           // acirc
+    {0xE3, "\\~{a}"},                                           // atilde
+    {0xE4, "\\\"{a}"},                                          // auml
+    {0xE5, "\\aa "},                                            // aring
+    {0xE6, "\\ae "},                                            // aelig
+    {0xE7, "\\c{c}"},                                           // ccedil
+    {0xE8, "\\`{e}"},                                           // egrave
+    {0xE9, "\\'{e}"},                                           // eacute
+    {0xEA, "\\^{e}"},                                           // ecirc
+    {0xEB, "\\\"{e}"},                                          // euml
+    {0xEC, "\\`{\\i}"},                                         // igrave
+    {0xED, "\\'{\\i}"},                                         // iacute
+    {0xEE, "\\^{\\i}"},                                         // icirc
+    {0xEF, "\\\"{\\i}"},                                        // iuml
+    {0xF0, "{\\leavevmode\\rlap{\\kern.24em\\raise.33em\\hbox{-}}d}"},// eth
+    {0xF1, "\\~{n}"},                                           // ntilde
+    {0xF2, "\\`{o}"},                                           // ograve
+    {0xF3, "\\'{o}"},                                           // oacute
+    {0xF4, "\\^{o}"},                                           // ocirc
+    {0xF5, "\\~{o}"},                                           // otilde
+    {0xF6, "\\\"{o}"},                                          // ouml
+    {0xF7, "$\\div$"},                                          // divide
+    {0xF8, "\\o "},                                             // oslash
+    {0xF9, "\\`{u}"},                                           // ugrave
+    {0xFA, "\\'{u}"},                                           // uacute
+    {0xFB, "\\^{u}"},                                           // ucirc
+    {0xFC, "\\\"{u}"},                                          // uuml
+    {0xFD, "\\'{y}"},                                           // yacute
+    {0xFE, "{\\leavevmode\\rlap{b}p}"},                         // thorn
+    {0xFF, "\\\"{y}"},                                          // yuml
+    {0x152, "\\OE "},                                           // OElig
+    {0x153, "\\oe "},                                           // oelig
+    {0x160, "\\v{S}"},                                          // Scaron
+    {0x161, "\\v{s}"},                                          // scaron
+    {0x178, "\\\"{Y}"},                                         // Yuml
+    {0x192, "$f$"},                                             // fnof
+    {0x2C6, "\\^{ }"},                                          // circ
+    {0x2DC, "\\~{ }"},                                          // tilde
+    {0x391, "A"},                                               // Alpha
+    {0x392, "B"},                                               // Beta
+    {0x393, "$\\Gamma$"},                                       // Gamma
+    {0x394, "$\\Delta$"},                                       // Delta
+    {0x395, "E"},                                               // Epsilon
+    {0x396, "Z"},                                               // Zeta
+    {0x397, "H"},                                               // Eta
+    {0x398, "$\\Theta$"},                                       // Theta
+    {0x399, "I"},                                               // Iota
+    {0x39A, "K"},                                               // Kappa
+    {0x39B, "$\\Lambda$"},                                      // Lambda
+    {0x39C, "M"},                                               // Mu
+    {0x39D, "N"},                                               // Nu
+    {0x39E, "$\\Xi$"},                                          // Xi
+    {0x39F, "O"},                                               // Omicron
+    {0x3A0, "$\\Pi$"},                                          // Pi
+    {0x3A1, "P"},                                               // Rho
+    {0x3A3, "$\\Sigma$"},                                       // Sigma
+    {0x3A4, "T"},                                               // Tau
+    {0x3A5, "$\\Upsilon$"},                                     // Upsilon
+    {0x3A6, "$\\Phi$"},                                         // Phi
+    {0x3A7, "X"},                                               // Chi
+    {0x3A8, "$\\Psi$"},                                         // Psi
+    {0x3A9, "$\\Omega$"},                                       // Omega
+    {0x3B1, "$\\alpha$"},                                       // alpha
+    {0x3B2, "$\\beta$"},                                        // beta
+    {0x3B3, "$\\gamma$"},                                       // gamma
+    {0x3B4, "$\\delta$"},                                       // delta
+    {0x3B5, "$\\epsilon$"},                                     // epsilon
+    {0x3B6, "$\\zeta$"},                                        // zeta
+    {0x3B7, "$\\eta$"},                                         // eta
+    {0x3B8, "$\\theta$"},                                       // theta
+    {0x3B9, "$\\iota$"},                                        // iota
+    {0x3BA, "$\\kappa$"},                                       // kappa
+    {0x3BB, "$\\lambda$"},                                      // lambda
+    {0x3BC, "$\\mu$"},                                          // mu
+    {0x3BD, "$\\nu$"},                                          // nu
+    {0x3BE, "$\\xi$"},                                          // xi
+    {0x3BF, "$o$"},                                             // omicron
+    {0x3C0, "$\\pi$"},                                          // pi
+    {0x3C1, "$\\rho$"},                                         // rho
+    {0x3C2, "$\\varsigma$"},                                    // sigmaf
+    {0x3C3, "$\\sigma$"},                                       // sigma
+    {0x3C4, "$\\tau$"},                                         // tau
+    {0x3C5, "$\\upsilon$"},                                     // upsilon
+    {0x3C6, "$\\phi$"},                                         // phi
+    {0x3C7, "$\\chi$"},                                         // chi
+    {0x3C8, "$\\psi$"},                                         // psi
+    {0x3C9, "$\\omega$"},                                       // omega
+    {0x3D1, "$\\vartheta$"},                                    // thetasym
+    {0x3D2, "$\\Upsilon$"},                                     // upsih
+    {0x3D6, "$\\varpi$"},                                       // piv
+    {0x2002, "\\enspace "},                                     // ensp
+    {0x2003, "\\quad "},                                        // emsp
+    {0x2009, "\\,"},                                            // thinsp
+    {0x200C, "{}"},                                             // zwnj
+    {0x200D, "{}"},                                             // zwj
+    {0x200E, "{}"},                                             // lrm
+    {0x200F, "{}"},                                             // rlm
+    {0x2013, "--"},                                             // ndash
+    {0x2014, "---"},                                            // mdash
+    {0x2018, "`"},                                              // lsquo
+    {0x2019, "'"},                                              // rsquo
+    {0x201A, ","},                                              // sbquo
+    {0x201C, "``"},                                             // ldquo
+    {0x201D, "''"},                                             // rdquo
+    {0x201E, ",,"},                                             // bdquo
+    {0x2020, "\\dag "},                                         // dagger
+    {0x2021, "\\ddag "},                                        // Dagger
+    {0x2022, "\\textbullet "},                                  // bull
+    {0x2026, "\\ldots "},                                       // hellip
+    {0x2030, "\\textperthousand "},                             // permil
+    {0x2032, "$'$"},                                            // prime
+    {0x2033, "$''$"},                                           // Prime
+    {0x2039, "$\\langle$"},                                     // lsaquo
+    {0x203A, "$\\rangle$"},                                     // rsaquo
+    {0x203E, "\\textasciimacron "},                             // oline
+    {0x2044, "\\textfractionsolidus "},                         // frasl
+    {0x20AC, "\\texteuro "},                                    // euro
+    {0x2111, "$\\Im$"},                                         // image
+    {0x2118, "$\\wp$"},                                         // weierp
+    {0x211C, "$\\Re$"},                                         // real
+    {0x2122, "\\texttrademark "},                               // trade
+    {0x2135, "$\\aleph$"},                                      // alefsym
+    {0x2190, "$\\leftarrow$"},                                  // larr
+    {0x2191, "$\\uparrow$"},                                    // uarr
+    {0x2192, "$\\rightarrow$"},                                 // rarr
+    {0x2193, "$\\downarrow$"},                                  // darr
+    {0x2194, "$\\leftrightarrow$"},                             // harr
+    {0x21B5, "$\\hookleftarrow$"},                              // crarr
+    {0x21D0, "$\\Leftarrow$"},                                  // lArr
+    {0x21D1, "$\\Uparrow$"},                                    // uArr
+    {0x21D2, "$\\Rightarrow$"},                                 // rArr
+    {0x21D3, "$\\Downarrow$"},                                  // dArr
+    {0x21D4, "$\\Leftrightarrow$"},                             // hArr
+    {0x2200, "$\\forall$"},                                     // forall
+    {0x2202, "$\\partial$"},                                    // part
+    {0x2203, "$\\exists$"},                                     // exist
+    {0x2205, "$\\emptyset$"},                                   // empty
+    {0x2207, "$\\nabla$"},                                      // nabla
+    {0x2208, "$\\in$"},                                         // isin
+    {0x2209, "$\\notin$"},                                      // notin
+    {0x220B, "$\\ni$"},                                         // ni
+    {0x220F, "$\\prod$"},                                       // prod
+    {0x2211, "$\\sum$"},                                        // sum
+    {0x2212, "$-$"},                                            // minus
+    {0x2217, "$\\ast$"},                                        // lowast
+    {0x221A, "$\\surd$"},                                       // radic
+    {0x221D, "$\\propto$"},                                     // prop
+    {0x221E, "$\\infty$"},                                      // infin
+    {0x2220, "$\\angle$"},                                      // ang
+    {0x2227, "$\\wedge$"},                                      // and
+    {0x2228, "$\\vee$"},                                        // or
+    {0x2229, "$\\cap$"},                                        // cap
+    {0x222A, "$\\cup$"},                                        // cup
+    {0x222B, "$\\int$"},                                        // int
+    {0x2234, "{.\\raise.6ex\\hbox{.}.}"},                       // there4
+    {0x223C, "$\\sim$"},                                        // sim
+    {0x2245, "$\\cong$"},                                       // cong
+    {0x2248, "$\\approx$"},                                     // asymp
+    {0x2260, "$\\neq$"},                                        // ne
+    {0x2261, "$\\equiv$"},                                      // equiv
+    {0x2264, "$\\leq$"},                                        // le
+    {0x2265, "$\\geq$"},                                        // ge
+    {0x2282, "$\\subset$"},                                     // sub
+    {0x2283, "$\\supset$"},                                     // sup
+    {0x2284, "$\\not\\subset$"},                                // nsub
+    {0x2286, "$\\subseteq$"},                                   // sube
+    {0x2287, "$\\supseteq$"},                                   // supe
+    {0x2295, "$\\oplus$"},                                      // oplus
+    {0x2297, "$\\otimes$"},                                     // otimes
+    {0x22A5, "$\\perp$"},                                       // perp
+    {0x22C5, "$\\cdot$"},                                       // sdot
+    {0x2308, "$\\lceil$"},                                      // lceil
+    {0x2309, "$\\rceil$"},                                      // rceil
+    {0x230A, "$\\lfloor$"},                                     // lfloor
+    {0x230B, "$\\rfloor$"},                                     // rfloor
+    {0x2329, "$\\langle$"},                                     // lang
+    {0x232A, "$\\rangle$"},                                     // rang
+    {0x25CA, "$\\diamond$"},                                    // loz
+    {0x2660, "$\\spadesuit$"},                                  // spades
+    {0x2663, "$\\clubsuit$"},                                   // clubs
+    {0x2665, "$\\heartsuit$"},                                  // hearts
+    {0x2666, "$\\diamondsuit$"},                                // diams
+};
+static_assert(sizeof tex_letters / sizeof tex_letters[0] == HTML_ENTITIES, "one TeX text per entity of the DTD");
+
+// The TeX text of a letter of tex_letters; NULL for another.
+const char* tex_of(unsigned long letter) {
+    const auto* end = std::end(tex_letters);
+    const auto* row = std::lower_bound(std::begin(tex_letters), end, letter,
+                                       [](const TeXLetter& r, unsigned long l) { return r.letter < l; });
+    return row != end && row->letter == letter ? row->tex : nullptr;
+}
 
 // True when c is one of the characters of `set` (never for NUL).
 bool is_one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
@@ -274,6 +477,7 @@ bool is_block(int element) {
         return true;
     switch (element) {
         case HTML_P: case HTML_LI: case HTML_DT: case HTML_DD: case HTML_PRE:
+        case HTML_TABLE: case HTML_CAPTION: case HTML_TR:
             return true;
         default:
             return false;
@@ -655,7 +859,11 @@ void TeXGenerator::put_entity(int entity) {
         ensure_item();
         bare_item_ = item_looks_on_ = false;
     }
-    const char* text = entity_table[entity];
+    const char* text = tex_of(HTEntityLetter(entity));
+    if (!text) {  // a letter without a TeX text of its own: the letter itself
+        put_string(HTML_entityText(entity, charset_));
+        return;
+    }
     const BOOL saved = raw_;
     // &, < and > are escaped like the characters they stand for.
     if (!is_one_of(text[0], "&<>")) raw_ = YES;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -46,11 +47,27 @@ enum SGMLState {
 // program, a style sheet): skipped up to their own end tag.
 constexpr const char* kHiddenElements[] = {"SCRIPT", "STYLE"};
 
+// Elements of a DTD, besides its literal ones, whose text keeps its line
+// ends, also the one before an end tag.
+constexpr const char* kPreformattedElements[] = {"PRE"};
+
+// The letters of Windows-1252 at 0x80-0x9F, which character references of
+// HTML name with those numbers; 0 where it has none.
+constexpr unsigned long kWindows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
 bool is_name_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 bool is_blank(unsigned char c) { return c <= 0x20; }
+
+bool is_hex_digit(char c) { return HTIsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+int hex_value(char c) { return HTIsAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -114,6 +131,8 @@ public:
     SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type)
         : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {
         charset_.declare(HTAtom_name(content_type));
+        for (size_t i = 0; i < std::size(kPreformattedElements); ++i)
+            preformatted_[i] = lookup_tag(dtd, kPreformattedElements[i]);
     }
 
     const HTPageCharset* charset() const { return &charset_; }
@@ -177,8 +196,15 @@ private:
         return std::clamp(tag->number_of_attributes, 0, SGML_MAX_ATTRIBUTES);
     }
 
+    // Whether the text of an element keeps its line ends.
+    bool keeps_line_ends(const SGMLTag* tag) const {
+        return tag->contents == CONTENT_LITERAL ||
+               std::find(std::begin(preformatted_), std::end(preformatted_), tag) != std::end(preformatted_);
+    }
+
     void pop() {
         SGMLOpenElement* e = open_;
+        if (keeps_line_ends(e->tag)) --line_ends_kept_;
         open_ = e->next;
         ::free(e);
     }
@@ -216,30 +242,63 @@ private:
         current_attribute_ = -1;
     }
 
-    void resolve_entity(char terminator) {
+    // The byte that ended a reference: a ';' is part of the reference, any
+    // other byte is text again, read as if no reference had come before it.
+    void after_reference(char terminator) {
+        state_ = TEXT;
+        if (terminator != ';') step(terminator);
+    }
+
+    [[gnu::noinline]] void resolve_entity(char terminator) {
         const char* name = collected();
         int k = lookup_entity(dtd_, name);
         if (k >= 0) {
             target_->put_entity(k);
+            after_reference(terminator);
             return;
         }
         HTTrace(HT_TRACE_SGML, "SGML: Unknown entity %s\n", name);  // name bytes only
         target_->put_character('&');
         for (const char* p = name; *p; ++p) target_->put_character(*p);
         target_->put_character(terminator);
+        state_ = TEXT;
     }
 
-    // Ends a character reference, the letter its leading decimal digits
-    // name: in a UTF-8 page its UTF-8 bytes, else its Latin-1 byte. A letter
-    // a Latin-1 page cannot hold, and a number that names no letter (0, a
-    // surrogate, beyond U+10FFFF), is one '?'.
-    void resolve_character_reference() {
-        const char* digits = collected();
-        if (*digits < '0' || *digits > '9') return;
+    // The bytes of a character reference after "&#": an 'x' (or 'X') for a
+    // hexadecimal one, then its digits.
+    bool hexadecimal_reference() const { return buffer_->size > 0 && (buffer_->data[0] | 0x20) == 'x'; }
+    bool goes_on_reference(char c) const {
+        if (buffer_->size == 0 && (c | 0x20) == 'x') return true;
+        return hexadecimal_reference() ? is_hex_digit(c) : HTIsAsciiDigit(c);
+    }
+
+    // A character reference ended by the byte terminator. Without digits
+    // it is no reference: its bytes are text.
+    [[gnu::noinline]] void end_character_reference(char terminator) {
+        const bool hexadecimal = hexadecimal_reference();
+        const char* digits = collected() + (hexadecimal ? 1 : 0);
+        if (!*digits) {
+            target_->put_character('&');
+            target_->put_character('#');
+            for (const char* p = collected(); *p; ++p) target_->put_character(*p);
+            state_ = TEXT;
+            step(terminator);
+            return;
+        }
+        resolve_character_reference(digits, hexadecimal ? 16 : 10);
+        after_reference(terminator);
+    }
+
+    // The letter a character reference's digits name (128 to 159 as in
+    // Windows-1252): in a UTF-8 page its UTF-8 bytes, else its Latin-1 byte.
+    // A letter a Latin-1 page cannot hold, and a number that names no letter
+    // (0, a surrogate, beyond U+10FFFF, a hole of Windows-1252), is one '?'.
+    void resolve_character_reference(const char* digits, unsigned base) {
         constexpr unsigned long kBeyond = 0x110000;
         unsigned long value = 0;
-        for (const char* p = digits; *p >= '0' && *p <= '9'; ++p)
-            value = std::min(value * 10 + static_cast<unsigned long>(*p - '0'), kBeyond);
+        for (const char* p = digits; *p; ++p)
+            value = std::min(value * base + static_cast<unsigned long>(hex_value(*p)), kBeyond);
+        if (value >= 0x80 && value <= 0x9F) value = kWindows1252[value - 0x80];
         char bytes[4];
         int n = value < 0x80 || charset_.utf8() ? HTUTF8_encode(value, bytes) : 0;
         if (n == 0 && value >= 0x80 && value <= 0xFF) bytes[n++] = static_cast<char>(value);
@@ -255,6 +314,7 @@ private:
             e->next = open_;
             e->tag = current_tag_;
             open_ = e;
+            if (keeps_line_ends(current_tag_)) ++line_ends_kept_;
         }
     }
 
@@ -316,6 +376,15 @@ private:
         }
     }
 
+    // A newline held before an end tag, in text that keeps its line ends, is
+    // text of the element it is in: it is sent, unless the end tag is that
+    // of such an element (whose end ends the line anyway). tag: the end
+    // tag's element, NULL for none.
+    void send_newline_before_end_tag(const SGMLTag* tag) {
+        if (newline_before_end_tag_ && !(tag && keeps_line_ends(tag))) target_->put_character('\n');
+        newline_before_end_tag_ = false;
+    }
+
     // The bytes after '<' inside a literal element: its own end tag, or text.
     void literal_end_tag_byte(char c) {
         collect(c);
@@ -324,12 +393,14 @@ private:
         int length = static_cast<int>(strlen(name));
         if (fits_end_tag(name, at, c)) return;
         if (at == length + 1 && c == '>') {
+            newline_before_end_tag_ = false;
             end_element(innermost());
             empty_buffer();
             current_attribute_ = -1;
             state_ = TEXT;
             return;
         }
+        send_newline_before_end_tag(nullptr);
         target_->put_character('<');
         for (int i = 0; i < buffer_->size; ++i) target_->put_character(buffer_->data[i]);
         empty_buffer();
@@ -375,6 +446,7 @@ private:
         }
         const char* name = collected();
         const SGMLTag* tag = *name ? lookup_tag(dtd_, name) : innermost();
+        send_newline_before_end_tag(tag);
         if (!tag) {
             HTTrace(HT_TRACE_SGML, "Unknown end tag </%s>\n", name);
         } else {
@@ -488,6 +560,7 @@ private:
             case NEWLINE_HELD:
                 if (c == '<') {
                     empty_buffer();
+                    newline_before_end_tag_ = in_literal();
                     state_ = in_literal() ? LITERAL_END_TAG : NEWLINE_TAG_OPEN;
                 } else {
                     target_->put_character('\n');
@@ -495,7 +568,10 @@ private:
                 }
                 break;
             case NEWLINE_TAG_OPEN:
-                if (c != '/') target_->put_character('\n');
+                if (c != '/')
+                    target_->put_character('\n');
+                else
+                    newline_before_end_tag_ = line_ends_kept_ > 0;
                 state_ = TAG_NAME;
                 tag_name_byte(c);
                 break;
@@ -508,12 +584,10 @@ private:
                 }
                 break;
             case CHARACTER_REFERENCE:
-                if (is_name_byte(u)) {
+                if (goes_on_reference(c))
                     collect(c);
-                } else {
-                    resolve_character_reference();
-                    state_ = TEXT;
-                }
+                else
+                    end_character_reference(c);
                 break;
             case SINGLE_QUOTED_VALUE:
             case DOUBLE_QUOTED_VALUE:
@@ -529,12 +603,10 @@ private:
                 end_tag_name_byte(c);
                 break;
             case ENTITY_NAME:
-                if (is_name_byte(u)) {
+                if (is_name_byte(u))
                     collect(c);
-                } else {
+                else
                     resolve_entity(c);
-                    state_ = TEXT;
-                }
                 break;
             case SKIP_TO_CLOSE:
                 if (c == '>') {
@@ -566,6 +638,9 @@ private:
     int current_attribute_ = -1;
     HTChunk* buffer_;
     SGMLOpenElement* open_ = nullptr;      // innermost first
+    int line_ends_kept_ = 0;               // open elements whose text keeps its line ends
+    bool newline_before_end_tag_ = false;  // a newline held, kept unless the end tag shows otherwise
+    const SGMLTag* preformatted_[std::size(kPreformattedElements)];  // of the DTD, NULL if not in it
     SGMLState state_ = TEXT;
     const char* hidden_ = nullptr;         // the element whose content is being skipped
     bool meta_ = false;                    // the attributes being skipped are a META element's

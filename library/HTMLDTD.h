@@ -32,8 +32,13 @@ struct SGMLDtd {
     int number_of_entities;
 };
 
-// The HTML DTD: 85 tags and 66 entity names.
+// The HTML DTD: 85 tags and the 252 character entities of HTML 4.01.
 extern const SGMLDtd HTMLDtd;
+constexpr int HTML_ENTITIES = 252;  // the number of entity names
+
+// The letter (Unicode code point) that an entity of HTMLDtd stands for, by
+// entity number; 0 for another number.
+unsigned long HTEntityLetter(int entity);
 
 // Element numbers.
 enum HTMLElement {

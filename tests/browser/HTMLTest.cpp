@@ -32,8 +32,14 @@ TEST_F(Render, WhitespaceOfOrdinaryText) {
         {"a\nb", {"   a b"}},
         {"a\n\nb", {"   a b"}},                // the second newline is dropped
         {"a \nb", {"   a  b"}},               // blanks are not collapsed
-        {"<B>x</B>\ny", {"   xy"}},            // an end tag ends the word
-        {"<A HREF=u>x</A>\ny", {"   x[1] y"}},  // A's end does not
+        // The end of an element inside a line keeps the word going: the line
+        // end after it separates the words.
+        {"<B>x</B>\ny", {"   x y"}},
+        {"one <EM>two</EM>\nthree", {"   one two three"}},
+        {"the doc/FAQ\n<I><CODE>x</CODE></I>\nsubdirectory", {"   the doc/FAQ x subdirectory"}},
+        {"<B>x</B>y", {"   xy"}},            // and adds no blank of its own
+        {"<A HREF=u>x</A>\ny", {"   x[1] y"}},
+        {"<UL><LI>x</UL>\ny", {"      x", "   y"}},  // a block's end begins a new word
         // Blanks after a P are text: P applies the style, nothing is pending.
         {"<H2>\n  Title\n</H2>\n<P>\n text", {"Title", "    text"}},
     };
@@ -56,6 +62,10 @@ TEST_F(Render, LiteralElementsKeepTheirText) {
         {"<PRE><PRE>a\nb</PRE>c\nd</PRE>e\nf", {"a", "bc", "d", "   e f"}},
         {"<XMP><B>&amp;</B>\tz</XMP>", {"<B>&amp;</B>    z"}},
         {"<LISTING>a\n b</LISTING>", {"a", " b"}},
+        // A shell session: each line before an end tag stays a line.
+        {"<PRE><B><CODE># pvcreate /dev/sdb2\n</CODE></B><CODE>  Physical volume created.\n</CODE></PRE>",
+         {"# pvcreate /dev/sdb2", "  Physical volume created."}},
+        {"<PRE>anova(m1, m2, &hellip;)&nbsp;&amp;</PRE>", {"anova(m1, m2, \xe2\x80\xa6) &"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
     // In C output too the lines stay lines of code.
@@ -156,6 +166,14 @@ TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
         {"&#55357;", "?", "?"},
         {"&#1114112;", "?", "?"},
         {"&#4294967361;", "?", "?"},
+        // The entities of HTML 4.01, and hexadecimal references.
+        {"&copy;&reg;&para;&raquo;", "\xc2\xa9\xc2\xae\xc2\xb6\xc2\xbb", "\xa9\xae\xb6\xbb"},
+        {"&ndash;&mdash;&hellip;&lsquo;&rsquo;", "\xe2\x80\x93\xe2\x80\x94\xe2\x80\xa6\xe2\x80\x98\xe2\x80\x99",
+         "?????"},
+        {"&euro;&trade;&alpha;&Omega;&rarr;", "\xe2\x82\xac\xe2\x84\xa2\xce\xb1\xce\xa9\xe2\x86\x92", "?????"},
+        {"&#x2192;&#X41;&#xe9;", "\xe2\x86\x92" "A\xc3\xa9", "?A\xe9"},
+        {"&#xD800;&#x110000;", "??", "??"},
+        {"&#150;&#153;&#129;", "\xe2\x80\x93\xe2\x84\xa2?", "???"},
     };
     for (const Page& p : pages) {
         for (const Reference& r : references) {
@@ -171,6 +189,64 @@ TEST_F(Render, ReferencesAreWrittenInThePagesCharset) {
             }
         }
     }
+}
+
+// A reference that ends without ';' gives the byte that ended it back to
+// the text: the letter after it keeps both its bytes.
+TEST_F(Render, AReferenceEndedByALetterKeepsTheLetter) {
+    EXPECT_EQ(lines_of("caf&eacute\xc3\xa9 &#233\xc3\xa9 &hellip\xc3\xa9 &#x2026\xc3\xa9"),
+              (Lines{"   caf\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9 \xe2\x80\xa6\xc3\xa9 \xe2\x80\xa6\xc3\xa9"}));
+}
+
+// &nbsp; is a blank that never breaks a line: the words on both sides of
+// it go to the next line together. It is written as a plain blank.
+TEST_F(Render, ANonBreakingBlankKeepsItsWordsTogether) {
+    HTScreenWidth = 20;
+    EXPECT_EQ(lines_of("aaaa bbbb cccc dd ee"), (Lines{"   aaaa bbbb cccc dd", "   ee"}));
+    EXPECT_EQ(lines_of("aaaa bbbb cccc dd&nbsp;ee"), (Lines{"   aaaa bbbb cccc", "   dd ee"}));
+    EXPECT_EQ(lines_of("aaaa bbbb cccc&nbsp;dd&nbsp;ee"), (Lines{"   aaaa bbbb", "   cccc dd ee"}));
+    EXPECT_EQ(lines_of("aaaa bbbb ccc&nbsp;&nbsp;ddd e"), (Lines{"   aaaa bbbb", "   ccc  ddd e"}));
+    HTScreenWidth = 79;
+    // Trailing blanks of a line are cut, as plain blanks are.
+    EXPECT_EQ(dump("Up: <A HREF=u>(dir)</A> &nbsp;\n<P>x"), "   Up: (dir)[1]\n   \n   x\n");
+    EXPECT_EQ(lines_of("<PRE>a&nbsp;b</PRE>"), (Lines{"a b"}));
+    render("<TITLE>a&nbsp;b</TITLE>");
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "a b");
+    EXPECT_EQ(render("a&nbsp;b", "text/x-c").data, "/*    a b */\n");
+}
+
+// Cells of a row are one blank apart, each row on a line of its own;
+// nothing else of a table is laid out. The white space of the source
+// between rows and cells adds nothing.
+TEST_F(Render, TableCellsAndRows) {
+    struct Case {
+        const char* html;
+        Lines want;
+    };
+    const Case cases[] = {
+        {"<TABLE><TR><TD>Prev</TD><TD>Up</TD></TR><TR><TD>a</TD><TD>b</TD></TR></TABLE>after",
+         {"   Prev Up", "   a b", "   after"}},
+        // Blanks before a cell's end are the cell's own.
+        {"<table>\n  <tr>\n    <td>Prev</td>\n    <td>Up</td>\n  </tr>\n</table>\n<p>after",
+         {"   Prev     Up", "   after"}},
+        {"text<TABLE><CAPTION>Distributions</CAPTION><TR><TH>name<TH>R name<TR><TD>binomial<TD>binom<TD>size, "
+         "prob<TR><TD>Cauchy<TD>cauchy<TD>location</TABLE>more",
+         {"   text", "   Distributions", "   name R name", "   binomial binom size, prob", "   Cauchy cauchy location",
+          "   more"}},
+        {"<TD><B>Prev</B></TD><TD>Up", {"   Prev Up"}},
+        {"<TD>a<TD><TD>b<TD> c", {"   a b c"}},
+        {"<TABLE><TR><TD>a<TABLE><TR><TD>b<TD>c</TABLE><TD>d</TABLE>", {"   a", "   b c", "   d"}},
+        {"<H2>Head</H2><TABLE><TR><TD>x</TABLE>", {"Head", "   x"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
+    // Cells without their end tags never nest: a long row is no deep document.
+    std::string row = "<TABLE><TR>";
+    for (int i = 0; i < 30; ++i) row += "<TD>" + std::to_string(i);
+    CapturedOutput err(2);
+    Lines lines = lines_of(row + "</TABLE>");
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(lines, (Lines{"   0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28",
+                            "   29"}));
 }
 
 TEST_F(Render, CommentsAndEmptyDocuments) {

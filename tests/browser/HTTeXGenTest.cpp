@@ -169,28 +169,50 @@ TEST(HTTeXGen, MapsEntitiesRawExceptTheThreeTeXEscapes) {
     }
 }
 
-// Every entity of the DTD, in its order.
+// The TeX text of the entities: the Latin-1 letters as before, the other
+// entities of HTML 4.01 as text commands or math; every one is plain ASCII,
+// so that no letter reaches LaTeX raw.
 TEST(HTTeXGen, EntityTable) {
-    const char* const want[] = {
-        "\\AE ", "\\'{A}", "\\^{A}", "\\`{A}", "\\AA ", "\\~{A}", "\\\"{A}", "\\c{C}",
-        "{\\leavevmode\\rlap{\\kern.06em\\raise.07em\\hbox{-}}D}",
-        "\\'{E}", "\\^{E}", "\\`{E}", "\\\"{E}", "\\'{I}", "\\^{I}", "\\`{I}", "\\\"{I}", "\\~{N}",
-        "\\'{O}", "\\^{O}", "\\`{O}", "\\O ", "\\~{O}", "\\\"{O}",
-        "{\\leavevmode\\rlap{I}\\kern.1em\\raise.15em\\hbox{\\small p}}",
-        "\\'{U}", "\\^{U}", "\\`{U}", "\\\"{U}", "\\'{Y}",
-        "\\'{a}", "\\^{a}", "\\ae ", "\\`{a}", "\\&", "\\aa ", "\\~{a}", "\\\"{a}", "\\c{c}",
-        "\\'{e}", "\\^{e}", "\\`{e}",
-        "{\\leavevmode\\rlap{\\kern.24em\\raise.33em\\hbox{-}}d}",
-        "\\\"{e}", "$>$", "\\'{\\i}", "\\^{\\i}", "\\`{\\i}", "\\\"{\\i}", "$<$",
-        "\\~{n}", "\\'{o}", "\\^{o}", "\\`{o}", "\\o ", "\\~{o}", "\\\"{o}", "\"", "\\ss ",
-        "{\\leavevmode\\rlap{b}p}",
-        "\\'{u}", "\\^{u}", "\\`{u}", "\\\"{u}", "\\'{y}", "\\\"{y}",
+    struct Case {
+        const char* name;
+        const char* want;
     };
-    ASSERT_EQ(static_cast<int>(sizeof want / sizeof want[0]), HTMLDtd.number_of_entities);
+    const Case cases[] = {
+        {"AElig", "\\AE "}, {"Aacute", "\\'{A}"}, {"Acirc", "\\^{A}"}, {"Agrave", "\\`{A}"}, {"Aring", "\\AA "},
+        {"Atilde", "\\~{A}"}, {"Auml", "\\\"{A}"}, {"Ccedil", "\\c{C}"},
+        {"ETH", "{\\leavevmode\\rlap{\\kern.06em\\raise.07em\\hbox{-}}D}"},
+        {"Eacute", "\\'{E}"}, {"Ecirc", "\\^{E}"}, {"Egrave", "\\`{E}"}, {"Euml", "\\\"{E}"}, {"Iacute", "\\'{I}"},
+        {"Icirc", "\\^{I}"}, {"Igrave", "\\`{I}"}, {"Iuml", "\\\"{I}"}, {"Ntilde", "\\~{N}"}, {"Oacute", "\\'{O}"},
+        {"Ocirc", "\\^{O}"}, {"Ograve", "\\`{O}"}, {"Oslash", "\\O "}, {"Otilde", "\\~{O}"}, {"Ouml", "\\\"{O}"},
+        {"THORN", "{\\leavevmode\\rlap{I}\\kern.1em\\raise.15em\\hbox{\\small p}}"},
+        {"Uacute", "\\'{U}"}, {"Ucirc", "\\^{U}"}, {"Ugrave", "\\`{U}"}, {"Uuml", "\\\"{U}"}, {"Yacute", "\\'{Y}"},
+        {"aacute", "\\'{a}"}, {"acirc", "\\^{a}"}, {"aelig", "\\ae "}, {"agrave", "\\`{a}"}, {"amp", "\\&"},
+        {"aring", "\\aa "}, {"atilde", "\\~{a}"}, {"auml", "\\\"{a}"}, {"ccedil", "\\c{c}"}, {"eacute", "\\'{e}"},
+        {"ecirc", "\\^{e}"}, {"egrave", "\\`{e}"}, {"eth", "{\\leavevmode\\rlap{\\kern.24em\\raise.33em\\hbox{-}}d}"},
+        {"euml", "\\\"{e}"}, {"gt", "$>$"}, {"iacute", "\\'{\\i}"}, {"icirc", "\\^{\\i}"}, {"igrave", "\\`{\\i}"},
+        {"iuml", "\\\"{\\i}"}, {"lt", "$<$"}, {"ntilde", "\\~{n}"}, {"oacute", "\\'{o}"}, {"ocirc", "\\^{o}"},
+        {"ograve", "\\`{o}"}, {"oslash", "\\o "}, {"otilde", "\\~{o}"}, {"ouml", "\\\"{o}"}, {"quot", "\""},
+        {"szlig", "\\ss "}, {"thorn", "{\\leavevmode\\rlap{b}p}"}, {"uacute", "\\'{u}"}, {"ucirc", "\\^{u}"},
+        {"ugrave", "\\`{u}"}, {"uuml", "\\\"{u}"}, {"yacute", "\\'{y}"}, {"yuml", "\\\"{y}"},
+        // Beyond the letters of old.
+        {"nbsp", "~"}, {"copy", "\\copyright "}, {"reg", "\\textregistered "}, {"para", "\\P "},
+        {"shy", "\\-"}, {"times", "$\\times$"}, {"ndash", "--"}, {"mdash", "---"}, {"hellip", "\\ldots "},
+        {"lsquo", "`"}, {"rsquo", "'"}, {"ldquo", "``"}, {"rdquo", "''"}, {"euro", "\\texteuro "},
+        {"trade", "\\texttrademark "}, {"alpha", "$\\alpha$"}, {"Omega", "$\\Omega$"}, {"Alpha", "A"},
+        {"rarr", "$\\rightarrow$"}, {"hArr", "$\\Leftrightarrow$"}, {"OElig", "\\OE "}, {"scaron", "\\v{s}"},
+        {"zwnj", "{}"},
+    };
+    for (const Case& c : cases) {
+        Gen g;
+        g.start(HTML_BODY).entity(entity_number(c.name));
+        EXPECT_EQ(g.body(), c.want) << c.name;
+    }
     for (int i = 0; i < HTMLDtd.number_of_entities; ++i) {
         Gen g;
         g.start(HTML_BODY).entity(i);
-        EXPECT_EQ(g.body(), want[i]) << HTMLDtd.entity_names[i];
+        const std::string tex = g.body();
+        EXPECT_FALSE(tex.empty()) << HTMLDtd.entity_names[i];
+        for (char c : tex) EXPECT_TRUE(c >= ' ' && c < 0x7F) << HTMLDtd.entity_names[i] << ": " << tex;
     }
     Gen g;
     g.start(HTML_BODY).entity(-1).entity(HTMLDtd.number_of_entities).text("x");
@@ -608,6 +630,11 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
         {"preformatted text that spells the end of its block", "<UL><LI><PRE>a \\end{verbatim} $x$ #\n}</PRE></UL>",
          "a \\end{verbatim\n} $x$ #"},
         {"entities in preformatted text", "<PRE>&lt;&eacute;&gt; &amp;&#160;</PRE>", "<\xc3\xa9> &\xc2\xa0"},
+        {"entities of HTML 4.01 in preformatted text", "<PRE>a&nbsp;&hellip;&rarr;</PRE>", "a \xe2\x80\xa6\xe2\x86\x92"},
+        {"a table: the caption and each row a paragraph, cells a blank apart",
+         "<TABLE><CAPTION>c</CAPTION><TR><TD>a<TD>b<TR><TH>x</TABLE>y", "c\n\n\n\n a b\n\n x\n\ny"},
+        {"a table inside a heading, a term and a list", "<H2>t<TABLE><TR><TD>a<TD>b</TABLE></H2>"
+         "<DL><DT>x<TABLE><TR><TD>y</TABLE><DD>z</DL><UL><TABLE><TR><TD>q</TABLE></UL>", "\\section{t a b}"},
     };
     std::string all;
     for (const Case& c : cases) {
@@ -623,17 +650,20 @@ TEST_F(TeXGenLaTeX, ListsAndBlocksOfEveryShapeCompile) {
 // itself in the page's charset (UTF-8 bytes, or a Latin-1 byte, or '?' for
 // a letter Latin-1 has not). A UTF-8 page gives valid UTF-8, and both compile.
 TEST_F(TeXGenLaTeX, ReferencesAreWrittenInThePagesCharsetAndCompile) {
-    const std::string html = "<P>caf&eacute; &#233; &#8230;&#8364; &#0;<PRE>&eacute;&#8230;</PRE>";
+    const std::string html =
+        "<P>caf&eacute; &#233; &#8230;&#8364; &#0;<PRE>&eacute;&#8230;</PRE>&hellip;&euro; &#x2192;&#150;";
     struct Case {
         const char* content_type;
         std::string want;
     };
     const std::string in_utf8 =
-        "caf\\'{e} \xc3\xa9 \xe2\x80\xa6\xe2\x82\xac ?\n\\begin{verbatim}\xc3\xa9\xe2\x80\xa6 \\end{verbatim}";
+        "caf\\'{e} \xc3\xa9 \xe2\x80\xa6\xe2\x82\xac ?\n\\begin{verbatim}\xc3\xa9\xe2\x80\xa6 \\end{verbatim}\n"
+        "\\ldots \\texteuro \xe2\x86\x92\xe2\x80\x93";
     const Case cases[] = {
         {"text/html; charset=utf-8", in_utf8},
         {"text/html", in_utf8},
-        {"text/html; charset=iso-8859-1", "caf\\'{e} \xe9 ?? ?\n\\begin{verbatim}\xe9? \\end{verbatim}"},
+        {"text/html; charset=iso-8859-1",
+         "caf\\'{e} \xe9 ?? ?\n\\begin{verbatim}\xe9? \\end{verbatim}\n\\ldots \\texteuro ??"},
     };
     std::string all;
     for (const Case& c : cases) {

@@ -84,6 +84,15 @@ TEST(SGML, NewlinesNextToTags) {
         {"<B>a\n\n</B>", "[B]a\n[/B]"},
         {"a\n&amp;", "a\n{amp}"},
         {"a\n", "a"},                          // a held newline at the end is lost
+        // While PRE, XMP or LISTING is open, a newline before an end tag is
+        // text too: a shell session keeps its lines. Only the newline before
+        // such an element's own end tag is dropped, which ends the line.
+        {"<PRE><B><CODE># pvcreate /dev/sdb2\n</CODE></B><CODE>  Physical volume created.\n</CODE></PRE>",
+         "[PRE][B][CODE]# pvcreate /dev/sdb2\n[/CODE][/B][CODE]  Physical volume created.\n[/CODE][/PRE]"},
+        {"<PRE>a\n</SPAN>b\n</>", "[PRE]a\nb[/PRE]"},  // an unknown end tag; the innermost's
+        {"<PRE>a\n\n</PRE>", "[PRE]a\n[/PRE]"},
+        {"<B><PRE>a\n</PRE>b\n</B>", "[B][PRE]a[/PRE]b[/B]"},  // not once PRE has ended
+        {"<PRE>\n<B>\nx", "[PRE][B]x"},      // after a start tag as before
     });
 }
 
@@ -102,7 +111,7 @@ TEST(SGML, LineEndsOfOtherSystemsAreNewlines) {
         {"<PRE>\r\nl1\r\n\r\nl2\r\n</PRE>", "[PRE]l1\n\nl2[/PRE]"},
         {"<XMP>a\r\nb\rc\r\n</XMP>", "[XMP]a\nb\nc[/XMP]"},
         {"<A\r\nHREF=x\r\n>y", "[A HREF=x]y"},
-        {"&amp\r\nx", "{amp}x"},               // the pair ends the name as one byte
+        {"&amp\r\nx", "{amp}\nx"},             // the pair ends the name as one byte
         {"a&#13;b", "a\rb"},                    // a reference is the byte, no line end
     });
     // A CR LF split between two writes is one line end.
@@ -118,17 +127,33 @@ TEST(SGML, EntityAndCharacterReferences) {
     expect_cases({
         {"a & b", "a & b"},                    // empty name: '&', nothing and the blank
         {"&amp;", "{amp}"},
-        {"&amp x", "{amp}x"},                  // the terminator is dropped, whatever it is
-        {"&lt<B>", "{lt}B>"},
+        // Only ';' ends a reference and is dropped; any other byte that ends
+        // one is text again, read as if no reference had been before it.
+        {"&amp x", "{amp} x"},
+        {"&lt<B>", "{lt}[B]"},
+        {"&amp&lt;", "{amp}{lt}"},
+        {"&eacute\xc3\xa9", "{eacute}\xc3\xa9"},  // a UTF-8 letter keeps both its bytes
         {"&AMP;", "&AMP;"},                    // case matters
-        {"&nbsp;", "&nbsp;"},                  // not in the DTD
+        // The entities of HTML 4.01 beyond the Latin-1 letters.
+        {"&nbsp;&copy;&reg;&para;&ndash;&mdash;&hellip;&lsquo;&rsquo;&ldquo;&rdquo;&euro;&trade;",
+         "{nbsp}{copy}{reg}{para}{ndash}{mdash}{hellip}{lsquo}{rsquo}{ldquo}{rdquo}{euro}{trade}"},
+        {"&alpha;&Omega;&thetasym;&rarr;&hArr;&zwnj;", "{alpha}{Omega}{thetasym}{rarr}{hArr}{zwnj}"},
         {"&foo<B>x", "&foo<B>x"},              // an unknown name's '<' opens no tag
         {"&foo\nx", "&foo\nx"},                // and its newline is sent at once
         {"&eacute;&yuml;&AElig;", "{eacute}{yuml}{AElig}"},
         {"&#65;", "A"},
-        {"&#65x;B", "AB"},                     // the leading digits of "65x"
-        {"&#x41;", ""},                        // no leading digit: nothing
-        {"&#;x", "x"},
+        {"&#65x;B", "Ax;B"},                   // the digits are the reference, 'x' is text
+        {"&#65 x", "A x"},
+        {"&#65<B>x", "A[B]x"},
+        {"&#65&#66;", "AB"},
+        {"&#233\xc3\xa9", "\xc3\xa9\xc3\xa9"},
+        {"&#x41;&#X41;&#x2192;", "AA\xe2\x86\x92"},  // hexadecimal
+        {"&#x41g;", "Ag;"},
+        // No digits: no reference; the bytes are text.
+        {"&#;x", "&#;x"},
+        {"&#x;", "&#x;"},
+        {"&#xg;", "&#xg;"},
+        {"&#<B>x", "&#[B]x"},
     });
 }
 
@@ -172,6 +197,23 @@ TEST(SGML, CharacterReferencesAreLettersOfThePagesCharset) {
         {"&#55296;", "?", "?"},   // surrogates
         {"&#57343;", "?", "?"},
         {"&#1114112;", "?", "?"},  // beyond U+10FFFF
+        // Hexadecimal, the same letters and the same '?'.
+        {"&#x41;", "A", "A"},
+        {"&#XE9;", "\xc3\xa9", "\xe9"},
+        {"&#x2192;", "\xe2\x86\x92", "?"},
+        {"&#x1F600;", "\xf0\x9f\x98\x80", "?"},
+        {"&#x0;", "?", "?"},
+        {"&#xD800;", "?", "?"},
+        {"&#x110000;", "?", "?"},
+        {"&#x10000000000000041;", "?", "?"},
+        // 128 to 159 name the letters of Windows-1252; its five holes none.
+        {"&#128;", "\xe2\x82\xac", "?"},
+        {"&#150;", "\xe2\x80\x93", "?"},
+        {"&#153;", "\xe2\x84\xa2", "?"},
+        {"&#x92;", "\xe2\x80\x99", "?"},
+        {"&#159;", "\xc5\xb8", "?"},
+        {"&#129;", "?", "?"},
+        {"&#x9D;", "?", "?"},
         // Digits beyond any integer never wrap round to a letter (2^32 + 65,
         // 2^64 + 65, 10^20 + 65).
         {"&#4294967361;", "?", "?"},
@@ -315,6 +357,10 @@ TEST(SGML, EndTagsCloseImplicitly) {
         {"<BR></BR><P>x</P>", "[BR][P]x"},           // end tags of empty elements only traced
         {"<B></B foo>x", "[B][/B]x"},
         {"<B/I>x", "x"},                             // "<B/" begins an end tag named BI
+        // Rows and cells mark places, as P and LI do: HTML leaves their end
+        // tags out, and a cell never opens inside the one before.
+        {"<TABLE><TR><TD>a</TD><TD>b</TD></TR><TR><TH>c<TD>d</TABLE>x",
+         "[TABLE][TR][TD]a[TD]b[TR][TH]c[TD]d[/TABLE]x"},
     });
 }
 
@@ -323,7 +369,8 @@ TEST(SGML, LiteralElements) {
         {"<XMP><B>&amp;</B></xmp>x", "[XMP]<B>&amp;</B>[/XMP]x"},
         {"<XMP>a</XMP >b</XMP>", "[XMP]a</XMP >b[/XMP]"},   // the blank does not fit
         {"<XMP><></x></XM</XMP>", "[XMP]<></x></XM</XMP>"},  // the second '<' does not fit
-        {"<XMP>a\n<b\nc\n</XMP>", "[XMP]a<b\nc[/XMP]"},      // a newline before '<' is dropped
+        {"<XMP>a\n<b\nc\n</XMP>", "[XMP]a\n<b\nc[/XMP]"},  // a newline before '<' is text
+        {"<LISTING>a\n</LISTIN>\n</LISTING>", "[LISTING]a\n</LISTIN>[/LISTING]"},  // not before its own end tag
         {"<LISTING>&#65;</LISTING>", "[LISTING]&#65;[/LISTING]"},
         {"<PLAINTEXT><<", "[PLAINTEXT]<<"},
         {"<XMP>\nx", "[XMP]x"},

@@ -65,8 +65,9 @@ LAYOUT_PAGE = ("<title>Layout</title><h2>Listings</h2>"
                "<p>see " + "u" * 120 + " " + "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0" * 20 + " end")
 
 # Every named entity the page's text uses and character references in and
-# beyond Latin-1, in prose, in the title and in a listing.
-REFERENCES = "&eacute;&raquo;&copy;&#233;&#169;&#8230;&#8364;&#321;&#20320;&#0;&#1114112;"
+# beyond Latin-1 (decimal and hexadecimal, 128 to 159 read as Windows-1252),
+# in prose, in the title and in a listing.
+REFERENCES = "&eacute;&raquo;&copy;&#233;&#169;&#8230;&#8364;&#321;&#20320;&#0;&#1114112;&#x2192;&#150;"
 REFERENCE_PAGE = ("<title>R " + REFERENCES + "</title><p>[" + REFERENCES + "]<pre>{" + REFERENCES + "}</pre>")
 
 
@@ -160,8 +161,8 @@ class CurrentPages(unittest.TestCase):
         self.write("latin1.html", latin1.encode("latin-1"))
         runs = {"dump": ["-n"], "plain text": ["-n", "-to", "text/plain"], "C": ["-n", "-to", "text/x-c"],
                 "LaTeX": ["-to", "text/latex"]}
-        utf8_letters = "\u00e9&raquo;&copy;\u00e9\u00a9\u2026\u20ac\u0141\u4f60??".encode("utf-8")
-        latin1_letters = "\u00e9&raquo;&copy;\u00e9\u00a9??????".encode("latin-1")
+        utf8_letters = "\u00e9\u00bb\u00a9\u00e9\u00a9\u2026\u20ac\u0141\u4f60??\u2192\u2013".encode("utf-8")
+        latin1_letters = "\u00e9\u00bb\u00a9\u00e9\u00a9????????".encode("latin-1")
         for what, args in runs.items():
             with self.subTest(output=what):
                 out = self.kiv(*args, "utf8.html")
@@ -176,8 +177,8 @@ class CurrentPages(unittest.TestCase):
                     self.assertIn(b"R " + utf8_letters, out)
                     self.assertIn(b"R " + latin1_letters, latin)
                 else:
-                    self.assertIn(b"[\\'{e}\\&raquo;\\&copy;\xc3\xa9\xc2\xa9", out)
-                    self.assertIn(b"[\\'{e}\\&raquo;\\&copy;\xe9\xa9??????", latin)
+                    self.assertIn(b"[\\'{e}$\\gg$\\copyright \xc3\xa9\xc2\xa9", out)
+                    self.assertIn(b"[\\'{e}$\\gg$\\copyright \xe9\xa9????????", latin)
         if have("latex"):
             for page in ("utf8", "latin1"):
                 with self.subTest(latex=page):

@@ -32,6 +32,13 @@ kiv has to cut it at a blank or before a comma.
 </pre>
 <h2>Letters</h2>
 <p>&ETH; &eth; &THORN; &thorn; &eacute; &aring; &Aring;ngstr&ouml;m &szlig; &quot;q&quot;
+<h2>Symbols &amp; &alpha;&rarr;&omega;</h2>
+<p>&nbsp;&copy; &reg; &para; &sect; &laquo;&raquo; &ndash; &mdash; &hellip; &lsquo;x&rsquo; &ldquo;y&rdquo; &euro;
+&trade; &alpha;&Omega; &rarr;&hArr; &forall;&le;&infin; &there4; &shy; &#x2192; &#150; &#153; &#xe9;
+<table><caption>Distributions</caption><tr><th>name<th>R name<tr><td>Cauchy<td>cauchy</table>
+<pre><b><code># pvcreate /dev/sdb2
+</code></b><code>  Physical volume created &hellip;&nbsp;&rarr;
+</code></pre>
 </body></html>
 """
 
@@ -109,7 +116,11 @@ class KivWritesLaTeX(unittest.TestCase):
                       b"a$\\backslash$b x$\\hat{ }$2", b"$<$tag$>$", b"{\\bf bold}", b"{\\em Knuth84}",
                       b"\\_FIGUR\\_", b"\\begin{itemize}", b"\\begin{enumerate}", b"\\begin{description}",
                       b"\\item[Term [with{]} brackets]Its definition.", b"\\begin{verbatim}",
-                      b"a < b && c[i] > $x_y; } // 100% \\ {}", b"\\'{e}", b"\\AA ngstr\\\"{o}m", b"\\ss "]:
+                      b"a < b && c[i] > $x_y; } // 100% \\ {}", b"\\'{e}", b"\\AA ngstr\\\"{o}m", b"\\ss ",
+                      b"\\section{Symbols \\& $\\alpha$$\\rightarrow$$\\omega$}", b"~\\copyright ",
+                      b"-- --- \\ldots `x' ``y''", b"\n\nDistributions\n\n\n\n name R name\n\n Cauchy cauchy",
+                      b"# pvcreate /dev/sdb2\n",
+                      b"  Physical volume created \xe2\x80\xa6 \xe2\x86\x92\n"]:
             self.assertIn(piece, tex)
         for line in tex.split(b"\n"):
             self.assertLessEqual(len(line), 77, line)

@@ -93,7 +93,8 @@ private:
 
 TEST(HTMLDTD, TablesHaveTheirSizesAndAreSortedForBinarySearch) {
     ASSERT_EQ(HTMLDtd.number_of_tags, 85);
-    ASSERT_EQ(HTMLDtd.number_of_entities, 66);
+    ASSERT_EQ(HTMLDtd.number_of_entities, 252);
+    ASSERT_EQ(HTML_ENTITIES, 252);
     ASSERT_EQ(int(HTML_ELEMENTS), 85);
     for (int i = 1; i < HTMLDtd.number_of_tags; ++i)
         EXPECT_LT(strcasecmp(HTMLDtd.tags[i - 1].name, HTMLDtd.tags[i].name), 0)
@@ -126,8 +127,55 @@ TEST(HTMLDTD, EveryNameIsFoundInAnyLetterCase) {
     for (int e = 0; e < HTMLDtd.number_of_entities; ++e)
         EXPECT_EQ(find_entity(HTMLDtd.entity_names[e]), e) << HTMLDtd.entity_names[e];
     EXPECT_EQ(find_entity("AMP"), -1);  // entities are case-sensitive
-    EXPECT_EQ(find_entity("eacute"), 39);
+    EXPECT_EQ(find_entity("eacute"), 96);
+    EXPECT_EQ(find_entity("nbsp"), 156);
     EXPECT_EQ(find_tag("BLINK"), -1);
+}
+
+// The 66 entities of old (the Latin-1 letters and amp, gt, lt, quot) stand
+// for what they did; the other entities of HTML 4.01 for their letters.
+TEST(HTMLDTD, EntitiesStandForTheirLetters) {
+    const char* const latin1[] = {
+        "nbsp", "iexcl", "cent", "pound", "curren", "yen", "brvbar", "sect", "uml", "copy", "ordf", "laquo",
+        "not", "shy", "reg", "macr", "deg", "plusmn", "sup2", "sup3", "acute", "micro", "para", "middot",
+        "cedil", "sup1", "ordm", "raquo", "frac14", "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc",
+        "Atilde", "Auml", "Aring", "AElig", "Ccedil", "Egrave", "Eacute", "Ecirc", "Euml", "Igrave", "Iacute",
+        "Icirc", "Iuml", "ETH", "Ntilde", "Ograve", "Oacute", "Ocirc", "Otilde", "Ouml", "times", "Oslash",
+        "Ugrave", "Uacute", "Ucirc", "Uuml", "Yacute", "THORN", "szlig", "agrave", "aacute", "acirc", "atilde",
+        "auml", "aring", "aelig", "ccedil", "egrave", "eacute", "ecirc", "euml", "igrave", "iacute", "icirc",
+        "iuml", "eth", "ntilde", "ograve", "oacute", "ocirc", "otilde", "ouml", "divide", "oslash", "ugrave",
+        "uacute", "ucirc", "uuml", "yacute", "thorn", "yuml",
+    };
+    for (unsigned long letter = 0xA0; letter <= 0xFF; ++letter) {
+        const char* name = latin1[letter - 0xA0];
+        EXPECT_EQ(HTEntityLetter(find_entity(name)), letter) << name;
+    }
+    struct Case {
+        const char* name;
+        unsigned long letter;
+    };
+    const Case cases[] = {
+        {"amp", '&'},         {"gt", '>'},          {"lt", '<'},          {"quot", '"'},
+        {"OElig", 0x152},     {"Yuml", 0x178},      {"fnof", 0x192},      {"circ", 0x2C6},
+        {"Alpha", 0x391},     {"Omega", 0x3A9},     {"alpha", 0x3B1},     {"sigmaf", 0x3C2},
+        {"thetasym", 0x3D1},  {"piv", 0x3D6},       {"ensp", 0x2002},     {"zwnj", 0x200C},
+        {"rlm", 0x200F},      {"ndash", 0x2013},    {"mdash", 0x2014},    {"lsquo", 0x2018},
+        {"rsquo", 0x2019},    {"ldquo", 0x201C},    {"rdquo", 0x201D},    {"bdquo", 0x201E},
+        {"bull", 0x2022},     {"hellip", 0x2026},   {"permil", 0x2030},   {"euro", 0x20AC},
+        {"image", 0x2111},    {"trade", 0x2122},    {"alefsym", 0x2135},  {"larr", 0x2190},
+        {"rarr", 0x2192},     {"crarr", 0x21B5},    {"hArr", 0x21D4},     {"forall", 0x2200},
+        {"minus", 0x2212},    {"there4", 0x2234},   {"sdot", 0x22C5},     {"lang", 0x2329},
+        {"rang", 0x232A},     {"loz", 0x25CA},      {"spades", 0x2660},   {"diams", 0x2666},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HTEntityLetter(find_entity(c.name)), c.letter) << c.name;
+    // One letter per entity, and no number outside the table stands for one.
+    std::vector<unsigned long> letters;
+    for (int e = 0; e < HTMLDtd.number_of_entities; ++e) letters.push_back(HTEntityLetter(e));
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(std::adjacent_find(letters.begin(), letters.end()), letters.end());
+    EXPECT_NE(letters.front(), 0u);
+    EXPECT_EQ(HTEntityLetter(-1), 0u);
+    EXPECT_EQ(HTEntityLetter(HTMLDtd.number_of_entities), 0u);
 }
 
 TEST(HTMLDTD, NumbersThatOtherModulesUseByValue) {
@@ -160,8 +208,9 @@ TEST(HTMLDTD, NumbersThatOtherModulesUseByValue) {
 }
 
 TEST(HTMLDTD, ContentKinds) {
-    const char* empty[] = {"BR",   "DD",     "DT",   "HR",     "IMAGE", "IMG", "INPUT", "ISINDEX",
-                           "LI",   "LINK",   "NEXTID", "NOTE", "OPTION", "P",  "TAB"};
+    // A table's rows and cells too: their end tags are left out in HTML.
+    const char* empty[] = {"BR",   "DD",     "DT",   "HR",     "IMAGE", "IMG", "INPUT", "ISINDEX", "LI",
+                           "LINK", "NEXTID", "NOTE", "OPTION", "P",     "TAB", "TD",    "TH",      "TR"};
     const char* literal[] = {"LISTING", "PLAINTEXT", "XMP"};
     int empties = 0, literals = 0;
     for (int t = 0; t < HTMLDtd.number_of_tags; ++t) {
@@ -178,7 +227,7 @@ TEST(HTMLDTD, ContentKinds) {
         empties += tag.contents == CONTENT_EMPTY;
         literals += tag.contents == CONTENT_LITERAL;
     }
-    EXPECT_EQ(empties, 15);
+    EXPECT_EQ(empties, 18);
     EXPECT_EQ(literals, 3);
     EXPECT_EQ(int(CONTENT_EMPTY), 0);
     EXPECT_EQ(int(CONTENT_LITERAL), 1);

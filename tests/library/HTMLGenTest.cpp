@@ -62,6 +62,13 @@ void start(HTStructuredStream* gen, int element,
     gen->start_element(element, present, value);
 }
 
+// The entity number of eacute.
+int eacute() {
+    for (int i = 0; i < HTMLDtd.number_of_entities; ++i)
+        if (strcmp(HTMLDtd.entity_names[i], "eacute") == 0) return i;
+    return -1;
+}
+
 }  // namespace
 
 TEST(HTMLGen, FillsLinesBreakingAtTheLastBlank) {
@@ -205,7 +212,7 @@ TEST(HTMLGen, SmallPageFromElementsAndEntities) {
     gen->end_element(HTML_A);
     start(gen, HTML_DD);
     gen->put_string("Caf");
-    gen->put_entity(39);  // eacute
+    gen->put_entity(eacute());
     gen->put_string(" notes & <drafts>");
     gen->end_element(HTML_DL);
     gen->end_element(HTML_BODY);
@@ -277,7 +284,7 @@ TEST(HTMLGen, BadNumbersAreIgnored) {
     gen->put_entity(HTMLDtd.number_of_entities);
     gen->put_entity(HTMLDtd.number_of_entities - 1);
     gen->free();
-    EXPECT_EQ(rec.data, "&yuml;\n");
+    EXPECT_EQ(rec.data, "&zwnj;\n");  // the last entity
 }
 
 // A page with everything a listing or an error page uses must be accepted by
@@ -311,7 +318,7 @@ TEST(HTMLGen, GeneratedPagesPassXmllint) {
         gen->end_element(HTML_A);
         start(gen, HTML_DD);
         gen->put_string("described as Caf");
-        gen->put_entity(39);
+        gen->put_entity(eacute());
         gen->put_string(", 1 of 3");
     }
     gen->end_element(HTML_DL);

@@ -7,10 +7,14 @@ Named entities
 Character references
 
    ABC été <tag> beyond Latin-1: Ł … € 你好 no letter: [?] [?] [?] huge: [?]
-   hex is not read: []
+   hexadecimal: [A] → … [?] [?] Windows-1252: – ™ € ’ [?]
+   
+Entities of HTML 4.01
+
+   © ® ¶ § « » – — … ‘x’ “y” € ™ αβΩ → ⇔ ∀x ≤ ∞
    
 Not entities
 
-   a & b, &AMP; &nbsp; &unknown; and a lone &at the end of a word&
+   a & b, &AMP; &nbspx; &unknown; and a lone & at the end of a word&
    
-   Terminators: <x >B>bold & */
+   Terminators: < x >bold caféé éé & */

@@ -13,6 +13,15 @@ int main(void) {
         return 0;
 }/*
 
+   A shell session, each line of it marked up:
+   
+ */
+# pvcreate /dev/sdb2
+  Physical volume "/dev/sdb2" successfully created.
+# getsebool httpd_enable_homedirs
+httpd_enable_homedirs --> off
+/*
+
    In XMP markup is text:
    
  */

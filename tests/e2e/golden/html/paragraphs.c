@@ -21,5 +21,10 @@ A second heading
      
                                                      The address, right-aligned
                                                                                
-   The emphasis, strong, code and italic elements change nothing in the layout.
-   */
+   The emphasis, strong, code and italic elements change nothing in the layout:
+   a line end after the code element separates the words.
+   Distribution R name additional arguments
+   binomial binom size, prob
+   Cauchy cauchy location, scale
+   
+   A table's cells are a blank apart, each row on a line. */

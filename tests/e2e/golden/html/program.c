@@ -16,4 +16,9 @@ int main(int argc, char **argv) {
         return 0;
 }/*
 
+   Its options — a table of argv[1]…
+   word greets
+   none “world”
+   * / * /
+   
    That is all. */
