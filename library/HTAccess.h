@@ -155,12 +155,15 @@ void HTAccessInit();
 
 // Whether the address's host is excluded from proxying by "no_proxy"
 // (else "NO_PROXY"): comma- or blank-separated host-name endings, each with
-// an optional ":port".
+// an optional ":port". Host and port are those of the address's one parse
+// (HTAddress_new); an item matches the host's ending in any case.
 BOOL HTProxyExcluded(const char* address);
 
 // Sets the anchor's physical address (server override, rules, proxy or
 // gateway from the environment) and binds its protocol: 0, HT_FORBIDDEN,
-// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT. Sets HTUsingProxy.
+// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT; or the negative result of an
+// HTErr_BadRequest entry when a proxy would be sent an address that does
+// not fit the grammar of an address. Sets HTUsingProxy.
 int HTResolvePhysical(HTRequest* request);
 
 // Ends a chain that a loader built on request->output_stream: free when
