@@ -372,44 +372,41 @@ char* HTSimplify(char* filename) {
 
 char* HTCanon(char** filename, char* host) {
     char* s = *filename;
-    // The host part ends where the path or the query starts.
-    char* path = host + strcspn(host, "/?");
-    char* h = host;
-    for (char* p = host; p < path; ++p)
-        if (*p == '@') h = p + 1;  // the user information stays as it is
-    char* port = static_cast<char*>(memchr(h, ':', static_cast<size_t>(path - h)));
-    char* host_end = port ? port : path;
-    if (host_end == h) return path;  // no host name (file:///x): nothing to do
-
-    for (char* p = h; p < path; ++p) *p = lowerByte(*p);
-
-    const bool has_dot = memchr(h, '.', static_cast<size_t>(host_end - h)) != nullptr;
-    const char* domain = has_dot ? nullptr : HTGetDomainName();
-
-    bool drop_port = false;
-    if (port) {
-        const int def = HTDefaultPort(std::string(schemeBefore(s, host)).c_str());
-        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == std::to_string(def);
+    // The host part ends where the path, the query or the fragment starts,
+    // as the one parse of an address reads it.
+    const std::string network_path = std::string("//") + host;
+    char* path = host + (HTAddress_pathStart(network_path.c_str()) - 2);
+    const std::string scheme(schemeBefore(s, host));
+    const std::string written = (scheme.empty() ? "" : scheme + ":") + "//" + std::string(host, path);
+    HTAddress* parsed = HTAddress_new(written.c_str(), nullptr);
+    if (!parsed || !parsed->host || !*parsed->host) {  // no host name (file:///x), or none that fits: left alone
+        HTAddress_delete(parsed);
+        return path;
     }
-    const bool drop_dot = has_dot && host_end[-1] == '.';
-    if (!domain && !drop_port && !drop_dot) return path;
-
-    std::string out(s, static_cast<size_t>(host_end - s) - (drop_dot ? 1 : 0));
+    // The host in its one form, the user information as written, the port
+    // unless it is the scheme's default; a name without a dot gets the
+    // local domain.
+    HTOwnedString authority(HTAddress_authority(parsed, HT_ADDRESS_LOGIN));
+    std::string canon = authority.get();
+    const char* domain = nullptr;
+    if (!strchr(parsed->host, '.') && parsed->host[0] != '[') domain = HTGetDomainName();
     if (domain) {
-        out += '.';
-        out += domain;
+        size_t at = canon.rfind('@');  // never in the host or the port
+        size_t host_at = at == std::string::npos ? 0 : at + 1;
+        canon.insert(host_at + strlen(parsed->host), std::string(".") + domain);
     }
-    if (port && !drop_port) out.append(port, static_cast<size_t>(path - port));
+    HTAddress_delete(parsed);
+
+    std::string out(s, host);
+    out += canon;
     const size_t path_at = out.size();
     out += path;
-
-    if (domain) {
+    if (out.size() > strlen(s)) {
         char* fresh = heapCopy(out, "HTCanon");
         free(s);
         *filename = fresh;
         return fresh + path_at;
     }
-    assert(out.size() <= strlen(s));  // without a domain added, never longer
     memcpy(s, out.c_str(), out.size() + 1);
     return s + path_at;
 }

@@ -40,9 +40,12 @@ char* HTParse(const char* aName, const char* relatedName, int wanted);  // new s
 // domain the address is reallocated: the argument is then freed and the
 // result is a new string. Always go on with the result, never the argument.
 char* HTSimplify(char* filename);
-// Canonicalises the host part at `host` inside the owned string *filename,
-// in place, or by freeing *filename and storing a new string there (when a
-// domain is added). Returns a pointer into *filename where the path starts.
+// Canonicalises the host part at `host` inside the owned string *filename
+// by the one parse of an address (HTAddress_new): the host in its one form,
+// the port left out when it is the scheme's default, the local domain added
+// to a name without a dot; a host part that does not fit is left alone. In
+// place, or by freeing *filename and storing a new string there (when it
+// grows). Returns a pointer into *filename where the path starts.
 char* HTCanon(char** filename, char* host);
 char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string

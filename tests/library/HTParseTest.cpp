@@ -203,8 +203,15 @@ TEST_F(HTParseTest, CanonicalisesHosts) {
         {"news://h.dom:80/", "news://h.dom:80/"},
         {"http://h.dom:800/", "http://h.dom:800/"},
         {"http://h.dom:8/", "http://h.dom:8/"},
-        {"http://h.dom:080/", "http://h.dom:080/"},
+        // The host part as the one parse reads it: the port a number, every
+        // trailing dot gone, a numeric address as a dotted quad.
+        {"http://h.dom:080/", "http://h.dom/"},
+        {"http://h.dom:08080/", "http://h.dom:8080/"},
         {"http://h.dom.:8080/", "http://h.dom:8080/"},
+        {"http://h.dom..:8080/", "http://h.dom:8080/"},
+        {"http://127.1/x", "http://127.0.0.1/x"},
+        {"http://[0::1]:80/x", "http://[::1]/x"},
+        {"http://h.dom:80:8080/x", "http://h.dom:80:8080/x"},  // no host that fits: left alone
         {"http://User:PW@Alpha:80/x", "http://User:PW@alpha.corp.lan/x"},
         {"http://10.0.0.1:80/", "http://10.0.0.1/"},
         // no host name: left alone
@@ -433,7 +440,7 @@ TEST(HTParse, OneTableOfDefaultPortsServesCanonicalisation) {
     for (const auto& c : cases) EXPECT_EQ(HTDefaultPort(c.scheme), c.port) << c.scheme;
     EXPECT_EQ(HTDefaultPort(nullptr), 0);
     // The default port is dropped, any other kept; unknown schemes keep theirs.
-    const char* const kept[] = {"gopher://h.dom:080/a", "http://h.dom:21/a", "news://h.dom:80/a"};
+    const char* const kept[] = {"gopher://h.dom:80/a", "http://h.dom:21/a", "news://h.dom:80/a"};
     for (const char* address : kept) EXPECT_EQ(simplified(address), address);
     for (const char* scheme : {"http", "ftp", "gopher"}) {
         const std::string address = std::string(scheme) + "://h.dom:" + std::to_string(HTDefaultPort(scheme)) + "/a";
