@@ -526,7 +526,6 @@ BOOL HTTruncateBadChars(char* str) {
     return NO;
 }
 
-
 // ---------------------------------------------------------------------------
 // Addresses: the one parse
 

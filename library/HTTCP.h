@@ -80,10 +80,12 @@ const char* HTGetMailAddress();  // login@full-host-name, or NULL
 // written in it, else defaultport. NULL, with the reason in *why (when
 // given), for an address that does not fit or names no host.
 char* HTConnectTarget(const char* url, unsigned short defaultport, unsigned short* port, const char** why);
-// Connects net->socket to the host of an address, trying every address of a
-// multi-homed host; 0 when connected, negative otherwise (the reason is on
-// net->request's error stack). *addr (when given) receives the peer address
-// in host byte order.
+// Connects net->socket to the host and port of an address (HTConnectTarget),
+// trying every address of a multi-homed host; 0 when connected, negative
+// otherwise (the reason is on net->request's error stack). An address that
+// does not fit the grammar of an address gets an HTErr_BadRequest entry
+// and no connection. *addr (when given) receives the peer address in host
+// byte order.
 int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultport,
                 unsigned long* addr, BOOL use_cur);
 // Accepts a connection on the listening net->socket: the new socket, or -1.
