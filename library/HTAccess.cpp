@@ -263,6 +263,13 @@ void HTRequest_delete(HTRequest* request) {
     free(request);
 }
 
+int HTRequest_refuseAddress(HTRequest* request, const char* address, const char* why, const char* where) {
+    HTOwnedString shown(HTMaskPassword(address));
+    std::string text = std::string(HTUnEscape(shown.get())) + " (" + (why ? why : "no address") + ")";
+    HTTrace(HT_TRACE_ALL, "HTAccess.... Refused %s\n", HTVisible(text.c_str()).c_str());
+    return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()), where);
+}
+
 int HTRequest_endChain(HTRequest* request, HTStream* chain, int status) {
     if (chain) {
         if (status >= 0)
@@ -416,10 +423,7 @@ int HTResolvePhysical(HTRequest* request) {
         if (proxy && !fits) {
             // The proxy would be sent an address that does not fit: it is
             // refused here, as a connection to it would be.
-            HTOwnedString shown(HTMaskPassword(logical.get()));
-            std::string text = std::string(HTUnEscape(shown.get())) + " (" + why + ")";
-            return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(),
-                              static_cast<int>(text.size()), "HTResolvePhysical");
+            return HTRequest_refuseAddress(request, logical.get(), why, "HTResolvePhysical");
         }
         if (proxy) {
             HTTrace(HT_TRACE_ALL, "Proxy server found: %s\n", proxy);

@@ -166,6 +166,12 @@ BOOL HTProxyExcluded(const char* address);
 // not fit the grammar of an address. Sets HTUsingProxy.
 int HTResolvePhysical(HTRequest* request);
 
+// Refuses an address that does not fit the grammar of an address
+// (HTAddress_new): an HTErr_BadRequest entry whose parameter is the address
+// unescaped, its password masked, and the reason after it. The entry's
+// (negative) result.
+int HTRequest_refuseAddress(HTRequest* request, const char* address, const char* why, const char* where);
+
 // Ends a chain that a loader built on request->output_stream: free when
 // status >= 0, else abort with status; then clears request->output_stream.
 // Returns status, so a loader can end with `return HTRequest_endChain(...)`.

@@ -554,11 +554,7 @@ int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultpor
     const char* why = nullptr;
     HTAddress* parsed = HTAddress_new(url, &why);
     if (!parsed) {
-        HTOwnedString shown(HTMaskPassword(url));
-        std::string text = std::string(shown.get()) + " (" + why + ")";
-        HTTrace(HT_TRACE_ALL, "HTDoConnect. No connection for %s\n", HTVisible(text.c_str()).c_str());
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()),
-                   "HTDoConnect");
+        HTRequest_refuseAddress(request, url, why, "HTDoConnect");
         return connectDone(net, -1);
     }
     unsigned short port = defaultport;

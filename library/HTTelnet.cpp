@@ -9,7 +9,6 @@
 
 #include "HTAccess.h"
 #include "HTAnchor.h"
-#include "HTError.h"
 #include "HTHostHooks.h"
 #include "HTParse.h"
 #include "HTProcess.h"
@@ -40,8 +39,23 @@ std::string cleaned(std::string text) {
     return text;
 }
 
-// Starts or explains the session; HT_NO_DATA.
-int start_session(const char* access, const SessionParts& parts) {
+}  // namespace
+
+void HTTelnet_safe(char* text) {
+    if (!text || !*text) return;
+    char* from = text;
+    while (*from == '-' || *from == '+') ++from;
+    char* to = text;
+    for (; *from; ++from)
+        if (ascii_alnum(*from) || *from == '.' || *from == '_' || *from == '+' || *from == '-') *to++ = *from;
+    *to = '\0';
+}
+
+int HTTelnet_session(const char* access, const char* host_part) {
+    const std::string authority = std::string("//") + (host_part ? host_part : "");
+    HTAddress* parsed = HTAddress_new(authority.c_str(), nullptr);
+    SessionParts parts = parsed ? session_parts(parsed) : SessionParts();
+    HTAddress_delete(parsed);
     std::string user = cleaned(parts.user);
     std::string host = cleaned(parts.host);
     std::string port = cleaned(parts.port);
@@ -90,35 +104,6 @@ int start_session(const char* access, const SessionParts& parts) {
     return HT_NO_DATA;
 }
 
-// An address that does not fit is refused, and no program runs.
-int refuse(HTRequest* request, const char* address, const char* why) {
-    HTOwnedString shown(HTMaskPassword(address));
-    std::string text = std::string(shown.get()) + " (" + why + ")";
-    HTTrace(HT_TRACE_ALL, "Telnet...... No session for %s\n", HTVisible(text.c_str()).c_str());
-    return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()),
-                      "HTLoadTelnet");
-}
-
-}  // namespace
-
-void HTTelnet_safe(char* text) {
-    if (!text || !*text) return;
-    char* from = text;
-    while (*from == '-' || *from == '+') ++from;
-    char* to = text;
-    for (; *from; ++from)
-        if (ascii_alnum(*from) || *from == '.' || *from == '_' || *from == '+' || *from == '-') *to++ = *from;
-    *to = '\0';
-}
-
-int HTTelnet_session(const char* access, const char* host_part) {
-    const std::string authority = std::string("//") + (host_part ? host_part : "");
-    HTAddress* parsed = HTAddress_new(authority.c_str(), nullptr);
-    SessionParts parts = parsed ? session_parts(parsed) : SessionParts();
-    HTAddress_delete(parsed);
-    return start_session(access, parts);
-}
-
 int HTLoadTelnet(HTRequest* request) {
     if (!request || !request->anchor) return HT_ERROR;
     if (request->output_stream) {
@@ -129,7 +114,7 @@ int HTLoadTelnet(HTRequest* request) {
     if (!physical) physical = request->anchor->address;
     const char* why = nullptr;
     HTAddress* parsed = HTAddress_new(physical, &why);
-    if (!parsed) return refuse(request, physical, why);
+    if (!parsed) return HTRequest_refuseAddress(request, physical, why, "HTLoadTelnet");  // no program runs
     const std::string access = parsed->access ? parsed->access : "telnet";
     HTOwnedString host_part(HTAddress_authority(parsed, HT_ADDRESS_LOGIN));
     HTAddress_delete(parsed);
