@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -258,7 +257,8 @@ void split_request_url() {
         if (!parsed) {
             static std::string refusal;  // the reason outlives the request's reply
             refusal = std::string("Bad request - ") + why;
-            HTTrace(HT_TRACE_ALL, "Illegal..... address \"%s\": %s\n", HTPrintable(HTReq.url).c_str(), why);
+            HTOwnedString shown(HTMaskPassword(HTReq.url));
+            HTTrace(HT_TRACE_ALL, "Illegal..... address \"%s\": %s\n", HTPrintable(shown.get()).c_str(), why);
             HTReq.aaStatus = HTAA_DOTDOT;
             HTReq.reason = refusal.c_str();
             HTReq.path = copy_of(HTReq.url);
