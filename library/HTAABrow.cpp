@@ -32,22 +32,18 @@ struct Place {
 bool place_of(HTParentAnchor* anchor, Place* place) {
     const char* address = HTAnchor_physical(anchor);
     if (!address) return false;
-    char* path = HTParse(address, "", PARSE_PATH);
-    char* host = HTParse(address, "", PARSE_HOST);
-    place->path = path;
-    place->host = host;
-    place->port = 80;
-    // User information before an '@' names no host; the connection goes to
-    // what follows it.
-    size_t at = place->host.find('@');
-    if (at != std::string::npos) place->host.erase(0, at + 1);
-    size_t colon = place->host.find(':');
-    if (colon != std::string::npos) {
-        place->port = normal_port(atoi(place->host.c_str() + colon + 1));
-        place->host.erase(colon);
+    // The host and port the connection reaches, from the one parse; the
+    // path without its leading '/', with the query.
+    HTAddress* parsed = HTAddress_new(address, nullptr);
+    if (!parsed || !parsed->host) {
+        HTAddress_delete(parsed);
+        return false;
     }
-    free(path);
-    free(host);
+    place->host = parsed->host;
+    place->port = normal_port(HTAddress_port(parsed));
+    place->path = parsed->path[0] == '/' ? parsed->path + 1 : parsed->path;
+    if (parsed->query) place->path += std::string("?") + parsed->query;
+    HTAddress_delete(parsed);
     return true;
 }
 
@@ -250,7 +246,10 @@ char* compose_Basic_auth(HTRequest* request) {
 BOOL HTAA_composeAuth(HTRequest* request) {
     if (!request || !request->anchor) return NO;
     Place place;
-    if (!place_of(request->anchor, &place)) return NO;
+    if (!place_of(request->anchor, &place)) {  // no host: nothing is sent anywhere
+        forget_area(request);
+        return NO;
+    }
     HTTrace(HT_TRACE_ALL, "Composing Authorization for %s:%d/%s\n", place.host.c_str(), place.port,
             place.path.c_str());
 

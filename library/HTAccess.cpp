@@ -128,16 +128,9 @@ const char* proxy_for(const char* access) {
     return proxy;
 }
 
-// The port of a scheme, for matching no_proxy items: its default port, and
-// 80 for a scheme without one.
-int default_port(const char* access) {
-    int port = HTDefaultPort(access);
-    return port ? port : 80;
-}
-
-// The decimal number at the start of [from, to), as atoi reads it, held
-// below overflow; 0 when there is none.
-int read_port(const char* from, const char* to) {
+// The port of a no_proxy item after its last ':', held below overflow; 0
+// (any port) when there is none.
+int item_port(const char* from, const char* to) {
     int port = 0;
     for (const char* p = from; p < to && HTIsAsciiDigit(*p) && port < 1000000; ++p)
         port = port * 10 + (*p - '0');
@@ -165,7 +158,8 @@ void write_log_line(const char* address, int status) {
 
 // Pushes the entry for an address that the rules refuse.
 void add_forbidden(HTRequest* request) {
-    char* address = HTAnchor_address(request->anchor);
+    HTOwnedString written(HTAnchor_address(request->anchor));
+    char* address = HTMaskPassword(written.get());
     HTUnEscape(address);
     HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, address, static_cast<int>(strlen(address)),
                "HTLoad");
@@ -269,6 +263,13 @@ void HTRequest_delete(HTRequest* request) {
     free(request);
 }
 
+int HTRequest_refuseAddress(HTRequest* request, const char* address, const char* why, const char* where) {
+    HTOwnedString shown(HTMaskPassword(address));
+    std::string text = std::string(HTUnEscape(shown.get())) + " (" + (why ? why : "no address") + ")";
+    HTTrace(HT_TRACE_ALL, "HTAccess.... Refused %s\n", HTVisible(text.c_str()).c_str());
+    return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()), where);
+}
+
 int HTRequest_endChain(HTRequest* request, HTStream* chain, int status) {
     if (chain) {
         if (status >= 0)
@@ -360,25 +361,16 @@ BOOL HTProxyExcluded(const char* address) {
     if (!list) list = getenv("NO_PROXY");
     if (!list || !address) return NO;
 
-    char* host_part = HTParse(address, "", PARSE_HOST);
-    // The host proper follows any user:password@ part.
-    const char* at = strrchr(host_part, '@');
-    char* host = at ? const_cast<char*>(at + 1) : host_part;
-    if (!*host) {
-        free(host_part);
+    // The host and port the connection would reach, from the one parse.
+    HTAddress* parsed = HTAddress_new(address, nullptr);
+    if (!parsed || !parsed->host || !*parsed->host) {
+        HTAddress_delete(parsed);
         return NO;
     }
-    int port = 0;
-    if (char* colon = strchr(host, ':')) {
-        port = read_port(colon + 1, colon + strlen(colon));
-        *colon = '\0';
-    }
-    if (port == 0) {
-        char* access = HTParse(address, "", PARSE_ACCESS);
-        port = default_port(access);
-        free(access);
-    }
-    size_t host_length = strlen(host);
+    const std::string host = parsed->host;
+    int port = HTAddress_port(parsed);
+    if (port == 0) port = 80;  // schemes without a default port of their own
+    HTAddress_delete(parsed);
 
     BOOL excluded = NO;
     const char* p = list;
@@ -391,12 +383,12 @@ BOOL HTProxyExcluded(const char* address) {
         for (const char* q = start; q < p; ++q)
             if (*q == ':') name_end = q;
         size_t length = static_cast<size_t>(name_end - start);
-        int item_port = name_end < p ? read_port(name_end + 1, p) : 0;
-        if ((item_port == 0 || item_port == port) && length > 0 && length <= host_length &&
-            memcmp(host + host_length - length, start, length) == 0)
+        int wanted = name_end < p ? item_port(name_end + 1, p) : 0;
+        // The host is in its one form (lower case): an item matches in any case.
+        if ((wanted == 0 || wanted == port) && length > 0 && length <= host.size() &&
+            HTStrNCaseComp(host.c_str() + host.size() - length, start, static_cast<int>(length)) == 0)
             excluded = YES;
     }
-    free(host_part);
     return excluded;
 }
 
@@ -424,6 +416,15 @@ int HTResolvePhysical(HTRequest* request) {
         const char* proxy = proxy_for(access.get());
         if (!gateway && strcmp(access.get(), "wais") == 0) gateway = HTDefaultWAISGateway;
 
+        const char* why = nullptr;
+        HTAddress* parsed = proxy ? HTAddress_new(logical.get(), &why) : nullptr;
+        const bool fits = parsed != nullptr;
+        HTAddress_delete(parsed);
+        if (proxy && !fits) {
+            // The proxy would be sent an address that does not fit: it is
+            // refused here, as a connection to it would be.
+            return HTRequest_refuseAddress(request, logical.get(), why, "HTResolvePhysical");
+        }
         if (proxy) {
             HTTrace(HT_TRACE_ALL, "Proxy server found: %s\n", proxy);
             std::string physical = std::string(proxy) + logical.get();

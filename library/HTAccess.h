@@ -155,13 +155,22 @@ void HTAccessInit();
 
 // Whether the address's host is excluded from proxying by "no_proxy"
 // (else "NO_PROXY"): comma- or blank-separated host-name endings, each with
-// an optional ":port".
+// an optional ":port". Host and port are those of the address's one parse
+// (HTAddress_new); an item matches the host's ending in any case.
 BOOL HTProxyExcluded(const char* address);
 
 // Sets the anchor's physical address (server override, rules, proxy or
 // gateway from the environment) and binds its protocol: 0, HT_FORBIDDEN,
-// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT. Sets HTUsingProxy.
+// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT; or the negative result of an
+// HTErr_BadRequest entry when a proxy would be sent an address that does
+// not fit the grammar of an address. Sets HTUsingProxy.
 int HTResolvePhysical(HTRequest* request);
+
+// Refuses an address that does not fit the grammar of an address
+// (HTAddress_new): an HTErr_BadRequest entry whose parameter is the address
+// unescaped, its password masked, and the reason after it. The entry's
+// (negative) result.
+int HTRequest_refuseAddress(HTRequest* request, const char* address, const char* why, const char* where);
 
 // Ends a chain that a loader built on request->output_stream: free when
 // status >= 0, else abort with status; then clears request->output_stream.

@@ -147,56 +147,56 @@ const char* HTFTPServerTypeName(int type) { return type >= -1 && type <= 9 ? kTy
 // ---------------------------------------------------------------------------
 // Addresses
 
-int HTFTP_parse_login(const char* url, char** user, char** password, char** host, unsigned short* port) {
+namespace {
+
+// User, password, host and port of a parsed address, as HTFTP_parse_login
+// gives them.
+int login_of(const HTAddress* parsed, char** user, char** password, char** host, unsigned short* port) {
     *user = *password = *host = nullptr;
     *port = 21;
-    char* parsed = HTParse(url, "", PARSE_HOST);
-    std::string rest = parsed;
-    free(parsed);
-    std::string name, secret;
-    bool has_secret = false;
-    size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        name = rest.substr(0, at);
-        rest.erase(0, at + 1);
-        size_t colon = name.rfind(':');
-        if (colon != std::string::npos) {
-            secret = name.substr(colon + 1);
-            name.erase(colon);
-            has_secret = true;
-        }
-        if (!unescape_clean(name) || (has_secret && !unescape_clean(secret))) return -1;
-    }
-    size_t colon = rest.rfind(':');
-    if (colon != std::string::npos) {
-        const char* digits = rest.c_str() + colon + 1;
-        size_t n = strspn(digits, "0123456789");
-        if (n > 0 && digits[n] == '\0') {
-            if (n > 5 || atol(digits) > 65535) return -1;
-            *port = static_cast<unsigned short>(atol(digits));
-        }
-        rest.erase(colon);
-    }
+    if (!parsed || !parsed->host || !*parsed->host) return -1;
+    std::string name = parsed->user ? parsed->user : "";
+    std::string secret = parsed->password ? parsed->password : "";
+    const bool has_secret = parsed->password != nullptr;
+    if (!unescape_clean(name) || (has_secret && !unescape_clean(secret))) return -1;
+    *port = static_cast<unsigned short>(HTAddress_port(parsed));
     if (!name.empty()) {
         *user = copy_of(name, "HTFTP_init_con");
         if (has_secret) *password = copy_of(secret, "HTFTP_init_con");
     }
-    *host = copy_of(rest, "HTFTP_init_con");
+    *host = copy_of(parsed->host, "HTFTP_init_con");
     return 0;
 }
 
-char* HTFTP_get_datatype(const char* path) {
-    const char* semi = path ? strrchr(path, ';') : nullptr;
-    if (!semi || HTStrNCaseComp(semi + 1, "type=", 5) != 0 || !semi[6]) return nullptr;
-    const char* value = semi + 6;
+// The path of a parsed address as the server is asked for it: the path
+// and a query after it; the type parameter is apart.
+std::string server_path(const HTAddress* parsed) {
+    std::string path = parsed->path;
+    if (parsed->query) path += std::string("?") + parsed->query;
+    return path;
+}
+
+}  // namespace
+
+int HTFTP_parse_login(const char* url, char** user, char** password, char** host, unsigned short* port) {
+    HTAddress* parsed = HTAddress_new(url, nullptr);
+    int result = login_of(parsed, user, password, host, port);
+    HTAddress_delete(parsed);
+    return result;
+}
+
+char* HTFTP_get_datatype(const char* parameter) {
+    if (!parameter || !*parameter) return nullptr;
+    std::string value = parameter;
+    if (!unescape_clean(value) || value.empty()) return nullptr;
     char letter = static_cast<char>(toupper(static_cast<unsigned char>(value[0])));
     std::string type(1, letter);
     if (letter == 'L') {
         type += ' ';
-        type.append(value + 1, strnlen(value + 1, 3));
+        type.append(value, 1, 3);
     } else if (letter == 'A' || letter == 'E') {
         type += ' ';
-        if (value[1]) type += static_cast<char>(toupper(static_cast<unsigned char>(value[1])));
+        if (value.size() > 1) type += static_cast<char>(toupper(static_cast<unsigned char>(value[1])));
     }
     HTTrace(HT_TRACE_PROT, "FTP......... Datatype found: `%s'\n", shown(type).c_str());
     return copy_of(type, "HTFTP_get_datatype");
@@ -220,17 +220,22 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         free(data);
     };
 
+    // The one parse of the address: login, host, port, path and type.
+    HTAddress* parsed = HTAddress_new(url, nullptr);
     char *user, *password, *host;
     unsigned short port;
-    if (HTFTP_parse_login(url, &user, &password, &host, &port) != 0) {
+    if (login_of(parsed, &user, &password, &host, &port) != 0) {
+        HTAddress_delete(parsed);
         refuse_text(request, "FTP user, password or port");
         drop_data();
         return nullptr;
     }
     HTOwnedString user_owned(user), password_owned(password), host_owned(host);
+    std::string written = server_path(parsed);
+    HTOwnedString type(HTStrDup(parsed->type, kModule, "HTFTP_get_ctrl_con"));
+    HTAddress_delete(parsed);
 
-    HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
-    size_t path_length = strlen(path.get());
+    HTOwnedString path(copy_of(written, "HTFTP_get_ctrl_con"));
     if (!unescape_clean(path.get())) {
         refuse_text(request, "FTP path");
         drop_data();
@@ -244,11 +249,10 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         drop_data();
         return nullptr;
     }
-    if (path_length == 0 || path.get()[strlen(path.get()) - 1] == '/') {
+    if (written.empty() || written.back() == '/') {
         data->directory = YES;
     } else {
-        data->datatype = HTFTP_get_datatype(path.get());
-        if (data->datatype) *strrchr(path.get(), ';') = '\0';
+        data->datatype = HTFTP_get_datatype(type.get());
         HTAtom* encoding = nullptr;
         data->format = HTFileFormat(path.get(), &encoding, &request->content_language);
         request->content_encoding = encoding;
@@ -907,17 +911,15 @@ int HTFTP_look_for_data(HTRequest* request, HTFTPDataCon* data) {
 }
 
 char* HTFTP_get_location(HTFTPCtrlCon* con, const char* url) {
-    HTOwnedString prefix(HTParse(url, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
-    HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
-    std::string base = std::string(prefix.get()) + "/" + con->location;
+    HTAddress* parsed = HTAddress_new(url, nullptr);
+    if (!parsed) return nullptr;
+    HTOwnedString authority(HTAddress_authority(parsed, 0));
+    const std::string prefix = std::string(parsed->access) + "://" + authority.get();
+    const std::string path = server_path(parsed);
+    HTAddress_delete(parsed);
+    std::string base = prefix + "/" + con->location;
     if (base.back() != '/') base += '/';
-    std::string target = std::string(prefix.get()) + (*path.get() ? path.get() : "/");
-    size_t semi = target.rfind(';');
-    if (semi != std::string::npos) {
-        std::string parameter = target.substr(semi);
-        HTOwnedString type(unescape_clean(parameter) ? HTFTP_get_datatype(parameter.c_str()) : nullptr);
-        if (type) target.erase(semi);
-    }
+    std::string target = prefix + (path.empty() ? "/" : path);
     HTOwnedString relative(HTRelative(target.c_str(), base.c_str()));
     std::string result = relative.get();
     if (!result.empty() && result[0] == '/') result.erase(0, 1);
@@ -1165,8 +1167,9 @@ int HTLoadFTP(HTRequest* request) {
                 HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FTPServer, text.c_str(), static_cast<int>(text.size()),
                            "HTLoadFTP");
             } else {
-                HTOwnedString host(HTParse(url.c_str(), "", PARSE_HOST));
-                std::string text = shown_address(host.get());
+                HTAddress* parsed = HTAddress_new(url.c_str(), nullptr);
+                std::string text = parsed && parsed->host ? shown(parsed->host) : std::string();
+                HTAddress_delete(parsed);
                 HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FTPNoReply, text.c_str(), static_cast<int>(text.size()),
                            "HTLoadFTP");
             }

@@ -96,14 +96,17 @@ int HTFTP_close_data_con(HTFTPDataCon* data);
 int HTFTP_close_ctrl_con(HTFTPCtrlCon* con);
 int HTFTP_abort_ctrl_con(HTFTPCtrlCon* con);
 
-// User, password, host and port of an address: 0, or -1 when the port is
-// above 65535 or a name holds CR, LF or NUL once unescaped (nothing is
-// stored then). Each result is a new string or NULL.
+// User, password, host and port of an address, from its one parse
+// (HTAddress_new; the port 21 when none is written): 0, or -1 when the
+// address does not fit, names no host, or a name holds CR, LF or NUL once
+// unescaped (nothing is stored then). Each result is a new string or NULL.
 int HTFTP_parse_login(const char* url, char** user, char** password, char** host,
                       unsigned short* port);
-// The TYPE argument of a "type=" parameter after the last ';' of an
-// unescaped path (a new string), or NULL when there is none.
-char* HTFTP_get_datatype(const char* path);
+// The TYPE argument (a new string) for the value of an address's ";type="
+// parameter (HTAddress's `type`, unescaped here), or NULL when there is
+// none. The parameter is read from the address as written: an escaped ';'
+// belongs to the file name.
+char* HTFTP_get_datatype(const char* parameter);
 
 // What directory listings ask of the data connection.
 HTChunk* HTFTP_get_welcome(HTFTPDataCon* connection);

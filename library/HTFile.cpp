@@ -186,6 +186,34 @@ bool is_this_host(const char* host) {
     return me && HTStrCaseComp(host, me) == 0;
 }
 
+// The parts of an address that name a local file, from its one parse: the
+// scheme, the host, the authority ("host[:port]") and the path with its
+// query. A name without a scheme has only a path; false for an address
+// that does not fit.
+struct FileParts {
+    std::string access, host, authority, path;
+};
+
+bool file_parts(const char* address, FileParts* parts) {
+    if (HTSchemeLength(address, strlen(address)) == 0) {
+        HTOwnedString path(HTParse(address, "", PARSE_PATH | PARSE_PUNCTUATION));
+        parts->path = path.get();
+        return true;
+    }
+    HTAddress* parsed = HTAddress_new(address, nullptr);
+    if (!parsed) return false;
+    parts->access = parsed->access;
+    if (parsed->host) {
+        parts->host = parsed->host;
+        HTOwnedString authority(HTAddress_authority(parsed, 0));
+        parts->authority = authority.get();
+    }
+    parts->path = *parsed->path ? parsed->path : "/";
+    if (parsed->query) parts->path += std::string("?") + parsed->query;
+    HTAddress_delete(parsed);
+    return true;
+}
+
 // An owned copy of an address with its escapes decoded, for error entries.
 char* unescaped_copy(const char* address) {
     char* copy = HTStrDup(address, kModule, "HTLoadFile");
@@ -311,11 +339,9 @@ void HTFile_refuse(HTRequest* request, const char* address, const char* where) {
 }
 
 BOOL HTFile_onThisHost(const char* address) {
-    char* host = HTParse(address, "", PARSE_HOST);
-    const char* me = HTGetHostName();
-    bool local = !*host || (me && strcmp(host, me) == 0);
-    free(host);
-    return local ? YES : NO;
+    FileParts parts;
+    if (!address || !file_parts(address, &parts)) return NO;
+    return parts.host.empty() || is_this_host(parts.host.c_str()) ? YES : NO;
 }
 
 int HTFile_retryOverFTP(HTRequest* request, const char* address) {
@@ -549,33 +575,37 @@ char* HTLocalName(const char* address) {
         HTTrace(HT_TRACE_ALL, "HTLocalName. Bad argument\n");
         return nullptr;
     }
-    char* access = HTParse(address, "", PARSE_ACCESS);
-    char* host = HTParse(address, "", PARSE_HOST);
-    char* path = HTParse(address, "", PARSE_PATH | PARSE_PUNCTUATION);
-    bool path_ok = unescape_once(path);
+    FileParts parts;
+    if (!file_parts(address, &parts)) {
+        HTTrace(HT_TRACE_ALL, "HTLocalName. Refused `%s'\n", address);
+        return nullptr;
+    }
+    std::vector<char> path(parts.path.begin(), parts.path.end());
+    path.push_back('\0');
+    bool path_ok = unescape_once(path.data());
+    const std::string& access = parts.access;
+    const std::string& host = parts.authority;
 
     std::string result;
     bool refused;
-    if (HTServerPhysical && !*access) {
+    if (HTServerPhysical && access.empty()) {
         char* physical = HTStrDup(HTServerPhysical, kModule, "HTLocalName");
         refused = !unescape_once(physical);
         result = physical;
         free(physical);
         refused = refused || has_parent_segment(result);
-    } else if (strcmp(access, "file") == 0) {
-        if (!*host || HTStrCaseComp(host, "localhost") == 0 || is_this_host(host))
-            result = path;
+    } else if (access == "file") {
+        if (parts.host.empty() || HTStrCaseComp(parts.host.c_str(), "localhost") == 0 ||
+            is_this_host(parts.host.c_str()))
+            result = path.data();
         else
-            result = std::string(HTNetPrefix) + host + path;
-        refused = !path_ok || has_parent_segment(std::string("/") + host + path);
+            result = std::string(HTNetPrefix) + host + path.data();
+        refused = !path_ok || has_parent_segment(std::string("/") + host + path.data());
     } else {
         const char* home = getenv("HOME");
-        result = std::string(home ? home : "/tmp") + "/KIV/" + access + "/" + host + path;
-        refused = !path_ok || has_parent_segment(std::string("/") + access + "/" + host + path);
+        result = std::string(home ? home : "/tmp") + "/KIV/" + access + "/" + host + path.data();
+        refused = !path_ok || has_parent_segment(std::string("/") + access + "/" + host + path.data());
     }
-    free(access);
-    free(host);
-    free(path);
     if (refused) {
         HTTrace(HT_TRACE_ALL, "HTLocalName. Refused `%s'\n", address);
         return nullptr;
@@ -598,14 +628,9 @@ char* KIV_nameOfFile(const char* filename) {
 }
 
 char* HTCacheFileName(const char* address) {
-    if (!address) return nullptr;
-    char* access = HTParse(address, "", PARSE_ACCESS);
-    char* host = HTParse(address, "", PARSE_HOST);
-    char* path = HTParse(address, "", PARSE_PATH | PARSE_PUNCTUATION);
-    std::string tail = std::string("/") + access + "/" + host + path;
-    free(access);
-    free(host);
-    free(path);
+    FileParts parts;
+    if (!address || !file_parts(address, &parts)) return nullptr;
+    std::string tail = "/" + parts.access + "/" + parts.authority + parts.path;
     // The address comes from outside: a ".." segment must not lead out of
     // the cache root.
     if (has_parent_segment(tail)) return nullptr;

@@ -88,14 +88,17 @@ void HTContentDesc_free(HTContentDesc* desc);
 // receive the name's encoding ("binary" when none) and language.
 HTAtom* HTFileFormat(const char* filename, HTAtom** encoding, HTAtom** language);
 
-// The local file name of an address (a new string). The address's path is
-// unescaped once; NULL when the result would hold a ".." segment or a NUL
-// byte, and for a NULL address.
+// The local file name of an address (a new string), from its one parse
+// (the host in its one form, never user information). The address's path
+// is unescaped once; NULL when the result would hold a ".." segment or a
+// NUL byte, for an address that does not fit, and for a NULL address.
 char* HTLocalName(const char* address);
 // The address of a local file (a new string).
 char* KIV_nameOfFile(const char* filename);
-// The name of the cache file for an address (a new string); NULL when the
-// address holds a ".." segment, which would lead out of the cache root.
+// The name of the cache file for an address (a new string), named by the
+// scheme, host and port and path of its one parse; NULL when the address
+// does not fit or holds a ".." segment, which would lead out of the cache
+// root.
 char* HTCacheFileName(const char* address);
 // Whether the file exists and its owner may write it.
 BOOL HTEditable(const char* filename);
@@ -127,7 +130,8 @@ void HTFile_setKnownStatus(const char* name, const struct stat* status);
 int HTFile_status(const char* name, struct stat* status);
 // Puts an HTErr_Forbidden entry for the address (decoded) on the stack.
 void HTFile_refuse(HTRequest* request, const char* address, const char* where);
-// Whether the address names this host: no host, or exactly the full host name.
+// Whether the address names this host: no host, or the full host name
+// (the host of its one parse). NO for an address that does not fit.
 BOOL HTFile_onThisHost(const char* address);
 // Loads the file address of another host again over FTP: an HTErr_FileToFTP
 // entry, the anchor's physical address made "ftp:...", and HTLoad with a

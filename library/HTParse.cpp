@@ -215,63 +215,6 @@ size_t HTSchemeLength(const char* text, size_t length) {
     return 0;
 }
 
-int HTDefaultPort(const char* scheme) {
-    struct Entry {
-        const char* scheme;
-        int port;
-    };
-    static const Entry entries[] = {{"http", 80}, {"ftp", 21}, {"gopher", 70}};
-    if (!scheme) return 0;
-    for (const auto& e : entries)
-        if (HTStrCaseComp(scheme, e.scheme) == 0) return e.port;
-    return 0;
-}
-
-char* HTHostOf(const char* address) {
-    HTOwnedString parsed(HTParse(address, "", PARSE_HOST));
-    const char* host = parsed.get();
-    if (const char* at = strrchr(host, '@')) host = at + 1;
-    return HTStrDup(host, kModule, "HTHostOf");
-}
-
-char* HTOriginHost(const char* address) {
-    HTOwnedString written(HTHostOf(address));
-    std::string host = written.get();
-    // An IPv6 address stands in brackets, and its port after them.
-    size_t colon = host.rfind(':');
-    if (!host.empty() && host[0] == '[') {
-        size_t close = host.find(']');
-        if (close == std::string::npos || (close + 1 < host.size() && host[close + 1] != ':')) return nullptr;
-        colon = close + 1 < host.size() ? close + 1 : std::string::npos;
-    }
-    std::string port;
-    if (colon != std::string::npos) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-    }
-    // One trailing dot names the same host.
-    if (host.size() > 1 && host.back() == '.') host.pop_back();
-    if (host.empty()) return nullptr;
-    for (char& c : host) c = lowerByte(c);
-    if (isDigitByte(static_cast<unsigned char>(host[0])) &&
-        host.find_first_not_of("0123456789abcdefx.") == std::string::npos) {
-        in_addr numeric{};
-        char dotted[INET_ADDRSTRLEN];
-        if (inet_aton(host.c_str(), &numeric) && inet_ntop(AF_INET, &numeric, dotted, sizeof dotted)) host = dotted;
-    }
-    if (!port.empty()) {
-        if (port.find_first_not_of("0123456789") != std::string::npos) return nullptr;
-        size_t digits = port.find_first_not_of('0');
-        port.erase(0, digits == std::string::npos ? port.size() : digits);
-        if (port.empty() || port.size() > 5 || std::stol(port) > 65535) return nullptr;
-        char* scheme = HTParse(address, "", PARSE_ACCESS);
-        bool is_default = std::to_string(HTDefaultPort(scheme)) == port;
-        free(scheme);
-        if (!is_default) host += ":" + port;
-    }
-    return heapCopy(host, "HTOriginHost");
-}
-
 char* HTStripWhite(char* s) {
     if (!s) return nullptr;
     size_t n = strlen(s);
@@ -442,44 +385,41 @@ char* HTSimplify(char* filename) {
 
 char* HTCanon(char** filename, char* host) {
     char* s = *filename;
-    // The host part ends where the path or the query starts.
-    char* path = host + strcspn(host, "/?");
-    char* h = host;
-    for (char* p = host; p < path; ++p)
-        if (*p == '@') h = p + 1;  // the user information stays as it is
-    char* port = static_cast<char*>(memchr(h, ':', static_cast<size_t>(path - h)));
-    char* host_end = port ? port : path;
-    if (host_end == h) return path;  // no host name (file:///x): nothing to do
-
-    for (char* p = h; p < path; ++p) *p = lowerByte(*p);
-
-    const bool has_dot = memchr(h, '.', static_cast<size_t>(host_end - h)) != nullptr;
-    const char* domain = has_dot ? nullptr : HTGetDomainName();
-
-    bool drop_port = false;
-    if (port) {
-        const int def = HTDefaultPort(std::string(schemeBefore(s, host)).c_str());
-        drop_port = def && std::string_view(port + 1, static_cast<size_t>(path - port - 1)) == std::to_string(def);
+    // The host part ends where the path, the query or the fragment starts,
+    // as the one parse of an address reads it.
+    const std::string network_path = std::string("//") + host;
+    char* path = host + (HTAddress_pathStart(network_path.c_str()) - 2);
+    const std::string scheme(schemeBefore(s, host));
+    const std::string written = (scheme.empty() ? "" : scheme + ":") + "//" + std::string(host, path);
+    HTAddress* parsed = HTAddress_new(written.c_str(), nullptr);
+    if (!parsed || !parsed->host || !*parsed->host) {  // no host name (file:///x), or none that fits: left alone
+        HTAddress_delete(parsed);
+        return path;
     }
-    const bool drop_dot = has_dot && host_end[-1] == '.';
-    if (!domain && !drop_port && !drop_dot) return path;
-
-    std::string out(s, static_cast<size_t>(host_end - s) - (drop_dot ? 1 : 0));
+    // The host in its one form, the user information as written, the port
+    // unless it is the scheme's default; a name without a dot gets the
+    // local domain.
+    HTOwnedString authority(HTAddress_authority(parsed, HT_ADDRESS_LOGIN));
+    std::string canon = authority.get();
+    const char* domain = nullptr;
+    if (!strchr(parsed->host, '.') && parsed->host[0] != '[') domain = HTGetDomainName();
     if (domain) {
-        out += '.';
-        out += domain;
+        size_t at = canon.rfind('@');  // never in the host or the port
+        size_t host_at = at == std::string::npos ? 0 : at + 1;
+        canon.insert(host_at + strlen(parsed->host), std::string(".") + domain);
     }
-    if (port && !drop_port) out.append(port, static_cast<size_t>(path - port));
+    HTAddress_delete(parsed);
+
+    std::string out(s, host);
+    out += canon;
     const size_t path_at = out.size();
     out += path;
-
-    if (domain) {
+    if (out.size() > strlen(s)) {
         char* fresh = heapCopy(out, "HTCanon");
         free(s);
         *filename = fresh;
         return fresh + path_at;
     }
-    assert(out.size() <= strlen(s));  // without a domain added, never longer
     memcpy(s, out.c_str(), out.size() + 1);
     return s + path_at;
 }
@@ -599,48 +539,336 @@ BOOL HTTruncateBadChars(char* str) {
     return NO;
 }
 
+// ---------------------------------------------------------------------------
+// Addresses: the one parse
+
 namespace {
 
-// Whether the text begins with the scheme of an address this system reads
-// or shows, and its colon. Only reads.
-bool beginsWithScheme(const char* text, size_t length) {
+struct DefaultPort {
+    const char* scheme;
+    int port;
+};
+constexpr DefaultPort kDefaultPorts[] = {{"http", 80}, {"ftp", 21}, {"gopher", 70}};
+
+// Whether text[0, length) is `word`, compared without case.
+bool sameWord(const char* text, size_t length, const char* word) {
+    size_t n = 0;
+    while (n < length && word[n] && lowerByte(text[n]) == word[n]) ++n;
+    return n == length && !word[n];
+}
+
+int defaultPortOf(const char* scheme, size_t length) {
+    for (const auto& e : kDefaultPorts)
+        if (sameWord(scheme, length, e.scheme)) return e.port;
+    return 0;
+}
+
+// The schemes of the addresses this system reads or shows.
+bool knownScheme(const char* scheme, size_t length) {
     static const char* const kSchemes[] = {"http", "ftp",    "gopher", "news", "file",
                                            "telnet", "tn3270", "rlogin", "wais", "mailto"};
-    for (const char* scheme : kSchemes) {
-        size_t n = 0;
-        while (scheme[n] && n < length && lowerByte(text[n]) == scheme[n]) ++n;
-        if (!scheme[n] && n < length && text[n] == ':') return true;
-    }
+    for (const char* known : kSchemes)
+        if (sameWord(scheme, length, known)) return true;
     return false;
+}
+
+// Byte classes of RFC 3986.
+bool isUnreserved(unsigned char c) {
+    return isAlphaByte(c) || isDigitByte(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(unsigned char c) { return c && strchr("!$&'()*+,;=", c) != nullptr; }
+bool isHexByte(unsigned char c) { return isDigitByte(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Where the parts of an address lie in its text, each [from, to); found
+// without copying anything.
+struct Spans {
+    size_t scheme = 0;  // the scheme's length; 0 for a network-path or a bare authority
+    bool authority = false;
+    size_t auth_from = 0, auth_to = 0;
+    size_t at = kNone;     // the '@' that ends the user information
+    size_t colon = kNone;  // the first ':' of the user information
+    size_t host_from = 0, host_to = 0;
+    size_t port_from = kNone, port_to = 0;  // after the port's ':'
+    size_t path_from = 0, path_to = 0;
+    size_t type_from = kNone;  // ftp: the ';' of a type parameter ending the path
+    size_t query_from = kNone, query_to = 0;
+    const char* refusal = nullptr;  // set when the text is no address of this shape
+};
+
+// How the text is read: as an address (a scheme or "//" first), or as a
+// bare authority (user:password@host:port).
+enum class Reading { Address, Bare };
+
+// Locates the parts of the text; only reads, so a signal handler may call it.
+void scanAddress(const char* text, size_t length, Reading reading, Spans* s) {
+    size_t p = 0;
+    bool needs_host = false;
+    if (reading == Reading::Bare) {
+        s->authority = true;
+    } else {
+        s->scheme = HTSchemeLength(text, length);
+        if (s->scheme) {
+            p = s->scheme + 1;
+            needs_host = defaultPortOf(text, s->scheme) != 0;
+        } else if (!(length >= 2 && text[0] == '/' && text[1] == '/')) {
+            s->refusal = "the text is no absolute address";
+            return;
+        }
+        if (needs_host) {
+            // Where the host must stand, whatever number of slashes leads to it.
+            size_t slashes = 0;
+            while (p + slashes < length && text[p + slashes] == '/') ++slashes;
+            if (slashes != 2) s->refusal = "the address has no \"//\" before its host";
+            p += slashes;
+            s->authority = true;
+        } else if (p + 1 < length && text[p] == '/' && text[p + 1] == '/') {
+            p += 2;
+            s->authority = true;
+        }
+    }
+    if (s->authority) {
+        s->auth_from = p;
+        size_t end = p;
+        while (end < length && text[end] != '/' && text[end] != '?' && text[end] != '#') ++end;
+        s->auth_to = end;
+        for (size_t i = p; i < end; ++i)
+            if (text[i] == '@') s->at = i;
+        size_t host = p;
+        if (s->at != kNone) {
+            for (size_t i = p; i < s->at && s->colon == kNone; ++i)
+                if (text[i] == ':') s->colon = i;
+            host = s->at + 1;
+        }
+        s->host_from = host;
+        size_t host_end = host;
+        if (host < end && text[host] == '[') {
+            while (host_end < end && text[host_end] != ']') ++host_end;
+            if (host_end == end) {
+                if (!s->refusal) s->refusal = "the IPv6 address of the address has no ']'";
+            } else {
+                ++host_end;
+                if (host_end < end && text[host_end] != ':' && !s->refusal)
+                    s->refusal = "text follows the IPv6 address of the address";
+            }
+        } else {
+            while (host_end < end && text[host_end] != ':') ++host_end;
+        }
+        s->host_to = host_end;
+        if (host_end < end) {
+            s->port_from = host_end + 1;
+            s->port_to = end;
+        }
+        p = end;
+    }
+    s->path_from = p;
+    size_t q = p;
+    while (q < length && text[q] != '?' && text[q] != '#') ++q;
+    s->path_to = q;
+    if (q < length && text[q] == '?') {
+        s->query_from = q + 1;
+        size_t r = q + 1;
+        while (r < length && text[r] != '#') ++r;
+        s->query_to = r;
+    }
+    if (s->scheme && sameWord(text, s->scheme, "ftp")) {
+        // ";type=" after the last ';' of the path's last segment.
+        size_t semi = kNone;
+        for (size_t i = s->path_to; i > s->path_from && text[i - 1] != '/'; --i)
+            if (text[i - 1] == ';') {
+                semi = i - 1;
+                break;
+            }
+        if (semi != kNone && s->path_to - semi > 6 && sameWord(text + semi + 1, 5, "type="))
+            s->type_from = semi;
+    }
+}
+
+// Why the authority located by scanAddress does not fit the grammar; NULL
+// when it fits. The host is checked as written; HTAddress_new makes its one
+// form.
+const char* authorityRefusal(const char* text, const Spans& s) {
+    if (s.at != kNone) {
+        for (size_t i = s.auth_from; i < s.at; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '%' && i + 2 < s.at && isHexByte(static_cast<unsigned char>(text[i + 1])) &&
+                isHexByte(static_cast<unsigned char>(text[i + 2]))) {
+                i += 2;
+                continue;
+            }
+            if (c == '@') return "the user information of the address holds an '@'";
+            if (!isUnreserved(c) && !isSubDelim(c) && c != ':')
+                return "the user information of the address holds a character an address cannot hold";
+        }
+    }
+    if (s.host_from == s.host_to || text[s.host_from] != '[') {
+        for (size_t i = s.host_from; i < s.host_to; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '%') return "the host of the address is escaped";
+            if (!isUnreserved(c) && !isSubDelim(c))
+                return "the host of the address holds a character an address cannot hold";
+        }
+    }
+    if (s.port_from != kNone) {
+        long value = 0;
+        for (size_t i = s.port_from; i < s.port_to; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == ':') return "the address names two ports";
+            if (!isDigitByte(c)) return "the port of the address is not a number from 1 to 65535";
+            if (value <= 65535) value = value * 10 + (c - '0');
+        }
+        if (s.port_from < s.port_to && (value < 1 || value > 65535))
+            return "the port of the address is not a number from 1 to 65535";
+    }
+    return nullptr;
+}
+
+// The host in its one form, or NULL with *why set.
+char* canonicalHost(const char* written, size_t length, bool needs_host, const char** why) {
+    std::string host(written, length);
+    for (char& c : host) c = lowerByte(c);
+    if (!host.empty() && host[0] == '[') {
+        std::string inner = host.substr(1, host.size() - 2);
+        in6_addr address{};
+        char shortest[INET6_ADDRSTRLEN];
+        if (inet_pton(AF_INET6, inner.c_str(), &address) != 1 ||
+            !inet_ntop(AF_INET6, &address, shortest, sizeof shortest)) {
+            *why = "the host of the address is no IPv6 address";
+            return nullptr;
+        }
+        host = std::string("[") + shortest + "]";
+    } else {
+        // Trailing dots name the same host.
+        while (!host.empty() && host.back() == '.') host.pop_back();
+        if (host.empty() && needs_host) {
+            *why = "the address names no host";
+            return nullptr;
+        }
+        if (!host.empty() && isDigitByte(static_cast<unsigned char>(host[0])) &&
+            host.find_first_not_of("0123456789abcdefx.") == std::string::npos) {
+            in_addr numeric{};
+            char dotted[INET_ADDRSTRLEN];
+            if (inet_aton(host.c_str(), &numeric) && inet_ntop(AF_INET, &numeric, dotted, sizeof dotted))
+                host = dotted;
+        }
+    }
+    return heapCopy(host, "HTAddress_new");
+}
+
+char* spanCopy(const char* text, size_t from, size_t to) {
+    return heapCopy(std::string(text + from, to - from), "HTAddress_new");
 }
 
 }  // namespace
 
+int HTDefaultPort(const char* scheme) { return scheme ? defaultPortOf(scheme, strlen(scheme)) : 0; }
+
+BOOL HTSchemeNeedsHost(const char* scheme, size_t length) {
+    return scheme && defaultPortOf(scheme, length) ? YES : NO;
+}
+
+HTAddress* HTAddress_new(const char* text, const char** why) {
+    const char* ignored = nullptr;
+    if (!why) why = &ignored;
+    if (!text) {
+        *why = "the text is no absolute address";
+        return nullptr;
+    }
+    const size_t length = strlen(text);
+    Spans s;
+    scanAddress(text, length, Reading::Address, &s);
+    if (!s.refusal && s.authority) s.refusal = authorityRefusal(text, s);
+    if (s.refusal) {
+        *why = s.refusal;
+        return nullptr;
+    }
+    char* host = nullptr;
+    if (s.authority) {
+        host = canonicalHost(text + s.host_from, s.host_to - s.host_from, defaultPortOf(text, s.scheme) != 0, why);
+        if (!host) return nullptr;
+    }
+    auto* a = static_cast<HTAddress*>(HTCalloc(sizeof(HTAddress), kModule, "HTAddress_new"));
+    if (s.scheme) {
+        a->access = spanCopy(text, 0, s.scheme);
+        for (char* c = a->access; *c; ++c) *c = lowerByte(*c);
+    }
+    if (s.at != kNone) {
+        a->user = spanCopy(text, s.auth_from, s.colon != kNone ? s.colon : s.at);
+        if (s.colon != kNone) a->password = spanCopy(text, s.colon + 1, s.at);
+    }
+    a->host = host;
+    if (s.port_from != kNone)
+        for (size_t i = s.port_from; i < s.port_to; ++i) a->port = a->port * 10 + (text[i] - '0');
+    a->path = spanCopy(text, s.path_from, s.type_from != kNone ? s.type_from : s.path_to);
+    if (s.type_from != kNone) a->type = spanCopy(text, s.type_from + 6, s.path_to);
+    if (s.query_from != kNone) a->query = spanCopy(text, s.query_from, s.query_to);
+    return a;
+}
+
+void HTAddress_delete(HTAddress* address) {
+    if (!address) return;
+    for (char* part : {address->access, address->user, address->password, address->host, address->path,
+                       address->type, address->query})
+        free(part);
+    free(address);
+}
+
+int HTAddress_port(const HTAddress* address) {
+    if (!address) return 0;
+    return address->port ? address->port : HTDefaultPort(address->access);
+}
+
+namespace {
+
+std::string authorityText(const HTAddress* a, int form) {
+    std::string out;
+    if (!a->host) return out;
+    if ((form & HT_ADDRESS_LOGIN) && a->user) {
+        out += a->user;
+        if (a->password) out += std::string(":") + a->password;
+        out += '@';
+    }
+    out += a->host;
+    if (a->port && a->port != HTDefaultPort(a->access)) out += ":" + std::to_string(a->port);
+    return out;
+}
+
+}  // namespace
+
+char* HTAddress_authority(const HTAddress* address, int form) {
+    return heapCopy(address ? authorityText(address, form) : std::string(), "HTAddress_authority");
+}
+
+char* HTAddress_string(const HTAddress* a, int form) {
+    if (!a) return nullptr;
+    std::string out;
+    if (a->access) out += std::string(a->access) + ":";
+    if (a->host) out += "//" + authorityText(a, form);
+    out += (a->host && !*a->path) ? "/" : a->path;
+    if ((form & HT_ADDRESS_TYPE) && a->type) out += std::string(";type=") + a->type;
+    if (a->query) out += std::string("?") + a->query;
+    return heapCopy(out, "HTAddress_string");
+}
+
+size_t HTAddress_pathStart(const char* text) {
+    if (!text) return 0;
+    Spans s;
+    scanAddress(text, strlen(text), Reading::Address, &s);
+    return s.scheme || s.authority ? s.path_from : 0;
+}
+
 BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to) {
     if (!address) return NO;
-    size_t start = 0;
-    bool host_part = false;
-    for (size_t i = 0; i + 1 < length; ++i)
-        if (address[i] == '/' && address[i + 1] == '/') {
-            start = i + 2;
-            host_part = true;
-            break;
-        }
-    // Without "//" an address has no host part: what follows its scheme
-    // ("news:123@h.dom", "mailto:joe@h.dom") holds no password. Only a bare
-    // host part ("user:password@host") is read from the start.
-    if (!host_part && beginsWithScheme(address, length)) return NO;
-    size_t end = start;
-    size_t colon = length, at = length;
-    for (; end < length; ++end) {
-        unsigned char c = static_cast<unsigned char>(address[end]);
-        if (c == '/' || c == '?' || c == '#' || c == '"' || c <= 0x20 || c == 0x7F) break;
-        if (c == ':' && colon == length) colon = end;
-        if (c == '@') at = end;
-    }
-    if (at == length || colon > at) return NO;
-    *from = colon + 1;
-    *to = at;
+    size_t scheme = HTSchemeLength(address, length);
+    bool is_address = scheme ? knownScheme(address, scheme) ||
+                                   (scheme + 2 < length && address[scheme + 1] == '/' && address[scheme + 2] == '/')
+                             : length >= 2 && address[0] == '/' && address[1] == '/';
+    Spans s;
+    scanAddress(address, length, is_address ? Reading::Address : Reading::Bare, &s);
+    if (!s.authority || s.at == kNone || s.colon == kNone) return NO;
+    *from = s.colon + 1;
+    *to = s.at;
     return YES;
 }
 

@@ -43,9 +43,12 @@ char* HTParse(const char* aName, const char* relatedName, int wanted);
 // domain the address is reallocated: the argument is then freed and the
 // result is a new string. Always go on with the result, never the argument.
 char* HTSimplify(char* filename);
-// Canonicalises the host part at `host` inside the owned string *filename,
-// in place, or by freeing *filename and storing a new string there (when a
-// domain is added). Returns a pointer into *filename where the path starts.
+// Canonicalises the host part at `host` inside the owned string *filename
+// by the one parse of an address (HTAddress_new): the host in its one form,
+// the port left out when it is the scheme's default, the local domain added
+// to a name without a dot; a host part that does not fit is left alone. In
+// place, or by freeing *filename and storing a new string there (when it
+// grows). Returns a pointer into *filename where the path starts.
 char* HTCanon(char** filename, char* host);
 char* HTRelative(const char* aName, const char* relatedName);  // new string
 char* HTEscape(const char* str, unsigned char mask);             // new string
@@ -66,31 +69,80 @@ size_t HTUnEscapeLength(char* str);
 size_t HTSchemeLength(const char* text, size_t length);
 
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
-// "gopher" (scheme compared without case); 0 for any other scheme.
+// "gopher" (scheme compared without case); 0 for any other scheme. These
+// are the schemes whose addresses must name a host.
 int HTDefaultPort(const char* scheme);
-// The host part of an address without its user information: the text
-// after its last '@', port included, as written (a new string, empty when
-// the address names no host).
-char* HTHostOf(const char* address);
-// The host part of an address in the one form a connection reaches it
-// (a new string): user information dropped, the name in lower case, a
-// numeric IPv4 address in any form the resolver accepts (a.b, one 32-bit
-// number, octal or hex parts) as a dotted quad, and the port as a plain
-// decimal number, left out when it is the scheme's default; one trailing
-// dot dropped, and an IPv6 address kept in its brackets. NULL when the
-// address has no host, or a port that is not a number from 1 to 65535.
-char* HTOriginHost(const char* address);
+
+// An absolute address taken apart once, by the grammar of RFC 3986:
+// scheme ":" ["//" authority] path ["?" query] ["#" fragment], the
+// authority being [user [":" password] "@"] host [":" port]. Every reader
+// of an address (the server's rules, the connection, the request sent on,
+// the ftp client, the protected areas, the proxy exclusions, the cache
+// tree, the masking of passwords) takes its parts from this one parse.
+struct HTAddress {
+    char* access;    // the scheme, in lower case
+    char* user;      // the user name as written (escapes kept), or NULL
+    char* password;  // what follows the first ':' of the user information, or NULL
+    char* host;      // NULL when there is no authority; else a name in lower case
+                     // without trailing dots, a dotted IPv4 address, an IPv6
+                     // address in brackets, or "" (file:///x)
+    int port;        // 1 to 65535 as written, 0 when none is written
+    char* path;      // as written, "" when there is none; for ftp without
+                     // the type parameter
+    char* type;      // ftp: the value of a ";type=" parameter that ends the
+                     // path (as written), or NULL
+    char* query;     // after the '?', or NULL; a fragment is never kept
+};
+
+// Parses an absolute address, or a network-path ("//host:port/path").
+// The host: a name is lower-cased and loses every trailing dot; a numeric
+// IPv4 address in any form the resolver accepts (a.b, one 32-bit number,
+// octal or hex parts) becomes a dotted quad; an IPv6 address is kept in
+// its brackets, in its shortest form. An address of a scheme that must
+// name a host (HTDefaultPort) needs "//" and a host. NULL when the text is
+// no such address or its authority does not fit the grammar (two ports, a
+// ':' or '%' in the host, a port that is not a number from 1 to 65535, an
+// '@' in the user information, a blank or a control byte, ...); *why (when
+// given) then says why, in words that can follow "Bad request - ".
+HTAddress* HTAddress_new(const char* text, const char** why);
+void HTAddress_delete(HTAddress* address);
+// The port a connection goes to: the one written, else the scheme's
+// default (0 when it has none).
+int HTAddress_port(const HTAddress* address);
+// Forms of the address's one spelling (HTAddress_string).
+enum HTAddressForm {
+    HT_ADDRESS_LOGIN = 1,  // with the user information, password included
+    HT_ADDRESS_TYPE = 2    // with the ftp type parameter
+};
+// "host[:port]" (a new string), the port only when it is not the scheme's
+// default; with HT_ADDRESS_LOGIN the user information before it. "" for an
+// address without authority.
+char* HTAddress_authority(const HTAddress* address, int form);
+// The address in its one spelling (a new string): scheme, "//" and the
+// authority, the path ("/" when it is empty behind a host), the parts that
+// form asks for, "?" and the query. This is what the server's rules match
+// (form 0), what names the copy in the cache and what the loader fetches.
+char* HTAddress_string(const HTAddress* address, int form);
+// Where the path of an address begins in its text, as HTAddress_new reads
+// it: after the scheme and the authority (0 for text that is no address).
+size_t HTAddress_pathStart(const char* text);
+
 BOOL HTTruncateBadChars(char* str);
-// The address with the password of its "user:password@" part replaced by
-// "********" (a new string); a bare host part is taken as it stands.
+// The address with the password of its user information replaced by
+// "********" (a new string). Text that is no address of a scheme this
+// system knows is taken as a bare authority ("user:password@host:port").
 char* HTMaskPassword(const char* address);
 // What stands for a password where an address is shown.
 constexpr const char* HT_PASSWORD_MASK = "********";
-// Where the password of the "user:password@" part of an address (its first
-// length bytes) lies: [*from, *to). The host part begins after the first
-// "//"; without one, an address that begins with a scheme (news:, mailto:,
-// ...) has none, and other text is taken as a bare host part from its
-// start. It ends at '/', '?', '#', a blank, a control byte, '"' or the end;
-// the password runs from its first ':' to its last '@'. NO when it has
-// none. Only reads, so a signal handler may call it.
+// Where the password of an address (its first length bytes) lies:
+// [*from, *to), the password of the user information that HTAddress_new
+// finds, also in an address it refuses: the authority runs to the first
+// '/', '?' or '#' (for http, ftp and gopher after as many slashes as follow
+// the scheme), the user information to its last '@', and the password
+// from its first ':'. Text that is no address of a scheme this system
+// knows is taken as a bare authority. NO when there is no password. Only
+// reads, so a signal handler may call it.
 BOOL HTPasswordSpan(const char* address, size_t length, size_t* from, size_t* to);
+// Whether the scheme of an address (its first length bytes) is one whose
+// addresses must name a host: http, ftp, gopher, in any case.
+BOOL HTSchemeNeedsHost(const char* scheme, size_t length);

@@ -187,11 +187,13 @@ int HTTCPCacheCount = 0;
 
 namespace {
 
-// The host part of "host[:port]".
+// The host of "host[:port]" as the one parse of an authority reads it; a
+// text that is no authority is taken as it stands.
 std::string withoutPort(const char* host) {
-    std::string name = host;
-    size_t colon = name.find(':');
-    if (colon != std::string::npos) name.resize(colon);
+    std::string authority = std::string("//") + host;
+    HTAddress* parsed = HTAddress_new(authority.c_str(), nullptr);
+    std::string name = parsed && parsed->host ? parsed->host : host;
+    HTAddress_delete(parsed);
     return name;
 }
 
@@ -392,27 +394,22 @@ int HTParseInet(struct sockaddr_in* sin, const char* str, BOOL use_cur) {
         HTTrace(HT_TRACE_ALL, "ParseInet... Bad argument\n");
         return -1;
     }
-    std::string host = str;
-    size_t colon = host.find(':');
-    if (colon != std::string::npos) {
-        std::string port = host.substr(colon + 1);
-        host.resize(colon);
-        if (port.empty() || port[0] < '0' || port[0] > '9') {
-            HTTrace(HT_TRACE_ALL, "ParseInet... No port indicated\n");
-            return -1;
-        }
-        int status = 0;
-        char* cursor = port.data();
-        unsigned int number = HTParseCardinal(&status, &cursor, 65535);
-        if (status < 0 || number == 0) {
-            HTTrace(HT_TRACE_ALL, "ParseInet... Port `%s' is not in 1..65535\n", port.c_str());
-            return -1;
-        }
-        sin->sin_port = htons(static_cast<uint16_t>(number));
+    // "host[:port]" is read as the authority of an address.
+    const std::string authority = std::string("//") + str;
+    const char* why = nullptr;
+    HTAddress* parsed = HTAddress_new(authority.c_str(), &why);
+    if (!parsed || !parsed->host || !*parsed->host || parsed->host[0] == '[') {
+        HTTrace(HT_TRACE_ALL, "ParseInet... `%s' is no host and port: %s\n", HTVisible(str).c_str(),
+                parsed ? "no IPv4 host" : why);
+        HTAddress_delete(parsed);
+        return -1;
     }
+    if (parsed->port) sin->sin_port = htons(static_cast<uint16_t>(parsed->port));
+    const std::string host = parsed->host;
+    HTAddress_delete(parsed);
 
     int result = 0;
-    if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) {
+    if (host.find_first_not_of("0123456789.") == std::string::npos) {
         if (inet_aton(host.c_str(), &sin->sin_addr) == 0) {
             HTTrace(HT_TRACE_ALL, "ParseInet... Bad numeric address `%s'\n", host.c_str());
             return -1;
@@ -526,6 +523,26 @@ int connectDone(HTNetConnection* net, int result) {
 
 }  // namespace
 
+namespace {
+
+// The host a connection to a parsed address goes to (a new string), and
+// its port: the one written, else defaultport. NULL when it names no host.
+char* connectHost(const HTAddress* parsed, unsigned short defaultport, unsigned short* port) {
+    if (!parsed->host || !*parsed->host) return nullptr;
+    if (port) *port = parsed->port ? static_cast<unsigned short>(parsed->port) : defaultport;
+    return HTStrDup(parsed->host, kModule, "HTDoConnect");
+}
+
+}  // namespace
+
+char* HTConnectTarget(const char* url, unsigned short defaultport, unsigned short* port, const char** why) {
+    HTAddress* parsed = HTAddress_new(url, why);
+    char* host = parsed ? connectHost(parsed, defaultport, port) : nullptr;
+    if (parsed && !host && why) *why = "the address names no host";
+    HTAddress_delete(parsed);
+    return host;
+}
+
 int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultport,
                 unsigned long* addr, BOOL use_cur) {
     if (!net || !url) {
@@ -533,26 +550,32 @@ int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultpor
         return -1;
     }
     HTRequest* request = net->request;
-    HTOwnedString written(HTHostOf(url));
-    if (!*written) {
+    // The one parse of the address: what does not fit is never connected to.
+    const char* why = nullptr;
+    HTAddress* parsed = HTAddress_new(url, &why);
+    if (!parsed) {
+        HTRequest_refuseAddress(request, url, why, "HTDoConnect");
+        return connectDone(net, -1);
+    }
+    unsigned short port = defaultport;
+    HTOwnedString target(connectHost(parsed, defaultport, &port));
+    HTAddress_delete(parsed);
+    if (!target) {
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoHostName, nullptr, 0, "HTDoConnect");
         return -1;
     }
-    if (written.get()[0] == '[') {
-        std::string why = std::string(written.get()) + " (an IPv6 address: connections are made over IPv4 only)";
-        HTTrace(HT_TRACE_ALL, "HTDoConnect. No IPv6 connection to `%s'\n", written.get());
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, why.c_str(), static_cast<int>(why.size()),
+    const std::string host = target.get();
+    if (host[0] == '[') {
+        std::string text = host + " (an IPv6 address: connections are made over IPv4 only)";
+        HTTrace(HT_TRACE_ALL, "HTDoConnect. No IPv6 connection to `%s'\n", host.c_str());
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, text.c_str(), static_cast<int>(text.size()),
                    "HTDoConnect");
         return connectDone(net, -1);
     }
-    // The host in the form the server's rules judged it; a port that is no
-    // number is left for HTParseInet to refuse.
-    HTOwnedString origin(HTOriginHost(url));
-    std::string host = origin ? origin.get() : written.get();
 
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
-    sin.sin_port = htons(defaultport);
+    sin.sin_port = htons(port);
     for (;;) {
         int hosts = HTParseInet(&sin, host.c_str(), use_cur);
         if (hosts < 0) {

@@ -70,15 +70,23 @@ const char* HTDottedAddress(struct sockaddr_in* sin);
 int HTGetHostByName(const char* host, struct sockaddr_in* sin, BOOL use_cur);
 char* HTPeerName(int soc);  // new string, or NULL
 // Fills in the address and, after a colon, the port (1..65535) of
-// "host[:port]": 0 for a numeric host, the number of addresses of a named
-// host, -1 on failure.
+// "host[:port]", read as the authority of an address (HTAddress_new): 0
+// for a numeric host, the number of addresses of a named host, -1 on
+// failure (no host, an IPv6 host, a port that does not fit).
 int HTParseInet(struct sockaddr_in* sin, const char* str, BOOL use_cur);
 void HTSetMailAddress(const char* address);
 const char* HTGetMailAddress();  // login@full-host-name, or NULL
-// Connects net->socket to the host of an address, trying every address of a
-// multi-homed host; 0 when connected, negative otherwise (the reason is on
-// net->request's error stack). *addr (when given) receives the peer address
-// in host byte order.
+// The host and port HTDoConnect connects to for an address (a new string
+// and *port): the host of its one parse (HTAddress_new), and the port
+// written in it, else defaultport. NULL, with the reason in *why (when
+// given), for an address that does not fit or names no host.
+char* HTConnectTarget(const char* url, unsigned short defaultport, unsigned short* port, const char** why);
+// Connects net->socket to the host and port of an address (HTConnectTarget),
+// trying every address of a multi-homed host; 0 when connected, negative
+// otherwise (the reason is on net->request's error stack). An address that
+// does not fit the grammar of an address gets an HTErr_BadRequest entry
+// and no connection. *addr (when given) receives the peer address in host
+// byte order.
 int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultport,
                 unsigned long* addr, BOOL use_cur);
 // Accepts a connection on the listening net->socket: the new socket, or -1.

@@ -326,7 +326,8 @@ void accept_lines(HTChunk* command, HTList* list) {
 }
 
 // The referer as it may be sent: resolved against the document's address,
-// without user information or fragment; empty when there is none.
+// in its one spelling without user information or fragment; empty when
+// there is none. A referer that is no address is sent as it resolved.
 std::string referer_of(HTRequest* request) {
     if (!request->referer) return {};
     HTOwnedString referer(HTAnchor_address(request->referer));
@@ -334,32 +335,27 @@ std::string referer_of(HTRequest* request) {
     HTOwnedString resolved(HTParse(referer.get() ? referer.get() : "", own.get() ? own.get() : "",
                                    PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
     if (!resolved || !*resolved) return {};
-    std::string text = resolved.get();
-    size_t host = text.find("//");
-    if (host != std::string::npos) {
-        host += 2;
-        size_t host_end = text.find('/', host);
-        if (host_end == std::string::npos) host_end = text.size();
-        size_t at = text.rfind('@', host_end - 1);
-        if (at != std::string::npos && at >= host && at < host_end) text.erase(host, at + 1 - host);
-    }
-    return encode_controls(text.c_str());
+    if (HTSchemeLength(resolved.get(), strlen(resolved.get())) == 0) return encode_controls(resolved.get());
+    HTAddress* parsed = HTAddress_new(resolved.get(), nullptr);
+    if (!parsed) return {};
+    HTOwnedString spelled(HTAddress_string(parsed, HT_ADDRESS_TYPE));
+    HTAddress_delete(parsed);
+    return encode_controls(spelled.get());
 }
 
-// The Host line of a request for address: the host and port asked for, so
-// that a server of several names answers for this one. Empty when the
-// address names no host.
-std::string host_line(const char* address) {
-    HTOwnedString origin(HTOriginHost(address));
-    std::string host;
-    if (origin) {
-        host = origin.get();
-    } else {  // a port the connection will not take either: the host part as written
-        HTOwnedString part(HTHostOf(address));
-        host = part.get();
-    }
-    if (host.empty()) return {};
-    return "Host: " + encode_controls(host.c_str()) + "\r\n";
+// The target of the request line and the value of the Host line for an
+// address, from its one parse: the path ("/" when it has none) and the
+// query; the host and a port other than the default. NO when the address
+// does not fit.
+bool request_target(const char* address, std::string* target, std::string* host) {
+    HTAddress* parsed = HTAddress_new(address, nullptr);
+    if (!parsed) return false;
+    *target = *parsed->path ? parsed->path : "/";
+    if (parsed->query) *target += std::string("?") + parsed->query;
+    HTOwnedString authority(HTAddress_authority(parsed, 0));
+    *host = authority.get();
+    HTAddress_delete(parsed);
+    return true;
 }
 
 // Forwards the client's request body in proxy mode: 0, or a negative
@@ -650,16 +646,25 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
     } else {
         HTChunkPuts(command, "GET ");
     }
-    std::string host;
-    {
-        HTOwnedString path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
-        const char* sent = path.get();
-        if (HTUsingProxy && *sent) ++sent;  // the whole address the proxy must fetch
-        HTChunkPuts(command, encode_controls(sent).c_str());
-        host = host_line(HTUsingProxy ? sent : url);
+    std::string target, host;
+    if (!request_target(url, &target, &host)) {
+        HTChunkFree(command);
+        HTOwnedString shown(HTMaskPassword(url));
+        return add_error(request, HTSev_Fatal, HTErr_BadRequest, unescaped(shown.get()), "HTTPSendRequest");
     }
+    if (HTUsingProxy) {
+        // The whole address the proxy must fetch follows the proxy's own.
+        target.erase(0, 1);
+        std::string proxy_target;
+        if (!request_target(target.c_str(), &proxy_target, &host)) host.clear();
+    }
+    HTChunkPuts(command, encode_controls(target.c_str()).c_str());
     HTChunkPuts(command, " HTTP/1.0\r\n");
-    HTChunkPuts(command, host.c_str());
+    if (!host.empty()) {
+        HTChunkPuts(command, "Host: ");
+        HTChunkPuts(command, encode_controls(host.c_str()).c_str());
+        HTChunkPuts(command, "\r\n");
+    }
 
     if (HTProxyMode && HTProxyHeaders) {
         HTChunkPuts(command, HTProxyHeaders);

@@ -17,31 +17,19 @@ namespace {
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The parts of "[user[:password]@]host[:port]". The user part ends at the
-// last '@'; a password after its ':' is dropped here and goes nowhere.
+// The parts of a session from the one parse of its address; a password
+// is dropped here and goes nowhere.
 struct SessionParts {
     std::string user;
     std::string host;
     std::string port;
 };
 
-SessionParts split_host_part(const char* host_part) {
+SessionParts session_parts(const HTAddress* parsed) {
     SessionParts parts;
-    std::string text = host_part ? host_part : "";
-    std::string rest = text;
-    size_t at = text.rfind('@');
-    if (at != std::string::npos) {
-        parts.user = text.substr(0, at);
-        size_t colon = parts.user.find(':');
-        if (colon != std::string::npos) parts.user.resize(colon);
-        rest = text.substr(at + 1);
-    }
-    size_t colon = rest.find(':');
-    if (colon != std::string::npos) {
-        parts.port = rest.substr(colon + 1);
-        rest.resize(colon);
-    }
-    parts.host = rest;
+    if (parsed->user) parts.user = parsed->user;
+    if (parsed->host) parts.host = parsed->host;
+    if (parsed->port) parts.port = std::to_string(parsed->port);
     return parts;
 }
 
@@ -64,7 +52,10 @@ void HTTelnet_safe(char* text) {
 }
 
 int HTTelnet_session(const char* access, const char* host_part) {
-    SessionParts parts = split_host_part(host_part);
+    const std::string authority = std::string("//") + (host_part ? host_part : "");
+    HTAddress* parsed = HTAddress_new(authority.c_str(), nullptr);
+    SessionParts parts = parsed ? session_parts(parsed) : SessionParts();
+    HTAddress_delete(parsed);
     std::string user = cleaned(parts.user);
     std::string host = cleaned(parts.host);
     std::string port = cleaned(parts.port);
@@ -121,8 +112,11 @@ int HTLoadTelnet(HTRequest* request) {
     }
     const char* physical = HTAnchor_physical(request->anchor);
     if (!physical) physical = request->anchor->address;
-    HTOwnedString access(HTParse(physical, "file:", PARSE_ACCESS));
-    HTOwnedString host(HTParse(physical, "", PARSE_HOST));
-    if (char* semicolon = strchr(host.get(), ';')) *semicolon = '\0';
-    return HTTelnet_session(access.get(), host.get());
+    const char* why = nullptr;
+    HTAddress* parsed = HTAddress_new(physical, &why);
+    if (!parsed) return HTRequest_refuseAddress(request, physical, why, "HTLoadTelnet");  // no program runs
+    const std::string access = parsed->access ? parsed->access : "telnet";
+    HTOwnedString host_part(HTAddress_authority(parsed, HT_ADDRESS_LOGIN));
+    HTAddress_delete(parsed);
+    return HTTelnet_session(access.c_str(), host_part.get());
 }

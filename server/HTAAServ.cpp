@@ -153,10 +153,17 @@ void rebuild_proxy_address(const char* received_path) {
         HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
         return;
     }
-    HTOwnedString head(HTParse(HTReq.translated, "", PARSE_ACCESS | PARSE_HOST | PARSE_PUNCTUATION));
-    HTOwnedString path(HTParse(HTReq.translated, "", PARSE_PATH | PARSE_PUNCTUATION));
-    HTOwnedString escaped(HTEscape(path.get() ? path.get() : "", ESCAPE_KEEP_PATH));
-    std::string rebuilt = std::string(head.get() ? head.get() : "") + (escaped.get() ? escaped.get() : "");
+    // A name the rules made that is no address is left for the loader to
+    // refuse.
+    HTAddress* parsed = HTAddress_new(HTReq.translated, nullptr);
+    if (!parsed) return;
+    // The rules' name holds the path decoded: all of it after the authority
+    // is path, a '?' or '#' in it included.
+    HTOwnedString authority(HTAddress_authority(parsed, 0));
+    HTOwnedString escaped(HTEscape(HTReq.translated + HTAddress_pathStart(HTReq.translated), ESCAPE_KEEP_PATH));
+    std::string rebuilt = std::string(parsed->access) + ":" + (parsed->host ? "//" : "") + authority.get() +
+                          escaped.get();
+    HTAddress_delete(parsed);
     if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
     HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(rebuilt.c_str()).c_str());
     HTSACopy(&HTReq.translated, rebuilt.c_str());

@@ -94,21 +94,18 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-// The host part of a cache name: lower case, the port's colon as '-'. Empty
-// when the host cannot name a directory. A host without a port that itself
-// ends in '-' and digits is refused, since it would share the name of a host
-// with that port.
-std::string host_directory(const char* host) {
-    std::string h = host ? host : "";
-    for (char& c : h)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (h.find('@') != std::string::npos || h.find('/') != std::string::npos) return {};
-    size_t colon = h.rfind(':');
-    std::string name = colon == std::string::npos ? h : h.substr(0, colon);
-    if (name.empty() || bad_segment(name)) return {};
-    if (colon != std::string::npos) {
-        if (!all_digits(std::string_view(h).substr(colon + 1))) return {};
-        h[colon] = '-';
+// The host part of a cache name: the host in its one form, and a port
+// other than the scheme's default after a '-'. Empty when the host cannot
+// name a directory. A host without a port that itself ends in '-' and
+// digits is refused, since it would share the name of a host with that
+// port.
+std::string host_directory(const HTAddress* address) {
+    std::string name = address->host ? address->host : "";
+    if (name.empty() || name[0] == '[' || bad_segment(name)) return {};
+    HTOwnedString authority(HTAddress_authority(address, 0));
+    std::string h = authority.get();
+    if (h.size() > name.size()) {
+        h[name.size()] = '-';
     } else {
         size_t dash = h.rfind('-');
         if (dash != std::string::npos && all_digits(std::string_view(h).substr(dash + 1))) return {};
@@ -879,17 +876,21 @@ BOOL should_cache(const char* url) {
 
 char* cache_file_name(const char* url) {
     const char* root = HTDaemonSettings.CacheRoot;
-    if (!url || !root || !*root || strchr(url, '?')) return nullptr;
-    HTOwnedString access(HTParse(url, "", PARSE_ACCESS));
-    if (!access || (strcmp(access.get(), "http") != 0 && strcmp(access.get(), "ftp") != 0 &&
-                    strcmp(access.get(), "gopher") != 0))
+    if (!url || !root || !*root) return nullptr;
+    // An address with a query, user information (a login's files are not
+    // every client's) or an ftp type parameter keeps no copy.
+    HTAddress* parsed = HTAddress_new(url, nullptr);
+    if (!parsed || parsed->query || parsed->user || parsed->type ||
+        (strcmp(parsed->access, "http") != 0 && strcmp(parsed->access, "ftp") != 0 &&
+         strcmp(parsed->access, "gopher") != 0)) {
+        HTAddress_delete(parsed);
         return nullptr;
-    HTOwnedString host(HTParse(url, "", PARSE_HOST));
-    std::string host_dir = host_directory(host.get());
+    }
+    const std::string access = parsed->access;
+    std::string host_dir = host_directory(parsed);
+    std::string path = *parsed->path ? parsed->path : "/";
+    HTAddress_delete(parsed);
     if (host_dir.empty()) return nullptr;
-    HTOwnedString parsed_path(HTParse(url, "", PARSE_PATH | PARSE_PUNCTUATION));
-    std::string path = parsed_path && *parsed_path ? parsed_path.get() : "/";
-    if (path[0] != '/') return nullptr;
     size_t segments = 0;
     for (size_t at = 1; at <= path.size();) {
         size_t end = path.find('/', at);
@@ -902,7 +903,7 @@ char* cache_file_name(const char* url) {
         if (++segments > kMaxSegments) return nullptr;
         at = end + 1;
     }
-    std::string name = std::string(root) + "/" + access.get() + "/" + host_dir + path;
+    std::string name = std::string(root) + "/" + access + "/" + host_dir + path;
     if (path.back() == '/') name += kWelcome;
     if (name.size() - name.rfind('/') > kMaxLastSegment) return nullptr;
     // Room for the lock's suffix within what the file system allows.

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -224,21 +223,16 @@ void reset_request_state() {
 }
 
 BOOL normalise_origin(std::string& address, BOOL keep_login) {
-    size_t scheme = origin_scheme_end(address);
-    if (scheme == std::string::npos) return YES;
-    HTOwnedString access(HTParse(address.c_str(), "", PARSE_ACCESS));
-    HTOwnedString host(HTHostOf(address.c_str()));
-    if (!*host || host.get()[0] == ':') return YES;  // no host to reach
-    HTOwnedString origin(HTOriginHost(address.c_str()));
-    if (!origin) return NO;
-    std::string login;
-    if (keep_login && HTStrCaseComp(access.get(), "ftp") == 0) {
-        HTOwnedString part(HTParse(address.c_str(), "", PARSE_HOST));
-        login.assign(part.get(), strlen(part.get()) - strlen(host.get()));
+    if (HTSchemeLength(address.c_str(), address.size()) == 0) return YES;
+    HTAddress* parsed = HTAddress_new(address.c_str(), nullptr);
+    if (!parsed) return NO;
+    if (parsed->host) {
+        int form = HT_ADDRESS_TYPE;
+        if (keep_login && strcmp(parsed->access, "ftp") == 0) form |= HT_ADDRESS_LOGIN;
+        HTOwnedString spelled(HTAddress_string(parsed, form));
+        address = spelled.get();
     }
-    // The path with its query, "/" when there is none; never a fragment.
-    HTOwnedString rest(HTParse(address.c_str(), "", PARSE_PATH | PARSE_PUNCTUATION));
-    address = address.substr(0, scheme + 3) + login + origin.get() + rest.get();
+    HTAddress_delete(parsed);
     return YES;
 }
 
@@ -251,21 +245,34 @@ void split_request_url() {
     }
     if (!HTReq.url) return;
     std::string address = HTReq.url;
-    // An address on another server is read once, in the form the loader
-    // reaches it: its fragment dropped before anything looks at it, its host
-    // part as a connection takes it, and only the path decoded below.
+    // An address with a scheme is read once, by the one parse, before any
+    // rule runs: what does not fit is a bad request. The rules see its
+    // scheme in lower case, its host and port in the one form a connection
+    // reaches, and only its path decoded below; never user information, an
+    // ftp type parameter or a fragment.
     std::string origin;
-    size_t scheme = origin_scheme_end(address);
-    if (scheme != std::string::npos) {
-        address.erase(std::min(address.find('#'), address.size()));
-        if (!normalise_origin(address, NO)) {
-            HTTrace(HT_TRACE_ALL, "Illegal..... port in \"%s\"\n", HTPrintable(address.c_str()).c_str());
+    if (HTSchemeLength(address.c_str(), address.size())) {
+        const char* why = nullptr;
+        HTAddress* parsed = HTAddress_new(address.c_str(), &why);
+        if (!parsed) {
+            static std::string refusal;  // the reason outlives the request's reply
+            refusal = std::string("Bad request - ") + why;
+            HTOwnedString shown(HTMaskPassword(HTReq.url));
+            HTTrace(HT_TRACE_ALL, "Illegal..... address \"%s\": %s\n", HTPrintable(shown.get()).c_str(), why);
             HTReq.aaStatus = HTAA_DOTDOT;
-            HTReq.reason = "Bad request - the port of the address is not a number from 1 to 65535";
+            HTReq.reason = refusal.c_str();
+            HTReq.path = copy_of(HTReq.url);
+            return;
         }
-        size_t path = std::min(address.find_first_of("/?", scheme + 3), address.size());
-        origin = address.substr(0, path);
-        address.erase(0, path);
+        if (parsed->host) {
+            HTOwnedString authority(HTAddress_authority(parsed, 0));
+            origin = std::string(parsed->access) + "://" + authority.get();
+            address = *parsed->path ? parsed->path : "/";
+        } else {
+            address = std::string(parsed->access) + ":" + parsed->path;
+        }
+        if (parsed->query) address += std::string("?") + parsed->query;
+        HTAddress_delete(parsed);
     }
     size_t query = address.find('?');
     char* path = copy_of(address.substr(0, query).c_str());

@@ -25,16 +25,17 @@ HTRunAs run_as_request_user();
 void reset_request_state();
 // Derives HTReq.path (decoded, simplified, dot segments resolved) and
 // HTReq.keywords from HTReq.url; a path that would climb above the root is
-// refused as DOT-DOT IN URL. A proxied address is read once, as the loader
-// reads it: its fragment dropped, its host part in the one form the loader
-// connects to (normalise_origin), and only its path decoded and simplified.
+// refused as DOT-DOT IN URL. An address with a scheme is parsed once
+// (HTAddress_new) before any rule runs: one that does not fit is a bad
+// request; otherwise the rules see its scheme, host and port in their one
+// form, without user information, ftp type parameter or fragment, and only
+// its path is decoded and simplified.
 void split_request_url();
-// An address of the form scheme://host... as the loader reaches it: the
-// host part as a connection takes it (HTOriginHost), with user information
-// dropped except for ftp with keep_login, where it names the account to log
-// in as; then the path ("/" when there is none) and the query, without the
-// fragment. NO, and the address unchanged, when its port is not a number
-// from 1 to 65535.
+// An address with a scheme and a host in the one spelling the loader
+// fetches (HTAddress_string): the ftp type parameter kept, the user
+// information dropped except for ftp with keep_login, where it names the
+// account to log in as. Other text stays as it is. NO, and the address
+// unchanged, when it does not fit the grammar of an address.
 BOOL normalise_origin(std::string& address, BOOL keep_login);
 // A path with every run of slashes made one slash; in an address with a
 // scheme and host (http://host//a), the path after the host.

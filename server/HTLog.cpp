@@ -313,18 +313,30 @@ size_t log_text_into(char* out, size_t room, const char* text, bool escape) {
         for (size_t i = 0; i < length && i < free_room; ++i) at[i] = from[i];
         n += length;
     };
-    const char* p = text ? text : "";
+    const char* p = text ? text : "";  // what is not written yet
     const char* end = p + strlen(p);
-    while (const char* mark = strstr(p, "://")) {
-        const char* address = mark + 1;
+    auto scheme_byte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+    };
+    // An address starts at a scheme before a ':' when "//" follows it, or
+    // when it is a scheme whose addresses name a host (http:u:pw@h/).
+    const char* scan = p;
+    while (const char* colon = static_cast<const char*>(memchr(scan, ':', static_cast<size_t>(end - scan)))) {
+        const char* start = colon;
+        while (start > p && scheme_byte(start[-1])) --start;
+        while (start < colon && !((*start >= 'a' && *start <= 'z') || (*start >= 'A' && *start <= 'Z'))) ++start;
+        const size_t scheme = static_cast<size_t>(colon - start);
+        const size_t length = static_cast<size_t>(end - start);
+        const bool slashes = end - colon > 2 && colon[1] == '/' && colon[2] == '/';
         size_t from = 0, to = 0;
-        if (HTPasswordSpan(address, static_cast<size_t>(end - address), &from, &to)) {
-            put(p, static_cast<size_t>(address + from - p));
+        if (scheme && HTSchemeLength(start, length) == scheme && (slashes || HTSchemeNeedsHost(start, scheme)) &&
+            HTPasswordSpan(start, length, &from, &to)) {
+            put(p, static_cast<size_t>(start + from - p));
             put(HT_PASSWORD_MASK, strlen(HT_PASSWORD_MASK));
-            p = address + to;
+            p = scan = start + to;
         } else {
-            put(p, static_cast<size_t>(address + 2 - p));
-            p = address + 2;
+            scan = colon + 1;
         }
     }
     put(p, static_cast<size_t>(end - p));

@@ -5,6 +5,7 @@ import calendar
 import gzip
 import hashlib
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -521,7 +522,8 @@ class RuleSpellingTest(ProxyFixture):
 
     def rules_first(self):
         origin = "http://127.0.0.1:%d" % self.origin.port
-        return ["Fail %s/secret/*" % origin, "Fail %s/exact.txt" % origin]
+        return ["Fail %s/secret/*" % origin, "Fail %s/exact.txt" % origin,
+                "Fail http://localhost:%d/secret/*" % self.origin.port]
 
     def test_rules_see_the_origin_as_the_loader_reaches_it(self):
         self.script("/secret/s", body=b"kept from clients\n")
@@ -567,6 +569,32 @@ class RuleSpellingTest(ProxyFixture):
         self.assertEqual(self.origin.hits, {"/?/secret/s": 1, "/": 1})
         self.assertEqual(self.origin.hosts["/?/secret/s"], [[here]])
         self.assertEqual(self.origin.hosts["/"], [[here]])
+
+    def test_no_second_reading_of_the_host_or_the_port(self):
+        self.script("/secret/s", body=b"kept from clients\n")
+        self.script("/open/x", body=b"open\n")
+        port = self.origin.port
+        cases = [
+            # Two ports, or an empty one followed by more: no address at all.
+            ("http://127.0.0.1:%d:1/secret/s" % port, 400),
+            ("http://127.0.0.1:%d:%d/secret/s" % (port, port), 400),
+            ("http://localhost:%d:7/secret/s" % port, 400),
+            ("http://127.0.0.1:80:%d/secret/s" % port, 400),
+            ("http://127.0.0.1::%d/secret/s" % port, 400),
+            # Every trailing dot names the same host.
+            ("http://127.0.0.1..:%d/secret/s" % port, 403),
+            ("http://localhost..:%d/secret/s" % port, 403),
+            ("http://LocalHost.:%d/secret/s" % port, 403),
+            # The rules see the scheme in lower case.
+            ("HTTP://127.0.0.1:%d/secret/s" % port, 403),
+            ("HTTP://127.0.0.1:%d/open/x" % port, 200),
+            ("hTTp://localhost:%d/open/x" % port, 200),
+        ]
+        for address, want in cases:
+            with self.subTest(address=address):
+                status, _, reply, _ = self.get_url(address)
+                self.assertEqual(status, want, reply[:300])
+        self.assertEqual(self.origin.hits, {"/open/x": 2})
 
     def test_an_ipv6_address_is_refused_as_such(self):
         for address in ("http://[::1]:%d/x" % self.origin.port, "http://[::1]/x"):
@@ -683,6 +711,37 @@ class SecretsInLogsTest(ProxyFixture):
         self.assertNotIn("secret", logs)
         self.assertIn("/nowhere?back=ftp://joe:********@h/x", e2eutil.read_logs(self.work, "error"))
 
+    def test_every_spelling_of_a_password_is_masked(self):
+        # A password the parse refuses is the user information all the same:
+        # never in a log line or on the page, whatever it holds.
+        port = self.origin.port
+        self.script("/doc", body=b"a document\n")
+        sent = [
+            b"http://joe:se\"cret@127.0.0.1:%d/doc" % port,
+            b"http://joe:se\x01cret@127.0.0.1:%d/doc" % port,
+            b"http://joe:se\x7fcret@127.0.0.1:%d/doc" % port,
+            b"http://joe:se@cret@127.0.0.1:%d/doc" % port,
+            b"http:/joe:secret@127.0.0.1:%d/doc" % port,
+            b"http:joe:secret@127.0.0.1:%d/doc" % port,
+            b"HTTP:joe:secret@127.0.0.1:%d/doc" % port,
+            b"http:///joe:secret@127.0.0.1:%d/doc" % port,
+            b"ftp:/joe:secret@127.0.0.1:9/x",
+            b"gopher:joe:secret@127.0.0.1:9/1",
+        ]
+        for n, address in enumerate(sent):
+            with self.subTest(address=address):
+                reply = e2eutil.http_request(self.vexad.port, b"GET " + address + b" HTTP/1.0\r\n\r\n")
+                self.assertTrue(self.vexad.wait_children(self.children + n + 1))
+                self.assertTrue(reply.startswith(b"HTTP/1.0 400 "), reply[:300])
+                self.assertNotIn(b"cret", reply)
+        logs = "".join(e2eutil.read_logs(self.work, name) for name in ("proxy", "access", "error"))
+        self.assertNotIn("cret", logs)
+        access = e2eutil.read_logs(self.work, "access")
+        for address in sent:
+            shown = re.sub(rb"joe:.*@", b"joe:********@", address).decode()
+            self.assertIn('"GET %s HTTP/1.0"' % shown, access)
+        self.assertEqual(self.origin.hits, {})
+
 
 class FtpThroughProxyTest(unittest.TestCase):
     def test_ftp_files_are_fetched_and_stored(self):
@@ -715,6 +774,56 @@ class FtpThroughProxyTest(unittest.TestCase):
             finally:
                 peer.stop()
                 vexad.stop()
+
+
+class FtpTypeParameterTest(unittest.TestCase):
+    """The rules judge the file the ftp client fetches: a type parameter is
+    not part of the path they compare."""
+
+    def test_a_type_parameter_does_not_get_past_a_rule(self):
+        python = ftputil.pyftpdlib_python()
+        if not python:
+            self.skipTest("pyftpdlib is not installed")
+        with e2eutil.TempDir("vexa-proxy-ftp-type-") as work:
+            root = os.path.join(work, "ftproot")
+            os.makedirs(root)
+            os.chmod(work, 0o755)
+            for name in ("secret.txt", "open.txt"):
+                with open(os.path.join(root, name), "wb") as f:
+                    f.write(b"the file %s\n" % name.encode())
+            peer = ftputil.Peer(python, work, root, "plain")
+            try:
+                origin = "ftp://127.0.0.1:%d" % peer.port
+                vexad = proxyutil.start(work, ["CacheDefaultExpiry ftp:* 1 day"],
+                                        first=["Fail %s/secret.txt" % origin])
+                children = vexad.probe_children
+                try:
+                    def get(address):
+                        nonlocal children
+                        reply = e2eutil.http_request(vexad.port, ("GET %s HTTP/1.0\r\n\r\n" % address).encode(),
+                                                     timeout=30)
+                        children += 1
+                        self.assertTrue(vexad.wait_children(children))
+                        return int(reply.split(b"\r\n", 1)[0].split()[1]), reply
+
+                    for suffix in (";type=i", ";type=a", ";TYPE=I", ";Type=d", ""):
+                        with self.subTest(suffix=suffix):
+                            self.assertEqual(get(origin + "/secret.txt" + suffix)[0], 403)
+                    status, reply = get(origin + "/open.txt;type=i")
+                    self.assertEqual(status, 200, reply[:300])
+                    self.assertTrue(reply.endswith(b"the file open.txt\n"))
+                    self.assertEqual(get(origin + "/open.txt")[0], 200)
+                    self.assertFalse([c for c in peer.commands() if "secret" in c], peer.commands())
+                    self.assertIn("TYPE I", peer.commands())
+                    # The copy is named by the path alone, and only the
+                    # address without a type parameter keeps one.
+                    stored = tree(vexad.cache)
+                    self.assertEqual({n for n in stored if not n.endswith(".cache_info")},
+                                     {"ftp/127.0.0.1-%d/open.txt" % peer.port}, stored)
+                finally:
+                    vexad.stop()
+            finally:
+                peer.stop()
 
 
 if __name__ == "__main__":

@@ -46,6 +46,11 @@ std::string basic(const std::string& user_and_password) {
     return std::string("Basic ") + out.data();
 }
 
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 void* scheme_item(HTAAScheme scheme) { return reinterpret_cast<void*>(static_cast<intptr_t>(scheme)); }
 
 class HTAABrowTest : public testing::Test {
@@ -455,6 +460,14 @@ TEST_F(HTAABrowTest, CredentialsStayOnTheirHost) {
         {"http://" + host() + ":80@" + host("-c") + "/dir/doc.html", nullptr},
         {"http://" + host() + "@" + host("-c") + "/dir/doc.html", nullptr},
         {"http://someone:pw@" + host() + "/dir/next.html", ann.c_str()},
+        // Host and port are those of the address's one parse: what does not
+        // fit names no host at all.
+        {"http://" + upper(host()) + "../dir/next.html", ann.c_str()},
+        {"http://" + host() + ":080/dir/next.html", ann.c_str()},
+        {"http://" + host() + ":0/dir/next.html", nullptr},
+        {"http://" + host() + ":80x/dir/next.html", nullptr},
+        {"http://" + host() + ":80:8080/dir/next.html", nullptr},
+        {"http://" + host() + "::80/dir/next.html", nullptr},
     };
     for (const auto& c : cases) {
         HTRequest* r = authorized_request(home, "RA", "ann", "annpw");

@@ -295,7 +295,15 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         {nullptr, nullptr, "http://h1.corp.lan/", NO},
         {"corp.lan", nullptr, "http://h1.corp.lan/", YES},
         {"corp.lan", nullptr, "http://xcorp.lan/", YES},  // no dot needed before the ending
-        {"corp.lan", nullptr, "http://h1.CORP.lan/", NO},  // case-sensitive
+        // The host and port of the address's one parse: any case, no
+        // trailing dot, the port a number that fits.
+        {"corp.lan", nullptr, "http://h1.CORP.lan/", YES},
+        {"CORP.lan", nullptr, "http://h1.corp.lan/", YES},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan.:8080/", YES},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan:08080/", YES},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan:8080x/", NO},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan:8080:1/", NO},
+        {"corp.lan", nullptr, "http://a@b@h1.corp.lan/", NO},
         {"corp.lan", nullptr, "http://other.dom/", NO},
         {nullptr, "corp.lan", "http://h1.corp.lan/", YES},  // NO_PROXY when no_proxy is not set
         {"other.dom", "corp.lan", "http://h1.corp.lan/", NO},
@@ -400,6 +408,23 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
         }
         HTAnchor_delete(a);
     }
+}
+
+TEST_F(HTAccessTest, AProxyIsNeverSentAnAddressThatDoesNotFit) {
+    for (const char* address : {"http://joe:s3cret@h.dom:80:8080/x", "http://a@b@h.dom/x", "http:/h.dom/x"}) {
+        unset_env_names(env_);
+        env_.set("http_proxy", "http://p.dom/");
+        HTErrorFree(request_);
+        HTParentAnchor* a = HTAnchor_parent(HTAnchor_findAddress(address));
+        request_->anchor = a;
+        EXPECT_LT(HTResolvePhysical(request_), 0) << address;
+        ASSERT_NE(request_->error_stack, nullptr) << address;
+        auto* error = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+        EXPECT_EQ(error->element, HTErr_BadRequest) << address;
+        EXPECT_EQ(std::string(error->par).find("s3cret"), std::string::npos) << error->par;
+        HTAnchor_delete(a);
+    }
+    HTErrorFree(request_);
 }
 
 TEST_F(HTAccessTest, ServerPhysicalReplacesTranslation) {

@@ -354,7 +354,9 @@ TEST(HTFTPAddress, LoginFromTheAddress) {
     };
     const Case cases[] = {
         {"ftp://joe:secret@h.dom:2121/x", 0, "joe", "secret", "h.dom", 2121},
-        {"ftp://h.dom:21ab/x", 0, nullptr, nullptr, "h.dom", 21},
+        {"ftp://H.dom.:021/x", 0, nullptr, nullptr, "h.dom", 21},
+        {"ftp://h.dom:21ab/x", -1, nullptr, nullptr, nullptr, 21},
+        {"ftp://h.dom:21:2121/x", -1, nullptr, nullptr, nullptr, 21},
         {"ftp://h.dom/x", 0, nullptr, nullptr, "h.dom", 21},
         {"ftp://a%40b:p%3Aw@h/", 0, "a@b", "p:w", "h", 21},
         {"ftp://:pw@h/", 0, nullptr, nullptr, "h", 21},
@@ -382,10 +384,10 @@ TEST(HTFTPAddress, TransferTypes) {
         const char* type;
     };
     const Case cases[] = {
-        {"/f;type=i", "I"}, {"/f;TYPE=a", "A "}, {"/f;type=ae", "A E"}, {"/f;type=l8", "L 8"},
-        {"/f;type=d", "D"}, {"/f", "-null-"},    {"/a;b", "-null-"},    {"/f;type=", "-null-"},
+        {"i", "I"}, {"a", "A "}, {"ae", "A E"}, {"l8", "L 8"}, {"%49", "I"}, {"d", "D"}, {"", "-null-"},
     };
     for (const Case& c : cases) EXPECT_EQ(take(HTFTP_get_datatype(c.path)), c.type) << c.path;
+    EXPECT_EQ(HTFTP_get_datatype(nullptr), nullptr);
 }
 
 TEST(HTFTPAddress, PasswordsAreMasked) {
@@ -407,7 +409,7 @@ TEST(HTFTPAddress, PasswordsAreMasked) {
         {"news:123@h.dom", "news:123@h.dom"},
         {"mailto:joe@h.dom", "mailto:joe@h.dom"},
         {"NEWS:a:b@h.dom", "NEWS:a:b@h.dom"},
-        {"gopher:x//u:p@h", "gopher:x//u:********@h"},
+        {"gopher:x//u:p@h", "gopher:x//u:p@h"},  // refused: no "//" before its host, which is "x"
     };
     for (const Case& c : cases) EXPECT_EQ(take(HTMaskPassword(c.address)), c.masked) << c.address;
 }
@@ -444,6 +446,7 @@ TEST(HTFTPConnection, UnsafeAddressesAreRefusedBeforeConnecting) {
         {"ftp://127.0.0.1:9/a%00b.txt", HTErr_BadRequest},
         {"ftp://u%0D@127.0.0.1:9/", HTErr_BadRequest},
         {"ftp://127.0.0.1:99999/", HTErr_BadRequest},
+        {"ftp://127.0.0.1:9:21/", HTErr_BadRequest},
         {"ftp://127.0.0.1:9/../etc/passwd", HTErr_Forbidden},
     };
     for (const Case& c : cases) {

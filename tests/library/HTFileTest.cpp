@@ -281,7 +281,7 @@ TEST_F(HTFileTest, LocalNamesOfAddresses) {
         {"file:/a%00b", "-null-"},
         {"file:/a%0", "-null-"},              // a short escape at the end decodes to NUL
         {"ftp://h/%2e%2e/x", "-null-"},
-        {"file://%2e%2e/x", "/Net/%2e%2e/x"},  // the host is not decoded
+        {"file://%2e%2e/x", "-null-"},  // an escaped host is no host
     };
     for (const auto& c : cases) EXPECT_EQ(take(HTLocalName(c.address)), c.want) << c.address;
 
@@ -316,6 +316,34 @@ TEST_F(HTFileTest, AddressesOfLocalFilesAndCacheNames) {
     // Addresses come from outside: none leads out of the cache root.
     EXPECT_EQ(HTCacheFileName("http://h/a/../../../../../../etc/passwd"), nullptr);
     EXPECT_EQ(HTCacheFileName("http://../x"), nullptr);
+}
+
+TEST_F(HTFileTest, TheHostIsTheOneParsesNeverItsUserInformation) {
+    ScopedEnv env;
+    env.set("HOME", "/home/u");
+    struct Case {
+        const char* address;
+        BOOL this_host;      // HTFile_onThisHost
+        const char* local;   // HTLocalName
+        const char* cached;  // HTCacheFileName below its root
+    };
+    const Case cases[] = {
+        {"file://ME.DOM./x", YES, "/x", "/KIV/file/me.dom/x"},
+        {"file://joe:pw@me.dom/x", YES, "/x", "/KIV/file/me.dom/x"},
+        {"file://joe:pw@other.dom/x", NO, "/Net/other.dom/x", "/KIV/file/other.dom/x"},
+        {"ftp://joe:pw@F.Dom:021/x", NO, "/home/u/KIV/ftp/f.dom/x", "/KIV/ftp/f.dom/x"},
+        {"ftp://f.dom:2121/x", NO, "/home/u/KIV/ftp/f.dom:2121/x", "/KIV/ftp/f.dom:2121/x"},
+        {"file:/x", YES, "/x", "/KIV/file//x"},
+        // What does not fit is no host, this one or another.
+        {"file://me.dom:1:2/x", NO, "-null-", "-null-"},
+        {"ftp://a@b@f.dom/x", NO, "-null-", "-null-"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HTFile_onThisHost(c.address), c.this_host) << c.address;
+        EXPECT_EQ(take(HTLocalName(c.address)), c.local) << c.address;
+        std::string cached = take(HTCacheFileName(c.address));
+        EXPECT_EQ(cached == "-null-" ? cached : cached.substr(strlen(HTCacheRoot)), c.cached) << c.address;
+    }
 }
 
 // ---------------------------------------------------------------------------

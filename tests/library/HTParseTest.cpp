@@ -339,8 +339,15 @@ TEST_F(HTParseTest, CanonicalisesHosts) {
         {"news://h.dom:80/", "news://h.dom:80/"},
         {"http://h.dom:800/", "http://h.dom:800/"},
         {"http://h.dom:8/", "http://h.dom:8/"},
-        {"http://h.dom:080/", "http://h.dom:080/"},
+        // The host part as the one parse reads it: the port a number, every
+        // trailing dot gone, a numeric address as a dotted quad.
+        {"http://h.dom:080/", "http://h.dom/"},
+        {"http://h.dom:08080/", "http://h.dom:8080/"},
         {"http://h.dom.:8080/", "http://h.dom:8080/"},
+        {"http://h.dom..:8080/", "http://h.dom:8080/"},
+        {"http://127.1/x", "http://127.0.0.1/x"},
+        {"http://[0::1]:80/x", "http://[::1]/x"},
+        {"http://h.dom:80:8080/x", "http://h.dom:80:8080/x"},  // no host that fits: left alone
         {"http://User:PW@Alpha:80/x", "http://User:PW@alpha.corp.lan/x"},
         {"http://10.0.0.1:80/", "http://10.0.0.1/"},
         // no host name: left alone
@@ -569,60 +576,12 @@ TEST(HTParse, OneTableOfDefaultPortsServesCanonicalisation) {
     for (const auto& c : cases) EXPECT_EQ(HTDefaultPort(c.scheme), c.port) << c.scheme;
     EXPECT_EQ(HTDefaultPort(nullptr), 0);
     // The default port is dropped, any other kept; unknown schemes keep theirs.
-    const char* const kept[] = {"gopher://h.dom:080/a", "http://h.dom:21/a", "news://h.dom:80/a"};
+    const char* const kept[] = {"gopher://h.dom:80/a", "http://h.dom:21/a", "news://h.dom:80/a"};
     for (const char* address : kept) EXPECT_EQ(simplified(address), address);
     for (const char* scheme : {"http", "ftp", "gopher"}) {
         const std::string address = std::string(scheme) + "://h.dom:" + std::to_string(HTDefaultPort(scheme)) + "/a";
         EXPECT_EQ(simplified(address.c_str()), std::string(scheme) + "://h.dom/a");
     }
-}
-
-TEST(HTParse, OriginHostIsTheOneFormAConnectionReaches) {
-    struct Case { const char* address; const char* want; };
-    const Case cases[] = {
-        {"http://Joe:pw@Host.Dom:8080/x", "host.dom:8080"},
-        {"http://a@b@h.dom/x", "h.dom"},
-        {"http://127.0.0.1:80/x", "127.0.0.1"},
-        {"http://127.1:0080/x", "127.0.0.1"},
-        {"http://2130706433:08080/x", "127.0.0.1:8080"},
-        {"http://0177.0.0.01/x", "127.0.0.1"},
-        {"http://0x7F.0x1/x", "127.0.0.1"},
-        {"http://0x7f000001:21/x", "127.0.0.1:21"},
-        {"ftp://h.dom:21/x", "h.dom"},
-        {"gopher://h.dom:70/1/x", "h.dom"},
-        {"news://h.dom:119/x", "h.dom:119"},
-        {"http://h.dom:/x", "h.dom"},
-        {"http://1.2.3.4.5/x", "1.2.3.4.5"},        // no address: a name, as it stands
-        {"http://1a.be/x", "1a.be"},
-        {"http://h.dom:8080x/x", nullptr},
-        {"http://h.dom:0/x", nullptr},
-        {"http://h.dom:65536/x", nullptr},
-        {"http://h.dom:0000000000000000080/x", "h.dom"},
-        {"http://user@:80/x", nullptr},
-        {"file:///x", nullptr},
-        {"http://x?@h.dom/p", "x"},
-        {"http://h.dom:8080?a:1/b", "h.dom:8080"},
-        {"http://H.Dom./x", "h.dom"},
-        {"http://[::1]:8080/x", "[::1]:8080"},
-        {"http://[::1]:80/x", "[::1]"},
-        {"http://[::1]/x", "[::1]"},
-        {"http://[::1/x", nullptr},
-        {"http://[::1]8/x", nullptr},
-    };
-    for (const auto& c : cases) {
-        char* got = HTOriginHost(c.address);
-        if (c.want)
-            EXPECT_STREQ(got, c.want) << c.address;
-        else
-            EXPECT_EQ(got, nullptr) << c.address << " gave " << got;
-        free(got);
-    }
-    for (const char* address : {"http://a@b@h.dom:8/x", "http://h.dom:8?@x", "ftp://h.dom:8"}) {
-        HTOwnedString host(HTHostOf(address));
-        EXPECT_STREQ(host.get(), "h.dom:8") << address;
-    }
-    HTOwnedString none(HTHostOf("/local/x"));
-    EXPECT_STREQ(none.get(), "");
 }
 
 TEST(HTParse, SchemeIsALetterThenLettersDigitsPlusMinusAndDots) {

@@ -178,7 +178,10 @@ TEST_F(HTTCPTest, ParseInet) {
         {"127.0.0.1:65535", 0, loopback(1), 65535},
         {"localhost:99", 1, loopback(1), 99},
         {"localhost", 1, loopback(1), 80},
-        {"127.0.0.1:", -1, 0, 80},
+        {"127.0.0.1:", 0, loopback(1), 80},  // an empty port is the default one
+        {"127.0.0.1..:8080", 0, loopback(1), 8080},
+        {"127.0.0.1:80:8080", -1, 0, 80},
+        {"[::1]:8080", -1, 0, 80},
         {"127.0.0.1:www", -1, 0, 80},
         {"127.0.0.1:0", -1, 0, 80},
         {"127.0.0.1:65536", -1, 0, 80},
@@ -402,11 +405,12 @@ TEST_F(HTTCPTest, ConnectToOneAddress) {
         close(net_.socket);
     }
 
-    // User information before the host is skipped, up to its last '@'; an
-    // '@' in the query is none.
+    // User information before the host is skipped; an '@' in the query is
+    // none; trailing dots name the same host.
     const std::string here = "127.0.0.1:" + std::to_string(server.port());
-    for (const std::string& address : {url("joe:pw@localhost", server.port()), url("a@b@127.0.0.1", server.port()),
-                                       "http://" + here + "?@127.0.0.2:1/", "http://" + here + "#@127.0.0.2:1/"}) {
+    for (const std::string& address : {url("joe:pw@localhost", server.port()), url("LocalHost..", server.port()),
+                                       url("127.0.0.1...", server.port()), "http://" + here + "?@127.0.0.2:1/",
+                                       "http://" + here + "#@127.0.0.2:1/"}) {
         EXPECT_EQ(HTDoConnect(&net_, address.c_str(), 80, nullptr, NO), 0) << address;
         close(net_.socket);
     }
@@ -440,10 +444,18 @@ TEST_F(HTTCPTest, ConnectWithoutAUsableHost) {
     };
     const Case cases[] = {
         {"news:comp.infosystems", HTErr_NoHostName, nullptr},
-        {"http:///doc.html", HTErr_NoHostName, nullptr},
-        {"http://127.0.0.1:70000/", HTErr_NoRemoteHost, "127.0.0.1:70000"},
-        {"http://127.0.0.1:0/", HTErr_NoRemoteHost, "127.0.0.1:0"},
-        {"http://[::1]:8080/", HTErr_NoRemoteHost, "[::1]:8080 (an IPv6 address: connections are made over IPv4 only)"},
+        {"file:///doc.html", HTErr_NoHostName, nullptr},
+        // What does not fit the grammar of an address is never connected to.
+        {"http:///doc.html", HTErr_BadRequest, "http:///doc.html (the address has no \"//\" before its host)"},
+        {"http://127.0.0.1:70000/", HTErr_BadRequest,
+         "http://127.0.0.1:70000/ (the port of the address is not a number from 1 to 65535)"},
+        {"http://127.0.0.1:0/", HTErr_BadRequest,
+         "http://127.0.0.1:0/ (the port of the address is not a number from 1 to 65535)"},
+        {"http://127.0.0.1:1:80/", HTErr_BadRequest, "http://127.0.0.1:1:80/ (the address names two ports)"},
+        {"http://127.0.0.1:80:1/", HTErr_BadRequest, "http://127.0.0.1:80:1/ (the address names two ports)"},
+        {"http://joe:pw@a@b@127.0.0.1:1/", HTErr_BadRequest,
+         "http://joe:********@127.0.0.1:1/ (the user information of the address holds an '@')"},
+        {"http://[::1]:8080/", HTErr_NoRemoteHost, "[::1] (an IPv6 address: connections are made over IPv4 only)"},
         {"http://joe@[::1]/", HTErr_NoRemoteHost, "[::1] (an IPv6 address: connections are made over IPv4 only)"},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "HTAccess.h"
 #include "HTAnchor.h"
+#include "HTError.h"
 #include "HTTelnet.h"
 #include "TestHooks.h"
 #include "TestStreams.h"
@@ -65,14 +66,12 @@ TEST_F(HTTelnetTest, StartsTheProgramOfTheSchemeWithAnArgumentVector) {
         {"rlogin://joe@h.example/", "rlogin", "[-l][joe][h.example]", "When you are connected, log in as joe\n"},
         {"rlogin://h.example/", "rlogin", "[h.example]", ""},
         // the password never reaches the command line or the screen; the
-        // host part is split at its last '@'; the port follows the host
+        // port follows the host
         {"telnet://joe:s3cret@h.example:23/", "telnet", "[h.example][23]",
          "When you are connected, log in as joe\n"},
-        {"telnet://a@b@h.example:99", "telnet", "[h.example][99]", "When you are connected, log in as ab\n"},
-        {"telnet://h.example:23;extra/", "telnet", "[h.example][23]", ""},
-        // blanks, quotes, ';', '|' and '$' are dropped; leading dashes too
-        {"telnet://--x%20y@h.ex%27am%3Bple%7C$(id)/", "telnet", "[h.ex27am3Bple7Cid]",
-         "When you are connected, log in as x20y\n"},
+        {"telnet://H.Example.:99", "telnet", "[h.example][99]", ""},
+        // quotes, ';', '$' and parentheses are dropped; leading dashes too
+        {"telnet://--x%20y@h.ex'am;ple$(id)/", "telnet", "[h.exampleid]", "When you are connected, log in as x20y\n"},
         {"telnet://-oProxyCommand=x@-h.example/", "telnet", "[h.example]",
          "When you are connected, log in as oProxyCommandx\n"},
         // nothing left of the host: the program gets no empty argument
@@ -87,6 +86,26 @@ TEST_F(HTTelnetTest, StartsTheProgramOfTheSchemeWithAnArgumentVector) {
         EXPECT_EQ(out, c.out) << c.address;
         EXPECT_EQ(out.find("s3cret"), std::string::npos);
     }
+}
+
+TEST_F(HTTelnetTest, AnAddressThatDoesNotFitStartsNothing) {
+    for (const char* address : {"telnet://a@b@h.example:99", "telnet://h.example:23;extra/",
+                                "telnet://h.example:23:24/", "telnet://h.ex%7Cample/", "telnet://joe:s3cret@h|x/"}) {
+        ResetTestHooks();
+        HTRequest* request = HTRequest_new();
+        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
+        HTAnchor_setPhysical(request->anchor, address);
+        testing::internal::CaptureStdout();
+        EXPECT_LT(HTLoadTelnet(request), 0) << address;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << address;
+        ASSERT_NE(request->error_stack, nullptr) << address;
+        auto* error = static_cast<HTErrorInfo*>(HTList_objectAt(request->error_stack, 0));
+        EXPECT_EQ(error->element, HTErr_BadRequest) << address;
+        EXPECT_EQ(std::string(error->par).find("s3cret"), std::string::npos) << error->par;
+        HTAnchor_delete(request->anchor);
+        HTRequest_delete(request);
+    }
+    EXPECT_EQ(argv_of("telnet"), "-none-");
 }
 
 TEST_F(HTTelnetTest, RemoteUserGetsAnExplanationAndNothingRuns) {

@@ -140,7 +140,19 @@ TEST_F(CacheTest, NamesFilesAfterSchemeHostAndPath) {
         {"http://host/a/b.html", "http/host/a/b.html"},
         {"http://host", "http/host/.cache_welcome"},
         {"ftp://ftp.host/pub/file.txt", "ftp/ftp.host/pub/file.txt"},
-        {"gopher://g.host:70/1/x", "gopher/g.host-70/1/x"},
+        {"gopher://g.host:70/1/x", "gopher/g.host/1/x"},  // the default port is not written
+        {"gopher://g.host:7070/1/x", "gopher/g.host-7070/1/x"},
+        // The host and port of the one parse; what does not fit has no copy.
+        {"http://H.Host..:080/x", "http/h.host/x"},
+        {"http://0x7f.1:8080/x", "http/127.0.0.1-8080/x"},
+        {"http://host:1:2/x", nullptr},
+        {"http://host:8080:80/x", nullptr},
+        {"http://a@b@host/x", nullptr},
+        {"http://[::1]:8080/x", nullptr},
+        // An ftp type parameter keeps no copy: the copy is named by the path alone.
+        {"ftp://ftp.host/pub/file.txt;type=i", nullptr},
+        {"ftp://ftp.host/pub/file.txt%3Btype=i", "ftp/ftp.host/pub/file.txt%3Btype=i"},
+        {"ftp://joe@ftp.host/pub/file.txt", nullptr},
         {"http://host/%2e%2e/x", "http/host/%2e%2e/x"},
         {"http://host/a?b", nullptr},
         {"http://host/a/b?", nullptr},
@@ -163,7 +175,7 @@ TEST_F(CacheTest, NamesFilesAfterSchemeHostAndPath) {
         // Only a port's colon becomes '-'; a bare host that looks like one is refused.
         {"http://a-8/x", nullptr},
         {"http://a:8/x", "http/a-8/x"},
-        {"http://a:/x", nullptr},
+        {"http://a:/x", "http/a/x"},  // an empty port is the default one
         {"http://my-host/x", "http/my-host/x"},
         {"http://user:pw@host/x", nullptr},
     };

@@ -475,8 +475,10 @@ TEST_F(OneReading, TheRulesTheFetchAndTheCopyNameOneHostPortAndPath) {
         // An escaped '?' is part of the user information.
         {"http://127.0.0.1:1%3F@127.0.0.1:{P}/p", "http://127.0.0.1:{P}/p", nullptr, "GET /p HTTP/1.0 | 127.0.0.1:{P}",
          "http/127.0.0.1-{P}/p"},
-        {"http://a@b@127.0.0.1:{P}/p", "http://127.0.0.1:{P}/p", nullptr, "GET /p HTTP/1.0 | 127.0.0.1:{P}",
+        {"http://127.0.0.1..:{P}/p", "http://127.0.0.1:{P}/p", nullptr, "GET /p HTTP/1.0 | 127.0.0.1:{P}",
          "http/127.0.0.1-{P}/p"},
+        {"HTTP://LocalHost..:{P}/p", "http://localhost:{P}/p", nullptr, "GET /p HTTP/1.0 | localhost:{P}",
+         "http/localhost-{P}/p"},
         // Fragments: never sent, never judged, no dot segment resolved across one.
         {"http://127.0.0.1:{P}/exact.txt#x", "http://127.0.0.1:{P}/exact.txt", nullptr,
          "GET /exact.txt HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/exact.txt"},
@@ -543,6 +545,74 @@ TEST_F(OneReading, TheRulesTheFetchAndTheCopyNameOneHostPortAndPath) {
             EXPECT_NE(why.find("IPv6"), std::string::npos) << why;
         }
         if (request->output_stream) request->output_stream->free();
+        HTRequest_delete(request);
+    }
+}
+
+TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
+    struct Case {
+        const char* address;
+        const char* reason;  // a part of the reply's reason
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080:1/secret/s", "two ports"},
+        {"http://127.0.0.1:80:8080/x", "two ports"},
+        {"http://localhost:8080:7/secret/s", "two ports"},
+        {"http://127.0.0.1::80/x", "two ports"},
+        {"http://a@b@127.0.0.1/p", "'@'"},
+        {"http://u:p\"w@127.0.0.1/x", "user information"},
+        {"http://u:p\x7Fw@127.0.0.1/x", "user information"},
+        {"http:/u:pw@127.0.0.1/x", "\"//\""},
+        {"http:u:pw@127.0.0.1/x", "\"//\""},
+        {"ftp://127.0.0.1:21:2121/x", "two ports"},
+        {"http://127.0.0.1:0/x", "not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        reset_request_state();
+        HTReq.url = strdup(c.address);
+        split_request_url();
+        HTRequest* request = HTRequest_new();
+        request->method = METHOD_GET;
+        EXPECT_EQ(HTAA_checkRequest(request), 400);
+        EXPECT_EQ(HTReq.translated, nullptr);  // no rule ran
+        ASSERT_NE(HTReq.reason, nullptr);
+        EXPECT_NE(std::string(HTReq.reason).find(c.reason), std::string::npos) << HTReq.reason;
+        EXPECT_EQ(std::string(HTReq.reason).find("Bad request"), 0u) << HTReq.reason;
+        HTRequest_delete(request);
+    }
+}
+
+TEST_F(OneReading, TheRulesSeeTheFtpPathWithoutItsTypeParameter) {
+    HTAppendRule(HT_Pass, "ftp:*", nullptr);
+    struct Case {
+        const char* address;
+        const char* rules;    // what the rules judge
+        const char* fetched;  // what the loader is handed
+    };
+    const Case cases[] = {
+        {"ftp://127.0.0.1/secret.txt;type=i", "ftp://127.0.0.1/secret.txt", "ftp://127.0.0.1/secret.txt;type=i"},
+        {"ftp://127.0.0.1/secret.txt;TYPE=I", "ftp://127.0.0.1/secret.txt", "ftp://127.0.0.1/secret.txt;type=I"},
+        {"FTP://joe:pw@127.0.0.1:21/d/f;type=a", "ftp://127.0.0.1/d/f", "ftp://joe:pw@127.0.0.1/d/f;type=a"},
+        // An escaped ';' is part of the name, for the rules and the fetch.
+        {"ftp://127.0.0.1/secret.txt%3Btype=i", "ftp://127.0.0.1/secret.txt;type=i",
+         "ftp://127.0.0.1/secret.txt%3Btype=i"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        reset_request_state();
+        HTReq.url = strdup(c.address);
+        split_request_url();
+        EXPECT_STREQ(HTReq.path, c.rules);
+        HTRequest* request = HTRequest_new();
+        request->method = METHOD_GET;
+        ASSERT_EQ(HTAA_checkRequest(request), 200);
+        EXPECT_STREQ(HTReq.translated, c.fetched);
+        HTOwnedString copy(cache_file_name(HTReq.translated));
+        if (strstr(c.address, "%3B"))
+            EXPECT_NE(copy.get(), nullptr);
+        else
+            EXPECT_EQ(copy.get(), nullptr) << "an address with a type parameter or a login keeps no copy";
         HTRequest_delete(request);
     }
 }

@@ -265,6 +265,14 @@ TEST_F(Log, MasksThePasswordsOfAddressesInEveryLine) {
         {"GET http://:secret@h.dom?q HTTP/1.0", "GET http://:********@h.dom?q HTTP/1.0"},
         {"GET http://u:secret@a/ http://v:secret@b/ HTTP/1.0",
          "GET http://u:********@a/ http://v:********@b/ HTTP/1.0"},
+        // The user information of the one parse, whatever the password holds
+        // and however many slashes lead to the host of http, ftp and gopher.
+        {"GET http://joe:se\"cret@h.dom/ HTTP/1.0", "GET http://joe:********@h.dom/ HTTP/1.0"},
+        {"GET http://joe:se\x7f" "cret@h.dom/ HTTP/1.0", "GET http://joe:********@h.dom/ HTTP/1.0"},
+        {"GET http:/joe:secret@h.dom/ HTTP/1.0", "GET http:/joe:********@h.dom/ HTTP/1.0"},
+        {"GET http:joe:secret@h.dom/ HTTP/1.0", "GET http:joe:********@h.dom/ HTTP/1.0"},
+        {"GET /x?to=FTP:joe:secret@h.dom/ HTTP/1.0", "GET /x?to=FTP:joe:********@h.dom/ HTTP/1.0"},
+        {"GET news:joe:x@h.dom HTTP/1.0", "GET news:joe:x@h.dom HTTP/1.0"},
         // no user part: an '@' after '?', '#' or '/' and a user without password
         {"GET http://x?a:b@h/ HTTP/1.0", "GET http://x?a:b@h/ HTTP/1.0"},
         {"GET http://x/a:b@c HTTP/1.0", "GET http://x/a:b@c HTTP/1.0"},
