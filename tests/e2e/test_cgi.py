@@ -151,6 +151,7 @@ class CgiServer:
             "killed-early": "ulimit -c 0\nprintf 'Content-Type: text/plain\\r\\n'\nkill -SEGV $$",
             # One that closes its input at once and then answers without end.
             "deaf": "exec 0<&-\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nexec yes",
+            "unreading": "echo $$ > \"$QUERY_STRING/pid\"\nexec sleep 1000",
             "count": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c",
         }
         scripts.update({name: "printf '%s'" % answer.replace("\r\n", "\\r\\n") for name, answer in ANSWERS.items()})
@@ -471,6 +472,10 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
             # input time-out has passed, and the client learns why.
             dict(name="short body", script="reader", body=(b"abc", 10), start=b"HTTP/1.0 408 ", end=b"</HTML>\n",
                  logged="408 ", failure=True, took=(0.9, script_end)),
+            # A script that never takes its body keeps the server waiting
+            # for its time-out, which ends it.
+            dict(name="body never taken", script="unreading", body=(b"x" * 200000, 200000), start=b"HTTP/1.0 504 ",
+                 end=b"</HTML>\n", logged="504 ", took=(script_end - 0.1, script_end + 10)),
             # An NPH script has the connection: the server writes nothing
             # into it, and ends it with a reset.
             dict(name="short body, NPH", script="nph-reader", body=(b"abc", 10), start=b"", end=b"", reset=True,
@@ -506,7 +511,7 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
             c = {"body": None, "reset": False, "cut": False, "failure": False, "error": None, **case}
             with self.subTest(name=c["name"]):
                 script = c["script"]
-                marks = self.marks_for(script)
+                marks = self.marks_for(c["name"].replace(" ", "-").replace(",", ""))
                 path = "/cgi-bin/%s?%s" % (script, marks)
                 if c["body"]:
                     sent, length = c["body"]
