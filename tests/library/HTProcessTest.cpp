@@ -419,6 +419,14 @@ pid_t start_in_group(const char* script, Pipe& out) {
     return pid;
 }
 
+// The process id such a script writes first, on a line of its own.
+pid_t noted_pid(const Pipe& out) {
+    std::string line;
+    char ch;
+    while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    return static_cast<pid_t>(atoi(line.c_str()));
+}
+
 }  // namespace
 
 TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
@@ -427,10 +435,7 @@ TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
     Pipe out;
     pid_t pid = start_in_group("trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $!; while :; do sleep 1; done", out);
     ASSERT_GT(pid, 0);
-    std::string line;
-    char ch;
-    while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    pid_t left = static_cast<pid_t>(atoi(line.c_str()));
+    pid_t left = noted_pid(out);
     ASSERT_GT(left, 1);
     EXPECT_EQ(getpgid(left), pid);
     HTProcess_endGroup(pid, 1);
@@ -503,10 +508,7 @@ TEST(HTProcess, AWatchReadsWhatAProgramsGroupWritesAndNobodyIsEnded) {
     Pipe out;
     pid_t pid = start_in_group("sleep 0.3 & echo $!", out);
     ASSERT_GT(pid, 0);
-    std::string line;
-    char ch;
-    while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    pid_t child = static_cast<pid_t>(atoi(line.c_str()));
+    pid_t child = noted_pid(out);
     ASSERT_GT(child, 1);
     {
         alarm(10);
