@@ -334,7 +334,10 @@ public:
 
     void free() override {
         HTTrace(HT_TRACE_ALL, "\nCalculated.. content-length: %lld\n", total_);
-        end(total_);
+        // The answer to HEAD may come without its body: then the declared
+        // length is the one the body would have.
+        bool head_only = total_ == 0 && declared_ > 0 && request_ && request_->method == METHOD_HEAD;
+        end(head_only ? declared_ : total_);
     }
     void abort(int e) override {
         if (!pass_through_) drop();

@@ -98,7 +98,8 @@ BOOL retrieve_document(HTRequest* request);
 // limit is reached), then sends the header section and the body to target.
 // Past the limit the header section gives no length, unless the producer
 // declared one (a script's Content-Length; -1: none) that the body has not
-// passed yet: then it gives that one, and no byte past it goes on.
+// passed yet: then it gives that one, and no byte past it goes on. The
+// declared length also answers HEAD when no body came.
 HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count,
                            long long declared = -1);
 // The length a reply's header section gave before the body was whole (a

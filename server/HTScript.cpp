@@ -338,7 +338,8 @@ public:
         }
         long long announced = HTReplyAnnouncedLength(body_);
         bool short_of_it = announced > 0 && body_bytes_ < announced;
-        if (declared_ >= 0 && declared_ != body_bytes_) {
+        bool head_only = request_->method == METHOD_HEAD && body_bytes_ == 0;  // its length stands for the body
+        if (declared_ >= 0 && declared_ != body_bytes_ && !head_only) {
             std::string counts = std::to_string(declared_) + " announced, " + std::to_string(body_bytes_) + " written";
             (short_of_it ? HTLog_failure : HTLog_error2)("Script's Content-Length differs from the body it wrote:",
                                                          counts.c_str());

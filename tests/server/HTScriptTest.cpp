@@ -479,6 +479,20 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
     }
 }
 
+TEST_F(Script, AnswerToHeadWithoutItsBodyKeepsItsLength) {
+    // A script that answers HEAD with its header section alone gives the
+    // length the body would have; one that writes the body is counted.
+    request_->method = METHOD_HEAD;
+    std::string bare = answering("bare-head", "Content-Type: text/plain\nContent-Length: 1234\n\n");
+    EXPECT_EQ(run(bare, "/cgi-bin/head"), HT_LOADED);
+    EXPECT_NE(out_.data.find("\r\nContent-Length: 1234\r\n"), std::string::npos) << out_.data;
+    fresh_output();
+    std::string whole = answering("whole-head", "Content-Type: text/plain\nContent-Length: 1234\n\nhi");
+    EXPECT_EQ(run(whole, "/cgi-bin/head"), HT_LOADED);
+    EXPECT_NE(out_.data.find("\r\nContent-Length: 2\r\n"), std::string::npos) << out_.data;
+    EXPECT_EQ(out_.data.find("1234"), std::string::npos) << out_.data;
+}
+
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {
     std::string script = answering("elsewhere", "Location: http://h/x\n\n");
     EXPECT_EQ(run(script, "/cgi-bin/elsewhere"), HT_LOADED);
