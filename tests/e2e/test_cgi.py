@@ -1,10 +1,12 @@
 """CGI, pre-parsed and NPH scripts run by vexad, asked with curl and raw
 sockets: arguments and environment (dumped by sh and python3 fixture
-scripts), a POST body, Location and Status answers, standard error, the
-script time-out and the children a script leaves, requests that stall (a
-body that does not come, a daemon that holds the output, a reply the
-time-out cuts), redirections on the fly, addresses that name no script, and
-the ident check against a client without ident."""
+scripts), a POST body and one the script leaves unread, Location and Status
+answers, the reply's one framing, standard error, the script time-out and
+what a script leaves running, requests that stall (a body that does not
+come, a daemon that holds the output, a reply the time-out or a signal
+cuts), slow uploads, requests that SIGTERM ends, redirections on the fly,
+addresses that name no script, and the ident check against a client without
+ident."""
 import glob
 import hashlib
 import os
