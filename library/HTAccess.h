@@ -109,7 +109,7 @@ extern BOOL HTSecure;
 extern char* HTServerPhysical;    // physical address to use instead of translating
 extern BOOL HTProxyMode;
 extern char* HTProxyHeaders;
-extern long HTBodyTimeOut;       // seconds a client's request body may take to come whole (to a script or an origin); 0: no bound
+extern long HTBodyTimeOut;       // seconds a client's request body may take to come whole (to a script or an origin), more while it keeps coming; 0: no bound
 extern BOOL HTUsingProxy;
 extern int HTMaxRedirections;     // 10
 extern BOOL HTSendFrom;

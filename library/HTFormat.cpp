@@ -887,12 +887,15 @@ bool wait_for_input(HTInputSocket* isoc, const timespec& deadline) {
 HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
                                     void* context) {
     if (!isoc || !take || length <= 0) return HT_BODY_WHOLE;
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    timespec deadline = started;
     deadline.tv_sec += seconds;
+    long long received = 0;
     while (length > 0) {
         if (!has_bytes(isoc) && !isoc->error && seconds > 0 && !wait_for_input(isoc, deadline)) {
-            HTTrace(HT_TRACE_ALL, "Body........ not whole after %ld seconds, %lld bytes missing\n", seconds, length);
+            HTTrace(HT_TRACE_ALL, "Body........ not whole after %ld seconds, %lld bytes missing\n",
+                    static_cast<long>(deadline.tv_sec - started.tv_sec), length);
             isoc->error = ETIMEDOUT;
             return HT_BODY_CUT;
         }
@@ -909,6 +912,9 @@ HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long 
         }
         if (!take(context, block, size)) return HT_BODY_REFUSED;
         length -= size;
+        // A body that keeps coming buys time as it comes.
+        deadline.tv_sec += (received + size) / HT_BODY_MIN_RATE - received / HT_BODY_MIN_RATE;
+        received += size;
     }
     return HT_BODY_WHOLE;
 }

@@ -166,12 +166,15 @@ int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text);
 enum HTBodyResult { HT_BODY_WHOLE, HT_BODY_CUT, HT_BODY_REFUSED };
 // Takes one block of a body; NO when it cannot take it (nor any more).
 typedef BOOL HTBodyTaker(void* context, const char* block, int length);
+// Bytes of a body that buy one second more: a body that keeps coming at
+// this rate is never cut by its time-out, one that drips or stalls is.
+constexpr long HT_BODY_MIN_RATE = 500;
 // Hands the next `length` bytes of the input (a request body) to take, a
-// block at a time as they arrive, waiting `seconds` at most in all (0: no
-// bound); bytes after the body stay unread. HT_BODY_REFUSED when take
-// refused a block. HT_BODY_CUT when the input ended or failed first, or the
-// time ran out: after the time ran out the input is in its error state
-// (ETIMEDOUT).
+// block at a time as they arrive, waiting `seconds` at most in all, and a
+// second more for every HT_BODY_MIN_RATE bytes that arrive (0: no bound);
+// bytes after the body stay unread. HT_BODY_REFUSED when take refused a
+// block. HT_BODY_CUT when the input ended or failed first, or the time ran
+// out: after the time ran out the input is in its error state (ETIMEDOUT).
 HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
                                     void* context);
 

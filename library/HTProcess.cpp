@@ -1,9 +1,11 @@
 // HTProcess: a program started from an argument vector, and a wait for one child.
 #include "HTProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -159,12 +162,14 @@ namespace {
 
 // Whether the program has ended, without reaping it: while it is not
 // reaped, its process id (the group's id) cannot be given to another.
-bool has_ended(pid_t pid, bool wait) {
+// *signal (may be NULL) gets the signal that ended it, 0 when it exited.
+bool has_ended(pid_t pid, bool wait, int* signal = nullptr) {
     for (;;) {
         siginfo_t info;
         info.si_pid = 0;
         int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG));
         if (r < 0 && errno == EINTR) continue;
+        if (signal) *signal = r == 0 && info.si_pid == pid && info.si_code != CLD_EXITED ? info.si_status : 0;
         return r < 0 || info.si_pid == pid;  // an error: nothing left to wait for
     }
 }
@@ -185,6 +190,53 @@ void stop_group(pid_t pid, int grace_seconds) {
     signal_group(pid, SIGKILL);
 }
 
+// How often a watch looks whether the group of a program that has exited
+// still holds its file.
+constexpr int kHoldCheckMillis = 100;
+
+// Whether the process holds a descriptor of the file `target` describes;
+// one that cannot be looked at may.
+bool process_holds(pid_t pid, const struct stat& target) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (!fds) return errno != ENOENT;
+    bool held = false;
+    while (!held) {
+        dirent* entry = readdir(fds);
+        if (!entry) break;
+        struct stat st;
+        held = entry->d_name[0] != '.' && stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
+               st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+    }
+    closedir(fds);
+    return held;
+}
+
+// Whether a process of the group that `leader` led (the leader, which has
+// exited, aside) holds the file that fd refers to.
+bool group_holds(pid_t leader, int fd) {
+    struct stat target;
+    if (fstat(fd, &target) != 0) return false;
+    DIR* procs = opendir("/proc");
+    if (!procs) return kill(-leader, 0) == 0;  // anything left of the group may
+    bool held = false;
+    while (!held) {
+        dirent* entry = readdir(procs);
+        if (!entry) break;
+        char* end = nullptr;
+        long pid = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end || pid == leader || getpgid(static_cast<pid_t>(pid)) != leader) continue;
+        held = process_holds(static_cast<pid_t>(pid), target);
+    }
+    closedir(procs);
+    return held;
+}
+
+void pause_millis(int millis) {
+    struct timespec pause = {millis / 1000, (millis % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 void HTProcess_stopGroup(pid_t pid, int grace_seconds) {
@@ -197,8 +249,10 @@ void HTProcess_endGroup(pid_t pid, int grace_seconds) {
     HTProcess_wait(pid, nullptr);
 }
 
-void HTProcess_awaitEnd(pid_t pid) {
-    if (pid > 1) has_ended(pid, true);
+int HTProcess_awaitEnd(pid_t pid) {
+    int signal = 0;
+    if (pid > 1) has_ended(pid, true, &signal);
+    return signal;
 }
 
 HTProcessWatch::HTProcessWatch(pid_t pid)
@@ -210,28 +264,23 @@ HTProcessWatch::~HTProcessWatch() {
 
 BOOL HTProcessWatch::outputReady(int output) {
     if (fd_ < 0) return YES;
-    while (!exited_) {
+    for (;;) {
         pollfd p[2] = {{output, POLLIN, 0}, {fd_, POLLIN, 0}};
-        int ready = poll(p, 2, -1);
+        int ready = poll(p, exited_ ? 1 : 2, exited_ ? kHoldCheckMillis : -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || p[0].revents) return YES;
-        if (p[1].revents) {
-            exited_ = true;
-            stop_group(pid_, 0);
-        }
+        if (!exited_ && !p[1].revents) continue;
+        exited_ = true;
+        if (group_holds(pid_, output)) continue;
+        pollfd left{output, POLLIN, 0};
+        return poll(&left, 1, 0) > 0 ? YES : NO;
     }
-    pollfd p{output, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 ? YES : NO;
 }
 
-int HTProcess_waitGroup(pid_t pid, int* status) {
-    if (pid <= 1) {
-        errno = ECHILD;
-        return -1;
-    }
-    has_ended(pid, true);
-    stop_group(pid, 0);
-    return HTProcess_wait(pid, status);
+void HTProcessWatch::awaitRelease(int fd) {
+    if (pid_ <= 1) return;
+    if (!exited_) exited_ = has_ended(pid_, true);
+    while (group_holds(pid_, fd)) pause_millis(kHoldCheckMillis);
 }
 
 int HTProcess_run(char* const argv[]) {

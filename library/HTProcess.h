@@ -54,14 +54,18 @@ void HTProcess_endGroup(pid_t pid, int grace_seconds);
 // The same without reaping the program: its id stays its own until its
 // parent waits for it. Safe in a signal handler.
 void HTProcess_stopGroup(pid_t pid, int grace_seconds);
-// Waits for the program to end without reaping it.
-void HTProcess_awaitEnd(pid_t pid);
+// Waits for the program to end without reaping it: the signal that ended
+// it, 0 when it exited (or cannot be waited for).
+int HTProcess_awaitEnd(pid_t pid);
 
-// Watches a program started with own_group beside a descriptor it writes
-// into (its output pipe). Once the program has exited, what is left of its
-// group is ended (HTProcess_stopGroup without grace) and only what is
-// already in the pipe is read: a process that left the group (a daemon)
-// may hold the pipe open for ever. The program is not reaped.
+// Watches a program started with own_group beside a file it writes its
+// answer into (its output pipe, or the client's socket). The answer goes on
+// while anything of the program's group may still write it: after the
+// program has exited, a child it left that holds the file writes on (or
+// holds it until something ends it). Once the program has exited and no
+// process of its group holds the file, only what is already in it counts:
+// a process that left the group (a daemon) may hold it for ever. Nobody is
+// ended, and the program is not reaped.
 class HTProcessWatch {
 public:
     explicit HTProcessWatch(pid_t pid);
@@ -70,20 +74,19 @@ public:
     HTProcessWatch& operator=(const HTProcessWatch&) = delete;
 
     // Waits until output has bytes or its end to read (YES); NO once the
-    // program has exited and nothing is left in the pipe. With no program
-    // to watch, YES at once: the reads wait.
+    // program has exited, no process of its group holds the pipe, and
+    // nothing is left in it. With no program to watch, YES at once: the
+    // reads wait.
     BOOL outputReady(int output);
+    // Waits until the program has exited and no process of its group holds
+    // the file that fd refers to.
+    void awaitRelease(int fd);
 
 private:
     pid_t pid_;
     int fd_;  // the program's process descriptor; -1: none
     bool exited_ = false;
 };
-
-// Waits for a program started with own_group to end, then ends what it left
-// behind in its group (HTProcess_endGroup without grace) and reaps it. 0 and
-// the program's wait status in *status (may be NULL), or -1 with errno set.
-int HTProcess_waitGroup(pid_t pid, int* status);
 
 // Starts argv[0] (searched in PATH) with these arguments and waits for it.
 // The wait status, or -1 when it could not be started.

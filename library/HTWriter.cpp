@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,6 +17,9 @@ void (*HTWriter_brokenPipe)() = nullptr;
 namespace {
 
 constexpr int kBufferSize = 4096;
+
+std::atomic<long long> sent_bytes{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "a signal handler reads the count");
 
 class SocketWriter final : public HTStream {
 public:
@@ -128,6 +132,7 @@ private:
                 return n;
             }
             *sent += static_cast<size_t>(n);
+            sent_bytes.fetch_add(n, std::memory_order_relaxed);
             for (size_t left = static_cast<size_t>(n); left > 0 && count > 0;) {
                 size_t taken = left < parts->iov_len ? left : parts->iov_len;
                 parts->iov_base = static_cast<char*>(parts->iov_base) + taken;
@@ -159,6 +164,9 @@ HTStream* make_writer(int socket, BOOL leave_open, const char* label) {
     return me;
 }
 }  // namespace
+
+long long HTWriter_sentBytes() { return sent_bytes.load(std::memory_order_relaxed); }
+void HTWriter_resetSentBytes() { sent_bytes.store(0, std::memory_order_relaxed); }
 
 HTStream* HTWriter_new(int socket) { return make_writer(socket, NO, "HTWriter_new"); }
 HTStream* HTWriter_newPlain(int socket) { return make_writer(socket, NO, "HTWriter_newPlain"); }

@@ -9,6 +9,12 @@
 // called. The server sets it to end a serving process as a broken pipe does.
 extern void (*HTWriter_brokenPipe)();
 
+// The bytes the socket writers of this process have handed to their sockets
+// since the count was last set back: what a reply cut short really sent.
+// Both may be called in a signal handler.
+long long HTWriter_sentBytes();
+void HTWriter_resetSentBytes();
+
 // A SocketWriter (class "SocketWriter") that closes the socket when freed.
 HTStream* HTWriter_new(int socket);
 // The same constructor under its second name.

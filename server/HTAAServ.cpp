@@ -562,6 +562,33 @@ void put_document_headers(HTRequest* request, const DocumentHeaders& d) {
     HTReply.contentLength = d.length;
 }
 
+// A script's path information is translated for it (PATH_TRANSLATED) only
+// when a request for that name would be let in: the same rules, protections
+// and access control lists, with the request's own method and credentials.
+// Otherwise the script gets no translation, as after a Fail rule. The
+// script's own decision stands either way.
+void judge_path_info(HTRequest* request) {
+    if (!HTReq.pathInfo || !HTReq.pathTranslated) return;
+    std::string info = HTReq.pathInfo;
+    std::string translation = HTReq.pathTranslated;
+    Decided script = take_decision();
+    char* script_path = HTReq.path;
+    HTReq.path = HTStrDup(info.c_str(), kModule, "HTAA_checkRequest");
+
+    HTAAStatus outcome = HTAA_BY_RULE;
+    if (HTTranslateReq(request) && HTReq.aaStatus == HTAA_OK && !HTReq.script &&
+        same_file(HTReq.translated, translation.c_str()))
+        outcome = is_proxy_address(HTReq.translated) ? HTAA_authorize(request, YES) : decide_name(request);
+    free(HTReq.path);
+    HTReq.path = script_path;
+    put_decision(std::move(script));
+    if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) return;
+    HTTrace(HT_TRACE_ALL, "PathInfo.... %s not let in (%s): no PATH_TRANSLATED\n", HTPrintable(info.c_str()).c_str(),
+            HTAAStatus_logName(outcome));
+    free(HTReq.pathTranslated);
+    HTReq.pathTranslated = nullptr;
+}
+
 // Translates and decides the request as its path stands (received: the path
 // as the client sent it); YES when a proxy request was refused.
 bool decide_request(HTRequest* request, const char* received) {
@@ -574,6 +601,7 @@ bool decide_request(HTRequest* request, const char* received) {
         if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
     } else if (HTReq.script) {
         HTReq.aaStatus = HTAA_authorize(request, NO);
+        if (HTReq.aaStatus == HTAA_OK) judge_path_info(request);
     } else if (is_proxy_address(HTReq.translated)) {
         HTReq.aaStatus = HTAA_authorize(request, YES);
         if (HTReq.aaStatus == HTAA_OK_GATEWAY && strncmp(HTReq.translated, "wais:", 5) == 0) {

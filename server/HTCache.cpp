@@ -1226,14 +1226,14 @@ int serve_proxy_request(HTRequest* request) {
     } else {
         if (HTReq.ifModifiedSince)
             request->output_stream = HTIfModSinceStream(HTReq.ifModifiedSince, request->output_stream);
-        HTDaemon.writingCache = YES;
+        HTDaemon.surviveBrokenPipe = YES;
         FILE* lockFile = nullptr;
         time_t imsTime = 0;
         time_t expires = 0;
         int r = cache_lookup(translated, &cacheName, &lockFile, &imsTime, &expires);
         const BOOL noConnect = HTDaemonSettings.CacheNoConnect;
         if (r == CACHE_FRESH) {
-            HTDaemon.writingCache = NO;
+            HTDaemon.surviveBrokenPipe = NO;
             if (FILE* fp = HTOpenRegularFile(cacheName)) {
                 HTLoadCacheToStream(fp, request->output_stream, expires);
                 fclose(fp);
@@ -1252,7 +1252,7 @@ int serve_proxy_request(HTRequest* request) {
                 count_body = false;
             }
         } else if (noConnect) {
-            HTDaemon.writingCache = NO;
+            HTDaemon.surviveBrokenPipe = NO;
             HTLoadError(request, 404,
                         r == CACHE_NOT_CACHED
                             ? "Proxy is in standalone cache mode [no external connections enabled] and the "
@@ -1267,7 +1267,7 @@ int serve_proxy_request(HTRequest* request) {
             request->output_stream = cache;
             if (r == CACHE_STALE) HTReq.ifModifiedSince = imsTime;
         } else {
-            HTDaemon.writingCache = NO;
+            HTDaemon.surviveBrokenPipe = NO;
             ctrace("Cache....... Not caching\n");
         }
     }

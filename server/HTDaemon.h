@@ -27,7 +27,7 @@ struct HTDaemonState {
     const char* statusProtocol;  // protocol word of every status line: "HTTP/1.0"
     int port;                    // listening port; 80 unless set up standalone
     int connectionCount;         // connections accepted by this process
-    volatile sig_atomic_t writingCache;  // YES while a broken pipe must not end the child
+    volatile sig_atomic_t surviveBrokenPipe;  // YES while a broken pipe must not end the child (it completes a copy)
     volatile sig_atomic_t sigpipeSeen;  // YES once SIGPIPE was survived in this child
     long cacheUsedK;             // parent's estimate of kilobytes in the cache tree
     char* gcReportName;          // owned: CacheRoot + "/.gc_info"

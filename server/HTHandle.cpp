@@ -311,6 +311,7 @@ int HTHandle(int socket) {
         HTLog_watchRequest(request);
         HTReq.socket = socket;
         request->body_input = input;
+        HTWriter_resetSentBytes();
         request->output_stream = HTWriter_newNoClose(socket);
         // No reply to HEAD has a body, refusals and error pages included.
         if (request->method == METHOD_HEAD) request->output_stream = HTHeadStream(request->output_stream);

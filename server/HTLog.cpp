@@ -499,6 +499,8 @@ void HTLog_writeAccessInHandler() {
     (void)!::write(fd, line, n);
 }
 
+BOOL HTLog_accessPending() { return watching && !access_written ? YES : NO; }
+
 size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_minutes, const char* message,
                               const char* parameter, const char* tag) {
     LineWriter line{out, room};

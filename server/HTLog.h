@@ -21,6 +21,9 @@ void HTLog_watchRequest(HTRequest* request);
 // Writes the access-log line of the watched request unless it has had it:
 // for a handler that ends the process. Only copies and system calls.
 void HTLog_writeAccessInHandler();
+// Whether a request is watched that has not had its access-log line: one
+// that is still being served. Safe in a signal handler.
+BOOL HTLog_accessPending();
 
 // Writes or queues an error line; either text may be NULL.
 void HTLog_error2(const char* message, const char* parameter);

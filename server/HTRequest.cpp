@@ -328,13 +328,16 @@ struct Chunk {
 
 class ContentCounter final : public HTStream {
 public:
-    ContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count)
-        : request_(request), target_(target), extra_lines_(extra_lines), extra_count_(count) {}
+    ContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count, long long declared)
+        : request_(request), declared_(declared), target_(target), extra_lines_(extra_lines), extra_count_(count) {}
     const char* name() const override { return "ContentCounter"; }
 
     void free() override {
         HTTrace(HT_TRACE_ALL, "\nCalculated.. content-length: %lld\n", total_);
-        end(total_);
+        // The answer to HEAD may come without its body: then the declared
+        // length is the one the body would have.
+        bool head_only = total_ == 0 && declared_ > 0 && request_ && request_->method == METHOD_HEAD;
+        end(head_only ? declared_ : total_);
     }
     void abort(int e) override {
         if (!pass_through_) drop();
@@ -344,15 +347,17 @@ public:
     // The body was cut short: what was kept goes out under a header section
     // without Content-Length.
     void cut() { end(0); }
+    // The length the header section gave before the body was whole; 0: none.
+    long long announced() const { return announced_; }
     void put_character(char c) override {
         ++total_;
         if (pass_through_) {
-            if (target_) target_->put_character(c);
+            pass(&c, 1);
             return;
         }
         if (current_ && fill_ == size_) chain_current();
         if (!current_ && !new_buffer(kCharBufferSize)) {
-            if (target_) target_->put_character(c);
+            pass(&c, 1);
             return;
         }
         current_[fill_++] = c;
@@ -368,7 +373,7 @@ public:
             last_mark_ = total_;
         }
         if (pass_through_) {
-            if (target_) target_->write(block, length);
+            pass(block, length);
             return;
         }
         if (current_ && size_ - fill_ >= length) {
@@ -378,7 +383,7 @@ public:
         }
         if (current_) chain_current();
         if (!new_buffer(length)) {
-            if (target_) target_->write(block, length);
+            pass(block, length);
             return;
         }
         memcpy(current_, block, static_cast<size_t>(length));
@@ -390,22 +395,24 @@ private:
     ~ContentCounter() override { drop(); }
 
     // Sends what was kept under a header section that gives this length
-    // (0: none) and ends the stream; the log counts the body bytes.
+    // (0: none) and ends the stream; the log counts the body bytes sent.
     void end(long long length) {
         HTReply.contentLength = length;
         if (!pass_through_) flush();
-        HTReply.contentLength = total_;
+        HTReply.contentLength = sent_;
         if (target_) target_->free();
         delete this;
     }
 
     // A new current buffer, unless the limit is reached: then buffering is
-    // given up and what was kept goes out without a Content-Length.
+    // given up and what was kept goes out without a Content-Length, or with
+    // the producer's when the body has not passed it.
     bool new_buffer(int size) {
         if (total_ >= HTDaemonSettings.MaxContentLengthBuffer) {
             HTTrace(HT_TRACE_ALL, "\nGiving up... buffering to find out content-length [limit %ld bytes]\n",
                     HTDaemonSettings.MaxContentLengthBuffer);
-            HTReply.contentLength = 0;
+            announced_ = declared_ >= total_ ? declared_ : 0;
+            HTReply.contentLength = announced_;
             flush();
             pass_through_ = true;
             return false;
@@ -431,10 +438,19 @@ private:
         if (current_) chain_current();
         HTOwnedString headers(HTReplyHeaders(request_, extra_lines_, extra_count_));
         std::string reply = headers.get();
+        const size_t head = reply.size();
         for (Chunk* c = head_; c; c = c->next)
             if (c->length > 0) reply.append(c->data, static_cast<size_t>(c->length));
+        sent_ += static_cast<long long>(reply.size() - head);
         drop();
         if (target_ && !reply.empty()) target_->write(reply.data(), static_cast<int>(reply.size()));
+    }
+    // Passes body bytes on, none past a length the header section gave.
+    void pass(const char* block, int length) {
+        if (announced_ > 0 && length > announced_ - sent_) length = static_cast<int>(announced_ - sent_);
+        if (length <= 0) return;
+        sent_ += length;
+        if (target_) target_->write(block, length);
     }
     void drop() {
         ::free(current_);
@@ -450,7 +466,10 @@ private:
     }
 
     HTRequest* request_;
-    long long total_ = 0;
+    long long declared_;       // the producer's length; -1: none
+    long long announced_ = 0;  // the length the header section gave early; 0: none
+    long long total_ = 0;      // bytes received
+    long long sent_ = 0;       // body bytes passed on
     long long last_mark_ = 0;
     bool pass_through_ = false;
     char* current_ = nullptr;
@@ -513,14 +532,14 @@ HTStream* simple_reply(HTRequest* request, HTStream* sink) {
     return sink;
 }
 
-HTStream* counted_reply(HTRequest* request, HTStream* sink, char** extra_lines, int count) {
+HTStream* counted_reply(HTRequest* request, HTStream* sink, char** extra_lines, int count, long long declared = -1) {
     if (!HTReq.clientProtocol) return simple_reply(request, sink);
     if (HTReply.contentLength > 0) {
         HTOwnedString headers(HTReplyHeaders(request, extra_lines, count));
         stream_put_string(sink, headers.get());
         return sink;
     }
-    return HTContentCounter(request, sink, extra_lines, count);
+    return HTContentCounter(request, sink, extra_lines, count, declared);
 }
 
 }  // namespace
@@ -1026,8 +1045,13 @@ BOOL retrieve_document(HTRequest* request) {
 // ---------------------------------------------------------------------------
 // Counting and converters
 
-HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count) {
-    return new ContentCounter(request, target, extra_lines, count);
+HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count, long long declared) {
+    return new ContentCounter(request, target, extra_lines, count, declared);
+}
+
+long long HTReplyAnnouncedLength(HTStream* reply) {
+    auto* counter = dynamic_cast<ContentCounter*>(reply);
+    return counter ? counter->announced() : 0;
 }
 
 void HTReplyCut(HTStream* reply) {
@@ -1042,9 +1066,10 @@ HTStream* present_converter(HTRequest* request, void*, HTAtom* input_format, HTA
     return counted_reply(request, output_stream, nullptr, 0);
 }
 
-HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink) {
+HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink,
+                                  long long declared) {
     if (!request->content_type) request->content_type = HTAtom_for("text/plain");
-    return counted_reply(request, sink, extra_lines, count);
+    return counted_reply(request, sink, extra_lines, count, declared);
 }
 
 HTStream* accept_hack_converter(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {

@@ -96,7 +96,15 @@ BOOL retrieve_document(HTRequest* request);
 
 // A stream that keeps the body until its length is known (or the buffer
 // limit is reached), then sends the header section and the body to target.
-HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count);
+// Past the limit the header section gives no length, unless the producer
+// declared one (a script's Content-Length; -1: none) that the body has not
+// passed yet: then it gives that one, and no byte past it goes on. The
+// declared length also answers HEAD when no body came.
+HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count,
+                           long long declared = -1);
+// The length a reply's header section gave before the body was whole (a
+// counting stream past its limit that took the declared length); 0: none.
+long long HTReplyAnnouncedLength(HTStream* reply);
 // Ends a reply whose body was cut short (a counting stream or the plain
 // sink): a header section still held back goes out without Content-Length,
 // followed by the body bytes kept.
@@ -107,7 +115,9 @@ HTStream* present_converter(HTRequest* request, void* param, HTAtom* input_forma
                             HTAtom* output_format, HTStream* output_stream);
 HTStream* accept_hack_converter(HTRequest* request, void* param, HTAtom* input_format,
                                 HTAtom* output_format, HTStream* output_stream);
-HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink);
+// A script's answer; declared: the length the script gave (see HTContentCounter).
+HTStream* script_result_converter(HTRequest* request, char** extra_lines, int count, HTStream* sink,
+                                  long long declared = -1);
 
 // The HTML target of a page the server makes for the reply (a listing, a
 // Gopher menu, a news group), stacked from text/html for the request; NULL

@@ -2,11 +2,16 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -180,31 +185,75 @@ void push_search_arguments(const std::string& query) {
     }
 }
 
-// Writes all of block into fd; false when a write fails.
-bool write_all(int fd, const char* block, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, block, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        block += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+// Milliseconds since `since`.
+long millis_since(const timespec& since) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
-// Feeds the script exactly content_length bytes of the request body, which
-// must come within the input's time-out.
-HTBodyResult write_body(HTRequest* request, int fd) {
-    HTDaemon.writingCache = YES;
-    auto to_pipe = [](void* context, const char* block, int length) -> BOOL {
-        if (write_all(*static_cast<int*>(context), block, static_cast<size_t>(length))) return YES;
-        HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
+// The request body on its way into the script's input pipe (our end of it
+// does not block). The script may keep the server waiting to take it for
+// its time-out in all; how long the client takes to send it is the body's
+// own time-out.
+struct BodyFeed {
+    int fd;
+    long left_ms;          // how much longer the script may keep the server waiting
+    bool unread = false;   // the script closed its input
+    bool stalled = false;  // it kept the server waiting too long
+};
+
+BOOL feed_block(void* context, const char* block, int length) {
+    auto* feed = static_cast<BodyFeed*>(context);
+    while (length > 0) {
+        ssize_t n = ::write(feed->fd, block, static_cast<size_t>(length));
+        if (n > 0) {
+            block += n;
+            length -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (feed->left_ms <= 0) {
+                feed->stalled = true;
+                return NO;
+            }
+            timespec since;
+            clock_gettime(CLOCK_MONOTONIC, &since);
+            pollfd p{feed->fd, POLLOUT, 0};
+            poll(&p, 1, feed->left_ms > INT_MAX ? INT_MAX : static_cast<int>(feed->left_ms));
+            feed->left_ms -= millis_since(since);
+            continue;
+        }
+        if (n < 0 && errno == EPIPE)
+            feed->unread = true;
+        else
+            HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
         return NO;
-    };
+    }
+    return YES;
+}
+
+// Feeds the script exactly content_length bytes of the request body. A
+// script that closes its input breaks only the pipe into it: that is no
+// broken connection to the client, and the script's answer still goes out.
+HTBodyResult write_body(HTRequest* request, BodyFeed* feed) {
+    fcntl(feed->fd, F_SETFL, fcntl(feed->fd, F_GETFL) | O_NONBLOCK);
+    // A write into the broken pipe raises SIGPIPE at once: it is held back
+    // and taken here, so that the handler, which stands for the client's
+    // connection, never sees it.
+    sigset_t broken_pipe, saved;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &broken_pipe, &saved);
     HTBodyResult result =
-        HTInputSocket_readBody(request->body_input, request->content_length, HTBodyTimeOut, to_pipe, &fd);
-    HTDaemon.sigpipeSeen = NO;
-    HTDaemon.writingCache = NO;
+        HTInputSocket_readBody(request->body_input, request->content_length, HTBodyTimeOut, feed_block, feed);
+    if (feed->unread) {
+        timespec none{};
+        sigtimedwait(&broken_pipe, nullptr, &none);
+        HTLog_errorText("Script did not read its request body");
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     return result;
 }
 
@@ -221,7 +270,26 @@ int answer_cut_body(HTRequest* request, bool nph) {
     return HT_LOADED;
 }
 
-// Reads a script's answer: the header section, then the body into the reply.
+// The name of a signal for the log ("SIGSEGV").
+std::string signal_name(int sig) {
+    const char* abbreviation = sigabbrev_np(sig);
+    return abbreviation ? std::string("SIG") + abbreviation : std::to_string(sig);
+}
+
+// Whether a header line's name is a field name: one or more token
+// characters (RFC 9110's tchar).
+bool is_field_name(const std::string& name) {
+    auto token = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && strchr("!#$%&'*+-.^_`|~", c));
+    };
+    return !name.empty() && std::all_of(name.begin(), name.end(), token);
+}
+
+// Reads a script's answer: the header section, then the body into the
+// reply. The reply's framing is the server's own: the script's length is
+// checked against what it writes, and taken only where the server cannot
+// count the body itself.
 class ScriptAnswer {
 public:
     ScriptAnswer(HTRequest* request, HTStream* sink) : request_(request), sink_(sink) {}
@@ -242,7 +310,7 @@ public:
                 break;
             }
             if (n == 0) break;
-            if (body_) {
+            if (!in_header_) {
                 pass_on(block, static_cast<size_t>(n));
                 continue;
             }
@@ -253,25 +321,60 @@ public:
                 if (used < static_cast<size_t>(n)) pass_on(block + used, static_cast<size_t>(n) - used);
             }
         }
-        if (in_header_) return incomplete();
+        // What the script wrote is its whole answer only once it has ended
+        // of itself.
+        int signal = HTProcess_awaitEnd(pid);
+        if (in_header_) return incomplete(signal);
+        if (!body_) return HT_LOADED;  // a reply that ends at its header
         if (script_timed_out_now()) {
-            // The time-out ended the script within its body: no length of
-            // ours, and the connection ends with a reset.
-            HTReplyCut(body_);
-            HTReply.contentLength = body_bytes_;
-            HTLog_error2("Script reply cut by the time-out; body bytes sent:", std::to_string(body_bytes_).c_str());
-            reset_connection_at_end();
+            long long sent = cut_reply();
+            HTLog_error2("Script reply cut by the time-out; body bytes sent:", std::to_string(sent).c_str());
             return HT_LOADED;
         }
+        if (signal) {
+            HTLog_failure("Script killed by signal", signal_name(signal).c_str());
+            cut_reply();
+            return HT_LOADED;
+        }
+        long long announced = HTReplyAnnouncedLength(body_);
+        bool short_of_it = announced > 0 && body_bytes_ < announced;
+        bool head_only = request_->method == METHOD_HEAD && body_bytes_ == 0;  // its length stands for the body
+        if (declared_ >= 0 && declared_ != body_bytes_ && !head_only) {
+            std::string counts = std::to_string(declared_) + " announced, " + std::to_string(body_bytes_) + " written";
+            (short_of_it ? HTLog_failure : HTLog_error2)("Script's Content-Length differs from the body it wrote:",
+                                                         counts.c_str());
+        }
+        if (short_of_it) {
+            cut_reply();
+            return HT_LOADED;
+        }
+        long long sent = sent_bytes();
         body_->free();
-        HTReply.contentLength = body_bytes_;  // also where no header section counted them
+        HTReply.contentLength = sent;  // also where no header section counted them
         return HT_LOADED;
     }
 
 private:
     void pass_on(const char* block, size_t n) {
+        if (!body_) return;  // a reply that ended at its header takes nothing more
         body_->write(block, static_cast<int>(n));
         body_bytes_ += static_cast<long long>(n);
+    }
+
+    // The body bytes that went on: none past a length the reply gave.
+    long long sent_bytes() const {
+        long long announced = HTReplyAnnouncedLength(body_);
+        return announced > 0 && body_bytes_ > announced ? announced : body_bytes_;
+    }
+
+    // Ends the reply as one that was cut: no length of the server's making,
+    // and the connection ends with a reset. The body bytes sent.
+    long long cut_reply() {
+        long long sent = sent_bytes();
+        HTReplyCut(body_);
+        HTReply.contentLength = sent;
+        reset_connection_at_end();
+        return sent;
     }
 
     // Splits a block of the header section into lines; the bytes used.
@@ -304,26 +407,29 @@ private:
 
     void header_line(const std::string& line) {
         size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            const char* value = line.c_str() + colon + 1;
-            if (HTStrCaseComp(name.c_str(), "Location") == 0) {
-                while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
-                HTSACopy(&HTReq.location, value);
-                return;
-            }
-            if (HTStrCaseComp(name.c_str(), "Content-Type") == 0) {
-                std::string type = value;
-                const char* trimmed = HTStripWhite(type.data());
-                if (*trimmed) request_->content_type = HTAtom_for(trimmed);
-                return;
-            }
-            if (HTStrCaseComp(name.c_str(), "Status") == 0) {
-                status_line(value);
-                return;
-            }
+        if (colon == std::string::npos || !is_field_name(line.substr(0, colon))) {
+            HTLog_error2("Script header line dropped, no field name:", line.c_str());
+            return;
         }
-        if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
+        std::string name = line.substr(0, colon);
+        const char* value = line.c_str() + colon + 1;
+        auto is = [&name](const char* field) { return HTStrCaseComp(name.c_str(), field) == 0; };
+        if (is("Location")) {
+            while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
+            HTSACopy(&HTReq.location, value);
+        } else if (is("Content-Type")) {
+            std::string type = value;
+            const char* trimmed = HTStripWhite(type.data());
+            if (*trimmed) request_->content_type = HTAtom_for(trimmed);
+        } else if (is("Status")) {
+            status_line(value);
+        } else if (is("Content-Length")) {
+            length_line(value);
+        } else if (is("Transfer-Encoding")) {
+            std::string coding = value;
+            HTLog_error2("Script's Transfer-Encoding dropped; the server frames the reply:",
+                         HTStripWhite(coding.data()));
+        } else if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
             extra_.push_back(copy(line, "HTLoadScriptResult"));
         } else if (!dropped_) {
             dropped_ = true;
@@ -331,18 +437,19 @@ private:
         }
     }
 
-    // "Status: 404 Not here"; a status without a reason gets the standard one.
+    // "Status: 404 Not here": three digits, then the reason, if any; a
+    // status without a reason gets the standard one.
     void status_line(const char* value) {
         while (is_blank(*value)) ++value;
-        int status = 0;
         const char* p = value;
-        while (*p >= '0' && *p <= '9' && status < 1000) status = status * 10 + (*p++ - '0');
-        if (p == value || status < 100 || status > 999) {
-            HTLog_error2("Bad Status line from script:", value);
+        int status = 0;
+        while (*p >= '0' && *p <= '9' && p - value < 4) status = status * 10 + (*p++ - '0');
+        if (p - value != 3 || status < 100 || (*p && !is_blank(*p))) {
+            HTLog_failure("Bad Status line from script:", value);
+            bad_status_ = true;
             return;
         }
         HTReply.status = status;
-        while (*p && !is_blank(*p)) ++p;
         while (is_blank(*p)) ++p;
         if (*p) {
             HTSACopy(&script_reason, p);
@@ -352,14 +459,35 @@ private:
         }
     }
 
+    // The script's length: one decimal number, the same on every line.
+    void length_line(const char* value) {
+        long long length = -1;
+        if (!HTReadDecimal(value, &length) || (length_seen_ && length != declared_)) {
+            std::string shown = value;
+            HTLog_error2("Script's Content-Length is not one decimal number:", HTStripWhite(shown.data()));
+            length_bad_ = true;
+        }
+        length_seen_ = true;
+        declared_ = length_bad_ ? -1 : length;
+    }
+
     // 0 when the body follows into the converter; else the result.
     int end_of_header() {
+        if (bad_status_) {
+            free(HTReq.location);
+            HTReq.location = nullptr;
+            return error_reply(500, "Internal error: script sent a bad Status line");
+        }
         if (HTReq.location) {
             if (HTReq.location[0] == '/' && !strchr(HTReq.location, '#')) return HT_REDIRECTED_ON_FLY;
             redirect();
             return HT_LOADED;
         }
-        body_ = script_result_converter(request_, extra_.data(), static_cast<int>(extra_.size()), sink_);
+        if (HTReply.status == 204 || HTReply.status == 304) {
+            end_at_header();
+            return 0;
+        }
+        body_ = script_result_converter(request_, extra_.data(), static_cast<int>(extra_.size()), sink_, declared_);
         return 0;
     }
 
@@ -384,24 +512,47 @@ private:
         sink_->free();
     }
 
+    // 204 and 304 end at their header section: no length and no body; what
+    // the script writes after it is read and dropped.
+    void end_at_header() {
+        HTReply.contentLength = 0;
+        if (HTReq.clientProtocol) {
+            HTOwnedString headers(HTReplyHeaders(request_, extra_.data(), static_cast<int>(extra_.size())));
+            sink_->put_string(headers.get());
+        }
+        sink_->free();
+    }
+
     // The output ended within the header section: no reply was made.
-    int incomplete() {
+    int incomplete(int signal) {
         bool late = script_timed_out_now();
-        if (!late) HTLog_errorText("Script output ended before the end of its header section");
-        HTStream* saved = request_->output_stream;
-        request_->output_stream = sink_;
+        if (!late && signal)
+            HTLog_failure("Script killed by signal", signal_name(signal).c_str());
+        else if (!late)
+            HTLog_errorText("Script output ended before the end of its header section");
         free(HTReq.location);
         HTReq.location = nullptr;
-        int result = late ? HTLoadError(request_, 504, "The script did not answer in time")
-                          : HTLoadError(request_, 500, "Internal error: script sent no complete header section");
+        return late ? error_reply(504, "The script did not answer in time")
+                    : error_reply(500, "Internal error: script sent no complete header section");
+    }
+
+    // An error reply in place of the script's answer.
+    int error_reply(int status, const char* message) {
+        HTStream* saved = request_->output_stream;
+        request_->output_stream = sink_;
+        int result = HTLoadError(request_, status, message);
         request_->output_stream = saved == sink_ ? nullptr : saved;
         return result;
     }
 
     HTRequest* request_;
     HTStream* sink_;
-    HTStream* body_ = nullptr;
-    long long body_bytes_ = 0;  // the body bytes passed on
+    HTStream* body_ = nullptr;  // where the body goes; NULL until then, and for a reply without one
+    long long body_bytes_ = 0;  // the body bytes the script wrote
+    long long declared_ = -1;   // the script's Content-Length; -1: none, or none to be taken
+    bool length_seen_ = false;
+    bool length_bad_ = false;
+    bool bad_status_ = false;
     bool in_header_ = true;
     bool too_long_ = false;
     bool dropped_ = false;
@@ -553,7 +704,8 @@ char** HTScriptArgv(HTRequest* request) {
 namespace {
 
 // The reply from the script's output; pid, when above 1, is the script's
-// own process, whose exit ends the wait for more output.
+// own process (leading its group), whose group may write the output and
+// whose end makes the answer whole.
 int script_result(int output, HTStream* sink, HTRequest* request, pid_t pid) {
     free(HTReq.location);
     HTReq.location = nullptr;
@@ -635,11 +787,17 @@ int HTCallScript(HTRequest* request) {
                               (nph ? "NPH-" : HTMethod_name(request->method)) + " script";
         return HTLoadError(request, 500, message.c_str());
     }
-    set_script_timeout(pid);
-
+    // While the body is fed, the client's slowness is bounded by the body's
+    // time-out and the script's by its own; the script's time-out then runs
+    // anew. A broken connection or SIGTERM ends the script meanwhile too.
+    HTDaemon.scriptPid = pid;
     HTBodyResult body = HT_BODY_WHOLE;
-    if (request->content_length > 0 || request->content_type) body = write_body(request, input[1]);
+    long script_time = HTDaemonSettings.ScriptTimeOut;
+    BodyFeed feed{input[1], script_time > 0 && script_time < LONG_MAX / 1000 ? script_time * 1000 : LONG_MAX};
+    if (request->content_length > 0 || request->content_type) body = write_body(request, &feed);
     close(input[1]);
+    set_script_timeout(pid);
+    if (feed.stalled) script_timed_out(SIGALRM);  // it kept the server waiting its whole time
 
     int result = HT_LOADED;
     if (body == HT_BODY_CUT) {
@@ -650,6 +808,10 @@ int HTCallScript(HTRequest* request) {
         stream_free(request->output_stream);
         request->output_stream = nullptr;
         HTReply.status = 0;
+        // The script's reply is done when nothing of its group can still
+        // write into the connection.
+        HTProcessWatch script(pid);
+        script.awaitRelease(HTReq.socket);
     } else if (FILE* fp = fdopen(output[0], "r")) {
         result = script_result(fileno(fp), request->output_stream, request, pid);
         if (result == HT_LOADED) request->output_stream = nullptr;
@@ -661,9 +823,10 @@ int HTCallScript(HTRequest* request) {
     }
 
     // The script ends under its time-out; it is reaped only once the alarm
-    // that would end it can no longer ring.
+    // that would end it can no longer ring. What it left running in its
+    // group (a job it started on purpose) runs on.
     HTProcess_awaitEnd(pid);
     cancel_timeout();
-    HTProcess_waitGroup(pid, nullptr);
+    HTProcess_wait(pid, nullptr);
     return result;
 }

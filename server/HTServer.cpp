@@ -96,6 +96,22 @@ void write_handler_line(const char* message, const char* parameter, const char* 
     HTLog_writeErrorLine(line, n);
 }
 
+// What the access-log line of a request that ends before its reply is
+// whole shows: the status that went out and the body bytes really sent, or
+// 503 when nothing went out. A reply that a script (NPH) writes itself is
+// not known. Only arithmetic, so a handler may do it.
+void note_what_went_out() {
+    if (HTReply.status <= 0) return;
+    long long sent = HTWriter_sentBytes();
+    if (sent <= 0) {
+        HTReply.status = 503;
+        HTReply.contentLength = 0;
+        return;
+    }
+    long long header = HTReq.clientProtocol && HTReply.headersSent ? HTReply.headerLength : 0;
+    HTReply.contentLength = sent > header ? sent - header : 0;
+}
+
 // A trace line from a handler: a constant text, one write(2).
 void trace_fixed(const char* text) {
     if (HTTraceFlag) (void)!::write(2, text, strlen(text));
@@ -719,8 +735,13 @@ void sigterm_handler(int) {
         kill(-script, SIGKILL);
         kill(script, SIGKILL);
     }
-    // The request ends here: its access-log line first. Then the parent
-    // ends the server, its children and their scripts.
+    // The request ends here: its access-log line first, telling what went
+    // out, and the error log why. Then the parent ends the server, its
+    // children and their scripts.
+    if (HTLog_accessPending()) {
+        note_what_went_out();
+        write_handler_line("Request ended by SIGTERM", nullptr, HT_LOG_FAILURE_TAG);
+    }
     HTLog_writeAccessInHandler();
     if (server_pid > 1) kill(server_pid, SIGTERM);
     _exit(0);
@@ -778,7 +799,7 @@ void sigpipe_handler(int) {
         else
             write_handler_line("Connection interrupted [SIGPIPE]", nullptr);
     }
-    if (HTDaemon.writingCache) {
+    if (HTDaemon.surviveBrokenPipe) {
         HTDaemon.sigpipeSeen = YES;
         trace_fixed("SIGPIPE..... ignored (writing to cache)\n");
         return;

@@ -432,6 +432,18 @@ def start_vexad(args, cwd, pid_file, vexad=None, **popen):
     return proc, port
 
 
+def start_detached(root, conf):
+    """Starts a detached vexad with the configuration on a free port; the
+    port and the finished starting process (its status and output)."""
+    for _ in range(5):  # a port taken since free_port() is tried again
+        port = free_port()
+        starter = subprocess.run([program("vexad"), "-p", str(port), "-r", conf], cwd=root, timeout=10,
+                                 stdin=subprocess.DEVNULL, capture_output=True)
+        if starter.returncode != PORT_IN_USE:
+            break
+    return port, starter
+
+
 def no_core_images():
     import resource
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))

@@ -1,13 +1,16 @@
 """CGI, pre-parsed and NPH scripts run by vexad, asked with curl and raw
 sockets: arguments and environment (dumped by sh and python3 fixture
-scripts), a POST body, Location and Status answers, standard error, the
-script time-out and the children a script leaves, requests that stall (a
-body that does not come, a daemon that holds the output, a reply the
-time-out cuts), redirections on the fly, addresses that name no script, and
-the ident check against a client without ident."""
+scripts), a POST body and one the script leaves unread, Location and Status
+answers, the reply's one framing, standard error, the script time-out and
+what a script leaves running, requests that stall (a body that does not
+come, a daemon that holds the output, a reply the time-out or a signal
+cuts), slow uploads, requests that SIGTERM ends, redirections on the fly,
+addresses that name no script, and the ident check against a client without
+ident."""
 import glob
 import hashlib
 import os
+import select
 import shutil
 import signal
 import socket
@@ -15,10 +18,63 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, curl, read_pid_file, receive_until_end, start_vexad,
-                     stop_vexad, wait_for, wait_pid_file)
+from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, curl, proc_stat, read_logs, read_pid_file, receive_until_end,
+                     server_socket, serving_child, start_detached, start_vexad, stop_vexad, vexad_conf, wait_for,
+                     wait_pid_file, wait_taken)
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
+
+
+# Scripts that answer with these bytes, and the framing of the replies
+# made of them: the header fields a script may not set for the server
+# (its own framing), lines that are no header fields, replies that end at
+# their header, and Status lines that name no status.
+ANSWERS = {
+    "length-right": "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+    "length-short": "Content-Type: text/plain\r\nContent-Length: 100\r\n\r\nhello world",
+    "length-long": "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\ntwenty-one bytes here",
+    "length-abc": "Content-Type: text/plain\r\nContent-Length: abc\r\n\r\nhello",
+    "chunked": "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "no-colon": "Content-Type: text/plain\r\nJustText\r\nBad Name: x\r\nX-Good: 1\r\n\r\nhi",
+    "no-content": "Status: 204\r\n\r\nbody",
+    "not-modified": "Status: 304\r\nContent-Type: text/plain\r\n\r\nbody",
+    "status-4044": "Status: 4044 Odd\r\nContent-Type: text/plain\r\n\r\nbody",
+    "status-99": "Status: 99\r\n\r\nbody",
+    "status-abc": "Status: abc\r\n\r\nbody",
+}
+# Header sections followed by that many bytes, more than the server keeps
+# to count a body.
+LONG_ANSWERS = {
+    "big-length-right": ("Content-Type: text/plain\r\nContent-Length: 60000\r\n\r\n", 60000),
+    "big-length-long": ("Content-Type: text/plain\r\nContent-Length: 70000\r\n\r\n", 60000),
+    "big-length-short": ("Content-Type: text/plain\r\nContent-Length: 10000\r\n\r\n", 60000),
+    "big-length-abc": ("Content-Type: text/plain\r\nContent-Length: abc\r\n\r\n", 60000),
+}
+DIFFERS = "Script's Content-Length differs from the body it wrote: "
+BAD_STATUS = "[ERROR] [host: 127.0.0.1] Bad Status line from script: "
+# script, status, Content-Length (None: no such line), body (None: an error
+# page), whether the connection ends with a reset, texts the error log gains.
+FRAMING = [
+    ("length-right", 200, 5, b"hello", False, ()),
+    ("length-short", 200, 11, b"hello world", False, (DIFFERS + "100 announced, 11 written",)),
+    ("length-long", 200, 21, b"twenty-one bytes here", False, (DIFFERS + "2 announced, 21 written",)),
+    ("length-abc", 200, 5, b"hello", False, ("Script's Content-Length is not one decimal number: abc",)),
+    ("chunked", 200, 15, b"5\r\nhello\r\n0\r\n\r\n", False,
+     ("Script's Transfer-Encoding dropped; the server frames the reply: chunked",)),
+    ("no-colon", 200, 2, b"hi", False, ("Script header line dropped, no field name: JustText",
+                                        "Script header line dropped, no field name: Bad Name: x")),
+    ("no-content", 204, None, b"", False, ()),
+    ("not-modified", 304, None, b"", False, ()),
+    ("status-4044", 500, 0, None, False, (BAD_STATUS + "4044 Odd",)),
+    ("status-99", 500, 0, None, False, (BAD_STATUS + "99",)),
+    ("status-abc", 500, 0, None, False, (BAD_STATUS + "abc",)),
+    # Past the buffer the script's length goes out when it is one number
+    # that the body may still meet; a body that comes short of it is cut.
+    ("big-length-right", 200, 60000, b"x" * 60000, False, ()),
+    ("big-length-long", 200, 70000, b"x" * 60000, True, (DIFFERS + "70000 announced, 60000 written",)),
+    ("big-length-short", 200, None, b"x" * 60000, False, (DIFFERS + "10000 announced, 60000 written",)),
+    ("big-length-abc", 200, None, b"x" * 60000, False, ("Script's Content-Length is not one decimal number: abc",)),
+]
 
 
 def parse_dump(body):
@@ -87,7 +143,22 @@ class CgiServer:
             "cutter": "printf 'Content-Type: text/plain\\r\\n\\r\\npart one\\n'\nsleep 1000",
             "bigcutter": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                          "dd if=/dev/zero bs=1000 count=60 2>/dev/null | tr '\\0' x\nsleep 1000",
+            # Ones that outlive their answer: a child that writes the rest
+            # of it, a job the script leaves running, and scripts a signal
+            # kills within their body and within their header.
+            "background": "printf 'Content-Type: text/plain\\r\\n\\r\\npart1'\n(sleep 1; echo part2) &\nexit 0",
+            "nohup": "nohup sh -c 'echo $$ > \"$1/pid\"; sleep 1; echo ran > \"$1/ran\"' sh \"$QUERY_STRING\" "
+                     ">/dev/null 2>&1 &\nprintf 'Content-Type: text/plain\\r\\n\\r\\nstarted'",
+            "killed": "ulimit -c 0\nprintf 'Content-Type: text/plain\\r\\n\\r\\nline one\\n'\nkill -SEGV $$",
+            "killed-early": "ulimit -c 0\nprintf 'Content-Type: text/plain\\r\\n'\nkill -SEGV $$",
+            # One that closes its input at once and then answers without end.
+            "deaf": "exec 0<&-\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nexec yes",
+            "unreading": "echo $$ > \"$QUERY_STRING/pid\"\nexec sleep 1000",
+            "count": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\nwc -c",
         }
+        scripts.update({name: "printf '%s'" % answer.replace("\r\n", "\\r\\n") for name, answer in ANSWERS.items()})
+        scripts.update({name: "printf '%s'\nhead -c %d /dev/zero | tr '\\0' x" % (head.replace("\r\n", "\\r\\n"), n)
+                        for name, (head, n) in LONG_ANSWERS.items()})
         for name, text in scripts.items():
             cls.write(os.path.join(cls.cgi, name), "#!/bin/sh\n" + text + "\n", 0o755)
         cls.write(os.path.join(cls.cgi, "bare"),
@@ -202,9 +273,60 @@ class CgiTest(CgiServer, unittest.TestCase):
                              % (len(data), hashlib.sha256(data).hexdigest(), len(data)))
 
     def test_script_that_leaves_the_body_unread_still_answers(self):
-        status, head, body = self.curl("/cgi-bin/cookie", "--data-binary", "@-", input=b"x" * (1 << 20))
+        # The broken pipe is the script's, not the client's connection.
+        said = self.log("error").count("Script did not read its request body")
+        status, head, body = self.curl("/cgi-bin/cookie?unread", "--data-binary", "@-", input=b"x" * (1 << 20))
         self.assertEqual(status, 0)
         self.assertEqual(body, b"hi", head)
+        self.assertTrue(wait_for(lambda: self.log("error").count("Script did not read its request body") > said,
+                                 timeout=5), self.log("error")[-600:])
+        self.assertNotIn("Connection interrupted [SIGPIPE], req: POST /cgi-bin/cookie?unread", self.log("error"))
+
+    def test_a_client_that_goes_away_after_the_script_left_its_body_unread_is_logged(self):
+        # The script closes its input and answers without end; the client
+        # reads the start of the answer and goes away.
+        request = b"POST /cgi-bin/deaf HTTP/1.0\r\nContent-Length: 200000\r\n\r\n" + b"x" * 200000
+        with socket.create_connection((HOST, self.port), timeout=30) as s:
+            s.sendall(request)
+            got = b""
+            while b"\r\n\r\n" not in got:
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, got)
+                got += chunk
+        self.assertTrue(got.startswith(b"HTTP/1.0 200 "), got[:200])
+        gone = "Connection interrupted [SIGPIPE], req: POST /cgi-bin/deaf HTTP/1.0"
+        self.assertTrue(wait_for(lambda: gone in self.log("error"), timeout=10), self.log("error")[-600:])
+        self.assertEqual(self.log("error").count(gone), 1)
+        self.assertIn("Script did not read its request body", self.log("error"))
+        self.assertTrue(wait_for(lambda: '"POST /cgi-bin/deaf HTTP/1.0" 200 ' in self.log("access"), timeout=5))
+
+    def test_a_reply_has_one_framing_the_servers(self):
+        for script, status, length, body, reset, logged in FRAMING:
+            with self.subTest(script=script):
+                path = "/cgi-bin/" + script
+                with socket.create_connection((HOST, self.port), timeout=30) as s:
+                    s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+                    data, was_reset = receive_until_end(s)
+                head, _, got = data.partition(b"\r\n\r\n")
+                lines = head.decode("latin-1").split("\r\n")
+                self.assertTrue(lines[0].startswith("HTTP/1.0 %d " % status), head)
+                lengths = [line for line in lines if line.lower().startswith("content-length:")]
+                if length is None:
+                    self.assertEqual(lengths, [], head)
+                else:
+                    self.assertEqual(len(lengths), 1, head)
+                    self.assertEqual(int(lengths[0].split(":")[1]), length or len(got), head)
+                self.assertFalse([line for line in lines if line.lower().startswith("transfer-encoding")], head)
+                self.assertFalse([line for line in lines[1:] if ":" not in line or " " in line.split(":")[0]], head)
+                if body is not None:
+                    self.assertEqual(got, body, head)
+                self.assertEqual(was_reset, reset)
+                for text in logged:
+                    self.assertTrue(wait_for(lambda: text in self.log("error"), timeout=5), text)
+        # A real client takes the body that came short of its length as the
+        # failure it is.
+        status, _, _ = self.curl("/cgi-bin/big-length-long")
+        self.assertNotEqual(status, 0)
 
     def test_head_gets_the_header_section_only(self):
         status, head, body = self.curl("/cgi-bin/cookie", "-I")
@@ -316,24 +438,27 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
         os.chmod(marks, 0o777)
         return marks
 
-    def test_children_a_script_leaves_end_with_it(self):
-        # (script, what the client gets, the status and bytes logged): the
-        # holder answers whole and exits, but its child keeps the output
-        # open; the leaver's child does not. Once the script has exited,
-        # what is left in its group ends, and both answers reach the client
-        # before the script time-out.
-        for script, body, logged in (("holder", b"started", "200 7"), ("leaver", b"left", "200 4")):
+    def test_a_normal_exit_ends_nobody(self):
+        # The leaver's child has let go of the output, and the answer goes
+        # out as soon as the script has exited; the child lives on. The
+        # nohup job runs to its end after the answer.
+        for script, body, logged in (("leaver", b"left", "200 4"), ("nohup", b"started", "200 7")):
             with self.subTest(script=script):
                 marks = self.marks_for(script)
+                self.addCleanup(kill_noted, os.path.join(marks, "pid"))
                 path = "/cgi-bin/%s?%s" % (script, marks)
                 started = time.monotonic()
                 status, head, got = self.curl(path)
                 self.assertLess(time.monotonic() - started, self.script_time_out)
                 self.assertEqual((status, got), (0, body), head)
                 self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
-                with open(os.path.join(marks, "pid")) as f:
-                    pid = int(f.read())
-                self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script's child %d lives on" % pid)
+                pid = wait_pid_file(os.path.join(marks, "pid"), timeout=10)
+                self.assertIsNotNone(pid)
+                if script == "leaver":
+                    self.assertTrue(alive(pid), "the script's child %d was ended" % pid)
+                else:
+                    self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(marks, "ran")), timeout=10),
+                                    "the nohup job did not run")
                 self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
                 self.assertTrue(self.access_line(path).endswith(" " + logged), self.access_line(path))
 
@@ -349,6 +474,10 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
             # input time-out has passed, and the client learns why.
             dict(name="short body", script="reader", body=(b"abc", 10), start=b"HTTP/1.0 408 ", end=b"</HTML>\n",
                  logged="408 ", failure=True, took=(0.9, script_end)),
+            # A script that never takes its body keeps the server waiting
+            # for its time-out, which ends it.
+            dict(name="body never taken", script="unreading", body=(b"x" * 200000, 200000), start=b"HTTP/1.0 504 ",
+                 end=b"</HTML>\n", logged="504 ", took=(script_end - 0.1, script_end + 10)),
             # An NPH script has the connection: the server writes nothing
             # into it, and ends it with a reset.
             dict(name="short body, NPH", script="nph-reader", body=(b"abc", 10), start=b"", end=b"", reset=True,
@@ -357,6 +486,19 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
             # its own holds the output, and is not waited for.
             dict(name="setsid daemon", script="daemon", start=b"HTTP/1.0 200 ",
                  end=b"Content-Length: 5\r\n\r\nwhole", logged="200 5", took=(0, script_end)),
+            # The script has exited; its child writes the rest of the answer.
+            dict(name="background writer", script="background", start=b"HTTP/1.0 200 ",
+                 end=b"Content-Length: 11\r\n\r\npart1part2\n", logged="200 11", took=(0.9, script_end)),
+            # The script has exited; its child holds the output and writes
+            # nothing: the time-out ends it and cuts the answer.
+            dict(name="child holds the output", script="holder", start=b"HTTP/1.0 200 ", end=b"\r\n\r\nstarted",
+                 cut=True, logged="200 7", took=(script_end - 0.1, script_end + 10)),
+            # A signal ends the script within its body: the answer is cut;
+            # within its header: there is no answer to send.
+            dict(name="killed by a signal", script="killed", start=b"HTTP/1.0 200 ", end=b"\r\n\r\nline one\n",
+                 reset=True, error="Script killed by signal SIGSEGV", logged="200 9", took=(0, script_end)),
+            dict(name="killed before its header", script="killed-early", start=b"HTTP/1.0 500 ", end=b"</HTML>\n",
+                 error="Script killed by signal SIGSEGV", logged="500 ", took=(0, script_end)),
             # Cut by the time-out within the body, kept back or already
             # passed on: no length of the server's making, and a reset.
             dict(name="killed mid-body", script="cutter", start=b"HTTP/1.0 200 ",
@@ -368,10 +510,10 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
         ]
         failed = "[ERROR] [host: %s] Request body did not come whole; script ended" % HOST
         for case in cases:
-            c = {"body": None, "reset": False, "cut": False, "failure": False, **case}
+            c = {"body": None, "reset": False, "cut": False, "failure": False, "error": None, **case}
             with self.subTest(name=c["name"]):
                 script = c["script"]
-                marks = self.marks_for(script)
+                marks = self.marks_for(c["name"].replace(" ", "-").replace(",", ""))
                 path = "/cgi-bin/%s?%s" % (script, marks)
                 if c["body"]:
                     sent, length = c["body"]
@@ -380,6 +522,7 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                     request = b"GET %s HTTP/1.0\r\n\r\n" % path.encode()
                 cuts = self.log("error").count("Script reply cut by the time-out")
                 failures = self.log("error").count(failed)
+                errors = self.log("error").count("[ERROR] [host: %s] %s" % (HOST, c["error"]))
                 self.addCleanup(kill_noted, os.path.join(marks, "pid"))
                 # The sending side stays open while the reply is read.
                 started = time.monotonic()
@@ -388,7 +531,7 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                     data, was_reset = receive_until_end(s)
                 spent = time.monotonic() - started
                 pid = None
-                if script in ("reader", "daemon"):
+                if script in ("reader", "daemon", "holder"):
                     pid = wait_pid_file(os.path.join(marks, "pid"), timeout=10)
                     self.assertIsNotNone(pid)
                 if script == "daemon":
@@ -397,7 +540,7 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 self.assertTrue(data.endswith(c["end"]), data[-300:])
                 if not c["start"]:
                     self.assertEqual(data, b"")
-                if c["cut"]:
+                if c["cut"] or c["reset"]:
                     self.assertNotIn(b"Content-Length", data.partition(b"\r\n\r\n")[0])
                 self.assertEqual(was_reset, c["reset"] or c["cut"])
                 self.assertGreaterEqual(spent, c["took"][0])
@@ -406,12 +549,16 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 self.assertIn('" ' + c["logged"], self.access_line(path))
                 self.assertEqual(self.log("error").count("Script reply cut by the time-out"), cuts + c["cut"])
                 self.assertEqual(self.log("error").count(failed), failures + c["failure"], self.log("error")[-600:])
-                if script == "reader":
-                    self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the script %d lives on" % pid)
+                if c["error"]:
+                    self.assertEqual(self.log("error").count("[ERROR] [host: %s] %s" % (HOST, c["error"])),
+                                     errors + 1, self.log("error")[-600:])
+                if script in ("reader", "holder"):
+                    self.assertTrue(wait_for(lambda: not alive(pid), timeout=10), "the process %d lives on" % pid)
 
     def test_a_cut_reply_fails_in_curl(self):
-        # A real client takes a reply the time-out cut as the failure it is.
-        for script in ("cutter", "bigcutter"):
+        # A real client takes a reply the time-out or a signal cut as the
+        # failure it is.
+        for script in ("cutter", "bigcutter", "killed"):
             with self.subTest(script=script):
                 status, head, _ = self.curl("/cgi-bin/" + script)
                 self.assertEqual(status, 56, head)  # the connection was reset
@@ -432,6 +579,109 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
         self.assertTrue(wait_for(lambda: "Script timed out" in self.log("error"), timeout=5))
         self.assertTrue(wait_for(lambda: self.access_line(path), timeout=5), self.log("access"))
         self.assertIn('" 504 %d' % len(body), self.access_line(path))
+
+
+class SlowUploadTest(CgiServer, unittest.TestCase):
+    """A client body that keeps coming buys time as it comes; one that
+    drips does not, and its slowness is the client's (408), not the
+    script's, although ScriptTimeOut is below InputTimeOut."""
+    script_time_out = 2
+    input_time_out = 3
+
+    def upload(self, size, piece, pause):
+        """POSTs `size` bytes to the counting script, `piece` bytes every
+        `pause` seconds until they are sent or the server answers; what the
+        server sent and the seconds it took."""
+        started = time.monotonic()
+        with socket.create_connection((HOST, self.port), timeout=30) as s:
+            s.sendall(b"POST /cgi-bin/count HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % size)
+            sent = 0
+            while sent < size and not select.select([s], [], [], pause)[0]:
+                try:
+                    s.sendall(b"x" * min(piece, size - sent))
+                except OSError:
+                    break
+                sent += piece
+            data, _ = receive_until_end(s)
+        return data, time.monotonic() - started
+
+    def test_a_steady_upload_completes_and_a_drip_is_the_clients_fault(self):
+        # 1200 bytes a second for five seconds: past both time-outs.
+        data, took = self.upload(6000, 120, 0.1)
+        self.assertTrue(data.startswith(b"HTTP/1.0 200 "), data[:300])
+        self.assertTrue(data.endswith(b"\r\n\r\n6000\n"), data[-300:])
+        self.assertGreater(took, self.input_time_out)
+        # 40 bytes a second: the time-out grows by little and ends it.
+        data, took = self.upload(6000, 10, 0.25)
+        self.assertTrue(data.startswith(b"HTTP/1.0 408 "), data[:300])
+        self.assertGreaterEqual(took, self.input_time_out - 0.1)
+        self.assertLess(took, 2 * self.input_time_out)
+        self.assertNotIn("Script timed out", self.log("error"))
+
+
+def blocked_sending(child, port, client):
+    """Whether the serving child sleeps with a reply the client does not
+    take: bytes wait in its socket's send queue."""
+    fields = server_socket(port, client)
+    stat = proc_stat(child)
+    return fields is not None and int(fields[4].split(":")[0], 16) > 0 and stat is not None and stat[0] == "S"
+
+
+class SigtermTest(unittest.TestCase):
+    """Requests that SIGTERM to their serving process ends, each in a
+    detached server of its own: the access log shows the status that went
+    out and the bytes really sent (503 and none when nothing went out), and
+    the error log says why the request ended."""
+
+    def serve(self, root):
+        os.chmod(root, 0o755)
+        cgi = os.path.join(root, "cgi-bin")
+        os.makedirs(cgi)
+        CgiServer.write(os.path.join(cgi, "big"), "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                        "head -c 60000 /dev/zero | tr '\\0' x\nsleep 1000\n", 0o755)
+        CgiServer.write(os.path.join(cgi, "mute"), "#!/bin/sh\nsleep 1000\n", 0o755)
+        conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
+        with open(os.path.join(root, "docs", "large"), "wb") as f:
+            f.write(b"y" * (20 << 20))
+        os.chmod(os.path.join(root, "docs"), 0o755)
+        os.chmod(os.path.join(root, "docs", "large"), 0o644)
+        port, starter = start_detached(root, conf)
+        self.assertEqual(starter.returncode, 0, starter.stderr)
+        pid = wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+        self.assertIsNotNone(pid)
+        self.addCleanup(lambda: alive(pid) and os.kill(pid, signal.SIGKILL))
+        return port, pid
+
+    def test_the_log_shows_what_went_out(self):
+        # path, body bytes the client reads before the signal (None: it
+        # waits until the serving process blocks), the status logged.
+        cases = [("/cgi-bin/big", 60000, 200), ("/cgi-bin/mute", 0, 503), ("/large", None, 200)]
+        for path, wanted, status in cases:
+            with self.subTest(path=path), TempDir() as root:
+                port, pid = self.serve(root)
+                with socket.create_connection((HOST, port), timeout=30) as client:
+                    client.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+                    child = serving_child(pid, port, client)
+                    got = b""
+                    while wanted and len(got.partition(b"\r\n\r\n")[2]) < wanted:
+                        got += client.recv(65536)
+                    if wanted is None:
+                        got = client.recv(65536)
+                        self.assertTrue(wait_for(lambda: blocked_sending(child, port, client)))
+                    elif not wanted:
+                        self.assertTrue(wait_taken(child, port, client))
+                    os.kill(child, signal.SIGTERM)
+                    self.assertTrue(wait_for(lambda: not alive(child)))
+                logged = [line for line in read_logs(root, "access").splitlines() if path in line]
+                self.assertEqual(len(logged), 1, read_logs(root, "access"))
+                status_field, bytes_field = logged[0].split('" ')[-1].split(" ")
+                self.assertEqual(int(status_field), status, logged[0])
+                if wanted is None:
+                    self.assertGreaterEqual(int(bytes_field), len(got.partition(b"\r\n\r\n")[2]), logged[0])
+                    self.assertLess(int(bytes_field), 20 << 20, logged[0])
+                else:
+                    self.assertEqual(bytes_field, str(wanted) if wanted else "-", logged[0])
+                self.assertRegex(read_logs(root), r"\] \[ERROR\] \[host: [^]]*\] Request ended by SIGTERM \n")
 
 
 if __name__ == "__main__":

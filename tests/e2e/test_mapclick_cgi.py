@@ -1,9 +1,13 @@
 """mapclick run by vexad through an Exec rule and asked with curl: the
 redirection of a click (sent on, or served by the server when local), the
 error pages, a map with a syntax error, and the map file taken from the
-server's translation of the extra path, never from the raw path."""
+server's translation of the extra path, never from the raw path; an extra
+path is translated for a script only when a request for it would be let in
+(a Protect rule, a DefProt with an access control list)."""
+import base64
 import os
 import shutil
+import subprocess
 import unittest
 
 from e2eutil import HOST, VexadServer, curl, program
@@ -52,7 +56,24 @@ def prepare(root):
           "default /index.html\nrect (0,0) (10,10) /rect.html\ncircle (1,1) big /c\n")
     write(os.path.join(docs, "private", "site.map"), "default http://private.test/\n")
     write(os.path.join(root, "outside.map"), "default http://outside.test/\n")
-    for d in (docs, os.path.join(docs, "maps"), os.path.join(docs, "private")):
+    # A protected map and file, and a directory under an access control list.
+    write(os.path.join(docs, "secret", "sec.map"), "default http://secret.test/\n")
+    write(os.path.join(docs, "secret", "s.txt"), "the secret\n")
+    write(os.path.join(docs, "acl", "a.map"), "default http://listed.test/\n")
+    write(os.path.join(docs, "acl", ".kiv_acl"), "*.map : GET, HEAD : alice\n")
+    write(os.path.join(root, "secret.setup"),
+          "AuthType: Basic\nServerId: Secret\nPasswordFile: %s/passwd\nGetMask: alice\n" % root)
+    write(os.path.join(root, "acl.setup"), "AuthType: Basic\nServerId: Listed\nPasswordFile: %s/passwd\n" % root)
+    passwd = os.path.join(root, "passwd")
+    subprocess.run([program("pwkeeper"), "-create", passwd], check=True, capture_output=True, timeout=30)
+    subprocess.run([program("pwkeeper"), "-adduser", passwd, "alice", "wonder", "Alice"], check=True,
+                   capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+    os.chmod(passwd, 0o644)
+    env = os.path.join(cgi, "env.cgi")
+    write(env, "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n%s' \"${PATH_TRANSLATED:-unset}\"\n")
+    os.chmod(env, 0o755)
+    for d in (docs, os.path.join(docs, "maps"), os.path.join(docs, "private"), os.path.join(docs, "secret"),
+              os.path.join(docs, "acl")):
         os.chmod(d, 0o755)
 
 
@@ -65,9 +86,10 @@ class MapclickUnderVexadTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
-    def curl(self, path):
+    def curl(self, path, credentials=None):
         """The status line, the header fields (names in lower case) and the body."""
-        reply = curl(["http://%s:%d%s" % (HOST, self.server.port, path)])
+        sent = ["-H", "Authorization: Basic " + base64.b64encode(credentials.encode()).decode()] if credentials else []
+        reply = curl(sent + ["http://%s:%d%s" % (HOST, self.server.port, path)])
         self.assertEqual(reply.exit, 0)
         return reply.status_line, reply.fields, reply.body.decode("latin-1")
 
@@ -134,14 +156,44 @@ class MapclickUnderVexadTest(unittest.TestCase):
         self.assertEqual(self.error_page("/cgi-bin/mapclick%s?1,1" % outside),
                          not_found(self.server.docs + outside))
 
+    def test_an_extra_path_is_translated_only_for_those_let_in(self):
+        # path, credentials, what the script makes of it: a redirection to
+        # the map's target, or the PATH_TRANSLATED a script sees.
+        docs = self.server.docs
+        cases = [
+            ("/cgi-bin/mapclick/secret/sec.map?1,1", None, ("page", not_known("/secret/sec.map"))),
+            ("/cgi-bin/mapclick/secret/sec.map?1,1", "alice:wrong", ("page", not_known("/secret/sec.map"))),
+            ("/cgi-bin/mapclick/secret/sec.map?1,1", "alice:wonder", ("302", "http://secret.test/")),
+            ("/cgi-bin/mapclick/acl/a.map?1,1", None, ("page", not_known("/acl/a.map"))),
+            ("/cgi-bin/mapclick/acl/a.map?1,1", "alice:wonder", ("302", "http://listed.test/")),
+            ("/cgi-bin/env.cgi/secret/s.txt", None, ("200", "unset")),
+            ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
+            ("/cgi-bin/env.cgi/acl/.kiv_acl", "alice:wonder", ("200", "unset")),
+            ("/cgi-bin/env.cgi/maps/site.map", None, ("200", docs + "/maps/site.map")),
+        ]
+        for path, credentials, (kind, want) in cases:
+            with self.subTest(path=path, credentials=credentials):
+                status, fields, body = self.curl(path, credentials)
+                if kind == "302":
+                    self.assertTrue(status.startswith("HTTP/1.0 302"), (status, body))
+                    self.assertEqual(fields.get("location"), want)
+                else:
+                    self.assertTrue(status.startswith("HTTP/1.0 200"), status)
+                    self.assertEqual(body, want)
+        # The protected map itself asks for credentials.
+        status, _, _ = self.curl("/secret/sec.map")
+        self.assertTrue(status.startswith("HTTP/1.0 401"), status)
+
 
 class _Server(VexadServer):
-    """vexad whose Exec rule runs the scripts of <root>/cgi-bin and whose
-    Fail rule refuses /private/. The root exists only once the server is
-    being made: the Exec target is filled in before it starts."""
+    """vexad whose Exec rule runs the scripts of <root>/cgi-bin, whose Fail
+    rule refuses /private/, and whose /secret/ and /acl/ are protected. The
+    root exists only once the server is being made: the Exec target is
+    filled in before it starts."""
 
     def __init__(self):
-        super().__init__(prepare=self._prepare, rules=("Fail /private/*", "Exec /cgi-bin/* @CGI@"))
+        super().__init__(prepare=self._prepare, rules=("Fail /private/*", "Protect /secret/* @ROOT@/secret.setup",
+                                                        "DefProt /acl/* @ROOT@/acl.setup", "Exec /cgi-bin/* @CGI@"))
 
     def _prepare(self, root):
         prepare(root)

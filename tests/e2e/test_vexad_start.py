@@ -12,7 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2eutil  # noqa: E402
-from e2eutil import VexadServer, alive, http_request, proc_stat, read_logs, stop, vexad_conf, wait_for, wait_port  # noqa: E402
+from e2eutil import (VexadServer, alive, http_request, proc_stat, read_logs, start_detached, stop, vexad_conf,  # noqa: E402
+                     wait_for, wait_port)
 
 VEXAD = e2eutil.program("vexad")
 REPLY = b"HTTP/1.0 "  # any complete answer: what it says is tested elsewhere
@@ -204,18 +205,6 @@ def pending_signals(pid):
     for field in ("SigPnd", "ShdPnd"):
         mask |= int(re.search(r"^%s:\s*([0-9a-f]+)$" % field, status, re.M).group(1), 16)
     return {n for n in range(1, 64) if mask & (1 << (n - 1))}
-
-
-def start_detached(root, conf):
-    """Starts a detached vexad with the configuration on a free port; the
-    port and the finished starting process (its status and output)."""
-    for _ in range(5):  # a port taken since free_port() is tried again
-        port = e2eutil.free_port()
-        starter = subprocess.run([VEXAD, "-p", str(port), "-r", conf], cwd=root, timeout=10,
-                                 stdin=subprocess.DEVNULL, capture_output=True)
-        if starter.returncode != e2eutil.PORT_IN_USE:
-            break
-    return port, starter
 
 
 class Detached(unittest.TestCase):

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -197,6 +199,55 @@ TEST(HTInputSocket, ReadBodyTakesTheBodyAndNoMoreWithinItsTime) {
         HTInputSocket_free(isoc);
         close(sv[0]);
         close(sv[1]);
+    }
+}
+
+TEST(HTInputSocket, ABodyThatKeepsComingBuysTimeAndADripDoesNot) {
+    // One second, and one more for every HT_BODY_MIN_RATE bytes that come:
+    // a body sent in pieces for 2.5 seconds at six times that rate comes
+    // whole; one at a fifth of it is cut at its second, or soon after.
+    struct Case {
+        const char* name;
+        size_t piece;  // bytes every tenth of a second
+        long long length;
+        HTBodyResult want;
+        int at_least_ms, below_ms;  // the time it takes
+    };
+    const Case cases[] = {
+        {"steady", 300, 7500, HT_BODY_WHOLE, 2000, 4000},
+        {"drip", 10, 1000, HT_BODY_CUT, 900, 2000},
+    };
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            close(sv[0]);
+            const std::string piece(c.piece, 'x');
+            for (long long sent = 0; sent < c.length; sent += static_cast<long long>(c.piece)) {
+                if (write(sv[1], piece.data(), piece.size()) < 0) _exit(0);
+                usleep(100000);
+            }
+            _exit(0);
+        }
+        close(sv[1]);
+        HTInputSocket* isoc = HTInputSocket_new(sv[0]);
+        long long taken = 0;
+        auto take = [](void* context, const char*, int length) -> BOOL {
+            *static_cast<long long*>(context) += length;
+            return YES;
+        };
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(HTInputSocket_readBody(isoc, c.length, 1, take, &taken), c.want) << c.name;
+        auto spent = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(taken == c.length, c.want == HT_BODY_WHOLE) << c.name << " " << taken;
+        EXPECT_GE(spent, std::chrono::milliseconds(c.at_least_ms)) << c.name;
+        EXPECT_LT(spent, std::chrono::milliseconds(c.below_ms)) << c.name;
+        HTInputSocket_free(isoc);
+        close(sv[0]);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
     }
 }
 

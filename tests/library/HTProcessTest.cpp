@@ -419,66 +419,105 @@ pid_t start_in_group(const char* script, Pipe& out) {
     return pid;
 }
 
+// The process id such a script writes first, on a line of its own.
+pid_t noted_pid(const Pipe& out) {
+    std::string line;
+    char ch;
+    while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    return static_cast<pid_t>(atoi(line.c_str()));
+}
+
 }  // namespace
 
 TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
+    // The program and its child ignore SIGTERM: SIGKILL after the grace
+    // ends both, and the program is reaped.
+    Pipe out;
+    pid_t pid = start_in_group("trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $!; while :; do sleep 1; done", out);
+    ASSERT_GT(pid, 0);
+    pid_t left = noted_pid(out);
+    ASSERT_GT(left, 1);
+    EXPECT_EQ(getpgid(left), pid);
+    HTProcess_endGroup(pid, 1);
+    EXPECT_TRUE(process_ended(left));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
+    if (!process_ended(left)) kill(left, SIGKILL);
+}
+
+TEST(HTProcess, AwaitingTheEndTellsTheSignalThatEndedTheProgram) {
+    const struct {
+        const char* script;
+        int signal;
+    } cases[] = {{"exit 3", 0}, {"kill -USR1 $$", SIGUSR1}, {"kill -KILL $$", SIGKILL}};
+    for (const auto& c : cases) {
+        Pipe out;
+        pid_t pid = start_in_group(c.script, out);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(HTProcess_awaitEnd(pid), c.signal) << c.script;
+        EXPECT_EQ(HTProcess_wait(pid, nullptr), 0) << "not reaped before";
+    }
+    EXPECT_EQ(HTProcess_awaitEnd(0), 0);
+}
+
+TEST(HTProcess, AWatchReadsWhatAProgramsGroupWritesAndNobodyIsEnded) {
+    // Each program writes the pid of what it leaves behind, then a word,
+    // and exits. A child that holds the output writes the rest of it later;
+    // a job that let go of the output runs on, as does a daemon of a
+    // session of its own that holds it: the watch does not wait for those.
     struct Case {
-        const char* script;  // writes the pid of a child it leaves behind
-        bool wait;           // HTProcess_waitGroup, else HTProcess_endGroup with grace
+        const char* script;
+        const char* rest;  // what follows the pid line
+        bool lives_on;     // what was left behind outlives the watch
     };
     const Case cases[] = {
-        // It ends at once; its child would run on.
-        {"sleep 1000 >/dev/null 2>&1 & echo $!", true},
-        // It and its child ignore SIGTERM: SIGKILL after the grace ends both.
-        {"trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $!; while :; do sleep 1; done", false},
+        {"(sleep 0.3; printf ' late') & echo $!; printf early", "early late", false},
+        {"sleep 1000 >/dev/null 2>&1 & echo $!; printf early", "early", true},
+        {"setsid sleep 1000 & echo $!; printf early", "early", true},
     };
     for (const auto& c : cases) {
         Pipe out;
         pid_t pid = start_in_group(c.script, out);
         ASSERT_GT(pid, 0);
-        std::string line;
-        char ch;
-        while (read(out.fd[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        pid_t left = static_cast<pid_t>(atoi(line.c_str()));
-        ASSERT_GT(left, 1) << c.script;
-        EXPECT_EQ(getpgid(left), pid) << c.script;
-        if (c.wait) {
-            int status = -1;
-            EXPECT_EQ(HTProcess_waitGroup(pid, &status), 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        } else {
-            HTProcess_endGroup(pid, 1);
+        std::string got;
+        {
+            alarm(10);  // a watch that waits for the daemon would wait for ever
+            HTProcessWatch watch(pid);
+            char block[64];
+            ssize_t n;
+            while (watch.outputReady(out.fd[0]) && (n = read(out.fd[0], block, sizeof block)) > 0)
+                got.append(block, n);
+            alarm(0);
         }
-        EXPECT_TRUE(process_ended(left)) << c.script;
-        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
-        if (!process_ended(left)) kill(left, SIGKILL);
+        pid_t left = static_cast<pid_t>(atoi(got.c_str()));
+        ASSERT_GT(left, 1) << got;
+        EXPECT_EQ(got.substr(got.find('\n') + 1), c.rest) << c.script;
+        if (c.lives_on) {
+            std::string stat = read_file("/proc/" + std::to_string(left) + "/stat");
+            EXPECT_NE(stat.substr(stat.rfind(") ") + 2, 1), "Z") << c.script << ": " << stat;
+        } else {
+            EXPECT_TRUE(process_ended(left)) << c.script;
+        }
+        kill(left, SIGKILL);
+        int status = -1;
+        EXPECT_EQ(HTProcess_wait(pid, &status), 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-}
 
-TEST(HTProcess, AWatchReadsAnExitedProgramsOutputToItsEndThoughAChildHoldsThePipe) {
-    // The program writes its pid and a word, leaves a child that holds its
-    // output open, and exits: what it wrote is read, then the watch says
-    // there is no more and the child is ended. The program is left to reap.
+    // A child that holds the program's file: awaiting its release waits for
+    // the child's end.
     Pipe out;
-    pid_t pid = start_in_group("sleep 1000 & echo $!; printf done", out);
+    pid_t pid = start_in_group("sleep 0.3 & echo $!", out);
     ASSERT_GT(pid, 0);
-    std::string got;
+    pid_t child = noted_pid(out);
+    ASSERT_GT(child, 1);
     {
-        alarm(10);  // a watch that lets the child hold the pipe would wait for ever
+        alarm(10);
         HTProcessWatch watch(pid);
-        char block[64];
-        ssize_t n;
-        while (watch.outputReady(out.fd[0]) && (n = read(out.fd[0], block, sizeof block)) > 0) got.append(block, n);
+        watch.awaitRelease(out.fd[0]);
         alarm(0);
     }
-    pid_t left = static_cast<pid_t>(atoi(got.c_str()));
-    ASSERT_GT(left, 1) << got;
-    EXPECT_TRUE(got.ends_with("\ndone")) << got;
-    EXPECT_TRUE(process_ended(left)) << "the child " << left << " lives on";
-    if (!process_ended(left)) kill(left, SIGKILL);
-    int status = -1;
-    EXPECT_EQ(HTProcess_wait(pid, &status), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(process_ended(child));
+    EXPECT_EQ(HTProcess_wait(pid, nullptr), 0);
 
     // No program to watch: the reads alone wait.
     HTProcessWatch none(0);

@@ -1011,7 +1011,7 @@ TEST_F(ProxyPathTest, SendsAFreshCopyFromDisk) {
     EXPECT_EQ(s.result, HT_LOADED);
     EXPECT_EQ(s.client.frees, 1);
     EXPECT_TRUE(HTReq.fromCache);
-    EXPECT_FALSE(HTDaemon.writingCache);
+    EXPECT_FALSE(HTDaemon.surviveBrokenPipe);
     EXPECT_NE(s.client.data.find("Expires: " + http_date(now_ + 86400)), std::string::npos);
     EXPECT_NE(s.client.data.find("\r\n\r\ncached body"), std::string::npos);
 

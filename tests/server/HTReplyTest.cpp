@@ -195,6 +195,47 @@ TEST_F(Reply, ACutCountedReplyGoesOutWhateverItsSizeWithoutALength) {
     EXPECT_EQ(record.aborts, 0);
 }
 
+TEST_F(Reply, PastTheBufferALengthTheProducerDeclaredGoesOutWhileTheBodyMayMeetIt) {
+    struct Case {
+        size_t size;         // the body written, in blocks of 4096 bytes
+        long long declared;  // -1: none
+        long long length;    // the Content-Length line; 0: none
+        size_t sent;         // the body bytes that go on
+        long long announced; // the length given before the body was whole
+    };
+    const Case cases[] = {
+        {3000, 100, 3000, 3000, 0},            // counted: the server's length
+        {60000, 60000, 60000, 60000, 60000},   // past the buffer: the producer's
+        {60000, 70000, 70000, 60000, 70000},   // short of it: the caller cuts the reply
+        {60000, 55000, 55000, 55000, 55000},   // nothing goes past it
+        {60000, 10000, 0, 60000, 0},           // passed before the header went out
+        {60000, -1, 0, 60000, 0},
+    };
+    for (const Case& c : cases) {
+        HTReply = {};
+        HTReply.status = 200;
+        HTReq.reason = "OK";
+        request_->content_type = HTAtom_for("text/plain");
+        StreamRecord record;
+        HTStream* counter = HTContentCounter(request_, new RecordingStream(&record), nullptr, 0, c.declared);
+        std::string data(c.size, 'x');
+        for (size_t at = 0; at < c.size; at += 4096)
+            counter->write(data.data() + at, static_cast<int>(std::min<size_t>(4096, c.size - at)));
+        EXPECT_EQ(HTReplyAnnouncedLength(counter), c.announced) << c.declared;
+        counter->free();
+        size_t end = record.data.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        std::string headers = record.data.substr(0, end + 2);
+        EXPECT_EQ(headers.find("Content-Length: " + std::to_string(c.length) + "\r\n") != std::string::npos,
+                  c.length > 0)
+            << headers;
+        EXPECT_EQ(headers.find("Content-Length") != std::string::npos, c.length > 0) << headers;
+        EXPECT_EQ(record.data.size() - end - 4, c.sent) << c.declared;
+        EXPECT_EQ(HTReply.contentLength, static_cast<long long>(c.sent)) << c.declared;
+    }
+    EXPECT_EQ(HTReplyAnnouncedLength(nullptr), 0);
+}
+
 TEST_F(Reply, AnAbortedCountedReplySendsNothingThatWasBuffered) {
     StreamRecord record;
     HTStream* counter = HTContentCounter(request_, new RecordingStream(&record), nullptr, 0);

@@ -402,7 +402,7 @@ TEST_F(Script, ScriptThatLeavesTheBodyUnreadStillAnswers) {
     EXPECT_EQ(run(script, "/cgi-bin/hasty"), HT_LOADED);
     close(fd);
     EXPECT_EQ(body(), "hi");
-    EXPECT_EQ(HTDaemon.writingCache, NO);
+    EXPECT_EQ(HTDaemon.surviveBrokenPipe, NO);
 }
 
 TEST_F(Script, ScriptSeesNoServerDescriptorsNoIgnoredSignalsAndAnEmptyInput) {
@@ -433,6 +433,7 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
         const char* answer;
         const char* want_start;  // the reply's start
         const char* want_line;   // a line the header section holds
+        const char* lacks = "ignored";  // what the reply does not hold
     };
     const Case cases[] = {
         {"Location: /doc#part\r\n\r\nignored", "HTTP/1.0 302 Found\r\n", "Location: http://test.host:8080/doc#part\r\n"},
@@ -441,9 +442,21 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
          "Content-Type: text/html\r\n"},
         {"Status: 204\n\n", "HTTP/1.0 204 No response\r\n", "Server: Zent/os2\r\n"},
         {"Status:  201   Made  here\n\n", "HTTP/1.0 201 Made  here\r\n", "Content-Type: text/plain\r\n"},
-        {"Status: abc\nContent-type: text/plain\n\nx", "HTTP/1.0 200 OK\r\n", "Content-Length: 1\r\n"},
         {"Set-Cookie: x\r\nContent-Type: text/plain\r\n\r\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\nSet-Cookie: x\r\n"},
-        {"no colon here\n\nhi", "HTTP/1.0 200 OK\r\n", "\r\nno colon here\r\n"},
+        // A Status that names no status is the script's failure.
+        {"Status: abc\nContent-type: text/plain\n\nx", "HTTP/1.0 500 Internal error: script sent a bad Status line\r\n",
+         "Content-Type: text/html\r\n", "\r\n\r\nx"},
+        {"Status: 4044\n\nx", "HTTP/1.0 500 ", "Content-Type: text/html\r\n", "4044"},
+        {"Status: 99\n\nx", "HTTP/1.0 500 ", "Content-Type: text/html\r\n", " 99 "},
+        // The framing is the server's: the script's is not passed on.
+        {"Content-Length: 100\nTransfer-Encoding: chunked\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi",
+         "100"},
+        {"Content-Length: abc\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "abc"},
+        // A line that is no header field is dropped.
+        {"no colon here\nBad Name: x\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "here"},
+        {"Bad Name: x\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "Bad"},
+        // 204 and 304 end at their header section.
+        {"Status: 304\n\nignored", "HTTP/1.0 304 Not modified\r\n", "Server: Zent/os2\r\n", "Content-Length"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -459,8 +472,25 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
         expect_ended_once();
         EXPECT_EQ(out_.data.rfind(c.want_start, 0), 0u) << c.answer << "\n" << out_.data;
         EXPECT_NE(out_.data.find(c.want_line), std::string::npos) << c.answer << "\n" << out_.data;
-        EXPECT_EQ(out_.data.find("ignored"), std::string::npos) << out_.data;
+        EXPECT_EQ(out_.data.find(c.lacks), std::string::npos) << c.answer << "\n" << out_.data;
+        if (HTReply.status == 204 || HTReply.status == 304) {
+            EXPECT_TRUE(out_.data.ends_with("\r\n\r\n")) << out_.data;
+        }
     }
+}
+
+TEST_F(Script, AnswerToHeadWithoutItsBodyKeepsItsLength) {
+    // A script that answers HEAD with its header section alone gives the
+    // length the body would have; one that writes the body is counted.
+    request_->method = METHOD_HEAD;
+    std::string bare = answering("bare-head", "Content-Type: text/plain\nContent-Length: 1234\n\n");
+    EXPECT_EQ(run(bare, "/cgi-bin/head"), HT_LOADED);
+    EXPECT_NE(out_.data.find("\r\nContent-Length: 1234\r\n"), std::string::npos) << out_.data;
+    fresh_output();
+    std::string whole = answering("whole-head", "Content-Type: text/plain\nContent-Length: 1234\n\nhi");
+    EXPECT_EQ(run(whole, "/cgi-bin/head"), HT_LOADED);
+    EXPECT_NE(out_.data.find("\r\nContent-Length: 2\r\n"), std::string::npos) << out_.data;
+    EXPECT_EQ(out_.data.find("1234"), std::string::npos) << out_.data;
 }
 
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {
@@ -615,13 +645,13 @@ TEST_F(Script, NamesInErrorRepliesAreEscaped) {
 }
 
 TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
-    // The holder writes its whole answer and exits, but leaves a child
-    // that holds its output open: the child ends once the script has
-    // exited, and the answer goes out. The sleeper never answers and
-    // survives TERM: the time-out ends it, and the client is told so. The
-    // cutter is ended within its body, which an old client gets without a
-    // header section: the logs count what was sent all the same. Each runs
-    // in a serving process of its own.
+    // The holder writes its answer and exits, but leaves a child that
+    // holds its output open and could write more: the answer waits for it,
+    // and the time-out ends the child and cuts the answer. The sleeper
+    // never answers and survives TERM: the time-out ends it, and the client
+    // is told so. The cutter is ended within its body, which an old client
+    // gets without a header section: the logs count what was sent all the
+    // same. Each runs in a serving process of its own.
     ErrorLogCapture log;
     const std::string holder = dir_.join("holder");
     write_file(holder,
@@ -683,7 +713,7 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
         EXPECT_TRUE(process_ended(left)) << c.marks << ": pid " << left << " lives on";
         if (!process_ended(left)) kill(left, SIGKILL);
         const std::string lines = log.text().substr(logged_before);
-        if (c.script == cutter)
+        if (c.logged >= 0)
             EXPECT_NE(lines.find(kCut + std::to_string(c.logged) + "\n"), std::string::npos) << lines;
         else
             EXPECT_EQ(lines.find(kCut), std::string::npos) << lines;

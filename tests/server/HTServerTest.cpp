@@ -15,6 +15,7 @@
 #include "ConfigTestUtil.h"
 #include "HTProcess.h"
 #include "HTServer.h"
+#include "HTWriter.h"
 
 namespace {
 
@@ -344,14 +345,17 @@ void watch_slow_request() {
     HTReq.requestLine = strdup("GET /slow HTTP/1.0");
     HTConn.remoteAddr = strdup("192.0.2.7");
     HTReply.status = 200;
+    HTWriter_resetSentBytes();  // nothing of its reply has gone out
     HTRequest* request = HTRequest_new();
     request->method = METHOD_GET;
     HTLog_watchRequest(request);
 }
 const char* const kSlowRequestLogged = "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 200 -\n";
+// The same request ended by SIGTERM before anything of its reply went out.
+const char* const kSlowRequestEnded = "192.0.2.7 - - [15/Dec/2026:10:20:30 +0000] \"GET /slow HTTP/1.0\" 503 -\n";
 
 // What the handlers read of the process-wide state may change under them.
-static_assert(std::is_same_v<decltype(HTDaemon.writingCache), volatile sig_atomic_t> &&
+static_assert(std::is_same_v<decltype(HTDaemon.surviveBrokenPipe), volatile sig_atomic_t> &&
               std::is_same_v<decltype(HTDaemon.sigpipeSeen), volatile sig_atomic_t> &&
               std::is_same_v<decltype(HTDaemon.scriptPid), volatile sig_atomic_t>);
 
@@ -450,7 +454,9 @@ TEST_F(Handlers, SigtermEndsADetachedServerFromItsLoopAndAServingChildLogsItsReq
     int status = 0;
     ASSERT_EQ(waitpid(server, &status, 0), server);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestLogged);
+    EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestEnded);
+    EXPECT_NE(read_file(logs.join("access.error")).find("] Request ended by SIGTERM \n"), std::string::npos)
+        << read_file(logs.join("access.error"));
 }
 
 TEST_F(Handlers, TheHandlersThatEndAServingProcessNeverRunInsideEachOther) {
@@ -536,7 +542,8 @@ TEST_F(Handlers, ASigtermWhileAnotherHandlerRunsStillEndsTheServerAndTheScript) 
         int status = 0;
         ASSERT_EQ(waitpid(server, &status, 0), server);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        EXPECT_EQ(read_file(logs.join("access.fixed")), kSlowRequestLogged);
+        EXPECT_EQ(read_file(logs.join("access.fixed")),
+                  when == WHILE_SCRIPT_ENDS ? kSlowRequestEnded : kSlowRequestLogged);
         if (when == WHILE_SCRIPT_ENDS) {
             pid_t script = atoi(read_file(logs.join("pid")).c_str());
             ASSERT_GT(script, 1);
