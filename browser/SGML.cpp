@@ -4,7 +4,6 @@
 #include "SGML.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -109,11 +108,17 @@ struct SGMLOpenElement {
     const SGMLTag* tag;
 };
 
-class SGMLContext final : public HTStream {
+class SGMLContext final : public HTStream, HTPageDecoder::Sink {
 public:
     SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type)
         : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {
-        charset_.declare(HTAtom_name(content_type));
+        if (HTCharset_converting()) {
+            decoder_ = new (std::nothrow) HTPageDecoder(content_type, true);
+            if (!decoder_) HTOutOfMemory(kModule, "SGML_begin");
+            charset_.declare("charset=utf-8");
+        } else {
+            charset_.declare(HTAtom_name(content_type));
+        }
     }
 
     const HTPageCharset* charset() const { return &charset_; }
@@ -121,37 +126,46 @@ public:
     const char* name() const override { return "SGMLParser"; }
 
     void free() override {
+        if (decoder_) decoder_->finish(*this);
         close_all();
         target_->free();
         delete this;
     }
 
+    // What arrived before the failure is parsed all the same.
     void abort(int error) override {
+        if (decoder_) decoder_->finish(*this);
         close_all();
         target_->abort(error);
         delete this;
     }
 
-    void put_character(char c) override {
-        charset_.see(&c, 1);
-        feed(c);
-    }
+    void put_character(char c) override { write(&c, 1); }
 
     void put_string(const char* s) override {
-        if (!s) return;
-        charset_.see(s, strlen(s));
-        for (; *s; ++s) feed(*s);
+        if (s) write(s, static_cast<int>(strlen(s)));
     }
 
     void write(const char* buffer, int length) override {
-        if (length > 0) charset_.see(buffer, static_cast<size_t>(length));
+        if (length <= 0) return;
+        if (decoder_) {
+            decoder_->decode(buffer, static_cast<size_t>(length), *this);
+            return;
+        }
+        charset_.see(buffer, static_cast<size_t>(length));
         for (int i = 0; i < length; ++i) feed(buffer[i]);
     }
 
 private:
     ~SGMLContext() override {
+        delete decoder_;
         HTChunkFree(buffer_);
         for (char* v : value_) ::free(v);
+    }
+
+    // The page decoded to UTF-8.
+    void decoded(const char* text, size_t length) override {
+        for (size_t i = 0; i < length; ++i) feed(text[i]);
     }
 
     // ---- The buffer ----
@@ -571,6 +585,7 @@ private:
     bool meta_ = false;                    // the attributes being skipped are a META element's
     bool meta_cut_ = false;                // and more of them came than are kept
     HTPageCharset charset_;
+    HTPageDecoder* decoder_ = nullptr;     // owned; while HTCharset converts
     HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
     char* value_[SGML_MAX_ATTRIBUTES] = {};
@@ -587,65 +602,4 @@ HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* con
 const HTPageCharset* SGML_charset(const HTStream* parser) {
     const auto* me = dynamic_cast<const SGMLContext*>(parser);
     return me ? me->charset() : nullptr;
-}
-
-void HTPageCharset::declare(const char* text, bool cut) {
-    if (named_ != Named::None || !text) return;
-    for (const char* word = strcasestr(text, "charset"); word; word = strcasestr(word + 1, "charset")) {
-        const char* at = word + strlen("charset");
-        while (*at == ' ' || *at == '\t') ++at;
-        if (*at++ != '=') continue;
-        while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
-        const size_t n = strcspn(at, " \t\"';,>/");
-        if (n == 0) continue;
-        if (cut && at[n] == '\0') return;  // the name may go on past the cut
-        struct Name {
-            const char* name;
-            Named named;
-        };
-        static constexpr Name kNames[] = {
-            {"utf-8", Named::UTF8}, {"utf8", Named::UTF8}, {"us-ascii", Named::ASCII}, {"ascii", Named::ASCII}};
-        named_ = Named::Other;
-        for (const Name& known : kNames) {
-            if (strlen(known.name) == n && HTStrNCaseComp(at, known.name, n) == 0) {
-                named_ = known.named;
-                break;
-            }
-        }
-        return;
-    }
-}
-
-void HTPageCharset::see_bytes(const char* bytes, size_t n) {
-    for (size_t i = 0; i < n && !invalid_;) {
-        // Runs of ASCII eight bytes at a time.
-        if (pending_ == 0) {
-            uint64_t eight;
-            while (i + 8 <= n && (memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ULL) == 0)) i += 8;
-            while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-            if (i == n) break;
-        }
-        see_beyond_ascii(bytes[i++]);
-    }
-}
-
-void HTPageCharset::see_beyond_ascii(char c) {
-    if (pending_ > 0) {
-        if (HTUTF8_continues(letter_, pending_, c)) {
-            letter_[pending_++] = c;
-            if (pending_ == HTUTF8_size(letter_[0])) {
-                pending_ = 0;
-                letters_ = true;
-            }
-            return;
-        }
-        invalid_ = true;  // a letter cut short
-        return;
-    }
-    if (HTUTF8_size(c) == 0) {
-        invalid_ = true;
-        return;
-    }
-    letter_[0] = c;
-    pending_ = 1;
 }
