@@ -100,6 +100,8 @@ void HTCharset_setTerminal(const char* codeset) {
 
 bool HTCharset_converting() { return terminal.converting; }
 
+bool HTCharset_terminalUTF8() { return terminal.utf8; }
+
 void HTCharset_toTerminal(const char* text, size_t length, std::string& out) {
     if (!terminal.converting) {
         out.append(text, length);

@@ -21,6 +21,8 @@
 void HTCharset_setTerminal(const char* codeset);
 // Whether pages are decoded to UTF-8 and text written in the terminal's charset.
 bool HTCharset_converting();
+// Whether the terminal takes UTF-8 (and pages are decoded).
+bool HTCharset_terminalUTF8();
 
 // UTF-8 text in the terminal's charset, appended to out: a byte that is no
 // part of a UTF-8 letter, and a letter the terminal's charset lacks, become

@@ -37,7 +37,8 @@ std::string HTTerm_safe(const char* text, size_t length) {
         out += n > 1 || first <= 0x9F || converting ? '?' : text[i];
         i += static_cast<size_t>(n);
     }
-    if (converting) {
+    // What the loop left is UTF-8, which a UTF-8 terminal takes as it is.
+    if (converting && !HTCharset_terminalUTF8()) {
         std::string written;
         HTCharset_toTerminal(out.data(), out.size(), written);
         return written;

@@ -153,7 +153,7 @@ public:
             return;
         }
         charset_.see(buffer, static_cast<size_t>(length));
-        for (int i = 0; i < length; ++i) feed(buffer[i]);
+        parse(buffer, static_cast<size_t>(length));
     }
 
 private:
@@ -163,8 +163,12 @@ private:
         for (char* v : value_) ::free(v);
     }
 
-    // The page decoded to UTF-8.
-    void decoded(const char* text, size_t length) override {
+    // The page, decoded to UTF-8 while HTCharset converts.
+    void decoded(const char* text, size_t length) override { parse(text, length); }
+
+    // The one loop over the page's bytes, kept out of line so that the
+    // tokeniser's step is compiled into it.
+    __attribute__((noinline)) void parse(const char* text, size_t length) {
         for (size_t i = 0; i < length; ++i) feed(text[i]);
     }
 
