@@ -60,8 +60,10 @@ size_t ascii_run(const char* text, size_t length) {
     return i;
 }
 
-// Charsets that HTML reads as another, wider one (the names are iconv's);
-// NULL: windows-1252, which is decoded here.
+// Charsets that HTML reads as another, wider one (the names are iconv's).
+// NULL: windows-1252, whose pages are read as pages that name no charset
+// are, by their first letter beyond ASCII: a page that says Latin-1 and
+// holds UTF-8 is common.
 struct Alias {
     const char* label;
     const char* charset;
@@ -133,14 +135,15 @@ void HTCharset_toTerminal(const char* text, size_t length, std::string& out) {
         size_t room = sizeof buffer;
         // With no input left, the terminal's charset is brought back to its
         // initial state.
-        size_t r = left > 0 ? iconv(terminal.from_utf8, &in, &left, &to, &room)
-                            : iconv(terminal.from_utf8, nullptr, nullptr, &to, &room);
+        const size_t r = left > 0 ? iconv(terminal.from_utf8, &in, &left, &to, &room)
+                                  : iconv(terminal.from_utf8, nullptr, nullptr, &to, &room);
+        const int error = r == kFailed ? errno : 0;
         out.append(buffer, static_cast<size_t>(to - buffer));
-        if (r != kFailed) {
+        if (error == 0) {
             if (left == 0 && to == buffer) break;
             continue;
         }
-        if (errno == E2BIG) continue;
+        if (error == E2BIG) continue;
         // A letter the terminal's charset lacks, or no letter at all.
         const auto n = static_cast<size_t>(std::max(1, HTUTF8_letterLength(in, left)));
         out += '?';
@@ -305,7 +308,7 @@ void HTPageDecoder::choose() {
             break;
         case HTPageCharset::Named::None:
         case HTPageCharset::Named::ASCII:
-            mode_ = Mode::Bytes;
+            mode_ = Mode::FirstLetter;
             break;
         case HTPageCharset::Named::Other: {
             const char* name = charset_.name();
@@ -318,12 +321,12 @@ void HTPageDecoder::choose() {
             for (const Alias& a : kAliases)
                 if (HTStrCaseComp(a.label, name) == 0) alias = &a;
             if (alias && !alias->charset) {
-                mode_ = Mode::Windows1252;
+                mode_ = Mode::FirstLetter;
                 break;
             }
             from_page_ = *name ? iconv_open("UTF-8", alias ? alias->charset : name) : kNoConversion;
-            mode_ = from_page_ != kNoConversion ? Mode::Convert : Mode::Bytes;
-            if (mode_ == Mode::Bytes)
+            mode_ = from_page_ != kNoConversion ? Mode::Convert : Mode::FirstLetter;
+            if (mode_ == Mode::FirstLetter)
                 HTTrace(HT_TRACE_SGML, "Charset..... Unknown charset %s: the page is read by its bytes\n",
                         HTVisible(name).c_str());
             break;
@@ -414,23 +417,27 @@ void HTPageDecoder::finish(Sink& sink) {
         run(held.data(), held.size(), sink);
     }
     // Bytes still held begin a letter that never ended.
-    for (char c : held_) {
-        char letter[4];
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (mode_ == Mode::Bytes && u >= 0x80)
-            sink.decoded(letter, static_cast<size_t>(windows1252_utf8(u, letter)));
-        else
-            sink.decoded("?", 1);
-    }
+    for (char c : held_) invalid(static_cast<unsigned char>(c), sink);
     held_.clear();
+}
+
+void HTPageDecoder::invalid(unsigned char byte, Sink& sink) const {
+    char letter[4];
+    if (mode_ == Mode::UTF8 || mode_ == Mode::Convert)
+        sink.decoded("?", 1);
+    else
+        sink.decoded(letter, static_cast<size_t>(windows1252_utf8(byte, letter)));
 }
 
 void HTPageDecoder::run(const char* bytes, size_t length, Sink& sink) {
     if (length == 0) return;
     switch (mode_) {
         case Mode::UTF8:
-        case Mode::Bytes:
+        case Mode::TakenForUTF8:
             run_utf8(bytes, length, sink);
+            break;
+        case Mode::FirstLetter:
+            run_first_letter(bytes, length, sink);
             break;
         case Mode::Windows1252:
             run_windows1252(bytes, length, sink);
@@ -443,15 +450,42 @@ void HTPageDecoder::run(const char* bytes, size_t length, Sink& sink) {
     }
 }
 
-void HTPageDecoder::run_utf8(const char* bytes, size_t length, Sink& sink) {
-    // A byte that is no part of a UTF-8 letter.
-    auto other = [this, &sink](unsigned char u) {
+void HTPageDecoder::run_first_letter(const char* bytes, size_t length, Sink& sink) {
+    if (!held_.empty()) {
+        std::string all;
+        all.swap(held_);
+        all.append(bytes, length);
+        run_first_letter(all.data(), all.size(), sink);
+        return;
+    }
+    const size_t ascii = ascii_run(bytes, length);
+    if (ascii > 0) sink.decoded(bytes, ascii);
+    const char* rest = bytes + ascii;
+    const size_t left = length - ascii;
+    if (left == 0) return;
+    if (static_cast<size_t>(HTUTF8_size(*rest)) > left && static_cast<size_t>(HTUTF8_pending(rest, left)) == left) {
+        held_.assign(rest, left);  // the letter that tells, still arriving
+        return;
+    }
+    mode_ = HTUTF8_letterLength(rest, left) > 1 ? Mode::TakenForUTF8 : Mode::Windows1252;
+    run(rest, left, sink);
+}
+
+void HTPageDecoder::run_windows1252(const char* bytes, size_t length, Sink& sink) {
+    std::string out;
+    out.reserve(length + length / 2);
+    for (size_t i = 0; i < length;) {
+        const size_t run = ascii_run(bytes + i, length - i);
+        out.append(bytes + i, run);
+        i += run;
+        if (i == length) break;
         char letter[4];
-        if (mode_ == Mode::Bytes)
-            sink.decoded(letter, static_cast<size_t>(windows1252_utf8(u, letter)));
-        else
-            sink.decoded("?", 1);
-    };
+        out.append(letter, static_cast<size_t>(windows1252_utf8(static_cast<unsigned char>(bytes[i++]), letter)));
+    }
+    sink.decoded(out.data(), out.size());
+}
+
+void HTPageDecoder::run_utf8(const char* bytes, size_t length, Sink& sink) {
     // A letter begun in the last piece takes its bytes from this one.
     while (!held_.empty() && length > 0) {
         if (HTUTF8_continues(held_.data(), static_cast<int>(held_.size()), *bytes)) {
@@ -463,7 +497,7 @@ void HTPageDecoder::run_utf8(const char* bytes, size_t length, Sink& sink) {
             }
         } else {
             // Cut short: its bytes are no letter.
-            for (char c : held_) other(static_cast<unsigned char>(c));
+            for (char c : held_) invalid(static_cast<unsigned char>(c), sink);
             held_.clear();
         }
     }
@@ -483,24 +517,10 @@ void HTPageDecoder::run_utf8(const char* bytes, size_t length, Sink& sink) {
             held_.assign(bytes + i, rest);  // a letter that goes on in the next piece
             return;
         }
-        other(static_cast<unsigned char>(bytes[i]));
+        invalid(static_cast<unsigned char>(bytes[i]), sink);
         start = ++i;
     }
     if (start < length) sink.decoded(bytes + start, length - start);
-}
-
-void HTPageDecoder::run_windows1252(const char* bytes, size_t length, Sink& sink) {
-    std::string out;
-    out.reserve(length + length / 2);
-    for (size_t i = 0; i < length;) {
-        const size_t run = ascii_run(bytes + i, length - i);
-        out.append(bytes + i, run);
-        i += run;
-        if (i == length) break;
-        char letter[4];
-        out.append(letter, static_cast<size_t>(windows1252_utf8(static_cast<unsigned char>(bytes[i++]), letter)));
-    }
-    sink.decoded(out.data(), out.size());
 }
 
 void HTPageDecoder::run_convert(const char* bytes, size_t length, Sink& sink) {
@@ -515,11 +535,11 @@ void HTPageDecoder::run_convert(const char* bytes, size_t length, Sink& sink) {
     while (left > 0) {
         char* to = buffer;
         size_t room = sizeof buffer;
-        const size_t r = iconv(from_page_, &in, &left, &to, &room);
+        const int error = iconv(from_page_, &in, &left, &to, &room) == kFailed ? errno : 0;
         if (to > buffer) sink.decoded(buffer, static_cast<size_t>(to - buffer));
-        if (r != kFailed || errno == E2BIG) continue;
-        if (errno == EINVAL) break;  // a letter that goes on in the next piece
-        sink.decoded("?", 1);        // a byte that is invalid in the page's charset
+        if (error == 0 || error == E2BIG) continue;
+        if (error == EINVAL) break;  // a letter that goes on in the next piece
+        invalid(static_cast<unsigned char>(*in), sink);
         ++in;
         --left;
     }

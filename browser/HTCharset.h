@@ -78,8 +78,12 @@ private:
 // Decodes the bytes of a page to UTF-8 as they arrive. The charset is the
 // one the content type names; for markup, else the one a META element in
 // the first 1024 bytes names (they are held until it is known, up to the
-// first BODY); else the bytes tell: UTF-8 letters stay, every other byte is
-// read as windows-1252. A byte invalid in the page's charset becomes one '?'.
+// first BODY); else the bytes tell: a page whose first letter beyond ASCII
+// is a UTF-8 letter is UTF-8 (any byte that is no part of a UTF-8 letter
+// read as windows-1252), any other page windows-1252. So are pages that
+// name ISO-8859-1, windows-1252 or ASCII; a page that names another charset
+// is read in it whatever its bytes look like. A byte invalid in the page's
+// charset becomes one '?'.
 class HTPageDecoder {
 public:
     // Where the decoded text goes.
@@ -102,13 +106,23 @@ public:
     void finish(Sink& sink);
 
 private:
-    enum class Mode { Prescan, UTF8, Bytes, Windows1252, Convert };
+    enum class Mode {
+        Prescan,       // markup held until a META element may have named the charset
+        UTF8,          // named
+        FirstLetter,   // the first letter beyond ASCII will tell
+        TakenForUTF8,  // by its first letter
+        Windows1252,
+        Convert,       // from the named charset, by iconv
+    };
     void prescan(char c);
     void choose();
     void run(const char* bytes, size_t length, Sink& sink);
-    // UTF-8 letters as they are; every other byte '?' in a UTF-8 page,
-    // else its windows-1252 letter.
+    // A byte that is no part of a letter: its windows-1252 letter where the
+    // bytes tell the charset, else '?'.
+    void invalid(unsigned char byte, Sink& sink) const;
+    // UTF-8 letters as they are, every other byte as invalid() gives it.
     void run_utf8(const char* bytes, size_t length, Sink& sink);
+    void run_first_letter(const char* bytes, size_t length, Sink& sink);
     void run_windows1252(const char* bytes, size_t length, Sink& sink);
     void run_convert(const char* bytes, size_t length, Sink& sink);
 

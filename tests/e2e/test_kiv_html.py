@@ -1,8 +1,7 @@
 """kiv lays out HTML pages: dumps with -n, -to text/plain, -to text/x-c,
 -reformat and filter mode (kiv - reading standard input) compared byte for
 byte with golden files, from files and served over HTTP, in the C locale
-and in a UTF-8 locale (where every byte that is no UTF-8 letter is read as
-windows-1252 and all is written in UTF-8); pages saved with
+and in a UTF-8 locale (where all is written in UTF-8); pages saved with
 CR LF or CR line ends give the same dumps; served pages are rendered by
 their media type whatever the case and parameters of their Content-Type;
 the C output of a page that holds a program is accepted by gcc; and w3m
@@ -49,7 +48,9 @@ codecs.register_error("windows-1252", windows1252)
 
 
 def in_utf8(data):
-    """What a UTF-8 locale gets where the C locale gets data."""
+    """What a UTF-8 locale gets where the C locale gets data, for a page
+    whose first letter beyond ASCII is UTF-8 (every page here): its UTF-8
+    letters, and every other byte read as windows-1252."""
     return data.decode("utf-8", "windows-1252").encode("utf-8")
 
 
