@@ -16,7 +16,7 @@
 namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
-constexpr size_t kFailed = static_cast<size_t>(-1);
+constexpr size_t kFailed = static_cast<size_t>(-1);  // what iconv gives when it stops short
 constexpr size_t kPrescanBytes = 1024;  // of a page, looked at for a META element naming its charset
 constexpr size_t kMetaBytes = 512;      // of a META element's attributes, looked at for its charset
 
@@ -126,30 +126,32 @@ void HTCharset_toTerminal(const char* text, size_t length, std::string& out) {
         out.append(text + start, length - start);
         return;
     }
-    iconv(terminal.from_utf8, nullptr, nullptr, nullptr, nullptr);
     char buffer[1024];
-    char* in = const_cast<char*>(text);
-    size_t left = length;
-    for (;;) {
+    // Back to the initial state of a charset that shifts (ISO-2022-JP), in
+    // which ASCII, a '?' too, is itself.
+    auto to_initial_state = [&out, &buffer]() {
         char* to = buffer;
         size_t room = sizeof buffer;
-        // With no input left, the terminal's charset is brought back to its
-        // initial state.
-        const size_t r = left > 0 ? iconv(terminal.from_utf8, &in, &left, &to, &room)
-                                  : iconv(terminal.from_utf8, nullptr, nullptr, &to, &room);
-        const int error = r == kFailed ? errno : 0;
+        iconv(terminal.from_utf8, nullptr, nullptr, &to, &room);
         out.append(buffer, static_cast<size_t>(to - buffer));
-        if (error == 0) {
-            if (left == 0 && to == buffer) break;
-            continue;
-        }
-        if (error == E2BIG) continue;
+    };
+    iconv(terminal.from_utf8, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text);
+    size_t left = length;
+    while (left > 0) {
+        char* to = buffer;
+        size_t room = sizeof buffer;
+        const int error = iconv(terminal.from_utf8, &in, &left, &to, &room) == kFailed ? errno : 0;
+        out.append(buffer, static_cast<size_t>(to - buffer));
+        if (error == 0 || error == E2BIG) continue;
         // A letter the terminal's charset lacks, or no letter at all.
-        const auto n = static_cast<size_t>(std::max(1, HTUTF8_letterLength(in, left)));
+        const auto n = std::min(left, static_cast<size_t>(std::max(1, HTUTF8_letterLength(in, left))));
+        to_initial_state();
         out += '?';
         in += n;
         left -= n;
     }
+    to_initial_state();
 }
 
 unsigned long HTCharset_windows1252(unsigned char byte) {

@@ -118,8 +118,9 @@ TEST_F(Charset, TextIsWrittenInTheTerminalsCharset) {
         {"ISO-8859-1", "caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5 \xe9!", "caf\xe9 ? ? ?!", true},
         {"ISO-8859-15", "\xe2\x82\xac", "\xa4", true},
         {"EUC-JP", "\xe6\x97\xa5\xe6\x9c\xac a", "\xc6\xfc\xcb\xdc a", true},
-        // Stateful: the text ends in the initial state.
+        // Stateful: the text ends in the initial state, and a '?' is ASCII.
         {"ISO-2022-JP", "\xe6\x97\xa5\xe6\x9c\xac", "\x1b$BF|K\\\x1b(B", true},
+        {"ISO-2022-JP", "\xe6\x97\xa5\xc3\xa9\xe6\x9c\xac", "\x1b$BF|\x1b(B?\x1b$BK\\\x1b(B", true},
     };
     for (const Case& c : cases) {
         HTCharset_setTerminal(c.terminal);
