@@ -506,6 +506,10 @@ void split_line(HText* text, int split) {
         add = std::min(add, std::max(0, HTScreenWidth - old->indent - columns));
     }
     add_indent(old, add);
+    // Tabs indent a line while it is empty by the style of that moment;
+    // finished under a style indented deeper, the line of blanks alone would
+    // pass the width. (A line with characters keeps one style throughout.)
+    if (old->length == 0 && old->indent > HTScreenWidth) old->indent = static_cast<uint16_t>(HTScreenWidth);
 
     text->char_count += old->length + 1;
     text->in_first_line = NO;

@@ -1,5 +1,6 @@
 // HTPlain: the stream that shows a text/plain document in a text object, in
-// the style "Example" (lines and tabs kept, long lines cut at the width).
+// the style "Example" (lines and tabs kept, long lines cut at the width),
+// read in the charset its content type names while HTCharset converts.
 #pragma once
 #include "HTStream.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HTAccess.h"
+#include "HTCharset.h"
 #include "HTError.h"
 #include "HTML.h"
 #include "HTMLDTD.h"
@@ -896,7 +897,7 @@ HTStructuredStream* HTTeXGen_new(HTStream* target) {
 
 HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
     if (!output_stream) return refuse(request, "No output stream for text/latex");
-    TeXGenerator* me = new_generator(output_stream);
+    TeXGenerator* me = new_generator(HTCharset_terminalWriter(output_stream));
     HTStream* parser = SGML_begin(&HTMLDtd, me, input_format);
     if (!parser) {
         me->release();

@@ -4,12 +4,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "HTCharset.h"
 #include "HTUTF8.h"
 
 std::string HTTerm_safe(const char* text, size_t length) {
     std::string out;
     if (!text) return out;
     out.reserve(length);
+    const bool converting = HTCharset_converting();
     for (size_t i = 0; i < length;) {
         // A run of printable ASCII goes as it is.
         size_t run = i;
@@ -29,10 +31,17 @@ std::string HTTerm_safe(const char* text, size_t length) {
             continue;
         }
         // A letter not to be shown, or a single byte: 0x80-0x9F are the C1
-        // controls, Latin-1 letters from 0xA0 up pass.
+        // controls; Latin-1 letters from 0xA0 up pass unless the text is
+        // UTF-8 for a terminal of another charset.
         int n = HTUTF8_letterLength(text + i, length - i);
-        out += n > 1 || first <= 0x9F ? '?' : text[i];
+        out += n > 1 || first <= 0x9F || converting ? '?' : text[i];
         i += static_cast<size_t>(n);
+    }
+    // What the loop left is UTF-8, which a UTF-8 terminal takes as it is.
+    if (converting && !HTCharset_terminalUTF8()) {
+        std::string written;
+        HTCharset_toTerminal(out.data(), out.size(), written);
+        return written;
     }
     return out;
 }

@@ -4,7 +4,6 @@
 #include "SGML.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -50,14 +49,6 @@ constexpr const char* kHiddenElements[] = {"SCRIPT", "STYLE"};
 // Elements of a DTD, besides its literal ones, whose text keeps its line
 // ends, also the one before an end tag.
 constexpr const char* kPreformattedElements[] = {"PRE"};
-
-// The letters of Windows-1252 at 0x80-0x9F, which character references of
-// HTML name with those numbers; 0 where it has none.
-constexpr unsigned long kWindows1252[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
 
 bool is_name_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -126,11 +117,17 @@ struct SGMLOpenElement {
     const SGMLTag* tag;
 };
 
-class SGMLContext final : public HTStream {
+class SGMLContext final : public HTStream, HTPageDecoder::Sink {
 public:
     SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type)
         : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {
-        charset_.declare(HTAtom_name(content_type));
+        if (HTCharset_converting()) {
+            decoder_ = new (std::nothrow) HTPageDecoder(content_type, true);
+            if (!decoder_) HTOutOfMemory(kModule, "SGML_begin");
+            charset_.declare("charset=utf-8");
+        } else {
+            charset_.declare(HTAtom_name(content_type));
+        }
         for (size_t i = 0; i < std::size(kPreformattedElements); ++i)
             preformatted_[i] = lookup_tag(dtd, kPreformattedElements[i]);
     }
@@ -140,37 +137,50 @@ public:
     const char* name() const override { return "SGMLParser"; }
 
     void free() override {
+        if (decoder_) decoder_->finish(*this);
         close_all();
         target_->free();
         delete this;
     }
 
+    // What arrived before the failure is parsed all the same.
     void abort(int error) override {
+        if (decoder_) decoder_->finish(*this);
         close_all();
         target_->abort(error);
         delete this;
     }
 
-    void put_character(char c) override {
-        charset_.see(&c, 1);
-        feed(c);
-    }
+    void put_character(char c) override { write(&c, 1); }
 
     void put_string(const char* s) override {
-        if (!s) return;
-        charset_.see(s, strlen(s));
-        for (; *s; ++s) feed(*s);
+        if (s) write(s, static_cast<int>(strlen(s)));
     }
 
     void write(const char* buffer, int length) override {
-        if (length > 0) charset_.see(buffer, static_cast<size_t>(length));
-        for (int i = 0; i < length; ++i) feed(buffer[i]);
+        if (length <= 0) return;
+        if (decoder_) {
+            decoder_->decode(buffer, static_cast<size_t>(length), *this);
+            return;
+        }
+        charset_.see(buffer, static_cast<size_t>(length));
+        parse(buffer, static_cast<size_t>(length));
     }
 
 private:
     ~SGMLContext() override {
+        delete decoder_;
         HTChunkFree(buffer_);
         for (char* v : value_) ::free(v);
+    }
+
+    // The page, decoded to UTF-8 while HTCharset converts.
+    void decoded(const char* text, size_t length) override { parse(text, length); }
+
+    // The one loop over the page's bytes, kept out of line so that the
+    // tokeniser's step is compiled into it.
+    __attribute__((noinline)) void parse(const char* text, size_t length) {
+        for (size_t i = 0; i < length; ++i) feed(text[i]);
     }
 
     // ---- The buffer ----
@@ -298,7 +308,7 @@ private:
         unsigned long value = 0;
         for (const char* p = digits; *p; ++p)
             value = std::min(value * base + static_cast<unsigned long>(hex_value(*p)), kBeyond);
-        if (value >= 0x80 && value <= 0x9F) value = kWindows1252[value - 0x80];
+        if (value >= 0x80 && value <= 0x9F) value = HTCharset_windows1252(static_cast<unsigned char>(value));
         char bytes[4];
         int n = value < 0x80 || charset_.utf8() ? HTUTF8_encode(value, bytes) : 0;
         if (n == 0 && value >= 0x80 && value <= 0xFF) bytes[n++] = static_cast<char>(value);
@@ -646,6 +656,7 @@ private:
     bool meta_ = false;                    // the attributes being skipped are a META element's
     bool meta_cut_ = false;                // and more of them came than are kept
     HTPageCharset charset_;
+    HTPageDecoder* decoder_ = nullptr;     // owned; while HTCharset converts
     HTLineEnds line_ends_;
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
     char* value_[SGML_MAX_ATTRIBUTES] = {};
@@ -662,65 +673,4 @@ HTStream* SGML_begin(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* con
 const HTPageCharset* SGML_charset(const HTStream* parser) {
     const auto* me = dynamic_cast<const SGMLContext*>(parser);
     return me ? me->charset() : nullptr;
-}
-
-void HTPageCharset::declare(const char* text, bool cut) {
-    if (named_ != Named::None || !text) return;
-    for (const char* word = strcasestr(text, "charset"); word; word = strcasestr(word + 1, "charset")) {
-        const char* at = word + strlen("charset");
-        while (*at == ' ' || *at == '\t') ++at;
-        if (*at++ != '=') continue;
-        while (*at == ' ' || *at == '\t' || *at == '"' || *at == '\'') ++at;
-        const size_t n = strcspn(at, " \t\"';,>/");
-        if (n == 0) continue;
-        if (cut && at[n] == '\0') return;  // the name may go on past the cut
-        struct Name {
-            const char* name;
-            Named named;
-        };
-        static constexpr Name kNames[] = {
-            {"utf-8", Named::UTF8}, {"utf8", Named::UTF8}, {"us-ascii", Named::ASCII}, {"ascii", Named::ASCII}};
-        named_ = Named::Other;
-        for (const Name& known : kNames) {
-            if (strlen(known.name) == n && HTStrNCaseComp(at, known.name, n) == 0) {
-                named_ = known.named;
-                break;
-            }
-        }
-        return;
-    }
-}
-
-void HTPageCharset::see_bytes(const char* bytes, size_t n) {
-    for (size_t i = 0; i < n && !invalid_;) {
-        // Runs of ASCII eight bytes at a time.
-        if (pending_ == 0) {
-            uint64_t eight;
-            while (i + 8 <= n && (memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ULL) == 0)) i += 8;
-            while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-            if (i == n) break;
-        }
-        see_beyond_ascii(bytes[i++]);
-    }
-}
-
-void HTPageCharset::see_beyond_ascii(char c) {
-    if (pending_ > 0) {
-        if (HTUTF8_continues(letter_, pending_, c)) {
-            letter_[pending_++] = c;
-            if (pending_ == HTUTF8_size(letter_[0])) {
-                pending_ = 0;
-                letters_ = true;
-            }
-            return;
-        }
-        invalid_ = true;  // a letter cut short
-        return;
-    }
-    if (HTUTF8_size(c) == 0) {
-        invalid_ = true;
-        return;
-    }
-    letter_[0] = c;
-    pending_ = 1;
 }

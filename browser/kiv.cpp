@@ -1,10 +1,11 @@
 // kiv: the line-mode browser's start-up. Reads the command line, sets up the
 // library, loads the first document and then reads commands, or writes the
 // document (and its reference list) and ends.
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTBrowse.h"
+#include "HTCharset.h"
 #include "HTCommand.h"
 #include "HTDirBrw.h"
 #include "HTFWriter.h"
@@ -80,8 +82,18 @@ bool finish_output() {
     return ok;
 }
 
+// Text is written in the charset of the locale's LC_CTYPE; the program's own
+// text rules stay those of the C locale.
+void set_up_terminal() {
+    if (setlocale(LC_CTYPE, "")) {
+        HTCharset_setTerminal(nl_langinfo(CODESET));
+        setlocale(LC_CTYPE, "C");
+    }
+}
+
 int run(int argc, char** argv) {
     HTLocalFile_register();
+    set_up_terminal();
     main_request = HTRequest_new();
     HTSendFrom = YES;
 
@@ -120,7 +132,7 @@ int run(int argc, char** argv) {
             HTStream* writer = HTFWriter_new(output, YES);
             main_request->output_stream = writer;
             if (s.reformat) {
-                HTStructuredStream* generator = HTMLGenerator(writer);
+                HTStructuredStream* generator = HTMLGenerator(HTCharset_terminalWriter(writer));
                 HTStream* parser = SGML_begin(&HTMLDtd, generator);
                 if (parser) {
                     main_request->output_stream = parser;

@@ -160,6 +160,29 @@ TEST_F(Layout, LinesNeverPassTheWidthNorEndOrBeginWithMovedBlanks) {
     }
 }
 
+// Tabs indent a line while it is empty by the style of that moment; when
+// the line is finished under a style indented deeper, a line of blanks
+// alone, it still keeps to the width.
+TEST_F(Layout, ALineOfBlanksKeepsToTheWidth) {
+    for (int width : {10, 33, 40, 79}) {
+        for (int tabs = 1; tabs <= 10; ++tabs) {
+            for (const char* deeper : {"List", "Heading4", "Glossary"}) {
+                HTScreenWidth = width;
+                HText* text = make_text();
+                HText_setStyle(text, style_named("Normal"));
+                append(text, "item");
+                HText_appendParagraph(text);
+                append(text, std::string(static_cast<size_t>(tabs), '\t'));
+                HText_setStyle(text, style_named(deeper));
+                append(text, "x");
+                HText_endAppend(text);
+                for (const Line& line : finished_lines(text))
+                    EXPECT_LE(line.indent + columns(line.characters), width) << deeper << ", " << tabs << " tabs";
+            }
+        }
+    }
+}
+
 // A UTF-8 letter is laid out whole and takes one column, an East Asian
 // wide one two: a line is broken before a letter, never inside one, and
 // holds as many letters as columns. Bytes that form no UTF-8 letter

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "HTCharset.h"
 #include "HTMLDTD.h"
 #include "SGML.h"
 #include "TextTestUtil.h"
@@ -256,6 +257,43 @@ TEST(SGML, ThePagesCharsetIsReadAcrossWrites) {
             parser->free();
             EXPECT_EQ(log, "\xc3\xa9\xe2\x80\xa6|(free)") << how << ", " << (content_type ? content_type : "none");
         }
+    }
+}
+
+// While the terminal's charset is set, a page is decoded before markup is
+// looked for in it: a '<' inside an ISO-2022-JP run is a letter's byte, and
+// references in a page of any charset are UTF-8. What arrived before an
+// abort is parsed all the same.
+TEST(SGML, DecodedPagesAreUTF8BeforeTheirMarkupIsRead) {
+    struct Terminal {
+        Terminal() { HTCharset_setTerminal("UTF-8"); }
+        ~Terminal() { HTCharset_setTerminal(nullptr); }
+    } terminal;
+    struct Page {
+        const char* what;
+        const char* content_type;
+        std::string page;
+        std::string log;
+    };
+    const Page pages[] = {
+        {"ISO-2022-JP", "text/html; charset=iso-2022-jp", "\x1b$B2q<R$N<T\x1b(B<B>x</B>&#233;",
+         "\xe4\xbc\x9a\xe7\xa4\xbe\xe3\x81\xae\xe8\x80\x85[B]x[/B]\xc3\xa9"},
+        {"Latin-1 by its content type", "text/html; charset=iso-8859-1", "\xe9&#233;&#8230;",
+         "\xc3\xa9\xc3\xa9\xe2\x80\xa6"},
+        {"Latin-1 by META", nullptr, "<meta charset=iso-8859-1>\xe9&#8230;", "\xc3\xa9\xe2\x80\xa6"},
+        {"Latin-1 by its bytes", nullptr, "\xe9&#8230;", "\xc3\xa9\xe2\x80\xa6"},
+    };
+    for (const Page& p : pages) {
+        EXPECT_EQ(parse(p.page, p.content_type), p.log + "(free)") << p.what;
+        std::string log;
+        HTStream* parser =
+            SGML_begin(&HTMLDtd, new StructureLog(&log), p.content_type ? HTAtom_for(p.content_type) : nullptr);
+        parser->write(p.page.data(), static_cast<int>(p.page.size()));
+        const HTPageCharset* charset = SGML_charset(parser);
+        ASSERT_NE(charset, nullptr);
+        EXPECT_TRUE(charset->utf8()) << p.what;
+        parser->abort(-3);
+        EXPECT_EQ(log, p.log + "(abort -3)") << p.what;
     }
 }
 

@@ -12,6 +12,12 @@ import threading
 import time
 import urllib.parse
 
+# kiv writes in the locale's charset: every program a test starts runs in the
+# C locale (kiv then writes pages' bytes as they came) unless the test names
+# another, whatever the locale of the one who runs the tests.
+os.environ["LC_ALL"] = "C"
+UTF8_LOCALE = "C.UTF-8"
+
 SOURCE_DIR = os.environ.get("VEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("VEXA_BUILD_DIR", os.path.join(SOURCE_DIR, "build-test"))
 HOST = "127.0.0.1"

@@ -3,8 +3,10 @@ in none of its outputs, UTF-8 letters take one column each (East Asian wide
 letters two) and are never cut (a Latin-1 page lays out as it always has: a
 column per byte), no line passes the width, program listings keep their
 lines, references are letters of the page's charset, the C1 and
-bidirectional controls and a NUL in the title show as '?', and a page
-nested deeper than the renderer's stack says so once."""
+bidirectional controls and a NUL in the title show as '?', a page
+nested deeper than the renderer's stack says so once, and in a UTF-8
+locale a page in any charset is written in UTF-8 while -source stays byte
+for byte."""
 import os
 import re
 import subprocess
@@ -12,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import TempDir, have, program  # noqa: E402
+from e2eutil import UTF8_LOCALE, TempDir, have, program  # noqa: E402
 from manuals import columns, is_wide  # noqa: E402
 
 KIV = program("kiv")
@@ -43,10 +45,11 @@ LATIN1_PAGE = ("<title>\u00c9t\u00e9 \u00e0 K\u00f6ln</title><h2>Gr\u00fc\u00dfe
                + "<ul><li>" + "\u00fc" * 90 + "</ul>")
 
 
-def run_kiv(directory, *args, stdin=None):
+def run_kiv(directory, *args, stdin=None, locale="C"):
     env = dict(os.environ)
     for name in ("KIV_CONFIG", "KIV_HOME", "DISPLAY"):
         env.pop(name, None)
+    env["LC_ALL"] = locale
     return subprocess.run([KIV, *args], cwd=directory, input=stdin, capture_output=True, env=env, timeout=60)
 
 
@@ -69,6 +72,27 @@ LAYOUT_PAGE = ("<title>Layout</title><h2>Listings</h2>"
 # in prose, in the title and in a listing.
 REFERENCES = "&eacute;&raquo;&copy;&#233;&#169;&#8230;&#8364;&#321;&#20320;&#0;&#1114112;&#x2192;&#150;"
 REFERENCE_PAGE = ("<title>R " + REFERENCES + "</title><p>[" + REFERENCES + "]<pre>{" + REFERENCES + "}</pre>")
+
+
+# Pages in the charsets of the web, made with Python's codecs: what each
+# names in its head, its text and the text a UTF-8 terminal shows of it.
+EUC_KR_LIKE_UTF8 = "\ucc45 \uccad\ucc9c \uce60"  # its EUC-KR bytes are valid UTF-8 too
+CHARSET_PAGES = [
+    # what, head, charset of the bytes, text, shown
+    ("Latin-1 named", "<meta charset=iso-8859-1>", "latin-1", "Caf\u00e9 na\u00efve &eacute;&#233;",
+     "Caf\u00e9 na\u00efve \u00e9\u00e9"),
+    ("Latin-1, no charset named", "", "latin-1", "Caf\u00e9 na\u00efve", "Caf\u00e9 na\u00efve"),
+    ("windows-1252 quotes and dashes", "<meta charset=windows-1252>", "cp1252",
+     "\u201cquoted\u201d \u2018single\u2019 \u2013 en \u2014 em \u2026 \u20ac",
+     "\u201cquoted\u201d \u2018single\u2019 \u2013 en \u2014 em \u2026 \u20ac"),
+    ("Shift_JIS, lead bytes 0x81-0x9F", "<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'>",
+     "cp932", "\u65e5\u672c\u8a9e\u306e\u30bd\u30fc\u30b9 C:\\path", "\u65e5\u672c\u8a9e\u306e\u30bd\u30fc\u30b9 C:\\path"),
+    ("EUC-KR whose bytes are UTF-8 too", "<meta charset=euc-kr>", "euc-kr", EUC_KR_LIKE_UTF8, EUC_KR_LIKE_UTF8),
+    ("ISO-2022-JP, a '<' inside a JIS run", "<meta charset=iso-2022-jp>", "iso-2022-jp",
+     "\u4f1a\u793e\u306e\u8005\u3068\u624b <b>bold</b> end", "\u4f1a\u793e\u306e\u8005\u3068\u624b bold end"),
+    ("KOI8-R", "<meta charset=KOI8-R>", "koi8-r", "\u041f\u0440\u0438\u0432\u0435\u0442", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+    ("utf-8 named, Latin-1 bytes", "<meta charset=utf-8>", "latin-1", "caf\u00e9 na\u00efve ok", "caf? na?ve ok"),
+]
 
 
 class CurrentPages(unittest.TestCase):
@@ -217,6 +241,43 @@ class CurrentPages(unittest.TestCase):
                     self.assertIn(b"[1] http://h.test/?gpj.exe\n", out)
                 self.assertNotIn(b"\xe2\x80", out)
                 self.assertNotIn(b"\xe2\x81", out)
+
+    def test_pages_in_any_charset_are_written_in_the_locales(self):
+        # In a UTF-8 locale every output is UTF-8 and holds the page's
+        # letters; -source gives the page's bytes.
+        self.assertTrue(EUC_KR_LIKE_UTF8.encode("euc-kr").decode("utf-8"))
+        runs = {"dump": ["-n"], "plain text": ["-n", "-to", "text/plain"], "C": ["-n", "-to", "text/x-c"],
+                "screen": []}
+        for what, head, charset, text, shown in CHARSET_PAGES:
+            page = ("<title>T</title>" + head + "<p>" + text + "\n").encode(charset)
+            self.write("page.html", page)
+            for run, args in runs.items():
+                with self.subTest(page=what, output=run):
+                    result = run_kiv(self.dir, *args, "page.html", stdin=b"q\n", locale=UTF8_LOCALE)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    out = result.stdout.decode("utf-8")  # fails on a line that is not UTF-8
+                    self.assertIn(shown, out)
+            with self.subTest(page=what, output="source"):
+                for locale in (UTF8_LOCALE, "C"):
+                    self.assertEqual(run_kiv(self.dir, "-source", "page.html", locale=locale).stdout, page)
+
+    def test_the_c_locale_gets_the_pages_bytes(self):
+        latin1 = ("<meta charset=iso-8859-1><p>Caf\u00e9 na\u00efve &eacute;\n").encode("latin-1")
+        self.write("latin1.html", latin1)
+        for what, args in {"dump": ["-n"], "screen": []}.items():
+            with self.subTest(output=what):
+                out = run_kiv(self.dir, *args, "latin1.html", stdin=b"q\n").stdout
+                self.assertIn(b"Caf\xe9 na\xefve \xe9\n", out)
+
+    def test_lines_of_blanks_keep_to_the_width(self):
+        # Tabs indent an empty line under one style; the line is finished
+        # under a style indented deeper.
+        for tabs in range(1, 7):
+            self.write("blanks.html", b"<UL><LI>item</UL>" + b"\t" * tabs + b"</DIV><UL><LI>x</UL><H4>y</H4>")
+            for width in (10, 33, 40):
+                with self.subTest(tabs=tabs, width=width):
+                    for line in self.kiv("-n", "-w%d" % width, "blanks.html").split(b"\n"):
+                        self.assertLessEqual(len(line), width, line)
 
     def test_deep_nesting_is_reported_once_per_page(self):
         self.write("deep.html", b"<ul><li>x" * 10000 + b"\n")

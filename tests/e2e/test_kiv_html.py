@@ -1,10 +1,12 @@
 """kiv lays out HTML pages: dumps with -n, -to text/plain, -to text/x-c,
 -reformat and filter mode (kiv - reading standard input) compared byte for
-byte with golden files, from files and served over HTTP; pages saved with
+byte with golden files, from files and served over HTTP, in the C locale
+and in a UTF-8 locale (where all is written in UTF-8); pages saved with
 CR LF or CR line ends give the same dumps; served pages are rendered by
 their media type whatever the case and parameters of their Content-Type;
 the C output of a page that holds a program is accepted by gcc; and w3m
 -dump, as a loose check, shows the same words in the same order."""
+import codecs
 import http.server
 import os
 import re
@@ -16,7 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, SOURCE_DIR, DirectoryServer, TempDir, have, program  # noqa: E402
+from e2eutil import HOST, SOURCE_DIR, UTF8_LOCALE, DirectoryServer, TempDir, have, program  # noqa: E402
 
 PAGES = os.path.join(SOURCE_DIR, "tests", "e2e", "pages")
 GOLDEN = os.path.join(SOURCE_DIR, "tests", "e2e", "golden", "html")
@@ -33,6 +35,25 @@ def golden(name, suffix):
         return f.read()
 
 
+def windows1252(error):
+    """A byte that is no part of a UTF-8 letter, as its windows-1252 letter."""
+    byte = error.object[error.start:error.start + 1]
+    try:
+        return byte.decode("cp1252"), error.start + 1
+    except UnicodeDecodeError:
+        return "?", error.start + 1
+
+
+codecs.register_error("windows-1252", windows1252)
+
+
+def in_utf8(data):
+    """What a UTF-8 locale gets where the C locale gets data, for a page
+    whose first letter beyond ASCII is UTF-8 (every page here): its UTF-8
+    letters, and every other byte read as windows-1252."""
+    return data.decode("utf-8", "windows-1252").encode("utf-8")
+
+
 class HtmlDumps(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -44,9 +65,9 @@ class HtmlDumps(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def kiv(self, *args, stdin=subprocess.DEVNULL):
+    def kiv(self, *args, stdin=subprocess.DEVNULL, locale="C"):
         result = subprocess.run([program("kiv"), *args], cwd=self.tmp.path, stdin=stdin,
-                                capture_output=True, timeout=60)
+                                capture_output=True, env=dict(os.environ, LC_ALL=locale), timeout=60)
         self.assertEqual(result.returncode, 0, (args, result.stderr))
         return result.stdout
 
@@ -77,6 +98,15 @@ class HtmlDumps(unittest.TestCase):
             with self.subTest(page=name):
                 with open(os.path.join(self.tmp.path, name + ".html"), "rb") as page:
                     self.assertEqual(self.kiv("-", stdin=page), golden(name, ".txt"))
+
+    def test_a_utf8_locale_gets_the_golden_files_in_utf8(self):
+        # Identical for a page written in UTF-8 (every page but one).
+        for name in NAMES:
+            for suffix, args in {".txt": ["-n"], ".c": ["-n", "-to", "text/x-c"],
+                                 ".reformat.html": ["-reformat"]}.items():
+                with self.subTest(page=name, output=suffix):
+                    self.assertEqual(self.kiv(*args, name + ".html", locale=UTF8_LOCALE),
+                                     in_utf8(golden(name, suffix)))
 
     def test_c_output_matches_the_golden_file(self):
         for name in NAMES:
@@ -112,14 +142,30 @@ class HtmlDumps(unittest.TestCase):
         utf8, latin1 = b"\xc3\xa9\xe2\x80\xa6", b"\xe9?"
         typed = {"text/html; charset=utf-8": utf8, "Text/HTML": utf8, "TEXT/HTML;charset=ISO-8859-1": latin1,
                  "text/plain; charset=us-ascii": None, "TEXT/PLAIN": None}
+        # In a UTF-8 locale, a page in the charset its content type names
+        # before any META element, in UTF-8 whatever it names.
+        shift_jis = "<meta charset=iso-8859-1>\u30bd\u30fc\u30b9 &eacute;\n".encode("cp932")
+        served = {"text/html; charset=Shift_JIS": shift_jis, "TEXT/HTML;charset=ISO-8859-1": body,
+                  "text/plain; charset=Shift_JIS": shift_jis}
+        shown = {"text/html; charset=Shift_JIS": b"   " + "\u30bd\u30fc\u30b9 \u00e9\n".encode("utf-8"),
+                 "TEXT/HTML;charset=ISO-8859-1": b" " * 74 + b"Typed\n   bold & text " + utf8 + b"\n",
+                 "text/plain; charset=Shift_JIS": "<meta charset=iso-8859-1>\u30bd\u30fc\u30b9 &eacute;\n\n"
+                                                  .encode("utf-8")}
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                # /TYPE serves body, /served/TYPE the page served names.
+                path = self.path[1:]
+                data = body
+                if path.startswith("served/"):
+                    path = path[len("served/"):]
+                    data = served[urllib.parse.unquote(path)]
+                content_type = urllib.parse.unquote(path)
                 self.send_response(200)
-                self.send_header("Content-Type", urllib.parse.unquote(self.path[1:]))
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
-                self.wfile.write(body)
+                self.wfile.write(data)
 
             def log_message(self, *args):
                 pass
@@ -137,6 +183,11 @@ class HtmlDumps(unittest.TestCase):
                         self.assertEqual(out, b" " * 74 + b"Typed\n   bold & text " + letters + b"\n")
                     else:
                         self.assertEqual(out, body + b"\n")
+            for content_type, page in shown.items():
+                with self.subTest(content_type=content_type, locale=UTF8_LOCALE):
+                    out = self.kiv("-n", base + "served/" + urllib.parse.quote(content_type, safe=""),
+                                   locale=UTF8_LOCALE)
+                    self.assertEqual(out, page)
             out = self.kiv("-n", listing.base).decode("latin-1")
             self.assertIn("Directory listing for /", out)
             self.assertIn("links.html[", out)

@@ -1,6 +1,7 @@
 """kiv writes an HTML page as LaTeX with -to text/latex, to standard output or
 to the file of -o, and latex compiles what it wrote (a page of raw Latin-1
-bytes through the latin1 input encoding, and a FAQ whose numbered lists hold
+bytes through the latin1 input encoding in the C locale, and in UTF-8 in a
+UTF-8 locale, and a FAQ whose numbered lists hold
 headings, anchors, lists and preformatted text that names LaTeX's own end of
 verbatim text)."""
 import os
@@ -9,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import TempDir, have, program  # noqa: E402
+from e2eutil import UTF8_LOCALE, TempDir, have, program  # noqa: E402
 
 KIV = program("kiv")
 PREAMBLE = b"\\documentstyle[11pt]{report}\n\\begin{document}\n"
@@ -72,10 +73,11 @@ $x$ &amp; #1 % &lt;caf&eacute;&gt;
 LATIN1_PAGE = b"<title>Caf\xe9</title><h1>\xc6sop</h1><p>na\xefve Stra\xdfe se\xf1or M\xfcnchen \xc5ngstr\xf6m\n"
 
 
-def run_kiv(directory, *args):
+def run_kiv(directory, *args, locale="C"):
     env = dict(os.environ)
     env.pop("KIV_CONFIG", None)
     env.pop("DISPLAY", None)
+    env["LC_ALL"] = locale
     return subprocess.run([KIV, *args], cwd=directory, stdin=subprocess.DEVNULL, capture_output=True,
                           env=env, timeout=60)
 
@@ -145,6 +147,14 @@ class KivWritesLaTeX(unittest.TestCase):
         self.assertIn(b"na\xefve", self.read("latin1.tex"))
         self.write("main.tex", b"\\RequirePackage[latin1]{inputenc}\\input{latin1.tex}\n")
         status, log = compile_latex(self.dir, "main.tex")
+        self.assertEqual(status, 0, log)
+
+        # In a UTF-8 locale the Latin-1 page is written in UTF-8, which latex
+        # reads by default.
+        result = run_kiv(self.dir, "-to", "text/latex", "-o", "utf8.tex", "latin1.html", locale=UTF8_LOCALE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"na\xc3\xafve", self.read("utf8.tex"))
+        status, log = compile_latex(self.dir, "utf8.tex")
         self.assertEqual(status, 0, log)
 
     @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")

@@ -1,6 +1,7 @@
 """kiv's LaTeX and C output of pages of real manuals, from Debian packages that
 ship HTML, is accepted by latex -halt-on-error and by gcc -fsyntax-only, and
-their dumps keep to the width and, for pages written in UTF-8, to UTF-8.
+their dumps keep to the width and to UTF-8: in the C locale for pages
+written in UTF-8, in a UTF-8 locale for every page.
 
 A few pages of each manual are converted; for the C check the text of the
 pages' literal elements is made neutral C first (each of its characters a
@@ -14,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import TempDir, have, program  # noqa: E402
+from e2eutil import UTF8_LOCALE, TempDir, have, program  # noqa: E402
 from manuals import MANUALS, columns, html_files  # noqa: E402
 
 KIV = program("kiv")
@@ -90,10 +91,14 @@ def dumps_in_utf8(page):
             or named.group(1).lower() in UTF8_NAMES + ASCII_NAMES)
 
 
-def kiv(*args):
+LOCALES = ("C", UTF8_LOCALE)
+
+
+def kiv(*args, locale="C"):
     env = dict(os.environ)
     env.pop("KIV_CONFIG", None)
     env.pop("DISPLAY", None)
+    env["LC_ALL"] = locale
     result = subprocess.run([KIV, *args], stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=60)
     return result
 
@@ -128,14 +133,14 @@ class ManualPages(unittest.TestCase):
     def test_dumps_keep_to_the_width_and_to_utf8(self):
         # Every line within 79 columns (a wide letter takes two); a page
         # kiv takes for UTF-8 gives UTF-8 on every line, whatever its
-        # references name.
-        for package in MANUALS:
-            with self.subTest(manual=package):
+        # references name, and so does every page in a UTF-8 locale.
+        for package, locale in ((p, l) for p in MANUALS for l in LOCALES):
+            with self.subTest(manual=package, locale=locale):
                 for page in self.pages_of(package):
-                    result = kiv("-n", "-w79", page)
+                    result = kiv("-n", "-w79", page, locale=locale)
                     self.assertEqual(result.returncode, 0, (page, result.stderr))
                     with open(page, "rb") as f:
-                        utf8 = dumps_in_utf8(f.read())
+                        utf8 = locale != "C" or dumps_in_utf8(f.read())
                     for line in result.stdout.split(b"\n"):
                         if utf8:
                             self.assertTrue(is_utf8(line), (page, line))
@@ -145,11 +150,11 @@ class ManualPages(unittest.TestCase):
     def test_latex_compiles_the_pages(self):
         # The pages of a manual are compiled as one document; when it fails,
         # each page alone tells which.
-        for package in MANUALS:
-            with self.subTest(manual=package):
+        for package, locale in ((p, l) for p in MANUALS for l in LOCALES):
+            with self.subTest(manual=package, locale=locale):
                 bodies = {}
                 for page in self.pages_of(package):
-                    result = kiv("-to", "text/latex", page)
+                    result = kiv("-to", "text/latex", page, locale=locale)
                     self.assertEqual(result.returncode, 0, (page, result.stderr))
                     tex = result.stdout
                     self.assertTrue(tex.startswith(PREAMBLE) and tex.endswith(CLOSING), page)
@@ -162,14 +167,14 @@ class ManualPages(unittest.TestCase):
 
     @unittest.skipUnless(have("gcc"), "gcc is not installed")
     def test_gcc_accepts_the_c_output_of_the_pages(self):
-        for package in MANUALS:
-            with self.subTest(manual=package):
+        for package, locale in ((p, l) for p in MANUALS for l in LOCALES):
+            with self.subTest(manual=package, locale=locale):
                 sources = {}
                 for page in self.pages_of(package):
                     path = os.path.join(self.tmp.path, "page.html")
                     with open(page, "rb") as f, open(path, "wb") as out:
                         out.write(neutral(f.read()))
-                    result = kiv("-na", "-n", "-to", "text/x-c", path)
+                    result = kiv("-na", "-n", "-to", "text/x-c", path, locale=locale)
                     self.assertEqual(result.returncode, 0, (page, result.stderr))
                     sources[page] = result.stdout
                 status, log = self.gcc(b"\n".join(sources.values()))
