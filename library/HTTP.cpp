@@ -53,31 +53,26 @@ std::string traceable(const char* text, size_t length) {
     return out;
 }
 
-// The request as the trace shows it: the value of every header line whose
+// The request as the trace shows it: the value of every header field whose
 // name ends in "Authorization" is masked.
 std::string masked_request(const char* request) {
-    std::string text = traceable(request, strlen(request));
-    size_t line = 0;
-    while (line < text.size()) {
-        size_t end = text.find('\n', line);
-        if (end == std::string::npos) end = text.size();
-        size_t colon = text.find(':', line);
-        if (colon != std::string::npos && colon < end) {
-            std::string name = text.substr(line, colon - line);
-            const std::string key = "authorization";
-            if (name.size() >= key.size() &&
-                !HTStrCaseComp(name.c_str() + name.size() - key.size(), key.c_str())) {
-                size_t value_end = (end > colon && text[end - 1] == '\r') ? end - 1 : end;
-                if (value_end > colon + 1) {
-                    text.replace(colon + 1, value_end - colon - 1, " ********");
-                    end = text.find('\n', line);
-                    if (end == std::string::npos) end = text.size();
-                }
-            }
-        }
-        line = end + 1;
+    const std::string text = traceable(request, strlen(request));
+    const std::string key = "authorization";
+    std::string shown;
+    for (size_t line = 0; line < text.size();) {
+        size_t next = text.find('\n', line);
+        next = next == std::string::npos ? text.size() : next + 1;
+        size_t end = next;
+        while (end > line && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+        std::string name, value;
+        if (HTMIME_field(text.substr(line, end - line), &name, &value) && !value.empty() &&
+            name.size() >= key.size() && !HTStrCaseComp(name.c_str() + name.size() - key.size(), key.c_str()))
+            shown += name + ": ********" + text.substr(end, next - end);
+        else
+            shown += text.substr(line, next - line);
+        line = next;
     }
-    return text;
+    return shown;
 }
 
 // Writes the whole block, resuming after short writes; a closed peer gives

@@ -969,23 +969,15 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
 
 namespace {
 
-// Finds the end of a header section fed in pieces: a newline that follows
-// a newline with only CRs between them.
+// Finds the end of a stored reply's header section fed in pieces, by the
+// rule every reader of a header section keeps.
 struct HeaderScan {
-    bool after_newline = false;
+    HTMIMEHeaderEnd end{true};
     bool ended = false;
     // How many bytes of the piece belong to the header section.
     size_t scan(const char* piece, size_t n) {
         size_t i = 0;
-        while (i < n && !ended) {
-            char c = piece[i++];
-            if (c == '\n') {
-                ended = after_newline;
-                after_newline = true;
-            } else if (c != '\r') {
-                after_newline = false;
-            }
-        }
+        while (i < n && !ended) ended = end.ends(piece[i++]);
         return i;
     }
 };

@@ -10,6 +10,7 @@
 #include "HTDaemon.h"
 #include "HTError.h"
 #include "HTLog.h"
+#include "HTMIME.h"
 #include "HTRequest.h"
 #include "HTServer.h"
 #include "HTString.h"
@@ -26,20 +27,19 @@ const char* or_null(const char* s) { return s ? s : "-null-"; }
 
 char* error_reason = nullptr;  // the reason phrase of the last error reply
 
-// Follows the header section of a reply: YES once the empty line that ends
-// it has gone by. CR is neutral, LF counts, anything else starts a new line.
+// Follows the header section of a reply, from its status line on: YES once
+// the line that ends it has gone by, by the rule every reader of a header
+// section keeps.
 class HeaderEnd {
 public:
-    bool passed() const { return newlines_ > 1; }
+    bool passed() const { return passed_; }
     void see(char c) {
-        if (c == '\n')
-            ++newlines_;
-        else if (c != '\r')
-            newlines_ = 0;
+        if (!passed_) passed_ = end_.ends(c);
     }
 
 private:
-    int newlines_ = 0;
+    HTMIMEHeaderEnd end_{true};
+    bool passed_ = false;
 };
 
 class HeadStream final : public HTStream {
