@@ -285,9 +285,16 @@ void HTErrorStackReply(HTRequest* request) {
         return;
     }
     // A proxied load that failed: the origin did not answer as it should,
-    // or not in time.
+    // or not in time. A reply the proxy refused (its header section, its
+    // framing) is the administrator's to know of as well.
     if (HTReq.isProxy && origin_timed_out())
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_TimedOut, nullptr, 0, "HTErrorStackReply");
+    HTList* refusals = HTReq.isProxy ? request->error_stack : nullptr;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&refusals))) {
+        if (info->element != HTErr_BadReply || info->severity != HTSev_Fatal) continue;
+        HTLog_failure("Reply of the remote site refused:", info->par);
+        break;
+    }
     auto status_of = [request](int code) {
         if (!HTReq.isProxy) return code;
         // The client's own body did not come: no fault of the origin's.
