@@ -168,7 +168,7 @@ size_t HTMIMEHeaderReader::read(const char* data, size_t length) {
 void HTMIMEHeaderReader::finish() {
     if (state_ != MIME_HEADER_PARTIAL) return;
     cr_ = false;  // the CR of a line end whose LF never came
-    if (!physical_.empty() && !line_end(end_.ends('\n'))) return;
+    if (!physical_.empty() && !line_end(end_.ends('\n'), taken_)) return;
     if (state_ == MIME_HEADER_PARTIAL && !in_start_line_) complete_line();
 }
 
@@ -184,7 +184,7 @@ bool HTMIMEHeaderReader::take(char c) {
     if (cr_ && c != '\n') return refuse(MIME_HEADER_BAD_BYTE, "Header line holds a bare CR");
     if (c == '\n') {
         cr_ = false;
-        if (!line_end(end_.ends(c))) return false;
+        if (!line_end(end_.ends(c), taken_ + 1)) return false;
         line_begin_ = ++taken_;
         return true;
     }
@@ -201,10 +201,10 @@ bool HTMIMEHeaderReader::take(char c) {
     return true;
 }
 
-// The physical line ended (its LF about to be taken): it is the start line,
-// ends the section, continues the line before it or begins a new one.
-bool HTMIMEHeaderReader::line_end(bool ending) {
-    const size_t end = taken_ + 1;  // behind its LF
+// The physical line ended, its bytes ending at `end` (its LF about to be
+// taken, or the data ended): it is the start line, ends the section,
+// continues the line before it or begins a new one.
+bool HTMIMEHeaderReader::line_end(bool ending, size_t end) {
     if (in_start_line_) {
         in_start_line_ = false;
         start_line_.swap(physical_);

@@ -139,7 +139,7 @@ public:
 
 private:
     bool take(char c);
-    bool line_end(bool ending);
+    bool line_end(bool ending, size_t end);
     bool complete_line();
     bool refuse(HTMIMEHeaderCheck state, const char* why);
 

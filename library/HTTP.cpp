@@ -439,42 +439,14 @@ int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
 }
 
 // Proxy mode after the request went out: the body forwarded, then the
-// reply, its header section checked, copied unchanged into the output
-// stream, up to the end of the body its Content-Length names.
+// reply (HTTPProxyReply).
 int proxy_load(HTRequest* request, HTTPConnection* connection) {
     int status = forward_body(request, connection);
     if (status < 0) {
         HTTPCleanup(connection);
         return status;
     }
-    HTStream* out = request->output_stream;
-    if (!out) {
-        HTTrace(HT_TRACE_PROT, "HTTP........ No output stream in proxy mode\n");
-        HTTPCleanup(connection);
-        return HT_ERROR;
-    }
-    OriginStart start;
-    status = read_origin_header(request, connection->socket, start);
-    if (status < 0) {
-        HTTPCleanup(connection);
-        return status;
-    }
-    request->output_started = YES;
-    // A reply with a header section goes on as it came, its body no further
-    // than its length; one cut short of that fails, and the caller then ends
-    // what went out as a cut reply.
-    LengthWatch* watch = nullptr;
-    size_t sent = 0;
-    if (start.header.ended()) {
-        sent = start.header.section_length();
-        out->write(start.bytes.data(), static_cast<int>(sent));
-        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
-    }
-    if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
-    connection->input = HTInputSocket_new(connection->socket);
-    status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
-    HTTPCleanup(connection);
-    return status;
+    return HTTPProxyReply(request, connection);
 }
 
 // The address a Location or URI field gives: its value without the
@@ -710,6 +682,38 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
 
     if (!connection->input) connection->input = HTInputSocket_new(connection->socket);
     return deliver_reply(request, connection->input, stream, watch, "HTTPBodyToStream");
+}
+
+int HTTPProxyReply(HTRequest* request, HTTPConnection* connection) {
+    if (!request || !connection) return HT_ERROR;
+    HTStream* out = request->output_stream;
+    if (!out) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ No output stream in proxy mode\n");
+        HTTPCleanup(connection);
+        return HT_ERROR;
+    }
+    OriginStart start;
+    int status = read_origin_header(request, connection->socket, start);
+    if (status < 0) {
+        HTTPCleanup(connection);
+        return status;
+    }
+    request->output_started = YES;
+    // A reply with a header section goes on as it came, its body no further
+    // than its length; one cut short of that fails, and the caller then ends
+    // what went out as a cut reply.
+    LengthWatch* watch = nullptr;
+    size_t sent = 0;
+    if (start.header.ended()) {
+        sent = start.header.section_length();
+        out->write(start.bytes.data(), static_cast<int>(sent));
+        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
+    }
+    if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
+    connection->input = HTInputSocket_new(connection->socket);
+    status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
+    HTTPCleanup(connection);
+    return status;
 }
 
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code) {

@@ -40,6 +40,18 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
 // cache copy is written beside it.
 int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* format, BOOL use_cache);
 
+// In proxy mode, once the request went out: reads the origin's reply from
+// the connection's socket and copies it unchanged into the request's output
+// stream, its header section checked first (a section the one reader of
+// header sections refuses, a body in a transfer coding and a reply cut
+// inside its header are refused before anything goes out), its body no
+// further than its Content-Length names; a reply without a body (to HEAD,
+// a 1xx, 204 or 304) ends at its header. A reply without a status line goes
+// on as it came. Cleans the connection up. HT_LOADED; else a negative
+// result with the reason on the error stack: a refused reply leaves the
+// output stream to the caller, one cut after its header aborts it.
+int HTTPProxyReply(HTRequest* request, HTTPConnection* connection);
+
 // Reads the rest of the header of a redirection (301, 302, 303, 307, 308)
 // for its first Location (or URI) field: the anchor of that address resolved
 // against the document's own, or NULL (an error entry says why: no such
