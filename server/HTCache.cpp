@@ -356,7 +356,7 @@ private:
     void status_line();
     void read_fields();
     void end_of_headers();
-    void send_header(bool with_placeholders);
+    void send_header();
     bool compute_expiry(time_t now);
     void to_file(const char* data, size_t n);
     void check_client();
@@ -415,13 +415,13 @@ void ProxyCache::check_client() {
     }
 }
 
-// The header section goes to the copy and to the client: to the copy with
-// each Expires field as the placeholder that is filled in whenever the copy
-// is served, and so to the client of a stored reply as well. An old-style
-// client gets no header section.
-void ProxyCache::send_header(bool with_placeholders) {
+// The header section goes to the client, and to the copy of a reply that is
+// kept: there each Expires field becomes the placeholder that is filled in
+// whenever the copy is served, for this client too. An old-style client gets
+// no header section.
+void ProxyCache::send_header() {
     std::string section;
-    if (with_placeholders) {
+    if (state_ == PC_BODY) {
         size_t at = 0;
         for (const HTMIMELine& line : header_.lines()) {
             if (!line.is("Expires")) continue;
@@ -543,7 +543,7 @@ void ProxyCache::end_of_headers() {
     bool keep = !noStore_ && compute_expiry(time(nullptr));
     if (noStore_) ctrace("Cache....... reply is not for every client or forbids a shared copy, not stored\n");
     state_ = keep ? PC_BODY : PC_PASS;
-    send_header(keep);
+    send_header();
 }
 
 void ProxyCache::status_line() {

@@ -321,6 +321,11 @@ TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
         {"X-A: a\r\r\n", "Header line holds a bare CR"},
         {std::string("X-A: a\0b\r\n", 10), "Header line holds a NUL byte"},
         {std::string("X-A: a\r\n\0X-B: b\r\n", 17), "Header line holds a NUL byte"},
+        // A line of blanks would end the section for one reader and continue
+        // a field for another; a continuation needs a field before it.
+        {"X-A: a\r\n \t\r\nX-B: b\r\n", "Header line holds nothing but blanks"},
+        {" X-A: a\r\n", "Header line continues no field"},
+        {"X-A: a\r\n\tb\r\nX-B: c\r\n", nullptr},
         {"Content-Length: 5\r\nContent-Length: 5\r\n", nullptr},
         {"Content-Length: 5\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
         {"Content-Length: 5\r\nContent-length: 05\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
