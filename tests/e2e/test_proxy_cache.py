@@ -279,6 +279,7 @@ class ProxyCacheTest(ProxyFixture):
                               b"5\r\nbody\n\r\n0\r\n\r\n",
             "/blank-line": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\n \r\nCache-Control: private\r\n\r\n"
                            b"body\n",
+            "/blank-line-302": b"HTTP/1.0 302 Found\r\nX-Name: before\r\n \r\nLocation: /elsewhere\r\n\r\n",
             "/folded-nothing": b"HTTP/1.0 200 OK\r\n Cache-Control: private\r\n" + far + b"X-Name: before\r\n\r\n"
                                b"body\n",
         }
