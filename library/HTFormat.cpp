@@ -678,10 +678,9 @@ char* overlong(HTInputSocket* isoc) {
     return nullptr;
 }
 
-char* read_line(HTInputSocket* isoc, bool unfold, const char* label) {
+char* read_line(HTInputSocket* isoc, const char* label) {
     if (!isoc) return nullptr;
     LineBuffer line(label);
-    bool line_end_seen = false;  // unfolding: the next byte decides
     char* start = isoc->input_pointer;
     char* p = start;
     for (;;) {
@@ -696,13 +695,6 @@ char* read_line(HTInputSocket* isoc, bool unfold, const char* label) {
             start = p = isoc->input_pointer;
             continue;
         }
-        if (line_end_seen) {
-            if (*p != ' ' && *p != '\t') {
-                isoc->input_pointer = p;
-                return line.release();
-            }
-            line_end_seen = false;
-        }
         if (*p == '\0') {
             isoc->input_pointer = p;
             return nullptr;
@@ -712,10 +704,7 @@ char* read_line(HTInputSocket* isoc, bool unfold, const char* label) {
             if (line.length && line.data[line.length - 1] == '\r') line.data[--line.length] = '\0';
             isoc->input_pointer = ++p;
             if (line.length > static_cast<size_t>(HT_MAX_LINE_LENGTH)) return overlong(isoc);
-            if (!line.length || !unfold) return line.release();
-            line_end_seen = true;
-            start = p;
-            continue;
+            return line.release();
         }
         ++p;
     }
@@ -780,10 +769,18 @@ int HTInputSocket_refill(HTInputSocket* isoc) {
     return fill(isoc);
 }
 
-char* HTInputSocket_getLine(HTInputSocket* isoc) { return read_line(isoc, false, "HTInputSocket_getLine"); }
+char* HTInputSocket_getLine(HTInputSocket* isoc) { return read_line(isoc, "HTInputSocket_getLine"); }
 
-char* HTInputSocket_getUnfoldedLine(HTInputSocket* isoc) {
-    return read_line(isoc, true, "HTInputSocket_getUnfoldedLine");
+HTMIMEHeaderCheck HTInputSocket_readHeader(HTInputSocket* isoc, HTMIMEHeaderReader* reader) {
+    if (!isoc || !reader) return MIME_HEADER_PARTIAL;
+    for (;;) {
+        isoc->input_pointer += reader->read(isoc->input_pointer, static_cast<size_t>(isoc->input_limit - isoc->input_pointer));
+        if (reader->state() != MIME_HEADER_PARTIAL) return reader->state();
+        if (fill(isoc) <= 0) {
+            reader->finish();
+            return reader->state();
+        }
+    }
 }
 
 char* HTInputSocket_getStatusLine(HTInputSocket* isoc) {
@@ -803,7 +800,7 @@ char* HTInputSocket_getStatusLine(HTInputSocket* isoc) {
     char version[21];
     int status;
     if (strncmp(head, "HTTP/", 5) || sscanf(head, "%20s%d", version, &status) != 2) return nullptr;
-    return read_line(isoc, false, "HTInputSocket_getStatusLine");
+    return read_line(isoc, "HTInputSocket_getStatusLine");
 }
 
 BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc) {

@@ -9,6 +9,7 @@
 #include "HTAccess.h"
 #include "HTAtom.h"
 #include "HTList.h"
+#include "HTMIME.h"
 #include "HTStream.h"
 #include "HTUtils.h"
 
@@ -104,8 +105,7 @@ int HTParseFile(HTAtom* rep_in, FILE* fp, HTRequest* request);
 
 constexpr int INPUT_BUFFER_SIZE = 4096;
 
-// The longest line the line readers return (bytes, without the line end; for
-// an unfolded line, the whole joined line).
+// The longest line the line readers return (bytes, without the line end).
 constexpr int HT_MAX_LINE_LENGTH = 65536;
 
 struct HTInputSocket {
@@ -138,8 +138,12 @@ int HTInputSocket_refill(HTInputSocket* isoc);
 // unread), and for a line longer than HT_MAX_LINE_LENGTH, after which the
 // input socket is in its error state.
 char* HTInputSocket_getLine(HTInputSocket* isoc);
-// The same, joining continuation lines (those starting with a blank or TAB).
-char* HTInputSocket_getUnfoldedLine(HTInputSocket* isoc);
+// Reads a header section (HTMIMEHeaderReader) from the input: what is
+// buffered first, then further reads, until the section ended or was
+// refused, or the data ended (then the reader is finished: the lines that
+// came are complete, and the section stays unended). What follows the
+// section stays buffered for the next reader. The reader's state.
+HTMIMEHeaderCheck HTInputSocket_readHeader(HTInputSocket* isoc, HTMIMEHeaderReader* reader);
 // The status line of an HTTP reply, or NULL (nothing consumed) when the data
 // does not start with one. Reads until 20 bytes, a LF or the end of the data
 // are buffered before it decides.

@@ -1,19 +1,23 @@
-// HTMIME: the MIME header parser, a character-driven state machine in front
-// of the stream stack.
+// HTMIME: the reader of header sections, and the MIME parser built on it in
+// front of the stream stack.
 #include "HTMIME.h"
 
+#include <cstring>
 #include <new>
 
+#include "HTError.h"
 #include "HTFormat.h"
 #include "HTList.h"
+#include "HTString.h"
 
 namespace {
 
 constexpr const char* kModule = "HTMIME.c";
-constexpr int kValueSize = 128;  // a value holds at most 127 characters
+constexpr size_t kValueSize = 128;  // a value holds at most 127 characters
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool above_blank(char c) { return static_cast<unsigned char>(c) > ' '; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 
 class MIMEParser final : public HTStream {
 public:
@@ -26,7 +30,7 @@ public:
         if (target_)
             target_->free();
         else if (state_ != MIME_DISCARD && sink_)
-            sink_->abort(HT_ERROR);  // the header never ended: the message is incomplete
+            sink_->abort(HT_ERROR);  // the header never ended, or was refused: the message is no whole one
         delete this;
     }
 
@@ -43,156 +47,69 @@ public:
             target_->put_character(c);
             return;
         }
-        if (state_ == MIME_DISCARD) return;
+        if (state_ != MIME_LINE_START) return;
         if (net_ascii_ && c == '\r') return;
-        if (header_end_.ends(c))
+        reader_.read(&c, 1);
+        if (reader_.ended())
             end_of_header();
-        else
-            step(c);
+        else if (reader_.refused())
+            refuse();
     }
 
     void put_string(const char* s) override {
         if (!s) return;
-        if (state_ == MIME_PASS) {
-            target_->put_string(s);
-            return;
-        }
-        if (state_ == MIME_DISCARD) return;
         for (; *s; ++s) {
-            if (state_ == MIME_PASS) {  // the header ended inside the string
+            if (state_ == MIME_PASS) {  // the header ended before or inside the string
                 target_->put_string(s);
                 return;
             }
+            if (state_ != MIME_LINE_START) return;
             put_character(*s);
         }
     }
 
     void write(const char* buffer, int length) override {
         if (!buffer || length <= 0) return;
-        if (state_ == MIME_PASS) {
-            target_->write(buffer, length);
-            return;
-        }
         for (int i = 0; i < length; ++i) {
-            if (state_ == MIME_PASS) {  // the header ended inside the block
+            if (state_ == MIME_PASS) {  // the header ended before or inside the block
                 target_->write(buffer + i, length - i);
                 return;
             }
-            if (state_ == MIME_DISCARD) return;
+            if (state_ != MIME_LINE_START) return;
             put_character(buffer[i]);
         }
     }
 
 private:
-    void match(const char* keyword, MIMEState if_ok) {
-        check_pointer_ = keyword;
-        if_ok_ = if_ok;
-        state_ = MIME_MATCH;
-    }
-
-    // The LF of an empty line never comes here: it ends the header.
-    void line_start(char c) {
-        if (c == '\r') {
-            // A CR before the LF of an empty line: the header may end next.
-        } else if (lower(c) == 'c') {
-            match("ontent-t", MIME_AFTER_CONTENT_T);
-        } else {
-            state_ = MIME_SKIP_LINE;
+    // A value as the parser keeps it: without the blanks and control bytes
+    // inside it ("text/html; level=1" is "text/html;level=1"). A longer one
+    // than the parser keeps, or an empty one, changes nothing.
+    static void take_value(const std::string& value, HTAtom** into) {
+        std::string text;
+        for (char c : value)
+            if (above_blank(c)) text += c;
+        if (text.size() >= kValueSize) {
+            HTTrace(HT_TRACE_ALL, "HTMIME: *** Syntax error. (string too long)\n");
+            return;
         }
+        if (!text.empty()) *into = HTAtom_for(text.c_str());
     }
 
-    void skip_line(char c) {
-        if (c == '\n') {
-            state_ = MIME_AFTER_NEWLINE;
-            fold_state_ = MIME_AFTER_NEWLINE;
-        }
-    }
-
-    // A line that is not one of ours is skipped; a line end met here still
-    // ends the line.
-    void mismatch(char c) {
-        state_ = MIME_SKIP_LINE;
-        skip_line(c);
-    }
-
-    void store_value() {
-        value_[value_length_] = '\0';
-        HTAtom* atom = HTAtom_for(value_);
-        if (field_ == MIME_FIELD_ENCODING)
-            transfer_encoding_ = atom;
-        else
-            content_type_ = atom;
-    }
-
-    void step(char c) {
-        switch (state_) {
-        case MIME_LINE_START:
-            line_start(c);
-            break;
-        case MIME_AFTER_CONTENT_T:
-            if (lower(c) == 'r')
-                match("ansfer-encoding:", MIME_FIELD_ENCODING);
-            else if (lower(c) == 'y')
-                match("pe:", MIME_FIELD_TYPE);
-            else
-                mismatch(c);
-            break;
-        case MIME_MATCH:
-            if (lower(c) == *check_pointer_) {
-                if (!*++check_pointer_) state_ = static_cast<MIMEState>(if_ok_);
-            } else {
-                HTTrace(HT_TRACE_ALL, "HTMIME: Bad character `%c' found where `%s' expected\n",
-                        (c >= ' ' && c < 0x7f) ? c : '?', check_pointer_);
-                mismatch(c);
-            }
-            break;
-        case MIME_FIELD_ENCODING:
-        case MIME_FIELD_TYPE:
-            field_ = state_;
-            state_ = MIME_BEFORE_VALUE;
-            step(c);
-            break;
-        case MIME_BEFORE_VALUE:
-            if (c == '\n') {
-                fold_state_ = MIME_BEFORE_VALUE;
-                state_ = MIME_AFTER_NEWLINE;
-            } else if (above_blank(c)) {
-                value_length_ = 0;
-                state_ = MIME_IN_VALUE;
-                step(c);
-            }
-            break;
-        case MIME_IN_VALUE:
-            if (above_blank(c)) {
-                if (value_length_ < kValueSize - 1) {
-                    value_[value_length_++] = c;
-                } else {
-                    HTTrace(HT_TRACE_ALL, "HTMIME: *** Syntax error. (string too long)\n");
-                    state_ = MIME_SKIP_LINE;
-                }
-            } else {
-                store_value();
-                if (c == '\n') skip_line(c);
-            }
-            break;
-        case MIME_SKIP_LINE:
-            skip_line(c);
-            break;
-        case MIME_AFTER_NEWLINE:
-            // A line of blanks ends the header (HTMIMEHeaderEnd); one that
-            // goes on is a continuation.
-            if (above_blank(c))
-                line_start(c);
-            else
-                state_ = static_cast<MIMEState>(fold_state_);
-            break;
-        case MIME_PASS:
-        case MIME_DISCARD:
-            break;
-        }
+    void refuse() {
+        const char* why = reader_.refusal();
+        HTTrace(HT_TRACE_ALL, "HTMIME: Header section refused: %s\n", why);
+        if (request_)
+            HTErrorAdd(request_, HTSev_Fatal, NO, HTErr_BadReply, why, static_cast<int>(strlen(why)), "HTMIMEConvert");
+        state_ = MIME_REFUSED;
     }
 
     void end_of_header() {
+        for (const HTMIMELine& line : reader_.lines()) {
+            if (line.is("Content-Type"))
+                take_value(line.value, &content_type_);
+            else if (line.is("Content-Transfer-Encoding"))
+                take_value(line.value, &transfer_encoding_);
+        }
         HTTrace(HT_TRACE_ALL, "HTMIME: MIME content type is %s, converting to %s\n",
                 HTAtom_name(content_type_), output_format_ ? HTAtom_name(output_format_) : "-");
         target_ = request_ ? HTStreamStack(content_type_, request_, NO) : nullptr;
@@ -205,19 +122,13 @@ private:
 
     BOOL net_ascii_;
     MIMEState state_ = MIME_LINE_START;
-    int if_ok_ = MIME_LINE_START;
-    int field_ = MIME_FIELD_TYPE;
-    int fold_state_ = MIME_AFTER_NEWLINE;
-    const char* check_pointer_ = "";
-    int value_length_ = 0;  // where the next character of value_ goes
-    char value_[kValueSize] = {};
     HTStream* sink_;
     HTRequest* request_;
     HTAtom* transfer_encoding_ = nullptr;
     HTAtom* content_type_ = HTAtom_for("text/plain");
     HTStream* target_ = nullptr;
     HTAtom* output_format_;
-    HTMIMEHeaderEnd header_end_;
+    HTMIMEHeaderReader reader_;
 };
 
 HTStream* new_parser(HTRequest* request, HTAtom* output_format, HTStream* output_stream, BOOL net_ascii,
@@ -229,29 +140,117 @@ HTStream* new_parser(HTRequest* request, HTAtom* output_format, HTStream* output
 
 }  // namespace
 
-HTMIMEHeaderCheck HTMIME_checkHeader(const char* data, size_t length, size_t* end) {
-    HTMIMEHeaderEnd header_end;
-    size_t line_start = 0;
-    for (size_t i = 0; i < length; ++i) {
-        char c = data[i];
-        if (c == '\0') return MIME_HEADER_BAD_BYTE;
-        if (c == '\r') {
-            if (i + 1 == length) break;  // its LF may come with the next bytes
-            if (data[i + 1] != '\n') return MIME_HEADER_BAD_BYTE;
-            continue;  // a CR before its LF neither ends nor continues a line
-        }
-        if (i + 1 > static_cast<size_t>(HT_MIME_MAX_HEADER)) return MIME_HEADER_TOO_LONG;
-        if (header_end.ends(c)) {
-            if (end) *end = i + 1;
-            return MIME_HEADER_COMPLETE;
-        }
-        if (c != '\n') {
-            if (i - line_start >= static_cast<size_t>(HT_MIME_MAX_LINE)) return MIME_HEADER_TOO_LONG;
-            continue;
-        }
-        line_start = i + 1;
+BOOL HTMIME_field(const std::string& line, std::string* name, std::string* value) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return NO;
+    if (name) *name = line.substr(0, colon);
+    if (value) {
+        size_t first = colon + 1;
+        size_t last = line.size();
+        while (first < last && is_blank(line[first])) ++first;
+        while (last > first && is_blank(line[last - 1])) --last;
+        *value = line.substr(first, last - first);
     }
-    return length > static_cast<size_t>(HT_MIME_MAX_HEADER) ? MIME_HEADER_TOO_LONG : MIME_HEADER_PARTIAL;
+    return YES;
+}
+
+bool HTMIMELine::is(const char* field_name) const { return field && HTStrCaseComp(name.c_str(), field_name) == 0; }
+
+size_t HTMIMEHeaderReader::read(const char* data, size_t length) {
+    const size_t before = taken_;
+    for (size_t i = 0; i < length && state_ == MIME_HEADER_PARTIAL; ++i)
+        if (!take(data[i])) break;
+    return taken_ - before;
+}
+
+void HTMIMEHeaderReader::finish() {
+    if (state_ != MIME_HEADER_PARTIAL) return;
+    cr_ = false;  // the CR of a line end whose LF never came
+    if (!physical_.empty() && !line_end(end_.ends('\n'), taken_)) return;
+    if (state_ == MIME_HEADER_PARTIAL && !in_start_line_) complete_line();
+}
+
+bool HTMIMEHeaderReader::refuse(HTMIMEHeaderCheck state, const char* why) {
+    state_ = state;
+    refusal_ = why;
+    return false;
+}
+
+// Takes one byte; NO when it is not taken: it makes the section refused.
+bool HTMIMEHeaderReader::take(char c) {
+    if (c == '\0') return refuse(MIME_HEADER_BAD_BYTE, "Header line holds a NUL byte");
+    if (cr_ && c != '\n') return refuse(MIME_HEADER_BAD_BYTE, "Header line holds a bare CR");
+    if (c == '\n') {
+        cr_ = false;
+        if (!line_end(end_.ends(c), taken_ + 1)) return false;
+        line_begin_ = ++taken_;
+        return true;
+    }
+    if (c != '\r' && physical_.size() >= static_cast<size_t>(HT_MIME_MAX_LINE))
+        return refuse(MIME_HEADER_TOO_LONG, "Header line too long");
+    // A line that begins with more than a blank continues none before it.
+    if (physical_.empty() && above_blank(c) && !in_start_line_ && !complete_line()) return false;
+    end_.ends(c);
+    ++taken_;
+    if (c == '\r')
+        cr_ = true;
+    else
+        physical_ += c;
+    return true;
+}
+
+// The physical line ended, its bytes ending at `end` (its LF about to be
+// taken, or the data ended): it is the start line, ends the section,
+// continues the line before it or begins a new one.
+bool HTMIMEHeaderReader::line_end(bool ending, size_t end) {
+    if (in_start_line_) {
+        in_start_line_ = false;
+        start_line_.swap(physical_);
+        physical_.clear();
+        return true;
+    }
+    if (ending) {
+        // Another reader may take a line of blanks for a continuation line
+        // and read on: only an empty line ends a section all read alike.
+        if (!physical_.empty()) return refuse(MIME_HEADER_BAD_FIELD, "Header line holds nothing but blanks");
+        if (!complete_line()) return false;
+        physical_.clear();
+        state_ = MIME_HEADER_COMPLETE;
+        return true;
+    }
+    field_bytes_ += end - line_begin_;
+    if (field_bytes_ > static_cast<size_t>(HT_MIME_MAX_HEADER))
+        return refuse(MIME_HEADER_TOO_LONG, "Header section too long");
+    if (is_blank(physical_[0])) {
+        if (!open_) return refuse(MIME_HEADER_BAD_FIELD, "Header line continues no field");
+        // A continuation line counts with the line it continues.
+        if (line_.text.size() + physical_.size() > static_cast<size_t>(HT_MIME_MAX_LINE))
+            return refuse(MIME_HEADER_TOO_LONG, "Header line too long");
+        line_.text += physical_;
+    } else {
+        if (!complete_line()) return false;
+        line_ = HTMIMELine();
+        line_.text.swap(physical_);
+        line_.begin = line_begin_;
+        open_ = true;
+    }
+    line_.end = end;
+    physical_.clear();
+    return true;
+}
+
+// The line read last continues no more: its field is read and judged.
+bool HTMIMEHeaderReader::complete_line() {
+    if (!open_) return true;
+    open_ = false;
+    line_.field = HTMIME_field(line_.text, &line_.name, &line_.value);
+    if (line_.field) {
+        if (line_.name.empty()) return refuse(MIME_HEADER_BAD_FIELD, "Header field without a name");
+        if (!HTIsToken(line_.name.data(), line_.name.size()))
+            return refuse(MIME_HEADER_BAD_FIELD, "Header field name holds a character that names may not hold");
+    }
+    lines_.push_back(std::move(line_));
+    return true;
 }
 
 HTStream* HTMIMEConvert(HTRequest* request, void*, HTAtom*, HTAtom* output_format, HTStream* output_stream) {

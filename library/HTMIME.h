@@ -1,26 +1,23 @@
 // HTMIME: the converter for "kiv/mime", a MIME header section followed by a
-// body. The parser reads the header, remembers the content type and the
-// content transfer encoding, and at the empty line that ends the header
+// body, and the one reader of header sections that every reader of a
+// header uses. The parser reads the header, remembers the content type and
+// the content transfer encoding, and at the line that ends the header
 // builds the stream stack from that type to the request's output format;
 // every byte of the body then passes to that stack unchanged.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "HTAccess.h"
 #include "HTAtom.h"
 #include "HTStream.h"
 
 // Where a MIME parser stands.
 enum MIMEState {
-    MIME_PASS = 0,             // header done; characters go to the target
-    MIME_LINE_START = 1,       // at the first character of a header line
-    MIME_AFTER_CONTENT_T = 2,  // the line began with Content-T
-    MIME_FIELD_ENCODING = 3,   // Content-Transfer-Encoding: matched
-    MIME_FIELD_TYPE = 4,       // Content-Type: matched
-    MIME_BEFORE_VALUE = 5,     // skipping blanks before a value
-    MIME_IN_VALUE = 6,         // collecting a value
-    MIME_SKIP_LINE = 7,        // ignoring the rest of the line
-    MIME_AFTER_NEWLINE = 8,    // a line end was read
-    MIME_MATCH = 9,            // matching a keyword
-    MIME_DISCARD = 11          // no target could be made; everything is dropped
+    MIME_PASS = 0,        // header done; characters go to the target
+    MIME_LINE_START = 1,  // reading the header section
+    MIME_DISCARD = 11,    // no target could be made; everything is dropped
+    MIME_REFUSED = 12     // the header section was refused; everything is dropped
 };
 
 // A stream of class "MIMEParser" into output_stream (the HTConverter
@@ -28,7 +25,8 @@ enum MIMEState {
 // (default "text/plain") to the request's output format; when no stream can
 // be built, unconverted to output_stream itself. Ending the parser ends what
 // it feeds: the body's stream once the header is done, else output_stream
-// (aborted: the message was incomplete).
+// (aborted: the message was incomplete, or its header section refused by
+// HTMIMEHeaderReader, which an error entry on the request tells).
 HTStream* HTMIMEConvert(HTRequest* request, void* param, HTAtom* input_format,
                         HTAtom* output_format, HTStream* output_stream);
 // The same for data that still carries CR LF line ends: every CR of the
@@ -38,43 +36,127 @@ HTStream* HTNetMIMEConvert(HTRequest* request, void* param, HTAtom* input_format
 
 // Where a header section ends, by the one rule every reader of a header
 // keeps: at the LF of a line that holds nothing but blanks, TABs, CRs and
-// other bytes up to 0x20 (such a line continues no field), the first line
-// only when it holds nothing but CRs. Fed the section's bytes one at a time.
+// other bytes up to 0x20 (such a line continues no field). With a start
+// line (the status line of a reply, the request line of a request), the
+// first line is that line and ends nothing. Fed the message's bytes one at
+// a time. HTMIMEHeaderReader refuses a section whose last line holds more
+// than its CR; this alone finds the end of a section that was read so.
 class HTMIMEHeaderEnd {
 public:
+    explicit HTMIMEHeaderEnd(bool start_line = false) : start_line_(start_line) {}
     // Whether this byte is the LF that ends the section.
     bool ends(char c) {
         if (c == '\n') {
-            if (blank_) return true;
-            first_ = false;
+            if (blank_ && !start_line_) return true;
+            start_line_ = false;
             blank_ = true;
-        } else if (static_cast<unsigned char>(c) > ' ' || (first_ && c != '\r')) {
+        } else if (static_cast<unsigned char>(c) > ' ') {
             blank_ = false;
         }
         return false;
     }
 
 private:
-    bool first_ = true;  // on the first line
+    bool start_line_;    // on the start line
     bool blank_ = true;  // the line so far could end the section
 };
 
-// Bounds of a header section read from a peer: one line, and the whole
-// section with its line ends.
+// Bounds of a header section read from a peer: one line (a start line, or
+// a field line with its continuation lines joined), without its line end;
+// and the field lines with their line ends.
 constexpr int HT_MIME_MAX_LINE = 8192;
 constexpr int HT_MIME_MAX_HEADER = 65536;
 
-// What the start of a reply's header section (status line included) holds.
-enum HTMIMEHeaderCheck {
-    MIME_HEADER_PARTIAL,   // clean so far; the empty line has not come yet
-    MIME_HEADER_COMPLETE,  // clean up to and including the empty line
-    MIME_HEADER_TOO_LONG,  // a line or the section beyond the bounds
-    MIME_HEADER_BAD_BYTE   // a NUL, or a CR that does not end its line
+// The field of a header line: the name before its first colon, and the
+// value after it without the blanks and TABs around it. NO for a line
+// without a colon. Whether the name is one a field may have is the
+// reader's to judge (HTMIMEHeaderReader).
+BOOL HTMIME_field(const std::string& line, std::string* name, std::string* value);
+
+// One line of a header section as a reader took it.
+struct HTMIMELine {
+    std::string text;   // continuation lines joined (line ends dropped, leading blanks kept), no line end
+    bool field = false;  // the line holds a colon
+    std::string name;   // of the field (HTMIME_field)
+    std::string value;
+    size_t begin = 0;   // where its bytes lie in what the reader was given,
+    size_t end = 0;     // line ends and continuation lines included
+    // Whether it is the field of that name, compared without regard to case.
+    bool is(const char* field_name) const;
 };
-// Checks the first `length` bytes of a header section. For a complete
-// section *end (when given) is its length, empty line included; the bytes
-// after it are the body and are not looked at.
-HTMIMEHeaderCheck HTMIME_checkHeader(const char* data, size_t length, size_t* end);
+
+// How a header section reads.
+enum HTMIMEHeaderCheck {
+    MIME_HEADER_PARTIAL,    // clean so far; the line that ends it has not come yet
+    MIME_HEADER_COMPLETE,   // read up to and including the line that ends it
+    MIME_HEADER_TOO_LONG,   // a line or the section beyond the bounds
+    MIME_HEADER_BAD_BYTE,   // a NUL, or a CR that does not end its line
+    MIME_HEADER_BAD_FIELD   // a field name that is no token (a blank before
+                            // its colon, say), a continuation line that
+                            // continues no field, or a line of blanks
+};
+
+// The one reader of header sections: of replies and of requests, for every
+// caller. It is given the message's bytes as they come, ends the section by
+// HTMIMEHeaderEnd, joins continuation lines, splits each line into its
+// field's name and value (HTMIME_field) and refuses what no two readers
+// could be trusted to read alike: a NUL, a bare CR, a line or section
+// beyond the bounds, a field name that is no token (a blank before its
+// colon, say), a continuation line that continues no field, and a line of
+// blanks, which ends the section here and continues a field elsewhere. A
+// line without a colon is kept as a line that holds no field.
+class HTMIMEHeaderReader {
+public:
+    // With a start line, the first line is that line (bounded like any
+    // other, holding no NUL or bare CR) and no part of the section.
+    explicit HTMIMEHeaderReader(bool start_line = false) : end_(start_line), in_start_line_(start_line) {}
+
+    // Takes the next bytes of the message: how many of them belong to the
+    // header section, up to and including the LF that ends it. Once the
+    // section ended or was refused it takes nothing more; the byte that
+    // made it refused is not taken.
+    size_t read(const char* data, size_t length);
+    // The data ended: the lines read up to that point, a last one without
+    // its line end included, are complete (and judged). The section is
+    // not ended by that.
+    void finish();
+
+    HTMIMEHeaderCheck state() const { return state_; }
+    bool ended() const { return state_ == MIME_HEADER_COMPLETE; }
+    bool refused() const { return state_ > MIME_HEADER_COMPLETE; }
+    // Why the section was refused ("Header line holds a bare CR", ...), NULL
+    // when it was not.
+    const char* refusal() const { return refusal_; }
+    // The bytes taken so far: the whole section, its start line included,
+    // once it ended.
+    size_t length() const { return taken_; }
+    bool start_line_read() const { return !in_start_line_; }
+    const std::string& start_line() const { return start_line_; }
+    // The complete lines of the section, in order. A line is complete once
+    // the line after it has shown that it continues it not, or the section
+    // ended; that is when the line is judged.
+    const std::vector<HTMIMELine>& lines() const { return lines_; }
+
+private:
+    bool take(char c);
+    bool line_end(bool ending, size_t end);
+    bool complete_line();
+    bool refuse(HTMIMEHeaderCheck state, const char* why);
+
+    HTMIMEHeaderEnd end_;
+    HTMIMEHeaderCheck state_ = MIME_HEADER_PARTIAL;
+    const char* refusal_ = nullptr;
+    bool in_start_line_;
+    bool cr_ = false;             // a CR was taken; its LF must come next
+    size_t taken_ = 0;
+    size_t line_begin_ = 0;       // where the physical line being read began
+    size_t field_bytes_ = 0;      // of the field lines taken whole
+    std::string physical_;        // the physical line being read, without line end
+    std::string start_line_;
+    bool open_ = false;           // line_ may still be continued
+    HTMIMELine line_;             // the line read last, while continuation lines may follow
+    std::vector<HTMIMELine> lines_;
+};
 
 // Offers the MIME parser in the global conversion list as the conversion
 // from "kiv/mime" to any format ("*", quality 1.0, no time cost), unless the

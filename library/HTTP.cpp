@@ -53,31 +53,26 @@ std::string traceable(const char* text, size_t length) {
     return out;
 }
 
-// The request as the trace shows it: the value of every header line whose
+// The request as the trace shows it: the value of every header field whose
 // name ends in "Authorization" is masked.
 std::string masked_request(const char* request) {
-    std::string text = traceable(request, strlen(request));
-    size_t line = 0;
-    while (line < text.size()) {
-        size_t end = text.find('\n', line);
-        if (end == std::string::npos) end = text.size();
-        size_t colon = text.find(':', line);
-        if (colon != std::string::npos && colon < end) {
-            std::string name = text.substr(line, colon - line);
-            const std::string key = "authorization";
-            if (name.size() >= key.size() &&
-                !HTStrCaseComp(name.c_str() + name.size() - key.size(), key.c_str())) {
-                size_t value_end = (end > colon && text[end - 1] == '\r') ? end - 1 : end;
-                if (value_end > colon + 1) {
-                    text.replace(colon + 1, value_end - colon - 1, " ********");
-                    end = text.find('\n', line);
-                    if (end == std::string::npos) end = text.size();
-                }
-            }
-        }
-        line = end + 1;
+    const std::string text = traceable(request, strlen(request));
+    const std::string key = "authorization";
+    std::string shown;
+    for (size_t line = 0; line < text.size();) {
+        size_t next = text.find('\n', line);
+        next = next == std::string::npos ? text.size() : next + 1;
+        size_t end = next;
+        while (end > line && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+        std::string name, value;
+        if (HTMIME_field(text.substr(line, end - line), &name, &value) && !value.empty() &&
+            name.size() >= key.size() && !HTStrCaseComp(name.c_str() + name.size() - key.size(), key.c_str()))
+            shown += name + ": ********" + text.substr(end, next - end);
+        else
+            shown += text.substr(line, next - line);
+        line = next;
     }
-    return text;
+    return shown;
 }
 
 // Writes the whole block, resuming after short writes; a closed peer gives
@@ -121,27 +116,27 @@ void end_chain(HTRequest* request, HTStream* stream, bool complete) {
 }
 
 // The fields of a reply's header section that say how its body is read:
-// its length and its codings. The bytes are read as they pass; the section
-// ends where the MIME parser ends it (HTMIMEHeaderEnd).
+// its length and its codings. The bytes are read as they pass, by the one
+// reader of header sections, from the status line on when the reply is
+// read from its start.
 class ReplyHeader {
 public:
+    explicit ReplyHeader(bool status_line = false) : reader_(status_line) {}
+
     // Reads the next bytes; how many of them belong to the header section,
-    // up to and including the LF that ends it.
+    // up to and including the LF that ends it. A refused section takes
+    // nothing more.
     size_t see(const char* data, size_t n) {
-        size_t i = 0;
-        while (i < n && !ended_) {
-            char c = data[i++];
-            if (end_.ends(c)) {
-                ended_ = true;
-            } else if (c == '\n') {
-                line_end();
-            } else if (line_.size() < kKeptLine) {
-                line_ += c;
-            }
-        }
-        return i;
+        const size_t taken = reader_.read(data, n);
+        if (reader_.ended()) read_fields();
+        return taken;
     }
-    bool ended() const { return ended_; }
+    bool ended() const { return reader_.ended(); }
+    // Why the section is refused (HTMIMEHeaderReader), NULL when it is not.
+    const char* refusal() const { return reader_.refusal(); }
+    // The bytes of the section, its status line and the line that ends it
+    // included, once it ended.
+    size_t section_length() const { return reader_.length(); }
     // The body's length; -1 when the section names none, or names it in
     // lines that cannot be read or disagree.
     long long length() const { return length_ >= 0 ? length_ : -1; }
@@ -163,20 +158,6 @@ public:
     }
 
 private:
-    static constexpr size_t kKeptLine = 256;  // enough of a line for the fields read here
-
-    // The value of the line when it is the named field: after the colon,
-    // without the blanks around it.
-    bool field(const char* name, std::string* value) const {
-        size_t length = strlen(name);
-        if (line_.size() <= length || line_[length] != ':' || HTStrNCaseComp(line_.c_str(), name, length) != 0)
-            return false;
-        size_t first = line_.find_first_not_of(" \t", length + 1);
-        size_t last = line_.find_last_not_of(" \t\r");
-        *value = first == std::string::npos || last < first ? std::string() : line_.substr(first, last + 1 - first);
-        return true;
-    }
-
     // Several lines of a coding field make one list.
     static void add_item(std::string* list, const std::string& item) {
         if (item.empty()) return;
@@ -184,34 +165,32 @@ private:
         *list += item;
     }
 
-    void line_end() {
-        std::string value;
-        if (field("Content-Length", &value)) {
-            // A line cut short, anything but digits, or lines that disagree
-            // leave the length unknown.
-            long long number = -1;
-            if (line_.size() >= kKeptLine || !HTReadDecimal(value.c_str(), &number)) number = -1;
-            if (number < 0 || (length_ != kNoLength && length_ != number))
-                length_ = kUnreadable;
-            else if (length_ == kNoLength)
-                length_ = number;
-        } else if (field("Transfer-Encoding", &value)) {
-            transfer_coded_ = true;
-            add_item(&transfer_coding_, value);
-        } else if (field("Content-Encoding", &value)) {
-            add_item(&content_coding_, value);
-        } else if (field("Content-Type", &value)) {
-            content_type_ = value;
+    void read_fields() {
+        for (const HTMIMELine& line : reader_.lines()) {
+            if (line.is("Content-Length")) {
+                // Anything but digits, or lines that disagree, leave the
+                // length unknown.
+                long long number = -1;
+                if (!HTReadDecimal(line.value.c_str(), &number)) number = -1;
+                if (number < 0 || (length_ != kNoLength && length_ != number))
+                    length_ = kUnreadable;
+                else if (length_ == kNoLength)
+                    length_ = number;
+            } else if (line.is("Transfer-Encoding")) {
+                transfer_coded_ = true;
+                add_item(&transfer_coding_, line.value);
+            } else if (line.is("Content-Encoding")) {
+                add_item(&content_coding_, line.value);
+            } else if (line.is("Content-Type")) {
+                content_type_ = line.value;
+            }
         }
-        line_.clear();
     }
 
     static constexpr long long kNoLength = -1;
     static constexpr long long kUnreadable = -2;
 
-    HTMIMEHeaderEnd end_;
-    bool ended_ = false;
-    std::string line_;  // the start of the line being read
+    HTMIMEHeaderReader reader_;
     long long length_ = kNoLength;
     bool transfer_coded_ = false;
     std::string transfer_coding_;
@@ -223,13 +202,13 @@ private:
 // header section, then passes on no more of the body than the section's
 // Content-Length names, counting it, so that a message cut short can be
 // told from a whole one and what an origin sends past the length is
-// dropped. A body that cannot be taken (ReplyHeader::unsupported, with the
-// reader given) gets nothing through from the end of the header on, so that
-// no stream is built for it. A reply without a body (to HEAD, and in proxy
-// mode a 1xx, 204 or 304) has a header section only, whose Content-Length
-// names the length of a body that is not sent. A header section read
-// before the watch was made is given to it, and what the watch is then given
-// is body.
+// dropped. A refused header section, and a body that cannot be taken
+// (ReplyHeader::unsupported, with the reader given), get nothing more
+// through, so that no stream is built for them. A reply without a body (to
+// HEAD, and in proxy mode a 1xx, 204 or 304) ends at its header section,
+// whose Content-Length names the length of a body that is not sent: what
+// follows is dropped. A header section read before the watch was made is
+// given to it, and what the watch is then given is body.
 class LengthWatch final : public HTFilterStream {
 public:
     LengthWatch(HTStream* sink, bool has_body, HTRequest* reader, const ReplyHeader& header = ReplyHeader())
@@ -243,6 +222,10 @@ public:
         size_t head = 0;
         if (!header_.ended()) {
             head = header_.see(buffer, n);
+            if (header_.refusal()) {
+                refusal_ = header_.refusal();
+                return;
+            }
             if (!header_.ended()) {
                 pass(buffer, length);
                 return;
@@ -260,13 +243,14 @@ public:
         pass(buffer, static_cast<int>(head + body));
     }
 
-    // Whether nothing more of the reply goes on: the body came whole, or it
-    // cannot be taken.
+    // Whether nothing more of the reply goes on: the body came whole, or the
+    // reply cannot be taken.
     bool done() const {
         return !refusal_.empty() || (header_.ended() && body_limit() >= 0 && body_ >= body_limit());
     }
-    // Why what passed is no whole reply that can be taken: its body cannot
-    // be taken, or it ended inside its header section or before its length.
+    // Why what passed is no whole reply that can be taken: its header
+    // section was refused or its body cannot be taken, or it ended inside
+    // its header section or before its length.
     // Empty when it is whole as far as its header tells.
     std::string failure() const {
         if (!refusal_.empty()) return refusal_;
@@ -277,7 +261,7 @@ public:
     }
 
 private:
-    long long body_limit() const { return has_body_ ? header_.length() : -1; }
+    long long body_limit() const { return has_body_ ? header_.length() : 0; }
 
     bool has_body_;
     HTRequest* reader_;
@@ -401,115 +385,75 @@ bool reply_has_body(HTRequest* request, const std::string& head) {
 // The start of the origin's reply in proxy mode, read before any of it goes
 // on.
 struct OriginStart {
-    std::string bytes;         // the header section and what followed it in the same reads
-    ReplyHeader header;        // read to the end of the section; not ended without a section
-    size_t header_length = 0;  // bytes of the section, its empty line included
+    std::string bytes;                // the header section and what followed it in the same reads
+    ReplyHeader header{true};         // read to the end of the section; not ended without a section
     bool has_body = true;
 };
 
 // Reads the start of the reply in proxy mode: the whole header section,
 // checked as it comes, and what followed it in the same reads. A reply that
 // does not begin with a status line has no header and is taken as it is. A
-// body in a transfer coding is refused: the proxy's clients speak HTTP/1.0,
-// whose bodies end at their length or with the connection. 0, or HT_ERROR
-// with the reason on the error stack: nothing of a refused reply reaches
-// the output.
+// header section the reader refuses, and a body in a transfer coding, are
+// refused: the proxy's clients speak HTTP/1.0, whose bodies end at their
+// length or with the connection. 0, or HT_ERROR with the reason on the
+// error stack: nothing of a refused reply reaches the output.
 int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
     static const char status_start[] = "HTTP/";
     std::string& head = start.bytes;
     char block[INPUT_BUFFER_SIZE];
     for (;;) {
-        size_t known = head.size() < 5 ? head.size() : 5;
-        if (head.compare(0, known, status_start, known) != 0) return 0;
+        ssize_t n;
+        do {
+            n = read(socket, block, sizeof block);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            HTErrorSys(request, HTSev_Fatal, NO, "read");
+            return HT_ERROR;
+        }
         std::string refused;
-        if (known == 5) {
-            HTMIMEHeaderCheck check = HTMIME_checkHeader(head.data(), head.size(), nullptr);
-            if (check == MIME_HEADER_COMPLETE) {
-                start.header_length = start.header.see(head.data(), head.size());
+        if (n == 0) {
+            refused = head.empty() ? "no reply" : "reply ended inside its header section";
+        } else {
+            head.append(block, static_cast<size_t>(n));
+            size_t known = head.size() < 5 ? head.size() : 5;
+            if (head.compare(0, known, status_start, known) != 0) return 0;
+            start.header.see(block, static_cast<size_t>(n));
+            if (start.header.refusal()) {
+                refused = start.header.refusal();
+            } else if (start.header.ended()) {
                 start.has_body = reply_has_body(request, head);
                 if (start.has_body) refused = start.header.unsupported(nullptr);
                 if (refused.empty()) return 0;
             }
-            if (check == MIME_HEADER_TOO_LONG) refused = "header section or line too long";
-            if (check == MIME_HEADER_BAD_BYTE) refused = "NUL or bare CR in the header section";
-        }
-        ssize_t n = 0;
-        if (refused.empty()) {
-            do {
-                n = read(socket, block, sizeof block);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                HTErrorSys(request, HTSev_Fatal, NO, "read");
-                return HT_ERROR;
-            }
-            if (n == 0) refused = head.empty() ? "no reply" : "reply ended inside its header section";
         }
         if (!refused.empty()) {
             HTTrace(HT_TRACE_PROT, "HTTP........ Reply refused: %s\n", traceable(refused.data(), refused.size()).c_str());
             add_error(request, HTSev_Fatal, HTErr_BadReply, refused, "HTLoadHTTP");
             return HT_ERROR;
         }
-        head.append(block, static_cast<size_t>(n));
     }
 }
 
 // Proxy mode after the request went out: the body forwarded, then the
-// reply, its header section checked, copied unchanged into the output
-// stream, up to the end of the body its Content-Length names.
+// reply (HTTPProxyReply).
 int proxy_load(HTRequest* request, HTTPConnection* connection) {
     int status = forward_body(request, connection);
     if (status < 0) {
         HTTPCleanup(connection);
         return status;
     }
-    HTStream* out = request->output_stream;
-    if (!out) {
-        HTTrace(HT_TRACE_PROT, "HTTP........ No output stream in proxy mode\n");
-        HTTPCleanup(connection);
-        return HT_ERROR;
-    }
-    OriginStart start;
-    status = read_origin_header(request, connection->socket, start);
-    if (status < 0) {
-        HTTPCleanup(connection);
-        return status;
-    }
-    request->output_started = YES;
-    // A reply with a header section goes on as it came, its body no further
-    // than its length; one cut short of that fails, and the caller then ends
-    // what went out as a cut reply.
-    LengthWatch* watch = nullptr;
-    size_t sent = 0;
-    if (start.header.ended()) {
-        sent = start.header_length;
-        out->write(start.bytes.data(), static_cast<int>(sent));
-        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
-    }
-    if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
-    connection->input = HTInputSocket_new(connection->socket);
-    status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
-    HTTPCleanup(connection);
-    return status;
+    return HTTPProxyReply(request, connection);
 }
 
-// The value of a Location or URI line: after the colon, the rest of the
-// line without the blanks and controls around it. Blanks and controls
-// inside it are percent-encoded, since no address holds them raw (a server
-// that names "/a b.html" is asked for "/a%20b.html"). Empty when the line is
-// neither or has no value.
-std::string location_in(const char* line) {
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* value = nullptr;
-    if (!HTStrNCaseComp(p, "location:", 9))
-        value = p + 9;
-    else if (!HTStrNCaseComp(p, "uri:", 4))
-        value = p + 4;
-    if (!value) return {};
-    while (*value && is_control(static_cast<unsigned char>(*value))) ++value;
-    const char* end = value + strlen(value);
-    while (end > value && is_control(static_cast<unsigned char>(end[-1]))) --end;
-    return encode_controls(std::string(value, end).c_str());
+// The address a Location or URI field gives: its value without the
+// controls around it. Blanks and controls inside it are percent-encoded,
+// since no address holds them raw (a server that names "/a b.html" is asked
+// for "/a%20b.html"). Empty when the field has no value.
+std::string location_of(const std::string& value) {
+    size_t first = 0, last = value.size();
+    while (first < last && is_control(static_cast<unsigned char>(value[first]))) ++first;
+    while (last > first && is_control(static_cast<unsigned char>(value[last - 1]))) --last;
+    return encode_controls(value.substr(first, last - first).c_str());
 }
 
 // Schemes a redirection may lead to.
@@ -545,7 +489,11 @@ int redirect(HTRequest* request, HTTPConnection* connection, int code) {
 }
 
 int retry_with_authorization(HTRequest* request, HTTPConnection* connection, const char* url) {
-    parse_401_headers(request, connection->input);
+    if (!parse_401_headers(request, connection->input)) {
+        HTAA_dropOffer(request);
+        HTTPCleanup(connection);
+        return HT_ERROR;
+    }
     HTTrace(HT_TRACE_PROT, "HTTP........ Closing socket %d to retry with Access Autorization\n",
             connection->socket);
     int status = close(connection->socket);
@@ -741,13 +689,49 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
     return deliver_reply(request, connection->input, stream, watch, "HTTPBodyToStream");
 }
 
+int HTTPProxyReply(HTRequest* request, HTTPConnection* connection) {
+    if (!request || !connection) return HT_ERROR;
+    HTStream* out = request->output_stream;
+    if (!out) {
+        HTTrace(HT_TRACE_PROT, "HTTP........ No output stream in proxy mode\n");
+        HTTPCleanup(connection);
+        return HT_ERROR;
+    }
+    OriginStart start;
+    int status = read_origin_header(request, connection->socket, start);
+    if (status < 0) {
+        HTTPCleanup(connection);
+        return status;
+    }
+    request->output_started = YES;
+    // A reply with a header section goes on as it came, its body no further
+    // than its length; one cut short of that fails, and the caller then ends
+    // what went out as a cut reply.
+    LengthWatch* watch = nullptr;
+    size_t sent = 0;
+    if (start.header.ended()) {
+        sent = start.header.section_length();
+        out->write(start.bytes.data(), static_cast<int>(sent));
+        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
+    }
+    if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
+    connection->input = HTInputSocket_new(connection->socket);
+    status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
+    HTTPCleanup(connection);
+    return status;
+}
+
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code) {
     if (!request || !connection || !connection->input) return nullptr;
-    char* line;
-    while ((line = HTInputSocket_getUnfoldedLine(connection->input)) != nullptr) {
-        HTOwnedString owned(line);
-        if (!*line) break;  // the header ended without a location
-        const std::string found = location_in(line);
+    HTMIMEHeaderReader header;
+    HTInputSocket_readHeader(connection->input, &header);
+    if (header.refused()) {
+        add_error(request, HTSev_Fatal, HTErr_BadReply, header.refusal(), "HTTPRedirect");
+        return nullptr;
+    }
+    for (const HTMIMELine& line : header.lines()) {
+        if (!line.is("Location") && !line.is("URI")) continue;
+        const std::string found = location_of(line.value);
         if (found.empty()) continue;
         const char* location = found.c_str();
 
@@ -775,26 +759,25 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
     return nullptr;
 }
 
-void parse_401_headers(HTRequest* request, HTInputSocket* input) {
-    if (!request) return;
+BOOL parse_401_headers(HTRequest* request, HTInputSocket* input) {
+    if (!request) return NO;
+    HTMIMEHeaderReader header;
+    if (input) HTInputSocket_readHeader(input, &header);
     HTList* offered = HTList_new();
     HTAssocList** params = nullptr;
     char* tmplate = nullptr;
     HTTrace(HT_TRACE_PROT, "Server 401 reply header lines:\n");
-    char* line;
-    while (input && (line = HTInputSocket_getUnfoldedLine(input)) != nullptr) {
-        HTOwnedString owned(line);
-        if (!*line) break;
-        HTTrace(HT_TRACE_PROT, "%s\n", traceable(line, strlen(line)).c_str());
-        if (!strchr(line, ':')) {
+    const std::vector<HTMIMELine> none;
+    for (const HTMIMELine& line : header.refused() ? none : header.lines()) {
+        HTTrace(HT_TRACE_PROT, "%s\n", traceable(line.text.data(), line.text.size()).c_str());
+        if (!line.field) {
             HTTrace(HT_TRACE_PROT, "...not a header line; ignored\n");
             continue;
         }
-        char* rest = line;
-        char* name = HTNextField(&rest);
-        char* arg = name ? HTNextField(&rest) : nullptr;
-        if (!name) continue;
-        if (!HTStrCaseComp(name, "WWW-Authenticate:")) {
+        std::string value = line.value;
+        char* rest = value.data();
+        char* arg = HTNextField(&rest);
+        if (line.is("WWW-Authenticate")) {
             HTAAScheme scheme = HTAAScheme_fromName(arg);
             if (scheme == HTAA_UNKNOWN) {
                 HTTrace(HT_TRACE_PROT, "...unknown scheme; ignored\n");
@@ -806,7 +789,7 @@ void parse_401_headers(HTRequest* request, HTInputSocket* input) {
                     HTCalloc(HTAA_MAX_SCHEMES * sizeof(HTAssocList*), kModule, "parse_401_headers"));
             HTAssocList_delete(params[scheme]);
             params[scheme] = HTAA_parseArgList(rest);
-        } else if (!HTStrCaseComp(name, "KIV-Protection-Template:") && arg) {
+        } else if (line.is("KIV-Protection-Template") && arg) {
             HTSACopy(&tmplate, arg);
             HTTrace(HT_TRACE_PROT, "Protection template set to `%s'\n", traceable(arg, strlen(arg)).c_str());
         }
@@ -816,6 +799,10 @@ void parse_401_headers(HTRequest* request, HTInputSocket* input) {
     request->auth_params = params;
     free(request->auth_template);
     request->auth_template = tmplate;
+    if (!header.refused()) return YES;
+    HTTrace(HT_TRACE_PROT, "HTTP........ 401 reply refused: %s\n", header.refusal());
+    add_error(request, HTSev_Fatal, HTErr_BadReply, header.refusal(), "parse_401_headers");
+    return NO;
 }
 
 int HTTPCleanup(HTTPConnection* connection) {

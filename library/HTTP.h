@@ -40,16 +40,31 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
 // cache copy is written beside it.
 int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* format, BOOL use_cache);
 
+// In proxy mode, once the request went out: reads the origin's reply from
+// the connection's socket and copies it unchanged into the request's output
+// stream, its header section checked first (a section the one reader of
+// header sections refuses, a body in a transfer coding and a reply cut
+// inside its header are refused before anything goes out), its body no
+// further than its Content-Length names; a reply without a body (to HEAD,
+// a 1xx, 204 or 304) ends at its header. A reply without a status line goes
+// on as it came. Cleans the connection up. HT_LOADED; else a negative
+// result with the reason on the error stack: a refused reply leaves the
+// output stream to the caller, one cut after its header aborts it.
+int HTTPProxyReply(HTRequest* request, HTTPConnection* connection);
+
 // Reads the rest of the header of a redirection (301, 302, 303, 307, 308)
-// for its Location (or URI): the anchor of that address resolved against the
-// document's own, or NULL (an error entry says why). Only http, ftp, gopher
-// and news addresses are followed.
+// for its first Location (or URI) field: the anchor of that address resolved
+// against the document's own, or NULL (an error entry says why: no such
+// field, a header section the reader refuses, another kind of address).
+// Only http, ftp, gopher and news addresses are followed.
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code);
 
 // Reads the rest of the header of a 401 reply into the request: the offered
 // schemes (`auth_offered`), their parameters (`auth_params`) and the
-// protection template (`auth_template`), replacing what it held.
-void parse_401_headers(HTRequest* request, HTInputSocket* input);
+// protection template (`auth_template`), replacing what it held. NO, with
+// none offered and an error entry saying why, for a header section the
+// reader refuses.
+BOOL parse_401_headers(HTRequest* request, HTInputSocket* input);
 
 // Closes the connection's socket (when it has one), frees its input and the
 // record, and clears the request's `connection`: the result of the close, 0

@@ -47,7 +47,6 @@ constexpr size_t kMaxLastSegment = 64;
 constexpr size_t kMaxSegments = 64;
 constexpr size_t kMaxSegment = NAME_MAX - 16;  // with room for a suffix of the tree
 constexpr int kBlock = 4096;
-constexpr int kLineBuffer = 256;
 
 // Cache traces show with -vc as well as with the general trace mask.
 void ctrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -257,25 +256,10 @@ int parse_status_line(const char* line) {
     return clamped_int32(p);
 }
 
-// What follows the colon of a header line, without the line end.
-std::string header_value(const char* line) {
-    const char* colon = strchr(line, ':');
-    std::string value(colon ? colon + 1 : "");
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    return value;
-}
-
-// The HTTP date after the colon of a header line; 0 when unreadable.
-time_t header_time(const char* line) {
-    std::string value = header_value(line);
-    size_t first = value.find_first_not_of(" \t");
-    if (first == std::string::npos) return 0;
-    value.erase(0, first);
-    return parse_http_time(value.data());
-}
-
-bool starts_with_nocase(const char* line, const char* name) {
-    return HTStrNCaseComp(line, name, static_cast<int>(strlen(name))) == 0;
+// The HTTP date of a field's value; 0 when unreadable.
+time_t value_time(const std::string& value) {
+    std::string text = value;
+    return parse_http_time(text.data());
 }
 
 // A lifetime given by a Cache-Control item: its whole seconds, or -1 when
@@ -288,14 +272,19 @@ long long lifetime_of(const std::string& value) {
     return std::stoll(value.substr(digits));
 }
 
-// What a reply's Cache-Control lines say of a shared copy: none at all, or
-// how long it may live (s-maxage ahead of max-age).
+// What a reply's Cache-Control fields say of a shared copy: none at all, or
+// how long it may live (s-maxage ahead of max-age). A quoted string left
+// open hides what follows its quote, which another cache may read as
+// directives: such a reply is not shared.
 struct CacheControl {
     bool forbidden = false;
     long long maxAge = -1;   // -1: not given
     long long sMaxAge = -1;
-    void read(const char* line) {
-        for (const auto& [name, value] : cache_control_items(line)) {
+    void read(const std::string& field_value) {
+        bool whole = true;
+        const auto items = cache_control_items(field_value, &whole);
+        if (!whole) forbidden = true;
+        for (const auto& [name, value] : items) {
             if (name == "private" || name == "no-store" || name == "no-cache") forbidden = true;
             if (name != "max-age" && name != "s-maxage") continue;
             long long seconds = lifetime_of(value);
@@ -310,9 +299,9 @@ struct CacheControl {
     long long lifetime() const { return sMaxAge >= 0 ? sMaxAge : maxAge; }
 };
 
-// A Pragma line of a reply that asks for no copy.
-bool pragma_no_cache(const char* line) {
-    for (const std::string& item : header_list_items(line))
+// A Pragma value of a reply that asks for no copy.
+bool pragma_no_cache(const std::string& value) {
+    for (const std::string& item : header_list_items(value))
         if (item == "no-cache") return true;
     return false;
 }
@@ -323,7 +312,6 @@ bool pragma_no_cache(const char* line) {
 enum ProxyCacheState : int {
     PC_STATUS_LINE = 0,
     PC_HEADER_LINES = 1,
-    PC_LONG_LINE = 2,
     PC_BODY = 3,
     PC_DISCARD = 4,
     PC_PASS = 5,
@@ -342,7 +330,6 @@ public:
           cacheName_(HTStrDup(cacheName ? cacheName : "", kModule, "HTProxyCache")),
           cacheFile_(lockFile),
           startTime_(time(nullptr)),
-          headerLines_(HTList_new()),
           clientEncodings_(hbuf_forwards("Accept-Encoding")) {}
 
     const char* name() const override { return "ProxyCache"; }
@@ -362,12 +349,11 @@ private:
     void close_copy();
     void drop_new_copy(bool keep_old);
     void restore_backup();
-    void line_complete(bool newline_ended);
-    void add_to_field(const char* piece);
-    void read_field();
-    void save_line();
-    void buf_flush();
+    int take_header(const char* data, int length);
+    void status_line();
+    void read_fields();
     void end_of_headers();
+    void send_header();
     bool compute_expiry(time_t now);
     void to_file(const char* data, size_t n);
     void check_client();
@@ -388,34 +374,26 @@ private:
     time_t expires_ = 0;
     time_t lastModified_ = 0;
     time_t startTime_;
-    int lineLength_ = 0;
-    char lineBuffer_[kLineBuffer + 1] = {};
-    HTList* headerLines_;
-    int headerLength_ = 0;
+    // The reply as it came while its header section is read, status line
+    // included, and the one reader of header sections reading it.
+    std::string head_;
+    HTMIMEHeaderReader header_{true};
     long long remoteLength_ = 0;   // the reply's Content-Length, 0 when none
     bool lengthSeen_ = false;      // a Content-Length line was read
     long long fileHeaderBytes_ = 0;  // header bytes written to the cache file
     bool noStore_ = false;        // a copy would not suit every client, or the reply forbids one
-    CacheControl control_;        // what the reply's Cache-Control lines say
-    // The Cache-Control or Pragma field being read, whole: the pieces of a
-    // long line and its continuation lines, without their line ends.
-    std::string field_;
+    CacheControl control_;        // what the reply's Cache-Control fields say
     bool expiresSeen_ = false;    // the reply had an Expires line
     bool writeFailed_ = false;
     bool failed_ = false;          // the reply was cut or the load gave up
     bool fileOk_ = true;           // the new copy was written and closed whole
     long long size_ = -1;          // its size once closed
-    // The placeholders among the saved pieces, each with the Expires line it
-    // replaced, which a reply that is not stored passes on instead.
-    std::vector<std::pair<const char*, std::string>> placeholders_;
     bool clientEncodings_;  // the client named the encodings it takes
 };
 
 ProxyCache::~ProxyCache() {
     ::free(url_);
     ::free(cacheName_);
-    while (auto* piece = static_cast<char*>(HTList_removeLastObject(headerLines_))) ::free(piece);
-    HTList_delete(headerLines_);
 }
 
 void ProxyCache::to_file(const char* data, size_t n) {
@@ -434,49 +412,34 @@ void ProxyCache::check_client() {
     }
 }
 
-void ProxyCache::add_to_field(const char* piece) {
-    field_ += piece;
-    while (!field_.empty() && (field_.back() == '\r' || field_.back() == '\n')) field_.pop_back();
-}
-
-// A field that decides whether the copy is kept is read once it has ended.
-void ProxyCache::read_field() {
-    if (starts_with_nocase(field_.c_str(), "cache-control:"))
-        control_.read(field_.c_str());
-    else if (starts_with_nocase(field_.c_str(), "pragma:") && pragma_no_cache(field_.c_str()))
-        noStore_ = true;
-    field_.clear();
-}
-
-void ProxyCache::save_line() {
-    HTList_addObject(headerLines_, HTStrDup(lineBuffer_, kModule, "buf_flush"));
-    headerLength_ += lineLength_;
-    lineLength_ = 0;
-    lineBuffer_[0] = '\0';
-}
-
-void ProxyCache::buf_flush() {
+// The header section goes to the client, and to the copy of a reply that is
+// kept: there each Expires field becomes the placeholder that is filled in
+// whenever the copy is served, for this client too. An old-style client gets
+// no header section.
+void ProxyCache::send_header() {
     std::string section;
-    section.reserve(static_cast<size_t>(headerLength_));
-    // The list holds the newest piece first; the section is written oldest first.
-    std::vector<char*> pieces;
-    for (HTList* node = headerLines_->next; node; node = node->next) pieces.push_back(static_cast<char*>(node->object));
-    // A reply that is not stored reaches the client with its own Expires line.
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        const char* piece = *it;
-        if (state_ == PC_PASS)
-            for (const auto& [placeholder, original] : placeholders_)
-                if (piece == placeholder) piece = original.c_str();
-        section += piece;
+    if (state_ == PC_BODY) {
+        size_t at = 0;
+        for (const HTMIMELine& line : header_.lines()) {
+            if (!line.is("Expires")) continue;
+            section.append(head_, at, line.begin - at);
+            section.append(kPlaceholder, kPlaceholderLength);
+            at = line.end;
+        }
+        section.append(head_, at, std::string::npos);
+    } else {
+        section.swap(head_);
     }
-    placeholders_.clear();
-    if (state_ != PC_PASS) {
+    head_.clear();
+    if (state_ == PC_BODY) {
         to_file(section.data(), section.size());
         fileHeaderBytes_ += static_cast<long long>(section.size());
     }
+    if (!HTReq.clientProtocol) {
+        ctrace("Junking..... headers [sending HTTP0]\n");
+        return;
+    }
     if (client_) client_->write(section.data(), static_cast<int>(section.size()));
-    while (auto* piece = static_cast<char*>(HTList_removeLastObject(headerLines_))) ::free(piece);
-    headerLength_ = 0;
 }
 
 bool ProxyCache::compute_expiry(time_t now) {
@@ -524,84 +487,23 @@ bool ProxyCache::compute_expiry(time_t now) {
     return true;
 }
 
-void ProxyCache::end_of_headers() {
-    if (remoteStatus_ == 304) {
-        compute_expiry(time(nullptr));
-        state_ = PC_DISCARD;
-        while (auto* piece = static_cast<char*>(HTList_removeLastObject(headerLines_))) ::free(piece);
-        headerLength_ = 0;
-        lineLength_ = 0;
-        ctrace("Not modified response from remote\n");
-        return;
-    }
-    save_line();
-    if (control_.forbidden) noStore_ = true;
-    bool keep = !noStore_ && compute_expiry(time(nullptr));
-    if (noStore_) ctrace("Cache....... reply is not for every client or forbids a shared copy, not stored\n");
-    state_ = keep ? PC_BODY : PC_PASS;
-    if (HTReq.clientProtocol) {
-        buf_flush();
-        return;
-    }
-    ctrace("Junking..... headers [sending HTTP0]\n");
-    HTStream* client = client_;
-    client_ = nullptr;
-    buf_flush();
-    client_ = client;
-}
-
-void ProxyCache::line_complete(bool newline_ended) {
-    const char* line = lineBuffer_;
-    if (state_ == PC_STATUS_LINE) {
-        remoteStatus_ = parse_status_line(line);
-        if (remoteStatus_ == 200 || (remoteStatus_ == 304 && imsTime_)) {
-            save_line();
-            state_ = PC_HEADER_LINES;
-        } else {
-            state_ = PC_PASS;
-            if (client_) client_->write(lineBuffer_, lineLength_);
-            lineLength_ = 0;
-            lineBuffer_[0] = '\0';
-        }
-        return;
-    }
-    // Header lines. A continuation line goes on with the field before it.
-    if ((line[0] == ' ' || line[0] == '\t') && !field_.empty()) {
-        add_to_field(line);
-        save_line();
-        if (!newline_ended) state_ = PC_LONG_LINE;
-        return;
-    }
-    read_field();
-    if (line[0] == '\r' || line[0] == '\n') {
-        end_of_headers();
-        return;
-    }
-    if (starts_with_nocase(line, "expires:")) {
-        // Whether the copy is kept is known at the end of the section: a
-        // Cache-Control line may still give its lifetime.
-        expires_ = header_time(line);
-        expiresSeen_ = true;
-        if (remoteStatus_ == 304) {
-            // A refresh keeps its stored copy whatever the new expiry.
-            save_line();
-        } else {
-            std::string original = lineBuffer_;
-            snprintf(lineBuffer_, sizeof lineBuffer_, "%s", kPlaceholder);
-            lineLength_ = static_cast<int>(kPlaceholderLength);
-            save_line();
-            placeholders_.emplace_back(static_cast<char*>(headerLines_->next->object), original);
-        }
-    } else {
-        if (starts_with_nocase(line, "last-modified:")) {
-            lastModified_ = header_time(line);
-        } else if (starts_with_nocase(line, "content-length:")) {
-            // Read as the loader reads it: anything but digits, a line cut
-            // short or lines that disagree leave the length unknown, and a
-            // reply of unknown length is passed on, not kept.
+// The fields that decide whether the copy is kept and how long it lives.
+void ProxyCache::read_fields() {
+    for (const HTMIMELine& line : header_.lines()) {
+        if (!line.field) continue;
+        if (line.is("Expires")) {
+            // Whether the copy is kept is known at the end of the section:
+            // a Cache-Control field may still give its lifetime.
+            expires_ = value_time(line.value);
+            expiresSeen_ = true;
+        } else if (line.is("Last-Modified")) {
+            lastModified_ = value_time(line.value);
+        } else if (line.is("Content-Length")) {
+            // Read as the loader reads it: anything but digits, or lines
+            // that disagree, leave the length unknown, and a reply of
+            // unknown length is passed on, not kept.
             long long length = 0;
-            if (newline_ended && HTReadDecimal(header_value(line).c_str(), &length) &&
-                (!lengthSeen_ || length == remoteLength_)) {
+            if (HTReadDecimal(line.value.c_str(), &length) && (!lengthSeen_ || length == remoteLength_)) {
                 remoteLength_ = length;
                 lengthSeen_ = true;
                 HTReply.contentLength = remoteLength_;
@@ -610,18 +512,71 @@ void ProxyCache::line_complete(bool newline_ended) {
                 noStore_ = true;
                 ctrace("Remote...... gives an unreadable Content-Length\n");
             }
-        } else if (starts_with_nocase(line, "set-cookie")) {
+        } else if (HTStrNCaseComp(line.name.c_str(), "set-cookie", 10) == 0) {
             noStore_ = true;
-        } else if (starts_with_nocase(line, "cache-control:") || starts_with_nocase(line, "pragma:")) {
-            add_to_field(line);
-        } else if (starts_with_nocase(line, "vary:") ||
-                   (clientEncodings_ && starts_with_nocase(line, "content-encoding:"))) {
-            // What the client's own header lines chose is passed on, never kept.
+        } else if (line.is("Cache-Control")) {
+            control_.read(line.value);
+        } else if (line.is("Pragma")) {
+            if (pragma_no_cache(line.value)) noStore_ = true;
+        } else if (line.is("Vary") || line.is("Transfer-Encoding") ||
+                   (clientEncodings_ && line.is("Content-Encoding"))) {
+            // What the client's own header lines chose is passed on, never
+            // kept; nor is another framing than the body as it came.
             noStore_ = true;
         }
-        save_line();
     }
-    if (!newline_ended && state_ != PC_PASS) state_ = PC_LONG_LINE;
+}
+
+void ProxyCache::end_of_headers() {
+    read_fields();
+    if (remoteStatus_ == 304) {
+        compute_expiry(time(nullptr));
+        state_ = PC_DISCARD;
+        head_.clear();
+        ctrace("Not modified response from remote\n");
+        return;
+    }
+    if (control_.forbidden) noStore_ = true;
+    bool keep = !noStore_ && compute_expiry(time(nullptr));
+    if (noStore_) ctrace("Cache....... reply is not for every client or forbids a shared copy, not stored\n");
+    state_ = keep ? PC_BODY : PC_PASS;
+    send_header();
+}
+
+void ProxyCache::status_line() {
+    remoteStatus_ = parse_status_line(header_.start_line().c_str());
+    if (remoteStatus_ == 200 || (remoteStatus_ == 304 && imsTime_)) {
+        state_ = PC_HEADER_LINES;
+        return;
+    }
+    state_ = PC_PASS;
+    if (client_) client_->write(head_.data(), static_cast<int>(head_.size()));
+    head_.clear();
+}
+
+// Reads the reply's status line and header section: how many of the bytes
+// belong to them. A section the reader refuses is no reply to keep, and
+// goes on as it came.
+int ProxyCache::take_header(const char* data, int length) {
+    int used = 0;
+    while (used < length && (state_ == PC_STATUS_LINE || state_ == PC_HEADER_LINES)) {
+        // The status line decides alone whether the section is read.
+        const size_t want = state_ == PC_STATUS_LINE ? 1 : static_cast<size_t>(length - used);
+        const size_t taken = header_.read(data + used, want);
+        head_.append(data + used, taken);
+        used += static_cast<int>(taken);
+        if (header_.refused()) {
+            ctrace("Cache....... reply's header section refused (%s), not stored\n", header_.refusal());
+            state_ = PC_PASS;
+            if (client_) client_->write(head_.data(), static_cast<int>(head_.size()));
+            head_.clear();
+        } else if (state_ == PC_STATUS_LINE && header_.start_line_read()) {
+            status_line();
+        } else if (header_.ended()) {
+            end_of_headers();
+        }
+    }
+    return used;
 }
 
 void ProxyCache::put_character(char c) {
@@ -629,18 +584,7 @@ void ProxyCache::put_character(char c) {
     switch (state_) {
     case PC_STATUS_LINE:
     case PC_HEADER_LINES:
-        lineBuffer_[lineLength_++] = c;
-        lineBuffer_[lineLength_] = '\0';
-        if (c == '\n' || lineLength_ >= kLineBuffer) line_complete(c == '\n');
-        break;
-    case PC_LONG_LINE:
-        lineBuffer_[lineLength_++] = c;
-        lineBuffer_[lineLength_] = '\0';
-        if (c == '\n' || lineLength_ >= kLineBuffer) {
-            if (!field_.empty()) add_to_field(lineBuffer_);
-            save_line();
-            if (c == '\n') state_ = PC_HEADER_LINES;
-        }
+        take_header(&c, 1);
         break;
     case PC_BODY:
         to_file(&c, 1);
@@ -666,8 +610,7 @@ void ProxyCache::write(const char* buffer, int length) {
         bodyBytes_ += length;
         return;
     }
-    int i = 0;
-    while (i < length && state_ != PC_BODY && state_ != PC_DISCARD && state_ != PC_PASS) put_character(buffer[i++]);
+    int i = state_ == PC_BODY ? 0 : take_header(buffer, length);
     int rest = length - i;
     if (rest <= 0 || state_ == PC_DISCARD) return;
     if (state_ == PC_BODY) to_file(buffer + i, static_cast<size_t>(rest));
@@ -815,14 +758,8 @@ void ProxyCache::free() {
     } else if (state_ != PC_BODY && state_ != PC_PASS) {
         // The reply ended inside its header section: what came goes on.
         failed_ = true;
-        if (client_) {
-            HTStream* client = client_;
-            ProxyCacheState state = state_;
-            state_ = PC_PASS;
-            buf_flush();
-            if (lineLength_) client->write(lineBuffer_, lineLength_);
-            state_ = state;
-        }
+        if (client_ && !head_.empty()) client_->write(head_.data(), static_cast<int>(head_.size()));
+        head_.clear();
     }
 
     if (client_) {
@@ -1042,23 +979,15 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
 
 namespace {
 
-// Finds the end of a header section fed in pieces: a newline that follows
-// a newline with only CRs between them.
+// Finds the end of a stored reply's header section fed in pieces, by the
+// rule every reader of a header section keeps.
 struct HeaderScan {
-    bool after_newline = false;
+    HTMIMEHeaderEnd end{true};
     bool ended = false;
     // How many bytes of the piece belong to the header section.
     size_t scan(const char* piece, size_t n) {
         size_t i = 0;
-        while (i < n && !ended) {
-            char c = piece[i++];
-            if (c == '\n') {
-                ended = after_newline;
-                after_newline = true;
-            } else if (c != '\r') {
-                after_newline = false;
-            }
-        }
+        while (i < n && !ended) ended = end.ends(piece[i++]);
         return i;
     }
 };

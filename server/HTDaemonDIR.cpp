@@ -10,6 +10,7 @@
 #include "HTDaemon.h"
 #include "HTError.h"
 #include "HTLog.h"
+#include "HTMIME.h"
 #include "HTRequest.h"
 #include "HTServer.h"
 #include "HTString.h"
@@ -26,20 +27,19 @@ const char* or_null(const char* s) { return s ? s : "-null-"; }
 
 char* error_reason = nullptr;  // the reason phrase of the last error reply
 
-// Follows the header section of a reply: YES once the empty line that ends
-// it has gone by. CR is neutral, LF counts, anything else starts a new line.
+// Follows the header section of a reply, from its status line on: YES once
+// the line that ends it has gone by, by the rule every reader of a header
+// section keeps.
 class HeaderEnd {
 public:
-    bool passed() const { return newlines_ > 1; }
+    bool passed() const { return passed_; }
     void see(char c) {
-        if (c == '\n')
-            ++newlines_;
-        else if (c != '\r')
-            newlines_ = 0;
+        if (!passed_) passed_ = end_.ends(c);
     }
 
 private:
-    int newlines_ = 0;
+    HTMIMEHeaderEnd end_{true};
+    bool passed_ = false;
 };
 
 class HeadStream final : public HTStream {
@@ -285,9 +285,16 @@ void HTErrorStackReply(HTRequest* request) {
         return;
     }
     // A proxied load that failed: the origin did not answer as it should,
-    // or not in time.
+    // or not in time. A reply the proxy refused (its header section, its
+    // framing) is the administrator's to know of as well.
     if (HTReq.isProxy && origin_timed_out())
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_TimedOut, nullptr, 0, "HTErrorStackReply");
+    HTList* refusals = HTReq.isProxy ? request->error_stack : nullptr;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&refusals))) {
+        if (info->element != HTErr_BadReply || info->severity != HTSev_Fatal) continue;
+        HTLog_failure("Reply of the remote site refused:", info->par);
+        break;
+    }
     auto status_of = [request](int code) {
         if (!HTReq.isProxy) return code;
         // The client's own body did not come: no fault of the origin's.

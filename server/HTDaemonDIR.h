@@ -31,7 +31,9 @@ int HTLoadErrorFor(HTRequest* request, int status, const char* format, const cha
 // Sends the error page made from the request's error stack into its output
 // stream, which it ends and clears; when a document had begun there (its
 // chain has ended the stream) the stream is only cleared. The reply's status
-// follows the first error shown. The server's HTErrorMsg hook is this.
+// follows the first error shown; a proxied reply that the loader refused
+// gets its error-log line, with the reason. The server's HTErrorMsg hook is
+// this.
 void HTErrorStackReply(HTRequest* request);
 
 // Safe stream calls: -1 when s (or text) is NULL, else 0.

@@ -54,8 +54,8 @@ HbufEntry* newest_entry() { return hbuf_tail && hbuf_tail != hbuf ? static_cast<
 
 // The field name of a header line compared with `name` as a whole.
 bool line_has_name(const char* line, const char* name) {
-    size_t n = strlen(name);
-    return HTStrNCaseComp(line, name, static_cast<int>(n)) == 0 && line[n] == ':';
+    std::string field;
+    return HTMIME_field(line, &field, nullptr) && HTStrCaseComp(field.c_str(), name) == 0;
 }
 
 bool is_credentials_field(const char* name) {
@@ -64,11 +64,9 @@ bool is_credentials_field(const char* name) {
 
 // A header line for a trace: printable, and credentials never shown.
 std::string traced_line(const char* line) {
-    const char* colon = strchr(line, ':');
-    if (colon) {
-        std::string name(line, static_cast<size_t>(colon - line));
-        if (is_credentials_field(name.c_str())) return HTPrintable(name.c_str()) + ": (not shown)";
-    }
+    std::string name;
+    if (HTMIME_field(line, &name, nullptr) && is_credentials_field(name.c_str()))
+        return HTPrintable(name.c_str()) + ": (not shown)";
     return HTPrintable(line);
 }
 
@@ -191,21 +189,14 @@ void read_pragma(char* value) {
 // A client's "no-cache" or "max-age=0" asks for a copy checked with the
 // origin, as "Pragma: no-cache" does.
 void read_cache_control(const char* value) {
-    std::string line = std::string("Cache-Control:") + value;
-    for (const auto& [directive, argument] : cache_control_items(line.c_str()))
+    for (const auto& [directive, argument] : cache_control_items(value))
         if (directive == "no-cache" ||
             (directive == "max-age" && !argument.empty() && argument.find_first_not_of('0') == std::string::npos))
             HTReq.noCache = YES;
 }
 
-// Acts on one header line (a writable copy).
-void read_header_field(HTRequest* request, char* line, FieldsSeen* seen) {
-    char* colon = strchr(line, ':');
-    if (!colon) return;
-    *colon = '\0';
-    const char* name = line;
-    char* value = colon + 1;
-    while (is_blank(*value)) ++value;
+// Acts on one header field (its value a writable copy).
+void read_header_field(HTRequest* request, const char* name, char* value, FieldsSeen* seen) {
     // The fields that decide access and the body's framing match by their
     // whole name: a peer that frames by the real names would pass on a
     // Content-Length-Foo or an Authorization-X. The others match by their
@@ -259,54 +250,23 @@ void read_header_field(HTRequest* request, char* line, FieldsSeen* seen) {
     }
 }
 
-// The characters a field name is made of (RFC 7230's tchar).
-bool is_token_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && strchr("!#$%&'*+-.^_`|~", c));
-}
-
-// Why a header line cannot be taken, or NULL: a bare CR in it, or a field
-// name that is not one or more token characters (a blank, '=' or a control
-// byte would make a name the server and a script or origin read apart).
-const char* bad_header_line(const char* line) {
-    if (strchr(line, '\r')) return "Header line holds a bare CR";
-    const char* colon = strchr(line, ':');
-    if (!colon) return nullptr;  // no field: kept as it came
-    if (colon == line) return "Header field without a name";
-    for (const char* p = line; p < colon; ++p)
-        if (!is_token_char(*p)) return "Header field name holds a character that names may not hold";
-    return nullptr;
-}
-
-// Reads header lines up to the empty line, within the bounds.
+// Reads the header section, keeping each line. What the reader refuses,
+// a line or the section beyond the bounds among it, is refused with 400.
 void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* seen) {
-    long total = 0;
-    while (char* raw = HTInputSocket_getUnfoldedLine(input)) {
-        HTOwnedString line(raw);
-        size_t length = strlen(raw);
-        if (length == 0) return;
-        if (length > HT_MAX_REQUEST_LINE) {
-            refuse("Header line too long");
-            return;
-        }
-        total += static_cast<long>(length) + 2;
-        if (total > HT_MAX_HEADER_SECTION) {
-            refuse("Header section too long");
-            return;
-        }
-        if (const char* why = bad_header_line(raw)) {
-            refuse(why);
-            return;
-        }
-        hbuf_append(raw);
-        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(raw).c_str());
-        read_header_field(request, raw, seen);
+    HTMIMEHeaderReader header;
+    HTInputSocket_readHeader(input, &header);
+    if (header.refused()) {
+        refuse(header.refusal());
+        return;
+    }
+    for (const HTMIMELine& line : header.lines()) {
+        hbuf_append(line.text.c_str());
+        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(line.text.c_str()).c_str());
+        if (!line.field) continue;
+        std::string value = line.value;
+        read_header_field(request, line.name.c_str(), value.data(), seen);
         if (refusal) return;
     }
-    if (input->error == EMSGSIZE) refuse("Header line too long");
-    // The line reader stops at a NUL byte.
-    if (input->input_pointer < input->input_limit && *input->input_pointer == '\0')
-        refuse("Header line holds a NUL byte");
 }
 
 // The body's framing, once every header line is known: the server reads no
@@ -573,10 +533,8 @@ char* next_list_item(char** cursor, char* separator) {
     return item;
 }
 
-std::vector<std::string> header_list_items(const char* line) {
-    const char* colon = line ? strchr(line, ':') : nullptr;
-    std::string value = colon ? colon + 1 : "";
-    value.erase(value.find_last_not_of("\r\n") + 1);
+std::vector<std::string> header_list_items(const std::string& field_value, bool* whole) {
+    std::string value = field_value;
     for (char& c : value)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     // Items end at ',' or ';', but not inside a quoted string
@@ -599,12 +557,13 @@ std::vector<std::string> header_list_items(const char* line) {
         items.push_back(value.substr(first, last - first));
         start = i + 1;
     }
+    if (whole) *whole = !quoted;
     return items;
 }
 
-std::vector<std::pair<std::string, std::string>> cache_control_items(const char* line) {
+std::vector<std::pair<std::string, std::string>> cache_control_items(const std::string& value, bool* whole) {
     std::vector<std::pair<std::string, std::string>> directives;
-    for (const std::string& item : header_list_items(line)) {
+    for (const std::string& item : header_list_items(value, whole)) {
         size_t eq = item.find('=');
         std::string name = item.substr(0, item.find_first_of(" \t="));
         std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
@@ -767,12 +726,11 @@ bool is_hop_by_hop(const std::string& name) {
     return false;
 }
 
-// The name of a kept header line, without blanks before its colon.
+// The field name of a kept header line; a line without a field goes by
+// the whole of it.
 std::string field_name(const char* line) {
-    const char* colon = strchr(line, ':');
-    std::string name(line, colon ? static_cast<size_t>(colon - line) : strlen(line));
-    while (!name.empty() && is_blank(name.back())) name.pop_back();
-    return name;
+    std::string name;
+    return HTMIME_field(line, &name, nullptr) ? name : line;
 }
 
 // The fields that the client's Connection lines name: they too stay here.
@@ -780,8 +738,9 @@ std::vector<std::string> connection_options() {
     std::vector<std::string> named;
     for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
         auto* entry = static_cast<HbufEntry*>(node->object);
-        if (HTStrCaseComp(field_name(entry->line).c_str(), "Connection") != 0) continue;
-        for (const std::string& item : header_list_items(entry->line))
+        std::string value;
+        if (!line_has_name(entry->line, "Connection") || !HTMIME_field(entry->line, nullptr, &value)) continue;
+        for (const std::string& item : header_list_items(value))
             if (!item.empty()) named.push_back(item);
     }
     return named;
@@ -837,9 +796,8 @@ char* do_it_all(const char* prefix, HTList* lines, int length, char** cursor) {
     std::string out(prefix ? prefix : "", prefix ? static_cast<size_t>(length) : 0);
     bool first = true;
     for (const char* line : in_order) {
-        const char* value = strchr(line, ':');
-        value = value ? value + 1 : line + strlen(line);
-        while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
+        std::string value;
+        HTMIME_field(line, nullptr, &value);
         if (!first) out += ", ";
         out += value;
         first = false;
@@ -854,8 +812,7 @@ namespace {
 // "HTTP_NAME=" for the field of a kept line: its name upper-cased, '-' as '_'.
 std::string cgi_variable_prefix(const char* line) {
     std::string prefix = "HTTP_";
-    for (const char* p = line; *p && *p != ':'; ++p)
-        prefix += *p == '-' ? '_' : (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
+    for (char c : field_name(line)) prefix += c == '-' ? '_' : HTAsciiUpper(c);
     return prefix + '=';
 }
 

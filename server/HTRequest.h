@@ -14,10 +14,10 @@
 #include "HTStream.h"
 #include "HTUtils.h"
 
-// Bounds on what a client may send: a longer request or header line, or a
-// longer header section, is refused with 400 (see HTRequestRefusal).
-constexpr int HT_MAX_REQUEST_LINE = 8192;     // bytes of one line
-constexpr int HT_MAX_HEADER_SECTION = 65536;  // bytes of all header lines with their line ends
+// Bounds on what a client may send: a longer request line is refused with
+// 400 (see HTRequestRefusal), as header lines and sections beyond the bounds
+// of every header section are (HT_MIME_MAX_LINE, HT_MIME_MAX_HEADER).
+constexpr int HT_MAX_REQUEST_LINE = 8192;  // bytes of one line
 
 // The address of the server's guide, linked from the redirection page.
 extern const char* const ServerGuideAddress;
@@ -47,13 +47,15 @@ int HTRequestRefusalStatus();
 char* next_word(char** cursor);
 char* next_list_item(char** cursor, char* separator);
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb);
-// The items of a header line's list value (after its colon), in lower case,
-// without the blanks and line end around them; a separator inside a quoted
-// string stays in its item.
-std::vector<std::string> header_list_items(const char* line);
-// The directives of a Cache-Control line: each item's name (lower case)
+// The items of a header field's list value, in lower case, without the
+// blanks around them; a separator inside a quoted string stays in its item.
+// *whole (when given) is NO when a quoted string is not closed: what its
+// quote hides may be items of their own to another reader.
+std::vector<std::string> header_list_items(const std::string& value, bool* whole = nullptr);
+// The directives of a Cache-Control value: each item's name (lower case)
 // and its value without blanks or quotes around it ("" when it has none).
-std::vector<std::pair<std::string, std::string>> cache_control_items(const char* line);
+std::vector<std::pair<std::string, std::string>> cache_control_items(const std::string& value,
+                                                                      bool* whole = nullptr);
 
 // The kept header lines of the request being read.
 void hbuf_clear();

@@ -276,16 +276,6 @@ std::string signal_name(int sig) {
     return abbreviation ? std::string("SIG") + abbreviation : std::to_string(sig);
 }
 
-// Whether a header line's name is a field name: one or more token
-// characters (RFC 9110's tchar).
-bool is_field_name(const std::string& name) {
-    auto token = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               (c != '\0' && strchr("!#$%&'*+-.^_`|~", c));
-    };
-    return !name.empty() && std::all_of(name.begin(), name.end(), token);
-}
-
 // Reads a script's answer: the header section, then the body into the
 // reply. The reply's framing is the server's own: the script's length is
 // checked against what it writes, and taken only where the server cannot
@@ -407,7 +397,7 @@ private:
 
     void header_line(const std::string& line) {
         size_t colon = line.find(':');
-        if (colon == std::string::npos || !is_field_name(line.substr(0, colon))) {
+        if (colon == std::string::npos || !HTIsToken(line.data(), colon)) {
             HTLog_error2("Script header line dropped, no field name:", line.c_str());
             return;
         }

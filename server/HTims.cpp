@@ -6,14 +6,12 @@
 
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
-#include "HTString.h"
+#include "HTMIME.h"
 #include "timeutil.h"
 
 namespace {
 
-enum ImsState { AT_LINE_START = 0, IN_LINE = 1, PASSING = 2, NOT_MODIFIED = 3 };
-
-constexpr int kNameLength = 13;  // "last-modified"
+enum ImsState { HOLDING, PASSING, NOT_MODIFIED };
 
 class IfModifiedSinceStream final : public HTStream {
 public:
@@ -21,7 +19,7 @@ public:
     const char* name() const override { return "IfModifiedSinceStream"; }
 
     void free() override {
-        if (state_ == AT_LINE_START || state_ == IN_LINE) pass();  // no empty line came
+        if (state_ == HOLDING) pass();  // no empty line came
         if (target_) target_->free();
         if (state_ == NOT_MODIFIED) HTReply.contentLength = 0;
         delete this;
@@ -45,7 +43,7 @@ public:
     void write(const char* block, int length) override {
         if (!block || length <= 0 || state_ == NOT_MODIFIED) return;
         int i = 0;
-        while (i < length && (state_ == AT_LINE_START || state_ == IN_LINE)) hold(block[i++]);
+        while (i < length && state_ == HOLDING) hold(block[i++]);
         if (state_ == PASSING && i < length && target_) target_->write(block + i, length - i);
     }
 
@@ -59,15 +57,12 @@ private:
             return;
         }
         buffer_[fill_++] = c;
-        if (c == '\n') {
-            if (state_ == AT_LINE_START) {
-                buffer_[fill_] = '\0';
-                decide();
-            } else {
-                state_ = AT_LINE_START;
-            }
-        } else if (c != '\r') {
-            state_ = IN_LINE;
+        header_.read(&c, 1);
+        if (header_.ended()) {
+            buffer_[fill_] = '\0';
+            decide();
+        } else if (header_.refused()) {
+            pass();
         }
     }
 
@@ -77,12 +72,9 @@ private:
             pass();
             return;
         }
-        for (const char* colon = strchr(lf + 12, ':'); colon; colon = strchr(colon + 1, ':')) {
-            const char* name = colon - kNameLength;
-            if (name < buffer_ || HTStrNCaseComp(name, "last-modified", kNameLength) != 0) continue;
-            if (name != buffer_ && name[-1] != '\n') continue;
-            size_t value_length = strcspn(colon + 1, "\r\n");
-            std::string value(colon + 1, value_length);
+        for (const HTMIMELine& line : header_.lines()) {
+            if (!line.is("Last-Modified")) continue;
+            std::string value = line.value;
             time_t modified = parse_http_time(value.data());
             if (modified == 0 || ims_time_ < modified) continue;
             state_ = NOT_MODIFIED;
@@ -104,7 +96,8 @@ private:
     }
 
     HTStream* target_;
-    int state_ = AT_LINE_START;
+    int state_ = HOLDING;
+    HTMIMEHeaderReader header_{true};
     time_t ims_time_;
     char buffer_[HT_IMS_BUFFER_SIZE];
     int fill_ = 0;

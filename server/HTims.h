@@ -9,7 +9,7 @@
 
 // Room for the held header section, its terminator included. A longer
 // section is passed on unchanged, as is a reply that ends before its empty
-// line.
+// line and one whose section the reader of header sections refuses.
 constexpr int HT_IMS_BUFFER_SIZE = 8096;
 
 // A new filter in front of target for a client copy dated ims.

@@ -196,6 +196,8 @@ class HTTPClientTest(unittest.TestCase):
             "/dir/up": [b"HTTP/1.0 302 Found\r\nLocation: ../../../doc\r\n\r\n"],
             "/dir/relative": [b"HTTP/1.0 302 Found\r\nServer: x\r\nLOCATION: page#part\r\n\r\n"],
             "/dir/folded": [b"HTTP/1.0 302 Found\r\nServer: x\r\n\r\nLocation: /doc\r\n"],
+            "/dir/blank-line": [b"HTTP/1.0 302 Found\r\nServer: x\r\n \r\nLocation: /doc\r\n\r\n"],
+            "/dir/blank-line-200": [b"HTTP/1.0 200 OK\r\nServer: x\r\n \r\nContent-Type: text/html\r\n\r\n<P>doc"],
             "/dir/file": [b"HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n"],
             "/doc": [b"HTTP/1.0 200 OK\r\n\r\nthe doc"],
             "/a%20doc": [b"HTTP/1.0 200 OK\r\n\r\na doc"],
@@ -210,6 +212,10 @@ class HTTPClientTest(unittest.TestCase):
             "/dir/up": (0, b"the doc", "/doc", 6),        # never above the root
             "/dir/relative": (0, b"the page", "/dir/page", 6),
             "/dir/folded": (1, b"", None, 26),    # the location stood in the body
+            # A line of blanks, which another reader takes for a continuation,
+            # is refused in every reply alike.
+            "/dir/blank-line": (1, b"", None, 26),
+            "/dir/blank-line-200": (1, b"", None, 26),
             "/dir/file": (1, b"", None, 12),      # not followed to a file
         }
         for path, (status, body, followed, element) in cases.items():
@@ -243,7 +249,8 @@ class HTTPClientTest(unittest.TestCase):
                 self.assertIn(element, [e for e, _, _ in errors(proc)])
                 if then:
                     self.assertEqual(proc.returncode, 0, proc.stderr)
-                    self.assertEqual(proc.stdout, b"the doc")
+                    # The reply to HEAD ends at its header: the body sent after it is dropped.
+                    self.assertEqual(proc.stdout, b"" if then == "HEAD" else b"the doc")
                     self.assertEqual(methods, [[method.encode(), path.encode()], [then.encode(), b"/doc"]])
                 else:
                     self.assertEqual(proc.returncode, 1)

@@ -155,6 +155,8 @@ class ProxyCacheTest(ProxyFixture):
             "/maxage0": dict(headers=[("Cache-Control", "max-age=0")]),
             "/smaxage0": dict(headers=[("Cache-Control", "max-age=3600, s-maxage=0")]),
             "/pragma": dict(headers=[("Pragma", "no-cache")]),
+            # A quoted string left open hides the private from this reader alone.
+            "/open-quote": dict(headers=[("Cache-Control", 'x-note="open, private')]),
             "/soon": dict(expires=30),
             "/dateless": dict(expires=None),
             "/missing": dict(status=404),
@@ -289,6 +291,17 @@ class ProxyCacheTest(ProxyFixture):
             # The proxy's clients speak HTTP/1.0: a body in chunks goes to none.
             "/chunked": b"HTTP/1.1 200 OK\r\n" + far + b"X-Name: before\r\nTransfer-Encoding: chunked\r\n\r\n"
                         b"5\r\nbody\n\r\n0\r\n\r\n",
+            # Header sections that readers could read apart: a client may
+            # see what the cache did not, or the other way round.
+            "/private-blank": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\nCache-Control : private\r\n\r\nbody\n",
+            "/vary-blank": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\nVary : Cookie\r\n\r\nbody\n",
+            "/chunked-blank": b"HTTP/1.1 200 OK\r\n" + far + b"X-Name: before\r\nTransfer-Encoding : chunked\r\n\r\n"
+                              b"5\r\nbody\n\r\n0\r\n\r\n",
+            "/blank-line": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\n \r\nCache-Control: private\r\n\r\n"
+                           b"body\n",
+            "/blank-line-302": b"HTTP/1.0 302 Found\r\nX-Name: before\r\n \r\nLocation: /elsewhere\r\n\r\n",
+            "/folded-nothing": b"HTTP/1.0 200 OK\r\n Cache-Control: private\r\n" + far + b"X-Name: before\r\n\r\n"
+                               b"body\n",
         }
         for path, reply in cases.items():
             self.origin.script[path] = {"raw": reply}
@@ -298,6 +311,29 @@ class ProxyCacheTest(ProxyFixture):
             self.assertNotIn("X-Name", head, path)
             self.assertEqual(self.vexad.access_status(self.origin.url(path))[0], "502", path)
             self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
+        self.assertEqual(tree(self.vexad.cache), set())
+        log = self.vexad.error_log()
+        for reason in ("Header field name holds a character that names may not hold",
+                       "Header line holds nothing but blanks", "Header line continues no field"):
+            self.assertIn(reason, log)
+
+    def test_a_reply_without_a_body_ends_at_its_header(self):
+        far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()
+        cases = [  # path, method, the origin's reply, what of it reaches the client
+            ("/head", "HEAD", b"HTTP/1.0 200 OK\r\n" + far + b"Content-Length: 5\r\n\r\n", b"hello"),
+            ("/204", "GET", b"HTTP/1.0 204 No Content\r\n" + far + b"\r\n", b"HTTP/1.0 200 OK\r\n\r\nnot yours"),
+            ("/304", "GET", b"HTTP/1.0 304 Not Modified\r\n" + far + b"\r\n", b"stale body"),
+            ("/100", "GET", b"HTTP/1.1 100 Continue\r\n\r\n", b"HTTP/1.1 200 OK\r\n\r\nafter"),
+        ]
+        for path, method, head, extra in cases:
+            self.origin.script[path] = {"raw": head + extra}
+            request = ("%s %s HTTP/1.0\r\n\r\n" % (method, self.origin.url(path))).encode()
+            for _ in range(2):
+                reply = e2eutil.http_request(self.vexad.port, request, timeout=20)
+                self.children += 1
+                self.assertTrue(self.vexad.wait_children(self.children))
+                self.assertEqual(reply, head, path)
+            self.assertEqual(self.origin.hits[path], 2, path)
         self.assertEqual(tree(self.vexad.cache), set())
 
     def test_a_body_longer_than_its_length_ends_there_for_client_and_copy(self):

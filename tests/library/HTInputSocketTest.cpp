@@ -45,6 +45,33 @@ std::vector<std::string> all_lines(HTInputSocket* isoc, char* (*reader)(HTInputS
 
 using Lines = std::vector<std::string>;
 
+// What HTInputSocket_readHeader takes from the input: the section's lines
+// (continuations joined), how it ended, and the lines left after it.
+struct SectionRead {
+    Lines lines;
+    HTMIMEHeaderCheck state;
+    Lines after;
+    bool operator==(const SectionRead&) const = default;
+};
+
+SectionRead read_section(HTInputSocket* isoc) {
+    HTMIMEHeaderReader reader;
+    SectionRead got;
+    got.state = HTInputSocket_readHeader(isoc, &reader);
+    EXPECT_EQ(got.state, reader.state());
+    for (const HTMIMELine& line : reader.lines()) got.lines.push_back(line.text);
+    got.after = all_lines(isoc, HTInputSocket_getLine);
+    return got;
+}
+
+std::ostream& operator<<(std::ostream& out, const SectionRead& read) {
+    out << "state " << read.state << ", lines";
+    for (const std::string& line : read.lines) out << " [" << line << "]";
+    out << ", after";
+    for (const std::string& line : read.after) out << " [" << line << "]";
+    return out;
+}
+
 }  // namespace
 
 TEST(HTInputSocket, LinesSurviveEverySplitOfTheData) {
@@ -55,13 +82,10 @@ TEST(HTInputSocket, LinesSurviveEverySplitOfTheData) {
     };
     const Case cases[] = {
         {"GET /a HTTP/1.0\r\nHost: x\r\n\r\n", HTInputSocket_getLine, {"GET /a HTTP/1.0", "Host: x", "", "<NULL>"}},
-        {"Host: a\r\n b\r\n\r\n", HTInputSocket_getUnfoldedLine, {"Host: a b", "", "<NULL>"}},
         {"Host: a\r\n b\r\n\r\n", HTInputSocket_getLine, {"Host: a", " b", "", "<NULL>"}},
-        {"A: 1\r\n\tx\r\n y\nB: 2\r\n\r\nbody", HTInputSocket_getUnfoldedLine, {"A: 1\tx y", "B: 2", "", "body", "<NULL>"}},
         {"abc\rdef\n", HTInputSocket_getLine, {"abc\rdef", "<NULL>"}},
         {"one\ntwo", HTInputSocket_getLine, {"one", "two", "<NULL>"}},
         {"one\n", HTInputSocket_getLine, {"one", "<NULL>"}},
-        {"\n\r\n", HTInputSocket_getUnfoldedLine, {"", "", "<NULL>"}},
         {"a\r\r\n", HTInputSocket_getLine, {"a\r", "<NULL>"}},
         {"tail\r", HTInputSocket_getLine, {"tail\r", "<NULL>"}},
         {"h\xe9\xff\x80\n", HTInputSocket_getLine, {"h\xe9\xff\x80", "<NULL>"}},
@@ -76,13 +100,39 @@ TEST(HTInputSocket, LinesSurviveEverySplitOfTheData) {
     }
 }
 
+// A header section is read by the one reader of header sections, whatever
+// the reads: continuation lines joined, up to the line that ends it, and
+// what follows stays for the next reader.
+TEST(HTInputSocket, HeaderSectionsSurviveEverySplitOfTheData) {
+    using enum HTMIMEHeaderCheck;
+    struct Case {
+        const char* data;
+        SectionRead want;
+    };
+    const Case cases[] = {
+        {"Host: a\r\n b\r\n\r\n", {{"Host: a b"}, MIME_HEADER_COMPLETE, {"<NULL>"}}},
+        {"A: 1\r\n\tx\r\n y\nB: 2\r\n\r\nbody", {{"A: 1\tx y", "B: 2"}, MIME_HEADER_COMPLETE, {"body", "<NULL>"}}},
+        {"\n\r\n", {{}, MIME_HEADER_COMPLETE, {"", "<NULL>"}}},
+        {"A: 1\r\n \t\r\nB: 2\r\n\r\n", {{}, MIME_HEADER_BAD_FIELD, {"", "B: 2", "", "<NULL>"}}},
+        {"A: 1\r\nB: 2", {{"A: 1", "B: 2"}, MIME_HEADER_PARTIAL, {"<NULL>"}}},  // the data ended first
+        {"A : 1\r\nB: 2\r\n\r\n", {{}, MIME_HEADER_BAD_FIELD, {"B: 2", "", "<NULL>"}}},
+    };
+    for (const Case& c : cases) {
+        for (const Pieces& pieces : every_split(c.data)) {
+            Feeder feed(pieces);
+            HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+            EXPECT_EQ(read_section(isoc), c.want) << describe(pieces);
+            HTInputSocket_free(isoc);
+        }
+    }
+}
+
 TEST(HTInputSocket, ANulByteStopsEveryLineRead) {
     for (const Pieces& pieces : every_split(std::string("ok\nab\0cd\n", 9))) {
         Feeder feed(pieces);
         HTInputSocket* isoc = HTInputSocket_new(feed.fd());
         EXPECT_EQ(all_lines(isoc, HTInputSocket_getLine), (Lines{"ok", "<NULL>"})) << describe(pieces);
         EXPECT_EQ(HTInputSocket_getLine(isoc), nullptr);
-        EXPECT_EQ(HTInputSocket_getUnfoldedLine(isoc), nullptr);
         EXPECT_EQ(HTInputSocket_getCharacter(isoc), 0);  // the NUL stayed unread
         HTInputSocket_free(isoc);
     }
@@ -272,7 +322,7 @@ TEST(HTInputSocket, StatusLineIsRecognisedWhereverTheReadsSplitIt) {
         char* status = HTInputSocket_getStatusLine(isoc);
         EXPECT_STREQ(status, "HTTP/1.0 200 OK") << describe(pieces);
         free(status);
-        EXPECT_EQ(all_lines(isoc, HTInputSocket_getUnfoldedLine), (Lines{"Content-Type: text/html", "", "<p>", "<NULL>"}))
+        EXPECT_EQ(read_section(isoc), (SectionRead{{"Content-Type: text/html"}, MIME_HEADER_COMPLETE, {"<p>", "<NULL>"}}))
             << describe(pieces);
         HTInputSocket_free(isoc);
     }
@@ -353,27 +403,21 @@ TEST(HTInputSocket, ALineReachingTheBoundIsReturned) {
 }
 
 TEST(HTInputSocket, ALongerLineEndsTheReading) {
-    struct Case {
-        std::string data;
-        char* (*reader)(HTInputSocket*);
-    };
     const std::string big(HT_MAX_LINE_LENGTH + 1, 'a');
-    const Case cases[] = {
-        {big + "\nnext\n", HTInputSocket_getLine},
-        {big, HTInputSocket_getLine},  // cut by the end of the data
-        {"X: " + std::string(40000, 'a') + "\r\n " + std::string(30000, 'b') + "\r\nnext\n", HTInputSocket_getUnfoldedLine},
-        {std::string(10 * HT_MAX_LINE_LENGTH, 'z'), HTInputSocket_getLine},  // memory stays bounded
+    const std::string cases[] = {
+        big + "\nnext\n",
+        big,  // cut by the end of the data
+        std::string(10 * HT_MAX_LINE_LENGTH, 'z'),  // memory stays bounded
     };
-    for (const Case& c : cases) {
+    for (const std::string& data : cases) {
         Pieces pieces;
-        for (size_t at = 0; at < c.data.size(); at += 4000) pieces.push_back(c.data.substr(at, 4000));
+        for (size_t at = 0; at < data.size(); at += 4000) pieces.push_back(data.substr(at, 4000));
         Feeder feed(pieces);
         HTInputSocket* isoc = HTInputSocket_new(feed.fd());
-        EXPECT_EQ(c.reader(isoc), nullptr);
+        EXPECT_EQ(HTInputSocket_getLine(isoc), nullptr);
         EXPECT_EQ(isoc->error, EMSGSIZE);
         // The rest of the line is not taken for a line of its own.
         EXPECT_EQ(HTInputSocket_getLine(isoc), nullptr);
-        EXPECT_EQ(HTInputSocket_getUnfoldedLine(isoc), nullptr);
         EXPECT_EQ(HTInputSocket_getStatusLine(isoc), nullptr);
         EXPECT_EQ(HTInputSocket_getCharacter(isoc), -1);
         int length = 10;
@@ -426,7 +470,8 @@ TEST(HTInputSocket, ReadsInterruptedByASignalAreRetried) {
 
 TEST(HTInputSocket, NullRecordsGiveNeutralResults) {
     EXPECT_EQ(HTInputSocket_getLine(nullptr), nullptr);
-    EXPECT_EQ(HTInputSocket_getUnfoldedLine(nullptr), nullptr);
+    HTMIMEHeaderReader reader;
+    EXPECT_EQ(HTInputSocket_readHeader(nullptr, &reader), MIME_HEADER_PARTIAL);
     EXPECT_EQ(HTInputSocket_getStatusLine(nullptr), nullptr);
     EXPECT_EQ(HTInputSocket_seemsBinary(nullptr), NO);
     EXPECT_EQ(HTInputSocket_getCharacter(nullptr), -1);

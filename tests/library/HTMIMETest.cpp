@@ -85,8 +85,7 @@ TEST_F(MIMEFixture, FindsTheTypeAndPassesTheBodyWhateverTheSplit) {
         {"empty value before a CR LF empty line", "Content-Type:\r\n\r\n", "text/plain", false},
         {"empty header of CR LF", "\r\n", "text/plain", false},
         {"a line that ends inside a keyword", "Content-T\nC\n\n", "text/plain", false},
-        {"a line of blanks after an empty value", "Content-Type:\r\n \t\r\n", "text/plain", false},
-        {"a line of blanks after a value", "Content-Type: text/html\n \n", "text/html", false},
+        {"the last of several", "Content-Type: text/html\nContent-Type: image/gif\n\n", "image/gif", false},
     };
     const std::string body = std::string("Bo\0dy\r\nwith NUL\n", 17);
     for (const Case& c : cases) {
@@ -109,6 +108,43 @@ TEST_F(MIMEFixture, FindsTheTypeAndPassesTheBodyWhateverTheSplit) {
                 EXPECT_EQ(out.aborts, 0);
                 if (testing::Test::HasFailure()) return;
             }
+        }
+    }
+}
+
+// A header section the one reader refuses is no message: nothing of it goes
+// on, no stream is built for it, and an error entry says why.
+TEST_F(MIMEFixture, RefusesWhatTheReaderRefuses) {
+    struct Case {
+        std::string header;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Content-Type : text/html\r\n\r\n", "Header field name holds a character that names may not hold"},
+        {"Content-Type: text/html\r\n \t\r\n", "Header line holds nothing but blanks"},
+        {"Content-Type:\r\n \r\n", "Header line holds nothing but blanks"},
+        {" \r\nContent-Type: text/html\r\n\r\n", "Header line holds nothing but blanks"},
+        {" Content-Type: text/html\r\n\r\n", "Header line continues no field"},
+        {"Content-Type: text/html\rX: y\r\n\r\n", "Header line holds a bare CR"},
+        {"X: " + std::string(9000, 'x') + "\r\n\r\n", "Header line too long"},
+    };
+    for (const Case& c : cases) {
+        for (const Pieces& pieces : every_split(c.header.size() < 100 ? c.header + "body" : c.header)) {
+            StreamRecord out;
+            HTErrorFree(request_);
+            asked_type.clear();
+            HTStream* p = parser(&out);
+            for (const std::string& piece : pieces) feed(p, piece, Feed::Write);
+            p->free();
+            EXPECT_EQ(asked_type, "") << c.why;
+            EXPECT_EQ(out.data, "") << c.why;
+            EXPECT_EQ(out.aborts, 1) << c.why;
+            EXPECT_EQ(out.frees, 0) << c.why;
+            const HTErrorInfo* e = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+            ASSERT_NE(e, nullptr) << c.why;
+            EXPECT_EQ(e->element, HTErr_BadReply);
+            EXPECT_STREQ(static_cast<const char*>(e->par), c.why);
+            if (testing::Test::HasFailure()) return;
         }
     }
 }
@@ -247,40 +283,122 @@ TEST(HTMIME, IsOfferedOnceAsTheConversionFromKivMime) {
     s->free();
 }
 
-TEST(HTMIME, ChecksAHeaderSectionAsItComes) {
+// The one reader of header sections, given a reply from its status line
+// on: where the section ends, and what it refuses.
+TEST(HTMIME, ReadsAHeaderSectionAsItComes) {
     struct Case {
         std::string data;
         HTMIMEHeaderCheck want;
-        size_t end;  // for a complete section
+        size_t length;  // bytes taken
     };
     const std::string long_line = "X: " + std::string(8192 - 3, 'x');  // 8192 bytes before its end
     const Case cases[] = {
         {std::string("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody \0 \r", 33), MIME_HEADER_COMPLETE, 25},
         {"HTTP/1.0 200 OK\nA: b\n\nbody", MIME_HEADER_COMPLETE, 22},
         {"HTTP/1.0 200 OK\r\nA: b\r\n \tfolded\r\n\r\n", MIME_HEADER_COMPLETE, 35},
-        {"HTTP/1.0 200 OK\r\nA: b\r\n \t\r\nbody", MIME_HEADER_COMPLETE, 27},  // a line of blanks folds nothing
-        {"HTTP/1.0 200 OK\r\nA: b\r", MIME_HEADER_PARTIAL, 0},  // its LF may still come
-        {"HTTP/1.0 200 OK\r\nA: b\r\n", MIME_HEADER_PARTIAL, 0},
+        // A line of blanks ends the section here and continues a field
+        // elsewhere: it is refused, as the line that ends the section.
+        {"HTTP/1.0 200 OK\r\nA: b\r\n \t\r\nbody", MIME_HEADER_BAD_FIELD, 26},
+        {"HTTP/1.0 200 OK\r\n \r\nContent-Type: text/html\r\n\r\n", MIME_HEADER_BAD_FIELD, 19},
+        {"HTTP/1.0 200 OK\r\n\x01\x0b\r\nA: b\r\n\r\n", MIME_HEADER_BAD_FIELD, 20},
+        {"HTTP/1.0 200 OK\r\nA: b\r", MIME_HEADER_PARTIAL, 22},  // its LF may still come
+        {"HTTP/1.0 200 OK\r\nA: b\r\n", MIME_HEADER_PARTIAL, 23},
         {"HTTP/1.0 200 OK\r\n" + long_line + "\r\n\r\n", MIME_HEADER_COMPLETE, 17 + 8192 + 4},
-        {"HTTP/1.0 200 OK\r\n" + long_line + "x", MIME_HEADER_TOO_LONG, 0},
-        {"HTTP/1.0 200 OK\r\n" + std::string(70000, 'a'), MIME_HEADER_TOO_LONG, 0},
-        {std::string("HTTP/1.0 200 OK\r\nA: \0\r\n\r\n", 25), MIME_HEADER_BAD_BYTE, 0},
-        {"HTTP/1.0 200 OK\r\nA: b\rc\r\n\r\n", MIME_HEADER_BAD_BYTE, 0},
-        {"HTTP/1.0 200 OK\r\n\r\r\n", MIME_HEADER_BAD_BYTE, 0},
+        {"HTTP/1.0 200 OK\r\n" + long_line + "x", MIME_HEADER_TOO_LONG, 17 + 8192},
+        {"HTTP/1.0 200 OK\r\n" + long_line.substr(0, 8000) + "\r\n " + std::string(192, 'y') + "\r\n\r\n",
+         MIME_HEADER_TOO_LONG, 17 + 8002 + 194},  // joined, the line is too long
+        {"HTTP/1.0 200 OK\r\n" + std::string(70000, 'a'), MIME_HEADER_TOO_LONG, 17 + 8192},
+        {"HTTP/1.0 " + std::string(9000, '2'), MIME_HEADER_TOO_LONG, 8192},
+        {std::string("HTTP/1.0 200 OK\r\nA: \0\r\n\r\n", 25), MIME_HEADER_BAD_BYTE, 20},
+        {std::string("HTTP/1.0 200 O\0K\r\n\r\n", 20), MIME_HEADER_BAD_BYTE, 14},
+        {"HTTP/1.0 200 OK\r\nA: b\rc\r\n\r\n", MIME_HEADER_BAD_BYTE, 22},
+        {"HTTP/1.0 200 OK\r\n\r\r\n", MIME_HEADER_BAD_BYTE, 18},
+        {"HTTP/1.0 200 OK\r\nCache-Control : private\r\n\r\n", MIME_HEADER_BAD_FIELD, 43},
+        {"HTTP/1.0 200 OK\r\nVary\t: Cookie\r\nX: y\r\n\r\n", MIME_HEADER_BAD_FIELD, 32},
+        {"HTTP/1.0 200 OK\r\nSet Cookie: a=b\r\n\r\n", MIME_HEADER_BAD_FIELD, 35},
+        {"HTTP/1.0 200 OK\r\n: b\r\n\r\n", MIME_HEADER_BAD_FIELD, 23},
+        {"HTTP/1.0 200 OK\r\n Cache-Control: private\r\n\r\n", MIME_HEADER_BAD_FIELD, 41},
+        {"HTTP/1.0 200 OK\r\nno field\r\n folded\r\n: x\r\n\r\n", MIME_HEADER_BAD_FIELD, 42},
     };
     for (const Case& c : cases) {
-        size_t end = 0;
-        EXPECT_EQ(HTMIME_checkHeader(c.data.data(), c.data.size(), &end), c.want) << c.data.substr(0, 40);
-        if (c.want == MIME_HEADER_COMPLETE) {
-            EXPECT_EQ(end, c.end) << c.data.substr(0, 40);
+        for (size_t piece : {c.data.size(), size_t{1}, size_t{7}}) {
+            HTMIMEHeaderReader reader(true);
+            size_t taken = 0;
+            for (size_t at = 0; at < c.data.size(); at += piece)
+                taken += reader.read(c.data.data() + at, std::min(piece, c.data.size() - at));
+            EXPECT_EQ(reader.state(), c.want) << c.data.substr(0, 60) << " in pieces of " << piece;
+            EXPECT_EQ(taken, c.length) << c.data.substr(0, 60) << " in pieces of " << piece;
+            EXPECT_EQ(reader.length(), taken);
+            EXPECT_EQ(reader.refusal() != nullptr, reader.refused());
         }
     }
-    // exactly 64 KiB, empty line included
+    // Field lines of exactly 64 KiB with their line ends, and one byte more.
     std::string section = "HTTP/1.0 200 OK\r\n";
-    while (65536 - 2 - section.size() > 200) section += "F: " + std::string(95, 'f') + "\r\n";
-    section += "L: " + std::string(65536 - 2 - section.size() - 5, 'l') + "\r\n\r\n";
-    ASSERT_EQ(section.size(), 65536u);
-    EXPECT_EQ(HTMIME_checkHeader(section.data(), section.size(), nullptr), MIME_HEADER_COMPLETE);
+    while (65536 + 17 - section.size() > 200) section += "F: " + std::string(95, 'f') + "\r\n";
+    section += "L: " + std::string(65536 + 17 - section.size() - 5, 'l') + "\r\n\r\n";
+    ASSERT_EQ(section.size(), 17u + 65536u + 2u);
+    HTMIMEHeaderReader whole(true);
+    EXPECT_EQ(whole.read(section.data(), section.size()), section.size());
+    EXPECT_EQ(whole.state(), MIME_HEADER_COMPLETE);
     section.insert(20, "x");
-    EXPECT_EQ(HTMIME_checkHeader(section.data(), section.size(), nullptr), MIME_HEADER_TOO_LONG);
+    HTMIMEHeaderReader longer(true);
+    longer.read(section.data(), section.size());
+    EXPECT_EQ(longer.state(), MIME_HEADER_TOO_LONG);
+    EXPECT_STREQ(longer.refusal(), "Header section too long");
+}
+
+// Each line of the section with its field's name and value, continuation
+// lines joined; a line without a colon holds no field.
+TEST(HTMIME, SplitsEachLineIntoItsFieldsNameAndValue) {
+    const std::string data =
+        "HTTP/1.0 200 OK\r\nContent-Type:  text/html ; level=1 \t\r\nno colon here\r\n"
+        "Cache-Control: max-age=60,\r\n\tprivate\nX-Empty:\r\nX-Colons: a: b\r\n\r\nbody";
+    HTMIMEHeaderReader reader(true);
+    EXPECT_EQ(reader.read(data.data(), data.size()), data.size() - 4);
+    ASSERT_TRUE(reader.ended());
+    EXPECT_EQ(reader.start_line(), "HTTP/1.0 200 OK");
+    struct Want {
+        const char* text;
+        bool field;
+        const char* name;
+        const char* value;
+    };
+    const Want want[] = {
+        {"Content-Type:  text/html ; level=1 \t", true, "Content-Type", "text/html ; level=1"},
+        {"no colon here", false, "", ""},
+        {"Cache-Control: max-age=60,\tprivate", true, "Cache-Control", "max-age=60,\tprivate"},
+        {"X-Empty:", true, "X-Empty", ""},
+        {"X-Colons: a: b", true, "X-Colons", "a: b"},
+    };
+    ASSERT_EQ(reader.lines().size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const HTMIMELine& line = reader.lines()[i];
+        EXPECT_EQ(line.text, want[i].text);
+        EXPECT_EQ(line.field, want[i].field) << line.text;
+        EXPECT_EQ(line.name, want[i].name) << line.text;
+        EXPECT_EQ(line.value, want[i].value) << line.text;
+    }
+    EXPECT_EQ(data.substr(reader.lines()[2].begin, reader.lines()[2].end - reader.lines()[2].begin),
+              "Cache-Control: max-age=60,\r\n\tprivate\n");
+    EXPECT_TRUE(reader.lines()[0].is("content-type"));
+    EXPECT_FALSE(reader.lines()[1].is("no colon here"));
+}
+
+// What the section holds when its data ends before the line that ends it:
+// the lines read whole, the last one without its line end too.
+TEST(HTMIME, ALineCutByTheEndOfTheDataIsReadOnceTheReaderIsFinished) {
+    const std::string data = "A: 1\r\n folded\r\nB: 2";
+    HTMIMEHeaderReader reader;
+    reader.read(data.data(), data.size());
+    EXPECT_EQ(reader.lines().size(), 1u);  // B may still be continued
+    reader.finish();
+    EXPECT_EQ(reader.state(), MIME_HEADER_PARTIAL);
+    ASSERT_EQ(reader.lines().size(), 2u);
+    EXPECT_EQ(reader.lines()[0].value, "1 folded");
+    EXPECT_EQ(reader.lines()[1].value, "2");
+
+    HTMIMEHeaderReader bad;
+    bad.read("A : 1", 5);
+    bad.finish();
+    EXPECT_EQ(bad.state(), MIME_HEADER_BAD_FIELD);
 }

@@ -390,7 +390,8 @@ TEST_F(HTTPTest, RedirectionsByCodeAndMethod) {
         }
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1].substr(0, got[1].find("\r\n")), std::string(HTMethod_name(c.then)) + " /new HTTP/1.0");
-        EXPECT_EQ(out_.data, "new");
+        // The reply to HEAD ends at its header: the body sent after it is dropped.
+        EXPECT_EQ(out_.data, c.then == METHOD_HEAD ? "" : "new");
         EXPECT_EQ(out_.frees, 1);
         EXPECT_TRUE(has_error(request_, c.notice));
         EXPECT_EQ(request_->redirections, 1);
@@ -436,8 +437,15 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
         {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr,
          "Content-Length: 99\r\n\r\n"},
         {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr, ""},
-        {"a line of blanks ends the header", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \r\nhello", METHOD_GET,
-         nullptr, "he"},
+        {"HEAD: a body sent all the same", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", METHOD_HEAD,
+         nullptr, ""},
+        // A header section that readers could read apart is refused.
+        {"a line of blanks", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \r\nhello", METHOD_GET,
+         "Header line holds nothing but blanks", ""},
+        {"a line of blanks before a field", "HTTP/1.0 200 OK\r\n \r\nContent-Length: 2\r\n\r\nhello",
+         METHOD_GET, "Header line holds nothing but blanks", ""},
+        {"a blank before the colon", "HTTP/1.0 200 OK\r\nContent-Length : 2\r\n\r\nhello", METHOD_GET,
+         "Header field name holds a character that names may not hold", ""},
     };
     for (const Case& c : cases) {
         for (bool split : {false, true}) {
@@ -644,7 +652,7 @@ TEST_F(HTTPTest, FollowsRedirectionsInEveryLocationForm) {
         {"Location: %s/two", "/two"},
         {"Location:%s/two", "/two"},  // no blank after the colon
         {"location:   /abs", "/abs"},
-        {"  URI: rel#frag", "/dir/rel"},
+        {"URI: rel#frag", "/dir/rel"},
         {"Uri:rel", "/dir/rel"},
         // the rest of the line, its blanks asked for as %20
         {"Location: /files/a b.html", "/files/a%20b.html"},
@@ -701,9 +709,14 @@ TEST_F(HTTPTest, RedirectionsThatAreNotFollowed) {
         int element;
     };
     const Case cases[] = {
-        // No location at all, or only in the body after the header ended.
+        // No location at all, or only in the body after the header ended:
+        // a line of blanks ends it as it ends every header section.
         {"HTTP/1.0 301 Moved\r\nServer: x\r\n\r\n", HTErr_BadReply},
         {"HTTP/1.0 302 Found\r\n\r\nLocation: http://127.0.0.1:1/\r\n", HTErr_BadReply},
+        {"HTTP/1.0 302 Found\r\nServer: x\r\n \t\r\nLocation: http://127.0.0.1:1/\r\n\r\n", HTErr_BadReply},
+        // A header section the reader refuses.
+        {"HTTP/1.0 302 Found\r\n  Location: http://127.0.0.1:1/\r\n\r\n", HTErr_BadReply},
+        {"HTTP/1.0 302 Found\r\nX-Note : x\r\nLocation: http://127.0.0.1:1/\r\n\r\n", HTErr_BadReply},
         // Only http, ftp, gopher and news are followed.
         {"HTTP/1.0 302 Found\r\nLocation: file:/etc/passwd\r\n\r\n", HTErr_Forbidden},
         {"HTTP/1.0 302 Found\r\nLocation: telnet://h.dom/\r\n\r\n", HTErr_Forbidden},
@@ -858,7 +871,7 @@ TEST_F(HTTPTest, ParsingA401ReplacesWhatTheRequestHeld) {
     const char* second = "no colon here\r\nWWW-Authenticate: Unknown x=1\r\nWWW-Authenticate:  basic  realm=b, x=\"1,2\"\r\n\r\n";
     Feeder one({first});
     HTInputSocket* in = HTInputSocket_new(one.fd());
-    parse_401_headers(request_, in);
+    EXPECT_TRUE(parse_401_headers(request_, in));
     HTInputSocket_free(in);
     EXPECT_EQ(HTList_count(request_->auth_offered), 1);
     EXPECT_STREQ(request_->auth_template, "/t/*");
@@ -875,6 +888,21 @@ TEST_F(HTTPTest, ParsingA401ReplacesWhatTheRequestHeld) {
     EXPECT_STREQ(HTAssoc_lookup(request_->auth_params[HTAA_BASIC], "x"), "1,2");
     HTAA_dropOffer(request_);
     EXPECT_EQ(request_->auth_offered, nullptr);
+
+    // A header section the reader refuses offers nothing: a line of blanks,
+    // a blank before a colon.
+    for (const char* section : {"Server: x\r\n \r\nWWW-Authenticate: Basic realm=c\r\n\r\n",
+                                "WWW-Authenticate : Basic realm=c\r\n\r\n",
+                                "Server: x\r\nWWW-Authenticate: Basic realm=c\r\nX-Y\t: z\r\n\r\n"}) {
+        HTErrorFree(request_);
+        Feeder feed({section});
+        in = HTInputSocket_new(feed.fd());
+        EXPECT_FALSE(parse_401_headers(request_, in)) << section;
+        HTInputSocket_free(in);
+        EXPECT_EQ(HTList_count(request_->auth_offered), 0) << section;
+        EXPECT_TRUE(has_error(request_, HTErr_BadReply)) << section;
+        HTAA_dropOffer(request_);
+    }
 }
 
 TEST_F(HTTPTest, ProxyModeForwardsTheBodyAndCopiesTheReplyUnchanged) {
@@ -980,6 +1008,17 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
         {"no reply at all", ""},
         // Its clients speak HTTP/1.0: a body in a transfer coding goes to none.
         {"transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
+        // Fields that a reader could take for others, or miss: the cache
+        // would keep what the origin forbids, or the framing as the body.
+        {"a blank before the colon", "HTTP/1.0 200 OK\r\nCache-Control : private\r\n\r\nbody"},
+        {"a TAB before the colon", "HTTP/1.0 200 OK\r\nVary\t: Cookie\r\n\r\nbody"},
+        {"transfer coding, a blank before the colon",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
+        {"a name that is no token", "HTTP/1.0 200 OK\r\nCache/Control: private\r\n\r\nbody"},
+        {"a line of blanks", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhello"},
+        {"a line of blanks before a field", "HTTP/1.0 200 OK\r\n \r\nCache-Control: private\r\n\r\nbody"},
+        {"a continuation of no field", "HTTP/1.0 200 OK\r\n Cache-Control: private\r\n\r\nbody"},
+        {"no body, but refused all the same", "HTTP/1.0 304 Not Modified\r\nVary : Cookie\r\n\r\n"},
     };
     for (const Case& c : cases) {
         if (request_->output_stream) request_->output_stream->free();
@@ -1020,10 +1059,19 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"chunked 304, which has no body", {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
          METHOD_GET, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        // A reply without a body ends at its header: what follows is dropped.
+        {"HEAD, a body sent all the same", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, METHOD_HEAD,
+         "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"},
+        {"HEAD, more in a later read", {"HTTP/1.0 200 OK\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nmore"}, METHOD_HEAD,
+         "HTTP/1.0 200 OK\r\n\r\n"},
+        {"204 and more", {"HTTP/1.0 204 No Content\r\n\r\nHTTP/1.0 200 OK\r\n\r\nnot for this client"}, METHOD_GET,
+         "HTTP/1.0 204 No Content\r\n\r\n"},
+        {"304 and more", {"HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\nmore"}, METHOD_GET,
+         "HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"},
+        {"1xx and more", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\nbody"}, METHOD_GET,
+         "HTTP/1.1 100 Continue\r\n\r\n"},
         {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
          "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
-        {"a line of blanks ends the header", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhello"}, METHOD_GET,
-         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n \t\r\nhe"},
         {"cut short", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nsho", "rt"}, METHOD_GET,
          "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "reply ended after 5 of its 10 body bytes"},
         {"nothing of its body", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n"}, METHOD_GET,

@@ -555,6 +555,18 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"two lengths in a line", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: 5, 6\r\n\r\nhello"},
         {"signed length", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: +5\r\n\r\nhello"},
         {"lengths that disagree", "HTTP/1.0 200 OK\r\n" + far + "Content-Length: 6\r\nContent-Length: 5\r\n\r\nhello"},
+        // Another framing than the body as it came.
+        {"transfer coding", "HTTP/1.1 200 OK\r\n" + far + "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
+        // A quoted string left open hides what follows it from this reader
+        // alone.
+        {"private after an open quote", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: x-note=\"open, private\r\n\r\nbody"},
+        // A header section the reader refuses: a client may read it otherwise.
+        {"a blank before the colon", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control : private\r\n\r\nbody"},
+        {"a TAB before the colon", "HTTP/1.0 200 OK\r\n" + far + "Vary\t: Cookie\r\n\r\nbody"},
+        {"transfer coding, a blank before the colon",
+         "HTTP/1.1 200 OK\r\n" + far + "Transfer-Encoding : chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
+        {"a line of blanks before a field", "HTTP/1.0 200 OK\r\n" + far + " \r\nCache-Control: private\r\n\r\nbody"},
+        {"a continuation of no field", "HTTP/1.0 200 OK\r\n Cache-Control: private\r\n" + far + "\r\nbody"},
     };
     for (const Case& c : cases) {
         HTReq.exitCode = 0;

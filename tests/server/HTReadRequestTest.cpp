@@ -266,10 +266,10 @@ TEST_F(ReadRequest, LinesAndHeaderSectionsBeyondTheBoundsAreRefused) {
     auto field = [](size_t length) { return "X: " + std::string(length - 3, 'a') + "\r\n"; };
     // Header lines of 8000 bytes: how many fit into the section's bound.
     const size_t per_line = 8000 + 2;
-    const size_t fitting = HT_MAX_HEADER_SECTION / per_line;
+    const size_t fitting = HT_MIME_MAX_HEADER / per_line;
     std::string full_section;
     for (size_t i = 0; i < fitting; ++i) full_section += field(8000);
-    const size_t room = HT_MAX_HEADER_SECTION - full_section.size();
+    const size_t room = HT_MIME_MAX_HEADER - full_section.size();
     struct Case {
         std::string raw;
         const char* refusal;  // NULL: read whole
@@ -298,7 +298,7 @@ TEST_F(ReadRequest, LinesAndHeaderSectionsBeyondTheBoundsAreRefused) {
         int kept = 0;
         HTList* cur = hbuf_lines();
         while (auto* e = static_cast<HbufEntry*>(HTList_nextObject(&cur))) kept += static_cast<int>(strlen(e->line)) + 2;
-        EXPECT_LE(kept, HT_MAX_HEADER_SECTION);
+        EXPECT_LE(kept, HT_MIME_MAX_HEADER);
     }
 }
 
@@ -321,6 +321,11 @@ TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
         {"X-A: a\r\r\n", "Header line holds a bare CR"},
         {std::string("X-A: a\0b\r\n", 10), "Header line holds a NUL byte"},
         {std::string("X-A: a\r\n\0X-B: b\r\n", 17), "Header line holds a NUL byte"},
+        // A line of blanks would end the section for one reader and continue
+        // a field for another; a continuation needs a field before it.
+        {"X-A: a\r\n \t\r\nX-B: b\r\n", "Header line holds nothing but blanks"},
+        {" X-A: a\r\n", "Header line continues no field"},
+        {"X-A: a\r\n\tb\r\nX-B: c\r\n", nullptr},
         {"Content-Length: 5\r\nContent-Length: 5\r\n", nullptr},
         {"Content-Length: 5\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
         {"Content-Length: 5\r\nContent-length: 05\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
@@ -366,18 +371,24 @@ TEST_F(ReadRequest, ScannersCutWordsAndItems) {
 TEST_F(ReadRequest, CacheControlItemsKeepQuotedStringsWhole) {
     using Items = std::vector<std::pair<std::string, std::string>>;
     struct Case {
-        const char* line;
+        const char* value;
         Items want;
+        bool whole;  // every quoted string closed
     };
     const Case cases[] = {
-        {"Cache-Control: Max-Age=60, PRIVATE\r\n", {{"max-age", "60"}, {"private", ""}}},
-        {"Cache-Control: no-cache=\"A, b\", max-age = 5", {{"no-cache", "a, b"}, {"max-age", "5"}}},
-        {"Cache-Control: x=\"a\\\", max-age=0\", no-store", {{"x", "a\\\", max-age=0"}, {"no-store", ""}}},
-        {"Cache-Control: x=\"unended, max-age=0", {{"x", "unended, max-age=0"}}},
-        {"Cache-Control: public,", {{"public", ""}}},
-        {"Cache-Control:", {}},
+        {"Max-Age=60, PRIVATE", {{"max-age", "60"}, {"private", ""}}, true},
+        {"no-cache=\"A, b\", max-age = 5", {{"no-cache", "a, b"}, {"max-age", "5"}}, true},
+        {"x=\"a\\\", max-age=0\", no-store", {{"x", "a\\\", max-age=0"}, {"no-store", ""}}, true},
+        {"x=\"unended, max-age=0", {{"x", "unended, max-age=0"}}, false},
+        {"no-cache=\"x, private", {{"no-cache", "x, private"}}, false},
+        {"public,", {{"public", ""}}, true},
+        {"", {}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(cache_control_items(c.line), c.want) << c.line;
+    for (const Case& c : cases) {
+        bool whole = !c.whole;
+        EXPECT_EQ(cache_control_items(c.value, &whole), c.want) << c.value;
+        EXPECT_EQ(whole, c.whole) << c.value;
+    }
 }
 
 TEST_F(ReadRequest, ProxiedRequestsGetTheClientLinesAndOneUserAgentAtTheEnd) {
