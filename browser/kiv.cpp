@@ -80,6 +80,7 @@ bool finish_output() {
 }
 
 int run(int argc, char** argv) {
+    HTFindProgramFile(argc > 0 ? argv[0] : nullptr);
     main_request = HTRequest_new();
     HTSendFrom = YES;
 

@@ -262,6 +262,24 @@ TEST_F(KivOptionsTest, WordsThatEndTheRun) {
     s = scan({"-r", rules, "-r"});
     EXPECT_FALSE(s.ended);
     EXPECT_EQ(s.status, 0);
+
+    // -help and -? print the options and end the run: nothing is loaded.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-help", "doc.html"}, {"doc.html", "-?", "word", "-bogus"}}) {
+        reset();
+        CapturedOutput err(2);
+        CapturedOutput help(1);
+        s = scan(words);
+        std::string text = help.finish();
+        std::string line = ::testing::PrintToString(words);
+        EXPECT_EQ(err.finish(), "") << line;
+        EXPECT_TRUE(s.ended) << line;
+        EXPECT_EQ(s.status, 0) << line;
+        EXPECT_EQ(text.rfind("Usage: kiv [options] [address [keywords...]]\n", 0), 0u) << text;
+        for (const char* option : {"\n  -n ", "\n  -source ", "\n  -p lines ", "\n  -version ", "\n  -help, -? "})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_EQ(text.find("http:"), std::string::npos) << text;
+    }
 }
 
 TEST_F(KivOptionsTest, UnknownOptionsAreRefusedAndFailuresSaidWithoutTracing) {
@@ -311,8 +329,6 @@ TEST_F(KivOptionsTest, AddressAndKeywords) {
         {{"http://a.dom/x#frag"}, "http://a.dom/x#frag", ""},
         {{"doc.html", "alpha"}, "file://host.dom/home/u/doc.html", "alpha"},
         {{"doc.html", " alpha\t", "beta\n"}, "file://host.dom/home/u/doc.html", "alpha beta"},
-        {{"-?"}, "http://localhost/kiv/options.html", ""},
-        {{"doc.html", "-help", "word"}, "http://localhost/kiv/options.html", "word"},
         {{"-h", "-n", "doc.html"}, "file://host.dom/home/u/doc.html", ""},  // -h takes no option
     };
     for (const Case& c : cases) {
