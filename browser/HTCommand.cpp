@@ -16,7 +16,9 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTBrowse.h"
+#include "HTError.h"
 #include "HTHistory.h"
+#include "HTList.h"
 #include "HTLists.h"
 #include "HTParse.h"
 #include "HTProcess.h"
@@ -514,7 +516,12 @@ BOOL read_line(char (&buffer)[kLineSize], bool* too_long) {
 void bad_command() { fputs("Bad command, for list of commands type help.\n", stderr); }
 
 std::string unfollowed_link(const HTRequest* request) {
-    if (request->error_stack || !request->anchor || HTAnchor_protocol(request->anchor)) return "";
+    // A failure the error report told (information such as a redirection
+    // that led here is no failure).
+    HTList* cur = request->error_stack;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+        if (info->severity & (HTSev_Fatal | HTSev_NonFatal)) return "";
+    if (!request->anchor || HTAnchor_protocol(request->anchor)) return "";
     HTAnchor* target = request->child_anchor ? static_cast<HTAnchor*>(request->child_anchor)
                                              : static_cast<HTAnchor*>(request->anchor);
     HTOwnedString address(HTAnchor_address(target));

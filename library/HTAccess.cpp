@@ -114,18 +114,75 @@ char* env_name(const char* prefix, const char* middle, const char* suffix) {
     return name;
 }
 
+// A proxy setting of the environment: the address the loader puts before
+// the document's address, or why the value cannot be used.
+struct ProxySetting {
+    std::string prefix;   // "http://host[:port]/"; empty when none is set or it cannot be used
+    std::string problem;  // names the variable and its value (password masked); empty when usable
+};
+
+// Why a proxy's value cannot be used, "" when it can; *prefix gets what the
+// loader puts before an address. The forms curl and wget take are read:
+// "http://host:port/", "http://host:port" and "host:port" (http assumed),
+// each also without the port (80); user information is not sent and is
+// dropped. Anything else is refused: another scheme, no host, a port that
+// is not a number from 1 to 65535, a path, a blank or control byte.
+std::string read_proxy_value(const std::string& value, std::string* prefix) {
+    for (unsigned char c : value)
+        if (c <= 0x20 || c >= 0x7F) return "it holds a blank or a control character";
+    std::string rest = value;
+    size_t scheme_end = value.find("://");
+    if (scheme_end != std::string::npos) {
+        std::string scheme = value.substr(0, scheme_end);
+        for (char& c : scheme) c = HTAsciiLower(c);
+        if (scheme != "http") return "a proxy is reached by http, not " + scheme;
+        rest = value.substr(scheme_end + 3);
+    }
+    size_t authority_end = rest.find_first_of("/?#");
+    std::string authority = rest.substr(0, authority_end);
+    if (authority_end != std::string::npos && rest.substr(authority_end) != "/") return "it has a path";
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    std::string host = authority;
+    std::string port;
+    size_t colon = authority[0] == '[' ? authority.find(':', authority.find(']')) : authority.rfind(':');
+    if (colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        long long number = 0;
+        if (!HTReadDecimal(port.c_str(), &number) || number < 1 || number > 65535)
+            return "its port is not a number from 1 to 65535";
+        port = std::to_string(number);
+    }
+    if (host.empty()) return "it names no host";
+    bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    for (char c : bracketed ? host.substr(1, host.size() - 2) : host)
+        if (!(HTIsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || (bracketed && c == ':')))
+            return "its host is no host name";
+    *prefix = "http://" + host + (port.empty() ? "" : ":" + port) + "/";
+    return "";
+}
+
 // The proxy for a scheme: "<scheme>_proxy", else the same name in upper
 // case. Under CGI (GATEWAY_INTERFACE set) an upper-case HTTP_PROXY is the
 // client's "Proxy:" header field, not a setting, and is not used.
-const char* proxy_for(const char* access) {
-    char* name = env_name("", access, "_proxy");
-    const char* proxy = env_value(name);
-    if (!proxy) {
-        for (char* p = name; *p; ++p) *p = HTAsciiUpper(*p);
-        if (!(strcmp(name, "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) proxy = env_value(name);
+ProxySetting proxy_for(const char* access) {
+    ProxySetting setting;
+    HTOwnedString name(env_name("", access, "_proxy"));
+    const char* value = env_value(name.get());
+    if (!value) {
+        for (char* p = name.get(); *p; ++p) *p = HTAsciiUpper(*p);
+        if (!(strcmp(name.get(), "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) value = env_value(name.get());
     }
-    free(name);
-    return proxy;
+    if (!value) return setting;
+    std::string why = read_proxy_value(value, &setting.prefix);
+    if (!why.empty()) {
+        setting.prefix.clear();
+        HTOwnedString shown(HTMaskPassword(value));
+        setting.problem = std::string("the proxy setting ") + name.get() + "=" + shown.get() +
+                          " cannot be used: " + why + "; write http://host:port/ or host:port";
+    }
+    return setting;
 }
 
 // The port of a scheme, for matching no_proxy items: its default port, and
@@ -352,6 +409,26 @@ void HTAccessInit() {
         HTSetConversion(HTGlobalConversions, "application/x-wais-source", "*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
 }
 
+namespace {
+
+// The registered protocol of an access scheme (the latest registration of
+// the name), or NULL.
+HTProtocol* protocol_for(const char* access) {
+    if (HTList_isEmpty(protocols)) HTAccessInit();
+    HTList* cur = protocols;
+    while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur)))
+        if (protocol->name && strcmp(protocol->name, access) == 0) return protocol;
+    return nullptr;
+}
+
+}  // namespace
+
+BOOL HTAccessModuleFor(const char* address) {
+    if (!address) return NO;
+    HTOwnedString access(HTParse(address, "file:", PARSE_ACCESS));
+    return protocol_for(access.get()) ? YES : NO;
+}
+
 // ---------------------------------------------------------------------------
 // Resolving the physical address
 
@@ -421,9 +498,18 @@ int HTResolvePhysical(HTRequest* request) {
     if (!HTProxyExcluded(logical.get())) {
         HTOwnedString gateway_name(env_name("KIV_", access.get(), "_GATEWAY"));
         const char* gateway = env_value(gateway_name.get());
-        const char* proxy = proxy_for(access.get());
+        const ProxySetting proxy_setting = proxy_for(access.get());
+        const char* proxy = proxy_setting.prefix.empty() ? nullptr : proxy_setting.prefix.c_str();
         if (!gateway && strcmp(access.get(), "wais") == 0) gateway = HTDefaultWAISGateway;
 
+        if (!proxy_setting.problem.empty()) {
+            // Neither the proxy nor a way around it: the document is not loaded.
+            HTOwnedString shown(HTMaskPassword(logical.get()));
+            std::string text = std::string(HTUnEscape(shown.get())) + " (" + proxy_setting.problem + ")";
+            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, text.c_str(), static_cast<int>(text.size()),
+                       "HTResolvePhysical");
+            return HT_ERROR;
+        }
         if (proxy) {
             HTTrace(HT_TRACE_ALL, "Proxy server found: %s\n", proxy);
             std::string physical = std::string(proxy) + logical.get();
@@ -440,13 +526,9 @@ int HTResolvePhysical(HTRequest* request) {
     }
     remember_resolution(anchor, logical.get());
 
-    if (HTList_isEmpty(protocols)) HTAccessInit();
-    HTList* cur = protocols;
-    while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur))) {
-        if (protocol->name && strcmp(protocol->name, access.get()) == 0) {
-            HTAnchor_setProtocol(anchor, protocol);
-            return 0;
-        }
+    if (HTProtocol* protocol = protocol_for(access.get())) {
+        HTAnchor_setProtocol(anchor, protocol);
+        return 0;
     }
     HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access.get());
     return HT_NO_ACCESS_MODULE;
