@@ -69,8 +69,9 @@ struct HTStartup {
 // Sets up s and reads the words after the program's name (argv[0] is not
 // read) into s, the settings above and main_request (which must exist). The
 // address word is resolved against default_address. An option that ends
-// the run (-version, -help, an -r file that cannot be read, a bad -d letter, a word
-// refused with HT_KIV_USAGE) sets s->ended and s->status and stops the scan.
+// the run (-version, -help, an -r file that cannot be read, a bad -d
+// letter, a word refused with HT_KIV_USAGE) sets s->ended and s->status and
+// stops the scan.
 void HTScanOptions(int argc, char** argv, const char* default_address, HTStartup* s);
 // After the scan: remote-user mode makes the run secure, and a page length
 // still unset becomes 24 (interactive) or 999999.

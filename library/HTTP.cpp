@@ -136,7 +136,8 @@ std::string page_words(const std::string& body, bool html) {
             std::string tag = body.substr(i + 1, end - i - 1);
             bool closing = !tag.empty() && tag[0] == '/';
             std::string name;
-            for (size_t k = closing ? 1 : 0; k < tag.size() && HTIsAsciiAlnum(tag[k]); ++k) name += HTAsciiUpper(tag[k]);
+            for (size_t k = closing ? 1 : 0; k < tag.size() && HTIsAsciiAlnum(tag[k]); ++k)
+                name += HTAsciiUpper(tag[k]);
             if (name == "TITLE" || name == "ADDRESS" || name == "HEAD" || name == "SCRIPT" || name == "STYLE" ||
                 (name.size() == 2 && name[0] == 'H' && name[1] >= '1' && name[1] <= '6'))
                 skipped = closing ? (skipped > 0 ? skipped - 1 : 0) : skipped + 1;

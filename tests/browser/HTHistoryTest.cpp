@@ -49,12 +49,14 @@ protected:
     }
     std::string entries() {
         std::string all;
-        HT_NO_RESTRICT_WARNING(for (HTAnchor* e : HTHistory_snapshot().path) all += (all.empty() ? "" : " ") + name_of(e);)
+        HT_NO_RESTRICT_WARNING(
+            for (HTAnchor* e : HTHistory_snapshot().path) all += (all.empty() ? "" : " ") + name_of(e);)
         return all;
     }
     std::string visited() {
         std::string all;
-        HT_NO_RESTRICT_WARNING(for (int n = 1; HTAnchor* e = HTHistory_entry(n); ++n) all += (all.empty() ? "" : " ") + name_of(e);)
+        HT_NO_RESTRICT_WARNING(
+            for (int n = 1; HTAnchor* e = HTHistory_entry(n); ++n) all += (all.empty() ? "" : " ") + name_of(e);)
         return all;
     }
 
