@@ -78,6 +78,9 @@ HTProtocol file_protocol = {"file", test_load, test_save_stream};
 HTProtocol test_protocol = {"testp", test_load, test_save_stream};
 HTProtocol ftp_protocol = {"ftp", test_load, nullptr};
 HTProtocol news_protocol = {"news", test_load, nullptr};
+// Shadows the built-in gopher loader, which a test that ran before may have
+// registered.
+HTProtocol gopher_protocol = {"gopher", test_load, nullptr};
 
 // Puts back the settings a test changes and takes its protocols out of the
 // registry again.
@@ -93,6 +96,7 @@ protected:
         HTRegisterProtocol(&test_protocol);
         HTRegisterProtocol(&ftp_protocol);
         HTRegisterProtocol(&news_protocol);
+        HTRegisterProtocol(&gopher_protocol);
         request_ = HTRequest_new();
     }
     void TearDown() override {
@@ -102,6 +106,7 @@ protected:
         HTUnregisterProtocol(&test_protocol);
         HTUnregisterProtocol(&ftp_protocol);
         HTUnregisterProtocol(&news_protocol);
+        HTUnregisterProtocol(&gopher_protocol);
         HTServerPhysical = nullptr;
         HTForceReload = NO;
         HTClientHost = nullptr;
@@ -364,7 +369,7 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
          "gopher://g.dom/1/x", "http://gw.dom/g.dom/1/x", NO, &http_protocol},
         {{{"KIV_gopher_GATEWAY", "http://gw.dom/"}, {"gopher_proxy", "http://p.dom/"}},
          "gopher://g.dom/1/x", "http://p.dom/gopher://g.dom/1/x", YES, &http_protocol},
-        {{}, "gopher://g.dom/1/x", "gopher://g.dom/1/x", NO, nullptr},
+        {{}, "gopher://g.dom/1/x", "gopher://g.dom/1/x", NO, &gopher_protocol},
         {{}, "wais://w.dom/db?x", "http://localhost:8001/w.dom/db?x", NO, &http_protocol},
         {{{"KIV_wais_GATEWAY", "http://wg.dom:81/"}},
          "wais://w.dom/db", "http://wg.dom:81/w.dom/db", NO, &http_protocol},
