@@ -340,6 +340,31 @@ TEST_F(KivOptionsTest, AddressAndKeywords) {
     }
 }
 
+// The running kiv, which PRINT starts again: the file the system started,
+// else its name found as the shell finds it.
+TEST_F(KivOptionsTest, TheRunningProgramIsFound) {
+    TempDir dir("kivprog.");
+    ASSERT_TRUE(dir.made());
+    write_file(dir.join("tool"), "#!/bin/sh\n", 0755);
+    write_file(dir.join("plain"), "not a program\n", 0644);
+    ScopedEnv env;
+    env.set("PATH", ("/no/such/dir::" + dir.path()).c_str());
+    auto located = [](const char* name) { return take(HTLocateProgram(name)); };
+    const std::string tool = take(realpath(dir.join("tool").c_str(), nullptr));
+    EXPECT_EQ(located("tool"), tool);
+    EXPECT_EQ(located(dir.join("tool").c_str()), tool);
+    EXPECT_EQ(HTLocateProgram("plain"), nullptr);  // not executable
+    EXPECT_EQ(HTLocateProgram("missing"), nullptr);
+    EXPECT_EQ(HTLocateProgram(""), nullptr);
+
+    Restored<char*> saved(HTProgramFile);
+    HTProgramFile = nullptr;
+    HTFindProgramFile("tool");
+    ASSERT_NE(HTProgramFile, nullptr);
+    EXPECT_EQ(std::string(HTProgramFile), take(realpath("/proc/self/exe", nullptr)));
+    free(HTProgramFile);
+}
+
 TEST_F(KivOptionsTest, KeywordsAreCutAt1023Characters) {
     std::string a(600, 'a'), b(600, 'b');
     HTStartup s = scan({"doc.html", a, b});
