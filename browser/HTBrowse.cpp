@@ -2,8 +2,12 @@
 // kiv's command line.
 #include "HTBrowse.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,8 +31,6 @@ FILE* output = stdout;
 HTRequest* main_request = nullptr;
 int saved_trace = 0xfff;
 
-const char* option_help_address = "http://localhost/kiv/options.html";
-
 namespace {
 
 void report(const char* message, const char* parameter) {
@@ -45,6 +47,32 @@ void report_error(const char* message, const char* parameter) {
 }
 
 void report_failure(const char* message, const char* parameter) { report(message, parameter); }
+
+char* HTProgramFile = nullptr;
+
+char* HTLocateProgram(const char* name) {
+    if (!name || !*name) return nullptr;
+    if (strchr(name, '/')) return realpath(name, nullptr);
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return realpath(candidate.c_str(), nullptr);
+        at = end + 1;
+    }
+    return nullptr;
+}
+
+void HTFindProgramFile(const char* argv0) {
+    free(HTProgramFile);
+    HTProgramFile = realpath("/proc/self/exe", nullptr);
+    if (!HTProgramFile) HTProgramFile = HTLocateProgram(argv0);
+}
 
 std::string HTNameAndReason(const char* name, int error) {
     return std::string(name ? name : "") + ": " + strerror(error);
@@ -101,6 +129,39 @@ BOOL HTReadNumber(const char* s, long* value) {
 // The command line
 
 namespace {
+
+// What -help and -? print.
+const char* const kOptionsText =
+    "Usage: kiv [options] [address [keywords...]]\n"
+    "Reads the document at the address (a relative name is a file of the working\n"
+    "directory) a page at a time at the terminal, or writes it out with -n, -o,\n"
+    "-source, -to, -reformat, -listrefs, -m or -. Keywords search the document.\n"
+    "\n"
+    "  -n               write the laid-out document to standard output and end\n"
+    "  -o [file]        write into this file (KIV-out when none is named)\n"
+    "  -source          write the document as it came, without conversion\n"
+    "  -to type         convert to this type (text/latex, text/html, text/plain...)\n"
+    "  -reformat        parse the HTML and write it out again as HTML\n"
+    "  -listrefs        after the document, the list of its references\n"
+    "  -                read the document from standard input\n"
+    "  -from type       the type of standard input with - (text/html by default)\n"
+    "  -m head, -m get  the method of the request; HEAD writes the header lines too\n"
+    "  -p lines         page length, 5 to 200 (24 at the terminal)\n"
+    "  -w columns       line width, 10 to 150 (79)\n"
+    "  -na              no reference numbers in the text\n"
+    "  -a format        the marker after an anchor ([%d])\n"
+    "  -ar format       the marker in the reference list ([%d] )\n"
+    "  -as format       the marker before an anchor (none)\n"
+    "  -refhead text    the heading of the reference list\n"
+    "  -r file          read a rule file (also named by KIV_CONFIG)\n"
+    "  -dletters        directory listings: t, b, r (README at the top, bottom,\n"
+    "                   nowhere), y, s, n (listings on, selective, off)\n"
+    "  -h host          browse for a remote user of that host\n"
+    "  -l [root]        log every load in the file root-pid (KIV-log)\n"
+    "  -vletters        trace: a anchors, p protocols, s parser and layout,\n"
+    "                   u URL parsing; -v alone traces all\n"
+    "  -version         print the version and end\n"
+    "  -help, -?        print these options and end\n";
 
 class Scanner {
 public:
@@ -165,8 +226,8 @@ private:
             s_->filter_input = YES;
             quiet();
         } else if (strcmp(w, "-?") == 0 || strcmp(w, "-help") == 0) {
-            s_->start_anchor = HTAnchor_findAddress(option_help_address);
-            address_given_ = true;
+            fputs(kOptionsText, stdout);
+            end(0);
         } else if (strcmp(w, "-from") == 0) {
             const char* word = optional_word();
             s_->input_format = HTAtom_for(word ? word : "text/html");

@@ -30,15 +30,23 @@ void report_failure(const char* message, const char* parameter);
 // report about a file.
 std::string HTNameAndReason(const char* name, int error);
 
+// The file of the running kiv, which PRINT starts again: set at start-up by
+// HTFindProgramFile; NULL while unknown.
+extern char* HTProgramFile;
+// Sets HTProgramFile: the file the system started (/proc/self/exe), else
+// HTLocateProgram(argv0).
+void HTFindProgramFile(const char* argv0);
+// The file a program name stands for, as the shell finds it (a new string,
+// or NULL): a name with a '/' is taken from the working directory, another
+// is looked for in the directories of PATH.
+char* HTLocateProgram(const char* name);
+
 // The exit status of a command line that kiv refuses (an unknown option, a
 // page length or line width out of range).
 constexpr int HT_KIV_USAGE = 1;
 
 // The product name and version that the library's HTTP client writes in its
 // User-Agent line ("Zent-Tessel", "2.15"); HTHostHooks.h declares them.
-
-// The address of the page that documents the command-line options (-?).
-extern const char* option_help_address;
 
 // What the command line tells kiv's start-up besides the settings above.
 struct HTStartup {
@@ -61,8 +69,9 @@ struct HTStartup {
 // Sets up s and reads the words after the program's name (argv[0] is not
 // read) into s, the settings above and main_request (which must exist). The
 // address word is resolved against default_address. An option that ends
-// the run (-version, an -r file that cannot be read, a bad -d letter, a word
-// refused with HT_KIV_USAGE) sets s->ended and s->status and stops the scan.
+// the run (-version, -help, an -r file that cannot be read, a bad -d
+// letter, a word refused with HT_KIV_USAGE) sets s->ended and s->status and
+// stops the scan.
 void HTScanOptions(int argc, char** argv, const char* default_address, HTStartup* s);
 // After the scan: remote-user mode makes the run secure, and a page length
 // still unset becomes 24 (interactive) or 999999.

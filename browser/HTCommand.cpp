@@ -2,8 +2,11 @@
 // the commands of the interactive loop.
 #include "HTCommand.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,9 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTBrowse.h"
+#include "HTError.h"
 #include "HTHistory.h"
+#include "HTList.h"
 #include "HTLists.h"
 #include "HTParse.h"
 #include "HTProcess.h"
@@ -27,7 +32,7 @@ namespace {
 
 constexpr size_t kLineSize = 1024;  // one read takes at most 1023 characters
 const char* const kSeparators = " \t\n\r";
-const char* const kDefaultPrintCommand = "kiv -n -na -p66 '%s' | lpr";
+const char* const kPrintSpooler = "lpr";  // what the default print pipes into
 
 // One command line: its copy without the newline, and its words as
 // positions in that copy.
@@ -78,7 +83,7 @@ void tell_unfollowed(const HTRequest* request) {
 // document shown.
 template <typename Move>
 void history_move(Move move) {
-    std::vector<HTAnchor*> before = HTHistory_snapshot();
+    HTHistoryState before = HTHistory_snapshot();
     HText* shown = HTMainText;
     HTParentAnchor* shown_anchor = HTMainAnchor;
     HTAnchor* target = move();
@@ -135,12 +140,86 @@ std::string print_command(const char* format, const char* address) {
     return command;
 }
 
+// The default print: the running kiv lays the document out for pages of
+// 66 lines, without reference numbers, into the print spooler lpr. Both are
+// started from argument vectors, the address one argument as it stands.
+// What the pipeline ended with, as a command line's status: the spooler's,
+// else kiv's; -1 when one of them could not be started (*failed says why).
+int print_through_spooler(const char* address, std::string* failed) {
+    if (!HTProgramFile) {
+        *failed = "the running kiv was not found";
+        return -1;
+    }
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        *failed = strerror(errno);
+        return -1;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    char* const kiv_argv[] = {HTProgramFile, const_cast<char*>("-n"), const_cast<char*>("-na"),
+                              const_cast<char*>("-p66"), const_cast<char*>(address), nullptr};
+    HTProcessSpec kiv = HTProcessSpec_init(HTProgramFile, kiv_argv);
+    kiv.stdout_fd = pipe_fds[1];
+    kiv.close_other_fds = YES;
+    kiv.default_signals = YES;
+    char* const lpr_argv[] = {const_cast<char*>(kPrintSpooler), nullptr};
+    HTProcessSpec lpr = HTProcessSpec_init(nullptr, lpr_argv);
+    lpr.stdin_fd = pipe_fds[0];
+    lpr.close_other_fds = YES;
+    lpr.default_signals = YES;
+
+    // kiv first: when it cannot be started, the spooler gets no empty job;
+    // when the spooler cannot, kiv meets a closed pipe and ends.
+    pid_t kiv_pid = HTProcess_start(&kiv);
+    int kiv_error = errno;
+    pid_t lpr_pid = kiv_pid < 0 ? -1 : HTProcess_start(&lpr);
+    int lpr_error = errno;
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    int kiv_status = 0;
+    int lpr_status = 0;
+    if (kiv_pid > 0) HTProcess_wait(kiv_pid, &kiv_status);
+    if (lpr_pid > 0) HTProcess_wait(lpr_pid, &lpr_status);
+    if (kiv_pid < 0) {
+        *failed = std::string(HTProgramFile) + ": " + strerror(kiv_error);
+        return -1;
+    }
+    if (lpr_pid < 0) {
+        *failed = std::string(kPrintSpooler) + ": " + strerror(lpr_error);
+        return -1;
+    }
+    int result = command_result(lpr_status);
+    return result != 0 ? result : command_result(kiv_status);
+}
+
+// The default print as a command line, for its messages.
+std::string shown_print_command(const char* address) {
+    return std::string(HTProgramFile ? HTProgramFile : "kiv") + " -n -na -p66 " + print_command("'%s'", address) +
+           " | " + kPrintSpooler;
+}
+
 void print_document() {
     HTOwnedString address(HTAnchor_address(HTMainAnchor));
+    const char* shown_address = address ? address.get() : "";
     const char* format = getenv("KIV_PRINT_COMMAND");
-    std::string command = print_command(format ? format : kDefaultPrintCommand, address ? address.get() : "");
-    int result = run_command_line(command);
-    if (result != 0) HTTerm_printf(stdout, "  %s\n  returns %d\n", command.c_str(), result);
+    if (format) {
+        // The command line the user configured; it names the running kiv
+        // as $KIV_PROGRAM.
+        if (HTProgramFile) setenv("KIV_PROGRAM", HTProgramFile, 1);
+        std::string command = print_command(format, shown_address);
+        int result = run_command_line(command);
+        if (result != 0) HTTerm_printf(stdout, "  %s\n  returns %d\n", command.c_str(), result);
+        return;
+    }
+    std::string failed;
+    int result = print_through_spooler(shown_address, &failed);
+    if (result == 0) return;
+    std::string command = shown_print_command(shown_address);
+    if (!failed.empty())
+        HTTerm_printf(stdout, "  %s\n  cannot be run: %s\n", command.c_str(), failed.c_str());
+    else
+        HTTerm_printf(stdout, "  %s\n  returns %d\n", command.c_str(), result);
 }
 
 void shell_escape(const Command& c) {
@@ -228,7 +307,21 @@ BOOL cmd_list(Command&) {
     return YES;
 }
 BOOL cmd_manual(Command&) {
-    if (HTLoadRelative(manual_address, HTMainAnchor, main_request)) HTHistory_record(HTMainAnchor);
+    HTOwnedString here(HTAnchor_address(HTMainAnchor));
+    HTOwnedString address(HTParse(manual_address, here ? here.get() : "",
+                                  PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
+    if (HTLoadAbsolute(address.get(), main_request)) {
+        HTHistory_record(HTMainAnchor);
+        return YES;
+    }
+    // Where it was looked for (after the rules), and the rule that points
+    // it elsewhere.
+    HTOwnedString translated(HTTranslate(address.get()));
+    HTTerm_printf(stdout,
+                  "\n  The manual could not be loaded from %s.\n"
+                  "  A rule reads it from elsewhere: type SET map %s ADDRESS,\n"
+                  "  or put that map line into the rule file that KIV_CONFIG names.\n",
+                  translated ? translated.get() : address.get(), address.get());
     return YES;
 }
 BOOL cmd_next(Command&) {
@@ -251,7 +344,7 @@ BOOL cmd_quit(Command& c) {
     return NO;
 }
 BOOL cmd_recall(Command& c) {
-    if (!HTHistory_canGoBack()) {
+    if (!HTHistory_canRecall()) {
         fputs("\n  No other documents to recall.\n", stdout);
         return YES;
     }
@@ -423,7 +516,12 @@ BOOL read_line(char (&buffer)[kLineSize], bool* too_long) {
 void bad_command() { fputs("Bad command, for list of commands type help.\n", stderr); }
 
 std::string unfollowed_link(const HTRequest* request) {
-    if (request->error_stack || !request->anchor || HTAnchor_protocol(request->anchor)) return "";
+    // A failure the error report told (information such as a redirection
+    // that led here is no failure).
+    HTList* cur = request->error_stack;
+    while (auto* info = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+        if (info->severity & (HTSev_Fatal | HTSev_NonFatal)) return "";
+    if (!request->anchor || HTAnchor_protocol(request->anchor)) return "";
     HTAnchor* target = request->child_anchor ? static_cast<HTAnchor*>(request->child_anchor)
                                              : static_cast<HTAnchor*>(request->anchor);
     HTOwnedString address(HTAnchor_address(target));
@@ -467,7 +565,7 @@ BOOL do_command() {
     }
     BOOL is_index = HTAnchor_isIndex(HTMainAnchor);
     if (!HText_canScrollDown(HTMainText) && !HTAnchor_hasChildren(HTMainAnchor) && !is_index &&
-        !HTHistory_canGoBack()) {
+        !HTHistory_canGoBack() && !HTHistory_canRecall()) {
         report_error("No way out of here, so I exit!", nullptr);
         return NO;
     }

@@ -22,10 +22,10 @@ BOOL do_command_line(const char* line);
 BOOL follow_reference(int n);
 // "Bad command, for list of commands type help." on standard error.
 void bad_command();
-// After a load of the request's document failed with nothing on its error
-// stack: when that was for want of an access module (no rule, gateway or
-// proxy led the address to one, so none was bound), the sentence that says
-// so, "kiv cannot follow the link to ADDRESS.", or for a mail address that
-// kiv sends no mail; else "". The address is as it stands: write it with
-// HTTerm.
+// After a load of the request's document failed with no failure on its
+// error stack (a redirection that led to the address is no failure): when
+// that was for want of an access module (no rule, gateway or proxy led the
+// address to one, so none was bound), the sentence that says so, "kiv
+// cannot follow the link to ADDRESS.", or for a mail address that kiv sends
+// no mail; else "". The address is as it stands: write it with HTTerm.
 std::string unfollowed_link(const HTRequest* request);

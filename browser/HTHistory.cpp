@@ -1,4 +1,5 @@
-// HTHistory: one process-wide list of anchors it does not own.
+// HTHistory: one process-wide list of anchors it does not own, and the
+// documents visited.
 #include "HTHistory.h"
 
 #include "HTList.h"
@@ -6,6 +7,22 @@
 namespace {
 
 HTList* history = nullptr;  // NULL until the first record
+
+// The documents visited, oldest first, one entry each: the anchor it was
+// last reached or left through.
+std::vector<HTAnchor*> visited;
+
+void note_visit(HTAnchor* anchor) {
+    if (!anchor) return;
+    HTParentAnchor* document = HTAnchor_parent(anchor);
+    for (HTAnchor*& entry : visited) {
+        if (HTAnchor_parent(entry) == document) {
+            entry = anchor;
+            return;
+        }
+    }
+    visited.push_back(anchor);
+}
 
 BOOL is_parent(HTAnchor* anchor) { return anchor->parent == anchor ? YES : NO; }
 
@@ -30,6 +47,7 @@ void HTHistory_record(HTAnchor* anchor) {
     if (!anchor) return;
     if (!history) history = HTList_new();
     HTList_addObject(history, anchor);
+    note_visit(anchor);
 }
 
 BOOL HTHistory_canGoBack() { return HTList_objectAt(history, 1) ? YES : NO; }
@@ -53,6 +71,8 @@ HTAnchor* HTHistory_moveBy(int n) {
     HTList_removeLastObject(history);
     HTList_addObject(history, target);
     HTList_addObject(history, destination);
+    note_visit(target);
+    note_visit(destination);
     return destination;
 }
 
@@ -62,10 +82,11 @@ BOOL HTHistory_canMoveBy(int n) {
 }
 
 HTAnchor* HTHistory_entry(int number) {
-    int count = HTList_count(history);
-    if (!history || number < 1 || number > count) return nullptr;
-    return static_cast<HTAnchor*>(HTList_objectAt(history, count - number));
+    if (number < 1 || static_cast<size_t>(number) > visited.size()) return nullptr;
+    return visited[static_cast<size_t>(number) - 1];
 }
+
+BOOL HTHistory_canRecall() { return visited.size() >= 2 ? YES : NO; }
 
 HTAnchor* HTHistory_recall(int number) {
     HTAnchor* entry = HTHistory_entry(number);
@@ -81,21 +102,24 @@ void HTHistory_leavingFrom(HTAnchor* anchor) {
     }
     HTList_removeLastObject(history);
     if (anchor) HTList_addObject(history, anchor);
+    note_visit(anchor);
 }
 
-std::vector<HTAnchor*> HTHistory_snapshot() {
-    std::vector<HTAnchor*> entries;
+HTHistoryState HTHistory_snapshot() {
+    HTHistoryState state;
     HTList* cur = history;
-    while (auto* anchor = static_cast<HTAnchor*>(HTList_nextObject(&cur))) entries.push_back(anchor);
-    return entries;
+    while (auto* anchor = static_cast<HTAnchor*>(HTList_nextObject(&cur))) state.path.push_back(anchor);
+    state.visited = visited;
+    return state;
 }
 
-void HTHistory_restore(const std::vector<HTAnchor*>& entries) {
+void HTHistory_restore(const HTHistoryState& state) {
+    visited = state.visited;
     if (!history) {
-        if (entries.empty()) return;
+        if (state.path.empty()) return;
         history = HTList_new();
     }
     while (HTList_removeLastObject(history)) {
     }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) HTList_addObject(history, *it);
+    for (auto it = state.path.rbegin(); it != state.path.rend(); ++it) HTList_addObject(history, *it);
 }

@@ -2,6 +2,9 @@
 // The current document is the newest entry; each older entry is the anchor
 // through which the reader left that document (after a followed link, the
 // link's own child anchor). The moves return an anchor; the caller loads it.
+// Beside it, the documents visited, numbered from 1 = the first visited:
+// every document recorded, left or moved to stays there, also after BACK,
+// once, as the anchor it was last reached or left through.
 #pragma once
 #include <vector>
 
@@ -22,14 +25,21 @@ BOOL HTHistory_canGoBack();
 HTAnchor* HTHistory_moveBy(int n);
 // Whether that link exists (its destination is not looked at).
 BOOL HTHistory_canMoveBy(int n);
-// The entry numbered from 1 = the oldest; NULL outside 1..count.
+// The document visited numbered from 1 = the first; NULL outside 1..count.
 HTAnchor* HTHistory_entry(int number);
-// That entry, added again as the newest unless it is the newest already.
+// Whether more than one document was visited.
+BOOL HTHistory_canRecall();
+// That document, added as the newest entry unless it is the newest already.
 HTAnchor* HTHistory_recall(int number);
 // Replaces the newest entry by the anchor through which it is being left.
 void HTHistory_leavingFrom(HTAnchor* anchor);
 
-// The entries as they stand, newest first, and putting them back: for a
-// move whose load failed while the screen kept its document.
-std::vector<HTAnchor*> HTHistory_snapshot();
-void HTHistory_restore(const std::vector<HTAnchor*>& entries);
+// The entries as they stand (newest first) with the documents visited, and
+// putting them back: for a move whose load failed while the screen kept its
+// document.
+struct HTHistoryState {
+    std::vector<HTAnchor*> path;
+    std::vector<HTAnchor*> visited;
+};
+HTHistoryState HTHistory_snapshot();
+void HTHistory_restore(const HTHistoryState& state);

@@ -89,11 +89,13 @@ void show_help() {
     }
     if (HTAnchor_isIndex(HTMainAnchor))
         fputs("  Find <words>    Search this index for given words (separated by spaces).\n", stdout);
-    if (HTHistory_canGoBack())
+    if (HTHistory_canRecall())
         fputs("  Recall          List visited documents.\n"
               "  Recall <number> Return to a previously visited document\n"
-              "                  as numbered in the recall list.\n"
-              "  HOme            Return to the starting document.\n"
+              "                  as numbered in the recall list.\n",
+              stdout);
+    if (HTHistory_canGoBack())
+        fputs("  HOme            Return to the starting document.\n"
               "  Back            Move back to the last document.\n",
               stdout);
     if (HTHistory_canMoveBy(1)) fputs("  Next            Take next link from last document.\n", stdout);

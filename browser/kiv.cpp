@@ -94,6 +94,7 @@ void set_up_terminal() {
 int run(int argc, char** argv) {
     HTLocalFile_register();
     set_up_terminal();
+    HTFindProgramFile(argc > 0 ? argv[0] : nullptr);
     main_request = HTRequest_new();
     HTSendFrom = YES;
 

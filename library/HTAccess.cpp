@@ -114,18 +114,61 @@ char* env_name(const char* prefix, const char* middle, const char* suffix) {
     return name;
 }
 
+// A proxy setting of the environment: the address the loader puts before
+// the document's address, or why the value cannot be used.
+struct ProxySetting {
+    std::string prefix;   // "http://host[:port]/"; empty when none is set or it cannot be used
+    std::string problem;  // names the variable and its value (password masked); empty when usable
+};
+
+// Why a proxy's value cannot be used, "" when it can; *prefix gets what the
+// loader puts before an address. The forms curl and wget take are read:
+// "http://host:port/", "http://host:port" and "host:port" (http assumed),
+// each also without the port (80); user information is not sent and is
+// dropped. The value is read by the one parse of an address, so anything
+// it refuses is refused here too, as are another scheme and a path.
+std::string read_proxy_value(const std::string& value, std::string* prefix) {
+    const size_t scheme = HTSchemeLength(value.c_str(), value.size());
+    const bool written = scheme > 0 && value.compare(scheme, 3, "://") == 0;
+    const std::string text = written ? value : "http://" + value;
+    const char* why = nullptr;
+    HTAddress* parsed = HTAddress_new(text.c_str(), &why);
+    if (!parsed) return why ? why : "it is no address";
+    std::string problem;
+    if (strcmp(parsed->access, "http") != 0)
+        problem = std::string("a proxy is reached by http, not ") + parsed->access;
+    else if (!parsed->host || !*parsed->host)
+        problem = "it names no host";
+    else if ((*parsed->path && strcmp(parsed->path, "/") != 0) || parsed->query)
+        problem = "it has a path";
+    if (problem.empty()) {
+        HTOwnedString authority(HTAddress_authority(parsed, 0));
+        *prefix = std::string("http://") + authority.get() + "/";
+    }
+    HTAddress_delete(parsed);
+    return problem;
+}
+
 // The proxy for a scheme: "<scheme>_proxy", else the same name in upper
 // case. Under CGI (GATEWAY_INTERFACE set) an upper-case HTTP_PROXY is the
 // client's "Proxy:" header field, not a setting, and is not used.
-const char* proxy_for(const char* access) {
-    char* name = env_name("", access, "_proxy");
-    const char* proxy = env_value(name);
-    if (!proxy) {
-        for (char* p = name; *p; ++p) *p = HTAsciiUpper(*p);
-        if (!(strcmp(name, "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) proxy = env_value(name);
+ProxySetting proxy_for(const char* access) {
+    ProxySetting setting;
+    HTOwnedString name(env_name("", access, "_proxy"));
+    const char* value = env_value(name.get());
+    if (!value) {
+        for (char* p = name.get(); *p; ++p) *p = HTAsciiUpper(*p);
+        if (!(strcmp(name.get(), "HTTP_PROXY") == 0 && getenv("GATEWAY_INTERFACE"))) value = env_value(name.get());
     }
-    free(name);
-    return proxy;
+    if (!value) return setting;
+    std::string why = read_proxy_value(value, &setting.prefix);
+    if (!why.empty()) {
+        setting.prefix.clear();
+        HTOwnedString shown(HTMaskPassword(value));
+        setting.problem = std::string("the proxy setting ") + name.get() + "=" + shown.get() +
+                          " cannot be used: " + why + "; write http://host:port/ or host:port";
+    }
+    return setting;
 }
 
 // The port of a no_proxy item after its last ':', held below overflow; 0
@@ -353,6 +396,26 @@ void HTAccessInit() {
         HTSetConversion(HTGlobalConversions, "application/x-wais-source", "*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
 }
 
+namespace {
+
+// The registered protocol of an access scheme (the latest registration of
+// the name), or NULL.
+HTProtocol* protocol_for(const char* access) {
+    if (HTList_isEmpty(protocols)) HTAccessInit();
+    HTList* cur = protocols;
+    while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur)))
+        if (protocol->name && strcmp(protocol->name, access) == 0) return protocol;
+    return nullptr;
+}
+
+}  // namespace
+
+BOOL HTAccessModuleFor(const char* address) {
+    if (!address) return NO;
+    HTOwnedString access(HTParse(address, "file:", PARSE_ACCESS));
+    return protocol_for(access.get()) ? YES : NO;
+}
+
 // ---------------------------------------------------------------------------
 // Resolving the physical address
 
@@ -413,9 +476,18 @@ int HTResolvePhysical(HTRequest* request) {
     if (!HTProxyExcluded(logical.get())) {
         HTOwnedString gateway_name(env_name("KIV_", access.get(), "_GATEWAY"));
         const char* gateway = env_value(gateway_name.get());
-        const char* proxy = proxy_for(access.get());
+        const ProxySetting proxy_setting = proxy_for(access.get());
+        const char* proxy = proxy_setting.prefix.empty() ? nullptr : proxy_setting.prefix.c_str();
         if (!gateway && strcmp(access.get(), "wais") == 0) gateway = HTDefaultWAISGateway;
 
+        if (!proxy_setting.problem.empty()) {
+            // Neither the proxy nor a way around it: the document is not loaded.
+            HTOwnedString shown(HTMaskPassword(logical.get()));
+            std::string text = std::string(HTUnEscape(shown.get())) + " (" + proxy_setting.problem + ")";
+            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, text.c_str(), static_cast<int>(text.size()),
+                       "HTResolvePhysical");
+            return HT_ERROR;
+        }
         const char* why = nullptr;
         HTAddress* parsed = proxy ? HTAddress_new(logical.get(), &why) : nullptr;
         const bool fits = parsed != nullptr;
@@ -441,13 +513,9 @@ int HTResolvePhysical(HTRequest* request) {
     }
     remember_resolution(anchor, logical.get());
 
-    if (HTList_isEmpty(protocols)) HTAccessInit();
-    HTList* cur = protocols;
-    while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur))) {
-        if (protocol->name && strcmp(protocol->name, access.get()) == 0) {
-            HTAnchor_setProtocol(anchor, protocol);
-            return 0;
-        }
+    if (HTProtocol* protocol = protocol_for(access.get())) {
+        HTAnchor_setProtocol(anchor, protocol);
+        return 0;
     }
     HTTrace(HT_TRACE_ALL, "HTAccess.... No access module for `%s'\n", access.get());
     return HT_NO_ACCESS_MODULE;

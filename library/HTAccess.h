@@ -153,6 +153,10 @@ BOOL HTRegisterProtocol(HTProtocol* protocol);
 BOOL HTUnregisterProtocol(HTProtocol* protocol);
 void HTAccessInit();
 
+// Whether a registered protocol takes the address's access scheme ("file"
+// when it names none), whatever rules, gateways and proxies make of it.
+BOOL HTAccessModuleFor(const char* address);
+
 // Whether the address's host is excluded from proxying by "no_proxy"
 // (else "NO_PROXY"): comma- or blank-separated host-name endings, each with
 // an optional ":port". Host and port are those of the address's one parse
@@ -161,9 +165,12 @@ BOOL HTProxyExcluded(const char* address);
 
 // Sets the anchor's physical address (server override, rules, proxy or
 // gateway from the environment) and binds its protocol: 0, HT_FORBIDDEN,
-// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT; or the negative result of an
+// HT_NO_ACCESS_MODULE or HT_BAD_ARGUMENT; the negative result of an
 // HTErr_BadRequest entry when a proxy would be sent an address that does
-// not fit the grammar of an address. Sets HTUsingProxy.
+// not fit the grammar of an address; HT_ERROR, with an entry on the error
+// stack that names the variable and its value, when a proxy variable that
+// applies holds no proxy address ("http://host:port/", "http://host:port"
+// and "host:port" are taken). Sets HTUsingProxy.
 int HTResolvePhysical(HTRequest* request);
 
 // Refuses an address that does not fit the grammar of an address

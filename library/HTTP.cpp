@@ -91,10 +91,93 @@ int write_all(int socket, const char* data, size_t length) {
     return static_cast<int>(done);
 }
 
-// The document's address unescaped, the parameter of most error entries.
-std::string unescaped(const char* address) {
-    HTOwnedString copy(HTStrDup(address ? address : "", kModule, "HTLoadHTTP"));
-    return HTUnEscape(copy.get());
+// The document's address unescaped and without its password, the
+// parameter of most error entries. Through a proxy it is the document's own
+// address (what follows the proxy's), with the proxy and, when given, what
+// the proxy answered.
+std::string unescaped(const char* address, const std::string& answer = std::string()) {
+    std::string text = address ? address : "";
+    std::string proxy;
+    if (HTUsingProxy) {
+        // The physical address is the proxy's, its path the document's.
+        HTAddress* parsed = HTAddress_new(text.c_str(), nullptr);
+        const size_t path = HTAddress_pathStart(text.c_str());
+        if (parsed && path < text.size() && text[path] == '/') {
+            HTOwnedString authority(HTAddress_authority(parsed, 0));
+            proxy = authority.get();
+            text.erase(0, path + 1);
+        }
+        HTAddress_delete(parsed);
+    }
+    HTOwnedString masked(HTMaskPassword(text.c_str()));
+    std::string named = HTUnEscape(masked.get());
+    if (!proxy.empty()) {
+        named += " (through the proxy " + proxy;
+        if (!answer.empty()) named += ", which answered " + answer;
+        named += ")";
+    }
+    return named;
+}
+
+bool is_tag_name_char(char c) { return HTIsAsciiDigit(c) || (HTAsciiLower(c) >= 'a' && HTAsciiLower(c) <= 'z'); }
+
+// The words of an error page: its text without markup, blanks run together,
+// leaving out what names the page rather than the error (title, headings,
+// the server's address line), and cut at a blank within 300 bytes. For
+// HTML the tags go and the entities &amp; &lt; &gt; &quot; are read.
+std::string page_words(const std::string& body, bool html) {
+    std::string text;
+    int skipped = 0;  // open elements whose text is left out
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (html && c == '<') {
+            size_t end = body.compare(i, 4, "<!--") == 0 ? body.find("-->", i) : body.find('>', i);
+            if (end == std::string::npos) break;
+            std::string tag = body.substr(i + 1, end - i - 1);
+            bool closing = !tag.empty() && tag[0] == '/';
+            std::string name;
+            for (size_t k = closing ? 1 : 0; k < tag.size() && is_tag_name_char(tag[k]); ++k)
+                name += HTAsciiUpper(tag[k]);
+            if (name == "TITLE" || name == "ADDRESS" || name == "HEAD" || name == "SCRIPT" || name == "STYLE" ||
+                (name.size() == 2 && name[0] == 'H' && name[1] >= '1' && name[1] <= '6'))
+                skipped = closing ? (skipped > 0 ? skipped - 1 : 0) : skipped + 1;
+            text += ' ';
+            i = end + (body[end] == '>' ? 0 : 2);
+            continue;
+        }
+        if (skipped) continue;
+        if (html && c == '&') {
+            static const char* const entities[][2] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}};
+            bool read = false;
+            for (const auto& e : entities) {
+                size_t n = strlen(e[0]);
+                if (body.compare(i, n, e[0]) == 0) {
+                    text += e[1];
+                    i += n - 1;
+                    read = true;
+                    break;
+                }
+            }
+            if (read) continue;
+        }
+        text += c;
+    }
+    constexpr size_t kKept = 300;
+    std::string words;
+    for (size_t i = 0; i < text.size();) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+        size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
+        if (end == i) break;
+        if (words.size() + 1 + (end - i) > kKept) {
+            words += "...";
+            break;
+        }
+        if (!words.empty()) words += ' ';
+        words.append(text, i, end - i);
+        i = end;
+    }
+    return words;
 }
 
 int add_error(HTRequest* request, int severity, int element, const std::string& par, const char* where) {
@@ -140,6 +223,12 @@ public:
     // The body's length; -1 when the section names none, or names it in
     // lines that cannot be read or disagree.
     long long length() const { return length_ >= 0 ? length_ : -1; }
+    // The value of its Content-Type field, "" without one.
+    const std::string& content_type() const { return content_type_; }
+    // Whether its body comes in a transfer or content coding.
+    bool coded() const {
+        return transfer_coded_ || (!content_coding_.empty() && HTStrCaseComp(content_coding_.c_str(), "identity") != 0);
+    }
 
     // Why the body cannot be taken as it comes: it has a transfer coding
     // (a client of HTTP/1.0 is sent none), or, when a request is given, a
@@ -197,6 +286,44 @@ private:
     std::string content_coding_;
     std::string content_type_;
 };
+
+// What a proxy answered with an error status: the status code and its
+// reason phrase, and the words of its page when that is HTML or plain text
+// (a page in a coding is not read). At most 2048 bytes of the page are read.
+std::string proxy_answer(HTInputSocket* input, const char* status_line) {
+    const char* code = strchr(status_line, ' ');
+    std::string answer = code ? std::string(code + 1, strnlen(code + 1, kReportedStatus)) : std::string();
+    constexpr size_t kRead = 2048;
+    ReplyHeader header;
+    std::string body;
+    while (input && body.size() < kRead) {
+        int length = INPUT_BUFFER_SIZE;
+        const char* block = HTInputSocket_getBlock(input, &length);
+        if (!block || length <= 0) break;
+        size_t n = static_cast<size_t>(length);
+        size_t head = header.ended() ? 0 : header.see(block, n);
+        if (!header.ended()) continue;
+        body.append(block + head, n - head);
+        if (header.length() >= 0 && body.size() >= static_cast<size_t>(header.length())) break;
+    }
+    if (!header.ended() || header.coded()) return answer;
+    if (header.length() >= 0 && body.size() > static_cast<size_t>(header.length()))
+        body.resize(static_cast<size_t>(header.length()));
+    if (body.size() > kRead) body.resize(kRead);
+    const std::string& type = header.content_type();
+    auto is = [&type](const char* wanted) {
+        size_t n = strlen(wanted);
+        return type.size() >= n && HTStrNCaseComp(type.c_str(), wanted, static_cast<int>(n)) == 0 &&
+               (type.size() == n || type[n] == ';' || type[n] == ' ');
+    };
+    std::string words;
+    if (is("text/html"))
+        words = page_words(body, true);
+    else if (is("text/plain"))
+        words = page_words(body, false);
+    if (!words.empty()) answer += ": " + words;
+    return answer;
+}
 
 // Watches a reply's MIME message as it passes to its stream: reads its
 // header section, then passes on no more of the body than the section's
@@ -523,7 +650,10 @@ int retry_with_authorization(HTRequest* request, HTTPConnection* connection, con
 int act_on_status(HTRequest* request, HTTPConnection* connection, const char* url, const char* status_line,
                   int code) {
     const std::string reported(status_line, strnlen(status_line, kReportedStatus));
-    const std::string address = unescaped(url);
+    // A proxy's own account of a failure is in its page.
+    const bool failed = code >= 400 && code != 401;
+    const std::string address =
+        unescaped(url, HTUsingProxy && failed ? proxy_answer(connection->input, status_line) : std::string());
     HTAtom* mime = HTAtom_for("kiv/mime");
     const char* where = "HTLoadHTTP";
     int result = HT_ERROR;
@@ -747,7 +877,10 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         HTOwnedString here(HTAnchor_address(request->anchor));
         HTOwnedString address(HTParse(location, here ? here.get() : "",
                                       PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
-        if (!address || !may_follow(address.get())) {
+        // An address of a kind no loader takes is followed, to be told
+        // about as a link to it would be; a loader's kind that redirections
+        // may not lead to is refused.
+        if (!address || (!may_follow(address.get()) && HTAccessModuleFor(address.get()))) {
             HTTrace(HT_TRACE_PROT, "Redirection. Not followed to another kind of address\n");
             add_error(request, HTSev_Fatal, HTErr_Forbidden, address ? address.get() : location,
                       "HTTPRedirect");

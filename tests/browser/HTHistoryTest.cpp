@@ -49,7 +49,14 @@ protected:
     }
     std::string entries() {
         std::string all;
-        HT_NO_RESTRICT_WARNING(for (HTAnchor* e : HTHistory_snapshot()) all += (all.empty() ? "" : " ") + name_of(e);)
+        HT_NO_RESTRICT_WARNING(
+            for (HTAnchor* e : HTHistory_snapshot().path) all += (all.empty() ? "" : " ") + name_of(e);)
+        return all;
+    }
+    std::string visited() {
+        std::string all;
+        HT_NO_RESTRICT_WARNING(
+            for (int n = 1; HTAnchor* e = HTHistory_entry(n); ++n) all += (all.empty() ? "" : " ") + name_of(e);)
         return all;
     }
 
@@ -59,53 +66,63 @@ protected:
 
 TEST_F(HTHistoryTest, OperationsGiveTheirResultsAndLeaveTheirEntries) {
     struct Step {
-        const char* op;      // record, leave, back, move, canmove, canback, entry, recall
-        const char* anchor;  // for record and leave
-        int n;               // for move, canmove, entry and recall
-        const char* result;  // the anchor returned, "-" for NULL; YES/NO for the tests
-        const char* after;   // entries, newest first
+        const char* op;       // record, leave, back, move, canmove, canback, canrecall, entry, recall
+        const char* anchor;   // for record and leave
+        int n;                // for move, canmove, entry and recall
+        const char* result;   // the anchor returned, "-" for NULL; YES/NO for the tests
+        const char* after;    // entries, newest first
+        const char* visited;  // the documents visited, from the first
     };
     const Step steps[] = {
         // An empty history.
-        {"back", "", 0, "-", ""},
-        {"canback", "", 0, "NO", ""},
-        {"move", "", 1, "-", ""},
-        {"entry", "", 1, "-", ""},
-        {"recall", "", 1, "-", ""},
-        {"leave", "L1", 0, "", ""},
+        {"back", "", 0, "-", "", ""},
+        {"canback", "", 0, "NO", "", ""},
+        {"canrecall", "", 0, "NO", "", ""},
+        {"move", "", 1, "-", "", ""},
+        {"entry", "", 1, "-", "", ""},
+        {"recall", "", 1, "-", "", ""},
+        {"leave", "L1", 0, "", "", ""},
         // One entry: BACK returns it and keeps it.
-        {"record", "D1", 0, "", "D1"},
-        {"canback", "", 0, "NO", "D1"},
-        {"back", "", 0, "D1", "D1"},
-        {"canmove", "", 1, "NO", "D1"},
-        // Following L1 to D2, then NEXT: L2 to D3; BACK shows D1 at L2.
-        {"leave", "L1", 0, "", "L1"},
-        {"record", "D2", 0, "", "D2 L1"},
-        {"canback", "", 0, "YES", "D2 L1"},
-        {"canmove", "", 1, "YES", "D2 L1"},
-        {"canmove", "", -1, "NO", "D2 L1"},
-        {"move", "", -1, "-", "D2 L1"},
-        {"move", "", 1, "D3", "D3 L2"},
-        {"move", "", 1, "D4", "D4 L3"},
+        {"record", "D1", 0, "", "D1", "D1"},
+        {"canback", "", 0, "NO", "D1", "D1"},
+        {"canrecall", "", 0, "NO", "D1", "D1"},
+        {"back", "", 0, "D1", "D1", "D1"},
+        {"canmove", "", 1, "NO", "D1", "D1"},
+        // Following L1 to D2, then NEXT: L2 to D3. A document left through
+        // a link is visited as that link.
+        {"leave", "L1", 0, "", "L1", "L1"},
+        {"record", "D2", 0, "", "D2 L1", "L1 D2"},
+        {"canback", "", 0, "YES", "D2 L1", "L1 D2"},
+        {"canrecall", "", 0, "YES", "D2 L1", "L1 D2"},
+        {"canmove", "", 1, "YES", "D2 L1", "L1 D2"},
+        {"canmove", "", -1, "NO", "D2 L1", "L1 D2"},
+        {"move", "", -1, "-", "D2 L1", "L1 D2"},
+        {"move", "", 1, "D3", "D3 L2", "L2 D2 D3"},
+        {"move", "", 1, "D4", "D4 L3", "L3 D2 D3 D4"},
         // After the last link P is a neighbour without a destination.
-        {"canmove", "", 1, "YES", "D4 L3"},
-        {"move", "", 1, "-", "D4 L3"},
-        {"move", "", -2, "D2", "D2 L1"},
-        {"back", "", 0, "L1", "L1"},
-        // Three entries X, Y, Z: numbers count from the oldest.
-        {"record", "X", 0, "", "X L1"},
-        {"record", "X", 0, "", "X X L1"},
-        {"entry", "", 1, "L1", "X X L1"},
-        {"entry", "", 3, "X", "X X L1"},
-        {"entry", "", 0, "-", "X X L1"},
-        {"entry", "", 4, "-", "X X L1"},
-        {"recall", "", 3, "X", "X X L1"},
-        {"recall", "", 1, "L1", "L1 X X L1"},
+        {"canmove", "", 1, "YES", "D4 L3", "L3 D2 D3 D4"},
+        {"move", "", 1, "-", "D4 L3", "L3 D2 D3 D4"},
+        {"move", "", -2, "D2", "D2 L1", "L1 D2 D3 D4"},
+        // BACK leaves the documents visited as they were.
+        {"back", "", 0, "L1", "L1", "L1 D2 D3 D4"},
+        {"canback", "", 0, "NO", "L1", "L1 D2 D3 D4"},
+        {"canrecall", "", 0, "YES", "L1", "L1 D2 D3 D4"},
+        // Numbers count the documents visited from the first.
+        {"entry", "", 1, "L1", "L1", "L1 D2 D3 D4"},
+        {"entry", "", 4, "D4", "L1", "L1 D2 D3 D4"},
+        {"entry", "", 0, "-", "L1", "L1 D2 D3 D4"},
+        {"entry", "", 5, "-", "L1", "L1 D2 D3 D4"},
+        {"recall", "", 1, "L1", "L1", "L1 D2 D3 D4"},
+        {"recall", "", 3, "D3", "D3 L1", "L1 D2 D3 D4"},
+        // A document recorded twice is visited once.
+        {"record", "X", 0, "", "X D3 L1", "L1 D2 D3 D4 X"},
+        {"record", "X", 0, "", "X X D3 L1", "L1 D2 D3 D4 X"},
+        {"recall", "", 5, "X", "X X D3 L1", "L1 D2 D3 D4 X"},
+        {"recall", "", 2, "D2", "D2 X X D3 L1", "L1 D2 D3 D4 X"},
         // Reached without following a link: no NEXT.
-        {"record", "X", 0, "", "X L1 X X L1"},
-        {"record", "D3", 0, "", "D3 X L1 X X L1"},
-        {"canmove", "", 1, "NO", "D3 X L1 X X L1"},
-        {"move", "", 1, "-", "D3 X L1 X X L1"},
+        {"record", "D3", 0, "", "D3 D2 X X D3 L1", "L1 D2 D3 D4 X"},
+        {"canmove", "", 1, "NO", "D3 D2 X X D3 L1", "L1 D2 D3 D4 X"},
+        {"move", "", 1, "-", "D3 D2 X X D3 L1", "L1 D2 D3 D4 X"},
     };
     for (const Step& s : steps) {
         std::string op = s.op;
@@ -122,6 +139,8 @@ TEST_F(HTHistoryTest, OperationsGiveTheirResultsAndLeaveTheirEntries) {
             got = HTHistory_canMoveBy(s.n) ? "YES" : "NO";
         } else if (op == "canback") {
             got = HTHistory_canGoBack() ? "YES" : "NO";
+        } else if (op == "canrecall") {
+            got = HTHistory_canRecall() ? "YES" : "NO";
         } else if (op == "entry") {
             got = name_of(HTHistory_entry(s.n));
         } else if (op == "recall") {
@@ -130,7 +149,21 @@ TEST_F(HTHistoryTest, OperationsGiveTheirResultsAndLeaveTheirEntries) {
         std::string where = std::string(s.op) + " " + s.anchor + " " + std::to_string(s.n);
         EXPECT_EQ(got, s.result) << where;
         EXPECT_EQ(entries(), s.after) << where;
+        EXPECT_EQ(visited(), s.visited) << where;
     }
+}
+
+// What a failed move put back: the entries and the documents visited.
+TEST_F(HTHistoryTest, ASnapshotPutsBackBothLists) {
+    HTHistory_record(a("D1"));
+    HTHistory_leavingFrom(a("L1"));
+    HTHistory_record(a("D2"));
+    HTHistoryState before = HTHistory_snapshot();
+    EXPECT_EQ(HTHistory_moveBy(1), a("D3"));
+    EXPECT_EQ(visited(), "L2 D2 D3");
+    HTHistory_restore(before);
+    EXPECT_EQ(entries(), "D2 L1");
+    EXPECT_EQ(visited(), "L1 D2");
 }
 
 TEST_F(HTHistoryTest, RecordingNothingAddsNothing) {

@@ -165,7 +165,7 @@ protected:
     }
     std::string history() {
         std::string all;
-        for (HTAnchor* e : HTHistory_snapshot()) {
+        for (HTAnchor* e : HTHistory_snapshot().path) {
             HTOwnedString address(HTAnchor_address(e));
             HT_NO_RESTRICT_WARNING(
                 all += (all.empty() ? "" : " ") + std::string(address.get()).substr(strlen("kivtest://t/"));)
@@ -316,8 +316,10 @@ TEST_F(KivCommandTest, ReferencesAreFollowedListedAndWalkedThroughTheHistory) {
     Outcome no_previous = run("p");
     EXPECT_EQ(no_previous.out, "\n  Can't take the PREVIOUS link from the last document.\n");
 
-    Outcome recall = run("recall");
-    EXPECT_EQ(recall.out, "\n  Documents you have visited:-\n\nR  1)   in Menu\nR  2)   kivtest://t/a\n\n");
+    // Every document visited, the menu as the link it was last left through.
+    const char* const visited =
+        "\n  Documents you have visited:-\n\nR  1)   in Menu\nR  2)   Bee\nR  3)   in Sea\nR  4)   kivtest://t/a\n\n";
+    EXPECT_EQ(run("recall").out, visited);
     EXPECT_NE(run("help").out.find("  Next            Take next link from last document.\n"), std::string::npos);
 
     // BACK shows the menu again at the link last taken.
@@ -326,6 +328,12 @@ TEST_F(KivCommandTest, ReferencesAreFollowedListedAndWalkedThroughTheHistory) {
     EXPECT_EQ(history(), "menu#a");
     Outcome back = run("back");
     EXPECT_EQ(back.out, "\n  The BACK command cannot be used, as there are no previous documents\n");
+    // The pages left by BACK are still there to recall.
+    EXPECT_EQ(run("recall").out, visited);
+    EXPECT_NE(run("help").out.find("  Recall          List visited documents.\n"), std::string::npos);
+    run("recall 2");
+    EXPECT_EQ(HTMainAnchor, HTAnchor_parent(HTAnchor_findAddress("kivtest://t/b")));
+    EXPECT_EQ(history(), "b menu#a");
 }
 
 // kiv sends no mail, and goes to no address that no access module takes:
@@ -395,6 +403,36 @@ TEST_F(KivCommandTest, GotoAndManualLoadAndRecord) {
     EXPECT_EQ(history(), "manual went menu");
 }
 
+// A manual that cannot be loaded: where it was looked for, and the rule
+// that reads it from elsewhere, which SET then adds.
+TEST_F(KivCommandTest, AManualThatCannotBeLoadedSaysWhereItWasLookedForAndHowToMoveIt) {
+    open("kivtest://t/menu");
+    Restored<const char*> manual(manual_address);
+    manual_address = "kivtest://t/fail/manual";
+    Outcome got = run("manual");
+    EXPECT_TRUE(got.go_on);
+    EXPECT_EQ(got.out,
+              "\n  The manual could not be loaded from kivtest://t/fail/manual.\n"
+              "  A rule reads it from elsewhere: type SET map kivtest://t/fail/manual ADDRESS,\n"
+              "  or put that map line into the rule file that KIV_CONFIG names.\n");
+    EXPECT_EQ(history(), "menu");
+
+    // The message names the address the rules made of it; once that is a
+    // document, the manual is shown.
+    manual_address = "nowhere://h/manual";
+    run("set map nowhere://h/manual nowhere://h/moved");
+    got = run("m");
+    EXPECT_NE(got.out.find("could not be loaded from nowhere://h/moved.\n"), std::string::npos) << got.out;
+    run("set map nowhere://h/moved kivtest://t/manual-here");
+    loads.clear();
+    got = run("m");
+    EXPECT_EQ(got.out.find("could not"), std::string::npos) << got.out;
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_STREQ(HTAnchor_physical(HTMainAnchor), "kivtest://t/manual-here");
+    EXPECT_EQ(HTHistory_snapshot().path.front(), static_cast<HTAnchor*>(HTMainAnchor));
+    HTClearRules();
+}
+
 TEST_F(KivCommandTest, AFailedHistoryMoveLeavesTheHistoryNamingTheShownDocument) {
     open("kivtest://t/menu");
     run("4");  // the failing link: nothing recorded, no referer left behind
@@ -441,7 +479,7 @@ TEST_F(KivCommandTest, OnAnIndexEveryOtherLineIsASearch) {
         EXPECT_EQ(loads[0].address, c.address);
         HTOwnedString current(HTAnchor_address(HTMainAnchor));
         EXPECT_STREQ(current.get(), c.address);
-        EXPECT_EQ(HTHistory_snapshot().front(), static_cast<HTAnchor*>(HTMainAnchor)) << c.line;
+        EXPECT_EQ(HTHistory_snapshot().path.front(), static_cast<HTAnchor*>(HTMainAnchor)) << c.line;
     }
 }
 
@@ -509,6 +547,39 @@ TEST_F(KivCommandTest, PrintRunsTheConfiguredCommandWithTheAddressQuoted) {
     env_.set("KIV_PRINT_COMMAND", "exit 3; '%s'");
     got = run("print");
     EXPECT_EQ(got.out, "  exit 3; 'kivtest://t/it%27s'\n  returns 3\n");
+}
+
+// The default print starts the running kiv, wherever it lies, with the
+// address as one argument, into the spooler lpr; a print command of the
+// user's names the running kiv as $KIV_PROGRAM.
+TEST_F(KivCommandTest, PrintStartsTheRunningKivIntoTheSpooler) {
+    open("kivtest://t/it's");
+    const std::string kiv = write_file("running kiv", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
+    chmod(kiv.c_str(), 0755);
+    const std::string spooled = dir_ + "/spooled";
+    const std::string lpr = write_file("lpr", "#!/bin/sh\nexec cat > '" + spooled + "'\n");
+    chmod(lpr.c_str(), 0755);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    env_.set("PATH", (dir_ + ":" + path).c_str());
+    env_.set("KIV_PROGRAM", nullptr);
+    Restored<char*> program(HTProgramFile);
+    HTProgramFile = const_cast<char*>(kiv.c_str());
+
+    Outcome got = run("print");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(read(spooled), "[-n]\n[-na]\n[-p66]\n[kivtest://t/it's]\n");
+
+    const std::string shown = "  " + kiv + " -n -na -p66 'kivtest://t/it%27s' | lpr\n";
+    write_file("lpr", "#!/bin/sh\ncat > /dev/null\nexit 7\n");
+    EXPECT_EQ(run("print").out, shown + "  returns 7\n");
+    unlink(lpr.c_str());
+    env_.set("PATH", dir_.c_str());
+    EXPECT_EQ(run("print").out, shown + "  cannot be run: lpr: No such file or directory\n");
+
+    env_.set("PATH", path.c_str());
+    env_.set("KIV_PRINT_COMMAND", ("\"$KIV_PROGRAM\" '%s' > " + dir_ + "/configured").c_str());
+    EXPECT_EQ(run("print").out, "");
+    EXPECT_EQ(read(dir_ + "/configured"), "[kivtest://t/it%27s]\n");
 }
 
 TEST_F(KivCommandTest, TheShellEscapeRunsTheRestOfTheLine) {

@@ -262,6 +262,24 @@ TEST_F(KivOptionsTest, WordsThatEndTheRun) {
     s = scan({"-r", rules, "-r"});
     EXPECT_FALSE(s.ended);
     EXPECT_EQ(s.status, 0);
+
+    // -help and -? print the options and end the run: nothing is loaded.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-help", "doc.html"}, {"doc.html", "-?", "word", "-bogus"}}) {
+        reset();
+        CapturedOutput err(2);
+        CapturedOutput help(1);
+        s = scan(words);
+        std::string text = help.finish();
+        std::string line = ::testing::PrintToString(words);
+        EXPECT_EQ(err.finish(), "") << line;
+        EXPECT_TRUE(s.ended) << line;
+        EXPECT_EQ(s.status, 0) << line;
+        EXPECT_EQ(text.rfind("Usage: kiv [options] [address [keywords...]]\n", 0), 0u) << text;
+        for (const char* option : {"\n  -n ", "\n  -source ", "\n  -p lines ", "\n  -version ", "\n  -help, -? "})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_EQ(text.find("http:"), std::string::npos) << text;
+    }
 }
 
 TEST_F(KivOptionsTest, UnknownOptionsAreRefusedAndFailuresSaidWithoutTracing) {
@@ -311,8 +329,6 @@ TEST_F(KivOptionsTest, AddressAndKeywords) {
         {{"http://a.dom/x#frag"}, "http://a.dom/x#frag", ""},
         {{"doc.html", "alpha"}, "file://host.dom/home/u/doc.html", "alpha"},
         {{"doc.html", " alpha\t", "beta\n"}, "file://host.dom/home/u/doc.html", "alpha beta"},
-        {{"-?"}, "http://localhost/kiv/options.html", ""},
-        {{"doc.html", "-help", "word"}, "http://localhost/kiv/options.html", "word"},
         {{"-h", "-n", "doc.html"}, "file://host.dom/home/u/doc.html", ""},  // -h takes no option
     };
     for (const Case& c : cases) {
@@ -322,6 +338,31 @@ TEST_F(KivOptionsTest, AddressAndKeywords) {
         EXPECT_EQ(address_of(s.start_anchor), c.address) << line;
         EXPECT_EQ(std::string(s.keywords), c.keywords) << line;
     }
+}
+
+// The running kiv, which PRINT starts again: the file the system started,
+// else its name found as the shell finds it.
+TEST_F(KivOptionsTest, TheRunningProgramIsFound) {
+    TempDir dir("kivprog.");
+    ASSERT_TRUE(dir.made());
+    write_file(dir.join("tool"), "#!/bin/sh\n", 0755);
+    write_file(dir.join("plain"), "not a program\n", 0644);
+    ScopedEnv env;
+    env.set("PATH", ("/no/such/dir::" + dir.path()).c_str());
+    auto located = [](const char* name) { return take(HTLocateProgram(name)); };
+    const std::string tool = take(realpath(dir.join("tool").c_str(), nullptr));
+    EXPECT_EQ(located("tool"), tool);
+    EXPECT_EQ(located(dir.join("tool").c_str()), tool);
+    EXPECT_EQ(HTLocateProgram("plain"), nullptr);  // not executable
+    EXPECT_EQ(HTLocateProgram("missing"), nullptr);
+    EXPECT_EQ(HTLocateProgram(""), nullptr);
+
+    Restored<char*> saved(HTProgramFile);
+    HTProgramFile = nullptr;
+    HTFindProgramFile("tool");
+    ASSERT_NE(HTProgramFile, nullptr);
+    EXPECT_EQ(std::string(HTProgramFile), take(realpath("/proc/self/exe", nullptr)));
+    free(HTProgramFile);
 }
 
 TEST_F(KivOptionsTest, KeywordsAreCutAt1023Characters) {

@@ -129,12 +129,10 @@ class PlainSessions(Session):
         long_, other, short = (self.address(n).replace("file:", "file://%s" % host_name()) for n in
                                ("long.txt", "other.txt", "short.txt"))
         lists = re.findall(r"\n  Documents you have visited:-\n\n((?:R .*\n)*)\n", out)
-        self.assertEqual(lists, [
-            "R  1)   %s\nR  2)   %s\nR  3)   %s\n" % (long_, other, short),
-            # BACK dropped short.txt; HOME added the first document again.
-            "R  1)   %s\nR  2)   %s\nR  3)   %s\n" % (long_, other, long_),
-            "R  1)   %s\nR  2)   %s\nR  3)   %s\nR  4)   %s\n" % (long_, other, long_, other),
-        ])
+        # Every document visited stays listed, once, under its number: also
+        # short.txt after BACK left it, and after HOME and RECALL went back.
+        visited = "R  1)   %s\nR  2)   %s\nR  3)   %s\n" % (long_, other, short)
+        self.assertEqual(lists, [visited] * 3)
         shown = screens(out)
         self.assertTrue(shown[4].startswith("other 1\n"), shown[4])   # after b
         self.assertTrue(shown[5].startswith("line 1\n"), shown[5])    # after ho
@@ -298,8 +296,8 @@ class LinkedSessions(Session):
         self.assertIn("Page B", out)
         self.assertIn("Page C", out)
         self.assertIn("\n  Can't take the NEXT link from the last document.\n", out)
-        # The menu is left through the link to B, which is shown.
-        self.assertIn("R  1)   in Menu\nR  2)   Page B\n\n", out)
+        # Every page visited, the menu as the link it was last left through.
+        self.assertIn("R  1)   in Menu\nR  2)   Page A\nR  3)   Page B\nR  4)   in Page C\n\n", out)
         # BACK shows the menu again; then there is nothing further back.
         self.assertIn("\n  The BACK command cannot be used, as there are no previous documents\n", out)
         self.assertTrue(prompts(out)[-1].startswith("1-3, "), prompts(out)[-1])

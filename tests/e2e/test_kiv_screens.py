@@ -99,6 +99,9 @@ class Screens(unittest.TestCase):
                                   s[22].endswith("or Help: >saved.txt"))
         self.assertEqual(saved[:22], self.capture_before_save[1:23])
         self.golden("kiv-screen-refresh.txt", self.screen_after("refresh", prompt))
+        # BACK leaves other.txt among the documents to recall.
+        self.screen_after("b", lambda s: prompt(s) and s[0].startswith("line "))
+        self.golden("kiv-screen-recall-after-back.txt", self.screen_after("recall", prompt))
         self.screen_after("q", lambda s: os.path.exists(self.done))
         with open(os.path.join(self.dir, "saved.txt")) as f:
             self.assertTrue(f.read().startswith("other 1\nother 2\n"))

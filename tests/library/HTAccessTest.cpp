@@ -78,6 +78,9 @@ HTProtocol file_protocol = {"file", test_load, test_save_stream};
 HTProtocol test_protocol = {"testp", test_load, test_save_stream};
 HTProtocol ftp_protocol = {"ftp", test_load, nullptr};
 HTProtocol news_protocol = {"news", test_load, nullptr};
+// Shadows the built-in gopher loader, which a test that ran before may have
+// registered.
+HTProtocol gopher_protocol = {"gopher", test_load, nullptr};
 
 // Puts back the settings a test changes and takes its protocols out of the
 // registry again.
@@ -93,6 +96,7 @@ protected:
         HTRegisterProtocol(&test_protocol);
         HTRegisterProtocol(&ftp_protocol);
         HTRegisterProtocol(&news_protocol);
+        HTRegisterProtocol(&gopher_protocol);
         request_ = HTRequest_new();
     }
     void TearDown() override {
@@ -102,6 +106,7 @@ protected:
         HTUnregisterProtocol(&test_protocol);
         HTUnregisterProtocol(&ftp_protocol);
         HTUnregisterProtocol(&news_protocol);
+        HTUnregisterProtocol(&gopher_protocol);
         HTServerPhysical = nullptr;
         HTForceReload = NO;
         HTClientHost = nullptr;
@@ -350,7 +355,7 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
         {{}, "http://h.dom/x", "http://h.dom/x", NO, &http_protocol},
         {{{"http_proxy", "http://p.dom:8080/"}},
          "http://h.dom/x", "http://p.dom:8080/http://h.dom/x", YES, &http_protocol},
-        {{{"HTTP_PROXY", "http://P.dom/"}}, "http://h.dom/x", "http://P.dom/http://h.dom/x", YES,
+        {{{"HTTP_PROXY", "http://P.dom/"}}, "http://h.dom/x", "http://p.dom/http://h.dom/x", YES,
          &http_protocol},
         // Under CGI, HTTP_PROXY is the client's "Proxy:" header field.
         {{{"HTTP_PROXY", "http://evil.dom/"}, {"GATEWAY_INTERFACE", "CGI/1.1"}},
@@ -372,7 +377,7 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
          "gopher://g.dom/1/x", "http://gw.dom/g.dom/1/x", NO, &http_protocol},
         {{{"KIV_gopher_GATEWAY", "http://gw.dom/"}, {"gopher_proxy", "http://p.dom/"}},
          "gopher://g.dom/1/x", "http://p.dom/gopher://g.dom/1/x", YES, &http_protocol},
-        {{}, "gopher://g.dom/1/x", "gopher://g.dom/1/x", NO, nullptr},
+        {{}, "gopher://g.dom/1/x", "gopher://g.dom/1/x", NO, &gopher_protocol},
         {{}, "wais://w.dom/db?x", "http://localhost:8001/w.dom/db?x", NO, &http_protocol},
         {{{"KIV_wais_GATEWAY", "http://wg.dom:81/"}},
          "wais://w.dom/db", "http://wg.dom:81/w.dom/db", NO, &http_protocol},
@@ -383,8 +388,6 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
         {{{"wais_proxy", "http://p.dom/"}}, "wais://w.dom/db", "http://p.dom/wais://w.dom/db", YES,
          &http_protocol},
         {{{"no_proxy", "w.dom"}}, "wais://w.dom/db", "wais://w.dom/db", NO, nullptr},
-        {{{"http_proxy", "ftp://p.dom/"}}, "http://h.dom/x", "ftp://p.dom/http://h.dom/x", YES,
-         &ftp_protocol},
         {{}, "/tmp/doc.html", "/tmp/doc.html", NO, &file_protocol},
         {{}, "file:/tmp/doc.html", "file:/tmp/doc.html", NO, &file_protocol},
         {{}, "zzz://h.dom/x", "zzz://h.dom/x", NO, nullptr},
@@ -425,6 +428,90 @@ TEST_F(HTAccessTest, AProxyIsNeverSentAnAddressThatDoesNotFit) {
         HTAnchor_delete(a);
     }
     HTErrorFree(request_);
+}
+
+// A proxy variable in the forms curl and wget take; a value that names no
+// proxy fails the load with an entry that names the variable and its value
+// (password masked), and never goes past the proxy.
+TEST_F(HTAccessTest, ProxyVariablesTakeTheFormsOfCurlAndWget) {
+    struct Case {
+        const char* value;
+        const char* physical;  // NULL: the value is refused
+        const char* why;       // for a refused value
+    };
+    const Case cases[] = {
+        {"http://p.dom:8080/", "http://p.dom:8080/http://h.dom/x", nullptr},
+        {"http://p.dom:8080", "http://p.dom:8080/http://h.dom/x", nullptr},
+        {"p.dom:8080", "http://p.dom:8080/http://h.dom/x", nullptr},
+        {"HTTP://p.dom:08080", "http://p.dom:8080/http://h.dom/x", nullptr},
+        {"p.dom", "http://p.dom/http://h.dom/x", nullptr},
+        {"http://10.1.2.3/", "http://10.1.2.3/http://h.dom/x", nullptr},
+        {"http://[::1]:3128", "http://[::1]:3128/http://h.dom/x", nullptr},
+        {"http://joe:secret@p.dom:3128/", "http://p.dom:3128/http://h.dom/x", nullptr},
+        {"ftp://p.dom/", nullptr, "ftp://p.dom/ cannot be used: a proxy is reached by http, not ftp"},
+        {"socks5://p.dom:1080", nullptr, "socks5://p.dom:1080 cannot be used: a proxy is reached by http, not socks5"},
+        {"http://p.dom:99999/", nullptr, "http://p.dom:99999/ cannot be used: the port of the address is not a number from 1 to 65535"},
+        {"p.dom:x", nullptr, "p.dom:x cannot be used: the port of the address is not a number from 1 to 65535"},
+        {"p.dom:", "http://p.dom/http://h.dom/x", nullptr},
+        {"http://joe:secret@p.dom:0/", nullptr,
+         "http://joe:********@p.dom:0/ cannot be used: the port of the address is not a number from 1 to 65535"},
+        {"joe:secret@p.dom:-1", nullptr,
+         "joe:********@p.dom:-1 cannot be used: the port of the address is not a number from 1 to 65535"},
+        {"http://p.dom/proxy/", nullptr, "http://p.dom/proxy/ cannot be used: it has a path"},
+        {"http://:8080/", nullptr, "http://:8080/ cannot be used: the address names no host"},
+        {"http://p%2Edom/", nullptr, "http://p%2Edom/ cannot be used: the host of the address is escaped"},
+        {"p.dom :80", nullptr, "p.dom :80 cannot be used: the host of the address holds a character an address cannot hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        unset_env_names(env_);
+        env_.set("http_proxy", c.value);
+        HTRequest_delete(request_);
+        request_ = HTRequest_new();
+        HTParentAnchor* a = HTAnchor_parent(HTAnchor_findAddress("http://h.dom/x"));
+        request_->anchor = a;
+        int status = HTResolvePhysical(request_);
+        if (c.physical) {
+            EXPECT_EQ(status, 0);
+            EXPECT_STREQ(HTAnchor_physical(a), c.physical);
+            EXPECT_TRUE(HTUsingProxy);
+            EXPECT_EQ(request_->error_stack, nullptr);
+        } else {
+            EXPECT_EQ(status, HT_ERROR);
+            EXPECT_FALSE(HTUsingProxy);
+            auto* e = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->element, HTErr_Internal);
+            EXPECT_EQ(e->severity, HTSev_Fatal);
+            EXPECT_EQ(std::string(e->par), std::string("http://h.dom/x (the proxy setting http_proxy=") + c.why +
+                                               "; write http://host:port/ or host:port)");
+        }
+        HTAnchor_delete(a);
+    }
+
+    // The upper-case name is named when it is the one set; a host the proxy
+    // is not used for is loaded whatever the value.
+    unset_env_names(env_);
+    env_.set("FTP_PROXY", "ftp.proxy.dom:21x");
+    HTParentAnchor* f = HTAnchor_parent(HTAnchor_findAddress("ftp://f.dom/pub"));
+    request_->anchor = f;
+    EXPECT_EQ(HTResolvePhysical(request_), HT_ERROR);
+    auto* e = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(std::string(e->par).find("FTP_PROXY=ftp.proxy.dom:21x cannot be used"), std::string::npos) << e->par;
+    env_.set("no_proxy", "f.dom");
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_STREQ(HTAnchor_physical(f), "ftp://f.dom/pub");
+    HTAnchor_delete(f);
+
+    // Through HTLoadDocument the entry reaches the host's report.
+    unset_env_names(env_);
+    env_.set("http_proxy", "gopher://p.dom/");
+    HTRequest_delete(request_);
+    request_ = HTRequest_new();
+    EXPECT_FALSE(HTLoadAbsolute("http://h.dom/y", request_));
+    EXPECT_EQ(loader.calls, 0);
+    ASSERT_NE(request_->error_stack, nullptr);
 }
 
 TEST_F(HTAccessTest, ServerPhysicalReplacesTranslation) {

@@ -284,6 +284,78 @@ TEST_F(HTTPTest, ThroughAProxyTheRequestLineCarriesTheWholeAddress) {
     EXPECT_EQ(out_.data, "via proxy");
 }
 
+// Through a proxy an error names the document's own address, the proxy,
+// and what the proxy answered: its status and the words of its page.
+TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
+    const std::string page =
+        "<HTML>\n<HEAD>\n<TITLE>Error Message</TITLE>\n</HEAD>\n<BODY>\n<H1>Fatal Error </H1>\n"
+        "Bad, Incomplete, or Unknown  Response:  unsupported transfer coding chunked &amp; more.\n<P>\n"
+        "<!-- a <comment> -->\n<P><HR>\n<ADDRESS><A HREF=\"http://localhost/vexad/\">\nZent vexad os2</A></ADDRESS>\n"
+        "</BODY>\n</HTML>";
+    struct Case {
+        std::string reply;
+        int element;
+        std::string par;
+    };
+    const std::string doc = "http://joe:********@h.dom/x?a=%20b";  // unescaped: "%20" is a blank
+    const Case cases[] = {
+        {"HTTP/1.0 502 Bad gateway\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+             "\r\n\r\n" + page,
+         HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 502 Bad gateway: "
+         "Bad, Incomplete, or Unknown Response: unsupported transfer coding chunked & more.)"},
+        {"HTTP/1.0 404 Not found\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n  no\r\n such\tpage \r\n",
+         HTErr_NotFound,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 404 Not found: no such page)"},
+        // A page of another type, or in a coding, is not read.
+        {"HTTP/1.0 503 Busy\r\nContent-Type: image/gif\r\n\r\nGIF89a", HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 503 Busy)"},
+        {"HTTP/1.0 500 Oops\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b", HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 500 Oops)"},
+        {"HTTP/1.0 403 Forbidden\r\n\r\n", HTErr_Forbidden,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 403 Forbidden)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 30));
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin proxy({reply(c.reply)});
+        HTUsingProxy = YES;
+        EXPECT_EQ(load(proxy.url("/http://joe:secret@h.dom/x?a=%20b")), HT_ERROR);
+        const HTErrorInfo* e = top_error(request_);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element, c.element);
+        std::string want = c.par;
+        want.replace(want.find("PORT"), 4, std::to_string(proxy.port()));
+        EXPECT_EQ(std::string(e->par), want);
+    }
+
+    // A page longer than the words kept is cut at a blank.
+    TearDown();
+    out_ = StreamRecord();
+    SetUp();
+    std::string words;
+    for (int i = 0; i < 200; ++i) words += "word ";
+    ScriptedOrigin proxy({reply("HTTP/1.0 502 Bad gateway\r\nContent-Type: text/plain\r\n\r\n" + words)});
+    HTUsingProxy = YES;
+    EXPECT_EQ(load(proxy.url("/http://h.dom/")), HT_ERROR);
+    ASSERT_NE(top_error(request_), nullptr);
+    const std::string par = top_error(request_)->par;
+    EXPECT_NE(par.find(", which answered 502 Bad gateway: word word "), std::string::npos) << par;
+    EXPECT_TRUE(par.ends_with(" word...)")) << par;
+    EXPECT_LT(par.size(), 420u);
+
+    // Without a proxy the address is the document's, as it was.
+    TearDown();
+    out_ = StreamRecord();
+    SetUp();
+    ScriptedOrigin origin({reply("HTTP/1.0 502 Bad gateway\r\nContent-Type: text/plain\r\n\r\nwords")});
+    EXPECT_EQ(load(origin.url("/y")), HT_ERROR);
+    ASSERT_NE(top_error(request_), nullptr);
+    EXPECT_EQ(std::string(top_error(request_)->par), origin.url("/y"));
+}
+
 TEST_F(HTTPTest, ActsOnTheStatusTable) {
     struct Case {
         const char* reply;
@@ -732,6 +804,27 @@ TEST_F(HTTPTest, RedirectionsThatAreNotFollowed) {
         EXPECT_EQ(top_error(request_)->element, c.element);
         EXPECT_EQ(top_error(request_)->severity, HTSev_Fatal);
         EXPECT_EQ(request_->redirections, 0);
+        EXPECT_FALSE(out_.ended());
+    }
+}
+
+// A redirection to an address of a kind that no loader takes fails as a
+// link to it would: the request names that address, no access module is
+// bound to it, and no failure entry stands in the way of saying so.
+TEST_F(HTTPTest, ARedirectionToAnAddressNoLoaderTakesIsToldAsALinkToItWouldBe) {
+    for (const char* target : {"mailto:someone@h.dom", "foo:bar"}) {
+        SCOPED_TRACE(target);
+        TearDown();
+        out_ = StreamRecord();
+        SetUp();
+        ScriptedOrigin origin({reply(std::string("HTTP/1.0 302 Found\r\nLocation: ") + target + "\r\n\r\n")});
+        EXPECT_EQ(load(origin.url("/x")), HT_ERROR);
+        ASSERT_NE(request_->anchor, nullptr);
+        EXPECT_STREQ(request_->anchor->address, target);
+        EXPECT_EQ(HTAnchor_protocol(request_->anchor), nullptr);
+        HTList* cur = request_->error_stack;
+        while (auto* e = static_cast<HTErrorInfo*>(HTList_nextObject(&cur)))
+            EXPECT_EQ(e->severity & (HTSev_Fatal | HTSev_NonFatal), 0) << e->element;
         EXPECT_FALSE(out_.ended());
     }
 }

@@ -1,0 +1,211 @@
+"""kiv's messages and what stands behind them: -help prints the options and
+loads nothing; MANUAL, when its page cannot be loaded, says where it looked
+and how to move it; PRINT starts the kiv that is running, wherever it lies;
+proxy variables in the forms curl and wget take, a value that cannot be used
+named; a redirection to mailto: told as a link to it is; a load that fails
+through the proxy names the document and the proxy's reason."""
+import os
+import subprocess
+import sys
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import proxyutil  # noqa: E402
+from e2eutil import HOST, TempDir, program  # noqa: E402
+
+KIV = program("kiv")
+MENU = '<title>Menu</title><h1>Menu</h1><p>North: roses. <a href="other.html">Other</a>\n'
+
+
+def run(args, cwd, lines=(), env_extra=None, timeout=60):
+    env = dict(os.environ)
+    for name in ("KIV_CONFIG", "KIV_PRINT_COMMAND", "KIV_HOME", "DISPLAY", "no_proxy", "NO_PROXY"):
+        env.pop(name, None)
+    for name in list(env):
+        if name.lower().endswith("_proxy"):
+            del env[name]
+    env.update(env_extra or {})
+    stdin = "".join(line + "\n" for line in lines).encode()
+    r = subprocess.run([KIV] + list(args), cwd=cwd, input=stdin, capture_output=True, env=env, timeout=timeout)
+    return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+
+
+class Recorder:
+    """An HTTP/1.0 server on 127.0.0.1 that answers every GET from a table of
+    paths (status, header lines, body; else a plain page naming the request
+    target) and keeps the request lines it got."""
+
+    def __init__(self, table=None):
+        self.lines = []
+        recorder = self
+        table = table or {}
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                recorder.lines.append(self.requestline)
+                status, headers, body = table.get(self.path, (200, [("Content-Type", "text/plain")],
+                                                              ("proxied %s\n" % self.path).encode()))
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = ThreadingHTTPServer((HOST, 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1})
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=5)
+
+
+class Messages(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir("kiv-msg-")
+        self.dir = self.tmp.path
+        self.write("menu.html", MENU)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, text, mode=0o644):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name)) as f:
+            return f.read()
+
+    def test_help_prints_the_options_and_loads_nothing(self):
+        for args in (["-help"], ["-n", "-?", "http://%s:1/never" % HOST]):
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err, "")
+                self.assertTrue(out.startswith("Usage: kiv [options] [address [keywords...]]\n"), out)
+                for option in ("-n ", "-o [file]", "-source", "-listrefs", "-p lines", "-version", "-help, -?"):
+                    self.assertIn("\n  " + option, out)
+
+    def test_a_manual_that_cannot_be_loaded_says_where_it_looked_and_how_to_move_it(self):
+        missing = "file:" + os.path.join(self.dir, "missing.html")
+        rules = self.write("rules", "map http://localhost/kiv/manual.html %s\n" % missing)
+        code, out, err = run(["menu.html"], self.dir, ["manual", "q"], {"KIV_CONFIG": rules})
+        self.assertEqual(code, 0, err)
+        self.assertIn("\n  The manual could not be loaded from %s.\n"
+                      "  A rule reads it from elsewhere: type SET map http://localhost/kiv/manual.html ADDRESS,\n"
+                      "  or put that map line into the rule file that KIV_CONFIG names.\n" % missing, out)
+        # The rule it names, typed after SET, moves it.
+        self.write("manual.html", "<title>Manual</title><p>How kiv is used.\n")
+        code, out, err = run(["menu.html"], self.dir, [
+            "set map http://localhost/kiv/manual.html file:%s" % os.path.join(self.dir, "manual.html"),
+            "manual", "q"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("How kiv is used.", out)
+        self.assertNotIn("could not be loaded", out)
+
+    def test_print_starts_the_running_kiv_wherever_it_lies(self):
+        # Nothing but a spooler on PATH: no kiv there.
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        spooled = os.path.join(self.dir, "spooled.txt")
+        with open(os.path.join(bin_dir, "lpr"), "w") as f:
+            f.write("#!/bin/sh\nexec /bin/cat > '%s'\n" % spooled)
+        os.chmod(os.path.join(bin_dir, "lpr"), 0o755)
+        path = {"PATH": bin_dir}
+        code, out, err = run(["menu.html"], self.dir, ["print", "q"], path)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("returns", out)
+        self.assertIn("   North: roses. Other\n", self.read("spooled.txt"))
+
+        # A print command of the user's names the running kiv $KIV_PROGRAM.
+        command = "\"$KIV_PROGRAM\" -n -na '%s' > printed.txt"
+        code, out, err = run(["menu.html"], self.dir, ["print", "q"], dict(path, KIV_PRINT_COMMAND=command))
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("returns", out)
+        self.assertIn("   North: roses. Other\n", self.read("printed.txt"))
+
+        # Without a spooler the message says so.
+        os.unlink(os.path.join(bin_dir, "lpr"))
+        code, out, err = run(["menu.html"], self.dir, ["print", "q"], path)
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"  /\S*/kiv -n -na -p66 'file://[^']*/menu\.html' \| lpr\n"
+                              r"  cannot be run: lpr: No such file or directory\n")
+
+    def test_proxy_variables_in_the_forms_of_curl_and_wget(self):
+        proxy = Recorder()
+        self.addCleanup(proxy.stop)
+        target = "http://origin.invalid/doc.txt"
+        hostport = "%s:%d" % (HOST, proxy.port)
+        for name, value in (("http_proxy", "http://%s/" % hostport), ("http_proxy", "http://%s" % hostport),
+                            ("http_proxy", hostport), ("HTTP_PROXY", "HTTP://%s" % hostport)):
+            with self.subTest(value=value):
+                del proxy.lines[:]
+                code, out, err = run(["-n", target], self.dir, env_extra={name: value})
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "proxied %s\n\n" % target)
+                self.assertEqual(proxy.lines, ["GET %s HTTP/1.0" % target])
+
+        # A value that names no proxy is named, its password masked, and
+        # nothing is fetched, through the proxy or past it.
+        del proxy.lines[:]
+        for value, why in (("ftp://%s/" % hostport, "a proxy is reached by http, not ftp"),
+                           ("http://joe:secret@%s:0/" % HOST, "the port of the address is not a number from 1 to 65535"),
+                           ("http://%s/cgi-bin/" % hostport, "it has a path")):
+            with self.subTest(value=value):
+                code, out, err = run(["-n", target], self.dir, env_extra={"http_proxy": value})
+                self.assertEqual(code, 254, err)
+                shown = value.replace("secret", "********")
+                self.assertIn("KIV Alert:  Fatal Error 500 Can't Access Document %s (the proxy setting "
+                              "http_proxy=%s cannot be used: %s; write http://host:port/ or host:port)\n"
+                              % (target, shown, why), err)
+                self.assertNotIn("secret", err)
+        self.assertEqual(proxy.lines, [])
+
+    def test_a_redirection_to_mail_says_what_a_mail_link_says(self):
+        origin = Recorder({"/write": (302, [("Location", "mailto:someone@%s" % HOST)], b"")})
+        self.addCleanup(origin.stop)
+        address = "http://%s:%d/write" % (HOST, origin.port)
+        code, out, err = run(["-n", address], self.dir)
+        self.assertEqual(code, 254)
+        self.assertIn("kiv cannot send mail, so the link to mailto:someone@%s is not followed.\n" % HOST, err)
+        self.assertNotIn("403", err)
+        # Selected at the terminal, the link says the same.
+        self.write("menu.html", '<p>Write <a href="%s">to us</a>\n%s' % (address, "<p>more\n" * 30))
+        code, out, err = run(["menu.html"], self.dir, ["1", "q"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("\n  kiv cannot send mail, so the link to mailto:someone@%s is not followed.\n" % HOST, out)
+        self.assertNotIn("403", err)
+
+    def test_a_load_failed_through_the_proxy_names_the_document_and_the_reason(self):
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        origin.script["/chunked.html"] = {"raw": b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                 b"Transfer-Encoding: chunked\r\n\r\n4\r\nfour\r\n0\r\n\r\n"}
+        vexad = proxyutil.start(self.dir)
+        self.addCleanup(vexad.stop)
+        document = origin.url("/chunked.html")
+        code, out, err = run(["-n", document], self.dir,
+                             env_extra={"http_proxy": "%s:%d" % (HOST, vexad.port)})
+        self.assertEqual(code, 254, err)
+        self.assertIn("KIV Alert:  Fatal Error 500 Can't Access Document %s (through the proxy %s:%d, which "
+                      "answered 502 Bad gateway: Bad, Incomplete, or Unknown Response: unsupported transfer "
+                      "coding chunked.)\n" % (document, HOST, vexad.port), err)
+        self.assertNotIn("/http://", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
