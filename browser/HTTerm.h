@@ -3,7 +3,7 @@
 // outside (titles, file names, server texts) never drive the terminal; so
 // are the C1 controls (bytes 0x80-0x9F outside a UTF-8 letter) and the
 // UTF-8 letters that HTUTF8_visibleLength keeps from being shown (the C1
-// controls, the line and paragraph separators, the bidirectional controls).
+// controls, the line and paragraph separators, the format letters).
 #pragma once
 #include <cstddef>
 #include <cstdio>
