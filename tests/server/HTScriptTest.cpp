@@ -92,6 +92,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);  // the server survives a script that stops reading
         config_defaults();
         reset_request_records();
+        HTResetScriptEnv();  // the server-wide entries name this test's host and port
         HTSACopy(&HTDaemonSettings.HostName, "test.host");
         HTDaemon.port = 8080;
         HTSACopy(&HTConn.remoteAddr, "127.0.0.9");
@@ -110,6 +111,7 @@ protected:
         if (request_->body_input) HTInputSocket_free(request_->body_input);
         HTRequest_delete(request_);
         reset_request_records();
+        HTResetScriptEnv();
         free(HTConn.remoteAddr);
         HTConn.remoteAddr = nullptr;
         free(HTDaemonSettings.HostName);

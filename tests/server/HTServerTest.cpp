@@ -343,6 +343,7 @@ void watch_slow_request() {
     HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
     HTReq.requestLine = strdup("GET /slow HTTP/1.0");
     HTConn.remoteAddr = strdup("192.0.2.7");
+    HTReply = {};
     HTReply.status = 200;
     HTRequest* request = HTRequest_new();
     request->method = METHOD_GET;
