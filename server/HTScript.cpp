@@ -259,7 +259,7 @@ public:
             // ours, and the connection ends with a reset.
             HTReplyCut(body_);
             HTReply.contentLength = body_bytes_;
-            HTLog_error2("Script reply cut by the time-out; body bytes sent:", std::to_string(body_bytes_).c_str());
+            HTLog_failure("Script reply cut by the time-out; body bytes sent:", std::to_string(body_bytes_).c_str());
             reset_connection_at_end();
             return HT_LOADED;
         }
@@ -338,7 +338,7 @@ private:
         const char* p = value;
         while (*p >= '0' && *p <= '9' && status < 1000) status = status * 10 + (*p++ - '0');
         if (p == value || status < 100 || status > 999) {
-            HTLog_error2("Bad Status line from script:", value);
+            HTLog_failure("Bad Status line from script:", value);
             return;
         }
         HTReply.status = status;
