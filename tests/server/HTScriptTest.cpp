@@ -465,6 +465,14 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
     }
 }
 
+TEST_F(Script, ABadStatusLineIsLoggedAsAnError) {
+    ErrorLogCapture log;
+    EXPECT_EQ(run(answering("bad-status", "Status: abc\nContent-type: text/plain\n\nx"), "/cgi-bin/bad-status"),
+              HT_LOADED);
+    EXPECT_NE(log.text().find("] [ERROR] [host: 127.0.0.9] Bad Status line from script: abc\n"), std::string::npos)
+        << log.text();
+}
+
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {
     std::string script = answering("elsewhere", "Location: http://h/x\n\n");
     EXPECT_EQ(run(script, "/cgi-bin/elsewhere"), HT_LOADED);
@@ -686,7 +694,9 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
         if (!process_ended(left)) kill(left, SIGKILL);
         const std::string lines = log.text().substr(logged_before);
         if (c.script == cutter)
-            EXPECT_NE(lines.find(kCut + std::to_string(c.logged) + "\n"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("] [ERROR] [host: 127.0.0.9] " + (kCut + std::to_string(c.logged)) + "\n"),
+                      std::string::npos)
+                << lines;
         else
             EXPECT_EQ(lines.find(kCut), std::string::npos) << lines;
     }
