@@ -78,6 +78,11 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
         {"POST /cgi HTTP/1.0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
         {"GET\r\n\r\n", METHOD_GET, nullptr, nullptr},
         {"", METHOD_INVALID, nullptr, nullptr},
+        // One empty line before the request line is passed over, one only.
+        {"\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
+        {"\nHEAD /b HTTP/1.0\n\n", METHOD_HEAD, "/b", "HTTP/1.0"},
+        {"\r\nGET /\r\n", METHOD_GET, "/", nullptr},
+        {"\r\n\r\nGET /a HTTP/1.0\r\n\r\n", METHOD_INVALID, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(c.raw);
@@ -91,30 +96,6 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
     EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0 extra");
     Read("");
     EXPECT_EQ(HTReq.requestLine, nullptr);
-}
-
-TEST_F(ReadRequest, OneEmptyLineBeforeTheRequestLineIsPassedOver) {
-    struct Case {
-        std::string raw;
-        HTMethod method;
-        const char* url;
-        const char* protocol;
-    };
-    const Case cases[] = {
-        {"\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
-        {"\nHEAD /b HTTP/1.0\n\n", METHOD_HEAD, "/b", "HTTP/1.0"},
-        {"\r\nGET /\r\n", METHOD_GET, "/", nullptr},
-        // One only: a second empty line is the request line, and no method.
-        {"\r\n\r\nGET /a HTTP/1.0\r\n\r\n", METHOD_INVALID, nullptr, nullptr},
-    };
-    for (const Case& c : cases) {
-        HTRequest* r = Read(c.raw);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->method, c.method) << c.raw;
-        EXPECT_EQ(or_null(HTReq.url), or_null(c.url)) << c.raw;
-        EXPECT_EQ(or_null(HTReq.clientProtocol), or_null(c.protocol)) << c.raw;
-        EXPECT_EQ(HTRequestRefusal(), nullptr) << c.raw;
-    }
     Read("\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n");
     EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0");
     EXPECT_EQ(hbuf_forwards("X-A"), YES);
