@@ -507,7 +507,7 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     } closer{acl};
     if (!HTReq.currentProt) use_default_protection();
     if (!HTReq.currentProt) {
-        // Whom the list names comes from a protection's group file.
+        // The names in the list are those of a protection's group file.
         HTLog_failure("No Protect or DefProt rule covers the path of the access control list", acl_file_name(name));
         return HTAA_SETUP_ERROR;
     }

@@ -58,10 +58,6 @@ HTList* read_methods(FILE* fp) {
     return methods;
 }
 
-}  // namespace
-
-namespace {
-
 // The group part of an entry is read by the lexer, the fields before it
 // are not: the lexer starts afresh on the file (which the group files read
 // meanwhile took it from), and names it in its messages.

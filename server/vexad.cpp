@@ -410,8 +410,11 @@ int main(int argc, char** argv) {
             return r;
         }
         become_parent_user();
-        check_cache_root();
-        if (S().Port != 0) pid_file = open_pid_file();
+        // Under inetd standard error may be the client's connection.
+        if (S().Port != 0) {
+            check_cache_root();
+            pid_file = open_pid_file();
+        }
         if (S().Port != 0 && !HTDaemon.foreground) detach_server();
         set_signals();
     }
