@@ -114,6 +114,8 @@ protected:
         HTResetScriptEnv();
         free(HTConn.remoteAddr);
         HTConn.remoteAddr = nullptr;
+        HTConn.remoteHost = nullptr;
+        HTConn.identUser = nullptr;
         free(HTDaemonSettings.HostName);
         HTDaemonSettings.HostName = nullptr;
     }
