@@ -30,6 +30,10 @@ std::string HTTerm_safe(const char* text, size_t length) {
             i += static_cast<size_t>(n);
             continue;
         }
+        if (int n = HTUTF8_silentLength(text + i, length - i); n > 0) {
+            i += static_cast<size_t>(n);  // shows nothing: left out
+            continue;
+        }
         // A letter not to be shown, or a single byte: 0x80-0x9F are the C1
         // controls; Latin-1 letters from 0xA0 up pass unless the text is
         // UTF-8 for a terminal of another charset.

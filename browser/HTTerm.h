@@ -3,7 +3,8 @@
 // outside (titles, file names, server texts) never drive the terminal; so
 // are the C1 controls (bytes 0x80-0x9F outside a UTF-8 letter) and the
 // UTF-8 letters that HTUTF8_visibleLength keeps from being shown (the C1
-// controls, the line and paragraph separators, the bidirectional controls).
+// controls, the line and paragraph separators, the bidirectional controls;
+// the other format letters, which show nothing, are left out).
 // While HTCharset converts, text is UTF-8 and is written in the terminal's
 // charset: a byte that is no part of a UTF-8 letter, and a letter the
 // terminal's charset lacks, show as '?' too.
@@ -21,8 +22,9 @@ inline char HTTerm_shown(char c) {
 
 // length bytes of text as kiv shows them on a terminal: control bytes as
 // HTTerm_shown gives them, '?' for each byte 0x80-0x9F that is no part of a
-// UTF-8 letter and for each UTF-8 letter that HTUTF8_visibleLength refuses;
-// in the terminal's charset while HTCharset converts.
+// UTF-8 letter and for each UTF-8 letter that HTUTF8_visibleLength refuses,
+// but the format letters that show nothing (HTUTF8_silentLength), which are
+// left out; in the terminal's charset while HTCharset converts.
 std::string HTTerm_safe(const char* text, size_t length);
 
 // Writes the text to fp as HTTerm_safe shows it. NULL writes nothing.

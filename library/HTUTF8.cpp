@@ -40,6 +40,55 @@ constexpr Range kWide[] = {
     {0x30000, 0x3FFFD},
 };
 
+// The letters never shown as they are: the C1 controls, which drive a
+// terminal as the bytes 0x80-0x9F do; the line and paragraph separators,
+// which end a line for some readers of a log; and the format letters
+// (Unicode category Cf, Unicode 15), which show nothing themselves and
+// change how the text around them shows: the bidirectional controls could
+// turn it around, the zero-width letters and tags hide in it.
+constexpr Range kHidden[] = {
+    {0x0080, 0x009F},    // C1 controls
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x06DD, 0x06DD},    // Arabic end of ayah
+    {0x070F, 0x070F},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks above
+    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero-width space and joiners, left-to-right and right-to-left marks
+    {0x2028, 0x202E},    // line and paragraph separators; bidirectional embeddings and overrides
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x206F},    // bidirectional isolates; deprecated format letters
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte-order mark)
+    {0xFFF9, 0xFFFB},    // interlinear annotation marks
+    {0x110BD, 0x110BD},  // Kaithi number sign
+    {0x110CD, 0x110CD},  // Kaithi number sign above
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol format controls
+    {0xE0000, 0xE007F},  // language tag and tag letters
+};
+
+// The hidden letters that can change what a terminal shows beyond
+// themselves: the C1 controls, the line and paragraph separators, and the
+// bidirectional embeddings, overrides and isolates. The other format
+// letters only join, part or mark the letters around them.
+constexpr Range kDriving[] = {
+    {0x0080, 0x009F},
+    {0x2028, 0x202E},
+    {0x2066, 0x2069},
+};
+
+// Whether the letter lies in one of the ranges (sorted, apart).
+template <size_t N>
+bool in_ranges(const Range (&ranges)[N], unsigned long code) {
+    if (code < ranges[0].first) return false;
+    const Range* r = std::upper_bound(std::begin(ranges), std::end(ranges), code,
+                                      [](unsigned long c, const Range& range) { return c < range.first; });
+    return code <= r[-1].last;
+}
+
 // The letter of a whole UTF-8 sequence of n bytes (2 to 4).
 unsigned long decode(const char* letter, int n) {
     const auto* u = reinterpret_cast<const unsigned char*>(letter);
@@ -80,18 +129,20 @@ int HTUTF8_visibleLength(const char* text, size_t length) {
     if (length < 2 || HTUTF8_size(text[0]) == 0) return 0;
     const int n = HTUTF8_sequence(text, length);
     if (n < 2) return 0;
+    return in_ranges(kHidden, decode(text, n)) ? 0 : n;
+}
+
+int HTUTF8_silentLength(const char* text, size_t length) {
+    if (length < 2 || HTUTF8_size(text[0]) == 0) return 0;
+    const int n = HTUTF8_sequence(text, length);
+    if (n < 2) return 0;
     const unsigned long code = decode(text, n);
-    if (code <= 0x9F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) return 0;
-    return n;
+    return in_ranges(kHidden, code) && !in_ranges(kDriving, code) ? n : 0;
 }
 
 int HTUTF8_wideColumns(const char* letter, int n) {
     if (n < 3) return 1;
-    const unsigned long code = decode(letter, n);
-    if (code < kWide[0].first) return 1;
-    const Range* r = std::upper_bound(std::begin(kWide), std::end(kWide), code,
-                                      [](unsigned long c, const Range& range) { return c < range.first; });
-    return code <= r[-1].last ? 2 : 1;
+    return in_ranges(kWide, decode(letter, n)) ? 2 : 1;
 }
 
 int HTUTF8_width(const char* text, size_t length) {

@@ -35,11 +35,19 @@ inline int HTUTF8_letterLength(const char* text, size_t length) {
 // The bytes of the UTF-8 letter (2 to 4) that text begins with, when it may
 // be shown as it is: 0 for a C1 control (U+0080-U+009F, which drive a
 // terminal as the bytes 0x80-0x9F do), a line or paragraph separator
-// (U+2028, U+2029, which end a line for some readers of a log), a
-// bidirectional control (U+202A-U+202E, U+2066-U+2069, which could turn
-// the text around), and for anything that is no whole UTF-8 letter of two
-// bytes or more. Only looks at the bytes: a signal handler may call it.
+// (U+2028, U+2029, which end a line for some readers of a log), a format
+// letter (Unicode category Cf: the bidirectional controls, which could turn
+// the text around, the zero-width letters, U+FEFF, the tags, ...), and for
+// anything that is no whole UTF-8 letter of two bytes or more. Only looks
+// at the bytes: a signal handler may call it.
 int HTUTF8_visibleLength(const char* text, size_t length);
+// The bytes of the UTF-8 letter that text begins with when it is a format
+// letter that shows nothing and turns nothing around (the soft hyphen, the
+// zero-width letters and joiners, the left-to-right and right-to-left
+// marks, U+FEFF, the tags, ...), which a reader loses nothing without; 0
+// for any other letter, and for the controls and bidirectional controls
+// that HTUTF8_visibleLength also refuses.
+int HTUTF8_silentLength(const char* text, size_t length);
 
 // The columns a letter of n bytes (as HTUTF8_letterLength gives them)
 // takes on a terminal: 2 for the East Asian wide and full-width letters,

@@ -29,6 +29,7 @@ namespace {
 
 LexItem pushed_back = LEX_NONE;
 FILE* last_file = nullptr;
+std::string last_file_name;  // for messages
 
 bool is_delimiter(int ch) {
     return ch == EOF || strchr("():,@} \t\r\n", ch) != nullptr;
@@ -36,10 +37,37 @@ bool is_delimiter(int ch) {
 
 }  // namespace
 
-void lex_new_file(FILE* fp) {
+void lex_new_file(FILE* fp, const char* name) {
     last_file = fp;
+    last_file_name = name ? name : "";
     lex_line = 1;
     pushed_back = LEX_NONE;
+}
+
+namespace {
+
+// The line of the last byte read from fp, counted from the start of the
+// file: readers other than the lexer (the fields of an ACL entry, the lines
+// of a configuration file) read lines too. The position is kept.
+int line_of_last_byte(FILE* fp) {
+    const long at = ftell(fp);
+    if (at <= 0 || fseek(fp, 0, SEEK_SET) != 0) return 1;
+    int line = 1;
+    for (long i = 0; i + 1 < at; ++i) {
+        int ch = getc(fp);
+        if (ch == EOF) break;
+        if (ch == '\n') ++line;
+    }
+    fseek(fp, at, SEEK_SET);
+    return line;
+}
+
+}  // namespace
+
+void lex_syntax_error(FILE* fp, LexItem found, const char* expected) {
+    if (!fp) return;
+    HTLogPlace place(last_file_name.empty() ? "-" : last_file_name.c_str(), line_of_last_byte(fp));
+    HTLog_error2("Syntax error, line ignored:", (std::string(expected) + "; found " + lex_item_name(found)).c_str());
 }
 
 void lex_pushback(LexItem item) { pushed_back = item; }
@@ -470,8 +498,9 @@ BOOL key_begins(const char* key, const char* prefix) {
 }
 
 // Drops the rest of a line after a syntax error.
-void skip_to_line_end(FILE* fp, LexItem item) {
+void skip_to_line_end(FILE* fp, LexItem item, const char* expected) {
     HTTrace(HT_TRACE_ALL, "SYNTAX ERROR in prot.setup file at line %d (that line ignored)\n", lex_line);
+    lex_syntax_error(fp, item, expected);
     while (item != LEX_REC_SEP && item != LEX_EOF) item = lex_next(fp);
 }
 
@@ -524,7 +553,7 @@ void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup) {
         if (item == LEX_EOF) return;
         if (item == LEX_END_BRACE && inline_setup) return;
         if (item != LEX_ALPH_STR) {
-            skip_to_line_end(fp, item);
+            skip_to_line_end(fp, item, "Expecting a setup directive");
             continue;
         }
         std::string key = lex_buffer;
@@ -566,7 +595,7 @@ void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup) {
                 item = lex_next(fp);
             }
         }
-        if (item != LEX_REC_SEP && item != LEX_EOF) skip_to_line_end(fp, item);
+        if (item != LEX_REC_SEP && item != LEX_EOF) skip_to_line_end(fp, item, "Expecting the end of the line");
     }
 }
 
@@ -598,7 +627,7 @@ HTAAProt* HTAAProt_new(const char* filename, HTUidGid* uidgid) {
         }
         FILE* fp = filename ? HTOpenRegularFile(filename) : nullptr;
         if (fp) {
-            lex_new_file(fp);
+            lex_new_file(fp, filename);
             parse_prot_setup(setup, fp, NO);
             fclose(fp);
             lex_new_file(nullptr);

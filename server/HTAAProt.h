@@ -46,8 +46,12 @@ LexItem lex_next(FILE* fp);
 // lex_next is given another file.
 void lex_pushback(LexItem item);
 // Starts reading a file just opened: line 1, nothing pushed back (a new file
-// can have the address of one closed before).
-void lex_new_file(FILE* fp);
+// can have the address of one closed before); name names it in messages.
+void lex_new_file(FILE* fp, const char* name = nullptr);
+// Logs that a line of the file being read cannot be read and is dropped,
+// naming the file and the line of the last byte read from fp (the file is
+// seekable), what was expected and the item found instead.
+void lex_syntax_error(FILE* fp, LexItem found, const char* expected);
 // The description of an item for messages, in a static buffer for words.
 const char* lex_item_name(LexItem item);
 

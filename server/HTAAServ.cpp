@@ -21,6 +21,7 @@
 #include "HTFile.h"
 #include "HTGroup.h"
 #include "HTHandle.h"
+#include "HTLog.h"
 #include "HTMulti.h"
 #include "HTParse.h"
 #include "HTString.h"
@@ -513,7 +514,8 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     } closer{acl};
     if (!HTReq.currentProt) use_default_protection();
     if (!HTReq.currentProt) {
-        HTTrace(HT_TRACE_ALL, "SETUP ERROR. Default protection not set!!\n");
+        // The names in the list are those of a protection's group file.
+        HTLog_failure("No Protect or DefProt rule covers the path of the access control list", acl_file_name(name));
         return HTAA_SETUP_ERROR;
     }
     HTList* definitions = load_groups_and_authenticate(request);

@@ -58,6 +58,11 @@ HTList* read_methods(FILE* fp) {
     return methods;
 }
 
+// The group part of an entry is read by the lexer, the fields before it
+// are not: the lexer starts afresh on the file (which the group files read
+// meanwhile took it from), and names it in its messages.
+void group_part(FILE* acl_file, const char* pathname) { lex_new_file(acl_file, acl_file_name(pathname)); }
+
 }  // namespace
 
 const char* acl_file_name(const char* path) {
@@ -76,7 +81,7 @@ FILE* acl_open(const char* path) {
     const char* name = acl_file_name(path);
     FILE* fp = fopen(name, "re");
     HTTrace(HT_TRACE_ALL, "ACL......... %s \"%s\"\n", fp ? "opened" : "no file", name);
-    if (fp) lex_new_file(fp);
+    if (fp) lex_new_file(fp, name);
     return fp;
 }
 
@@ -105,6 +110,7 @@ HTGroupDefinition* HTAA_getAuthorizedGroups(FILE* acl_file, const char* pathname
             free_name_list(methods);
             if (allowed) {
                 HTTrace(HT_TRACE_ALL, " METHOD OK\n");
+                group_part(acl_file, pathname);
                 last_groups = parse_group_body(acl_file);
                 return last_groups;
             }
@@ -137,6 +143,7 @@ HTAclEntry* HTAA_getFullAclEntry(FILE* acl_file, const char* pathname) {
                 HTList_addObject(full_entry.methods, HTAtom_for(name));
             }
             free_name_list(names);
+            group_part(acl_file, pathname);
             full_entry.groups = parse_group_body(acl_file);
             return &full_entry;
         }

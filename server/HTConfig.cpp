@@ -2,6 +2,7 @@
 // configuration files, their reload, and the automatic icon set-up.
 #include "HTConfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -432,17 +433,21 @@ void lm_factor(Line& l) {
     }
 }
 
+// A port is checked as -p checks it. A server never starts on a port other
+// than the one meant; one that runs keeps its port whatever a reload reads.
 void port(Line& l) {
+    int n = port_number(l.value());
+    if (!n) {
+        HTLog_error2("Invalid param to Port directive:", l.value());
+        if (!S().reloading) S().portRefused = YES;
+        return;
+    }
     if (S().Port) {
         HTTrace(HT_TRACE_ALL, "Ignoring.... Port %s directive (-p %d overrides it)\n",
                 HTLog_escaped(l.value()).c_str(), S().Port);
         return;
     }
-    int n = number(l);
-    if (n <= 0)
-        HTLog_error2("Invalid param to Port directive:", l.value());
-    else
-        S().Port = n;
+    S().Port = n;
 }
 
 // The directives, tried in this order; the first test that the keyword
@@ -721,7 +726,9 @@ void apply_line(const std::string& raw, FILE* fp) {
             return;
         }
     }
-    HTLog_error2("Bad configuration directive:", raw.c_str());
+    std::string shown = raw;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    HTLog_error2("Bad configuration directive:", shown.c_str());
 }
 
 }  // namespace
@@ -851,22 +858,29 @@ BOOL read_whole(const char* filename, std::string* text) {
     return ok;
 }
 
-// Applies every line of a configuration file read before.
+// Applies every line of a configuration file read before. Its messages
+// name the file and the line.
 void apply_config(const char* filename, std::string& text) {
     if (text.empty()) return;
     // Protection setups written inline read on from the same stream.
     FILE* fp = fmemopen(text.data(), text.size(), "r");
     if (!fp) HTOutOfMemory(kModule, "HTLoadConfig");
-    lex_new_file(fp);
+    lex_new_file(fp, filename);
     HTTrace(HT_TRACE_ALL, "Config...... reading %s\n", filename);
     std::string line;
     BOOL too_long = NO;
-    int number = 0;
-    while (read_line(fp, line, too_long)) {
-        number++;
+    HTLogPlace place(filename, 1);
+    // The line a line begins on: inline setups are read on by the lexer.
+    size_t counted = 0;  // the bytes whose line ends are counted in number
+    int number = 1;
+    for (;;) {
+        const size_t at = std::min(static_cast<size_t>(ftell(fp)), text.size());
+        number += static_cast<int>(std::count(text.data() + counted, text.data() + at, '\n'));
+        counted = at;
+        place.moveTo(number);
+        if (!read_line(fp, line, too_long)) break;
         if (too_long) {
-            HTLog_error2("Configuration line too long, skipped:",
-                         (std::string(filename) + " line " + std::to_string(number)).c_str());
+            HTLog_errorNumber("Configuration line too long, skipped; the longest taken is", HT_CONFIG_LINE_MAX);
             continue;
         }
         apply_line(line, fp);
@@ -1032,4 +1046,10 @@ void add_nolog_host(const char* host_template) {
     if (!host_template) return;
     HTOwnedString word(HTStrDup(host_template, kModule, "add_nolog_host"));
     add_pattern(&S().NoLog, word.get(), YES);
+}
+
+int port_number(const char* word) {
+    long long value = 0;
+    if (!word || !HTReadDecimal(word, &value) || value < 1 || value > 65535) return 0;
+    return static_cast<int>(value);
 }

@@ -102,6 +102,7 @@ struct HTDaemonSettings {
     BOOL reloading;                // YES while a reload reads the files again
     BOOL firstConfiguration;       // YES until configure_server has run once
     BOOL iconsByHand;              // an icon directive switched the automatic set-up off
+    BOOL portRefused;              // a Port line read at start-up named no port: no server starts
 };
 extern struct HTDaemonSettings HTDaemonSettings;
 
@@ -161,6 +162,9 @@ void HTServerInit(BOOL first_time);
 BOOL set_method_disabled(const char* name, BOOL disable);
 // Adds one host template, lower-cased, to the NoLog list.
 void add_nolog_host(const char* host_template);
+// A port from 1 to 65535 written in decimal digits alone, else 0: the Port
+// directive and -p read the same.
+int port_number(const char* word);
 
 // Releases everything the settings own and the rules, and sets the defaults
 // again.

@@ -226,14 +226,17 @@ char* HTEscapeHTML(const char* text) {
     return HTStrDup(out.c_str(), kModule, "HTEscapeHTML");
 }
 
-std::string HTPrintable(const char* text) { return HTVisible(text, HT_VISIBLE_LOWER_HEX); }
+std::string HTPrintable(const char* text) { return HTVisible(text, HT_VISIBLE_LOWER_HEX | HT_VISIBLE_UTF8); }
 
 int HTLoadError(HTRequest* request, int status, const char* message) {
     HTTrace(HT_TRACE_ALL, "Returning... ERROR %d:\n ** %s\n", status,
             message ? HTPrintable(message).c_str() : "-no-message-");
 
-    // The error log escapes the parameter; the message is made printable here.
-    if (status > 499 || status == 400 || status <= 0) {
+    // The error log escapes the parameter; the message is made printable
+    // here. A refusal by the rules or the protection (401, 403, 404) is told
+    // by the outcome the line is tagged with; every other status by its
+    // message.
+    if (status != 401 && status != 403 && status != 404) {
         std::string parameter = "(";
         parameter += std::to_string(status);
         parameter += ")";

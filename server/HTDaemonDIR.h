@@ -44,5 +44,6 @@ int stream_free(HTStream* s);
 // entities. A new string; NULL stays NULL.
 char* HTEscapeHTML(const char* text);
 // Text made safe for a trace or log line: bytes outside 0x20-0x7E as \xnn
-// (lower-case digits, as in the server's logs).
+// (lower-case digits, as in the server's logs), but for the UTF-8 letters
+// that may be shown as they are.
 std::string HTPrintable(const char* text);

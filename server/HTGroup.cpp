@@ -24,6 +24,7 @@ HTList* group_files = nullptr;
 // the item found was the line end itself.
 void syntax_error(FILE* fp, LexItem found, const char* explanation) {
     lex_pushback(LEX_NONE);
+    lex_syntax_error(fp, found, explanation);
     std::string dropped;
     if (found != LEX_REC_SEP && found != LEX_EOF) {
         int ch;
@@ -258,7 +259,7 @@ HTList* HTAA_readGroupFile(const char* filename) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open group file \"%s\"\n", filename);
         return nullptr;
     }
-    lex_new_file(fp);
+    lex_new_file(fp, filename);
     HTList* definitions = parse_group_file(fp);
     fclose(fp);
     lex_new_file(nullptr);

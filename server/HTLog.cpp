@@ -532,12 +532,26 @@ size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_m
 }
 
 std::string HTLog_errorLine(const char* message, const char* parameter, const char* tag) {
-    time_t when = HTDaemon.requestTime;
+    time_t when = time(nullptr);
     long offset = log_zone_offset(when);
     std::string line(HTLog_composeErrorLine(nullptr, 0, when, offset, message, parameter, tag), '\0');
     HTLog_composeErrorLine(line.data(), line.size(), when, offset, message, parameter, tag);
     return line;
 }
+
+namespace {
+
+const HTLogPlace* current_place = nullptr;
+
+}  // namespace
+
+HTLogPlace::HTLogPlace(const char* file, int line) : outer_(current_place), file_(file ? file : "-"), line_(line) {
+    current_place = this;
+}
+
+HTLogPlace::~HTLogPlace() { current_place = outer_; }
+
+std::string HTLogPlace::prefix() const { return HTLog_escaped(file_.c_str()) + " line " + std::to_string(line_) + ": "; }
 
 void HTLog_writeErrorLine(const char* line, size_t length) {
     if (error_log >= 0 && length > 0) (void)!::write(error_log, line, length);
@@ -546,8 +560,18 @@ void HTLog_writeErrorLine(const char* line, size_t length) {
 namespace {
 
 void error_line(const char* tag, const char* message, const char* parameter) {
-    HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", log_time(),
-            message && *message ? log_text(message, false).c_str() : "-", HTLog_escaped(parameter).c_str());
+    std::string placed;
+    if (current_place) {
+        placed = current_place->prefix() + (message ? message : "");
+        message = placed.c_str();
+    }
+    if (HTTraceOn()) {
+        char date[HT_LOG_TIME_SIZE];
+        const time_t now = time(nullptr);
+        format_log_time(date, now, log_zone_offset(now));
+        HTTrace(HT_TRACE_ALL, "ERROR....... [%s] %s %s\n", date,
+                message && *message ? log_text(message, false).c_str() : "-", HTLog_escaped(parameter).c_str());
+    }
     std::string line = HTLog_errorLine(message, parameter, tag);
     if (shown_on_stderr) write_line(2, line + "\n");
     if (error_log >= 0) {

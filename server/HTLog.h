@@ -25,8 +25,28 @@ void HTLog_writeAccessInHandler();
 // that is still being served. Safe in a signal handler.
 BOOL HTLog_accessPending();
 
-// Writes or queues an error line; either text may be NULL.
+// Writes or queues an error line, with the time it is written; either text
+// may be NULL.
 void HTLog_error2(const char* message, const char* parameter);
+// While one lives, the error lines raised are about a line of a file being
+// read (a configuration, protection setup, group or access control file):
+// each begins "FILE line N: ". Places nest; the innermost names the line.
+class HTLogPlace {
+public:
+    HTLogPlace(const char* file, int line);
+    ~HTLogPlace();
+    HTLogPlace(const HTLogPlace&) = delete;
+    HTLogPlace& operator=(const HTLogPlace&) = delete;
+    // The reading has moved on to another line of the file.
+    void moveTo(int line) { line_ = line; }
+    // The beginning of an error line raised here.
+    std::string prefix() const;
+
+private:
+    const HTLogPlace* outer_;
+    std::string file_;
+    int line_;
+};
 // While on, every error line is written to standard error as well: the
 // configuration read at start-up, which the person starting the server
 // sees before it detaches.
@@ -41,8 +61,9 @@ void HTLog_failure(const char* message, const char* parameter);
 // The open error log, for a script's standard error; -1 when it is closed.
 int HTLog_errorDescriptor();
 
-// The error-log line of a message and parameter, without its line end;
-// tagged with tag, or with the outcome of the request's authorization.
+// The error-log line of a message and parameter written now, without its
+// line end; tagged with tag, or with the outcome of the request's
+// authorization.
 std::string HTLog_errorLine(const char* message, const char* parameter, const char* tag = nullptr);
 // The same line with the time `when` (in the zone `offset_minutes` east of
 // UTC) into out: at most room bytes, no line end and no NUL; its whole

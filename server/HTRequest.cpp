@@ -114,11 +114,17 @@ void refuse(const char* why, int status = 400) {
     refusal_status = status;
 }
 
-// The version at the end of the line was never read: a client that sends so
-// much is no HTTP/0.9 client, and its refusal goes out with a status line.
-void refuse_long_request_line() {
-    refuse("Request line too long");
+// A request line that was not read whole: its version was never seen, and
+// the refusal goes out with a status line (an HTTP/0.9 client sends neither
+// so much nor a NUL).
+void refuse_request_line(const char* why) {
+    refuse(why);
     HTSACopy(&HTReq.clientProtocol, "HTTP/1.0");
+}
+
+// The line reader gives no line at a NUL byte and leaves the byte unread.
+bool stopped_at_nul(const HTInputSocket* input) {
+    return input->error == 0 && input->input_pointer < input->input_limit && *input->input_pointer == '\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -666,10 +672,16 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         *field = nullptr;
     }
 
-    if (char* raw = HTInputSocket_getLine(input)) {
+    char* raw = HTInputSocket_getLine(input);
+    if (raw && !*raw) {
+        // One empty line before the request line is allowed (RFC 9112, 2.2).
+        free(raw);
+        raw = HTInputSocket_getLine(input);
+    }
+    if (raw) {
         HTOwnedString line(raw);
         if (strlen(raw) > HT_MAX_REQUEST_LINE) {
-            refuse_long_request_line();
+            refuse_request_line("Request line too long");
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);  // a crash from now on names the request
@@ -683,7 +695,9 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
         }
     } else if (input->error == EMSGSIZE) {
-        refuse_long_request_line();
+        refuse_request_line("Request line too long");
+    } else if (stopped_at_nul(input)) {
+        refuse_request_line("Request line holds a NUL byte");
     }
 
     if (HTDaemonSettings.AcceptHack)

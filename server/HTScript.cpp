@@ -318,7 +318,7 @@ public:
         if (!body_) return HT_LOADED;  // a reply that ends at its header
         if (script_timed_out_now()) {
             long long sent = cut_reply();
-            HTLog_error2("Script reply cut by the time-out; body bytes sent:", std::to_string(sent).c_str());
+            HTLog_failure("Script reply cut by the time-out; body bytes sent:", std::to_string(sent).c_str());
             return HT_LOADED;
         }
         if (signal) {

@@ -478,16 +478,6 @@ void raise_descriptor_limit() {
     }
 }
 
-// Why no collector can work in the cache root (it does not exist, is no
-// directory, or this process may not write there); NULL when one can.
-const char* root_problem() {
-    struct stat st;
-    if (stat(S().CacheRoot, &st) != 0) return strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
-    if (faccessat(AT_FDCWD, S().CacheRoot, W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
-    return nullptr;
-}
-
 void write_report() {
     if (!HTDaemon.gcReportName) {
         StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
@@ -516,6 +506,14 @@ void write_report() {
 }
 
 }  // namespace
+
+const char* cache_root_problem() {
+    struct stat st;
+    if (stat(S().CacheRoot, &st) != 0) return strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
+    if (faccessat(AT_FDCWD, S().CacheRoot, W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
+    return nullptr;
+}
 
 double byte_factor(long size) {
     long k = size / 1024;
@@ -550,7 +548,7 @@ double bucket_threshold(long target, const long* histogram) {
 
 BOOL gc_run() {
     if (!S().CacheRoot || !*S().CacheRoot) return YES;
-    if (const char* problem = root_problem()) {
+    if (const char* problem = cache_root_problem()) {
         fprintf(stderr, "ERROR: Can't collect in cache root %s (%s)\n", HTVisible(S().CacheRoot).c_str(), problem);
         HTLog_error2("GC: Can't collect in cache root:", (std::string(S().CacheRoot) + " (" + problem + ")").c_str());
         return NO;

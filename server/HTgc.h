@@ -38,6 +38,10 @@ struct GcDir {
     int lockFd;       // the directory, flock-ed while its records are rewritten
 };
 
+// Why this process, with its effective ids, can keep no copies in the
+// cache root (it does not exist, is no directory, or may not be written);
+// NULL when it can.
+const char* cache_root_problem();
 // Value of a copy at time now, between 0 and about 1.
 double file_value(const GcNode* node, time_t now);
 // The size factor: 1 up to CacheLimit1 kilobytes, 0 from CacheLimit2 on.

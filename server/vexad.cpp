@@ -26,6 +26,7 @@
 #include "HTLog.h"
 #include "HTServer.h"
 #include "HTString.h"
+#include "HTgc.h"
 
 int detach_server();
 
@@ -75,21 +76,54 @@ std::string pid_file_name() {
     exit(0);
 }
 
-// Writes the process-id file afresh: whatever stands at the name (a planted
-// link too) is removed, and the file is made new, never written through.
-void write_pid_file() {
+// A problem found at start-up that does not stop the server: said on
+// standard error too, while the person starting the server still sees it.
+void start_up_problem(const char* message, const std::string& parameter) {
+    HTLog_showOnStandardError(YES);
+    HTLog_error2(message, parameter.c_str());
+    HTLog_showOnStandardError(NO);
+}
+
+// Makes the process-id file afresh, before the server detaches, so that a
+// name that cannot be written is told at once: whatever stands at the name
+// (a planted link too) is removed, and the file is made new, never written
+// through. The descriptor, or -1.
+int open_pid_file() {
     std::string name = pid_file_name();
     unlink(name.c_str());
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        HTLog_error2("Can't open pid file for writing:", name.c_str());
-        return;
-    }
+    if (fd < 0) start_up_problem("Can't open pid file for writing:", name + " (" + strerror(errno) + ")");
+    return fd;
+}
+
+// Writes the server's process id (detached by now) into the file made.
+void write_pid_file(int fd) {
+    if (fd < 0) return;
+    std::string name = pid_file_name();
     HTTrace(HT_TRACE_ALL, "PidFile..... %s\n", name.c_str());
     char text[32];
     int n = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-    if (write(fd, text, static_cast<size_t>(n)) != n) HTLog_error2("Can't write pid file:", name.c_str());
+    if (write(fd, text, static_cast<size_t>(n)) != n)
+        HTLog_error2("Can't write pid file:", (name + " (" + strerror(errno) + ")").c_str());
     close(fd);
+}
+
+// A cache root that the serving processes cannot write in is told at
+// start-up, not by every proxied request later. They run as the parent
+// runs, or, when it is root, as the default user and group.
+void check_cache_root() {
+    if (!S().CacheRoot) return;
+    int uid = 0, gid = 0;
+    std::string who;
+    if (HTEffectiveIds::available()) {
+        uid = protection_uid();
+        gid = protection_gid();
+        who = " for uid " + std::to_string(uid);
+    }
+    HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
+    if (looking.failed()) return;
+    if (const char* problem = cache_root_problem())
+        start_up_problem("Can't keep copies in cache root:", std::string(S().CacheRoot) + " (" + problem + who + ")");
 }
 
 // As root, the parent becomes ParentUserId (and ParentGroupId). Anything
@@ -163,15 +197,6 @@ std::string absolute_name(const char* name) {
     std::string full = here;
     if (full.back() != '/') full += '/';
     return full + name;
-}
-
-// A port from 1 to 65535, else 0.
-int port_number(const char* word) {
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(word, &end, 10);
-    if (errno != 0 || end == word || *end != '\0' || value < 1 || value > 65535) return 0;
-    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -351,6 +376,10 @@ int main(int argc, char** argv) {
     // those queued so far reach the error log.
     if (gc_only) HTLog_openAll();
 
+    // A Port line that named no port: no server on a port other than meant.
+    if (!gc_only && !restart && S().portRefused) return 1;
+
+    int pid_file = -1;
     if (!gc_only && !restart) {
         configure_server();
 
@@ -381,14 +410,17 @@ int main(int argc, char** argv) {
             return r;
         }
         become_parent_user();
+        // Under inetd standard error may be the client's connection.
+        if (S().Port != 0) {
+            check_cache_root();
+            pid_file = open_pid_file();
+        }
         if (S().Port != 0 && !HTDaemon.foreground) detach_server();
         set_signals();
     }
 
-    if (!gc_only && (S().Port != 0 || restart)) {
-        if (restart) restart_server();
-        write_pid_file();
-    }
+    if (!gc_only && restart) restart_server();
+    write_pid_file(pid_file);
 
     if (S().CacheRoot) {
         StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);

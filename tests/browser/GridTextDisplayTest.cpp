@@ -255,8 +255,9 @@ TEST_F(Display, StreamModeWritesEveryPage) {
 // A dump is as safe to look at as the screen: the same '?' for each control
 // byte in a line and in the title, C0 or C1 (a byte 0x80-0x9F that is no
 // part of a UTF-8 letter, or a UTF-8 letter U+0080-U+009F), for each
-// bidirectional control and for the line and paragraph separators; other
-// UTF-8 letters and Latin-1 bytes from 0xA0 up pass.
+// bidirectional control and for the line and paragraph separators; the
+// other format letters are left out; other UTF-8 letters and Latin-1 bytes
+// from 0xA0 up pass.
 TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
     struct Case {
         const char* what;
@@ -270,11 +271,16 @@ TEST_F(Display, ControlBytesShowAsQuestionMarksOnTheTerminalAndInStreams) {
         {"C1 controls", "T\x9b\xc3\xa9", "a\x9b" "2Jb\xc2\x9b\x85 \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2\x80",
          std::string(17, ' ') + "T?\xc3\xa9\n" + "a?2Jb?? \xe2\x80\x9c\xc3\xa9\xe9\xa0 x\xe2?\n"},
         // U+202A-U+202E and U+2066-U+2069, then U+2028 and U+2029; their
-        // neighbours U+2027, U+202F, U+2065 and U+206A pass.
+        // neighbours U+2027, U+202F, U+2065 and U+2070 pass.
         {"bidirectional controls and separators", "T\xe2\x80\xae" "1\xe2\x80\xa8",
          "\xe2\x80\xaa" "a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x81\xa9"
-         "d\xe2\x80\xa8\xe2\x80\xa9" "e\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-         std::string(16, ' ') + "T?1?\n" + "?a?b?c?d??e\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\n"},
+         "d\xe2\x80\xa8\xe2\x80\xa9" "e\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0",
+         std::string(16, ' ') + "T?1?\n" + "?a?b?c?d??e\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0\n"},
+        // The other format letters show nothing and are left out: U+061C,
+        // U+200B, U+200E, U+FEFF and a tag.
+        {"format letters", "T\xef\xbb\xbf",
+         "a\xd8\x9c" "b\xe2\x80\x8b" "c\xe2\x80\x8e" "d\xf3\xa0\x80\xa1" "e",
+         std::string(18, ' ') + "T\n" + "abcde\n"},
     };
     HTScreenWidth = 20;
     for (const Case& c : cases) {

@@ -145,6 +145,16 @@ TEST_F(Charset, TheTerminalShowsNoControlsInAnyCharset) {
     EXPECT_EQ(HTTerm_safe(text.data(), text.size()), "a?[1m ? ? ? \xe9 ?.");
 }
 
+// A Persian word's zero-width non-joiner, a soft hyphen and a byte-order
+// mark show nothing: they are left out, never shown as '?'; the letters
+// around them all arrive.
+TEST_F(Charset, FormatLettersThatShowNothingAreLeftOut) {
+    const std::string text = "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85 Silben\xc2\xadtrennung\xef\xbb\xbf.";
+    const std::string shown = "\xd9\x85\xdb\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85 Silbentrennung.";
+    HTCharset_setTerminal("UTF-8");
+    EXPECT_EQ(HTTerm_safe(text.data(), text.size()), shown);
+}
+
 // The writer for LaTeX and reformatted HTML: a letter split between writes
 // is one letter; one cut short at the end is a '?' a byte.
 TEST_F(Charset, TheTerminalWriterConvertsLettersSplitBetweenWrites) {

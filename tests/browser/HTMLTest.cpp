@@ -329,8 +329,11 @@ TEST_F(Render, ADocumentRenderedAgainDoesNotDoubleItsTitle) {
 }
 
 TEST_F(Render, ALinksTitleAttributeGivesWayToTheDocumentsOwnTitle) {
-    render("<A HREF=\"http://text.test/target.html\" TITLE=\"From the link\">t</A>");
-    HTParentAnchor* target = HTAnchor_parent(HTAnchor_findAddress("http://text.test/target.html"));
+    // A target of its own each time: the anchor keeps the title it was given.
+    static int runs = 0;
+    const std::string address = "http://text.test/target" + std::to_string(++runs) + ".html";
+    render("<A HREF=\"" + address + "\" TITLE=\"From the link\">t</A>");
+    HTParentAnchor* target = HTAnchor_parent(HTAnchor_findAddress(address.c_str()));
     EXPECT_STREQ(HTAnchor_title(target), "From the link");
     render("<TITLE>Real</TITLE>", "text/plain", target);
     EXPECT_STREQ(HTAnchor_title(target), "Real");

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Load {
     std::string referer;
 };
 std::vector<Load> loads;
+std::set<std::string> loaded_addresses;  // every address loaded in a test, for its end
 
 const char* const kMenuLinks[][2] = {
     {"a", "kivtest://t/a"}, {"b", "kivtest://t/b"}, {"c", "kivtest://t/c#part"}, {"x", "kivtest://t/fail"}};
@@ -43,6 +45,7 @@ int test_load(HTRequest* request) {
     HTParentAnchor* anchor = request->anchor;
     std::string address = anchor->address;
     loads.push_back({address, request->referer ? request->referer->address : ""});
+    loaded_addresses.insert(address);
     if (address.find("/fail") != std::string::npos) {
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NotFound, nullptr, 0, "test_load");
         return HT_ERROR;
@@ -121,6 +124,11 @@ protected:
         env_.set("KIV_PRINT_COMMAND", nullptr);
     }
     void TearDown() override {
+        // The pages laid out go: a test run again loads them afresh.
+        for (const std::string& address : loaded_addresses)
+            if (auto* text = static_cast<HText*>(HTAnchor_document(HTAnchor_parent(HTAnchor_findAddress(address.c_str())))))
+                HText_free(text);
+        loaded_addresses.clear();
         HTUnregisterProtocol(&test_protocol);
         HTRequest_delete(main_request);
         main_request = nullptr;
@@ -370,6 +378,7 @@ TEST_F(KivCommandTest, AMailLinkSaysThatKivSendsNoMail) {
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_STREQ(HTAnchor_physical(HTMainAnchor), "kivtest://t/gateway/someone@test.example");
     EXPECT_EQ(HTMainAnchor, HTAnchor_parent(HTAnchor_findAddress("mailto:someone@test.example")));
+    HTAnchor_setProtocol(HTMainAnchor, nullptr);  // bound through the gateway: a run again finds it unbound
 }
 
 TEST_F(KivCommandTest, RecallAndHomeTakeNumbersFromTheOldest) {

@@ -261,5 +261,51 @@ class Protection(unittest.TestCase):
             self.assertEqual(sorted(there.fields), sorted(missing.fields))
 
 
+class SetupMistakes(unittest.TestCase):
+    """Protection files that cannot be used are refused as before, and the
+    error log says which file and line, or which rule is missing."""
+
+    @classmethod
+    def setUpClass(cls):
+        def prepare(root):
+            os.chmod(root, 0o755)
+            docs = os.path.join(root, "docs")
+            os.chmod(docs, 0o755)
+            write(os.path.join(docs, "loose/a.html"), "<TITLE>A</TITLE>loose page\n")
+            write(os.path.join(docs, "loose/.kiv_acl"), "a.html : GET, HEAD : alice\n")
+            write(os.path.join(docs, "broken/a.html"), "<TITLE>A</TITLE>broken page\n")
+            write(os.path.join(docs, "listed/a.html"), "<TITLE>A</TITLE>listed page\n")
+            write(os.path.join(docs, "listed/.kiv_acl"), "b.html : GET : bob\na.html : GET\n")
+            write(os.path.join(root, "broken.setup"), "ServerId: Broken\nGetMask: (alice\nMask: All\n")
+            write(os.path.join(root, "listed.setup"), "ServerId: Listed\n")
+        cls.server = VexadServer(rules=["Protect /broken/* @ROOT@/broken.setup", "DefProt /listed/* @ROOT@/listed.setup"],
+                                 prepare=prepare)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def get(self, path):
+        with socket.create_connection((HOST, self.server.port), timeout=20) as s:
+            s.sendall(("GET %s HTTP/1.0\r\n\r\n" % path).encode())
+            return Reply(receive_all(s))
+
+    def test_an_acl_that_no_protect_rule_covers_is_named(self):
+        reply = self.get("/loose/a.html")
+        self.assertEqual(reply.status, 403, reply.text[:300])
+        self.assertNotIn("loose page", reply.text)
+        self.assertIn(" No Protect or DefProt rule covers the path of the access control list %s/docs/loose/.kiv_acl\n"
+                      % self.server.root, self.server.log())
+
+    def test_setup_and_acl_lines_that_cannot_be_read_are_logged_with_file_and_line(self):
+        for path, place in (("/broken/a.html", "%s/broken.setup line 2" % self.server.root),
+                            ("/listed/a.html", "%s/docs/listed/.kiv_acl line 2" % self.server.root)):
+            with self.subTest(path=path):
+                reply = self.get(path)
+                self.assertIn(reply.status, (401, 403), reply.text[:300])
+                self.assertNotIn("page", reply.body.decode("latin-1"))
+                self.assertIn("] %s: Syntax error, line ignored: " % place, self.server.log())
+
+
 if __name__ == "__main__":
     unittest.main()

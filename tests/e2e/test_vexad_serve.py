@@ -140,6 +140,20 @@ class Reloads(unittest.TestCase):
                     os.rename(server.conf + ".away", server.conf)
             self.assertNotIn("Restart successful", server.log())
 
+    def test_a_reload_that_reads_a_bad_port_says_so_and_keeps_serving(self):
+        # The port of a running server never changes; a bad Port line is told
+        # with its file and line, and the server stays.
+        with Server(prepare=readable) as server:
+            with open(server.conf) as f:
+                line = len(f.readlines()) + 1
+            with open(server.conf, "a") as f:
+                f.write("Port 99999\n")
+            server.proc.send_signal(signal.SIGHUP)
+            self.assertTrue(wait_for(lambda: "Restart successful" in server.log()), server.log())
+            self.assertIn("] %s line %d: Invalid param to Port directive: 99999\n" % (server.conf, line), server.log())
+            self.assertIsNone(server.proc.poll())
+            self.assertTrue(http_request(server.port).startswith(b"HTTP/1.0 200 "))
+
     def test_log_that_cannot_be_reopened_stays_in_use(self):
         with Server(["LogFileDateExt log"]) as server:
             logs = os.path.join(server.root, "logs")
@@ -195,6 +209,19 @@ class Bounds(unittest.TestCase):
                               capture_output=True, timeout=20)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stdout.startswith(b"HTTP/1.0 400 Request line too long\r\n"), done.stdout[:100])
+
+    def test_a_nul_in_the_request_line_gets_400_with_a_status_line(self):
+        for request in (b"GET /a\x00b HTTP/1.0\r\n\r\n", b"\x00GET / HTTP/1.0\r\n\r\n", b"GET / HTTP/1.0\x00\r\n\r\n"):
+            with self.subTest(request=request):
+                reply = http_request(self.server.port, request, timeout=5)
+                self.assertTrue(reply.startswith(b"HTTP/1.0 400 Request line holds a NUL byte\r\n"), reply[:100])
+
+    def test_one_empty_line_before_the_request_line_is_passed_over(self):
+        for empty in (b"\r\n", b"\n"):
+            with self.subTest(empty=empty):
+                reply = http_request(self.server.port, empty + b"GET /index.html HTTP/1.0\r\n\r\n", timeout=5)
+                self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:100])
+                self.assertTrue(reply.endswith(b"hello\n"), reply[-100:])
 
     def test_authorization_that_never_finishes_is_ended(self):
         with self.server.connect() as s:

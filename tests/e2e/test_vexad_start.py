@@ -75,6 +75,18 @@ class Options(unittest.TestCase):
                     self.assertIn(err, result.stderr.decode())
                     self.assertIn(out, result.stdout.decode())
 
+    def test_a_port_that_is_none_stops_start_up(self):
+        # The Port directive is read as -p is: a message with the file and
+        # line, exit status 1, and no server on another port.
+        for word in ("99999", "0", "abc"):
+            with self.subTest(port=word), e2eutil.TempDir() as root:
+                conf = vexad_conf(root, lines=["Port %s" % word])
+                result = run(["-nobg", "-r", conf], root, timeout=15)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("%s line 7: Invalid param to Port directive: %s\n" % (conf, word),
+                              result.stderr.decode("latin-1"))
+                self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+
     def test_options_and_files_apply_in_order(self):
         # The -r file says local time (-0500 here); -gmt before it loses,
         # -gmt after it wins. The ignored directory word logs a warning.
@@ -283,22 +295,61 @@ class Detached(unittest.TestCase):
                             os.kill(p, signal.SIGKILL)
 
     def test_configuration_mistakes_reach_standard_error_before_detaching(self):
+        # Each names the file and line, and shows the line without its end.
         with e2eutil.TempDir() as root:
-            conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe"])
+            conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe", "Pas /* /x/*\r"])
             port, starter = start_detached(root, conf)
             pid = None
             try:
                 self.assertEqual(starter.returncode, 0, starter.stderr)
                 pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
                 said = starter.stderr.decode("latin-1")
-                for line in ("Bad configuration directive: CacheSiz 5", "Invalid byte count: cachesize lots",
-                             "Invalid on/off value: linger maybe"):
+                for line in ("%s line 7: Bad configuration directive: CacheSiz 5\n" % conf,
+                             "%s line 8: Invalid byte count: cachesize lots\n" % conf,
+                             "%s line 9: Invalid on/off value: linger maybe\n" % conf,
+                             "%s line 10: Bad configuration directive: Pas /* /x/*\n" % conf):
                     self.assertIn(line, said)
                     self.assertIn(line, read_logs(root))
             finally:
                 if pid and alive(pid):
                     os.kill(pid, signal.SIGTERM)
                     wait_for(lambda: not alive(pid))
+
+    def test_a_pid_file_or_cache_root_that_cannot_be_written_is_told_before_detaching(self):
+        # The server starts all the same; the person starting it reads why
+        # -restart will not find it, or why nothing will be kept in the cache.
+        with e2eutil.TempDir() as root:
+            os.chmod(root, 0o755)
+            unwritable = os.path.join(root, "cache")
+            os.mkdir(unwritable)
+            # Serving children of a server run as root are nobody; others are the server's own user.
+            os.chmod(unwritable, 0o755 if os.geteuid() == 0 else 0o555)
+            missing = os.path.join(root, "no-cache")
+            cases = [
+                (["PidFile no-dir/vexad-pid"],
+                 "Can't open pid file for writing: %s/no-dir/vexad-pid (No such file or directory)" % root),
+                (["CacheRoot %s" % unwritable], "Can't keep copies in cache root: %s (Permission denied" % unwritable),
+                (["CacheRoot %s" % missing], "Can't keep copies in cache root: %s (No such file or directory" % missing),
+            ]
+            for lines, message in cases:
+                with self.subTest(lines=lines):
+                    conf = vexad_conf(root, lines=lines)
+                    port, starter = start_detached(root, conf)
+                    pid = None
+                    try:
+                        self.assertEqual(starter.returncode, 0, starter.stderr)
+                        command = [VEXAD, "-p", str(port), "-r", conf]
+                        self.assertTrue(wait_for(lambda: command_line_pid(command) is not None))
+                        pid = command_line_pid(command)
+                        self.assertTrue(wait_port(port))
+                        self.assertIn(message, starter.stderr.decode("latin-1"))
+                        self.assertIn(message, read_logs(root))
+                    finally:
+                        if pid and alive(pid):
+                            os.kill(pid, signal.SIGTERM)
+                            wait_for(lambda: not alive(pid))
+                    for name in os.listdir(os.path.join(root, "logs")):
+                        os.unlink(os.path.join(root, "logs", name))
 
 
 def command_line_pid(args):

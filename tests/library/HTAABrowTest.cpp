@@ -1,7 +1,8 @@
 // Tests of HTAABrow: the server, setup and realm records and the dialogue
 // after a 401, driven through the test host hooks and a retry function that
 // composes the Authorization value the reload would send. The server list and
-// the anchor table are process-wide, so every test uses hosts of its own.
+// the anchor table are process-wide, so every test, each time it runs, uses
+// hosts of its own.
 #include "HTAABrow.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ protected:
         retry_log = RetryLog();
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        host_ = "aa-" + name + ".test";
+        static int runs = 0;
+        host_ = "aa-" + name + "-" + std::to_string(++runs) + ".test";
     }
 
     void TearDown() override {

@@ -288,6 +288,7 @@ TEST(HTAccessInit, RegistersTheBuiltInLoaders) {
         EXPECT_FLOAT_EQ(pres->quality, 1.0f);
     }
     EXPECT_EQ(offered, 1);
+    ForgetBuiltInProtocols();
     HTRequest_delete(request);
 }
 

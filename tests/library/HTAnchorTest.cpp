@@ -1,10 +1,12 @@
 // Tests of HTAnchor: lookup by address, children, links and deletion. The
-// anchor table is process-wide, so every test uses addresses of its own.
+// anchor table is process-wide, so every test uses addresses of its own,
+// and a test that counts what it finds deletes them when it ends.
 #include "HTAnchor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,23 @@ std::string address_of(HTAnchor* a) {
     free(s);
     return r;
 }
+
+// Deletes the documents of these addresses, with their children and links,
+// when the scope ends: a test run again finds none of them.
+class Forgotten {
+public:
+    Forgotten(std::initializer_list<const char*> addresses) : addresses_(addresses) {}
+    ~Forgotten() {
+        // A document that others link to goes once they have gone.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const char* address : addresses_) HTAnchor_delete(HTAnchor_parent(HTAnchor_findAddress(address)));
+    }
+    Forgotten(const Forgotten&) = delete;
+    Forgotten& operator=(const Forgotten&) = delete;
+
+private:
+    std::vector<const char*> addresses_;
+};
 
 // Sets the proxy mode for one scope.
 class ProxyModeScope {
@@ -83,6 +102,7 @@ TEST(HTAnchor, EqualFoldsAsciiCase) {
 }
 
 TEST(HTAnchor, FindAddressReturnsOneParentPerAddress) {
+    Forgotten made{"http://find.dom/page", "http://find.dom/other", "http://find.dom/caf\xe9\xff"};
     HTParentAnchor* p = parent_for("http://find.dom/page");
     EXPECT_STREQ(p->address, "http://find.dom/page");
     EXPECT_EQ(parent_for("http://find.dom/page"), p);
@@ -131,6 +151,8 @@ TEST(HTAnchor, OtherSpellingsFindAParentOnlyInItsBucket) {
         {"http://spell119.dom/x/./y", 39, "http://spell119.dom/x/y", 39},
         {"http://spell148.dom/d/../z", 41, "http://spell148.dom/z", 41},
     };
+    Forgotten made{"http://spell.dom/s", "http://SPELL.dom/s", "http://spell.dom/d/../t", "http://spell.dom/t",
+                   "http://spell.dom/p0", "http://spell119.dom/x/./y", "http://spell148.dom/d/../z"};
     for (const Case& c : cases) {
         HTAnchor* parent = nullptr;
         HTAnchor* found = nullptr;
@@ -199,6 +221,7 @@ TEST(HTAnchor, AddressOfParentAndChildren) {
 }
 
 TEST(HTAnchor, FindChildMakesUnnamedChildrenEveryTime) {
+    Forgotten made{"http://child.dom/a"};
     HTParentAnchor* p = parent_for("http://child.dom/a");
     EXPECT_EQ(HTAnchor_findChild(nullptr, "x"), nullptr);
 
@@ -260,6 +283,8 @@ TEST(HTAnchor, ChildrenAreFoundByTagAsTheWalkFindsThem) {
 }
 
 TEST(HTAnchor, LinksFillMainLinkFirstThenTheList) {
+    Forgotten made{"http://link.dom/src", "http://link.dom/d1", "http://link.dom/d2", "http://link.dom/d3",
+                   "http://link.dom/d4"};
     HTParentAnchor* src = parent_for("http://link.dom/src");
     HTParentAnchor* d1 = parent_for("http://link.dom/d1");
     HTParentAnchor* d2 = parent_for("http://link.dom/d2");
@@ -292,6 +317,7 @@ TEST(HTAnchor, LinksFillMainLinkFirstThenTheList) {
 }
 
 TEST(HTAnchor, MakeMainLinkSwapsWithTheOldMainLink) {
+    Forgotten made{"http://main.dom/src", "http://main.dom/d1", "http://main.dom/d2"};
     HTParentAnchor* src = parent_for("http://main.dom/src");
     HTParentAnchor* d1 = parent_for("http://main.dom/d1");
     HTParentAnchor* d2 = parent_for("http://main.dom/d2");

@@ -637,6 +637,13 @@ TEST_F(HTDirBrwTest, LinkBases) {
     make_file("d/f", 1, 0644, "2001-01-01 00:00");
     HTDirSettings.show = 0;
     HTDirSettings.descriptions = NO;
+    // Relative names are read from the tree; the tests go on from where they were.
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    struct Back {
+        const char* to;
+        ~Back() { EXPECT_EQ(chdir(to), 0); }
+    } back{here};
     ASSERT_EQ(chdir(root_.c_str()), 0);
     struct Case {
         std::string dir;
@@ -652,7 +659,6 @@ TEST_F(HTDirBrwTest, LinkBases) {
         EXPECT_EQ(got.status, HT_LOADED);
         EXPECT_NE(got.page.find(c.link), std::string::npos) << c.dir << "\n" << got.page;
     }
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(HTDirBrwTest, UnreadableDirectory) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -193,4 +194,6 @@ TEST(HTError, PrefixIsSetOnlyByANonEmptyString) {
     EXPECT_EQ(HTErrorGetPrefix(), nullptr);
     HTErrorSetPrefix("http://h.dom/help/");
     EXPECT_STREQ(HTErrorGetPrefix(), "http://h.dom/help/");
+    free(HTErrorPrefix);
+    HTErrorPrefix = nullptr;
 }

@@ -18,6 +18,7 @@
 #include "HTFormat.h"
 #include "HTList.h"
 #include "HTParse.h"
+#include "TestHooks.h"
 #include "TestStreams.h"
 #include "TestUtil.h"
 
@@ -535,4 +536,5 @@ TEST(HTFTPAccess, FTPAddressesGoToTheFTPLoader) {
     EXPECT_STREQ(p->name, "ftp");
     EXPECT_EQ(p->load, &HTLoadFTP);
     HTRequest_delete(request);
+    ForgetBuiltInProtocols();
 }

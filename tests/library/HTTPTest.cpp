@@ -180,6 +180,7 @@ protected:
         HTUsingProxy = NO;
         HTSendFrom = NO;
         HTBodyTimeOut = 0;
+        ForgetBuiltInProtocols();  // a redirection followed registered them
     }
 
     int load(const std::string& address) {

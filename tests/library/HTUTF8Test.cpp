@@ -30,6 +30,59 @@ TEST(HTUTF8, WideLettersTakeTwoColumnsToTheEdgesOfTheirRanges) {
     }
 }
 
+// The C1 controls, the line and paragraph separators and every format
+// letter (category Cf) are never shown as they are, to the edges of their
+// ranges; the letters beside them are.
+TEST(HTUTF8, ControlsSeparatorsAndFormatLettersAreNotShown) {
+    struct Case {
+        unsigned long code;
+        bool shown;
+    };
+    const Case cases[] = {
+        {0x7F, false},     {0x80, false},     {0x9F, false},     {0xA0, true},      {0xAC, true},
+        {0xAD, false},     {0xAE, true},      {0x5FF, true},     {0x600, false},    {0x605, false},
+        {0x606, true},     {0x61B, true},     {0x61C, false},    {0x61D, true},     {0x6DD, false},
+        {0x70F, false},    {0x890, false},    {0x891, false},    {0x892, true},     {0x8E2, false},
+        {0x180E, false},   {0x200A, true},    {0x200B, false},   {0x200E, false},   {0x200F, false},
+        {0x2010, true},    {0x2027, true},    {0x2028, false},   {0x2029, false},   {0x202E, false},
+        {0x202F, true},    {0x205F, true},    {0x2060, false},   {0x2064, false},   {0x2065, true},
+        {0x2066, false},   {0x2069, false},   {0x206A, false},   {0x206F, false},   {0x2070, true},
+        {0xFEFE, true},    {0xFEFF, false},   {0xFF00, true},    {0xFFF8, true},    {0xFFF9, false},
+        {0xFFFB, false},   {0xFFFC, true},    {0x110BD, false},  {0x110CD, false},  {0x1342F, true},
+        {0x13430, false},  {0x1343F, false},  {0x1BCA0, false},  {0x1BCA3, false},  {0x1D172, true},
+        {0x1D173, false},  {0x1D17A, false},  {0x1D17B, true},   {0xDFFFF, true},   {0xE0000, false},
+        {0xE0001, false},  {0xE0020, false},  {0xE007F, false},  {0xE0080, true},   {0x10FFFD, true},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = letter(c.code);
+        const int want = c.shown ? static_cast<int>(bytes.size()) : 0;
+        EXPECT_EQ(HTUTF8_visibleLength(bytes.data(), bytes.size()), want) << std::hex << c.code;
+    }
+}
+
+// What a terminal may simply leave out: the format letters that show
+// nothing and turn nothing around. Controls, separators and bidirectional
+// controls are no such letters (they are shown as '?'), nor is a letter
+// that shows.
+TEST(HTUTF8, FormatLettersThatShowNothingMayBeLeftOut) {
+    struct Case {
+        unsigned long code;
+        bool silent;
+    };
+    const Case cases[] = {
+        {0xAD, true},    {0x200B, true},  {0x200C, true},  {0x200D, true},   {0x200E, true},
+        {0x200F, true},  {0x061C, true},  {0x2060, true},  {0xFEFF, true},   {0xE0041, true},
+        {0x85, false},   {0x2028, false}, {0x202A, false}, {0x202E, false},  {0x2066, false},
+        {0x2069, false}, {0xE9, false},   {0x6CC, false},  {0x202F, false},  {0x4E2D, false},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = letter(c.code);
+        const int want = c.silent ? static_cast<int>(bytes.size()) : 0;
+        EXPECT_EQ(HTUTF8_silentLength(bytes.data(), bytes.size()), want) << std::hex << c.code;
+    }
+    EXPECT_EQ(HTUTF8_silentLength("\xe2\x80", 2), 0) << "a letter cut short";
+}
+
 // A wide letter that would take the last column and one more is left out.
 TEST(HTUTF8, FitTakesWholeLettersWithinTheColumns) {
     const std::string wide = letter(0x65E5);  // 日

@@ -280,6 +280,7 @@ TEST_F(OutputStreamRule, CacheLoad) {
             free(item);
         }
     }
+    ForgetBuiltInProtocols();  // looking for a loader registered them
 }
 
 TEST(HTRequestEndChain, FreesOrAbortsOnceAndLetsGoOfTheOutputStream) {

@@ -5,10 +5,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTFormat.h"
 #include "HTHostHooks.h"
 #include "HTMLGen.h"
 #include "HTTCP.h"
+#include "HTWSRC.h"
 
 TestHookState test_hooks;
 
@@ -17,6 +24,36 @@ TestHookState test_hooks;
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 void ResetTestHooks() { test_hooks = TestHookState(); }
+
+void ForgetBuiltInProtocols() {
+    // Resolved without proxies or gateways, each address finds its own
+    // scheme's protocol.
+    const char* const steering[] = {"http_proxy", "HTTP_PROXY", "ftp_proxy",          "FTP_PROXY",
+                                    "gopher_proxy", "GOPHER_PROXY", "news_proxy",     "NEWS_PROXY",
+                                    "KIV_ftp_GATEWAY", "KIV_gopher_GATEWAY", "KIV_news_GATEWAY"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : steering) {
+        if (const char* value = getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    HTRequest* request = HTRequest_new();
+    for (const char* address : {"ftp://h.invalid/", "news:x.invalid", "gopher://h.invalid/", "http://h.invalid/",
+                                "file:/x.invalid", "telnet://h.invalid", "tn3270://h.invalid", "rlogin://h.invalid"}) {
+        HTParentAnchor* anchor = HTAnchor_parent(HTAnchor_findAddress(address));
+        request->anchor = anchor;
+        if (HTResolvePhysical(request) == 0) HTUnregisterProtocol(HTAnchor_protocol(anchor));
+        HTAnchor_delete(anchor);
+    }
+    HTRequest_delete(request);
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    HTList* cur = HTGlobalConversions;
+    while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur))) {
+        if (pres->converter != HTWSRCConvert) continue;
+        HTList_removeObject(HTGlobalConversions, pres);
+        free(pres);
+        break;
+    }
+}
 
 namespace {
 char* copy_or_null(const char* s) { return s ? strdup(s) : nullptr; }

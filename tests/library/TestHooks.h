@@ -23,3 +23,9 @@ struct TestHookState {
 // Reset to the defaults above before each test that looks at it.
 extern TestHookState test_hooks;
 void ResetTestHooks();
+
+// Takes the built-in protocols out of the registry again, with the WAIS
+// source conversion that registering them adds: for a test whose address
+// resolution found the registry empty and filled it, so that the next test
+// finds it empty too.
+void ForgetBuiltInProtocols();

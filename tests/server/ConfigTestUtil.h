@@ -65,8 +65,11 @@ protected:
     }
     // Reads configuration text as a file of its own.
     BOOL Load(const std::string& text) {
-        return HTLoadConfig(Config("conf" + std::to_string(++files_), text).c_str());
+        last_loaded_ = Config("conf" + std::to_string(++files_), text);
+        return HTLoadConfig(last_loaded_.c_str());
     }
+    // How a message of the last file loaded begins for a line of it.
+    std::string Place(int line) const { return last_loaded_ + " line " + std::to_string(line) + ": "; }
 
     TempDir dir_{"vexa-config-"};
 
@@ -75,6 +78,7 @@ private:
     BOOL saved_case_ = NO;
     std::string saved_save_dir_;
     int files_ = 0;
+    std::string last_loaded_;
 };
 
 // A template written back as text, for comparisons.

@@ -90,6 +90,35 @@ TEST_F(Setups, ReadSetupFiles) {
     }
 }
 
+TEST_F(Setups, LinesThatCannotBeReadAreLoggedWithTheFileAndLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* why;
+    };
+    const Case cases[] = {
+        {": bad\nServerId: S\n", 1, "Expecting a setup directive; found field separator ':'"},
+        {"ServerId: S\n\n(\n", 3, "Expecting a setup directive; found '('"},
+        {"ServerId: S extra\nGroupFile: /g", 1, "Expecting the end of the line; found alphanumeric string 'extra'"},
+        {"ServerId: A\nServerId: a*b\n", 2, "Expecting the end of the line; found template string 'a*b'"},
+        {"Auth: Basic\nGET-Mask: (alice\nServerId: S\n", 2,
+         "Expecting ')' closing user/group list; found record separator (newline)"},
+        {"PasswordFile: /a:b", 1, "Expecting the end of the line; found field separator ':'"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ErrorLogCapture log;
+        std::string file = Config("unread" + std::to_string(++n), c.text);
+        HTAAProt_new(file.c_str(), nullptr);
+        std::string want = "] " + file + " line " + std::to_string(c.line) + ": Syntax error, line ignored: " + c.why;
+        EXPECT_NE(log.text().find(want + "\n"), std::string::npos) << c.text << "\n" << log.text();
+    }
+    // Written inline, a setup's lines are those of the configuration file.
+    ErrorLogCapture log;
+    ASSERT_TRUE(Load("Pass /a/*\nProtect /p/* {\n  ServerId: A\n  Mask: (a\n}\nPass /b/*\n"));
+    EXPECT_NE(log.text().find("] " + Place(4) + "Syntax error, line ignored: "), std::string::npos) << log.text();
+}
+
 TEST_F(Setups, ReadSetupsInlineUpToTheClosingBrace) {
     for (const auto& c : kSetups) {
         std::string text = std::string(c.text) + "\n}\nPort 1\n";

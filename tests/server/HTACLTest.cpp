@@ -7,6 +7,7 @@
 #include "HTAtom.h"
 #include "HTGroup.h"
 #include "HTList.h"
+#include "ServerTestUtil.h"
 #include "TestUtil.h"
 
 namespace {
@@ -124,6 +125,28 @@ TEST_F(Acl, FullEntriesCarryEveryMethodUpperCased) {
     acl_close(fp);
     EXPECT_EQ(got, "[GET: alice][GET: bob][GET,HEAD,POST: Anybody]");
     EXPECT_EQ(HTAA_getFullAclEntry(nullptr, path.c_str()), nullptr);
+}
+
+TEST_F(Acl, AnEntryThatCannotBeReadIsLoggedWithTheFileAndLine) {
+    // The entry for b.txt ends after its methods: it ends the search, and
+    // the log says where it stands, a group file read meanwhile
+    // notwithstanding.
+    ErrorLogCapture log;
+    write_file(dir_.join(".kiv_acl"), "a.txt : GET : alice\nb.txt : GET\nb.txt : GET : bob\n");
+    write_file(dir_.join("groups"), "staff: alice\nbad: (\n");
+    std::string path = dir_.join("b.txt");
+    FILE* fp = acl_open(path.c_str());
+    ASSERT_NE(fp, nullptr);
+    EXPECT_NE(HTAA_readGroupFile(dir_.join("groups").c_str()), nullptr);
+    EXPECT_EQ(HTAA_getAuthorizedGroups(fp, path.c_str(), METHOD_GET), nullptr);
+    acl_close(fp);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("] " + dir_.join("groups") + " line 2: Syntax error, line ignored: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] " + dir_.join(".kiv_acl") + " line 2: Syntax error, line ignored: Empty item not "
+                                                       "allowed; found record separator (newline)\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

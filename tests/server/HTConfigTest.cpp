@@ -422,7 +422,7 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
     const Case cases[] = {
         {"Welcome", "Insufficient parameters for directive: Welcome"},
         {"Welcome   # only a comment", "Insufficient parameters for directive: Welcome"},
-        {"NoSuchThing here", "Bad configuration directive: NoSuchThing here\\x0a"},
+        {"NoSuchThing here", "Bad configuration directive: NoSuchThing here"},
         {"Suffix .x", "Invalid number of parameters to directive: suffix"},
         {"Suffix .x a b c d", "Invalid number of parameters to directive: suffix"},
         {"AddEncoding .x a b c", "Invalid number of parameters to directive: addencoding"},
@@ -430,6 +430,9 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"Enable FETCH", "Invalid method to enable: FETCH"},
         {"Port 0", "Invalid param to Port directive: 0"},
         {"Port -1", "Invalid param to Port directive: -1"},
+        {"Port 99999", "Invalid param to Port directive: 99999"},
+        {"Port abc", "Invalid param to Port directive: abc"},
+        {"Port 80x", "Invalid param to Port directive: 80x"},
         {"GcMemUsage 19", "gc-mem-usage must be >20; using 100; small values prevent gc from being smart; "
                           "you suggested: 19"},
         {"GcDailyGc whenever", "Invalid daily gc time spec: whenever"},
@@ -481,16 +484,23 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         // Text from the line is escaped as request text is: UTF-8 stays
         // readable, control bytes (U+009B is CSI) do not.
         {"No\x1b[2JThing caf\xc3\xa9\xc2\x9b",
-         "Bad configuration directive: No\\x1b[2JThing caf\xc3\xa9\\xc2\\x9b\\x0a"},
+         "Bad configuration directive: No\\x1b[2JThing caf\xc3\xa9\\xc2\\x9b"},
     };
+    // Each message names the file and the line, which it shows without its
+    // line end (a CR before the LF too).
     for (const auto& c : cases) {
-        ErrorLogCapture errors;
-        ASSERT_TRUE(Load(std::string(c.line) + "\n"));
-        std::string log = errors.text();
-        if (!*c.message)
-            EXPECT_EQ(log, "") << c.line;
-        else
-            EXPECT_NE(log.find(std::string("] ") + c.message + "\n"), std::string::npos) << c.line << "\n" << log;
+        for (const char* before : {"", "# a comment first\n"}) {
+            for (const char* end : {"\n", "\r\n"}) {
+                ErrorLogCapture errors;
+                ASSERT_TRUE(Load(before + std::string(c.line) + end));
+                std::string log = errors.text();
+                if (!*c.message)
+                    EXPECT_EQ(log, "") << c.line;
+                else
+                    EXPECT_NE(log.find("] " + Place(*before ? 2 : 1) + c.message + "\n"), std::string::npos)
+                        << c.line << "\n" << log;
+            }
+        }
     }
 }
 
@@ -546,7 +556,9 @@ TEST_F(ConfigFile, SkipsOverlongLinesWhole) {
     EXPECT_STREQ(HTDaemonSettings.HostName, "after.dom");
     ASSERT_NE(HTWelcomeNames, nullptr);
     EXPECT_EQ(HTList_count(HTWelcomeNames), 1);  // the line of exactly the longest length
-    EXPECT_NE(errors.text().find("Configuration line too long, skipped: "), std::string::npos) << errors.text();
+    EXPECT_NE(errors.text().find(Place(1) + "Configuration line too long, skipped; the longest taken is 1024\n"),
+              std::string::npos)
+        << errors.text();
 }
 
 TEST_F(ConfigFile, CachingOffKeepsTheCacheRootUnset) {
@@ -564,6 +576,27 @@ TEST_F(ConfigFile, PortIsSetOnce) {
     HTDaemonSettings.Port = 7000;  // given with -p
     ASSERT_TRUE(Load("Port 8080\n"));
     EXPECT_EQ(HTDaemonSettings.Port, 7000);
+}
+
+TEST_F(ConfigFile, APortThatIsNoneStopsStartUpButNoRunningServer) {
+    // Read as -p reads it: from 1 to 65535, digits only.
+    for (const char* word : {"0", "-1", "65536", "99999", "abc", "+80", "80x"}) {
+        config_release();
+        ASSERT_TRUE(Load(std::string("Port ") + word + "\n"));
+        EXPECT_EQ(HTDaemonSettings.Port, 0) << word;
+        EXPECT_TRUE(HTDaemonSettings.portRefused) << word;
+    }
+    config_release();
+    ASSERT_TRUE(Load("Port 65535\n"));
+    EXPECT_EQ(HTDaemonSettings.Port, 65535);
+    EXPECT_FALSE(HTDaemonSettings.portRefused);
+    // A reload that reads a bad Port line says so and leaves the port.
+    HTDaemonSettings.reloading = YES;
+    ErrorLogCapture errors;
+    ASSERT_TRUE(Load("Port 99999\n"));
+    EXPECT_EQ(HTDaemonSettings.Port, 65535);
+    EXPECT_FALSE(HTDaemonSettings.portRefused);
+    EXPECT_NE(errors.text().find(Place(1) + "Invalid param to Port directive: 99999\n"), std::string::npos);
 }
 
 TEST_F(ConfigFile, LooksUpCacheTimesByUrl) {
@@ -618,7 +651,11 @@ TEST_F(ConfigFile, ReadsProtectionSetupsWrittenInline) {
     EXPECT_EQ(HTDaemonSettings.Port, 81);
     std::string log = errors.text();
     EXPECT_NE(log.find("expecting '{' to start protection definition of cfg-missing-brace"), std::string::npos);
-    EXPECT_NE(log.find("Bad configuration directive:   ServerId: X\\x0a"), std::string::npos) << log;
+    EXPECT_NE(log.find(Place(11) + "Syntax error in config file, expecting '{' to start protection definition of "
+                                   "cfg-missing-brace\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(Place(12) + "Bad configuration directive:   ServerId: X\n"), std::string::npos) << log;
 }
 
 TEST_F(ConfigFile, SetsProxyVariables) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "HTAAServ.h"
 #include "HTAccess.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
@@ -155,6 +156,27 @@ TEST_F(ServerReplies, LoadErrorLogsTheMessageAndRequestLineOfBadRequestsAndServe
     EXPECT_NE(logged.find(" Busy (503) \\\""), std::string::npos) << logged;
     EXPECT_NE(logged.find(" (0)\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ServerReplies, LoadErrorLinesKeepUTF8ReadableAndEveryStatusButARefusalItsMessage) {
+    // A refusal (401, 403, 404) is told by its outcome: its line names the
+    // URL, whose UTF-8 letters stay readable while format letters do not.
+    // Any other status, a request body that came short among them, is told
+    // by its message.
+    ErrorLogCapture log;
+    HTReq.aaStatus = HTAA_MULTI_FAILED;
+    HTReq.url = strdup("/caf\xc3\xa9-\xe6\x97\xa5\xe2\x80\x8e\xc2\x9b.html");
+    HTReq.requestLine = strdup("POST /caf\xc3\xa9 HTTP/1.0");
+    HTLoadError(request_, 404, "Not found");
+    HTLoadError(request_, 408, "The request body did not come whole in time");
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find(" /caf\xc3\xa9-\xe6\x97\xa5\\xe2\\x80\\x8e\\xc2\\x9b.html \n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" The request body did not come whole in time (408) \\\"POST /caf\xc3\xa9 HTTP/1.0\\\"\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(" /caf\xc3\xa9-\xe6\x97\xa5\\xe2\\x80\\x8e\\xc2\\x9b.html \n", logged.find("(408)")),
+              std::string::npos)
+        << "a line without its message: " << logged;
 }
 
 TEST_F(ServerReplies, ClientTextInAnErrorPageIsEscaped) {

@@ -78,8 +78,27 @@ protected:
     }
     std::string AccessLines() { return read_file(root_.join("logs/access.fixed")); }
     std::string ErrorLines() { return read_file(root_.join("logs/access.error")); }
+    // The error lines, each with its time shown as "[now]" when it is a time
+    // from the start of the test on: every line carries the time it is
+    // written, whatever the request's time.
+    std::vector<std::string> ErrorLinesNow() {
+        const time_t end = time(nullptr);
+        std::vector<std::string> lines = lines_of(ErrorLines());
+        for (std::string& line : lines) {
+            for (time_t when = started_; when <= end; ++when) {
+                char stamp[HT_LOG_TIME_SIZE];
+                format_log_time(stamp, when, 0);
+                const std::string time_part = "[" + std::string(stamp) + "]";
+                if (line.compare(0, time_part.size(), time_part) != 0) continue;
+                line.replace(0, time_part.size(), "[now]");
+                break;
+            }
+        }
+        return lines;
+    }
 
     TempDir root_{"vexa-log"};
+    time_t started_ = time(nullptr);
 };
 
 // Client and request fields kept alive for one access line.
@@ -238,6 +257,11 @@ TEST_F(Log, BothLogsShowOutsideTextAlike) {
         {"GET /caf\xc3\xa9 HTTP/1.0", "GET /caf\xc3\xa9 HTTP/1.0"},
         {"GET /\xc2\x9b" "2J\x9b" "2J HTTP/1.0", "GET /\\xc2\\x9b" "2J\\x9b" "2J HTTP/1.0"},
         {"GET /\xe9\xc0\xaf\xed\xa0\x80 HTTP/1.0", "GET /\\xe9\\xc0\\xaf\\xed\\xa0\\x80 HTTP/1.0"},
+        // Format letters are escaped as the bidirectional controls are: the
+        // Arabic letter mark, the left-to-right and right-to-left marks, a
+        // zero-width space, the byte-order mark, a tag letter.
+        {"GET /a\xd8\x9c" "b\xe2\x80\x8e\xe2\x80\x8f" "c\xe2\x80\x8b\xef\xbb\xbf\xf3\xa0\x80\xa1 HTTP/1.0",
+         "GET /a\\xd8\\x9c" "b\\xe2\\x80\\x8e\\xe2\\x80\\x8f" "c\\xe2\\x80\\x8b\\xef\\xbb\\xbf\\xf3\\xa0\\x80\\xa1 HTTP/1.0"},
     };
     for (const auto& c : cases) {
         Client client;
@@ -247,8 +271,7 @@ TEST_F(Log, BothLogsShowOutsideTextAlike) {
         HTLog_error2("Request was:", c.sent.c_str());
         EXPECT_EQ(lines_of(AccessLines()).back(),
                   "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + c.shown + "\" 200 -");
-        EXPECT_EQ(lines_of(ErrorLines()).back(),
-                  "[15/Dec/2026:10:20:30 +0000] [OK] [host: client.example] Request was: " + c.shown);
+        EXPECT_EQ(ErrorLinesNow().back(), "[now] [OK] [host: client.example] Request was: " + c.shown);
     }
 }
 
@@ -294,9 +317,9 @@ TEST_F(Log, MasksThePasswordsOfAddressesInEveryLine) {
             "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + std::string(c.shown) + "\" 200 -";
         EXPECT_EQ(lines_of(AccessLines()).back(), want);
         EXPECT_EQ(lines_of(read_file(root_.join("logs/proxy.fixed"))).back(), want);
-        EXPECT_EQ(lines_of(ErrorLines()).back(), "[15/Dec/2026:10:20:30 +0000] [OK] [host: client.example referer: "
-                                                 "http://ref:********@r.dom/] Invalid request \"" +
-                                                     std::string(c.shown) + "\" " + c.shown);
+        EXPECT_EQ(ErrorLinesNow().back(), "[now] [OK] [host: client.example referer: "
+                                          "http://ref:********@r.dom/] Invalid request \"" +
+                                              std::string(c.shown) + "\" " + c.shown);
     }
     EXPECT_EQ((AccessLines() + ErrorLines()).find("secret"), std::string::npos);
     HTDaemonSettings.LogFormat = HT_LOG_OLD;
@@ -351,10 +374,10 @@ TEST_F(Log, FailuresOfTheRequestAreTaggedAsErrors) {
     HTLog_failure("Script timed out", nullptr);
     HTLog_error2("Something else:", "x");
     const std::vector<std::string> want = {
-        "[15/Dec/2026:10:20:30 +0000] [ERROR] [host: client.example] Script timed out ",
-        "[15/Dec/2026:10:20:30 +0000] [OK] [host: client.example] Something else: x",
+        "[now] [ERROR] [host: client.example] Script timed out ",
+        "[now] [OK] [host: client.example] Something else: x",
     };
-    EXPECT_EQ(lines_of(ErrorLines()), want);
+    EXPECT_EQ(ErrorLinesNow(), want);
 }
 
 TEST_F(Log, SendsProxyAndCacheRequestsToTheirOwnLogs) {
@@ -504,24 +527,38 @@ TEST_F(Log, WritesErrorLinesWithTheClientsDetails) {
     HTReq.aaStatus = static_cast<HTAAStatus>(99);
     HTLog_errorText("Odd outcome");
     const std::vector<std::string> want = {
-        "[15/Dec/2026:10:20:30 +0000] No client yet: param",
-        "[15/Dec/2026:10:20:30 +0000] A number: -12",
-        "[15/Dec/2026:10:20:30 +0000]  ",
-        "[15/Dec/2026:10:20:30 +0000] [NOT AUTHORIZED] [host: client.example user: alice referer: "
+        "[now] No client yet: param",
+        "[now] A number: -12",
+        "[now]  ",
+        "[now] [NOT AUTHORIZED] [host: client.example user: alice referer: "
         "http://ref.example/\\x0d\\x0aforged] Refused: /secret",
-        "[15/Dec/2026:10:20:30 +0000] [?] [host: 192.0.2.7] Odd outcome ",
+        "[now] [?] [host: 192.0.2.7] Odd outcome ",
     };
-    EXPECT_EQ(lines_of(ErrorLines()), want);
+    EXPECT_EQ(ErrorLinesNow(), want);
+}
+
+TEST_F(Log, ErrorLinesCarryTheTimeTheyAreWrittenAndAccessLinesTheRequestsTime) {
+    // A request read long ago: its error lines keep the order of writing
+    // with those a signal handler writes, which carry the time now.
+    OpenAccessLog();
+    HTDaemon.requestTime = kJul04;
+    HTReply.status = 200;
+    Client client;
+    client.Apply();
+    HTLog_error2("Late:", "x");
+    HTLog_writeAccess(nullptr);
+    EXPECT_EQ(ErrorLinesNow(), std::vector<std::string>{"[now] [OK] [host: client.example] Late: x"});
+    EXPECT_EQ(lines_of(AccessLines()).back(),
+              "client.example - - [04/Jul/2026:12:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 -");
 }
 
 TEST_F(Log, QueuesErrorLinesUntilTheErrorLogOpens) {
     for (int i = 1; i <= 45; i++) HTLog_errorNumber("Early error", i);
     OpenAccessLog();
-    const std::vector<std::string> lines = lines_of(ErrorLines());
+    const std::vector<std::string> lines = ErrorLinesNow();
     ASSERT_EQ(lines.size(), 41u);
-    for (int i = 0; i < 40; i++)
-        EXPECT_EQ(lines[i], "[15/Dec/2026:10:20:30 +0000] Early error " + std::to_string(i + 1));
-    EXPECT_EQ(lines[40], "[15/Dec/2026:10:20:30 +0000] There were more errors, queued only 40");
+    for (int i = 0; i < 40; i++) EXPECT_EQ(lines[i], "[now] Early error " + std::to_string(i + 1));
+    EXPECT_EQ(lines[40], "[now] There were more errors, queued only 40");
 }
 
 TEST_F(Log, WarnsOfARelativeNameWithoutServerRoot) {
@@ -530,8 +567,8 @@ TEST_F(Log, WarnsOfARelativeNameWithoutServerRoot) {
     EXPECT_EQ(take(time_escapes("logs/access")), "logs/access.fixed");
     HTDaemonSettings.ErrorLog = strdup(root_.join("errors").c_str());
     ASSERT_TRUE(HTLog_openAll());
-    EXPECT_EQ(lines_of(read_file(root_.join("errors.fixed"))).front(),
-              "[15/Dec/2026:10:20:30 +0000] Relative log name when ServerRoot not specified: logs/access");
+    const std::string line = lines_of(read_file(root_.join("errors.fixed"))).front();
+    EXPECT_EQ(line.substr(line.find(']') + 1), " Relative log name when ServerRoot not specified: logs/access");
 }
 
 TEST_F(Log, KeepsLongLinesOfConcurrentProcessesWhole) {
@@ -577,7 +614,11 @@ TEST_F(Log, ComposesAnErrorLineWithinItsRoomOnly) {
     std::string referer = "http://r/\x01";
     HTReq.referer = referer.data();
     const char* parameter = "GET /x\x7f HTTP/1.0";
-    std::string whole = HTLog_errorLine("Connection interrupted [SIGPIPE], req:", parameter);
+    std::string whole(HTLog_composeErrorLine(nullptr, 0, kDec15, 0, "Connection interrupted [SIGPIPE], req:",
+                                             parameter),
+                      '\0');
+    HTLog_composeErrorLine(whole.data(), whole.size(), kDec15, 0, "Connection interrupted [SIGPIPE], req:",
+                           parameter);
     EXPECT_EQ(whole,
               "[15/Dec/2026:10:20:30 +0000] [NOT AUTHORIZED] [host: host\\\"with\\\\quotes referer: http://r/\\x01] "
               "Connection interrupted [SIGPIPE], req: GET /x\\x7f HTTP/1.0");

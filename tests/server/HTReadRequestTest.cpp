@@ -78,6 +78,11 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
         {"POST /cgi HTTP/1.0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
         {"GET\r\n\r\n", METHOD_GET, nullptr, nullptr},
         {"", METHOD_INVALID, nullptr, nullptr},
+        // One empty line before the request line is passed over, one only.
+        {"\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
+        {"\nHEAD /b HTTP/1.0\n\n", METHOD_HEAD, "/b", "HTTP/1.0"},
+        {"\r\nGET /\r\n", METHOD_GET, "/", nullptr},
+        {"\r\n\r\nGET /a HTTP/1.0\r\n\r\n", METHOD_INVALID, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(c.raw);
@@ -91,6 +96,24 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
     EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0 extra");
     Read("");
     EXPECT_EQ(HTReq.requestLine, nullptr);
+    Read("\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n");
+    EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0");
+    EXPECT_EQ(hbuf_forwards("X-A"), YES);
+}
+
+TEST_F(ReadRequest, ANulInTheRequestLineIsRefusedWithAStatusLine) {
+    // The line is never read whole, so its version is unknown: the refusal
+    // goes out as to an HTTP/1.0 client.
+    using namespace std::string_literals;
+    for (const std::string& raw : {"GET /a\0b HTTP/1.0\r\n\r\n"s, "\0GET / HTTP/1.0\r\n\r\n"s,
+                                   "GET / HTTP/1.0\0\r\n\r\n"s, "\r\nGET /\0\r\n"s}) {
+        HTRequest* r = Read(raw);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->method, METHOD_INVALID);
+        EXPECT_EQ(or_null(HTRequestRefusal()), "Request line holds a NUL byte");
+        EXPECT_EQ(HTRequestRefusalStatus(), 400);
+        EXPECT_STREQ(HTReq.clientProtocol, "HTTP/1.0");
+    }
 }
 
 TEST_F(ReadRequest, NullInputGivesNoRequest) { EXPECT_EQ(HTReadRequest(nullptr), nullptr); }

@@ -92,6 +92,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);  // the server survives a script that stops reading
         config_defaults();
         reset_request_records();
+        HTResetScriptEnv();  // the server-wide entries name this test's host and port
         HTSACopy(&HTDaemonSettings.HostName, "test.host");
         HTDaemon.port = 8080;
         HTSACopy(&HTConn.remoteAddr, "127.0.0.9");
@@ -110,8 +111,11 @@ protected:
         if (request_->body_input) HTInputSocket_free(request_->body_input);
         HTRequest_delete(request_);
         reset_request_records();
+        HTResetScriptEnv();
         free(HTConn.remoteAddr);
         HTConn.remoteAddr = nullptr;
+        HTConn.remoteHost = nullptr;
+        HTConn.identUser = nullptr;
         free(HTDaemonSettings.HostName);
         HTDaemonSettings.HostName = nullptr;
     }
@@ -493,6 +497,14 @@ TEST_F(Script, AnswerToHeadWithoutItsBodyKeepsItsLength) {
     EXPECT_EQ(out_.data.find("1234"), std::string::npos) << out_.data;
 }
 
+TEST_F(Script, ABadStatusLineIsLoggedAsAnError) {
+    ErrorLogCapture log;
+    EXPECT_EQ(run(answering("bad-status", "Status: abc\nContent-type: text/plain\n\nx"), "/cgi-bin/bad-status"),
+              HT_LOADED);
+    EXPECT_NE(log.text().find("] [ERROR] [host: 127.0.0.9] Bad Status line from script: abc\n"), std::string::npos)
+        << log.text();
+}
+
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {
     std::string script = answering("elsewhere", "Location: http://h/x\n\n");
     EXPECT_EQ(run(script, "/cgi-bin/elsewhere"), HT_LOADED);
@@ -714,7 +726,9 @@ TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
         if (!process_ended(left)) kill(left, SIGKILL);
         const std::string lines = log.text().substr(logged_before);
         if (c.logged >= 0)
-            EXPECT_NE(lines.find(kCut + std::to_string(c.logged) + "\n"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("] [ERROR] [host: 127.0.0.9] " + (kCut + std::to_string(c.logged)) + "\n"),
+                      std::string::npos)
+                << lines;
         else
             EXPECT_EQ(lines.find(kCut), std::string::npos) << lines;
     }

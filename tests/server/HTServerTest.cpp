@@ -344,6 +344,7 @@ void watch_slow_request() {
     HTDaemon.requestTime = 1797330030;  // 15 Dec 2026 10:20:30 GMT
     HTReq.requestLine = strdup("GET /slow HTTP/1.0");
     HTConn.remoteAddr = strdup("192.0.2.7");
+    HTReply = {};
     HTReply.status = 200;
     HTWriter_resetSentBytes();  // nothing of its reply has gone out
     HTRequest* request = HTRequest_new();

@@ -37,6 +37,13 @@ Filtered filter(time_t ims, const Pieces& pieces, bool by_char = false) {
     return {record.data, HTReply.status, HTReply.contentLength, record.frees};
 }
 
+// The filter writes the status and length of the reply record: each test
+// leaves the record empty, as it found it.
+class IfModifiedSince : public testing::Test {
+protected:
+    void TearDown() override { HTReply = {}; }
+};
+
 struct Case {
     std::string reply;
     time_t ims;
@@ -65,7 +72,7 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(IfModifiedSince, TurnsAnUnchangedDocumentInto304AndPassesOthersUnchanged) {
+TEST_F(IfModifiedSince, TurnsAnUnchangedDocumentInto304AndPassesOthersUnchanged) {
     for (const Case& c : cases()) {
         Filtered got = filter(c.ims, {c.reply});
         EXPECT_EQ(got.out, c.want.empty() ? c.reply : c.want) << c.reply;
@@ -75,7 +82,7 @@ TEST(IfModifiedSince, TurnsAnUnchangedDocumentInto304AndPassesOthersUnchanged) {
     }
 }
 
-TEST(IfModifiedSince, GivesTheSameResultWhereverTheReplyIsSplit) {
+TEST_F(IfModifiedSince, GivesTheSameResultWhereverTheReplyIsSplit) {
     for (const Case& c : cases()) {
         const std::string want = c.want.empty() ? c.reply : c.want;
         for (const Pieces& pieces : every_split(c.reply)) {
@@ -86,7 +93,7 @@ TEST(IfModifiedSince, GivesTheSameResultWhereverTheReplyIsSplit) {
     }
 }
 
-TEST(IfModifiedSince, AHeaderSectionLongerThanTheBufferPassesUnchanged) {
+TEST_F(IfModifiedSince, AHeaderSectionLongerThanTheBufferPassesUnchanged) {
     for (size_t filler : {HT_IMS_BUFFER_SIZE - 200, HT_IMS_BUFFER_SIZE + 1000}) {
         std::string reply = "HTTP/1.0 200 OK\r\nX-Pad: " + std::string(filler, 'p') +
                             "\r\nLast-Modified: " + kDate + "\r\n\r\nbody";
@@ -102,13 +109,13 @@ TEST(IfModifiedSince, AHeaderSectionLongerThanTheBufferPassesUnchanged) {
     }
 }
 
-TEST(IfModifiedSince, AReplyWithoutAnEmptyLineIsPassedOnAtTheEnd) {
+TEST_F(IfModifiedSince, AReplyWithoutAnEmptyLineIsPassedOnAtTheEnd) {
     const std::string reply = "HTTP/1.0 200 OK\r\nLast-Modified: " + kDate + "\r\nX: 1";
     EXPECT_EQ(filter(kNov94, {reply}).out, reply);
     EXPECT_EQ(filter(kNov94, {}).out, "");
 }
 
-TEST(IfModifiedSince, AbortDropsWhatIsHeldAndAbortsTheTarget) {
+TEST_F(IfModifiedSince, AbortDropsWhatIsHeldAndAbortsTheTarget) {
     StreamRecord record;
     HTStream* s = HTIfModSinceStream(kNov94, new RecordingStream(&record));
     s->put_string("HTTP/1.0 200 OK\r\nA: b\r\n");
