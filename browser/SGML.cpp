@@ -286,11 +286,12 @@ private:
     // it is no reference: its bytes are text.
     [[gnu::noinline]] void end_character_reference(char terminator) {
         const bool hexadecimal = hexadecimal_reference();
-        const char* digits = collected() + (hexadecimal ? 1 : 0);
+        const char* all = collected();
+        const char* digits = all + (hexadecimal && *all ? 1 : 0);
         if (!*digits) {
             target_->put_character('&');
             target_->put_character('#');
-            for (const char* p = collected(); *p; ++p) target_->put_character(*p);
+            for (const char* p = all; *p; ++p) target_->put_character(*p);
             state_ = TEXT;
             step(terminator);
             return;

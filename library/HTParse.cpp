@@ -315,7 +315,9 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
             path = related.relative;
         if (given.relative) path = std::string(withoutQuery(path)) + given.relative;
     }
-    if (withoutQuery(path).empty()) path.insert(0, "/");
+    if (withoutQuery(path).empty()) {
+        HT_NO_RESTRICT_WARNING(path.insert(0, "/");)
+    }
 
     std::string canonical;
     if (host && !given.host && given.relative) {
@@ -830,7 +832,10 @@ std::string authorityText(const HTAddress* a, int form) {
         out += '@';
     }
     out += a->host;
-    if (a->port && a->port != HTDefaultPort(a->access)) out += ":" + std::to_string(a->port);
+    if (a->port && a->port != HTDefaultPort(a->access)) {
+        out += ':';
+        out += std::to_string(a->port);
+    }
     return out;
 }
 
