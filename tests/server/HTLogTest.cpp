@@ -88,7 +88,9 @@ protected:
             for (time_t when = started_; when <= end; ++when) {
                 char stamp[HT_LOG_TIME_SIZE];
                 format_log_time(stamp, when, 0);
-                const std::string time_part = "[" + std::string(stamp) + "]";
+                std::string time_part = "[";
+                time_part += stamp;
+                time_part += ']';
                 if (line.compare(0, time_part.size(), time_part) != 0) continue;
                 line.replace(0, time_part.size(), "[now]");
                 break;
