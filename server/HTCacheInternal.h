@@ -1,7 +1,8 @@
 // What the files of the proxy cache share and no other module needs: its
 // traces, the error-log line of a failed tree operation, and the names and
 // steps of the tree that the ProxyCache stream uses as well. The files:
-// HTCacheTree.cpp (names, locks, directories, the lookup), HTCache.cpp.
+// HTCacheTree.cpp (names, locks, directories, the lookup), HTCacheStream.cpp
+// (the ProxyCache stream), HTCache.cpp.
 #pragma once
 #include <cerrno>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 
 #include "HTDaemon.h"
 #include "HTLog.h"
+#include "HTStream.h"
 #include "HTUtils.h"
 
 namespace cache_internal {
@@ -19,6 +21,10 @@ namespace cache_internal {
 constexpr const char* kModule = "HTCache.c";
 constexpr const char* kLockSuffix = ".cache_lock";
 constexpr const char* kBackupSuffix = ".cache_tmp";
+// The Expires line a stored copy holds in place of the origin's, filled in
+// whenever the copy is sent.
+constexpr const char kPlaceholder[] = "Expires: Will-be-filled-out-by-cache-proxy\r\n";
+constexpr size_t kPlaceholderLength = sizeof kPlaceholder - 1;  // 44
 
 // Cache traces show with -vc as well as with the general trace mask.
 inline void ctrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -45,5 +51,11 @@ inline std::string lock_name_of(const char* cacheName) { return std::string(cach
 // Takes back what the lookup added to the tree for a copy that is not kept;
 // a directory that another copy uses meanwhile stays.
 void undo_cache_dirs();
+
+// The ProxyCache stream of the proxy path: held, it leaves the new copy
+// waiting at its end until settle_proxy_cache tells whether the load as a
+// whole succeeded, then completes or drops it and ends the stream.
+HTStream* held_proxy_cache(HTStream* client, FILE* lockFile, const char* cacheName, const char* url, time_t imsTime);
+void settle_proxy_cache(HTStream* held, bool loaded);
 
 }  // namespace cache_internal
