@@ -1,8 +1,7 @@
 // What the files of the proxy cache share and no other module needs: its
 // traces, the error-log line of a failed tree operation, and the names and
-// steps of the tree that the ProxyCache stream uses as well. The files:
-// HTCacheTree.cpp (names, locks, directories, the lookup), HTCacheStream.cpp
-// (the ProxyCache stream), HTCache.cpp.
+// steps of the tree that the ProxyCache stream uses as well. The files are
+// named in HTCache.h.
 #pragma once
 #include <cerrno>
 #include <cstdarg>
