@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "HTCacheNames.h"
 #include "HTDaemon.h"
 #include "HTLog.h"
 #include "HTStream.h"
@@ -18,8 +19,6 @@
 namespace cache_internal {
 
 constexpr const char* kModule = "HTCache.c";
-constexpr const char* kLockSuffix = ".cache_lock";
-constexpr const char* kBackupSuffix = ".cache_tmp";
 // The Expires line a stored copy holds in place of the origin's, filled in
 // whenever the copy is sent.
 constexpr const char kPlaceholder[] = "Expires: Will-be-filled-out-by-cache-proxy\r\n";
@@ -45,7 +44,7 @@ inline void log_failure(const char* what, const std::string& name) {
     HTLog_error2(message.c_str(), name.c_str());
 }
 
-inline std::string lock_name_of(const char* cacheName) { return std::string(cacheName) + kLockSuffix; }
+inline std::string lock_name_of(const char* cacheName) { return std::string(cacheName) + CACHE_LOCK_SUFFIX; }
 
 // Takes back what the lookup added to the tree for a copy that is not kept;
 // a directory that another copy uses meanwhile stays.

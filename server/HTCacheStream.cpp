@@ -14,6 +14,7 @@
 
 #include "HTCacheInfo.h"
 #include "HTCacheInternal.h"
+#include "HTCacheNames.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
@@ -411,7 +412,7 @@ void ProxyCache::cache_cancel() {
 // A refresh that did not get a new copy puts the old one back under its
 // name while the lock is still held: the next request refreshes it again.
 void ProxyCache::restore_backup() {
-    std::string backup = std::string(cacheName_) + kBackupSuffix;
+    std::string backup = std::string(cacheName_) + CACHE_BACKUP_SUFFIX;
     struct stat st;
     if (lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || lstat(cacheName_, &st) == 0) return;
     if (rename(backup.c_str(), cacheName_) != 0)
@@ -428,7 +429,7 @@ void ProxyCache::drop_new_copy(bool keep_old) {
     if (imsTime_ && keep_old) {
         restore_backup();
     } else if (imsTime_) {
-        std::string backup = std::string(cacheName_) + kBackupSuffix;
+        std::string backup = std::string(cacheName_) + CACHE_BACKUP_SUFFIX;
         if (unlink(backup.c_str()) == 0)
             ctrace("Removed..... old copy of %s\n", visible(url_).c_str());
         else if (errno != ENOENT)
@@ -462,7 +463,7 @@ bool ProxyCache::cache_created(time_t now, long long expected) {
         if (unlink(lock.c_str()) != 0 && errno != ENOENT) log_failure("unlink", lock);
     }
     if (imsTime_) {
-        std::string backup = std::string(cacheName_) + kBackupSuffix;
+        std::string backup = std::string(cacheName_) + CACHE_BACKUP_SUFFIX;
         if (unlink(backup.c_str()) != 0 && errno != ENOENT) log_failure("unlink", backup);
     }
     if (kept && !recorded) HTLog_error2("Can't write cache info entry for", cacheName_);
@@ -473,7 +474,7 @@ bool ProxyCache::cache_not_modified(time_t now) {
     long loadDelay = 0, lastCheck = 0, expires = 0, maxUnused = 0, lastModified = 0;
     if (!cif_find_record(cacheName_, &loadDelay, &lastCheck, &expires, &maxUnused, &lastModified))
         HTLog_error2("Things are going badly wrong - can't get cache info for", cacheName_);
-    std::string backup = std::string(cacheName_) + kBackupSuffix;
+    std::string backup = std::string(cacheName_) + CACHE_BACKUP_SUFFIX;
     std::string lock = lock_name_of(cacheName_);
     bool restored = rename(backup.c_str(), cacheName_) == 0;
     if (!restored) log_failure("rename", backup);

@@ -18,6 +18,7 @@
 
 #include "HTCacheInfo.h"
 #include "HTCacheInternal.h"
+#include "HTCacheNames.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTList.h"
@@ -30,8 +31,6 @@ using namespace cache_internal;
 
 namespace {
 
-constexpr const char* kWelcome = ".cache_welcome";
-constexpr const char* kDirIndex = ".cache_dirindex";
 constexpr size_t kMaxLastSegment = 64;
 // Deeper addresses, and longer directory names, are served without a copy.
 constexpr size_t kMaxSegments = 64;
@@ -43,8 +42,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 // Names the tree keeps for itself, in any segment of a cache file name.
 bool is_reserved_cache_name(std::string_view segment) {
-    return segment == ".cache_info" || segment == kDirIndex || segment == kWelcome ||
-           ends_with(segment, kLockSuffix) || ends_with(segment, kBackupSuffix);
+    return segment == CACHE_INFO_NAME || segment == CACHE_DIR_INDEX_NAME || segment == CACHE_WELCOME_NAME ||
+           ends_with(segment, CACHE_LOCK_SUFFIX) || ends_with(segment, CACHE_BACKUP_SUFFIX);
 }
 
 // A segment that cannot be a file name of the tree.
@@ -122,8 +121,8 @@ void move_record(const std::string& from, const std::string& to, int dir) {
 // Turns a regular file into a directory of the same name that holds the old
 // copy as ".cache_dirindex", with its record.
 bool file_to_directory(const std::string& prefix) {
-    std::string passing = prefix + kBackupSuffix;
-    std::string index = prefix + "/" + kDirIndex;
+    std::string passing = prefix + CACHE_BACKUP_SUFFIX;
+    std::string index = prefix + "/" + CACHE_DIR_INDEX_NAME;
     if (rename(prefix.c_str(), passing.c_str()) != 0) {
         log_failure("rename", prefix);
         return false;
@@ -156,12 +155,13 @@ void directory_to_file(const std::string& prefix) {
     bool only_the_copy = true;
     while (dirent* e = readdir(d)) {
         std::string_view name = e->d_name;
-        if (name != "." && name != ".." && name != kDirIndex && name != ".cache_info") only_the_copy = false;
+        if (name != "." && name != ".." && name != CACHE_DIR_INDEX_NAME && name != CACHE_INFO_NAME)
+            only_the_copy = false;
     }
     closedir(d);
     if (!only_the_copy) return;
-    std::string passing = prefix + kBackupSuffix;
-    std::string index = prefix + "/" + kDirIndex;
+    std::string passing = prefix + CACHE_BACKUP_SUFFIX;
+    std::string index = prefix + "/" + CACHE_DIR_INDEX_NAME;
     if (rename(index.c_str(), passing.c_str()) != 0) return;
     cif_remove(prefix.c_str());
     if (rmdir(prefix.c_str()) == 0 && rename(passing.c_str(), prefix.c_str()) == 0) {
@@ -262,10 +262,10 @@ char* cache_file_name(const char* url) {
         at = end + 1;
     }
     std::string name = std::string(root) + "/" + access + "/" + host_dir + path;
-    if (path.back() == '/') name += kWelcome;
+    if (path.back() == '/') name += CACHE_WELCOME_NAME;
     if (name.size() - name.rfind('/') > kMaxLastSegment) return nullptr;
     // Room for the lock's suffix within what the file system allows.
-    if (host_dir.size() > kMaxSegment || name.size() + strlen(kLockSuffix) >= PATH_MAX) return nullptr;
+    if (host_dir.size() > kMaxSegment || name.size() + strlen(CACHE_LOCK_SUFFIX) >= PATH_MAX) return nullptr;
     return HTStrDup(name.c_str(), kModule, "cache_file_name");
 }
 
@@ -338,7 +338,7 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
             return CACHE_ABSENT;
         }
         if (S_ISDIR(st.st_mode)) {
-            std::string index = std::string(name.get()) + "/" + kDirIndex;
+            std::string index = std::string(name.get()) + "/" + CACHE_DIR_INDEX_NAME;
             name.reset(HTStrDup(index.c_str(), kModule, "cache_lookup"));
             continue;
         }
@@ -381,7 +381,7 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
     }
     FILE* lock = create_lock_file(name.get());
     if (!lock) return CACHE_NOT_CACHED;
-    std::string backup = std::string(name.get()) + kBackupSuffix;
+    std::string backup = std::string(name.get()) + CACHE_BACKUP_SUFFIX;
     if (rename(name.get(), backup.c_str()) != 0) {
         log_failure("rename", name.get());
         fclose(lock);
