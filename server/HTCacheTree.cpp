@@ -40,10 +40,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Names the tree keeps for itself, in any segment of a cache file name.
+// Names the tree keeps for itself, in any segment of a cache file name. The
+// collector passes over the name of its report wherever it meets it: a copy
+// so named would never be collected.
 bool is_reserved_cache_name(std::string_view segment) {
     return segment == CACHE_INFO_NAME || segment == CACHE_DIR_INDEX_NAME || segment == CACHE_WELCOME_NAME ||
-           ends_with(segment, CACHE_LOCK_SUFFIX) || ends_with(segment, CACHE_BACKUP_SUFFIX);
+           segment == GC_REPORT_NAME || ends_with(segment, CACHE_LOCK_SUFFIX) ||
+           ends_with(segment, CACHE_BACKUP_SUFFIX);
 }
 
 // A segment that cannot be a file name of the tree.
