@@ -64,6 +64,16 @@ void answer_failed_fetch(HTRequest* request, const char* address, HTStream** spa
     }
 }
 
+// While the client's request body goes on to the origin, the output
+// time-out stands aside: the body's own time-out bounds the client, and
+// the output time-out in all of waiting bounds the origin. Once the body has
+// gone, the output time-out runs anew, as a script's time-out does once its
+// body is fed.
+void body_forwarding(BOOL starts) {
+    cancel_timeout();
+    if (!starts) set_output_timeout();
+}
+
 }  // namespace
 
 int serve_proxy_request(HTRequest* request) {
@@ -142,6 +152,8 @@ int serve_proxy_request(HTRequest* request) {
         if (count_body) request->output_stream = HTBodyStream(request->output_stream);
         free(HTProxyHeaders);
         HTProxyHeaders = proxy_request_headers(request);
+        HTBodyOriginTimeOut = HTDaemonSettings.OutputTimeOut;
+        HTBodyForwardHook = body_forwarding;
         set_origin_wait(YES);
         BOOL loaded = HTLoadToStream(translated, NO, request);
         set_origin_wait(NO);
