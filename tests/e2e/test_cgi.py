@@ -90,10 +90,11 @@ def parse_dump(body):
 
 class CgiServer:
     """vexad with the fixture scripts under /cgi-bin/, a Search and a
-    PostScript script, and the class's ScriptTimeOut (and InputTimeOut,
-    when it names one)."""
+    PostScript script, and the class's ScriptTimeOut (and InputTimeOut and
+    OutputTimeOut, when it names them)."""
     script_time_out = None
     input_time_out = None
+    output_time_out = None
 
     @classmethod
     def setUpClass(cls):
@@ -172,7 +173,8 @@ class CgiServer:
             "DNSLookup Off",
             "IdentityCheck On",
             "ScriptTimeOut %d" % cls.script_time_out,
-        ] + (["InputTimeOut %d" % cls.input_time_out] if cls.input_time_out else []) + [
+        ] + (["InputTimeOut %d" % cls.input_time_out] if cls.input_time_out else [])
+          + (["OutputTimeOut %d" % cls.output_time_out] if cls.output_time_out else []) + [
             "Search %s/dump.sh" % cls.cgi,
             "PostScript %s/post.py" % cls.cgi,
             "Exec /cgi-bin/* %s/*" % cls.cgi,
@@ -583,9 +585,11 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
 class SlowUploadTest(CgiServer, unittest.TestCase):
     """A client body that keeps coming buys time as it comes; one that
     drips does not, and its slowness is the client's (408), not the
-    script's, although ScriptTimeOut is below InputTimeOut."""
+    script's, although ScriptTimeOut is below InputTimeOut, nor the
+    reply's, although OutputTimeOut is too."""
     script_time_out = 2
     input_time_out = 3
+    output_time_out = 2
 
     def upload(self, size, piece, pause):
         """POSTs `size` bytes to the counting script, `piece` bytes every
