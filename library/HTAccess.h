@@ -110,6 +110,14 @@ extern char* HTServerPhysical;    // physical address to use instead of translat
 extern BOOL HTProxyMode;
 extern char* HTProxyHeaders;
 extern long HTBodyTimeOut;       // seconds a client's request body may take to come whole (to a script or an origin), more while it keeps coming; 0: no bound
+// Seconds an origin may keep the proxy waiting, in all, while it takes a
+// client's request body; 0: no bound.
+extern long HTBodyOriginTimeOut;
+// Called as a client's request body starts on its way to the origin (YES)
+// and once it went or was given up (NO): while it goes, the two time-outs
+// above bound the load, and a host's own alarm for the load stands aside.
+// NULL: none.
+extern void (*HTBodyForwardHook)(BOOL starts);
 extern BOOL HTUsingProxy;
 extern int HTMaxRedirections;     // 10
 extern BOOL HTSendFrom;

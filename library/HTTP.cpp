@@ -2,10 +2,12 @@
 // redirections, the authorization retry and proxy mode.
 #include "HTTP.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,13 +77,35 @@ std::string masked_request(const char* request) {
     return shown;
 }
 
-// Writes the whole block, resuming after short writes; a closed peer gives
-// an error, never SIGPIPE. The bytes written, or -1 with errno set.
-int write_all(int socket, const char* data, size_t length) {
+// Milliseconds since `since`.
+long millis_since(const timespec& since) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+// Writes the whole block, resuming after short writes, and waits for the
+// peer to take it *left_ms milliseconds at most in all: the time waited is
+// taken off (LONG_MAX: no bound). A closed peer gives an error, never
+// SIGPIPE. The bytes written, or -1 with errno set (ETIMEDOUT when the time
+// ran out).
+int write_within(int socket, const char* data, size_t length, long* left_ms) {
     size_t done = 0;
     while (done < length) {
-        ssize_t n = send(socket, data + done, length - done, MSG_NOSIGNAL);
+        ssize_t n = send(socket, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (*left_ms <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            timespec since;
+            clock_gettime(CLOCK_MONOTONIC, &since);
+            pollfd p{socket, POLLOUT, 0};
+            poll(&p, 1, *left_ms > INT_MAX ? INT_MAX : static_cast<int>(*left_ms));
+            if (*left_ms != LONG_MAX) *left_ms -= millis_since(since);
+            continue;
+        }
         if (n <= 0) {
             if (n == 0) errno = EIO;
             return -1;
@@ -89,6 +113,12 @@ int write_all(int socket, const char* data, size_t length) {
         done += static_cast<size_t>(n);
     }
     return static_cast<int>(done);
+}
+
+// As write_within, without a bound.
+int write_all(int socket, const char* data, size_t length) {
+    long unbounded = LONG_MAX;
+    return write_within(socket, data, length, &unbounded);
 }
 
 // The document's address unescaped and without its password, the
@@ -472,23 +502,40 @@ bool request_target(const char* address, std::string* target, std::string* host)
 // Forwards the client's request body in proxy mode: 0, or a negative
 // result with the reason on the error stack. A body that does not come
 // whole in time fails the load: the origin must not take it for the
-// client's whole request.
+// client's whole request. The client's slowness is bounded by the body's
+// time-out, the origin's by HTBodyOriginTimeOut.
 int forward_body(HTRequest* request, HTTPConnection* connection) {
     HTInputSocket* input = request->body_input;
     if (!input || request->content_length <= 0) return 0;
+    const long origin_time = HTBodyOriginTimeOut;
     struct Origin {
         int socket;
-        int status;  // of the last write
-    } origin{connection->socket, 0};
+        long left_ms;          // how much longer the origin may keep the proxy waiting
+        int status = 0;        // of the last write
+        bool stalled = false;  // it kept the proxy waiting too long
+    } origin{connection->socket, origin_time > 0 && origin_time < LONG_MAX / 1000 ? origin_time * 1000 : LONG_MAX};
     auto send_block = [](void* context, const char* block, int length) -> BOOL {
         auto* to = static_cast<Origin*>(context);
-        to->status = write_all(to->socket, block, static_cast<size_t>(length));
+        to->status = write_within(to->socket, block, static_cast<size_t>(length), &to->left_ms);
+        if (to->status < 0 && errno == ETIMEDOUT) to->stalled = true;
         return to->status < 0 ? NO : YES;
     };
-    switch (HTInputSocket_readBody(input, request->content_length, HTBodyTimeOut, send_block, &origin)) {
+    if (HTBodyForwardHook) HTBodyForwardHook(YES);
+    HTBodyResult result = HTInputSocket_readBody(input, request->content_length, HTBodyTimeOut, send_block, &origin);
+    if (HTBodyForwardHook) {
+        int saved_errno = errno;  // the failure's, for the error stack
+        HTBodyForwardHook(NO);
+        errno = saved_errno;
+    }
+    switch (result) {
     case HT_BODY_WHOLE:
         return 0;
     case HT_BODY_REFUSED:
+        if (origin.stalled) {
+            HTTrace(HT_TRACE_PROT, "HTTPAccess.. The origin did not take the body in time\n");
+            return add_error(request, HTSev_Fatal, HTErr_TimedOut, "the origin did not take the request body in time",
+                             "forward_body");
+        }
         HTTrace(HT_TRACE_PROT, "HTTPAccess.. Unable to forward body\n");
         HTErrorSys(request, HTSev_Fatal, NO, "NETWRITE");
         return origin.status;

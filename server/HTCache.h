@@ -4,7 +4,9 @@
 // a proxied request whether a stored copy is served, refreshed or fetched
 // anew, sends stored copies and writes new ones through the ProxyCache
 // stream. The proxy path of request handling (serve_proxy_request) is built
-// here too.
+// here too. Its files: HTCacheTree.cpp (names, locks, directories, the
+// lookup), HTCacheStream.cpp (the ProxyCache stream, the size codes),
+// HTCacheSend.cpp (sending a stored copy) and HTCache.cpp (the proxy path).
 #pragma once
 #include <cstdio>
 #include <ctime>

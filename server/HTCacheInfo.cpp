@@ -10,12 +10,12 @@
 #include <ctime>
 #include <string>
 
+#include "HTCacheNames.h"
 #include "timeutil.h"
 
 namespace {
 
 constexpr const char* kModule = "HTCacheInfo.c";
-constexpr const char* kInfoName = ".cache_info";
 constexpr int kLineLimit = 255;  // characters of one line taken on reading
 
 // The directory part of a cache file path and its last component; false when
@@ -62,7 +62,7 @@ char* cif_name(const char* directory) {
     if (!directory) return nullptr;
     std::string name = directory;
     if (name.empty() || name.back() != '/') name += '/';
-    name += kInfoName;
+    name += CACHE_INFO_NAME;
     return HTStrDup(name.c_str(), kModule, "cif_name");
 }
 
@@ -172,7 +172,8 @@ BOOL cif_append_record_locked(int directoryFd, const char* path, long loadDelay,
     if (!split_path(path, &directory, &component) || !*component) return NO;
     HTOwnedString name(cif_name(directory.c_str()));
     // The file is opened in the locked directory, never in a newer one.
-    int fd = directoryFd < 0 ? -1 : openat(directoryFd, kInfoName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd =
+        directoryFd < 0 ? -1 : openat(directoryFd, CACHE_INFO_NAME, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         HTTrace(HT_TRACE_ALL, "Error....... can't open cache info file: %s\n", HTVisible(name.get()).c_str());
         return NO;

@@ -30,7 +30,7 @@ struct HTDaemonState {
     volatile sig_atomic_t surviveBrokenPipe;  // YES while a broken pipe must not end the child (it completes a copy)
     volatile sig_atomic_t sigpipeSeen;  // YES once SIGPIPE was survived in this child
     long cacheUsedK;             // parent's estimate of kilobytes in the cache tree
-    char* gcReportName;          // owned: CacheRoot + "/.gc_info"
+    char* gcReportName;          // owned: CacheRoot + "/" + GC_REPORT_NAME (HTCacheNames.h)
     int gcPid;                   // running collector child, 0 when none
     time_t lastGcTime;           // when a serving child was last told to collect
     time_t requestTime;          // time of the current request

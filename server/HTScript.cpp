@@ -778,8 +778,10 @@ int HTCallScript(HTRequest* request) {
         return HTLoadError(request, 500, message.c_str());
     }
     // While the body is fed, the client's slowness is bounded by the body's
-    // time-out and the script's by its own; the script's time-out then runs
+    // time-out and the script's by its own, not by the output time-out that
+    // bounded the request's translation; the script's time-out then runs
     // anew. A broken connection or SIGTERM ends the script meanwhile too.
+    cancel_timeout();
     HTDaemon.scriptPid = pid;
     HTBodyResult body = HT_BODY_WHOLE;
     long script_time = HTDaemonSettings.ScriptTimeOut;

@@ -638,8 +638,7 @@ void read_gc_report() {
         return;
     }
     if (!HTDaemon.gcReportName) {
-        StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
-        StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
+        set_gc_report_name();
         HTTrace(HT_TRACE_ALL, "BugFix...... gc info file wasn't set");
     }
     FILE* fp = fopen(HTDaemon.gcReportName, "re");

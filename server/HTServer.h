@@ -91,5 +91,7 @@ const char* rfc931_lookup(const sockaddr_in* remote, const sockaddr_in* local);
 // missing, no directory or not writable: that goes to the error log and to
 // standard error.
 BOOL gc_run();
+// Names the collector's report file, in CacheRoot, in HTDaemon.gcReportName.
+void set_gc_report_name();
 // Kilobytes of the size code a serving child exits with.
 int cache_size_from_code(int code);

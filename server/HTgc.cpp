@@ -19,6 +19,7 @@
 
 #include "HTCache.h"
 #include "HTCacheInfo.h"
+#include "HTCacheNames.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTLog.h"
@@ -28,12 +29,6 @@ namespace {
 
 constexpr const char* kModule = "HTgc.c";
 constexpr int kHistogram = 200;
-constexpr const char* kInfoName = ".cache_info";
-constexpr const char* kInfoTemp = ".cache_info.cache_tmp";  // the new record file before its rename
-constexpr const char* kLockSuffix = ".cache_lock";
-constexpr const char* kBackupSuffix = ".cache_tmp";
-constexpr const char* kReportName = ".gc_info";
-constexpr const char* kCollectorLock = ".gc_lock";
 
 // The state of one run.
 struct Run {
@@ -267,7 +262,7 @@ void free_node(GcNode* node) {
 // nothing is left in it, and frees the tree.
 void destroy(GcDir* dir, const Cut& cut) {
     const std::string path = dir->path;
-    int fd = openat(dir->lockFd, kInfoTemp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = openat(dir->lockFd, CACHE_INFO_TEMP_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!out) {
         if (fd >= 0) close(fd);
@@ -307,16 +302,16 @@ void destroy(GcDir* dir, const Cut& cut) {
         if (fclose(out) != 0) written = false;
         if (!written) {
             HTLog_error2("Can't rewrite cache info file in directory:", path.c_str());
-            unlinkat(dir->lockFd, kInfoTemp, 0);
+            unlinkat(dir->lockFd, CACHE_INFO_TEMP_NAME, 0);
         } else if (dir->entries <= 0) {
-            unlinkat(dir->lockFd, kInfoTemp, 0);
+            unlinkat(dir->lockFd, CACHE_INFO_TEMP_NAME, 0);
             cif_remove(path.c_str());
             HTTrace(HT_TRACE_ALL, "Removing.... empty directory %s\n", visible(path).c_str());
             if (rmdir(path.c_str()) != 0)
                 HTTrace(HT_TRACE_ALL, "Can't....... remove directory %s: %s\n", visible(path).c_str(), strerror(errno));
-        } else if (renameat(dir->lockFd, kInfoTemp, dir->lockFd, kInfoName) != 0) {
+        } else if (renameat(dir->lockFd, CACHE_INFO_TEMP_NAME, dir->lockFd, CACHE_INFO_NAME) != 0) {
             HTLog_error2("Can't rewrite cache info file in directory:", path.c_str());
-            unlinkat(dir->lockFd, kInfoTemp, 0);
+            unlinkat(dir->lockFd, CACHE_INFO_TEMP_NAME, 0);
         }
     }
     close(dir->lockFd);
@@ -377,13 +372,13 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name.empty() || name == "." || name == "..") continue;
-        if (name == kInfoName) {
+        if (name == CACHE_INFO_NAME) {
             infoSeen = true;
             continue;
         }
-        if (name == kInfoTemp) continue;  // left by a collector that died; replaced below
+        if (name == CACHE_INFO_TEMP_NAME) continue;  // left by a collector that died; replaced below
         dir->entries++;
-        if (name == kReportName) continue;
+        if (name == GC_REPORT_NAME) continue;
         const std::string entry = path + "/" + name;
         struct stat st;
         if (lstat(entry.c_str(), &st) != 0) {
@@ -411,19 +406,19 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
                     static_cast<unsigned>(st.st_mode & S_IFMT));
             continue;
         }
-        if (ends_with(name, kLockSuffix)) {
+        if (ends_with(name, CACHE_LOCK_SUFFIX)) {
             if (run.now - st.st_mtime > timeout && remove_stale_lock(entry.c_str(), run.now)) {
                 HTTrace(HT_TRACE_ALL, "Removed..... stale lock file %s\n", visible(entry).c_str());
                 dir->entries--;
             } else {
-                busy.push_back(name.substr(0, name.size() - strlen(kLockSuffix)));
+                busy.push_back(name.substr(0, name.size() - strlen(CACHE_LOCK_SUFFIX)));
             }
             continue;
         }
         // The old copy of a refresh under way; renaming it there set its
         // change time.
-        if (ends_with(name, kBackupSuffix) && run.now - std::max(st.st_mtime, st.st_ctime) <= timeout) {
-            busy.push_back(name.substr(0, name.size() - strlen(kBackupSuffix)));
+        if (ends_with(name, CACHE_BACKUP_SUFFIX) && run.now - std::max(st.st_mtime, st.st_ctime) <= timeout) {
+            busy.push_back(name.substr(0, name.size() - strlen(CACHE_BACKUP_SUFFIX)));
             continue;
         }
         gc_add_file(dir, name.c_str(), st);
@@ -452,7 +447,7 @@ std::string cache_sub_dir(const char* protocol) { return std::string(S().CacheRo
 
 // One collector at a time: a run holds flock on a file under the cache root.
 int take_collector_lock() {
-    std::string name = std::string(S().CacheRoot) + "/" + kCollectorLock;
+    std::string name = std::string(S().CacheRoot) + "/" + GC_LOCK_NAME;
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -480,12 +475,11 @@ void raise_descriptor_limit() {
 
 void write_report() {
     if (!HTDaemon.gcReportName) {
-        StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
-        StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
+        set_gc_report_name();
         HTTrace(HT_TRACE_ALL, "BugFix...... gc report file wasn't set\n");
     }
     const std::string name = HTDaemon.gcReportName;
-    const std::string temp = name + ".new";
+    const std::string temp = name + GC_REPORT_TEMP_SUFFIX;
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* fp = fd < 0 ? nullptr : fdopen(fd, "w");
     bool written = fp != nullptr;
@@ -506,6 +500,12 @@ void write_report() {
 }
 
 }  // namespace
+
+void set_gc_report_name() {
+    StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
+    StrAllocCat(HTDaemon.gcReportName, "/");
+    StrAllocCat(HTDaemon.gcReportName, GC_REPORT_NAME);
+}
 
 const char* cache_root_problem() {
     struct stat st;

@@ -423,8 +423,7 @@ int main(int argc, char** argv) {
     write_pid_file(pid_file);
 
     if (S().CacheRoot) {
-        StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
-        StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
+        set_gc_report_name();
         HTTrace(HT_TRACE_ALL, "Recovering.. cache to last gc state...\n");
         read_gc_report();
         if (gc_only) gc_child(2, 0, YES);

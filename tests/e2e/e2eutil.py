@@ -3,6 +3,7 @@ free ports on 127.0.0.1, bounded waits, and processes that are always stopped.""
 import http.server
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -296,6 +297,25 @@ def http_request(port, data=b"GET / HTTP/1.0\r\n\r\n", timeout=10.0):
     with socket.create_connection((HOST, port), timeout=timeout) as s:
         s.sendall(data)
         return receive_all(s)
+
+
+def upload(port, head, size, piece, pause):
+    """Sends a request whose header section `head` announces a body of
+    `size` bytes, then the body, `piece` bytes every `pause` seconds until it
+    is sent or the server answers; what the server sent and the seconds it
+    took."""
+    started = time.monotonic()
+    with socket.create_connection((HOST, port), timeout=30) as s:
+        s.sendall(head)
+        sent = 0
+        while sent < size and not select.select([s], [], [], pause)[0]:
+            try:
+                s.sendall(b"x" * min(piece, size - sent))
+            except OSError:
+                break
+            sent += piece
+        data, _ = receive_until_end(s)
+    return data, time.monotonic() - started
 
 
 def proc_stat(pid):

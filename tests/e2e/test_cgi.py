@@ -10,7 +10,6 @@ ident."""
 import glob
 import hashlib
 import os
-import select
 import shutil
 import signal
 import socket
@@ -19,8 +18,8 @@ import time
 import unittest
 
 from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, curl, proc_stat, read_logs, read_pid_file, receive_until_end,
-                     server_socket, serving_child, start_detached, start_vexad, stop_vexad, vexad_conf, wait_for,
-                     wait_pid_file, wait_taken)
+                     server_socket, serving_child, start_detached, start_vexad, stop_vexad, upload, vexad_conf,
+                     wait_for, wait_pid_file, wait_taken)
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -91,10 +90,11 @@ def parse_dump(body):
 
 class CgiServer:
     """vexad with the fixture scripts under /cgi-bin/, a Search and a
-    PostScript script, and the class's ScriptTimeOut (and InputTimeOut,
-    when it names one)."""
+    PostScript script, and the class's ScriptTimeOut (and InputTimeOut and
+    OutputTimeOut, when it names them)."""
     script_time_out = None
     input_time_out = None
+    output_time_out = None
 
     @classmethod
     def setUpClass(cls):
@@ -173,7 +173,8 @@ class CgiServer:
             "DNSLookup Off",
             "IdentityCheck On",
             "ScriptTimeOut %d" % cls.script_time_out,
-        ] + (["InputTimeOut %d" % cls.input_time_out] if cls.input_time_out else []) + [
+        ] + (["InputTimeOut %d" % cls.input_time_out] if cls.input_time_out else [])
+          + (["OutputTimeOut %d" % cls.output_time_out] if cls.output_time_out else []) + [
             "Search %s/dump.sh" % cls.cgi,
             "PostScript %s/post.py" % cls.cgi,
             "Exec /cgi-bin/* %s/*" % cls.cgi,
@@ -584,26 +585,17 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
 class SlowUploadTest(CgiServer, unittest.TestCase):
     """A client body that keeps coming buys time as it comes; one that
     drips does not, and its slowness is the client's (408), not the
-    script's, although ScriptTimeOut is below InputTimeOut."""
+    script's, although ScriptTimeOut is below InputTimeOut, nor the
+    reply's, although OutputTimeOut is too."""
     script_time_out = 2
     input_time_out = 3
+    output_time_out = 2
 
     def upload(self, size, piece, pause):
         """POSTs `size` bytes to the counting script, `piece` bytes every
-        `pause` seconds until they are sent or the server answers; what the
-        server sent and the seconds it took."""
-        started = time.monotonic()
-        with socket.create_connection((HOST, self.port), timeout=30) as s:
-            s.sendall(b"POST /cgi-bin/count HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % size)
-            sent = 0
-            while sent < size and not select.select([s], [], [], pause)[0]:
-                try:
-                    s.sendall(b"x" * min(piece, size - sent))
-                except OSError:
-                    break
-                sent += piece
-            data, _ = receive_until_end(s)
-        return data, time.monotonic() - started
+        `pause` seconds (e2eutil.upload)."""
+        return upload(self.port, b"POST /cgi-bin/count HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % size, size, piece,
+                      pause)
 
     def test_a_steady_upload_completes_and_a_drip_is_the_clients_fault(self):
         # 1200 bytes a second for five seconds: past both time-outs.

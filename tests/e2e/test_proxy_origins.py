@@ -305,6 +305,72 @@ class ClientBodyTest(Proxy):
         self.assertEqual(sorted(self.reached), ["/row/0", "/row/7"])
 
 
+class SlowUploadTest(Proxy):
+    """A client's request body on its way to the origin is bounded by the
+    body's time-out, which grows while the body keeps coming, not by the
+    output time-out: that bounds the origin. Both time-outs are short."""
+    input_time_out = 3
+    output_time_out = 2
+    config = ["InputTimeOut %d" % input_time_out, "OutputTimeOut %d" % output_time_out]
+
+    def setUp(self):
+        self.ended = threading.Event()
+        self.addCleanup(self.ended.set)
+        self.taker = proxyutil.ScriptedPeer(self.take)
+        self.addCleanup(self.taker.stop)
+        self.sitter = proxyutil.ScriptedPeer(lambda conn: self.ended.wait(20))
+        self.addCleanup(self.sitter.stop)
+        self.start_proxy()
+
+    def take(self, conn):
+        """An origin that takes the whole body and says how much came."""
+        body = proxyutil.read_request(conn).partition(b"\r\n\r\n")[2]
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot %d" % len(body))
+
+    def post(self, port, size):
+        url = "http://%s:%d/up" % (e2eutil.HOST, port)
+        return url, b"POST %s HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % (url.encode(), size)
+
+    def test_a_steady_upload_completes_and_a_drip_is_the_clients_fault(self):
+        url, head = self.post(self.taker.port, 6000)
+        # 1200 bytes a second for five seconds: past both time-outs.
+        data, took = e2eutil.upload(self.vexad.port, head, 6000, 120, 0.1)
+        self.served()
+        self.assertTrue(data.startswith(b"HTTP/1.0 200 "), data[:300])
+        self.assertTrue(data.endswith(b"\r\n\r\ngot 6000"), data[-300:])
+        self.assertGreater(took, self.input_time_out)
+        self.assertEqual(self.vexad.access_status(url)[0], "200")
+        # 40 bytes a second: the body's time-out grows by little and ends it.
+        data, took = e2eutil.upload(self.vexad.port, head, 6000, 10, 0.25)
+        self.served()
+        self.assertTrue(data.startswith(b"HTTP/1.0 408 "), data[:300])
+        self.assertGreaterEqual(took, self.input_time_out - 0.1)
+        self.assertLess(took, 2 * self.input_time_out)
+        self.assertEqual(self.vexad.access_status(url)[0], "408")
+
+    def test_an_origin_that_takes_no_body_gets_the_client_a_504(self):
+        # More than the connections between proxy and origin hold.
+        size = 64 << 20
+        url, head = self.post(self.sitter.port, size)
+        started = time.monotonic()
+        with socket.create_connection((e2eutil.HOST, self.vexad.port), timeout=30) as client:
+            client.sendall(head)
+
+            def send():
+                try:
+                    client.sendall(b"x" * size)
+                except OSError:
+                    pass  # the proxy gave up
+            sender = threading.Thread(target=send, daemon=True)
+            sender.start()
+            self.served()
+            took = time.monotonic() - started
+        sender.join(timeout=30)
+        self.assertEqual(self.vexad.access_status(url)[0], "504")
+        self.assertGreaterEqual(took, self.output_time_out - 0.1)
+        self.assertLess(took, 5 * self.output_time_out)
+
+
 @unittest.skipUnless(e2eutil.have(proxyutil.LIGHTTPD), "lighttpd is needed")
 class NamedSitesTest(Proxy):
     """lighttpd with a site for the name localhost besides its default site:

@@ -180,6 +180,8 @@ protected:
         HTUsingProxy = NO;
         HTSendFrom = NO;
         HTBodyTimeOut = 0;
+        HTBodyOriginTimeOut = 0;
+        HTBodyForwardHook = nullptr;
         ForgetBuiltInProtocols();  // a redirection followed registered them
     }
 
@@ -1073,6 +1075,53 @@ TEST_F(HTTPTest, ProxyModeFailsAClientBodyThatDoesNotComeWhole) {
         close(sv[0]);
         close(sv[1]);
     }
+}
+
+// Calls of the body's hook, in order.
+std::vector<BOOL> forward_calls;
+
+TEST_F(HTTPTest, ProxyModeGivesUpAnOriginThatDoesNotTakeTheBody) {
+    // The origin's connection is accepted by the system and never read.
+    sockaddr_in addr;
+    int listener = loopback_listener(&addr);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {  // a client that sends its body as fast as it is taken
+        close(sv[0]);
+        alarm(20);
+        const std::string block(65536, 'x');
+        while (write(sv[1], block.data(), block.size()) > 0) {
+        }
+        _exit(0);
+    }
+    close(sv[1]);
+    request_->body_input = HTInputSocket_new(sv[0]);
+    request_->content_length = 1LL << 30;
+    request_->method = METHOD_POST;
+    HTProxyMode = YES;
+    char headers[] = "Content-Length: 1073741824\r\n";
+    HTProxyHeaders = headers;
+    HTBodyTimeOut = 10;
+    HTBodyOriginTimeOut = 1;
+    forward_calls.clear();
+    HTBodyForwardHook = [](BOOL starts) { forward_calls.push_back(starts); };
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_LT(load("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/form"), 0);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(HTErrorHasFatal(request_, HTErr_TimedOut));
+    EXPECT_FALSE(HTErrorHasFatal(request_, HTErr_Interrupted));  // no fault of the client's
+    EXPECT_EQ(forward_calls, (std::vector<BOOL>{YES, NO}));
+    EXPECT_EQ(out_.data, "");
+    HTInputSocket_free(request_->body_input);
+    request_->body_input = nullptr;
+    close(sv[0]);
+    waitpid(client, nullptr, 0);
+    close(listener);
 }
 
 TEST_F(HTTPTest, ProxyModeReadErrorAbortsTheStream) {

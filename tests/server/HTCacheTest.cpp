@@ -162,6 +162,9 @@ TEST_F(CacheTest, NamesFilesAfterSchemeHostAndPath) {
         {"http://host/x.cache_lock", nullptr},
         {"http://host/x.cache_tmp", nullptr},
         {"http://host/.cache_welcome", nullptr},
+        // The collector passes over the name of its report wherever it meets it.
+        {"http://host/.gc_info", nullptr},
+        {"http://host/.gc_info/x", nullptr},
         // Reserved names, dot segments, blanks and colons in any segment.
         {"http://host/.cache_dirindex/x", nullptr},
         {"http://host/a.cache_lock/x", nullptr},

@@ -1,0 +1,95 @@
+// HTCacheSend: sending a stored copy to a client, its Expires placeholder
+// filled in.
+#include "HTCache.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "HTCacheInternal.h"
+#include "HTDaemon.h"
+#include "HTMIME.h"
+#include "HTLog.h"
+#include "timeutil.h"
+
+using namespace cache_internal;
+
+namespace {
+
+constexpr int kBlock = 4096;
+
+// Finds the end of a stored reply's header section fed in pieces, by the
+// rule every reader of a header section keeps.
+struct HeaderScan {
+    HTMIMEHeaderEnd end{true};
+    bool ended = false;
+    // How many bytes of the piece belong to the header section.
+    size_t scan(const char* piece, size_t n) {
+        size_t i = 0;
+        while (i < n && !ended) ended = end.ends(piece[i++]);
+        return i;
+    }
+};
+
+// Fills in every Expires placeholder that starts a line of the header
+// section, keeping each line's 44 bytes.
+void fill_placeholder(char* header, size_t length, time_t expires) {
+    std::string_view section(header, length);
+    std::string_view placeholder(kPlaceholder, kPlaceholderLength);
+    char line[kPlaceholderLength + 1];
+    const char* date = expires ? http_time_string(&expires) : nullptr;
+    if (!date || strlen(date) > 33)
+        snprintf(line, sizeof line, "X-Proxy-Notice: Expiry checking disabled. \r\n");
+    else
+        snprintf(line, sizeof line, "Expires: %-33s\r\n", date);
+    bool filled = false;
+    for (size_t at = section.find(placeholder); at != std::string_view::npos; at = section.find(placeholder, at + 1)) {
+        if (at > 0 && section[at - 1] != '\n') continue;
+        memcpy(header + at, line, kPlaceholderLength);
+        filled = true;
+    }
+    if (!filled) ctrace("Expires..... field not in cached file\n");
+}
+
+}  // namespace
+
+void HTLoadCacheToStream(FILE* file, HTStream* target, time_t expires) {
+    HTReply.headerLength = 0;
+    HTReply.contentLength = 0;
+    if (!file || !target) return;
+    // The collector values copies by their last access, which relatime and
+    // noatime mounts do not keep up to date.
+    struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    futimens(fileno(file), times);
+
+    // Each piece goes out whole, or without its header part to an HTTP/0.9
+    // client.
+    auto send = [target](const char* piece, size_t n, size_t header_part) {
+        HTReply.headerLength += static_cast<int>(header_part);
+        HTReply.contentLength += static_cast<long long>(n - header_part);
+        if (HTReq.clientProtocol)
+            target->write(piece, static_cast<int>(n));
+        else if (n > header_part)
+            target->write(piece + header_part, static_cast<int>(n - header_part));
+    };
+    // The header section is read whole (a stored one is bounded), and the
+    // placeholder is looked for there alone.
+    HeaderScan scan;
+    std::string start;
+    size_t header_length = 0;
+    char block[kBlock];
+    size_t n;
+    while (!scan.ended && start.size() <= static_cast<size_t>(HT_MIME_MAX_HEADER) &&
+           (n = fread(block, 1, sizeof block, file)) > 0) {
+        start.append(block, n);
+        header_length += scan.scan(block, n);
+    }
+    fill_placeholder(start.data(), header_length, expires);
+    if (!start.empty()) send(start.data(), start.size(), header_length);
+    while ((n = fread(block, 1, sizeof block, file)) > 0) send(block, n, scan.scan(block, n));
+    if (ferror(file)) HTLog_errorNumber("HTLoadCacheToStream: Read error, read returns", 1);
+    ctrace("Returned.... %d + %lld = %lld bytes from cache\n", HTReply.headerLength, HTReply.contentLength,
+           HTReply.headerLength + HTReply.contentLength);
+}
