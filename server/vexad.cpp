@@ -38,9 +38,9 @@ void set_string(char** field, const char* value) { StrAllocCopy(*field, value); 
 
 // The process-id file's name.
 std::string pid_file_name() {
-    const char* name = S().PidFile;
+    const char* name = HTDaemonSettings.PidFile;
     if (name && name[0] == '/') return name;
-    std::string path = S().ServerRoot ? S().ServerRoot : "/tmp";
+    std::string path = HTDaemonSettings.ServerRoot ? HTDaemonSettings.ServerRoot : "/tmp";
     return path + "/" + (name ? name : "vexad-pid");
 }
 
@@ -112,7 +112,7 @@ void write_pid_file(int fd) {
 // start-up, not by every proxied request later. They run as the parent
 // runs, or, when it is root, as the default user and group.
 void check_cache_root() {
-    if (!S().CacheRoot) return;
+    if (!HTDaemonSettings.CacheRoot) return;
     int uid = 0, gid = 0;
     std::string who;
     if (HTEffectiveIds::available()) {
@@ -123,15 +123,16 @@ void check_cache_root() {
     HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
     if (looking.failed()) return;
     if (const char* problem = cache_root_problem())
-        start_up_problem("Can't keep copies in cache root:", std::string(S().CacheRoot) + " (" + problem + who + ")");
+        start_up_problem("Can't keep copies in cache root:",
+                         std::string(HTDaemonSettings.CacheRoot) + " (" + problem + who + ")");
 }
 
 // As root, the parent becomes ParentUserId (and ParentGroupId). Anything
 // that cannot be done ends start-up: the server never goes on as root by
 // mistake.
 void become_parent_user() {
-    if (geteuid() != 0 || !S().ParentUserId) return;
-    const char* user_name = S().ParentUserId;
+    if (geteuid() != 0 || !HTDaemonSettings.ParentUserId) return;
+    const char* user_name = HTDaemonSettings.ParentUserId;
     passwd* user = getpwnam(user_name);
     if (!user) {
         HTLog_error2("Can't get passwd entry for user", user_name);
@@ -141,11 +142,11 @@ void become_parent_user() {
     uid_t uid = user->pw_uid;
     gid_t gid = user->pw_gid;
     std::string login = user->pw_name;
-    if (S().ParentGroupId) {
-        group* g = getgrnam(S().ParentGroupId);
+    if (HTDaemonSettings.ParentGroupId) {
+        group* g = getgrnam(HTDaemonSettings.ParentGroupId);
         if (!g) {
-            HTLog_error2("Can't get group entry for", S().ParentGroupId);
-            fprintf(stderr, "VEXAD ERROR: Can't get group entry for %s\n", S().ParentGroupId);
+            HTLog_error2("Can't get group entry for", HTDaemonSettings.ParentGroupId);
+            fprintf(stderr, "VEXAD ERROR: Can't get group entry for %s\n", HTDaemonSettings.ParentGroupId);
             exit(1);
         }
         gid = g->gr_gid;
@@ -254,13 +255,13 @@ int main(int argc, char** argv) {
             print_banner(stdout);
             return 0;
         } else if (!strcmp(word, "-setuid")) {
-            S().SetUid = YES;
+            HTDaemonSettings.SetUid = YES;
             HTTrace(HT_TRACE_ALL, "Option...... SETUID feature on\n");
         } else if (!strncmp(word, "-cach", 5)) {
             if (next) {
-                set_string(&S().CacheRoot, next);
+                set_string(&HTDaemonSettings.CacheRoot, next);
                 i++;
-                HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", S().CacheRoot);
+                HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", HTDaemonSettings.CacheRoot);
             }
         } else if (!strncmp(word, "-gc", 3)) {
             gc_only = YES;
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
         } else if (!strcmp(word, "-nobg")) {
             HTDaemon.foreground = YES;
         } else if (!strcmp(word, "-nodns")) {
-            S().DNSLookup = NO;
+            HTDaemonSettings.DNSLookup = NO;
         } else if (!strcmp(word, "-nolog")) {
             if (next) {
                 add_nolog_host(next);
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
                 HTLog_error2("Invalid param to -p option:", next);
                 return 1;
             }
-            S().Port = port;
+            HTDaemonSettings.Port = port;
             i++;
         } else if (!strcmp(word, "-r")) {
             if (next) {
@@ -319,15 +320,15 @@ int main(int argc, char** argv) {
         } else if (!strncmp(word, "-d", 2) && strcmp(word, "-disable") != 0) {
             directory_letters(word);
         } else if (!strcmp(word, "-gmt")) {
-            S().LogTime = HT_LOG_GMT;
+            HTDaemonSettings.LogTime = HT_LOG_GMT;
             HTTrace(HT_TRACE_ALL, "Logging..... in GMT\n");
         } else if (!strcmp(word, "-localtime")) {
-            S().LogTime = HT_LOG_LOCALTIME;
+            HTDaemonSettings.LogTime = HT_LOG_LOCALTIME;
             HTTrace(HT_TRACE_ALL, "Logging..... in local time\n");
         } else if (!strcmp(word, "-l") || !strcmp(word, "-newlog") || !strcmp(word, "-oldlog")) {
             if (next) {
-                set_string(&S().AccessLog, next);
-                if (!strcmp(word, "-oldlog")) S().LogFormat = HT_LOG_OLD;
+                set_string(&HTDaemonSettings.AccessLog, next);
+                if (!strcmp(word, "-oldlog")) HTDaemonSettings.LogFormat = HT_LOG_OLD;
                 i++;
             } else {
                 fprintf(stderr, "ERROR....... No parameter for -l option\n");
@@ -335,7 +336,7 @@ int main(int argc, char** argv) {
             }
         } else if (!strcmp(word, "-errlog")) {
             if (next) {
-                set_string(&S().ErrorLog, next);
+                set_string(&HTDaemonSettings.ErrorLog, next);
                 i++;
             } else {
                 fprintf(stderr, "ERROR....... No parameter for -errlog option\n");
@@ -377,26 +378,27 @@ int main(int argc, char** argv) {
     if (gc_only) HTLog_openAll();
 
     // A Port line that named no port: no server on a port other than meant.
-    if (!gc_only && !restart && S().portRefused) return 1;
+    if (!gc_only && !restart && HTDaemonSettings.portRefused) return 1;
 
     int pid_file = -1;
     if (!gc_only && !restart) {
         configure_server();
 
-        if (S().ServerType == HT_SERVER_STANDALONE && S().Port == 0) {
-            S().Port = 80;
+        if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {
+            HTDaemonSettings.Port = 80;
             HTTrace(HT_TRACE_ALL, "Default..... port 80 for standalone server\n");
-        } else if (S().ServerType == HT_SERVER_INETD && S().Port != 0) {
-            S().Port = 0;
+        } else if (HTDaemonSettings.ServerType == HT_SERVER_INETD && HTDaemonSettings.Port != 0) {
+            HTDaemonSettings.Port = 0;
             HTTrace(HT_TRACE_ALL, "Port........ ignored for inetd type server\n");
-        } else if (S().ServerType == HT_SERVER_UNSET) {
-            S().ServerType = S().Port ? HT_SERVER_STANDALONE : HT_SERVER_INETD;
-            HTTrace(HT_TRACE_ALL, S().Port ? "Default..... server type StandAlone (Port defined)\n"
+        } else if (HTDaemonSettings.ServerType == HT_SERVER_UNSET) {
+            HTDaemonSettings.ServerType = HTDaemonSettings.Port ? HT_SERVER_STANDALONE : HT_SERVER_INETD;
+            HTTrace(HT_TRACE_ALL, HTDaemonSettings.Port ? "Default..... server type StandAlone (Port defined)\n"
                                            : "Default..... server type Inetd (no Port specified)\n");
         }
-        HTTrace(HT_TRACE_ALL, S().Port ? "ServerType.. standalone (turning on forking)\n" : "ServerType.. inetd\n");
+        HTTrace(HT_TRACE_ALL,
+                HTDaemonSettings.Port ? "ServerType.. standalone (turning on forking)\n" : "ServerType.. inetd\n");
 
-        int r = open_master_socket(S().Port);
+        int r = open_master_socket(HTDaemonSettings.Port);
         if (r < 0) {
             HTLog_errorText("Can't bind and listen on port (maybe vexad already running)");
             HTLog_errorText("If running from inetd DO NOT use -p option or Port directive");
@@ -404,26 +406,26 @@ int main(int argc, char** argv) {
                     "VEXAD ERROR: Bad setup: Can't bind and listen on port.\n"
                     "Explanation: Possibly server already running, or if running\n"
                     "from inetd make sure you're not using -p flag or Port directive\n");
-            fprintf(stderr, "Reason: port %d: %s\n", S().Port, strerror(-r));
-            std::string reason = std::to_string(S().Port) + ": " + strerror(-r);
+            fprintf(stderr, "Reason: port %d: %s\n", HTDaemonSettings.Port, strerror(-r));
+            std::string reason = std::to_string(HTDaemonSettings.Port) + ": " + strerror(-r);
             HTLog_error2("Can't listen on port", reason.c_str());
             return r;
         }
         become_parent_user();
         // Under inetd standard error may be the client's connection.
-        if (S().Port != 0) {
+        if (HTDaemonSettings.Port != 0) {
             check_cache_root();
             pid_file = open_pid_file();
         }
-        if (S().Port != 0 && !HTDaemon.foreground) detach_server();
+        if (HTDaemonSettings.Port != 0 && !HTDaemon.foreground) detach_server();
         set_signals();
     }
 
     if (!gc_only && restart) restart_server();
     write_pid_file(pid_file);
 
-    if (S().CacheRoot) {
-        StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
+    if (HTDaemonSettings.CacheRoot) {
+        StrAllocCopy(HTDaemon.gcReportName, HTDaemonSettings.CacheRoot);
         StrAllocCat(HTDaemon.gcReportName, "/.gc_info");
         HTTrace(HT_TRACE_ALL, "Recovering.. cache to last gc state...\n");
         read_gc_report();
