@@ -200,6 +200,192 @@ std::string absolute_name(const char* name) {
     return full + name;
 }
 
+// What main keeps while it reads the options.
+struct StartUp {
+    int configs_read = 0;        // files read with -r
+    std::string directory_name;  // the document directory named, made absolute
+    const char* directory = nullptr;
+    BOOL gc_only = NO;
+    BOOL restart = NO;
+} start_up;
+
+// An option's action gets the option's word and, for an option that takes
+// one, the word after it (NULL when there is none and the option asks for it).
+typedef void OptionAction(const char* word, const char* argument);
+
+enum Test { EXACT, BEGINS };  // the word is the option's text, or begins with it
+enum Argument {
+    NONE,      // the option takes no word
+    OPTIONAL,  // it takes the next word; as the last word it does nothing
+    NEEDED     // it takes the next word; as the last word its action is told so
+};
+struct Option {
+    Test test;
+    const char* text;
+    Argument argument;
+    OptionAction* act;
+};
+
+BOOL matches(const Option& o, const char* word) {
+    return o.test == EXACT ? strcmp(word, o.text) == 0 : strncmp(word, o.text, strlen(o.text)) == 0;
+}
+
+void verbose(const char* word, const char*) {
+    HTTraceFlag = 0xfff;
+    HTDaemon.foreground = YES;
+    if (word[2] == 'v') HTDaemon.veryVerbose = YES;
+    fprintf(stderr, "............ This is %s, version %s, using libkiv version %s\n", HTDaemon.productName,
+            HTDaemon.productVersion, HTLibraryVersion);
+}
+
+void method_switch(const char* word, const char* name) {
+    BOOL disable = word[1] == 'd';
+    if (set_method_disabled(name, disable))
+        HTTrace(HT_TRACE_ALL, disable ? "Disabled.... %s\n" : "Enabled..... %s\n",
+                HTMethod_name(HTMethod_fromName(name)));
+}
+
+// An option that needs a word came last: said as `option`, logged as `options`.
+void no_parameter(const char* option, const char* options) {
+    fprintf(stderr, "ERROR....... No parameter for %s option\n", option);
+    HTLog_errorText(("No parameter for " + std::string(options) + " option").c_str());
+}
+
+void access_log(const char* word, const char* name) {
+    if (!name) {
+        no_parameter("-l", "-l/-newlog/-oldlog");
+        return;
+    }
+    set_string(&HTDaemonSettings.AccessLog, name);
+    if (!strcmp(word, "-oldlog")) HTDaemonSettings.LogFormat = HT_LOG_OLD;
+}
+
+void no_longer(const char* said, const char* logged) {
+    fputs(said, stderr);
+    HTLog_errorText(logged);
+    exit(1);
+}
+
+// The options, tried in this order; the first that the word matches decides.
+const Option kOptions[] = {
+    {EXACT, "-v", NONE, verbose},
+    {EXACT, "-vv", NONE, verbose},
+    {EXACT, "-vc", NONE, [](const char*, const char*) {
+         HTDaemon.cacheTrace = YES;
+         HTDaemon.foreground = YES;
+         fprintf(stderr, "CacheTrace.. On\n");
+     }},
+    {EXACT, "-version", NONE, [](const char*, const char*) {
+         print_banner(stdout);
+         exit(0);
+     }},
+    {EXACT, "-setuid", NONE, [](const char*, const char*) {
+         HTDaemonSettings.SetUid = YES;
+         HTTrace(HT_TRACE_ALL, "Option...... SETUID feature on\n");
+     }},
+    {BEGINS, "-cach", OPTIONAL, [](const char*, const char* directory) {
+         set_string(&HTDaemonSettings.CacheRoot, directory);
+         HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", HTDaemonSettings.CacheRoot);
+     }},
+    {BEGINS, "-gc", NONE, [](const char*, const char*) {
+         start_up.gc_only = YES;
+         HTTrace(HT_TRACE_ALL, "gc-only mode\n");
+     }},
+    {EXACT, "-restart", NONE, [](const char*, const char*) {
+         start_up.restart = YES;
+         fprintf(stderr, "Restarting.. vexad\n");
+     }},
+    {EXACT, "-nobg", NONE, [](const char*, const char*) { HTDaemon.foreground = YES; }},
+    {EXACT, "-nodns", NONE, [](const char*, const char*) { HTDaemonSettings.DNSLookup = NO; }},
+    {EXACT, "-nolog", OPTIONAL, [](const char*, const char* host) { add_nolog_host(host); }},
+    {EXACT, "-disable", OPTIONAL, method_switch},
+    {EXACT, "-enable", OPTIONAL, method_switch},
+    {EXACT, "-a", NONE, [](const char*, const char*) {
+         no_longer("-a option is no longer supported -- use -p", "-a option is no longer supported -- use -p");
+     }},
+    {EXACT, "-p", NEEDED, [](const char*, const char* number) {
+         if (!number) {
+             no_parameter("-p", "-p");
+             exit(1);
+         }
+         int port = port_number(number);
+         if (!port) {
+             fprintf(stderr, "Invalid param to -p option: %s\n", number);
+             HTLog_error2("Invalid param to -p option:", number);
+             exit(1);
+         }
+         HTDaemonSettings.Port = port;
+     }},
+    // Each file is read where it stands among the options.
+    {EXACT, "-r", OPTIONAL, [](const char*, const char* file) {
+         if (!HTLoadConfig(absolute_name(file).c_str())) {
+             fprintf(stderr, "Can't open configuration file %s\n", file);
+             exit(-1);
+         }
+         start_up.configs_read++;
+     }},
+    {EXACT, "-R", NONE, [](const char*, const char*) {
+         no_longer("-R option is no longer supported\n", "-R option is no longer supported");
+     }},
+    {BEGINS, "-d", NONE, [](const char* word, const char*) { directory_letters(word); }},
+    {EXACT, "-gmt", NONE, [](const char*, const char*) {
+         HTDaemonSettings.LogTime = HT_LOG_GMT;
+         HTTrace(HT_TRACE_ALL, "Logging..... in GMT\n");
+     }},
+    {EXACT, "-localtime", NONE, [](const char*, const char*) {
+         HTDaemonSettings.LogTime = HT_LOG_LOCALTIME;
+         HTTrace(HT_TRACE_ALL, "Logging..... in local time\n");
+     }},
+    {EXACT, "-l", NEEDED, access_log},
+    {EXACT, "-newlog", NEEDED, access_log},
+    {EXACT, "-oldlog", NEEDED, access_log},
+    {EXACT, "-errlog", NEEDED, [](const char*, const char* name) {
+         if (!name) {
+             no_parameter("-errlog", "-errlog");
+             return;
+         }
+         set_string(&HTDaemonSettings.ErrorLog, name);
+     }},
+};
+
+// A word that is no option: the document directory, once.
+void bare_word(const char* word) {
+    if (word[0] == '-') {
+        fprintf(stderr, "Unknown command line option: %s\n", word);
+        HTLog_error2("Unknown command line option:", word);
+        exit(1);
+    }
+    if (start_up.directory) {
+        fprintf(stderr, "Extra parameter: %s\n", word);
+        HTLog_error2("Extra command line parameter:", word);
+        exit(1);
+    }
+    start_up.directory_name = absolute_name(word);
+    start_up.directory = start_up.directory_name.c_str();
+}
+
+// Reads the words from the first to the last; an option that takes a word
+// takes the next one, whatever it is.
+void read_options(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const char* word = argv[i];
+        const Option* option = nullptr;
+        for (const Option& o : kOptions) {
+            if (matches(o, word)) {
+                option = &o;
+                break;
+            }
+        }
+        if (!option) {
+            bare_word(word);
+            continue;
+        }
+        const char* argument = nullptr;
+        if (option->argument != NONE && i + 1 < argc) argument = argv[++i];
+        if (argument || option->argument != OPTIONAL) option->act(word, argument);
+    }
+}
+
 }  // namespace
 
 int detach_server() {
@@ -232,132 +418,13 @@ int main(int argc, char** argv) {
     config_defaults();
     HTSuffixInit();
 
-    int configs_read = 0;
-    std::string directory_name;  // the document directory named, made absolute
-    const char* directory = nullptr;
-    BOOL gc_only = NO;
-    BOOL restart = NO;
-
-    for (int i = 1; i < argc; i++) {
-        const char* word = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(word, "-v") || !strcmp(word, "-vv")) {
-            HTTraceFlag = 0xfff;
-            HTDaemon.foreground = YES;
-            if (word[2] == 'v') HTDaemon.veryVerbose = YES;
-            fprintf(stderr, "............ This is %s, version %s, using libkiv version %s\n",
-                    HTDaemon.productName, HTDaemon.productVersion, HTLibraryVersion);
-        } else if (!strcmp(word, "-vc")) {
-            HTDaemon.cacheTrace = YES;
-            HTDaemon.foreground = YES;
-            fprintf(stderr, "CacheTrace.. On\n");
-        } else if (!strcmp(word, "-version")) {
-            print_banner(stdout);
-            return 0;
-        } else if (!strcmp(word, "-setuid")) {
-            HTDaemonSettings.SetUid = YES;
-            HTTrace(HT_TRACE_ALL, "Option...... SETUID feature on\n");
-        } else if (!strncmp(word, "-cach", 5)) {
-            if (next) {
-                set_string(&HTDaemonSettings.CacheRoot, next);
-                i++;
-                HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", HTDaemonSettings.CacheRoot);
-            }
-        } else if (!strncmp(word, "-gc", 3)) {
-            gc_only = YES;
-            HTTrace(HT_TRACE_ALL, "gc-only mode\n");
-        } else if (!strcmp(word, "-restart")) {
-            restart = YES;
-            fprintf(stderr, "Restarting.. vexad\n");
-        } else if (!strcmp(word, "-nobg")) {
-            HTDaemon.foreground = YES;
-        } else if (!strcmp(word, "-nodns")) {
-            HTDaemonSettings.DNSLookup = NO;
-        } else if (!strcmp(word, "-nolog")) {
-            if (next) {
-                add_nolog_host(next);
-                i++;
-            }
-        } else if (!strcmp(word, "-disable") || !strcmp(word, "-enable")) {
-            if (next) {
-                BOOL disable = word[1] == 'd';
-                if (set_method_disabled(next, disable))
-                    HTTrace(HT_TRACE_ALL, disable ? "Disabled.... %s\n" : "Enabled..... %s\n",
-                            HTMethod_name(HTMethod_fromName(next)));
-                i++;
-            }
-        } else if (!strcmp(word, "-a")) {
-            fprintf(stderr, "-a option is no longer supported -- use -p");
-            HTLog_errorText("-a option is no longer supported -- use -p");
-            return 1;
-        } else if (!strcmp(word, "-p")) {
-            if (!next) {
-                fprintf(stderr, "ERROR....... No parameter for -p option\n");
-                HTLog_errorText("No parameter for -p option");
-                return 1;
-            }
-            int port = port_number(next);
-            if (!port) {
-                fprintf(stderr, "Invalid param to -p option: %s\n", next);
-                HTLog_error2("Invalid param to -p option:", next);
-                return 1;
-            }
-            HTDaemonSettings.Port = port;
-            i++;
-        } else if (!strcmp(word, "-r")) {
-            if (next) {
-                if (!HTLoadConfig(absolute_name(next).c_str())) {
-                    fprintf(stderr, "Can't open configuration file %s\n", next);
-                    return -1;
-                }
-                configs_read++;
-                i++;
-            }
-        } else if (!strcmp(word, "-R")) {
-            fprintf(stderr, "-R option is no longer supported\n");
-            HTLog_errorText("-R option is no longer supported");
-            return 1;
-        } else if (!strncmp(word, "-d", 2) && strcmp(word, "-disable") != 0) {
-            directory_letters(word);
-        } else if (!strcmp(word, "-gmt")) {
-            HTDaemonSettings.LogTime = HT_LOG_GMT;
-            HTTrace(HT_TRACE_ALL, "Logging..... in GMT\n");
-        } else if (!strcmp(word, "-localtime")) {
-            HTDaemonSettings.LogTime = HT_LOG_LOCALTIME;
-            HTTrace(HT_TRACE_ALL, "Logging..... in local time\n");
-        } else if (!strcmp(word, "-l") || !strcmp(word, "-newlog") || !strcmp(word, "-oldlog")) {
-            if (next) {
-                set_string(&HTDaemonSettings.AccessLog, next);
-                if (!strcmp(word, "-oldlog")) HTDaemonSettings.LogFormat = HT_LOG_OLD;
-                i++;
-            } else {
-                fprintf(stderr, "ERROR....... No parameter for -l option\n");
-                HTLog_errorText("No parameter for -l/-newlog/-oldlog option");
-            }
-        } else if (!strcmp(word, "-errlog")) {
-            if (next) {
-                set_string(&HTDaemonSettings.ErrorLog, next);
-                i++;
-            } else {
-                fprintf(stderr, "ERROR....... No parameter for -errlog option\n");
-                HTLog_errorText("No parameter for -errlog option");
-            }
-        } else if (word[0] == '-') {
-            fprintf(stderr, "Unknown command line option: %s\n", word);
-            HTLog_error2("Unknown command line option:", word);
-            return 1;
-        } else if (!directory) {
-            directory_name = absolute_name(word);
-            directory = directory_name.c_str();
-        } else {
-            fprintf(stderr, "Extra parameter: %s\n", word);
-            HTLog_error2("Extra command line parameter:", word);
-            return 1;
-        }
-    }
+    read_options(argc, argv);
+    const char* directory = start_up.directory;
+    const BOOL gc_only = start_up.gc_only;
+    const BOOL restart = start_up.restart;
 
     // Configuration fallback.
-    if (configs_read == 0 && directory) {
+    if (start_up.configs_read == 0 && directory) {
         struct stat st;
         int problem = stat(directory, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
         if (problem) {
@@ -366,7 +433,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (configs_read == 0) {
+    if (start_up.configs_read == 0) {
         if (!directory && !HTLoadConfig("/etc/vexad.conf")) directory = "/Public";
         if (directory) HTAppendRule(HT_Pass, "/*", (std::string(directory) + "/*").c_str());
     } else if (directory) {
