@@ -406,10 +406,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
     refusal_status = 0;
     HTRequest* request = HTRequest_new();
     HTReq.aaStatus = HTAA_OK;
-    for (char** field : {&HTReq.clientProtocol, &HTReq.requestLine, &HTReq.url}) {
-        free(*field);
-        *field = nullptr;
-    }
+    for (char** field : {&HTReq.clientProtocol, &HTReq.requestLine, &HTReq.url}) HTReq_set(field, nullptr);
 
     char* raw = HTInputSocket_getLine(input);
     if (raw && !*raw) {
