@@ -40,19 +40,13 @@ std::string clean_value(const char* text) {
     return out;
 }
 
-// A Location value: bytes up to the blank and DEL percent-encoded.
-std::string clean_location(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p < 0x21 || *p == 0x7F) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", *p);
-            out += hex;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
+// A Location as it goes out, in its header line and on the redirection page
+// alike: the bytes that no address holds raw (blanks, controls, DEL, bytes
+// from 0x80 on) percent-encoded, escapes already made kept. This is the one
+// place that escapes them: whoever sets a Location leaves them as they are.
+std::string location_text(const char* location) {
+    HTOwnedString escaped(HTEscapeRaw(location, YES));
+    return escaped.get();
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +256,7 @@ char* HTReplyHeaders(HTRequest* request, char** extra_lines, int count) {
     std::string out = std::string(HTDaemon.statusProtocol) + " " + std::to_string(HTReply.status) + " " +
                       clean_value(HTReq.reason) + "\r\nMIME-Version: 1.0\r\nServer: Zent/os2";
     if (HTDaemon.requestTime) out += std::string("\r\nDate: ") + http_time_string(&HTDaemon.requestTime);
-    if (HTReq.location) out += "\r\nLocation: " + clean_location(HTReq.location);
+    if (HTReq.location) out += "\r\nLocation: " + location_text(HTReq.location);
     if (request && request->content_language)
         out += "\r\nContent-Language: " + clean_value(HTAtom_name(request->content_language));
     if (request && request->content_encoding) {
@@ -313,7 +307,7 @@ char* HTFullSelfReference(const char* path) {
 }
 
 char* HTRedirectionMsg(const char* location) {
-    HTOwnedString shown(HTEscapeHTML(location ? location : ""));
+    HTOwnedString shown(HTEscapeHTML(location_text(location ? location : "").c_str()));
     const char* version = HTProductVersion();
     std::string out = std::string("<HTML>\n<HEAD>\n<TITLE>Redirection</TITLE>\n</HEAD>\n<BODY>\n") +
                       "<H1>Redirection</H1>\nThis document can be found\n<A HREF=\"" + shown.get() +
