@@ -140,6 +140,8 @@ HTStream* new_parser(HTRequest* request, HTAtom* output_format, HTStream* output
 
 }  // namespace
 
+const char HT_MIME_LINE_TOO_LONG[] = "Header line too long";
+
 BOOL HTMIME_field(const std::string& line, std::string* name, std::string* value) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return NO;
@@ -176,6 +178,14 @@ bool HTMIMEHeaderReader::refuse(HTMIMEHeaderCheck state, const char* why) {
     return false;
 }
 
+// A fault of the line being read (line_): set aside with it when the caller
+// asked so (YES: reading goes on), else the section is refused.
+bool HTMIMEHeaderReader::fault(HTMIMEHeaderCheck state, const char* why) {
+    if (!set_aside_) return refuse(state, why);
+    if (!line_.fault) line_.fault = why;
+    return true;
+}
+
 // Takes one byte; NO when it is not taken: it makes the section refused.
 bool HTMIMEHeaderReader::take(char c) {
     if (c == '\0') return refuse(MIME_HEADER_BAD_BYTE, "Header line holds a NUL byte");
@@ -186,8 +196,13 @@ bool HTMIMEHeaderReader::take(char c) {
         line_begin_ = ++taken_;
         return true;
     }
-    if (c != '\r' && physical_.size() >= static_cast<size_t>(HT_MIME_MAX_LINE))
-        return refuse(MIME_HEADER_TOO_LONG, "Header line too long");
+    if (c != '\r' && physical_.size() >= static_cast<size_t>(HT_MIME_MAX_LINE)) {
+        if (!set_aside_ || in_start_line_) return refuse(MIME_HEADER_TOO_LONG, HT_MIME_LINE_TOO_LONG);
+        overlong_ = true;
+        end_.ends(c);
+        ++taken_;
+        return true;
+    }
     // A line that begins with more than a blank continues none before it.
     if (physical_.empty() && above_blank(c) && !in_start_line_ && !complete_line()) return false;
     end_.ends(c);
@@ -203,6 +218,8 @@ bool HTMIMEHeaderReader::take(char c) {
 // taken, or the data ended): it is the start line, ends the section,
 // continues the line before it or begins a new one.
 bool HTMIMEHeaderReader::line_end(bool ending, size_t end) {
+    const bool overlong = overlong_;
+    overlong_ = false;
     if (in_start_line_) {
         in_start_line_ = false;
         start_line_.swap(physical_);
@@ -221,19 +238,22 @@ bool HTMIMEHeaderReader::line_end(bool ending, size_t end) {
     field_bytes_ += end - line_begin_;
     if (field_bytes_ > static_cast<size_t>(HT_MIME_MAX_HEADER))
         return refuse(MIME_HEADER_TOO_LONG, "Header section too long");
-    if (is_blank(physical_[0])) {
-        if (!open_) return refuse(MIME_HEADER_BAD_FIELD, "Header line continues no field");
-        // A continuation line counts with the line it continues.
-        if (line_.text.size() + physical_.size() > static_cast<size_t>(HT_MIME_MAX_LINE))
-            return refuse(MIME_HEADER_TOO_LONG, "Header line too long");
-        line_.text += physical_;
-    } else {
+    const bool continues = is_blank(physical_[0]) && open_;
+    if (!continues) {
         if (!complete_line()) return false;
         line_ = HTMIMELine();
         line_.text.swap(physical_);
         line_.begin = line_begin_;
         open_ = true;
+        // What continues nothing is a line of its own, set aside.
+        if (is_blank(line_.text[0]) && !fault(MIME_HEADER_BAD_FIELD, "Header line continues no field")) return false;
+    } else if (overlong || line_.text.size() + physical_.size() > static_cast<size_t>(HT_MIME_MAX_LINE)) {
+        // A continuation line counts with the line it continues.
+        if (!fault(MIME_HEADER_TOO_LONG, HT_MIME_LINE_TOO_LONG)) return false;
+    } else {
+        line_.text += physical_;
     }
+    if (overlong && !fault(MIME_HEADER_TOO_LONG, HT_MIME_LINE_TOO_LONG)) return false;
     line_.end = end;
     physical_.clear();
     return true;
@@ -243,11 +263,17 @@ bool HTMIMEHeaderReader::line_end(bool ending, size_t end) {
 bool HTMIMEHeaderReader::complete_line() {
     if (!open_) return true;
     open_ = false;
-    line_.field = HTMIME_field(line_.text, &line_.name, &line_.value);
-    if (line_.field) {
-        if (line_.name.empty()) return refuse(MIME_HEADER_BAD_FIELD, "Header field without a name");
-        if (!HTIsToken(line_.name.data(), line_.name.size()))
-            return refuse(MIME_HEADER_BAD_FIELD, "Header field name holds a character that names may not hold");
+    line_.field = !line_.fault && HTMIME_field(line_.text, &line_.name, &line_.value);
+    bool taken = true;
+    if (line_.field && line_.name.empty())
+        taken = fault(MIME_HEADER_BAD_FIELD, "Header field without a name");
+    else if (line_.field && !HTIsToken(line_.name.data(), line_.name.size()))
+        taken = fault(MIME_HEADER_BAD_FIELD, "Header field name holds a character that names may not hold");
+    if (!taken) return false;
+    if (line_.fault) {
+        line_.field = false;
+        line_.name.clear();
+        line_.value.clear();
     }
     lines_.push_back(std::move(line_));
     return true;

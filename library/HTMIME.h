@@ -66,6 +66,8 @@ private:
 // and the field lines with their line ends.
 constexpr int HT_MIME_MAX_LINE = 8192;
 constexpr int HT_MIME_MAX_HEADER = 65536;
+// Why a line beyond the bound was refused or set aside.
+extern const char HT_MIME_LINE_TOO_LONG[];
 
 // The field of a header line: the name before its first colon, and the
 // value after it without the blanks and TABs around it. NO for a line
@@ -81,8 +83,16 @@ struct HTMIMELine {
     std::string value;
     size_t begin = 0;   // where its bytes lie in what the reader was given,
     size_t end = 0;     // line ends and continuation lines included
+    const char* fault = nullptr;  // why the line was set aside (then it holds no field), else NULL
     // Whether it is the field of that name, compared without regard to case.
     bool is(const char* field_name) const;
+};
+
+// What a reader does with a line it cannot take.
+enum HTMIMELineFaults {
+    MIME_REFUSE_SECTION,  // the whole section is refused
+    MIME_SET_LINE_ASIDE   // the line is kept as one that holds no field, its
+                          // fault told, and reading goes on
 };
 
 // How a header section reads.
@@ -105,11 +115,21 @@ enum HTMIMEHeaderCheck {
 // colon, say), a continuation line that continues no field, and a line of
 // blanks, which ends the section here and continues a field elsewhere. A
 // line without a colon is kept as a line that holds no field.
+//
+// A header section that only the server reads (a script's, which the server
+// replaces by its own) may have the faults of single lines set aside rather
+// than refused (MIME_SET_LINE_ASIDE): a line beyond the bound (the rest of
+// it is dropped), a field name that is no token, and a continuation line
+// that continues no field are then lines that hold no field, with their
+// fault, for the caller to drop. What makes the section itself unreadable
+// (a NUL, a bare CR, a line of blanks, a section beyond the bound) is
+// refused in either case.
 class HTMIMEHeaderReader {
 public:
     // With a start line, the first line is that line (bounded like any
     // other, holding no NUL or bare CR) and no part of the section.
-    explicit HTMIMEHeaderReader(bool start_line = false) : end_(start_line), in_start_line_(start_line) {}
+    explicit HTMIMEHeaderReader(bool start_line = false, HTMIMELineFaults faults = MIME_REFUSE_SECTION)
+        : end_(start_line), in_start_line_(start_line), set_aside_(faults == MIME_SET_LINE_ASIDE) {}
 
     // Takes the next bytes of the message: how many of them belong to the
     // header section, up to and including the LF that ends it. Once the
@@ -142,11 +162,14 @@ private:
     bool line_end(bool ending, size_t end);
     bool complete_line();
     bool refuse(HTMIMEHeaderCheck state, const char* why);
+    bool fault(HTMIMEHeaderCheck state, const char* why);
 
     HTMIMEHeaderEnd end_;
     HTMIMEHeaderCheck state_ = MIME_HEADER_PARTIAL;
     const char* refusal_ = nullptr;
     bool in_start_line_;
+    bool set_aside_;              // MIME_SET_LINE_ASIDE
+    bool overlong_ = false;       // the physical line passed the bound; the rest of it is dropped
     bool cr_ = false;             // a CR was taken; its LF must come next
     size_t taken_ = 0;
     size_t line_begin_ = 0;       // where the physical line being read began

@@ -294,12 +294,12 @@ void icon(Line& l) {
     if (strcmp(k, "iconpath") == 0) {
         if (!check_word_count(k, l.count, 1, 3)) return;
         if (l.value())
-            HTSACopy(&S().IconPath, l.value());
+            HTSACopy(&HTDaemonSettings.IconPath, l.value());
         else
-            HTSACopy(&S().IconPath, nullptr);
+            HTSACopy(&HTDaemonSettings.IconPath, nullptr);
         return;
     }
-    if (strcmp(k, "addicontostd") != 0) S().iconsByHand = YES;
+    if (strcmp(k, "addicontostd") != 0) HTDaemonSettings.iconsByHand = YES;
     if (strcmp(k, "addicontostd") == 0 || strcmp(k, "addicon") == 0) {
         if (!check_word_count(k, l.count, 4, HT_CONFIG_MAX_WORDS)) return;
         for (int i = 3; i < l.count; i++) HTAddIcon(l.words[1], l.words[2], l.words[i]);
@@ -373,9 +373,9 @@ void protection(Line& l) {
 void method_switch(Line& l, BOOL disable) { set_method_disabled(l.value(), disable); }
 
 void timeout(Line& l) {
-    long* field = l.keyword[0] == 'i'   ? &S().InputTimeOut
-                  : l.keyword[0] == 'o' ? &S().OutputTimeOut
-                                        : &S().ScriptTimeOut;
+    long* field = l.keyword[0] == 'i'   ? &HTDaemonSettings.InputTimeOut
+                  : l.keyword[0] == 'o' ? &HTDaemonSettings.OutputTimeOut
+                                        : &HTDaemonSettings.ScriptTimeOut;
     read_time(l, 1, field, "Invalid timeout specifier:");
 }
 
@@ -423,7 +423,7 @@ void lm_factor(Line& l) {
         HTCalloc(sizeof(PatternFactor), kModule, "HTLoadConfig():LM-factor"));
     entry->pattern = HTPattern_new(tmplate);
     entry->factor = factor;
-    PatternFactor*& list = S().CacheLastModifiedFactor;
+    PatternFactor*& list = HTDaemonSettings.CacheLastModifiedFactor;
     if (!list) {
         entry->last = entry;
         list = entry;
@@ -439,15 +439,15 @@ void port(Line& l) {
     int n = port_number(l.value());
     if (!n) {
         HTLog_error2("Invalid param to Port directive:", l.value());
-        if (!S().reloading) S().portRefused = YES;
+        if (!HTDaemonSettings.reloading) HTDaemonSettings.portRefused = YES;
         return;
     }
-    if (S().Port) {
+    if (HTDaemonSettings.Port) {
         HTTrace(HT_TRACE_ALL, "Ignoring.... Port %s directive (-p %d overrides it)\n",
-                HTLog_escaped(l.value()).c_str(), S().Port);
+                HTLog_escaped(l.value()).c_str(), HTDaemonSettings.Port);
         return;
     }
-    S().Port = n;
+    HTDaemonSettings.Port = n;
 }
 
 // The directives, tried in this order; the first test that the keyword
@@ -465,9 +465,9 @@ const Directive kDirectives[] = {
     {BEGINS, "addlang", [](Line& l) {
          if (check_word_count(l.keyword, l.count, 3, 4)) HTAddLanguage(l.words[1], l.words[2], quality(l.word(3)));
      }},
-    {BEGINS, "metadir", [](Line& l) { set_word(&S().MetaDir, l.value()); }},
-    {BEGINS, "metasuff", [](Line& l) { set_word(&S().MetaSuffix, l.value()); }},
-    {BEGINS, "nolog", [](Line& l) { add_patterns(&S().NoLog, l, YES); }},
+    {BEGINS, "metadir", [](Line& l) { set_word(&HTDaemonSettings.MetaDir, l.value()); }},
+    {BEGINS, "metasuff", [](Line& l) { set_word(&HTDaemonSettings.MetaSuffix, l.value()); }},
+    {BEGINS, "nolog", [](Line& l) { add_patterns(&HTDaemonSettings.NoLog, l, YES); }},
     {BEGINS, "ftpdir", [](Line& l) {
          char* value = l.value();
          if (is_no(value))
@@ -483,54 +483,55 @@ const Directive kDirectives[] = {
     {BEGINS, "dircase", [](Line& l) { set_show_bit(HT_DIR_SHOW_CASE, on(l)); }},
     {CONTAINS, "icon", icon},
     {BEGINS, "serverroot", [](Line& l) {
-         set_file(&S().ServerRoot, l.value());
-         HTSACopy(&HTSaveLocallyDir, S().ServerRoot);
+         set_file(&HTDaemonSettings.ServerRoot, l.value());
+         HTSACopy(&HTSaveLocallyDir, HTDaemonSettings.ServerRoot);
      }},
     {BEGINS, "secur", [](Line& l) {
          char* value = l.value();
          normalize_keyword(value);
          if (strcmp(value, "high") == 0)
-             S().SecurityLevel = 1;
+             HTDaemonSettings.SecurityLevel = 1;
          else if (strcmp(value, "normal") == 0)
-             S().SecurityLevel = 0;
+             HTDaemonSettings.SecurityLevel = 0;
          else
              HTLog_error2("Invalid SecurityLevel parameter:", value);
      }},
     {BEGINS, "disable", [](Line& l) { method_switch(l, YES); }},
     {BEGINS, "enable", [](Line& l) { method_switch(l, NO); }},
-    {BEGINS, "ident", [](Line& l) { S().IdentityCheck = on(l); }},
-    {BEGINS, "dnslo", [](Line& l) { S().DNSLookup = on(l); }},
-    {BEGINS, "accepthack", [](Line& l) { S().AcceptHack = on(l); }},
-    {EXACT, "linger", [](Line& l) { S().Linger = on(l); }},
+    {BEGINS, "ident", [](Line& l) { HTDaemonSettings.IdentityCheck = on(l); }},
+    {BEGINS, "dnslo", [](Line& l) { HTDaemonSettings.DNSLookup = on(l); }},
+    {BEGINS, "accepthack", [](Line& l) { HTDaemonSettings.AcceptHack = on(l); }},
+    {EXACT, "linger", [](Line& l) { HTDaemonSettings.Linger = on(l); }},
     {BEGINS, "maxcontentle", [](Line& l) {
          long long bytes;
-         if (byte_count(l, 'K', &bytes)) S().MaxContentLengthBuffer = clamped_long(bytes);
+         if (byte_count(l, 'K', &bytes)) HTDaemonSettings.MaxContentLengthBuffer = clamped_long(bytes);
      }},
     {BEGINS, "cacheroot", [](Line& l) {
-         if (!S().Caching) {
+         if (!HTDaemonSettings.Caching) {
              HTTrace(HT_TRACE_ALL, "Ignoring.... CacheRoot: caching is off\n");
              return;
          }
-         set_file(&S().CacheRoot, l.value());
+         set_file(&HTDaemonSettings.CacheRoot, l.value());
      }},
     {EXACT, "caching", [](Line& l) {
          if (off_word(l, l.value())) {
-             S().Caching = NO;
-             HTSACopy(&S().CacheRoot, nullptr);
+             HTDaemonSettings.Caching = NO;
+             HTSACopy(&HTDaemonSettings.CacheRoot, nullptr);
          } else {
-             S().Caching = YES;
+             HTDaemonSettings.Caching = YES;
          }
      }},
-    {BEGINS, "nocach", [](Line& l) { add_patterns(&S().NoCaching, l, NO); }},
-    {BEGINS, "cacheonl", [](Line& l) { add_patterns(&S().CacheOnly, l, NO); }},
+    {BEGINS, "nocach", [](Line& l) { add_patterns(&HTDaemonSettings.NoCaching, l, NO); }},
+    {BEGINS, "cacheonl", [](Line& l) { add_patterns(&HTDaemonSettings.CacheOnly, l, NO); }},
     {BEGINS, "gcdaily", [](Line& l) {
          if (is_no(l.value())) {
-             S().GcDailyGc = 0;
+             HTDaemonSettings.GcDailyGc = 0;
              return;
          }
-         if (!read_time(l, 3600, &S().GcDailyGc, "Invalid daily gc time spec:")) S().GcDailyGc = 10800;
+         if (!read_time(l, 3600, &HTDaemonSettings.GcDailyGc, "Invalid daily gc time spec:"))
+             HTDaemonSettings.GcDailyGc = 10800;
      }},
-    {EXACT, "gc", [](Line& l) { S().Gc = on_unless_off(l); }},
+    {EXACT, "gc", [](Line& l) { HTDaemonSettings.Gc = on_unless_off(l); }},
     {BEGINS, "garbagecol", nullptr},
     {BEGINS, "gcmem", [](Line& l) {
          int n = number(l);
@@ -539,81 +540,84 @@ const Directive kDirectives[] = {
                                "being smart; you suggested:", n);
              n = 100;
          }
-         S().GcMemUsage = n;
+         HTDaemonSettings.GcMemUsage = n;
      }},
     {EXACT, "cachesize", [](Line& l) {
          long long bytes;
          if (is_unlimited(l.value()))
-             S().CacheSize = 0;
+             HTDaemonSettings.CacheSize = 0;
          else if (byte_count(l, 'M', &bytes))
-             S().CacheSize = clamped_long(bytes / 1137);
+             HTDaemonSettings.CacheSize = clamped_long(bytes / 1137);
      }},
     {BEGINS, "cachefile", [](Line& l) {
          if (is_unlimited(l.value()))
-             S().CacheFiles = 0;
+             HTDaemonSettings.CacheFiles = 0;
          else if (is_integer_string(l.value()))
-             S().CacheFiles = number(l);
+             HTDaemonSettings.CacheFiles = number(l);
          else
              report_value(l, "Invalid number:");
      }},
     {EXACT, "cachelimit1", [](Line& l) {
          long long bytes;
-         if (byte_count(l, 'K', &bytes)) S().CacheLimit1 = clamped_long(bytes / 1024);
+         if (byte_count(l, 'K', &bytes)) HTDaemonSettings.CacheLimit1 = clamped_long(bytes / 1024);
      }},
     {EXACT, "cachelimit2", [](Line& l) {
          long long bytes;
-         if (byte_count(l, 'K', &bytes)) S().CacheLimit2 = clamped_long(bytes / 1024);
+         if (byte_count(l, 'K', &bytes)) HTDaemonSettings.CacheLimit2 = clamped_long(bytes / 1024);
      }},
     {EXACT, "cacheclean", [](Line& l) {
-         cache_time(l, &S().CacheClean, &S().CacheCleanList, "CacheClean", "Invalid cache_clean_def time spec:");
+         cache_time(l, &HTDaemonSettings.CacheClean, &HTDaemonSettings.CacheCleanList, "CacheClean",
+                    "Invalid cache_clean_def time spec:");
      }},
     {BEGINS, "cacheun", [](Line& l) {
-         cache_time(l, &S().CacheUnused, &S().CacheUnusedList, "CacheUnused", "Invalid cache_unused_def time spec:");
+         cache_time(l, &HTDaemonSettings.CacheUnused, &HTDaemonSettings.CacheUnusedList, "CacheUnused",
+                    "Invalid cache_unused_def time spec:");
      }},
     {BEGINS, "cachedefaultexp", [](Line& l) {
-         cache_time(l, &S().CacheDefaultExpiry, &S().CacheDefaultExpiryList, "CacheDefaultExpiry",
-                    "Invalid default expiry time spec:");
+         cache_time(l, &HTDaemonSettings.CacheDefaultExpiry, &HTDaemonSettings.CacheDefaultExpiryList,
+                    "CacheDefaultExpiry", "Invalid default expiry time spec:");
      }},
     {BEGINS, "cachelockt", [](Line& l) {
-         read_time(l, 1, &S().CacheLockTimeout, "Invalid cache lock timeout spec:");
+         read_time(l, 1, &HTDaemonSettings.CacheLockTimeout, "Invalid cache lock timeout spec:");
      }},
     {BEGINS, "cachelastm", lm_factor},
     {BEGINS, "cachelmf", lm_factor},
     {BEGINS, "cacherefresh", [](Line& l) {
-         S().CacheRefreshInterval = parse_template_time(l.rest.c_str(), S().CacheRefreshInterval);
+         HTDaemonSettings.CacheRefreshInterval =
+             parse_template_time(l.rest.c_str(), HTDaemonSettings.CacheRefreshInterval);
      }},
     {BEGINS, "cachetimemar", [](Line& l) {
-         read_time(l, 1, &S().CacheTimeMargin, "Invalid cache time margin spec:");
+         read_time(l, 1, &HTDaemonSettings.CacheTimeMargin, "Invalid cache time margin spec:");
      }},
-    {EXACT, "keepexpired", [](Line& l) { S().KeepExpired = on(l); }},
-    {BEGINS, "cacheexpiryche", [](Line& l) { S().CacheExpiryCheck = on(l); }},
-    {BEGINS, "cachenocon", [](Line& l) { S().CacheNoConnect = on(l); }},
-    {BEGINS, "proxyaccessl", [](Line& l) { set_file(&S().ProxyAccessLog, l.value()); }},
+    {EXACT, "keepexpired", [](Line& l) { HTDaemonSettings.KeepExpired = on(l); }},
+    {BEGINS, "cacheexpiryche", [](Line& l) { HTDaemonSettings.CacheExpiryCheck = on(l); }},
+    {BEGINS, "cachenocon", [](Line& l) { HTDaemonSettings.CacheNoConnect = on(l); }},
+    {BEGINS, "proxyaccessl", [](Line& l) { set_file(&HTDaemonSettings.ProxyAccessLog, l.value()); }},
     {CONTAINS, "proxy", proxy},
     {CONTAINS, "gateway", nullptr},
     {BEGINS, "suffixcase", [](Line& l) { HTSuffixCaseSense = on(l); }},
-    {BEGINS, "rulecasese", [](Line& l) { S().RuleCaseSense = on(l); }},
+    {BEGINS, "rulecasese", [](Line& l) { HTDaemonSettings.RuleCaseSense = on(l); }},
     {BEGINS, "inputtimeo", timeout},
     {BEGINS, "outputtimeo", nullptr},
     {BEGINS, "scripttimeo", nullptr},
     {BEGINS, "dir", dir_mode},
-    {EXACT, "setuid", [](Line& l) { S().SetUid = on(l); }},
-    {EXACT, "userid", [](Line& l) { set_word(&S().UserId, l.value()); }},
-    {EXACT, "groupid", [](Line& l) { set_word(&S().GroupId, l.value()); }},
-    {BEGINS, "parentuser", [](Line& l) { set_word(&S().ParentUserId, l.value()); }},
-    {BEGINS, "parentgrou", [](Line& l) { set_word(&S().ParentGroupId, l.value()); }},
-    {BEGINS, "accesslog", [](Line& l) { set_file(&S().AccessLog, l.value()); }},
+    {EXACT, "setuid", [](Line& l) { HTDaemonSettings.SetUid = on(l); }},
+    {EXACT, "userid", [](Line& l) { set_word(&HTDaemonSettings.UserId, l.value()); }},
+    {EXACT, "groupid", [](Line& l) { set_word(&HTDaemonSettings.GroupId, l.value()); }},
+    {BEGINS, "parentuser", [](Line& l) { set_word(&HTDaemonSettings.ParentUserId, l.value()); }},
+    {BEGINS, "parentgrou", [](Line& l) { set_word(&HTDaemonSettings.ParentGroupId, l.value()); }},
+    {BEGINS, "accesslog", [](Line& l) { set_file(&HTDaemonSettings.AccessLog, l.value()); }},
     {EXACT, "logfile", nullptr},
-    {BEGINS, "cacheaccessl", [](Line& l) { set_file(&S().CacheAccessLog, l.value()); }},
-    {EXACT, "errorlog", [](Line& l) { set_file(&S().ErrorLog, l.value()); }},
-    {EXACT, "logfiledateext", [](Line& l) { set_word(&S().LogFileDateExt, l.value()); }},
+    {BEGINS, "cacheaccessl", [](Line& l) { set_file(&HTDaemonSettings.CacheAccessLog, l.value()); }},
+    {EXACT, "errorlog", [](Line& l) { set_file(&HTDaemonSettings.ErrorLog, l.value()); }},
+    {EXACT, "logfiledateext", [](Line& l) { set_word(&HTDaemonSettings.LogFileDateExt, l.value()); }},
     {BEGINS, "logform", [](Line& l) {
          char* value = l.value();
          normalize_keyword(value);
          if (strcmp(value, "new") == 0 || strcmp(value, "common") == 0)
-             S().LogFormat = HT_LOG_COMMON;
+             HTDaemonSettings.LogFormat = HT_LOG_COMMON;
          else if (strcmp(value, "old") == 0)
-             S().LogFormat = HT_LOG_OLD;
+             HTDaemonSettings.LogFormat = HT_LOG_OLD;
          else
              HTLog_error2("Unknown logfile format [use Old or Common]:", value);
      }},
@@ -622,39 +626,39 @@ const Directive kDirectives[] = {
          char* value = l.value();
          normalize_keyword(value);
          if (strcmp(value, "gmt") == 0)
-             S().LogTime = HT_LOG_GMT;
+             HTDaemonSettings.LogTime = HT_LOG_GMT;
          else if (strncmp(value, "local", 5) == 0)
-             S().LogTime = HT_LOG_LOCALTIME;
+             HTDaemonSettings.LogTime = HT_LOG_LOCALTIME;
          else
              HTLog_error2("Unknown logtime [use GMT or LocalTime]:", value);
      }},
-    {BEGINS, "putscript", [](Line& l) { set_file(&S().PutScript, l.value()); }},
-    {BEGINS, "postscript", [](Line& l) { set_file(&S().PostScript, l.value()); }},
-    {BEGINS, "deletescri", [](Line& l) { set_file(&S().DeleteScript, l.value()); }},
-    {BEGINS, "userdir", [](Line& l) { set_word(&S().UserDir, l.value()); }},
-    {BEGINS, "alwayswel", [](Line& l) { S().AlwaysWelcome = on(l); }},
+    {BEGINS, "putscript", [](Line& l) { set_file(&HTDaemonSettings.PutScript, l.value()); }},
+    {BEGINS, "postscript", [](Line& l) { set_file(&HTDaemonSettings.PostScript, l.value()); }},
+    {BEGINS, "deletescri", [](Line& l) { set_file(&HTDaemonSettings.DeleteScript, l.value()); }},
+    {BEGINS, "userdir", [](Line& l) { set_word(&HTDaemonSettings.UserDir, l.value()); }},
+    {BEGINS, "alwayswel", [](Line& l) { HTDaemonSettings.AlwaysWelcome = on(l); }},
     {BEGINS, "welcome", [](Line& l) { HTAddWelcome(l.value()); }},
     {BEGINS, "htbin", [](Line& l) {
          std::string target = std::string(l.value()) + "/*";
          HTAppendRule(HT_Exec, "/htbin/*", target.c_str());
      }},
-    {BEGINS, "search", [](Line& l) { set_file(&S().Search, l.value()); }},
+    {BEGINS, "search", [](Line& l) { set_file(&HTDaemonSettings.Search, l.value()); }},
     {EXACT, "hostname", [](Line& l) {
-         set_word(&S().HostName, l.value());
+         set_word(&HTDaemonSettings.HostName, l.value());
          HTSetHostName(l.value());
      }},
     {EXACT, "servertype", [](Line& l) {
          char* value = l.value();
          normalize_keyword(value);
          if (strcmp(value, "standalone") == 0)
-             S().ServerType = HT_SERVER_STANDALONE;
+             HTDaemonSettings.ServerType = HT_SERVER_STANDALONE;
          else if (strcmp(value, "inetd") == 0)
-             S().ServerType = HT_SERVER_INETD;
+             HTDaemonSettings.ServerType = HT_SERVER_INETD;
          else
              HTLog_error2("Invalid ServerType:", value);
      }},
     {EXACT, "port", port},
-    {BEGINS, "pidfile", [](Line& l) { set_file(&S().PidFile, l.value()); }},
+    {BEGINS, "pidfile", [](Line& l) { set_file(&HTDaemonSettings.PidFile, l.value()); }},
     {EXACT, "protection", protection},
     {EXACT, "map", rule},
     {EXACT, "pass", rule},
@@ -674,11 +678,11 @@ Action* action_of(int row) {
 }
 
 void remember(const char* filename) {
-    if (!S().configFiles) S().configFiles = HTList_new();
-    HTList* cursor = S().configFiles;
+    if (!HTDaemonSettings.configFiles) HTDaemonSettings.configFiles = HTList_new();
+    HTList* cursor = HTDaemonSettings.configFiles;
     while (auto* name = static_cast<char*>(HTList_nextObject(&cursor)))
         if (strcmp(name, filename) == 0) return;
-    HTList_addObject(S().configFiles, HTStrDup(filename, kModule, "HTLoadConfig"));
+    HTList_addObject(HTDaemonSettings.configFiles, HTStrDup(filename, kModule, "HTLoadConfig"));
 }
 
 // Reads one line into `line` (without its line end); NO at the end of the
@@ -893,8 +897,8 @@ void apply_config(const char* filename, std::string& text) {
 
 BOOL HTLoadConfig(const char* filename) {
     if (!filename) return NO;
-    if (!S().reloading) remember(filename);
-    StartUpErrorsShown shown(!S().reloading);
+    if (!HTDaemonSettings.reloading) remember(filename);
+    StartUpErrorsShown shown(!HTDaemonSettings.reloading);
     std::string text;
     if (!read_whole(filename, &text)) return NO;
     apply_config(filename, text);
@@ -912,15 +916,17 @@ long time_for(PatternTime* list, const char* url, long otherwise) {
 }  // namespace
 
 long default_expiry_for(const char* url) {
-    return time_for(S().CacheDefaultExpiryList, url, S().CacheDefaultExpiry);
+    return time_for(HTDaemonSettings.CacheDefaultExpiryList, url, HTDaemonSettings.CacheDefaultExpiry);
 }
 
-long unused_time_for(const char* url) { return time_for(S().CacheUnusedList, url, S().CacheUnused); }
+long unused_time_for(const char* url) {
+    return time_for(HTDaemonSettings.CacheUnusedList, url, HTDaemonSettings.CacheUnused);
+}
 
-long refresh_interval_for(const char* url) { return time_for(S().CacheRefreshInterval, url, 1200000); }
+long refresh_interval_for(const char* url) { return time_for(HTDaemonSettings.CacheRefreshInterval, url, 1200000); }
 
 float lm_factor_for(const char* url) {
-    for (PatternFactor* entry = S().CacheLastModifiedFactor; entry; entry = entry->next)
+    for (PatternFactor* entry = HTDaemonSettings.CacheLastModifiedFactor; entry; entry = entry->next)
         if (HTPattern_match(entry->pattern, url)) return entry->factor;
     return 0.1f;
 }
@@ -931,12 +937,12 @@ float lm_factor_for(const char* url) {
 BOOL reload_config() {
     // Every file is read whole first: the rules and settings in force change
     // only when all of them could be read.
-    int n = HTList_count(S().configFiles);
+    int n = HTList_count(HTDaemonSettings.configFiles);
     std::vector<std::string> texts(static_cast<size_t>(n));
     BOOL result = YES;
     // The list holds the newest name first: read from its far end.
     for (int i = n - 1; i >= 0; i--) {
-        auto* name = static_cast<const char*>(HTList_objectAt(S().configFiles, i));
+        auto* name = static_cast<const char*>(HTList_objectAt(HTDaemonSettings.configFiles, i));
         if (!read_whole(name, &texts[static_cast<size_t>(i)])) result = NO;
     }
     if (!result) {
@@ -945,51 +951,53 @@ BOOL reload_config() {
     }
     HTTrace(HT_TRACE_ALL, "Clearing.... rules\n");
     clear_rules();
-    S().reloading = YES;
+    HTDaemonSettings.reloading = YES;
     HTTrace(HT_TRACE_ALL, "Reloading... rules\n");
     for (int i = n - 1; i >= 0; i--)
-        apply_config(static_cast<const char*>(HTList_objectAt(S().configFiles, i)), texts[static_cast<size_t>(i)]);
+        apply_config(static_cast<const char*>(HTList_objectAt(HTDaemonSettings.configFiles, i)),
+                     texts[static_cast<size_t>(i)]);
     return YES;
 }
 
 BOOL configure_server() {
-    StartUpErrorsShown shown(S().firstConfiguration);
-    if (!S().firstConfiguration) {
+    StartUpErrorsShown shown(HTDaemonSettings.firstConfiguration);
+    if (!HTDaemonSettings.firstConfiguration) {
         // A reload that could not read the files leaves everything as it
         // was, the open logs included, which say why.
         if (!reload_config()) return NO;
     }
     // The logs are opened afresh; one that cannot be is kept open as it was.
     BOOL result = HTLog_openAll();
-    if (S().ServerRoot && !S().iconsByHand && (HTDirSettings.show & HT_DIR_SHOW_ICON))
-        HTServerInit(S().firstConfiguration);
-    S().firstConfiguration = NO;
+    if (HTDaemonSettings.ServerRoot && !HTDaemonSettings.iconsByHand && (HTDirSettings.show & HT_DIR_SHOW_ICON))
+        HTServerInit(HTDaemonSettings.firstConfiguration);
+    HTDaemonSettings.firstConfiguration = NO;
     return result;
 }
 
 void HTServerInit(BOOL first_time) {
     static const char kInternal[] = "/vexad-internal-icons/";
-    if (!S().HostName) {
-        if (const char* host = HTGetHostName()) S().HostName = HTStrDup(host, kModule, "HTServerInit");
+    if (!HTDaemonSettings.HostName) {
+        if (const char* host = HTGetHostName()) HTDaemonSettings.HostName = HTStrDup(host, kModule, "HTServerInit");
     }
     std::string dir;
-    if (S().IconPath) {
-        dir = S().IconPath;
+    if (HTDaemonSettings.IconPath) {
+        dir = HTDaemonSettings.IconPath;
         dir += dir.empty() || dir.back() != '/' ? "/*" : "*";
     } else {
-        dir = S().ServerRoot ? S().ServerRoot : "";
+        dir = HTDaemonSettings.ServerRoot ? HTDaemonSettings.ServerRoot : "";
         dir += !dir.empty() && dir.back() == '/' ? "icons/*" : "/icons/*";
         HTPrependPass((std::string(kInternal) + "*").c_str(), dir.c_str());
     }
     HTTrace(HT_TRACE_ALL, "Automatic... icon initialization at `%s'\n", dir.c_str());
 
     std::string prefix;
-    if (S().HostName) {
-        if (S().IconPath) {
-            prefix = S().IconPath;
+    if (HTDaemonSettings.HostName) {
+        if (HTDaemonSettings.IconPath) {
+            prefix = HTDaemonSettings.IconPath;
         } else {
-            prefix = std::string("http://") + S().HostName;
-            HT_NO_RESTRICT_WARNING(if (S().Port && S().Port != 80) prefix += ":" + std::to_string(S().Port);)
+            prefix = std::string("http://") + HTDaemonSettings.HostName;
+            const int port = HTDaemonSettings.Port;
+            HT_NO_RESTRICT_WARNING(if (port && port != 80) prefix += ":" + std::to_string(port);)
             prefix += kInternal;
             HTPrependPass((prefix + "*").c_str(), dir.c_str());
         }
@@ -1005,7 +1013,7 @@ void HTServerInit(BOOL first_time) {
 
 void config_release() {
     clear_rules();
-    struct HTDaemonSettings& s = S();
+    struct HTDaemonSettings& s = HTDaemonSettings;
     char** strings[] = {&s.MetaDir,      &s.MetaSuffix,    &s.IconPath,       &s.ServerRoot,
                         &s.CacheRoot,    &s.ProxyAccessLog, &s.UserId,        &s.GroupId,
                         &s.ParentUserId, &s.ParentGroupId, &s.AccessLog,      &s.CacheAccessLog,
@@ -1038,14 +1046,14 @@ BOOL set_method_disabled(const char* name, BOOL disable) {
         HTLog_error2(disable ? "Invalid method to disable:" : "Invalid method to enable:", name);
         return NO;
     }
-    S().MethodDisabled[m] = disable;
+    HTDaemonSettings.MethodDisabled[m] = disable;
     return YES;
 }
 
 void add_nolog_host(const char* host_template) {
     if (!host_template) return;
     HTOwnedString word(HTStrDup(host_template, kModule, "add_nolog_host"));
-    add_pattern(&S().NoLog, word.get(), YES);
+    add_pattern(&HTDaemonSettings.NoLog, word.get(), YES);
 }
 
 int port_number(const char* word) {

@@ -106,9 +106,6 @@ struct HTDaemonSettings {
 };
 extern struct HTDaemonSettings HTDaemonSettings;
 
-// The settings, for the modules that read many of them.
-inline struct HTDaemonSettings& S() { return HTDaemonSettings; }
-
 // Sets the defaults; called once, before the options are read. The settings
 // start with these values too.
 void config_defaults();

@@ -63,23 +63,9 @@ void set_owned(char** field, char* value) {
 
 char* copy_of(const std::string& s, const char* label) { return HTStrDup(s.c_str(), kModule, label); }
 
-// Bytes that could end or forge a header line, and anything outside printable
-// ASCII, are written as %XX.
-void append_visible(std::string& out, const char* s) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; p++) {
-        if (*p <= 0x20 || *p >= 0x7f) {
-            out += '%';
-            out += kHex[*p >> 4];
-            out += kHex[*p & 15];
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-}
-
 // The Location of a Redirect rule: the rewritten path was decoded, so its
 // path part is escaped again as paths are; a scheme and host in front stay.
+// What no address holds raw the reply's writer escapes.
 std::string redirect_location(const char* target) {
     size_t keep = 0;
     const char* p = target;
@@ -96,8 +82,7 @@ std::string redirect_location(const char* target) {
             }
         }
     }
-    std::string location;
-    append_visible(location, std::string(target, keep).c_str());
+    std::string location(target, keep);
     HTOwnedString path(HTEscape(target + keep, ESCAPE_KEEP_PATH));
     if (path) location += path.get();
     return location;
@@ -105,10 +90,8 @@ std::string redirect_location(const char* target) {
 
 // The query of the request URL, from its '?' on, or "".
 std::string query_of_url() {
-    std::string query;
     const char* q = HTReq.url ? strchr(HTReq.url, '?') : nullptr;
-    if (q) append_visible(query, q);
-    return query;
+    return q ? q : "";
 }
 
 // /~user[/rest] to the user's directory under UserDir; NULL when no such user.
@@ -163,10 +146,7 @@ BOOL pass(const char* working, BOOL protect_matched) {
             if (translating_path_info) return NO;  // path information is never redirected
             std::string url = HTReq.url ? HTReq.url : "";
             size_t q = url.find('?');
-            std::string location;
-            append_visible(location, url.substr(0, q).c_str());
-            location += "/";
-            location += query_of_url();
+            std::string location = url.substr(0, q) + "/" + query_of_url();
             set_owned(&HTReq.location, copy_of(location, "HTTranslateReq:redirect"));
             HTReq.aaStatus = HTAA_OK_REDIRECT;
             return YES;

@@ -1,5 +1,8 @@
-// HTDaemon: the server's shared state records, with their initial values.
+// HTDaemon: the server's shared state records, with their initial values, and
+// the change of an owned text field that signal handlers may read.
 #include "HTDaemon.h"
+
+#include <cstdlib>
 
 HTDaemonState HTDaemon = {
     .scriptPid = 0,
@@ -29,3 +32,9 @@ HTDaemonState HTDaemon = {
 HTReqState HTReq{};
 HTReplyState HTReply{};
 HTConnInfo HTConn{};
+
+void HTReq_set(char** field, char* value) {
+    char* old = *field;
+    *field = value;
+    free(old);
+}

@@ -100,3 +100,9 @@ extern HTDaemonState HTDaemon;  // process-wide state
 extern HTReqState HTReq;        // the request being served
 extern HTReplyState HTReply;    // its reply
 extern HTConnInfo HTConn;       // its client connection
+
+// Puts value (owned, or NULL) into an owned text field of the per-request
+// state and frees the text the field held. The field changes first: signal
+// handlers read these fields (a crash or a broken pipe names the request
+// line) and must never meet freed memory.
+void HTReq_set(char** field, char* value);

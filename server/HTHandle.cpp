@@ -210,11 +210,7 @@ void reset_request_state() {
                       &HTReq.expires,     &HTReq.metaFile,     &HTReq.authParams, &HTReq.extraHeaders,
                       &HTReq.userAgent,   &HTReq.referer,      &HTReq.keywords,   &HTReq.pathInfo,
                       &HTReq.clientProtocol};
-    for (char** field : owned) {
-        char* old = *field;  // a signal handler may read the field
-        *field = nullptr;
-        free(old);
-    }
+    for (char** field : owned) HTReq_set(field, nullptr);
     free(HTProxyHeaders);
     HTProxyHeaders = nullptr;
     HTReq = {};
@@ -374,8 +370,7 @@ int HTHandle(int socket) {
                 // The next hop has no body: the client's was the first hop's.
                 request->content_length = 0;
                 request->content_type = nullptr;
-                free(HTReq.url);
-                HTReq.url = HTReq.location;
+                HTReq_set(&HTReq.url, HTReq.location);
                 HTReq.location = nullptr;
                 // The rules find the protection of the new address afresh.
                 clear_decision();

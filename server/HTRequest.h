@@ -1,8 +1,9 @@
 // HTRequest (server): reading a client's request into the request record and
 // the per-request state, the kept header lines with what is made of them for
-// a proxied request and for scripts, and the reply side: the header section
-// of every reply the server composes, the counting of bodies of unknown
-// length, redirections, header-only replies and local documents.
+// a proxied request and for scripts (HTRequest.cpp), and the reply side: the
+// header section of every reply the server composes, the counting of bodies
+// of unknown length, redirections, header-only replies and local documents
+// (HTReply.cpp), and the pages the server makes (HTServerPage.cpp).
 #pragma once
 #include <string>
 #include <utility>

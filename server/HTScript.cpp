@@ -25,6 +25,7 @@
 #include "HTDaemonDIR.h"
 #include "HTFormat.h"
 #include "HTLog.h"
+#include "HTMIME.h"
 #include "HTParse.h"
 #include "HTProcess.h"
 #include "HTRequest.h"
@@ -304,8 +305,10 @@ public:
                 pass_on(block, static_cast<size_t>(n));
                 continue;
             }
-            size_t used = take_header(block, static_cast<size_t>(n));
-            if (!in_header_) {
+            size_t used = header_.read(block, static_cast<size_t>(n));
+            if (header_.refused()) return unreadable_header();
+            if (header_.ended()) {
+                in_header_ = false;
                 int result = end_of_header();
                 if (result != 0) return result;
                 if (used < static_cast<size_t>(n)) pass_on(block + used, static_cast<size_t>(n) - used);
@@ -367,60 +370,31 @@ private:
         return sent;
     }
 
-    // Splits a block of the header section into lines; the bytes used.
-    size_t take_header(const char* block, size_t n) {
-        size_t at = 0;
-        while (at < n) {
-            const char* lf = static_cast<const char*>(memchr(block + at, '\n', n - at));
-            size_t end = lf ? static_cast<size_t>(lf - block) : n;
-            if (line_.size() + (end - at) > HT_MAX_REQUEST_LINE)
-                too_long_ = true;
-            else
-                line_.append(block + at, end - at);
-            at = end;
-            if (!lf) break;
-            ++at;
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-            if (too_long_) {
-                HTLog_errorNumber("Script header line too long, dropped; the limit is", HT_MAX_REQUEST_LINE);
-            } else if (line_.empty()) {
-                in_header_ = false;
-                return at;
-            } else {
-                header_line(line_);
-            }
-            line_.clear();
-            too_long_ = false;
-        }
-        return at;
-    }
-
-    void header_line(const std::string& line) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || !HTIsToken(line.data(), colon)) {
-            HTLog_error2("Script header line dropped, no field name:", line.c_str());
+    // One line of the header section, as the reader of header sections
+    // took it. A line that holds no field is dropped and logged.
+    void header_line(const HTMIMELine& line) {
+        if (line.fault == HT_MIME_LINE_TOO_LONG) {
+            HTLog_errorNumber("Script header line too long, dropped; the limit is", HT_MIME_MAX_LINE);
             return;
         }
-        std::string name = line.substr(0, colon);
-        const char* value = line.c_str() + colon + 1;
-        auto is = [&name](const char* field) { return HTStrCaseComp(name.c_str(), field) == 0; };
-        if (is("Location")) {
+        if (!line.field) {
+            HTLog_error2("Script header line dropped, no field name:", line.text.c_str());
+            return;
+        }
+        const char* value = line.value.c_str();
+        if (line.is("Location")) {
             while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
             HTSACopy(&HTReq.location, value);
-        } else if (is("Content-Type")) {
-            std::string type = value;
-            const char* trimmed = HTStripWhite(type.data());
-            if (*trimmed) request_->content_type = HTAtom_for(trimmed);
-        } else if (is("Status")) {
+        } else if (line.is("Content-Type")) {
+            if (*value) request_->content_type = HTAtom_for(value);
+        } else if (line.is("Status")) {
             status_line(value);
-        } else if (is("Content-Length")) {
+        } else if (line.is("Content-Length")) {
             length_line(value);
-        } else if (is("Transfer-Encoding")) {
-            std::string coding = value;
-            HTLog_error2("Script's Transfer-Encoding dropped; the server frames the reply:",
-                         HTStripWhite(coding.data()));
+        } else if (line.is("Transfer-Encoding")) {
+            HTLog_error2("Script's Transfer-Encoding dropped; the server frames the reply:", value);
         } else if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
-            extra_.push_back(copy(line, "HTLoadScriptResult"));
+            extra_.push_back(copy(line.text, "HTLoadScriptResult"));
         } else if (!dropped_) {
             dropped_ = true;
             HTLog_errorNumber("Script header lines dropped after the first", HT_SCRIPT_MAX_EXTRA_LINES);
@@ -463,6 +437,7 @@ private:
 
     // 0 when the body follows into the converter; else the result.
     int end_of_header() {
+        for (const HTMIMELine& line : header_.lines()) header_line(line);
         if (bad_status_) {
             free(HTReq.location);
             HTReq.location = nullptr;
@@ -513,6 +488,13 @@ private:
         sink_->free();
     }
 
+    // A header section that cannot be read (a NUL, a CR that ends no line,
+    // a line of blanks, a section beyond the bound): no reply is made of it.
+    int unreadable_header() {
+        HTLog_failure("Script header section refused:", header_.refusal());
+        return error_reply(500, "Internal error: script sent a header section that cannot be read");
+    }
+
     // The output ended within the header section: no reply was made.
     int incomplete(int signal) {
         bool late = script_timed_out_now();
@@ -544,9 +526,10 @@ private:
     bool length_bad_ = false;
     bool bad_status_ = false;
     bool in_header_ = true;
-    bool too_long_ = false;
     bool dropped_ = false;
-    std::string line_;
+    // A script's header section is read by the server alone, which replaces
+    // it by its own: a line it cannot take is dropped, not the whole answer.
+    HTMIMEHeaderReader header_{false, MIME_SET_LINE_ASIDE};
     std::vector<char*> extra_;
 };
 

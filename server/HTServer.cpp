@@ -215,8 +215,8 @@ void alarm_rang(int sig) {
 void prepare_handlers() {
     prepare_log_zone();
     crash_dir[0] = '\0';
-    if (S().ServerRoot && !HTDaemon.foreground && strlen(S().ServerRoot) < sizeof crash_dir)
-        strcpy(crash_dir, S().ServerRoot);
+    if (HTDaemonSettings.ServerRoot && !HTDaemon.foreground && strlen(HTDaemonSettings.ServerRoot) < sizeof crash_dir)
+        strcpy(crash_dir, HTDaemonSettings.ServerRoot);
 }
 
 // The writer found the connection closed: the same as a broken pipe.
@@ -225,14 +225,14 @@ void connection_broken() { sigpipe_handler(SIGPIPE); }
 // Collection is switched off for good when nothing is cached or the cache
 // may not connect.
 BOOL gc_off(int which) {
-    if (S().Gc && !S().CacheRoot) {
+    if (HTDaemonSettings.Gc && !HTDaemonSettings.CacheRoot) {
         HTTrace(HT_TRACE_ALL, "Disabling... gc [caching not enabled either] #%d\n", which);
-        S().Gc = NO;
-    } else if (S().Gc && S().CacheNoConnect) {
+        HTDaemonSettings.Gc = NO;
+    } else if (HTDaemonSettings.Gc && HTDaemonSettings.CacheNoConnect) {
         HTTrace(HT_TRACE_ALL, "Disabling... gc [standalone cache mode] #%d\n", which);
-        S().Gc = NO;
+        HTDaemonSettings.Gc = NO;
     }
-    return !S().Gc;
+    return !HTDaemonSettings.Gc;
 }
 
 // The client's host name, kept only when the name leads back to the address.
@@ -262,7 +262,7 @@ char* verified_peer_name(int socket, const sockaddr_in& peer) {
 // Everything a serving process does with its connection before the request.
 void serve_connection(int socket) {
     HTConn.socket = socket;
-    if (S().Linger) {
+    if (HTDaemonSettings.Linger) {
         linger l{};
         l.l_onoff = 1;
         l.l_linger = 600;
@@ -280,12 +280,12 @@ void serve_connection(int socket) {
     HTClientHost = HTConn.remoteAddr;
 
     ::free(HTConn.remoteHost);
-    HTConn.remoteHost = S().DNSLookup && dotted ? verified_peer_name(socket, peer) : nullptr;
+    HTConn.remoteHost = HTDaemonSettings.DNSLookup && dotted ? verified_peer_name(socket, peer) : nullptr;
     HTTrace(HT_TRACE_ALL, "Reading..... socket %d from host %s\n", socket,
             HTLog_escaped(HTConn.remoteHost ? HTConn.remoteHost : HTConn.remoteAddr).c_str());
 
     HTConn.identUser = nullptr;
-    if (S().IdentityCheck) {
+    if (HTDaemonSettings.IdentityCheck) {
         BOOL have_local = YES;
         if (HTDaemon.mode == 3) {
             socklen_t local_length = sizeof HTConn.local;
@@ -362,7 +362,7 @@ void reap_children() {
             read_gc_report();
             HTDaemon.gcPid = 0;
         }
-        if (S().CacheRoot && WIFEXITED(status)) {
+        if (HTDaemonSettings.CacheRoot && WIFEXITED(status)) {
             int kilobytes = cache_size_from_code(WEXITSTATUS(status));
             HTDaemon.cacheUsedK += kilobytes;
             HTTrace(HT_TRACE_ALL, "Parent...... %dK taken up by child, total %ldK used\n", kilobytes,
@@ -531,7 +531,7 @@ void standalone_loop() {
         }
         HTDaemon.connectionCount++;
         BOOL gc_after = NO;
-        if (S().CacheRoot) {
+        if (HTDaemonSettings.CacheRoot) {
             HTDaemon.requestTime = time(nullptr);
             if (HTDaemon.gcPid == 0) gc_after = child_should_gc();
         }
@@ -567,7 +567,7 @@ int time_to_daily_gc() {
         HTTrace(HT_TRACE_ALL, "Gc.......... disabled altogether\n");
         return -1;
     }
-    if (S().GcDailyGc == 0) {
+    if (HTDaemonSettings.GcDailyGc == 0) {
         HTTrace(HT_TRACE_ALL, "Daily gc.... not turned on\n");
         return -1;
     }
@@ -580,7 +580,7 @@ int time_to_daily_gc() {
     struct tm parts;
     localtime_r(&now, &parts);
     long s = parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
-    long d = S().GcDailyGc - s;
+    long d = HTDaemonSettings.GcDailyGc - s;
     if (d >= 0) return static_cast<int>(d * 100);
     if (HTDaemon.requestTime - HTDaemon.lastGcTime <= 3599)
         HTTrace(HT_TRACE_ALL, "Daily gc.... Another gc done less than an hour ago\n");
@@ -593,9 +593,9 @@ BOOL child_should_gc() {
         return NO;
     }
     BOOL result = NO;
-    if (S().CacheSize > 0 && HTDaemon.cacheUsedK >= S().CacheSize) {
+    if (HTDaemonSettings.CacheSize > 0 && HTDaemon.cacheUsedK >= HTDaemonSettings.CacheSize) {
         HTTrace(HT_TRACE_ALL, "Cache....... limit reached: %ldK used (max %ldK)\n", HTDaemon.cacheUsedK,
-                S().CacheSize);
+                HTDaemonSettings.CacheSize);
         result = YES;
     } else if (HTDaemon.requestTime - HTDaemon.lastGcTime > 599) {
         int t = time_to_daily_gc();
@@ -633,7 +633,7 @@ void gc_child(int passes, int status, BOOL alone) {
 }
 
 void read_gc_report() {
-    if (!S().CacheRoot) {
+    if (!HTDaemonSettings.CacheRoot) {
         HTLog_errorText("BUG: gc returned yet we're not caching -- weird");
         return;
     }
@@ -699,7 +699,7 @@ void set_signals() {
 
 void prepare_serving() {
     prepare_handlers();
-    HTBodyTimeOut = S().InputTimeOut;  // a client's body comes under the input's time-out
+    HTBodyTimeOut = HTDaemonSettings.InputTimeOut;  // a client's body comes under the input's time-out
     HTAAProt_prepareIds();
     HTFile_indexSuffixes();
     HTResetScriptEnv();
@@ -835,15 +835,15 @@ void abort_connection() {
 // ---------------------------------------------------------------------------
 // Time-outs.
 
-void set_input_timeout() { arm(ALARM_INPUT, S().InputTimeOut); }
+void set_input_timeout() { arm(ALARM_INPUT, HTDaemonSettings.InputTimeOut); }
 
-void set_output_timeout() { arm(ALARM_OUTPUT, S().OutputTimeOut); }
+void set_output_timeout() { arm(ALARM_OUTPUT, HTDaemonSettings.OutputTimeOut); }
 
 void set_script_timeout(int pid) {
     script_ended_by_alarm = 0;
     HTDaemon.scriptPid = pid;
-    HTTrace(HT_TRACE_ALL, "TimeOut..... set for process %d (%ld secs)\n", pid, S().ScriptTimeOut);
-    arm(ALARM_SCRIPT, S().ScriptTimeOut);
+    HTTrace(HT_TRACE_ALL, "TimeOut..... set for process %d (%ld secs)\n", pid, HTDaemonSettings.ScriptTimeOut);
+    arm(ALARM_SCRIPT, HTDaemonSettings.ScriptTimeOut);
 }
 
 void set_log_timeout() { arm(ALARM_LOG, 15); }
@@ -916,7 +916,7 @@ void script_timed_out(int) {
     write_handler_line("Script timed out", nullptr, HT_LOG_FAILURE_TAG);
     script_ended_by_alarm = 1;
     HTProcess_stopGroup(HTDaemon.scriptPid, 5);
-    start_phase(ALARM_OUTPUT, S().OutputTimeOut);
+    start_phase(ALARM_OUTPUT, HTDaemonSettings.OutputTimeOut);
     errno = saved_errno;
 }
 

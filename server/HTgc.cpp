@@ -125,12 +125,13 @@ void gc_apply_info(GcDir* dir, const char* name, const long v[5], const std::vec
 // The five factors of a copy's value: age, access, expiry, delay, size.
 void factors(const GcNode* node, time_t now, double out[5]) {
     double age = 0.05, access = 0.05, expiry = 0.001, delay = 0.05;
-    if (S().CacheClean != 0) age = 1.0 - static_cast<double>(now - node->created) / S().CacheClean;
+    if (HTDaemonSettings.CacheClean != 0)
+        age = 1.0 - static_cast<double>(now - node->created) / HTDaemonSettings.CacheClean;
     if (node->maxUnused != 0) access = 1.0 - static_cast<double>(now - node->lastAccess) / node->maxUnused;
     if (node->expires != 0) {
         double span = static_cast<double>(node->expires - node->created);
         double left = static_cast<double>(node->expires - now);
-        if (S().KeepExpired) {
+        if (HTDaemonSettings.KeepExpired) {
             span += 2000000;
             left += 2000000;
         }
@@ -155,9 +156,10 @@ std::string date24(time_t t) {
 void rank_file(GcNode* node) {
     const time_t now = run.now;
     const char* why = nullptr;
-    if (node->expires != 0 && now >= node->expires && !S().KeepExpired)
+    if (node->expires != 0 && now >= node->expires && !HTDaemonSettings.KeepExpired)
         why = "Expired.....";
-    else if (S().CacheClean != 0 && node->created != 0 && now - node->created >= S().CacheClean)
+    else if (HTDaemonSettings.CacheClean != 0 && node->created != 0 &&
+             now - node->created >= HTDaemonSettings.CacheClean)
         why = "Too old.....";
     else if (node->lastAccess != 0 && node->maxUnused != 0 && now - node->lastAccess >= node->maxUnused)
         why = "Unused......";
@@ -368,7 +370,7 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
     bool infoSeen = false;
     std::vector<std::string> busy;  // names of copies being written or refreshed
     int merged = 0;                 // nodes of the subtrees merged since the last batch
-    const long timeout = S().CacheLockTimeout;
+    const long timeout = HTDaemonSettings.CacheLockTimeout;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name.empty() || name == "." || name == "..") continue;
@@ -394,7 +396,7 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
             if (GcDir* sub = gc_read_dir(entry, false)) {
                 gc_add_dir(dir, sub);
                 merged += 1 + sub->nodes;
-                if (merged >= S().GcMemUsage) {
+                if (merged >= HTDaemonSettings.GcMemUsage) {
                     collect_subtrees(dir);
                     merged = 0;
                 }
@@ -434,7 +436,7 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
         }
     }
 
-    if (topLevel || dir->nodes >= S().GcMemUsage) {
+    if (topLevel || dir->nodes >= HTDaemonSettings.GcMemUsage) {
         HTTrace(HT_TRACE_ALL, "Collecting.. (%d nodes in memory)\n", dir->nodes);
         rank_tree(dir);
         destroy(dir, batch_cut(run.fraction, dir, false));
@@ -443,11 +445,11 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
     return dir;
 }
 
-std::string cache_sub_dir(const char* protocol) { return std::string(S().CacheRoot) + "/" + protocol; }
+std::string cache_sub_dir(const char* protocol) { return std::string(HTDaemonSettings.CacheRoot) + "/" + protocol; }
 
 // One collector at a time: a run holds flock on a file under the cache root.
 int take_collector_lock() {
-    std::string name = std::string(S().CacheRoot) + "/" + GC_LOCK_NAME;
+    std::string name = std::string(HTDaemonSettings.CacheRoot) + "/" + GC_LOCK_NAME;
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -502,22 +504,22 @@ void write_report() {
 }  // namespace
 
 void set_gc_report_name() {
-    StrAllocCopy(HTDaemon.gcReportName, S().CacheRoot);
+    StrAllocCopy(HTDaemon.gcReportName, HTDaemonSettings.CacheRoot);
     StrAllocCat(HTDaemon.gcReportName, "/");
     StrAllocCat(HTDaemon.gcReportName, GC_REPORT_NAME);
 }
 
 const char* cache_root_problem() {
     struct stat st;
-    if (stat(S().CacheRoot, &st) != 0) return strerror(errno);
+    if (stat(HTDaemonSettings.CacheRoot, &st) != 0) return strerror(errno);
     if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
-    if (faccessat(AT_FDCWD, S().CacheRoot, W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
+    if (faccessat(AT_FDCWD, HTDaemonSettings.CacheRoot, W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
     return nullptr;
 }
 
 double byte_factor(long size) {
     long k = size / 1024;
-    long low = S().CacheLimit1, high = S().CacheLimit2;
+    long low = HTDaemonSettings.CacheLimit1, high = HTDaemonSettings.CacheLimit2;
     if (k <= low) return 1.0;
     if (k >= high) return 0.0;
     return 1.0 - static_cast<double>(k - low) / static_cast<double>(high - low);
@@ -547,10 +549,12 @@ double bucket_threshold(long target, const long* histogram) {
 }
 
 BOOL gc_run() {
-    if (!S().CacheRoot || !*S().CacheRoot) return YES;
+    if (!HTDaemonSettings.CacheRoot || !*HTDaemonSettings.CacheRoot) return YES;
     if (const char* problem = cache_root_problem()) {
-        fprintf(stderr, "ERROR: Can't collect in cache root %s (%s)\n", HTVisible(S().CacheRoot).c_str(), problem);
-        HTLog_error2("GC: Can't collect in cache root:", (std::string(S().CacheRoot) + " (" + problem + ")").c_str());
+        fprintf(stderr, "ERROR: Can't collect in cache root %s (%s)\n", HTVisible(HTDaemonSettings.CacheRoot).c_str(),
+                problem);
+        HTLog_error2("GC: Can't collect in cache root:",
+                     (std::string(HTDaemonSettings.CacheRoot) + " (" + problem + ")").c_str());
         return NO;
     }
     raise_descriptor_limit();
@@ -560,8 +564,8 @@ BOOL gc_run() {
     std::fill(std::begin(run.histogram), std::end(run.histogram), 0L);
     std::fill(std::begin(run.batch), std::end(run.batch), 0L);
     const long used = HTDaemon.cacheUsedK;
-    if (S().CacheSize > 0 && used > 0) {
-        run.fraction = (used - 0.9 * S().CacheSize) / used;
+    if (HTDaemonSettings.CacheSize > 0 && used > 0) {
+        run.fraction = (used - 0.9 * HTDaemonSettings.CacheSize) / used;
         if (run.fraction < 0) run.fraction = 0;
         HTTrace(HT_TRACE_ALL, "gc.......... Collecting %5.2f%% (%ldK) out of %ldK\n", 100 * run.fraction,
                 static_cast<long>(run.fraction * used), used);
@@ -570,11 +574,11 @@ BOOL gc_run() {
 
     gc_read_dir(cache_sub_dir("http"), true);
     // Expired copies are kept, when asked, for http only.
-    BOOL keepExpired = S().KeepExpired;
-    S().KeepExpired = NO;
+    BOOL keepExpired = HTDaemonSettings.KeepExpired;
+    HTDaemonSettings.KeepExpired = NO;
     gc_read_dir(cache_sub_dir("ftp"), true);
     gc_read_dir(cache_sub_dir("gopher"), true);
-    S().KeepExpired = keepExpired;
+    HTDaemonSettings.KeepExpired = keepExpired;
 
     HTTrace(HT_TRACE_ALL, "GC report... Original:  %8ldK %8d files\n", run.bytesSeen / 1024, run.nodesMade);
     HTTrace(HT_TRACE_ALL, "............ Collected: %8ldK %8d files\n", run.bytesRemoved / 1024, run.filesRemoved);

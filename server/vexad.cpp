@@ -38,9 +38,9 @@ void set_string(char** field, const char* value) { StrAllocCopy(*field, value); 
 
 // The process-id file's name.
 std::string pid_file_name() {
-    const char* name = S().PidFile;
+    const char* name = HTDaemonSettings.PidFile;
     if (name && name[0] == '/') return name;
-    std::string path = S().ServerRoot ? S().ServerRoot : "/tmp";
+    std::string path = HTDaemonSettings.ServerRoot ? HTDaemonSettings.ServerRoot : "/tmp";
     return path + "/" + (name ? name : "vexad-pid");
 }
 
@@ -112,7 +112,7 @@ void write_pid_file(int fd) {
 // start-up, not by every proxied request later. They run as the parent
 // runs, or, when it is root, as the default user and group.
 void check_cache_root() {
-    if (!S().CacheRoot) return;
+    if (!HTDaemonSettings.CacheRoot) return;
     int uid = 0, gid = 0;
     std::string who;
     if (HTEffectiveIds::available()) {
@@ -123,15 +123,16 @@ void check_cache_root() {
     HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
     if (looking.failed()) return;
     if (const char* problem = cache_root_problem())
-        start_up_problem("Can't keep copies in cache root:", std::string(S().CacheRoot) + " (" + problem + who + ")");
+        start_up_problem("Can't keep copies in cache root:",
+                         std::string(HTDaemonSettings.CacheRoot) + " (" + problem + who + ")");
 }
 
 // As root, the parent becomes ParentUserId (and ParentGroupId). Anything
 // that cannot be done ends start-up: the server never goes on as root by
 // mistake.
 void become_parent_user() {
-    if (geteuid() != 0 || !S().ParentUserId) return;
-    const char* user_name = S().ParentUserId;
+    if (geteuid() != 0 || !HTDaemonSettings.ParentUserId) return;
+    const char* user_name = HTDaemonSettings.ParentUserId;
     passwd* user = getpwnam(user_name);
     if (!user) {
         HTLog_error2("Can't get passwd entry for user", user_name);
@@ -141,11 +142,11 @@ void become_parent_user() {
     uid_t uid = user->pw_uid;
     gid_t gid = user->pw_gid;
     std::string login = user->pw_name;
-    if (S().ParentGroupId) {
-        group* g = getgrnam(S().ParentGroupId);
+    if (HTDaemonSettings.ParentGroupId) {
+        group* g = getgrnam(HTDaemonSettings.ParentGroupId);
         if (!g) {
-            HTLog_error2("Can't get group entry for", S().ParentGroupId);
-            fprintf(stderr, "VEXAD ERROR: Can't get group entry for %s\n", S().ParentGroupId);
+            HTLog_error2("Can't get group entry for", HTDaemonSettings.ParentGroupId);
+            fprintf(stderr, "VEXAD ERROR: Can't get group entry for %s\n", HTDaemonSettings.ParentGroupId);
             exit(1);
         }
         gid = g->gr_gid;
@@ -199,6 +200,192 @@ std::string absolute_name(const char* name) {
     return full + name;
 }
 
+// What main keeps while it reads the options.
+struct StartUp {
+    int configs_read = 0;        // files read with -r
+    std::string directory_name;  // the document directory named, made absolute
+    const char* directory = nullptr;
+    BOOL gc_only = NO;
+    BOOL restart = NO;
+} start_up;
+
+// An option's action gets the option's word and, for an option that takes
+// one, the word after it (NULL when there is none and the option asks for it).
+typedef void OptionAction(const char* word, const char* argument);
+
+enum Test { EXACT, BEGINS };  // the word is the option's text, or begins with it
+enum Argument {
+    NONE,      // the option takes no word
+    OPTIONAL,  // it takes the next word; as the last word it does nothing
+    NEEDED     // it takes the next word; as the last word its action is told so
+};
+struct Option {
+    Test test;
+    const char* text;
+    Argument argument;
+    OptionAction* act;
+};
+
+BOOL matches(const Option& o, const char* word) {
+    return o.test == EXACT ? strcmp(word, o.text) == 0 : strncmp(word, o.text, strlen(o.text)) == 0;
+}
+
+void verbose(const char* word, const char*) {
+    HTTraceFlag = 0xfff;
+    HTDaemon.foreground = YES;
+    if (word[2] == 'v') HTDaemon.veryVerbose = YES;
+    fprintf(stderr, "............ This is %s, version %s, using libkiv version %s\n", HTDaemon.productName,
+            HTDaemon.productVersion, HTLibraryVersion);
+}
+
+void method_switch(const char* word, const char* name) {
+    BOOL disable = word[1] == 'd';
+    if (set_method_disabled(name, disable))
+        HTTrace(HT_TRACE_ALL, disable ? "Disabled.... %s\n" : "Enabled..... %s\n",
+                HTMethod_name(HTMethod_fromName(name)));
+}
+
+// An option that needs a word came last: said as `option`, logged as `options`.
+void no_parameter(const char* option, const char* options) {
+    fprintf(stderr, "ERROR....... No parameter for %s option\n", option);
+    HTLog_errorText(("No parameter for " + std::string(options) + " option").c_str());
+}
+
+void access_log(const char* word, const char* name) {
+    if (!name) {
+        no_parameter("-l", "-l/-newlog/-oldlog");
+        return;
+    }
+    set_string(&HTDaemonSettings.AccessLog, name);
+    if (!strcmp(word, "-oldlog")) HTDaemonSettings.LogFormat = HT_LOG_OLD;
+}
+
+void no_longer(const char* said, const char* logged) {
+    fputs(said, stderr);
+    HTLog_errorText(logged);
+    exit(1);
+}
+
+// The options, tried in this order; the first that the word matches decides.
+const Option kOptions[] = {
+    {EXACT, "-v", NONE, verbose},
+    {EXACT, "-vv", NONE, verbose},
+    {EXACT, "-vc", NONE, [](const char*, const char*) {
+         HTDaemon.cacheTrace = YES;
+         HTDaemon.foreground = YES;
+         fprintf(stderr, "CacheTrace.. On\n");
+     }},
+    {EXACT, "-version", NONE, [](const char*, const char*) {
+         print_banner(stdout);
+         exit(0);
+     }},
+    {EXACT, "-setuid", NONE, [](const char*, const char*) {
+         HTDaemonSettings.SetUid = YES;
+         HTTrace(HT_TRACE_ALL, "Option...... SETUID feature on\n");
+     }},
+    {BEGINS, "-cach", OPTIONAL, [](const char*, const char* directory) {
+         set_string(&HTDaemonSettings.CacheRoot, directory);
+         HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", HTDaemonSettings.CacheRoot);
+     }},
+    {BEGINS, "-gc", NONE, [](const char*, const char*) {
+         start_up.gc_only = YES;
+         HTTrace(HT_TRACE_ALL, "gc-only mode\n");
+     }},
+    {EXACT, "-restart", NONE, [](const char*, const char*) {
+         start_up.restart = YES;
+         fprintf(stderr, "Restarting.. vexad\n");
+     }},
+    {EXACT, "-nobg", NONE, [](const char*, const char*) { HTDaemon.foreground = YES; }},
+    {EXACT, "-nodns", NONE, [](const char*, const char*) { HTDaemonSettings.DNSLookup = NO; }},
+    {EXACT, "-nolog", OPTIONAL, [](const char*, const char* host) { add_nolog_host(host); }},
+    {EXACT, "-disable", OPTIONAL, method_switch},
+    {EXACT, "-enable", OPTIONAL, method_switch},
+    {EXACT, "-a", NONE, [](const char*, const char*) {
+         no_longer("-a option is no longer supported -- use -p", "-a option is no longer supported -- use -p");
+     }},
+    {EXACT, "-p", NEEDED, [](const char*, const char* number) {
+         if (!number) {
+             no_parameter("-p", "-p");
+             exit(1);
+         }
+         int port = port_number(number);
+         if (!port) {
+             fprintf(stderr, "Invalid param to -p option: %s\n", number);
+             HTLog_error2("Invalid param to -p option:", number);
+             exit(1);
+         }
+         HTDaemonSettings.Port = port;
+     }},
+    // Each file is read where it stands among the options.
+    {EXACT, "-r", OPTIONAL, [](const char*, const char* file) {
+         if (!HTLoadConfig(absolute_name(file).c_str())) {
+             fprintf(stderr, "Can't open configuration file %s\n", file);
+             exit(-1);
+         }
+         start_up.configs_read++;
+     }},
+    {EXACT, "-R", NONE, [](const char*, const char*) {
+         no_longer("-R option is no longer supported\n", "-R option is no longer supported");
+     }},
+    {BEGINS, "-d", NONE, [](const char* word, const char*) { directory_letters(word); }},
+    {EXACT, "-gmt", NONE, [](const char*, const char*) {
+         HTDaemonSettings.LogTime = HT_LOG_GMT;
+         HTTrace(HT_TRACE_ALL, "Logging..... in GMT\n");
+     }},
+    {EXACT, "-localtime", NONE, [](const char*, const char*) {
+         HTDaemonSettings.LogTime = HT_LOG_LOCALTIME;
+         HTTrace(HT_TRACE_ALL, "Logging..... in local time\n");
+     }},
+    {EXACT, "-l", NEEDED, access_log},
+    {EXACT, "-newlog", NEEDED, access_log},
+    {EXACT, "-oldlog", NEEDED, access_log},
+    {EXACT, "-errlog", NEEDED, [](const char*, const char* name) {
+         if (!name) {
+             no_parameter("-errlog", "-errlog");
+             return;
+         }
+         set_string(&HTDaemonSettings.ErrorLog, name);
+     }},
+};
+
+// A word that is no option: the document directory, once.
+void bare_word(const char* word) {
+    if (word[0] == '-') {
+        fprintf(stderr, "Unknown command line option: %s\n", word);
+        HTLog_error2("Unknown command line option:", word);
+        exit(1);
+    }
+    if (start_up.directory) {
+        fprintf(stderr, "Extra parameter: %s\n", word);
+        HTLog_error2("Extra command line parameter:", word);
+        exit(1);
+    }
+    start_up.directory_name = absolute_name(word);
+    start_up.directory = start_up.directory_name.c_str();
+}
+
+// Reads the words from the first to the last; an option that takes a word
+// takes the next one, whatever it is.
+void read_options(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const char* word = argv[i];
+        const Option* option = nullptr;
+        for (const Option& o : kOptions) {
+            if (matches(o, word)) {
+                option = &o;
+                break;
+            }
+        }
+        if (!option) {
+            bare_word(word);
+            continue;
+        }
+        const char* argument = nullptr;
+        if (option->argument != NONE && i + 1 < argc) argument = argv[++i];
+        if (argument || option->argument != OPTIONAL) option->act(word, argument);
+    }
+}
+
 }  // namespace
 
 int detach_server() {
@@ -231,132 +418,13 @@ int main(int argc, char** argv) {
     config_defaults();
     HTSuffixInit();
 
-    int configs_read = 0;
-    std::string directory_name;  // the document directory named, made absolute
-    const char* directory = nullptr;
-    BOOL gc_only = NO;
-    BOOL restart = NO;
-
-    for (int i = 1; i < argc; i++) {
-        const char* word = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(word, "-v") || !strcmp(word, "-vv")) {
-            HTTraceFlag = 0xfff;
-            HTDaemon.foreground = YES;
-            if (word[2] == 'v') HTDaemon.veryVerbose = YES;
-            fprintf(stderr, "............ This is %s, version %s, using libkiv version %s\n",
-                    HTDaemon.productName, HTDaemon.productVersion, HTLibraryVersion);
-        } else if (!strcmp(word, "-vc")) {
-            HTDaemon.cacheTrace = YES;
-            HTDaemon.foreground = YES;
-            fprintf(stderr, "CacheTrace.. On\n");
-        } else if (!strcmp(word, "-version")) {
-            print_banner(stdout);
-            return 0;
-        } else if (!strcmp(word, "-setuid")) {
-            S().SetUid = YES;
-            HTTrace(HT_TRACE_ALL, "Option...... SETUID feature on\n");
-        } else if (!strncmp(word, "-cach", 5)) {
-            if (next) {
-                set_string(&S().CacheRoot, next);
-                i++;
-                HTTrace(HT_TRACE_ALL, "Cache root.. \"%s\"\n", S().CacheRoot);
-            }
-        } else if (!strncmp(word, "-gc", 3)) {
-            gc_only = YES;
-            HTTrace(HT_TRACE_ALL, "gc-only mode\n");
-        } else if (!strcmp(word, "-restart")) {
-            restart = YES;
-            fprintf(stderr, "Restarting.. vexad\n");
-        } else if (!strcmp(word, "-nobg")) {
-            HTDaemon.foreground = YES;
-        } else if (!strcmp(word, "-nodns")) {
-            S().DNSLookup = NO;
-        } else if (!strcmp(word, "-nolog")) {
-            if (next) {
-                add_nolog_host(next);
-                i++;
-            }
-        } else if (!strcmp(word, "-disable") || !strcmp(word, "-enable")) {
-            if (next) {
-                BOOL disable = word[1] == 'd';
-                if (set_method_disabled(next, disable))
-                    HTTrace(HT_TRACE_ALL, disable ? "Disabled.... %s\n" : "Enabled..... %s\n",
-                            HTMethod_name(HTMethod_fromName(next)));
-                i++;
-            }
-        } else if (!strcmp(word, "-a")) {
-            fprintf(stderr, "-a option is no longer supported -- use -p");
-            HTLog_errorText("-a option is no longer supported -- use -p");
-            return 1;
-        } else if (!strcmp(word, "-p")) {
-            if (!next) {
-                fprintf(stderr, "ERROR....... No parameter for -p option\n");
-                HTLog_errorText("No parameter for -p option");
-                return 1;
-            }
-            int port = port_number(next);
-            if (!port) {
-                fprintf(stderr, "Invalid param to -p option: %s\n", next);
-                HTLog_error2("Invalid param to -p option:", next);
-                return 1;
-            }
-            S().Port = port;
-            i++;
-        } else if (!strcmp(word, "-r")) {
-            if (next) {
-                if (!HTLoadConfig(absolute_name(next).c_str())) {
-                    fprintf(stderr, "Can't open configuration file %s\n", next);
-                    return -1;
-                }
-                configs_read++;
-                i++;
-            }
-        } else if (!strcmp(word, "-R")) {
-            fprintf(stderr, "-R option is no longer supported\n");
-            HTLog_errorText("-R option is no longer supported");
-            return 1;
-        } else if (!strncmp(word, "-d", 2) && strcmp(word, "-disable") != 0) {
-            directory_letters(word);
-        } else if (!strcmp(word, "-gmt")) {
-            S().LogTime = HT_LOG_GMT;
-            HTTrace(HT_TRACE_ALL, "Logging..... in GMT\n");
-        } else if (!strcmp(word, "-localtime")) {
-            S().LogTime = HT_LOG_LOCALTIME;
-            HTTrace(HT_TRACE_ALL, "Logging..... in local time\n");
-        } else if (!strcmp(word, "-l") || !strcmp(word, "-newlog") || !strcmp(word, "-oldlog")) {
-            if (next) {
-                set_string(&S().AccessLog, next);
-                if (!strcmp(word, "-oldlog")) S().LogFormat = HT_LOG_OLD;
-                i++;
-            } else {
-                fprintf(stderr, "ERROR....... No parameter for -l option\n");
-                HTLog_errorText("No parameter for -l/-newlog/-oldlog option");
-            }
-        } else if (!strcmp(word, "-errlog")) {
-            if (next) {
-                set_string(&S().ErrorLog, next);
-                i++;
-            } else {
-                fprintf(stderr, "ERROR....... No parameter for -errlog option\n");
-                HTLog_errorText("No parameter for -errlog option");
-            }
-        } else if (word[0] == '-') {
-            fprintf(stderr, "Unknown command line option: %s\n", word);
-            HTLog_error2("Unknown command line option:", word);
-            return 1;
-        } else if (!directory) {
-            directory_name = absolute_name(word);
-            directory = directory_name.c_str();
-        } else {
-            fprintf(stderr, "Extra parameter: %s\n", word);
-            HTLog_error2("Extra command line parameter:", word);
-            return 1;
-        }
-    }
+    read_options(argc, argv);
+    const char* directory = start_up.directory;
+    const BOOL gc_only = start_up.gc_only;
+    const BOOL restart = start_up.restart;
 
     // Configuration fallback.
-    if (configs_read == 0 && directory) {
+    if (start_up.configs_read == 0 && directory) {
         struct stat st;
         int problem = stat(directory, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
         if (problem) {
@@ -365,7 +433,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (configs_read == 0) {
+    if (start_up.configs_read == 0) {
         if (!directory && !HTLoadConfig("/etc/vexad.conf")) directory = "/Public";
         if (directory) HTAppendRule(HT_Pass, "/*", (std::string(directory) + "/*").c_str());
     } else if (directory) {
@@ -377,26 +445,27 @@ int main(int argc, char** argv) {
     if (gc_only) HTLog_openAll();
 
     // A Port line that named no port: no server on a port other than meant.
-    if (!gc_only && !restart && S().portRefused) return 1;
+    if (!gc_only && !restart && HTDaemonSettings.portRefused) return 1;
 
     int pid_file = -1;
     if (!gc_only && !restart) {
         configure_server();
 
-        if (S().ServerType == HT_SERVER_STANDALONE && S().Port == 0) {
-            S().Port = 80;
+        if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {
+            HTDaemonSettings.Port = 80;
             HTTrace(HT_TRACE_ALL, "Default..... port 80 for standalone server\n");
-        } else if (S().ServerType == HT_SERVER_INETD && S().Port != 0) {
-            S().Port = 0;
+        } else if (HTDaemonSettings.ServerType == HT_SERVER_INETD && HTDaemonSettings.Port != 0) {
+            HTDaemonSettings.Port = 0;
             HTTrace(HT_TRACE_ALL, "Port........ ignored for inetd type server\n");
-        } else if (S().ServerType == HT_SERVER_UNSET) {
-            S().ServerType = S().Port ? HT_SERVER_STANDALONE : HT_SERVER_INETD;
-            HTTrace(HT_TRACE_ALL, S().Port ? "Default..... server type StandAlone (Port defined)\n"
+        } else if (HTDaemonSettings.ServerType == HT_SERVER_UNSET) {
+            HTDaemonSettings.ServerType = HTDaemonSettings.Port ? HT_SERVER_STANDALONE : HT_SERVER_INETD;
+            HTTrace(HT_TRACE_ALL, HTDaemonSettings.Port ? "Default..... server type StandAlone (Port defined)\n"
                                            : "Default..... server type Inetd (no Port specified)\n");
         }
-        HTTrace(HT_TRACE_ALL, S().Port ? "ServerType.. standalone (turning on forking)\n" : "ServerType.. inetd\n");
+        HTTrace(HT_TRACE_ALL,
+                HTDaemonSettings.Port ? "ServerType.. standalone (turning on forking)\n" : "ServerType.. inetd\n");
 
-        int r = open_master_socket(S().Port);
+        int r = open_master_socket(HTDaemonSettings.Port);
         if (r < 0) {
             HTLog_errorText("Can't bind and listen on port (maybe vexad already running)");
             HTLog_errorText("If running from inetd DO NOT use -p option or Port directive");
@@ -404,25 +473,25 @@ int main(int argc, char** argv) {
                     "VEXAD ERROR: Bad setup: Can't bind and listen on port.\n"
                     "Explanation: Possibly server already running, or if running\n"
                     "from inetd make sure you're not using -p flag or Port directive\n");
-            fprintf(stderr, "Reason: port %d: %s\n", S().Port, strerror(-r));
-            std::string reason = std::to_string(S().Port) + ": " + strerror(-r);
+            fprintf(stderr, "Reason: port %d: %s\n", HTDaemonSettings.Port, strerror(-r));
+            std::string reason = std::to_string(HTDaemonSettings.Port) + ": " + strerror(-r);
             HTLog_error2("Can't listen on port", reason.c_str());
             return r;
         }
         become_parent_user();
         // Under inetd standard error may be the client's connection.
-        if (S().Port != 0) {
+        if (HTDaemonSettings.Port != 0) {
             check_cache_root();
             pid_file = open_pid_file();
         }
-        if (S().Port != 0 && !HTDaemon.foreground) detach_server();
+        if (HTDaemonSettings.Port != 0 && !HTDaemon.foreground) detach_server();
         set_signals();
     }
 
     if (!gc_only && restart) restart_server();
     write_pid_file(pid_file);
 
-    if (S().CacheRoot) {
+    if (HTDaemonSettings.CacheRoot) {
         set_gc_report_name();
         HTTrace(HT_TRACE_ALL, "Recovering.. cache to last gc state...\n");
         read_gc_report();

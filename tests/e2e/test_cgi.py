@@ -40,6 +40,9 @@ ANSWERS = {
     "status-4044": "Status: 4044 Odd\r\nContent-Type: text/plain\r\n\r\nbody",
     "status-99": "Status: 99\r\n\r\nbody",
     "status-abc": "Status: abc\r\n\r\nbody",
+    "folded": "Content-Type: text/plain\r\nX-Folded: a\r\n b\r\n\r\nhi",
+    "bare-cr": "Content-Type: text/plain\r\nX-A: a\rb\r\n\r\nhi",
+    "blank-line": "Content-Type: text/plain\r\n \r\nhi\r\n\r\n",
 }
 # Header sections followed by that many bytes, more than the server keeps
 # to count a body.
@@ -51,6 +54,7 @@ LONG_ANSWERS = {
 }
 DIFFERS = "Script's Content-Length differs from the body it wrote: "
 BAD_STATUS = "[ERROR] [host: 127.0.0.1] Bad Status line from script: "
+UNREADABLE = "[ERROR] [host: 127.0.0.1] Script header section refused: "
 # script, status, Content-Length (None: no such line), body (None: an error
 # page), whether the connection ends with a reset, texts the error log gains.
 FRAMING = [
@@ -67,6 +71,11 @@ FRAMING = [
     ("status-4044", 500, 0, None, False, (BAD_STATUS + "4044 Odd",)),
     ("status-99", 500, 0, None, False, (BAD_STATUS + "99",)),
     ("status-abc", 500, 0, None, False, (BAD_STATUS + "abc",)),
+    # A field goes on over continuation lines; a header section that cannot
+    # be read is no answer.
+    ("folded", 200, 2, b"hi", False, ()),
+    ("bare-cr", 500, 0, None, False, (UNREADABLE + "Header line holds a bare CR",)),
+    ("blank-line", 500, 0, None, False, (UNREADABLE + "Header line holds nothing but blanks",)),
     # Past the buffer the script's length goes out when it is one number
     # that the body may still meet; a body that comes short of it is cut.
     ("big-length-right", 200, 60000, b"x" * 60000, False, ()),
@@ -328,6 +337,11 @@ class CgiTest(CgiServer, unittest.TestCase):
         # failure it is.
         status, _, _ = self.curl("/cgi-bin/big-length-long")
         self.assertNotEqual(status, 0)
+
+    def test_a_field_goes_on_over_its_continuation_lines(self):
+        status, head, body = self.curl("/cgi-bin/folded")
+        self.assertEqual((status, body), (0, b"hi"), head)
+        self.assertIn("\r\nX-Folded: a b\r\n", head + "\r\n")
 
     def test_head_gets_the_header_section_only(self):
         status, head, body = self.curl("/cgi-bin/cookie", "-I")

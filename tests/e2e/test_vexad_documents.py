@@ -12,7 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, TempDir, curl, have, program, start_vexad, stop_vexad, wait_for  # noqa: E402
+from e2eutil import (HOST, TempDir, VexadServer, curl, have, http_request, program, start_vexad, stop_vexad,  # noqa: E402
+                     wait_for)
 
 VEXAD = program("vexad")
 
@@ -294,6 +295,48 @@ class VexadServesTest(unittest.TestCase):
             self.assertTrue(line.endswith(" 200 0"), line)
         authed = [l for l in lines if '"GET /prot/secret.html' in l and " 200 " in l]
         self.assertTrue(authed and authed[0].split(" ")[2] == "bob", authed)
+
+
+class LocationsTest(unittest.TestCase):
+    def test_every_location_goes_out_with_what_no_address_holds_raw_escaped(self):
+        # A script's Location, a Redirect rule's and the one that leads to a
+        # directory's name with its slash: blanks, controls and bytes from
+        # 0x80 on are percent-encoded, in the header line and on the page
+        # alike.
+        answers = {
+            "blank": b"Location: http://elsewhere.example/a b?c d\n\n",
+            "eight": b"Location: http://elsewhere.example/caf\xc3\xa9\n\n",
+            "control": b"Location: /doc#a\x01b\n\n",
+        }
+
+        def prepare(root):
+            os.chmod(root, 0o755)
+            cgi = os.path.join(root, "cgi-bin")
+            os.makedirs(os.path.join(root, "docs", "a dir"))
+            os.mkdir(cgi)
+            for name, answer in answers.items():
+                with open(os.path.join(cgi, name + ".answer"), "wb") as f:
+                    f.write(answer)
+                write(os.path.join(cgi, name), "#!/bin/sh\ncat %s/%s.answer\n" % (cgi, name), 0o755)
+
+        rules = ["Exec /cgi-bin/* @ROOT@/cgi-bin/*", "Redirect /old/* http://elsewhere.example/new/*"]
+        with VexadServer(rules=rules, prepare=prepare) as server:
+            here = b"http://127.0.0.1:%d" % server.port
+            cases = [
+                (b"/cgi-bin/blank", b"http://elsewhere.example/a%20b?c%20d"),
+                (b"/cgi-bin/eight", b"http://elsewhere.example/caf%C3%A9"),
+                (b"/cgi-bin/control", here + b"/doc#a%01b"),
+                (b"/old/a%20b?c\xc3\xa9\x01", b"http://elsewhere.example/new/a%20b?c%C3%A9%01"),
+                (b"/a%20dir?x\xc3\xa9", here + b"/a%20dir/?x%C3%A9"),
+            ]
+            for path, want in cases:
+                with self.subTest(path=path):
+                    reply = http_request(server.port, b"GET " + path + b" HTTP/1.0\r\n\r\n")
+                    head, _, body = reply.partition(b"\r\n\r\n")
+                    self.assertTrue(head.startswith(b"HTTP/1.0 302 "), head)
+                    locations = [line for line in head.split(b"\r\n") if line.lower().startswith(b"location:")]
+                    self.assertEqual(locations, [b"Location: " + want], head)
+                    self.assertIn(b'<A HREF="' + want + b'">', body)
 
 
 if __name__ == "__main__":

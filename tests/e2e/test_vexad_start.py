@@ -66,7 +66,41 @@ class Options(unittest.TestCase):
                 (["-r", conf, "-restart"], 1, "Error....... Can't open pid file %s/logs/vexad-pid\n" % root, ""),
                 # No port: inetd mode on standard input, which is empty.
                 (["-r", conf, "-l"], 0, "ERROR....... No parameter for -l option\n", ""),
+                (["-r", conf, "-newlog"], 0, "ERROR....... No parameter for -l option\n", ""),
+                (["-r", conf, "-oldlog"], 0, "ERROR....... No parameter for -l option\n", ""),
                 (["-r", conf, "-errlog"], 0, "ERROR....... No parameter for -errlog option\n", ""),
+                # The other options that take a word do nothing as the last one.
+                (["-r", conf, "-nolog"], 0, "", ""),
+                (["-r", conf, "-disable"], 0, "", ""),
+                (["-r", conf, "-enable"], 0, "", ""),
+                (["-r", conf, "-cacheroot"], 0, "", ""),
+                (["-r", conf, "-r"], 0, "", ""),
+                # Traces of the options, under -v.
+                (["-vv", "-version"], 0, "............ This is Zent-VEXAD, version os2, using libkiv version 2.17", "Zent"),
+                (["-v", "-setuid", "-version"], 0, "Option...... SETUID feature on\n", "Zent"),
+                (["-v", "-cacheroot", "/c", "-version"], 0, 'Cache root.. "/c"\n', "Zent"),
+                (["-v", "-gc", "-version"], 0, "gc-only mode\n", "Zent"),
+                (["-v", "-disable", "GET", "-enable", "PUT", "-version"], 0, "Disabled.... GET\nEnabled..... PUT\n",
+                 "Zent"),
+                (["-v", "-gmt", "-localtime", "-version"], 0, "Logging..... in GMT\nLogging..... in local time\n",
+                 "Zent"),
+                # Words are taken in order: -version ends start-up where it stands.
+                (["-version", "-zzz"], 0, "", "Zent"),
+                (["-version", "-r", os.path.join(root, "missing.conf")], 0, "", "Zent"),
+                (["-zzz", "-version"], 1, "Unknown command line option: -zzz\n", ""),
+                (["-a", "-version"], 1, "-a option is no longer supported -- use -p", ""),
+                (["-v", "-zzz"], 1, "This is Zent-VEXAD", ""),
+                # An option that takes a word takes the next one, whatever it is.
+                (["-nolog", "-zzz", "-version"], 0, "", "Zent"),
+                (["-disable", "-zzz", "-version"], 0, "", "Zent"),
+                (["-enable", "-zzz", "-version"], 0, "", "Zent"),
+                (["-cacheroot", "-zzz", "-version"], 0, "", "Zent"),
+                (["-l", "-zzz", "-version"], 0, "", "Zent"),
+                (["-newlog", "-zzz", "-version"], 0, "", "Zent"),
+                (["-oldlog", "-zzz", "-version"], 0, "", "Zent"),
+                (["-errlog", "-zzz", "-version"], 0, "", "Zent"),
+                (["-r", conf, "-p", "-version"], 1, "Invalid param to -p option: -version", ""),
+                (["-r", "-version"], 255, "Can't open configuration file -version\n", ""),
             ]
             for args, status, err, out in cases:
                 with self.subTest(args=args):
@@ -104,6 +138,108 @@ class Options(unittest.TestCase):
                 finally:
                     e2eutil.stop_vexad(proc)
 
+    def test_what_options_do_to_a_request(self):
+        # Each case runs an inetd server on one request: the options before
+        # and after the -r file (read where it stands, so that what comes
+        # after it wins), the file's own lines, the request and what the
+        # reply and the logs then show. CONF stands for the file, LOG for a
+        # log name of the case's own.
+        get = b"GET / HTTP/1.0\r\n\r\n"
+        listing = b"GET /sub/ HTTP/1.0\r\n\r\n"
+        common = r'^127\.0\.0\.1 - - \[[^]]+\] "GET / HTTP/1\.0" 200 \d+$'
+        old = r"^\w\w\w \w\w\w [ \d]\d \d\d:\d\d:\d\d \d{4} 127\.0\.0\.1 GET / HTTP/1\.0$"
+
+        def readme_at(where):
+            def check(reply, logs):
+                at, entry = reply.find(b"readme text"), reply.find(b"f.txt")
+                self.assertGreater(entry, 0, reply)
+                self.assertEqual({"none": at < 0, "top": 0 < at < entry, "bottom": at > entry}[where], True, reply)
+            return check
+
+        def reply_starts(text):
+            return lambda reply, logs: self.assertTrue(reply.startswith(text), reply[:300])
+
+        def access_line(pattern, name="access", zone=None):
+            def check(reply, logs):
+                lines = logs(name).splitlines()
+                self.assertEqual(len(lines), 1, logs(name))
+                self.assertRegex(lines[0], pattern)
+                if zone:
+                    self.assertIn(" %s]" % zone, lines[0])
+            return check
+
+        def error_log_holds(text, name="error"):
+            return lambda reply, logs: self.assertIn(text, logs(name))
+
+        def no_access_line(reply, logs):
+            self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:300])
+            self.assertEqual(logs("access"), "")
+
+        cases = [
+            # (before -r, after -r, the file's lines, request, check)
+            ([], ["-nolog", "127.0.0.*"], [], get, no_access_line),
+            (["-nolog", "127.0.0.*"], [], [], get, no_access_line),
+            ([], ["-nodns"], [], get, access_line(common)),
+            ([], [], [], b"DELETE / HTTP/1.0\r\n\r\n", reply_starts(b"HTTP/1.0 403 Method DELETE is disabled")),
+            ([], ["-enable", "DELETE"], [], b"DELETE / HTTP/1.0\r\n\r\n", lambda reply, logs: (
+                self.assertTrue(reply.startswith(b"HTTP/1.0 "), reply), self.assertNotIn(b"disabled", reply))),
+            ([], ["-disable", "GET"], [], get, reply_starts(b"HTTP/1.0 403 Method GET is disabled on this server")),
+            ([], ["-disable", "get"], [], get, error_log_holds("Invalid method to disable: get")),
+            ([], ["-enable", "NOPE"], [], get, error_log_holds("Invalid method to enable: NOPE")),
+            ([], ["-nodns", "-l", "LOG"], [], get, access_line(common, "other")),
+            ([], ["-nodns", "-newlog", "LOG"], [], get, access_line(common, "other")),
+            ([], ["-oldlog", "LOG"], [], get, access_line(old, "other")),
+            # The file names the log; the format it leaves as it was.
+            (["-oldlog", "LOG"], [], [], get, access_line(old)),
+            ([], ["-errlog", "LOG"], [], b"GET /none HTTP/1.0\r\n\r\n", error_log_holds("/none", "other")),
+            ([], ["-oldlog"], [], get, error_log_holds("No parameter for -l/-newlog/-oldlog option")),
+            ([], ["-errlog"], [], get, error_log_holds("No parameter for -errlog option")),
+            ([], ["-gmt"], ["LogTime LocalTime"], get, access_line(r"GET", zone="+0000")),
+            (["-gmt"], [], ["LogTime LocalTime"], get, access_line(r"GET", zone="-0500")),
+            ([], ["-localtime"], ["LogTime GMT"], get, access_line(r"GET", zone="-0500")),
+            (["-localtime"], [], ["LogTime GMT"], get, access_line(r"GET", zone="+0000")),
+            ([], ["-dn"], [], listing, reply_starts(b"HTTP/1.0 403 ")),
+            ([], ["-dny"], [], listing, reply_starts(b"HTTP/1.0 200 ")),
+            ([], ["-dt"], [], listing, readme_at("top")),
+            ([], ["-db"], [], listing, readme_at("bottom")),
+            ([], ["-dr"], [], listing, readme_at("none")),
+            ([], ["-dbt"], [], listing, readme_at("top")),
+            ([], ["-d", "-dtb"], [], listing, readme_at("bottom")),
+            ([], ["-dt"], ["DirReadme bottom"], listing, readme_at("top")),
+            (["-dt"], [], ["DirReadme bottom"], listing, readme_at("bottom")),
+        ]
+        env = dict(os.environ, TZ="EST5")
+        for before, after, lines, request, check in cases:
+            with self.subTest(args=before + after, lines=lines, request=request), e2eutil.TempDir() as root:
+                os.chmod(root, 0o755)  # the serving process may work as nobody
+                conf = vexad_conf(root, lines)
+                os.makedirs(os.path.join(root, "docs", "sub"))
+                for name, text in (("README", "readme text\n"), ("f.txt", "a file\n")):
+                    with open(os.path.join(root, "docs", "sub", name), "w") as f:
+                        f.write(text)
+                log = os.path.join(root, "logs", "other")
+                args = [log if a == "LOG" else a for a in before + ["-r", conf] + after]
+                reply = serve_inetd(args, root, request, env=env)
+                check(reply, lambda name: read_logs(root, name))
+
+    def test_the_port_of_p_wins_over_the_files_port(self):
+        # Whichever comes first, the server listens on the port -p names.
+        for order in (["-p", "PORT", "-r", "CONF"], ["-r", "CONF", "-p", "PORT"]):
+            with self.subTest(order=order), e2eutil.TempDir() as root:
+                conf = vexad_conf(root, ["Port %d" % e2eutil.free_port()])
+
+                def launch(port):
+                    args = [str(port) if a == "PORT" else conf if a == "CONF" else a for a in order]
+                    return subprocess.Popen([VEXAD, "-nobg"] + args, cwd=root, stdin=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+
+                proc, port = e2eutil.start_on_free_port(launch)
+                try:
+                    self.assertIsNotNone(port)
+                    self.assertIn(REPLY, http_request(port))
+                finally:
+                    e2eutil.stop_vexad(proc)
+
     def test_inetd_modes(self):
         # No port; ServerType inetd over -p: each serves the connection on
         # standard input and exits with 0.
@@ -136,7 +272,7 @@ class Options(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 10)
 
 
-def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n"):
+def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n", env=None):
     """Runs vexad as inetd would, with an accepted connection as standard
     input and output, and returns what the client received."""
     with socket.socket() as listener:
@@ -146,7 +282,7 @@ def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n"):
         conn, _ = listener.accept()
         with client, conn:
             proc = subprocess.Popen([VEXAD] + args, cwd=root, stdin=conn, stdout=conn,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=subprocess.DEVNULL, env=env)
             conn.close()
             try:
                 client.sendall(request)

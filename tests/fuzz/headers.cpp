@@ -1,7 +1,9 @@
 // One header section read by every reader of the project: as the section of
 // an origin's reply (after the status line "HTTP/1.0 200 OK") by the MIME
 // parser, the proxy's forwarder and the proxy's cache stream, and as the
-// section of a client's request by the server's request reader. A reading
+// section of a client's request by the server's request reader; and as a
+// script's header section, where the faults of single lines are set aside
+// rather than refused (the server alone reads it). A reading
 // written here from the grammar of a header section tells where it ends,
 // which lines and fields it holds and whether it is refused; every reader
 // must agree with it, and so with every other.
@@ -50,6 +52,7 @@ struct Line {
     bool field = false;
     std::string name, value;
     size_t begin = 0, end = 0;  // its bytes in the section
+    bool fault = false;         // set aside (then it holds no field)
 };
 
 enum class End { Ended, Open, Refused };
@@ -84,8 +87,11 @@ bool judge(Line* line) {
 // reader and continue a field for another); a line that starts with a blank
 // or TAB continues the line before it, and refuses the section when there
 // is none. With data_ends, the end of the data ends the last line too (the
-// server reads so), without ending the section.
-Reading read_grammar(const std::string& s, bool data_ends) {
+// server reads so), without ending the section. With set_aside, a line
+// longer than its bound (of which the bound's bytes are kept), a field name
+// that is no token and a continuation of no line are set aside, and the
+// section read on.
+Reading read_grammar(const std::string& s, bool data_ends, bool set_aside = false) {
     Reading r;
     Line open;
     bool have = false;
@@ -93,6 +99,19 @@ Reading read_grammar(const std::string& s, bool data_ends) {
     auto refuse = [&r] {
         r.end = End::Refused;
         return r;
+    };
+    // A line ends: judged, or set aside when its fault is not the section's.
+    auto judged = [set_aside](Line* line) {
+        if (!line->fault && !judge(line)) {
+            if (!set_aside) return false;
+            line->fault = true;
+        }
+        if (line->fault) {
+            line->field = false;
+            line->name.clear();
+            line->value.clear();
+        }
+        return true;
     };
     for (size_t at = 0;;) {
         const size_t lf = s.find('\n', at);
@@ -102,14 +121,15 @@ Reading read_grammar(const std::string& s, bool data_ends) {
         const bool cr = !content.empty() && content.back() == '\r';
         if (cr) content.pop_back();
         if (content.find('\r') != std::string::npos) return refuse();
-        if (content.size() > kMaxLine) return refuse();
+        if (content.size() > kMaxLine && !set_aside) return refuse();
+        const bool overlong = content.size() > kMaxLine && !all_blank(content);
         if (content.empty() && cut) {  // the data ended where a line would start (or after a CR)
             if (!data_ends) return r;
             break;
         }
         if (cut && static_cast<unsigned char>(content[0]) > ' ') {
             // A line that begins with more than a blank continues none before it.
-            if (have && !judge(&open)) return refuse();
+            if (have && !judged(&open)) return refuse();
             if (have) r.lines.push_back(open);
             have = false;
         }
@@ -117,7 +137,7 @@ Reading read_grammar(const std::string& s, bool data_ends) {
         const size_t next = cut ? s.size() : lf + 1;
         if (all_blank(content)) {
             if (!content.empty()) return refuse();
-            if (have && !judge(&open)) return refuse();
+            if (have && !judged(&open)) return refuse();
             if (have) r.lines.push_back(open);
             r.end = End::Ended;
             r.length = next;
@@ -125,22 +145,28 @@ Reading read_grammar(const std::string& s, bool data_ends) {
         }
         fields += next - at;
         if (fields > kMaxFields) return refuse();
-        if (is_blank(content[0])) {
-            if (!have || open.text.size() + content.size() > kMaxLine) return refuse();
-            open.text += content;
+        if (is_blank(content[0]) && have) {
+            if (overlong || open.text.size() + content.size() > kMaxLine) {
+                if (!set_aside) return refuse();
+                open.fault = true;
+            } else {
+                open.text += content;
+            }
         } else {
-            if (have && !judge(&open)) return refuse();
+            if (is_blank(content[0]) && !set_aside) return refuse();
+            if (have && !judged(&open)) return refuse();
             if (have) r.lines.push_back(open);
             open = Line();
-            open.text = content;
+            open.text = content.substr(0, kMaxLine);
             open.begin = at;
+            open.fault = overlong || is_blank(content[0]);
             have = true;
         }
         open.end = next;
         if (cut) break;
         at = next;
     }
-    if (have && !judge(&open)) return refuse();
+    if (have && !judged(&open)) return refuse();
     if (have) r.lines.push_back(open);
     return r;
 }
@@ -476,6 +502,28 @@ void check_request_reader(const std::string& section, const Reading& request_hea
     reset_request_records();
 }
 
+// The reader as the server reads a script's header section: refused, ended
+// and the lines it holds as the grammar with lines set aside says.
+void check_set_aside(const std::string& section) {
+    const Reading want = read_grammar(section, false, true);
+    HTMIMEHeaderReader reader(false, MIME_SET_LINE_ASIDE);
+    const size_t taken = reader.read(section.data(), section.size());
+    FUZZ_AGREE(reader.refused() == (want.end == End::Refused), "set aside: refused");
+    FUZZ_AGREE(reader.ended() == (want.end == End::Ended), "set aside: ended");
+    if (!reader.ended()) return;
+    FUZZ_AGREE(taken == want.length, "set aside: where the body starts");
+    const std::vector<HTMIMELine>& got = reader.lines();
+    FUZZ_AGREE(got.size() == want.lines.size(), "set aside: the number of lines");
+    for (size_t i = 0; i < got.size() && i < want.lines.size(); ++i) {
+        const Line& line = want.lines[i];
+        FUZZ_AGREE((got[i].fault != nullptr) == line.fault, "set aside: which lines");
+        if (line.fault) continue;
+        FUZZ_AGREE(got[i].text == line.text && got[i].field == line.field && got[i].name == line.name &&
+                       got[i].value == line.value,
+                   "set aside: a line");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -487,5 +535,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_forwarder(section, reply, "HTTP/1.0 204 No Content\r\n", METHOD_GET);
     check_cache_stream(section, reply);
     check_request_reader(section, read_grammar(section, true));
+    check_set_aside(section);
     return 0;
 }

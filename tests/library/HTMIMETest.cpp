@@ -402,3 +402,51 @@ TEST(HTMIME, ALineCutByTheEndOfTheDataIsReadOnceTheReaderIsFinished) {
     bad.finish();
     EXPECT_EQ(bad.state(), MIME_HEADER_BAD_FIELD);
 }
+
+// A section that only its reader reads may have the faults of single lines
+// set aside: each such line is kept as one without a field, its fault told,
+// and the lines after it are read as ever. What makes the section itself
+// unreadable is refused all the same.
+TEST(HTMIME, TheFaultsOfSingleLinesCanBeSetAside) {
+    const std::string data = " first: continues nothing\r\nBad Name: x\r\n: no name\r\nX-Long: " +
+                             std::string(9000, 'x') + "\r\n more of it\r\nX-Short: a\r\n" + " " +
+                             std::string(8190, 'y') + "\r\nX-Good: 1\r\n  folded\r\n\r\nbody";
+    HTMIMEHeaderReader reader(false, MIME_SET_LINE_ASIDE);
+    const size_t taken = reader.read(data.data(), data.size());
+    ASSERT_TRUE(reader.ended()) << reader.refusal();
+    EXPECT_EQ(data.substr(taken), "body");
+    const std::vector<HTMIMELine>& lines = reader.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    const char* const faults[] = {"Header line continues no field",
+                                  "Header field name holds a character that names may not hold",
+                                  "Header field without a name", HT_MIME_LINE_TOO_LONG, HT_MIME_LINE_TOO_LONG};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_STREQ(lines[i].fault, faults[i]) << i;
+        EXPECT_FALSE(lines[i].field) << i;
+        EXPECT_EQ(lines[i].name, "") << i;
+    }
+    EXPECT_EQ(lines[5].fault, nullptr);
+    EXPECT_TRUE(lines[5].is("X-Good"));
+    EXPECT_EQ(lines[5].value, "1  folded");
+
+    struct Case {
+        std::string data;
+        HTMIMEHeaderCheck state;
+    };
+    std::string many;
+    for (int i = 0; i < 9; ++i) many += "X: " + std::string(8000, 'v') + "\r\n";
+    const Case refused[] = {
+        {std::string("A: 1\0\r\n\r\n", 9), MIME_HEADER_BAD_BYTE},
+        {"A: 1\rB: 2\r\n\r\n", MIME_HEADER_BAD_BYTE},
+        {"A: 1\r\n \t\r\n", MIME_HEADER_BAD_FIELD},
+        {many + "\r\n", MIME_HEADER_TOO_LONG},
+    };
+    for (const Case& c : refused) {
+        HTMIMEHeaderReader strict;
+        HTMIMEHeaderReader lenient(false, MIME_SET_LINE_ASIDE);
+        strict.read(c.data.data(), c.data.size());
+        lenient.read(c.data.data(), c.data.size());
+        EXPECT_EQ(strict.state(), c.state) << c.data.substr(0, 20);
+        EXPECT_EQ(lenient.state(), c.state) << c.data.substr(0, 20);
+    }
+}

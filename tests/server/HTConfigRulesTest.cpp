@@ -96,7 +96,9 @@ TEST_F(Rules, TranslatePathsThroughTheRuleList) {
         {"Redirect /old/* http://new.dom/n/*\n", "/old/a b", "/old/a%20b", "YES location=http://new.dom/n/a%20b outcome=2"},
         {"Redirect /old/* /n/*\n", "/old/x\r\nSet-Cookie: a=b", nullptr,
          "YES location=/n/x%0D%0ASet-Cookie%3A%20a%3Db outcome=2"},
-        {"Redirect /old/* /n/*\n", "/old/x", "/old/x?q\x01\r\n", "YES location=/n/x?q%01%0D%0A outcome=2"},
+        // The query as the request gave it: the reply's writer escapes what
+        // no address holds raw.
+        {"Redirect /old/* /n/*\n", "/old/x", "/old/x?q\x01\r\n", "YES location=/n/x?q\x01\r\n outcome=2"},
         // UseProxy rewrites like Map (a keyword holding "proxy" names a proxy variable).
         {"UsePro /p/* /q/*\nPass /q/*\n", "/p/x", nullptr, "YES file=/q/x"},
     };

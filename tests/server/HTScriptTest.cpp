@@ -461,6 +461,12 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
         {"Bad Name: x\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "Bad"},
         // 204 and 304 end at their header section.
         {"Status: 304\n\nignored", "HTTP/1.0 304 Not modified\r\n", "Server: Zent/os2\r\n", "Content-Length"},
+        // A field goes on over continuation lines; a value has no blanks
+        // around it.
+        {"Set-Cookie: a=1;\n path=/\nContent-Type: text/plain\n\nhi", "HTTP/1.0 200 OK\r\n",
+         "\r\nSet-Cookie: a=1; path=/\r\n"},
+        {"Location:  http://h/x \t\n\n", "HTTP/1.0 302 Found\r\n", "Location: http://h/x\r\n"},
+        {"Status: 404 Not here  \n\n", "HTTP/1.0 404 Not here\r\n", "Content-Type: text/plain\r\n"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -480,6 +486,37 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
         if (HTReply.status == 204 || HTReply.status == 304) {
             EXPECT_TRUE(out_.data.ends_with("\r\n\r\n")) << out_.data;
         }
+    }
+}
+
+TEST_F(Script, AHeaderSectionThatCannotBeReadIsTheScriptsFailure) {
+    struct Case {
+        std::string answer;
+        const char* why;
+    };
+    std::string many;
+    for (int i = 0; i < 9; ++i) many += "X-Field-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\n";
+    const Case cases[] = {
+        {std::string("Content-Type: text/plain\nX-A: a\0b\n\nhi", 37), "Header line holds a NUL byte"},
+        {"Content-Type: text/plain\nX-A: a\rb\n\nhi", "Header line holds a bare CR"},
+        {"Content-Type: text/plain\n \t\nhi\n\n", "Header line holds nothing but blanks"},
+        {many + "\nhi", "Header section too long"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        fresh_output();
+        reset_request_records();
+        HTReq.clientProtocol = strdup("HTTP/1.0");
+        ErrorLogCapture log;
+        std::string script = answering("unreadable" + std::to_string(i++), c.answer);
+        EXPECT_EQ(run(script, "/cgi-bin/unreadable"), HT_LOADED) << c.why;
+        EXPECT_EQ(out_.data.rfind("HTTP/1.0 500 Internal error: script sent a header section that cannot be read\r\n",
+                                  0),
+                  0u)
+            << c.why << "\n" << out_.data.substr(0, 200);
+        EXPECT_NE(log.text().find(std::string("[ERROR] [host: 127.0.0.9] Script header section refused: ") + c.why),
+                  std::string::npos)
+            << log.text();
     }
 }
 
