@@ -19,6 +19,7 @@ coreutils
 tzdata
 tmux
 strace
+systemd
 apache2-utils
 whois
 lighttpd

@@ -91,8 +91,7 @@ class InstallTest(unittest.TestCase):
             stop_vexad(server)
 
     def test_the_guides_systemd_unit_passes_systemd_analyze(self):
-        if not have("systemd-analyze"):
-            self.skipTest("systemd-analyze is not installed")
+        self.assertTrue(have("systemd-analyze"), "systemd-analyze is needed (package systemd, which scripts/test installs)")
         with open(os.path.join(SOURCE_DIR, "docs", "vexad.md")) as f:
             blocks = re.findall(r"^```[^\n]*\n(.*?)^```$", f.read(), re.M | re.S)
         units = [b for b in blocks if b.startswith("[Unit]")]

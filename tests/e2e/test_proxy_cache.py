@@ -782,8 +782,7 @@ class SecretsInLogsTest(ProxyFixture):
 class FtpThroughProxyTest(unittest.TestCase):
     def test_ftp_files_are_fetched_and_stored(self):
         python = ftputil.pyftpdlib_python()
-        if not python:
-            self.skipTest("pyftpdlib is not installed")
+        self.assertIsNotNone(python, "python3-pyftpdlib is needed (scripts/test installs it)")
         with e2eutil.TempDir("vexa-proxy-ftp-") as work:
             root = os.path.join(work, "ftproot")
             os.makedirs(os.path.join(root, "pub"))
@@ -818,8 +817,7 @@ class FtpTypeParameterTest(unittest.TestCase):
 
     def test_a_type_parameter_does_not_get_past_a_rule(self):
         python = ftputil.pyftpdlib_python()
-        if not python:
-            self.skipTest("pyftpdlib is not installed")
+        self.assertIsNotNone(python, "python3-pyftpdlib is needed (scripts/test installs it)")
         with e2eutil.TempDir("vexa-proxy-ftp-type-") as work:
             root = os.path.join(work, "ftproot")
             os.makedirs(root)
