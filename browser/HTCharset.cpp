@@ -210,7 +210,7 @@ private:
 }  // namespace
 
 HTStream* HTCharset_terminalWriter(HTStream* target) {
-    if (!target || !terminal.converting) return target;
+    if (!target || !terminal.converting || terminal.utf8) return target;
     auto* me = new (std::nothrow) TerminalWriter(target);
     if (!me) HTOutOfMemory("HTCharset", "HTCharset_terminalWriter");
     return me;

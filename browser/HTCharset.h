@@ -31,7 +31,9 @@ void HTCharset_toTerminal(const char* text, size_t length, std::string& out);
 
 // A stream that writes UTF-8 text into target in the terminal's charset (as
 // HTCharset_toTerminal does; a letter split between two writes is one
-// letter), and ends target when it ends. target itself while not converting.
+// letter), and ends target when it ends. Its text is decoded, valid UTF-8
+// (what an SGML parser passes on while pages are decoded), so target itself
+// while not converting and for a UTF-8 terminal, which takes it as it is.
 HTStream* HTCharset_terminalWriter(HTStream* target);
 
 // The letter a byte 0x80-0xFF stands for in windows-1252 (what HTML reads

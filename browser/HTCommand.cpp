@@ -307,21 +307,18 @@ BOOL cmd_list(Command&) {
     return YES;
 }
 BOOL cmd_manual(Command&) {
-    HTOwnedString here(HTAnchor_address(HTMainAnchor));
-    HTOwnedString address(HTParse(manual_address, here ? here.get() : "",
-                                  PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
-    if (HTLoadAbsolute(address.get(), main_request)) {
+    if (HTLoadAbsolute(manual_address, main_request)) {
         HTHistory_record(HTMainAnchor);
         return YES;
     }
     // Where it was looked for (after the rules), and the rule that points
     // it elsewhere.
-    HTOwnedString translated(HTTranslate(address.get()));
+    HTOwnedString translated(HTTranslate(manual_address));
     HTTerm_printf(stdout,
                   "\n  The manual could not be loaded from %s.\n"
                   "  A rule reads it from elsewhere: type SET map %s ADDRESS,\n"
                   "  or put that map line into the rule file that KIV_CONFIG names.\n",
-                  translated ? translated.get() : address.get(), address.get());
+                  translated ? translated.get() : manual_address, manual_address);
     return YES;
 }
 BOOL cmd_next(Command&) {

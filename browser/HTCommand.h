@@ -8,7 +8,7 @@
 
 struct HTRequest;
 
-// The on-line manual that MANUAL loads.
+// The on-line manual that MANUAL loads: an absolute address.
 extern const char* manual_address;
 
 // One prompt, one line, one command. NO when the user leaves (EXIT, QUIT,

@@ -1,12 +1,15 @@
 // HTInit: kiv's conversions.
 #include "HTInit.h"
 
+#include "HTCharset.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTMLGen.h"
 #include "HTPlain.h"
 #include "HTML.h"
 #include "HTMIME.h"
+#include "HTMLDTD.h"
+#include "SGML.h"
 #include "HTWSRC.h"
 #include "HTTeXGen.h"
 
@@ -21,6 +24,16 @@ void add_common(HTList* c) {
     HTSetConversion(c, "text/html", "text/latex", HTMLToTeX, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "text/plain", "text/html", PlainToHTML, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "text/plain", "kiv/present", HTPlain_new, 1.0f, 0.0f, 0.0f);
+}
+
+HTStream* HTMLReformat(HTRequest*, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
+    return HTReformat_new(output_stream, input_format);
+}
+
+HTStream* PlainReformat(HTRequest* request, void* param, HTAtom* input_format, HTAtom* output_format,
+                        HTStream* output_stream) {
+    HTStream* html = HTReformat_new(output_stream, input_format);
+    return html ? PlainToHTML(request, param, input_format, output_format, html) : nullptr;
 }
 
 }  // namespace
@@ -40,4 +53,15 @@ void HTInitFormatsForOutput(HTList* c) {
     HTSetConversion(c, "application/x-wais-source", "*/*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "application/octet-stream", "kiv/present", HTPassThrough, 0.1f, 0.0f, 0.0f);
     HTSetConversion(c, "*/*", "kiv/present", HTPassThrough, 0.3f, 0.0f, 0.0f);
+}
+
+void HTInitReformat(HTRequest* request) {
+    request->output_format = HTAtom_for("kiv/reformat");
+    HTSetConversion(request->conversions, "text/html", "kiv/reformat", HTMLReformat, 1.0f, 0.0f, 0.0f);
+    HTSetConversion(request->conversions, "text/plain", "kiv/reformat", PlainReformat, 1.0f, 0.0f, 0.0f);
+}
+
+HTStream* HTReformat_new(HTStream* target, HTAtom* content_type) {
+    if (!target) return nullptr;
+    return SGML_begin(&HTMLDtd, HTMLGenerator(HTCharset_terminalWriter(target)), content_type);
 }

@@ -395,12 +395,13 @@ constexpr TeXLetter tex_letters[] = {
 };
 static_assert(sizeof tex_letters / sizeof tex_letters[0] == HTML_ENTITIES, "one TeX text per entity of the DTD");
 
-// The TeX text of a letter of tex_letters; NULL for another.
+// The TeX text of a letter of tex_letters; nothing for another (every
+// entity's letter has a row).
 const char* tex_of(unsigned long letter) {
     const auto* end = std::end(tex_letters);
     const auto* row = std::lower_bound(std::begin(tex_letters), end, letter,
                                        [](const TeXLetter& r, unsigned long l) { return r.letter < l; });
-    return row != end && row->letter == letter ? row->tex : nullptr;
+    return row != end && row->letter == letter ? row->tex : "";
 }
 
 // True when c is one of the characters of `set` (never for NUL).
@@ -861,10 +862,6 @@ void TeXGenerator::put_entity(int entity) {
         bare_item_ = item_looks_on_ = false;
     }
     const char* text = tex_of(HTEntityLetter(entity));
-    if (!text) {  // a letter without a TeX text of its own: the letter itself
-        put_string(HTML_entityText(entity, charset_));
-        return;
-    }
     const BOOL saved = raw_;
     // &, < and > are escaped like the characters they stand for.
     if (!is_one_of(text[0], "&<>")) raw_ = YES;

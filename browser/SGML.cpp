@@ -267,11 +267,12 @@ private:
             after_reference(terminator);
             return;
         }
+        // An unknown name is text as it was written, with its ';'.
         HTTrace(HT_TRACE_SGML, "SGML: Unknown entity %s\n", name);  // name bytes only
         target_->put_character('&');
         for (const char* p = name; *p; ++p) target_->put_character(*p);
-        target_->put_character(terminator);
-        state_ = TEXT;
+        if (terminator == ';') target_->put_character(';');
+        after_reference(terminator);
     }
 
     // The bytes of a character reference after "&#": an 'x' (or 'X') for a

@@ -21,10 +21,7 @@
 #include "HTFormat.h"
 #include "HTHistory.h"
 #include "HTHostHooks.h"
-#include "HTMLDTD.h"
-#include "HTMLGen.h"
 #include "HTParse.h"
-#include "SGML.h"
 #include "HTRules.h"
 #include "HTTerm.h"
 #include "HTString.h"
@@ -133,16 +130,13 @@ int run(int argc, char** argv) {
             HTStream* writer = HTFWriter_new(output, YES);
             main_request->output_stream = writer;
             if (s.reformat) {
-                HTStructuredStream* generator = HTMLGenerator(HTCharset_terminalWriter(writer));
-                HTStream* parser = SGML_begin(&HTMLDtd, generator);
-                if (parser) {
-                    main_request->output_stream = parser;
-                } else {
-                    // Without the parser the HTML goes out as it came.
-                    HTTrace(HT_TRACE_ALL, "KIV......... No SGML parser: the HTML is not reformatted\n");
-                    generator->abort(0);
-                    main_request->output_stream = HTFWriter_new(output, YES);
-                }
+                // The chain is built for each page, where its content type
+                // names its charset; what a later -to gives is reformatted
+                // as it comes.
+                if (main_request->output_format == HTAtom_for("text/html"))
+                    HTInitReformat(main_request);
+                else
+                    main_request->output_stream = HTReformat_new(writer, nullptr);
             }
         }
     }

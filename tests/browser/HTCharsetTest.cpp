@@ -161,6 +161,8 @@ TEST_F(Charset, TheTerminalWriterConvertsLettersSplitBetweenWrites) {
     StreamRecord record;
     HTStream* target = new RecordingStream(&record);
     EXPECT_EQ(HTCharset_terminalWriter(target), target);  // nothing to convert
+    HTCharset_setTerminal("UTF-8");
+    EXPECT_EQ(HTCharset_terminalWriter(target), target);  // decoded text is UTF-8 already
     HTCharset_setTerminal("ISO-8859-1");
     HTStream* writer = HTCharset_terminalWriter(target);
     ASSERT_NE(writer, target);

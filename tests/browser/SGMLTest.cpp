@@ -139,8 +139,14 @@ TEST(SGML, EntityAndCharacterReferences) {
         {"&nbsp;&copy;&reg;&para;&ndash;&mdash;&hellip;&lsquo;&rsquo;&ldquo;&rdquo;&euro;&trade;",
          "{nbsp}{copy}{reg}{para}{ndash}{mdash}{hellip}{lsquo}{rsquo}{ldquo}{rdquo}{euro}{trade}"},
         {"&alpha;&Omega;&thetasym;&rarr;&hArr;&zwnj;", "{alpha}{Omega}{thetasym}{rarr}{hArr}{zwnj}"},
-        {"&foo<B>x", "&foo<B>x"},              // an unknown name's '<' opens no tag
-        {"&foo\nx", "&foo\nx"},                // and its newline is sent at once
+        // An unknown name is text as it was written, its ';' too; any
+        // other byte that ends it is read as after a known one.
+        {"&foo;x", "&foo;x"},
+        {"a &foo<B>bold</B>", "a &foo[B]bold[/B]"},
+        {"&foo&amp;", "&foo{amp}"},
+        {"&foo&bar;", "&foo&bar;"},
+        {"&foo\nx", "&foo\nx"},
+        {"<B>&foo\n</B>", "[B]&foo[/B]"},       // a newline before an end tag is dropped
         {"&eacute;&yuml;&AElig;", "{eacute}{yuml}{AElig}"},
         {"&#65;", "A"},
         {"&#65x;B", "Ax;B"},                   // the digits are the reference, 'x' is text

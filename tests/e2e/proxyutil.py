@@ -30,13 +30,14 @@ class Origin:
     compressed with Content-Encoding, as nginx's gzip does, when the request
     accepts gzip). Every request is counted in `hits[path]`, its header
     fields kept in `requests[path]` and its Host lines in `hosts[path]`
-    (newest last)."""
+    (newest last), and its request line in `lines` (in the order they came)."""
 
     def __init__(self, port=0):
         self.script = {}
         self.hits = {}
         self.requests = {}
         self.hosts = {}
+        self.lines = []
         origin = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -61,6 +62,7 @@ class Origin:
         return "http://%s:%d%s" % (e2eutil.HOST, self.port, path)
 
     def answer(self, handler, head=False):
+        self.lines.append(handler.requestline)
         path = handler.path
         if path.startswith("http://"):
             path = "/" + path.split("/", 3)[3]

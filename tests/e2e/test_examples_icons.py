@@ -1,9 +1,11 @@
 """vexad on the example set-up, configured the way scripts/run writes it
 (on a copy of examples/ and a free port): a directory listing shows icons,
-and every icon it names is served as a GIF picture."""
+and every icon it names is served as a GIF picture. The committed icons,
+GIF pictures and X bitmaps, are those scripts/make-icons.py draws."""
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 import urllib.parse
 
@@ -82,6 +84,25 @@ class ExampleIconsTest(unittest.TestCase):
                 self.assertEqual(fields.get("content-type"), "image/gif")
                 with open(os.path.join(icons, name), "rb") as f:
                     self.assertEqual(picture, f.read())
+
+
+
+class IconScriptTest(unittest.TestCase):
+    def test_the_script_draws_the_committed_icons(self):
+        tmp = TempDir()
+        self.addCleanup(tmp.cleanup)
+        drawn = {"gif": os.path.join(tmp.path, "gif"), "xbm": os.path.join(tmp.path, "xbm")}
+        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "scripts", "make-icons.py"), drawn["gif"],
+                        drawn["xbm"]], check=True, stdin=subprocess.DEVNULL, timeout=60)
+        committed = {"gif": os.path.join(EXAMPLES, "icons"), "xbm": os.path.join(SOURCE_DIR, "icons")}
+        for kind in ("gif", "xbm"):
+            names = sorted(os.listdir(drawn[kind]))
+            self.assertEqual(sorted(os.listdir(committed[kind])), names, kind)
+            for name in names:
+                with self.subTest(icon=name):
+                    with open(os.path.join(drawn[kind], name), "rb") as a, \
+                            open(os.path.join(committed[kind], name), "rb") as b:
+                        self.assertEqual(a.read(), b.read())
 
 
 if __name__ == "__main__":

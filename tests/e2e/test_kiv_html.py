@@ -147,6 +147,14 @@ class HtmlDumps(unittest.TestCase):
         shift_jis = "<meta charset=iso-8859-1>\u30bd\u30fc\u30b9 &eacute;\n".encode("cp932")
         served = {"text/html; charset=Shift_JIS": shift_jis, "TEXT/HTML;charset=ISO-8859-1": body,
                   "text/plain; charset=Shift_JIS": shift_jis}
+        # Reformatted, a page whose charset only its content type names, and
+        # plain text made HTML.
+        japanese = "\u65e5\u672c\u8a9e\u306e\u30bd\u30fc\u30b9 &eacute;\n"
+        reformatted = {"text/html; charset=Shift_JIS": japanese.encode("cp932"),
+                       "text/plain; charset=Shift_JIS": japanese.encode("cp932")}
+        regenerated = {"text/html; charset=Shift_JIS": japanese,
+                       "text/plain; charset=Shift_JIS": "<HTML><BODY><PRE>\n" + japanese.replace("&", "&amp;")
+                                                        + "\n</PRE></BODY></HTML>\n"}
         shown = {"text/html; charset=Shift_JIS": b"   " + "\u30bd\u30fc\u30b9 \u00e9\n".encode("utf-8"),
                  "TEXT/HTML;charset=ISO-8859-1": b" " * 74 + b"Typed\n   bold & text " + utf8 + b"\n",
                  "text/plain; charset=Shift_JIS": "<meta charset=iso-8859-1>\u30bd\u30fc\u30b9 &eacute;\n\n"
@@ -154,12 +162,14 @@ class HtmlDumps(unittest.TestCase):
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                # /TYPE serves body, /served/TYPE the page served names.
+                # /TYPE serves body, /served/TYPE the page served names,
+                # /reformatted/TYPE the one reformatted names.
                 path = self.path[1:]
                 data = body
-                if path.startswith("served/"):
-                    path = path[len("served/"):]
-                    data = served[urllib.parse.unquote(path)]
+                for prefix, pages in (("served/", served), ("reformatted/", reformatted)):
+                    if path.startswith(prefix):
+                        path = path[len(prefix):]
+                        data = pages[urllib.parse.unquote(path)]
                 content_type = urllib.parse.unquote(path)
                 self.send_response(200)
                 self.send_header("Content-Type", content_type)
@@ -188,6 +198,11 @@ class HtmlDumps(unittest.TestCase):
                     out = self.kiv("-n", base + "served/" + urllib.parse.quote(content_type, safe=""),
                                    locale=UTF8_LOCALE)
                     self.assertEqual(out, page)
+            for content_type, page in regenerated.items():
+                with self.subTest(content_type=content_type, locale=UTF8_LOCALE, output="-reformat"):
+                    out = self.kiv("-reformat", base + "reformatted/" + urllib.parse.quote(content_type, safe=""),
+                                   locale=UTF8_LOCALE)
+                    self.assertEqual(out, page.encode("utf-8"))
             out = self.kiv("-n", listing.base).decode("latin-1")
             self.assertIn("Directory listing for /", out)
             self.assertIn("links.html[", out)

@@ -8,8 +8,6 @@ import os
 import subprocess
 import sys
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import proxyutil  # noqa: E402
@@ -30,44 +28,6 @@ def run(args, cwd, lines=(), env_extra=None, timeout=60):
     stdin = "".join(line + "\n" for line in lines).encode()
     r = subprocess.run([KIV] + list(args), cwd=cwd, input=stdin, capture_output=True, env=env, timeout=timeout)
     return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
-
-
-class Recorder:
-    """An HTTP/1.0 server on 127.0.0.1 that answers every GET from a table of
-    paths (status, header lines, body; else a plain page naming the request
-    target) and keeps the request lines it got."""
-
-    def __init__(self, table=None):
-        self.lines = []
-        recorder = self
-        table = table or {}
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.0"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                recorder.lines.append(self.requestline)
-                status, headers, body = table.get(self.path, (200, [("Content-Type", "text/plain")],
-                                                              ("proxied %s\n" % self.path).encode()))
-                self.send_response(status)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.server = ThreadingHTTPServer((HOST, 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1})
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(timeout=5)
 
 
 class Messages(unittest.TestCase):
@@ -146,9 +106,11 @@ class Messages(unittest.TestCase):
                               r"  cannot be run: lpr: No such file or directory\n")
 
     def test_proxy_variables_in_the_forms_of_curl_and_wget(self):
-        proxy = Recorder()
+        proxy = proxyutil.Origin()
         self.addCleanup(proxy.stop)
         target = "http://origin.invalid/doc.txt"
+        proxy.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")],
+                                    "body": ("proxied %s\n" % target).encode()}
         hostport = "%s:%d" % (HOST, proxy.port)
         for name, value in (("http_proxy", "http://%s/" % hostport), ("http_proxy", "http://%s" % hostport),
                             ("http_proxy", hostport), ("HTTP_PROXY", "HTTP://%s" % hostport)):
@@ -176,7 +138,8 @@ class Messages(unittest.TestCase):
         self.assertEqual(proxy.lines, [])
 
     def test_a_redirection_to_mail_says_what_a_mail_link_says(self):
-        origin = Recorder({"/write": (302, [("Location", "mailto:someone@%s" % HOST)], b"")})
+        origin = proxyutil.Origin()
+        origin.script["/write"] = {"status": 302, "headers": [("Location", "mailto:someone@%s" % HOST)]}
         self.addCleanup(origin.stop)
         address = "http://%s:%d/write" % (HOST, origin.port)
         code, out, err = run(["-n", address], self.dir)
