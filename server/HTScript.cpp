@@ -402,13 +402,14 @@ private:
     }
 
     // "Status: 404 Not here": three digits, then the reason, if any; a
-    // status without a reason gets the standard one.
+    // status without a reason gets the standard one. Only a final status
+    // (200 to 599) frames a reply: an interim one has no body.
     void status_line(const char* value) {
         while (is_blank(*value)) ++value;
         const char* p = value;
         int status = 0;
         while (*p >= '0' && *p <= '9' && p - value < 4) status = status * 10 + (*p++ - '0');
-        if (p - value != 3 || status < 100 || (*p && !is_blank(*p))) {
+        if (p - value != 3 || status < 200 || status > 599 || (*p && !is_blank(*p))) {
             HTLog_failure("Bad Status line from script:", value);
             bad_status_ = true;
             return;

@@ -40,6 +40,8 @@ ANSWERS = {
     "status-4044": "Status: 4044 Odd\r\nContent-Type: text/plain\r\n\r\nbody",
     "status-99": "Status: 99\r\n\r\nbody",
     "status-abc": "Status: abc\r\n\r\nbody",
+    "status-100": "Status: 100 Continue\r\nContent-Type: text/plain\r\n\r\nbody",
+    "status-600": "Status: 600\r\nContent-Type: text/plain\r\n\r\nbody",
     "folded": "Content-Type: text/plain\r\nX-Folded: a\r\n b\r\n\r\nhi",
     "bare-cr": "Content-Type: text/plain\r\nX-A: a\rb\r\n\r\nhi",
     "blank-line": "Content-Type: text/plain\r\n \r\nhi\r\n\r\n",
@@ -71,6 +73,10 @@ FRAMING = [
     ("status-4044", 500, 0, None, False, (BAD_STATUS + "4044 Odd",)),
     ("status-99", 500, 0, None, False, (BAD_STATUS + "99",)),
     ("status-abc", 500, 0, None, False, (BAD_STATUS + "abc",)),
+    # An interim status has no body and no other is HTTP's: neither frames
+    # a reply.
+    ("status-100", 500, 0, None, False, (BAD_STATUS + "100 Continue",)),
+    ("status-600", 500, 0, None, False, (BAD_STATUS + "600",)),
     # A field goes on over continuation lines; a header section that cannot
     # be read is no answer.
     ("folded", 200, 2, b"hi", False, ()),
