@@ -371,14 +371,17 @@ private:
     }
 
     // One line of the header section, as the reader of header sections
-    // took it. A line that holds no field is dropped and logged.
+    // took it. A line that holds no field is dropped and logged with the
+    // reader's reason.
     void header_line(const HTMIMELine& line) {
         if (line.fault == HT_MIME_LINE_TOO_LONG) {
             HTLog_errorNumber("Script header line too long, dropped; the limit is", HT_MIME_MAX_LINE);
             return;
         }
         if (!line.field) {
-            HTLog_error2("Script header line dropped, no field name:", line.text.c_str());
+            std::string why = std::string("Script header line dropped: ") +
+                              (line.fault ? line.fault : "Header line without a colon") + ":";
+            HTLog_error2(why.c_str(), line.text.c_str());
             return;
         }
         const char* value = line.value.c_str();
