@@ -574,15 +574,19 @@ void put_document_headers(HTRequest* request, const DocumentHeaders& d) {
 
 // A script's path information is translated for it (PATH_TRANSLATED) only
 // when a request for that name would be let in: the same rules, protections
-// and access control lists, with the request's own method and credentials.
-// Otherwise the script gets no translation, as after a Fail rule. The
-// script's own decision stands either way.
+// and access control lists, with the request's own credentials. The script
+// reads the file, whatever the method it was asked with: the name is judged
+// as a GET (a HEAD as a HEAD). Otherwise the script gets no translation, as
+// after a Fail rule. The script's own decision stands either way.
 void judge_path_info(HTRequest* request) {
     if (!HTReq.pathInfo || !HTReq.pathTranslated) return;
     std::string info = HTReq.pathInfo;
     std::string translation = HTReq.pathTranslated;
     Decided script = take_decision();
+    const HTMethod method = request->method;
+    if (method != METHOD_HEAD) request->method = METHOD_GET;
     HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
+    request->method = method;
     put_decision(std::move(script));
     if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) return;
     HTTrace(HT_TRACE_ALL, "PathInfo.... %s not let in (%s): no PATH_TRANSLATED\n", HTPrintable(info.c_str()).c_str(),
