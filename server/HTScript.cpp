@@ -2,7 +2,6 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "HTServer.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTWriter.h"
 #include "statustext.h"
 
 extern char** environ;
@@ -186,13 +186,6 @@ void push_search_arguments(const std::string& query) {
     }
 }
 
-// Milliseconds since `since`.
-long millis_since(const timespec& since) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
 // The request body on its way into the script's input pipe (our end of it
 // does not block). The script may keep the server waiting to take it for
 // its time-out in all; how long the client takes to send it is the body's
@@ -206,33 +199,14 @@ struct BodyFeed {
 
 BOOL feed_block(void* context, const char* block, int length) {
     auto* feed = static_cast<BodyFeed*>(context);
-    while (length > 0) {
-        ssize_t n = ::write(feed->fd, block, static_cast<size_t>(length));
-        if (n > 0) {
-            block += n;
-            length -= static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (feed->left_ms <= 0) {
-                feed->stalled = true;
-                return NO;
-            }
-            timespec since;
-            clock_gettime(CLOCK_MONOTONIC, &since);
-            pollfd p{feed->fd, POLLOUT, 0};
-            poll(&p, 1, feed->left_ms > INT_MAX ? INT_MAX : static_cast<int>(feed->left_ms));
-            feed->left_ms -= millis_since(since);
-            continue;
-        }
-        if (n < 0 && errno == EPIPE)
-            feed->unread = true;
-        else
-            HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
-        return NO;
-    }
-    return YES;
+    if (HTWriter_writeWithin(feed->fd, block, static_cast<size_t>(length), &feed->left_ms) >= 0) return YES;
+    if (errno == ETIMEDOUT)
+        feed->stalled = true;
+    else if (errno == EPIPE)
+        feed->unread = true;
+    else
+        HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
+    return NO;
 }
 
 // Feeds the script exactly content_length bytes of the request body. A
