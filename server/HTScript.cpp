@@ -305,8 +305,7 @@ public:
         }
         long long announced = HTReplyAnnouncedLength(body_);
         bool short_of_it = announced > 0 && body_bytes_ < announced;
-        bool head_only = request_->method == METHOD_HEAD && body_bytes_ == 0;  // its length stands for the body
-        if (declared_ >= 0 && declared_ != body_bytes_ && !head_only) {
+        if (declared_ >= 0 && declared_ != body_bytes_ && !HTReplyHeadWithoutBody(request_, body_bytes_, declared_)) {
             std::string counts = std::to_string(declared_) + " announced, " + std::to_string(body_bytes_) + " written";
             (short_of_it ? HTLog_failure : HTLog_error2)("Script's Content-Length differs from the body it wrote:",
                                                          counts.c_str());
@@ -315,9 +314,7 @@ public:
             cut_reply();
             return HT_LOADED;
         }
-        long long sent = sent_bytes();
-        body_->free();
-        HTReply.contentLength = sent;  // also where no header section counted them
+        end_reply(false);
         return HT_LOADED;
     }
 
@@ -328,18 +325,22 @@ private:
         body_bytes_ += static_cast<long long>(n);
     }
 
-    // The body bytes that went on: none past a length the reply gave.
-    long long sent_bytes() const {
-        long long announced = HTReplyAnnouncedLength(body_);
-        return announced > 0 && body_bytes_ > announced ? announced : body_bytes_;
+    // Ends the reply, whole or cut. The body bytes that went on, which the
+    // log counts: the counting stream sets its own count as it ends; where
+    // none counted them (no header section), all the script wrote.
+    long long end_reply(bool cut) {
+        HTReply.contentLength = body_bytes_;
+        if (cut)
+            HTReplyCut(body_);
+        else
+            body_->free();
+        return HTReply.contentLength;
     }
 
     // Ends the reply as one that was cut: no length of the server's making,
     // and the connection ends with a reset. The body bytes sent.
     long long cut_reply() {
-        long long sent = sent_bytes();
-        HTReplyCut(body_);
-        HTReply.contentLength = sent;
+        long long sent = end_reply(true);
         reset_connection_at_end();
         return sent;
     }
