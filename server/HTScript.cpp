@@ -481,8 +481,6 @@ private:
             HTLog_failure("Script killed by signal", signal_name(signal).c_str());
         else if (!late)
             HTLog_errorText("Script output ended before the end of its header section");
-        free(HTReq.location);
-        HTReq.location = nullptr;
         return late ? error_reply(504, "The script did not answer in time")
                     : error_reply(500, "Internal error: script sent no complete header section");
     }
