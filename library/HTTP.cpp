@@ -2,7 +2,6 @@
 // redirections, the authorization retry and proxy mode.
 #include "HTTP.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "HTParse.h"
 #include "HTString.h"
 #include "HTTee.h"
+#include "HTWriter.h"
 
 namespace {
 
@@ -77,48 +77,10 @@ std::string masked_request(const char* request) {
     return shown;
 }
 
-// Milliseconds since `since`.
-long millis_since(const timespec& since) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
-// Writes the whole block, resuming after short writes, and waits for the
-// peer to take it *left_ms milliseconds at most in all: the time waited is
-// taken off (LONG_MAX: no bound). A closed peer gives an error, never
-// SIGPIPE. The bytes written, or -1 with errno set (ETIMEDOUT when the time
-// ran out).
-int write_within(int socket, const char* data, size_t length, long* left_ms) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = send(socket, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (*left_ms <= 0) {
-                errno = ETIMEDOUT;
-                return -1;
-            }
-            timespec since;
-            clock_gettime(CLOCK_MONOTONIC, &since);
-            pollfd p{socket, POLLOUT, 0};
-            poll(&p, 1, *left_ms > INT_MAX ? INT_MAX : static_cast<int>(*left_ms));
-            if (*left_ms != LONG_MAX) *left_ms -= millis_since(since);
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int>(done);
-}
-
-// As write_within, without a bound.
+// As HTWriter_writeWithin, without a bound.
 int write_all(int socket, const char* data, size_t length) {
     long unbounded = LONG_MAX;
-    return write_within(socket, data, length, &unbounded);
+    return HTWriter_writeWithin(socket, data, length, &unbounded);
 }
 
 // The document's address unescaped and without its password, the
@@ -516,7 +478,7 @@ int forward_body(HTRequest* request, HTTPConnection* connection) {
     } origin{connection->socket, origin_time > 0 && origin_time < LONG_MAX / 1000 ? origin_time * 1000 : LONG_MAX};
     auto send_block = [](void* context, const char* block, int length) -> BOOL {
         auto* to = static_cast<Origin*>(context);
-        to->status = write_within(to->socket, block, static_cast<size_t>(length), &to->left_ms);
+        to->status = HTWriter_writeWithin(to->socket, block, static_cast<size_t>(length), &to->left_ms);
         if (to->status < 0 && errno == ETIMEDOUT) to->stalled = true;
         return to->status < 0 ? NO : YES;
     };

@@ -3,13 +3,16 @@
 // in the same call.
 #include "HTWriter.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 void (*HTWriter_brokenPipe)() = nullptr;
@@ -163,7 +166,46 @@ HTStream* make_writer(int socket, BOOL leave_open, const char* label) {
     if (!me) HTOutOfMemory("HTWriter.c", label);
     return me;
 }
+
+// Milliseconds since `since`.
+long millis_since(const timespec& since) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
 }  // namespace
+
+int HTWriter_writeWithin(int fd, const char* data, size_t length, long* left_ms) {
+    size_t done = 0;
+    bool plain = false;  // the descriptor is not a socket
+    while (done < length) {
+        ssize_t n = plain ? ::write(fd, data + done, length - done)
+                          : send(fd, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK && !plain) {
+            plain = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (*left_ms <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            timespec since;
+            clock_gettime(CLOCK_MONOTONIC, &since);
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, *left_ms > INT_MAX ? INT_MAX : static_cast<int>(*left_ms));
+            if (*left_ms != LONG_MAX) *left_ms -= millis_since(since);
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(done);
+}
 
 long long HTWriter_sentBytes() { return sent_bytes.load(std::memory_order_relaxed); }
 void HTWriter_resetSentBytes() { sent_bytes.store(0, std::memory_order_relaxed); }

@@ -2,6 +2,8 @@
 // to its client goes through one. Writes never raise SIGPIPE and send
 // everything; after a failed write the stream drops further output.
 #pragma once
+#include <cstddef>
+
 #include "HTStream.h"
 
 // Called when a write finds the connection closed by the peer (EPIPE or
@@ -21,3 +23,11 @@ HTStream* HTWriter_new(int socket);
 HTStream* HTWriter_newPlain(int socket);
 // A SocketWriter that leaves the socket open when freed.
 HTStream* HTWriter_newNoClose(int socket);
+
+// Writes the whole block to a socket, or to another descriptor set not to
+// block (a pipe), resuming after short writes, and waits for the peer to
+// take it *left_ms milliseconds at most in all: the time waited is taken
+// off (LONG_MAX: no bound). The bytes written, or -1 with errno set
+// (ETIMEDOUT when the time ran out, EPIPE when the peer is gone). A socket
+// write never raises SIGPIPE; a pipe's does, as write() does.
+int HTWriter_writeWithin(int fd, const char* data, size_t length, long* left_ms);

@@ -292,6 +292,31 @@ struct Candidates {
 };
 Candidates* candidates = nullptr;  // while a local name is resolved
 
+// The decision for `path` as a request for it would get it, when the rules
+// make it into `file` itself: the same rules, protections and access
+// control lists. A script, or a name the rules make into another file, is
+// never served in its place (HTAA_BY_RULE). The request's own path stands
+// again after; the decision made is left in the request.
+HTAAStatus decide_as_asked(HTRequest* request, const std::string& path, const char* file) {
+    char* asked_path = HTReq.path;
+    HTReq.path = HTStrDup(path.c_str(), kModule, "HTAA_checkRequest");
+    HTAAStatus outcome;
+    if (!HTTranslateReq(request) || HTReq.aaStatus != HTAA_OK) {
+        outcome = HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT ? HTAA_BY_RULE : HTReq.aaStatus;
+    } else if (HTReq.script || !same_file(HTReq.translated, file)) {
+        HTTrace(HT_TRACE_ALL, "Decide...... %s is not served under its own name\n", HTPrintable(file).c_str());
+        outcome = HTAA_BY_RULE;
+    } else if (is_proxy_address(file)) {
+        outcome = HTAA_authorize(request, YES);
+    } else {
+        HTSACopy(&HTReq.translated, file);
+        outcome = decide_name(request);
+    }
+    free(HTReq.path);
+    HTReq.path = asked_path;
+    return outcome;
+}
+
 BOOL decide_candidate(HTRequest* request, const char* file) {
     if (!candidates) return NO;
     Candidates& c = *candidates;
@@ -299,24 +324,7 @@ BOOL decide_candidate(HTRequest* request, const char* file) {
     if (parent.failed()) return NO;
     Decided asked = take_decision();
     const char* slash = strrchr(file, '/');
-    std::string path = c.directory + (slash ? slash + 1 : file);
-    char* asked_path = HTReq.path;
-    HTReq.path = HTStrDup(path.c_str(), kModule, "HTAA_checkRequest");
-
-    HTAAStatus outcome;
-    if (!HTTranslateReq(request) || HTReq.aaStatus != HTAA_OK) {
-        outcome = HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT ? HTAA_BY_RULE : HTReq.aaStatus;
-    } else if (HTReq.script || !same_file(HTReq.translated, file)) {
-        // A script, or a name the rules make into another file, is never
-        // served in its place.
-        HTTrace(HT_TRACE_ALL, "Multi....... %s is not served under its own name\n", file);
-        outcome = HTAA_BY_RULE;
-    } else {
-        HTSACopy(&HTReq.translated, file);
-        outcome = decide_name(request);
-    }
-    free(HTReq.path);
-    HTReq.path = asked_path;
+    HTAAStatus outcome = decide_as_asked(request, c.directory + (slash ? slash + 1 : file), file);
 
     // The look-up has read it as who looked; the request may be decided to
     // be served as someone else.
@@ -566,23 +574,19 @@ void put_document_headers(HTRequest* request, const DocumentHeaders& d) {
 
 // A script's path information is translated for it (PATH_TRANSLATED) only
 // when a request for that name would be let in: the same rules, protections
-// and access control lists, with the request's own method and credentials.
-// Otherwise the script gets no translation, as after a Fail rule. The
-// script's own decision stands either way.
+// and access control lists, with the request's own credentials. The script
+// reads the file, whatever the method it was asked with: the name is judged
+// as a GET (a HEAD as a HEAD). Otherwise the script gets no translation, as
+// after a Fail rule. The script's own decision stands either way.
 void judge_path_info(HTRequest* request) {
     if (!HTReq.pathInfo || !HTReq.pathTranslated) return;
     std::string info = HTReq.pathInfo;
     std::string translation = HTReq.pathTranslated;
     Decided script = take_decision();
-    char* script_path = HTReq.path;
-    HTReq.path = HTStrDup(info.c_str(), kModule, "HTAA_checkRequest");
-
-    HTAAStatus outcome = HTAA_BY_RULE;
-    if (HTTranslateReq(request) && HTReq.aaStatus == HTAA_OK && !HTReq.script &&
-        same_file(HTReq.translated, translation.c_str()))
-        outcome = is_proxy_address(HTReq.translated) ? HTAA_authorize(request, YES) : decide_name(request);
-    free(HTReq.path);
-    HTReq.path = script_path;
+    const HTMethod method = request->method;
+    if (method != METHOD_HEAD) request->method = METHOD_GET;
+    HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
+    request->method = method;
     put_decision(std::move(script));
     if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) return;
     HTTrace(HT_TRACE_ALL, "PathInfo.... %s not let in (%s): no PATH_TRANSLATED\n", HTPrintable(info.c_str()).c_str(),

@@ -66,10 +66,7 @@ public:
 
     void free() override {
         HTTrace(HT_TRACE_ALL, "\nCalculated.. content-length: %lld\n", total_);
-        // The answer to HEAD may come without its body: then the declared
-        // length is the one the body would have.
-        bool head_only = total_ == 0 && declared_ > 0 && request_ && request_->method == METHOD_HEAD;
-        end(head_only ? declared_ : total_);
+        end(HTReplyHeadWithoutBody(request_, total_, declared_) ? declared_ : total_);
     }
     void abort(int e) override {
         if (!pass_through_) drop();
@@ -379,6 +376,10 @@ BOOL retrieve_document(HTRequest* request) {
 
 HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count, long long declared) {
     return new ContentCounter(request, target, extra_lines, count, declared);
+}
+
+BOOL HTReplyHeadWithoutBody(HTRequest* request, long long written, long long declared) {
+    return written == 0 && declared > 0 && request && request->method == METHOD_HEAD;
 }
 
 long long HTReplyAnnouncedLength(HTStream* reply) {

@@ -221,7 +221,9 @@ void read_header_field(HTRequest* request, const char* name, char* value, Fields
 }
 
 // Reads the header section, keeping each line. What the reader refuses,
-// a line or the section beyond the bounds among it, is refused with 400.
+// a line or the section beyond the bounds among it, is refused with 400,
+// and so is a line that holds no field: an origin or a script behind the
+// server would read it its own way.
 void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* seen) {
     HTMIMEHeaderReader header;
     HTInputSocket_readHeader(input, &header);
@@ -230,9 +232,12 @@ void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* s
         return;
     }
     for (const HTMIMELine& line : header.lines()) {
-        hbuf_append(line.text.c_str());
         if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(line.text.c_str()).c_str());
-        if (!line.field) continue;
+        if (!line.field) {
+            refuse("Header line without a colon");
+            return;
+        }
+        hbuf_append(line.text.c_str());
         std::string value = line.value;
         read_header_field(request, line.name.c_str(), value.data(), seen);
         if (refusal) return;

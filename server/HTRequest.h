@@ -105,6 +105,10 @@ BOOL retrieve_document(HTRequest* request);
 // declared length also answers HEAD when no body came.
 HTStream* HTContentCounter(HTRequest* request, HTStream* target, char** extra_lines, int count,
                            long long declared = -1);
+// Whether a reply is the answer to HEAD that came without its body (none
+// written) while the producer declared a length: that length stands for the
+// body's.
+BOOL HTReplyHeadWithoutBody(HTRequest* request, long long written, long long declared);
 // The length a reply's header section gave before the body was whole (a
 // counting stream past its limit that took the declared length); 0: none.
 long long HTReplyAnnouncedLength(HTStream* reply);

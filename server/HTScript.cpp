@@ -2,7 +2,6 @@
 #include "HTScript.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "HTServer.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTWriter.h"
 #include "statustext.h"
 
 extern char** environ;
@@ -186,13 +186,6 @@ void push_search_arguments(const std::string& query) {
     }
 }
 
-// Milliseconds since `since`.
-long millis_since(const timespec& since) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
 // The request body on its way into the script's input pipe (our end of it
 // does not block). The script may keep the server waiting to take it for
 // its time-out in all; how long the client takes to send it is the body's
@@ -206,33 +199,14 @@ struct BodyFeed {
 
 BOOL feed_block(void* context, const char* block, int length) {
     auto* feed = static_cast<BodyFeed*>(context);
-    while (length > 0) {
-        ssize_t n = ::write(feed->fd, block, static_cast<size_t>(length));
-        if (n > 0) {
-            block += n;
-            length -= static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (feed->left_ms <= 0) {
-                feed->stalled = true;
-                return NO;
-            }
-            timespec since;
-            clock_gettime(CLOCK_MONOTONIC, &since);
-            pollfd p{feed->fd, POLLOUT, 0};
-            poll(&p, 1, feed->left_ms > INT_MAX ? INT_MAX : static_cast<int>(feed->left_ms));
-            feed->left_ms -= millis_since(since);
-            continue;
-        }
-        if (n < 0 && errno == EPIPE)
-            feed->unread = true;
-        else
-            HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
-        return NO;
-    }
-    return YES;
+    if (HTWriter_writeWithin(feed->fd, block, static_cast<size_t>(length), &feed->left_ms) >= 0) return YES;
+    if (errno == ETIMEDOUT)
+        feed->stalled = true;
+    else if (errno == EPIPE)
+        feed->unread = true;
+    else
+        HTTrace(HT_TRACE_ALL, "ERROR....... Can't write to child's input pipe\n");
+    return NO;
 }
 
 // Feeds the script exactly content_length bytes of the request body. A
@@ -331,8 +305,7 @@ public:
         }
         long long announced = HTReplyAnnouncedLength(body_);
         bool short_of_it = announced > 0 && body_bytes_ < announced;
-        bool head_only = request_->method == METHOD_HEAD && body_bytes_ == 0;  // its length stands for the body
-        if (declared_ >= 0 && declared_ != body_bytes_ && !head_only) {
+        if (declared_ >= 0 && declared_ != body_bytes_ && !HTReplyHeadWithoutBody(request_, body_bytes_, declared_)) {
             std::string counts = std::to_string(declared_) + " announced, " + std::to_string(body_bytes_) + " written";
             (short_of_it ? HTLog_failure : HTLog_error2)("Script's Content-Length differs from the body it wrote:",
                                                          counts.c_str());
@@ -341,9 +314,7 @@ public:
             cut_reply();
             return HT_LOADED;
         }
-        long long sent = sent_bytes();
-        body_->free();
-        HTReply.contentLength = sent;  // also where no header section counted them
+        end_reply(false);
         return HT_LOADED;
     }
 
@@ -354,31 +325,38 @@ private:
         body_bytes_ += static_cast<long long>(n);
     }
 
-    // The body bytes that went on: none past a length the reply gave.
-    long long sent_bytes() const {
-        long long announced = HTReplyAnnouncedLength(body_);
-        return announced > 0 && body_bytes_ > announced ? announced : body_bytes_;
+    // Ends the reply, whole or cut. The body bytes that went on, which the
+    // log counts: the counting stream sets its own count as it ends; where
+    // none counted them (no header section), all the script wrote.
+    long long end_reply(bool cut) {
+        HTReply.contentLength = body_bytes_;
+        if (cut)
+            HTReplyCut(body_);
+        else
+            body_->free();
+        return HTReply.contentLength;
     }
 
     // Ends the reply as one that was cut: no length of the server's making,
     // and the connection ends with a reset. The body bytes sent.
     long long cut_reply() {
-        long long sent = sent_bytes();
-        HTReplyCut(body_);
-        HTReply.contentLength = sent;
+        long long sent = end_reply(true);
         reset_connection_at_end();
         return sent;
     }
 
     // One line of the header section, as the reader of header sections
-    // took it. A line that holds no field is dropped and logged.
+    // took it. A line that holds no field is dropped and logged with the
+    // reader's reason.
     void header_line(const HTMIMELine& line) {
         if (line.fault == HT_MIME_LINE_TOO_LONG) {
             HTLog_errorNumber("Script header line too long, dropped; the limit is", HT_MIME_MAX_LINE);
             return;
         }
         if (!line.field) {
-            HTLog_error2("Script header line dropped, no field name:", line.text.c_str());
+            std::string why = std::string("Script header line dropped: ") +
+                              (line.fault ? line.fault : "Header line without a colon") + ":";
+            HTLog_error2(why.c_str(), line.text.c_str());
             return;
         }
         const char* value = line.value.c_str();
@@ -402,13 +380,14 @@ private:
     }
 
     // "Status: 404 Not here": three digits, then the reason, if any; a
-    // status without a reason gets the standard one.
+    // status without a reason gets the standard one. Only a final status
+    // (200 to 599) frames a reply: an interim one has no body.
     void status_line(const char* value) {
         while (is_blank(*value)) ++value;
         const char* p = value;
         int status = 0;
         while (*p >= '0' && *p <= '9' && p - value < 4) status = status * 10 + (*p++ - '0');
-        if (p - value != 3 || status < 100 || (*p && !is_blank(*p))) {
+        if (p - value != 3 || status < 200 || status > 599 || (*p && !is_blank(*p))) {
             HTLog_failure("Bad Status line from script:", value);
             bad_status_ = true;
             return;
@@ -502,8 +481,6 @@ private:
             HTLog_failure("Script killed by signal", signal_name(signal).c_str());
         else if (!late)
             HTLog_errorText("Script output ended before the end of its header section");
-        free(HTReq.location);
-        HTReq.location = nullptr;
         return late ? error_reply(504, "The script did not answer in time")
                     : error_reply(500, "Internal error: script sent no complete header section");
     }

@@ -35,11 +35,14 @@ ANSWERS = {
     "length-abc": "Content-Type: text/plain\r\nContent-Length: abc\r\n\r\nhello",
     "chunked": "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
     "no-colon": "Content-Type: text/plain\r\nJustText\r\nBad Name: x\r\nX-Good: 1\r\n\r\nhi",
+    "continues-nothing": " Stray\r\nContent-Type: text/plain\r\n\r\nhi",
     "no-content": "Status: 204\r\n\r\nbody",
     "not-modified": "Status: 304\r\nContent-Type: text/plain\r\n\r\nbody",
     "status-4044": "Status: 4044 Odd\r\nContent-Type: text/plain\r\n\r\nbody",
     "status-99": "Status: 99\r\n\r\nbody",
     "status-abc": "Status: abc\r\n\r\nbody",
+    "status-100": "Status: 100 Continue\r\nContent-Type: text/plain\r\n\r\nbody",
+    "status-600": "Status: 600\r\nContent-Type: text/plain\r\n\r\nbody",
     "folded": "Content-Type: text/plain\r\nX-Folded: a\r\n b\r\n\r\nhi",
     "bare-cr": "Content-Type: text/plain\r\nX-A: a\rb\r\n\r\nhi",
     "blank-line": "Content-Type: text/plain\r\n \r\nhi\r\n\r\n",
@@ -55,6 +58,8 @@ LONG_ANSWERS = {
 DIFFERS = "Script's Content-Length differs from the body it wrote: "
 BAD_STATUS = "[ERROR] [host: 127.0.0.1] Bad Status line from script: "
 UNREADABLE = "[ERROR] [host: 127.0.0.1] Script header section refused: "
+DROPPED = "Script header line dropped: "
+BAD_NAME = "Header field name holds a character that names may not hold"
 # script, status, Content-Length (None: no such line), body (None: an error
 # page), whether the connection ends with a reset, texts the error log gains.
 FRAMING = [
@@ -64,13 +69,18 @@ FRAMING = [
     ("length-abc", 200, 5, b"hello", False, ("Script's Content-Length is not one decimal number: abc",)),
     ("chunked", 200, 15, b"5\r\nhello\r\n0\r\n\r\n", False,
      ("Script's Transfer-Encoding dropped; the server frames the reply: chunked",)),
-    ("no-colon", 200, 2, b"hi", False, ("Script header line dropped, no field name: JustText",
-                                        "Script header line dropped, no field name: Bad Name: x")),
+    ("no-colon", 200, 2, b"hi", False, (DROPPED + "Header line without a colon: JustText",
+                                        DROPPED + BAD_NAME + ": Bad Name: x")),
+    ("continues-nothing", 200, 2, b"hi", False, (DROPPED + "Header line continues no field:  Stray",)),
     ("no-content", 204, None, b"", False, ()),
     ("not-modified", 304, None, b"", False, ()),
     ("status-4044", 500, 0, None, False, (BAD_STATUS + "4044 Odd",)),
     ("status-99", 500, 0, None, False, (BAD_STATUS + "99",)),
     ("status-abc", 500, 0, None, False, (BAD_STATUS + "abc",)),
+    # An interim status has no body and no other is HTTP's: neither frames
+    # a reply.
+    ("status-100", 500, 0, None, False, (BAD_STATUS + "100 Continue",)),
+    ("status-600", 500, 0, None, False, (BAD_STATUS + "600",)),
     # A field goes on over continuation lines; a header section that cannot
     # be read is no answer.
     ("folded", 200, 2, b"hi", False, ()),

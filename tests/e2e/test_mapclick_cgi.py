@@ -86,9 +86,12 @@ class MapclickUnderVexadTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
-    def curl(self, path, credentials=None):
-        """The status line, the header fields (names in lower case) and the body."""
+    def curl(self, path, credentials=None, posted=None):
+        """The status line, the header fields (names in lower case) and the
+        body; a POST of `posted` when it is given."""
         sent = ["-H", "Authorization: Basic " + base64.b64encode(credentials.encode()).decode()] if credentials else []
+        if posted is not None:
+            sent += ["--data-binary", posted]
         reply = curl(sent + ["http://%s:%d%s" % (HOST, self.server.port, path)])
         self.assertEqual(reply.exit, 0)
         return reply.status_line, reply.fields, reply.body.decode("latin-1")
@@ -171,9 +174,20 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/acl/.kiv_acl", "alice:wonder", ("200", "unset")),
             ("/cgi-bin/env.cgi/maps/site.map", None, ("200", docs + "/maps/site.map")),
         ]
-        for path, credentials, (kind, want) in cases:
-            with self.subTest(path=path, credentials=credentials):
-                status, fields, body = self.curl(path, credentials)
+        # A script reads the file whatever the method it was asked with: a
+        # POST gets the translation for whoever may GET the file (/secret/
+        # lets alice GET only).
+        posted = [
+            ("/cgi-bin/mapclick/secret/sec.map?1,1", None, ("page", not_known("/secret/sec.map"))),
+            ("/cgi-bin/mapclick/secret/sec.map?1,1", "alice:wrong", ("page", not_known("/secret/sec.map"))),
+            ("/cgi-bin/mapclick/secret/sec.map?1,1", "alice:wonder", ("302", "http://secret.test/")),
+            ("/cgi-bin/env.cgi/secret/s.txt", None, ("200", "unset")),
+            ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
+            ("/cgi-bin/env.cgi/acl/a.map", "alice:wonder", ("200", docs + "/acl/a.map")),
+        ]
+        for path, credentials, (kind, want), data in [c + (None,) for c in cases] + [c + ("x=1",) for c in posted]:
+            with self.subTest(path=path, credentials=credentials, posted=data):
+                status, fields, body = self.curl(path, credentials, data)
                 if kind == "302":
                     self.assertTrue(status.startswith("HTTP/1.0 302"), (status, body))
                     self.assertEqual(fields.get("location"), want)

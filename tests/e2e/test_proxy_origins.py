@@ -285,6 +285,8 @@ class ClientBodyTest(Proxy):
             ("Content-Length: 18446744073709551621", b"", 400),
             ("Transfer-Encoding: chunked", b"5\r\nabcde\r\n0\r\n\r\n", 501),
             ("Content-Length: 10", b"abc", 408),
+            # A header line that holds no field never reaches the origin.
+            ("Content-Length: 5\r\nJustText", b"abcde", 400),
         ]
         for number, (fields, body, status) in enumerate(cases):
             url = "http://%s:%d/row/%d" % (e2eutil.HOST, self.peer.port, number)

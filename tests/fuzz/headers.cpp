@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -474,10 +475,12 @@ void check_request_reader(const std::string& section, const Reading& request_hea
     const int fd = descriptor_of("GET http://h/x HTTP/1.0\r\n" + section);
     HTInputSocket* input = HTInputSocket_new(fd);
     HTRequest* request = HTReadRequest(input);
-    // Beside what the reader refuses, the server refuses a body framed in a
-    // way it does not read.
+    // Beside what the reader refuses, the server refuses a line that holds
+    // no field and a body framed in a way it does not read.
     const bool refused = request_head.end == End::Refused || named_length(request_head.lines) == -2 ||
-                         has_field(request_head.lines, "Transfer-Encoding");
+                         has_field(request_head.lines, "Transfer-Encoding") ||
+                         std::any_of(request_head.lines.begin(), request_head.lines.end(),
+                                     [](const Line& line) { return !line.field; });
     FUZZ_AGREE((HTRequestRefusal() != nullptr) == refused, "request reader: refused");
     if (!refused) {
         std::vector<std::string> kept;

@@ -201,7 +201,7 @@ TEST_F(ReadRequest, FieldsOfAccessAndFramingMatchByTheirWholeNameTheOthersByThei
     HTRequest* r = Read(
         "GET / HTTP/1.0\r\nContent-Types: a/b\r\nContent-Length-Foo: 12\r\nTransfer-Encoding-X: chunked\r\n"
         "Accepts: image/gif\r\nAuthorization-X: Basic dXNlcjpwdw==\r\nUser-Agents: ua\r\nFroms: f\r\n"
-        "Referers: r\r\nno colon here\r\n\r\n");
+        "Referers: r\r\n\r\n");
     EXPECT_EQ(HTRequestRefusal(), nullptr);
     EXPECT_EQ(r->content_type, nullptr);
     EXPECT_EQ(r->content_length, 0);
@@ -210,7 +210,7 @@ TEST_F(ReadRequest, FieldsOfAccessAndFramingMatchByTheirWholeNameTheOthersByThei
     EXPECT_STREQ(HTReq.userAgent, "ua");
     EXPECT_STREQ(r->from, "f");
     EXPECT_STREQ(HTReq.referer, "r");
-    EXPECT_EQ(HTList_count(hbuf_lines()), 9);
+    EXPECT_EQ(HTList_count(hbuf_lines()), 8);
     // A script sees the fields the server did not take as variables of their own.
     HTList* vars = cgi_header_vars();
     std::set<std::string> names;
@@ -333,7 +333,11 @@ TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
     };
     const char* const bad_name = "Header field name holds a character that names may not hold";
     const Case cases[] = {
-        {"X!#$%&'*+-.^_`|~09: v\r\nno colon here\r\nX-Free: caf\xc3\xa9 = a: b\r\n", nullptr},
+        {"X!#$%&'*+-.^_`|~09: v\r\nX-Free: caf\xc3\xa9 = a: b\r\n", nullptr},
+        // A line that holds no field would reach an origin or a script as
+        // something each reads its own way.
+        {"X-A: 1\r\nno colon here\r\nX-B: 2\r\n", "Header line without a colon"},
+        {"JustText\r\n", "Header line without a colon"},
         {"Foo=Bar: x\r\n", bad_name},
         {"Foo Bar: x\r\n", bad_name},
         {"Foo : x\r\n", bad_name},
@@ -416,13 +420,13 @@ TEST_F(ReadRequest, CacheControlItemsKeepQuotedStringsWhole) {
 
 TEST_F(ReadRequest, ProxiedRequestsGetTheClientLinesAndOneUserAgentAtTheEnd) {
     Read("GET http://h/x HTTP/1.0\r\nUser-Agent: Kiv/1\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-         "Accept: */*\r\nAuthorization: Basic dXNlcjpwdw==\r\nno colon\r\nPragma: no-cache\r\n\r\n");
+         "Accept: */*\r\nAuthorization: Basic dXNlcjpwdw==\r\nPragma: no-cache\r\n\r\n");
     std::string block = take(proxy_request_headers(request_));
     std::string agent = std::string("User-Agent: Kiv/1  via proxy gateway  ") + HTProductName() + "/" +
                         HTProductVersion() + " razuro/" + HTLibraryVersion + "\r\n";
     EXPECT_EQ(block,
               "If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\nAccept: */*\r\n"
-              "Authorization: Basic dXNlcjpwdw==\r\nno colon\r\nPragma: no-cache\r\n" +
+              "Authorization: Basic dXNlcjpwdw==\r\nPragma: no-cache\r\n" +
                   agent);
 
     // Credentials this server checked itself stay here.
@@ -476,7 +480,7 @@ std::vector<std::string> take_vars(HTList* list) {
 TEST_F(ReadRequest, ScriptVariablesJoinRepeatedFieldsAndLeaveOutWhatMustNotReachAScript) {
     Read("POST /cgi HTTP/1.0\r\nX-Foo: 1\r\nContent-Type: text/plain\r\nx-foo:\t 2\r\n"
          "Content-Length: 5\r\nAuthorization: Basic dXNlcjpwdw==\r\nProxy: http://evil:1/\r\n"
-         "User-Agent: K\r\nno colon\r\n\r\n");
+         "User-Agent: K\r\n\r\n");
     HTAACredentials user{HTAA_BASIC, const_cast<char*>("user"), const_cast<char*>("pw")};
     HTReq.user = &user;
     EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_USER_AGENT=K", "HTTP_X_FOO=1, 2"}));

@@ -535,11 +535,23 @@ TEST_F(Script, AnswerToHeadWithoutItsBodyKeepsItsLength) {
 }
 
 TEST_F(Script, ABadStatusLineIsLoggedAsAnError) {
-    ErrorLogCapture log;
-    EXPECT_EQ(run(answering("bad-status", "Status: abc\nContent-type: text/plain\n\nx"), "/cgi-bin/bad-status"),
-              HT_LOADED);
-    EXPECT_NE(log.text().find("] [ERROR] [host: 127.0.0.9] Bad Status line from script: abc\n"), std::string::npos)
-        << log.text();
+    // No number, and numbers that are no final HTTP status.
+    const char* const values[] = {"abc", "100 Continue", "199", "600", "999 Odd"};
+    int i = 0;
+    for (const char* value : values) {
+        fresh_output();
+        reset_request_records();
+        HTReq.clientProtocol = strdup("HTTP/1.0");
+        ErrorLogCapture log;
+        std::string script =
+            answering("bad-status" + std::to_string(i++), std::string("Status: ") + value + "\nContent-type: text/plain\n\nx");
+        EXPECT_EQ(run(script, "/cgi-bin/bad-status"), HT_LOADED) << value;
+        EXPECT_EQ(out_.data.rfind("HTTP/1.0 500 ", 0), 0u) << value << "\n" << out_.data.substr(0, 200);
+        EXPECT_NE(log.text().find(std::string("] [ERROR] [host: 127.0.0.9] Bad Status line from script: ") + value +
+                                  "\n"),
+                  std::string::npos)
+            << log.text();
+    }
 }
 
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {
