@@ -574,17 +574,18 @@ void put_document_headers(HTRequest* request, const DocumentHeaders& d) {
 
 // A script's path information is translated for it (PATH_TRANSLATED) only
 // when a request for that name would be let in: the same rules, protections
-// and access control lists, with the request's own credentials. The script
-// reads the file, whatever the method it was asked with: the name is judged
-// as a GET (a HEAD as a HEAD). Otherwise the script gets no translation, as
-// after a Fail rule. The script's own decision stands either way.
+// and access control lists, with the request's own credentials. A script
+// asked with POST reads the file as a form or a map does: the name is judged
+// as a GET. Any other method is judged as it was asked, so a PUT or DELETE
+// needs the right to write or remove that file. Otherwise the script gets no
+// translation, as after a Fail rule. The script's own decision stands either way.
 void judge_path_info(HTRequest* request) {
     if (!HTReq.pathInfo || !HTReq.pathTranslated) return;
     std::string info = HTReq.pathInfo;
     std::string translation = HTReq.pathTranslated;
     Decided script = take_decision();
     const HTMethod method = request->method;
-    if (method != METHOD_HEAD) request->method = METHOD_GET;
+    if (method == METHOD_POST) request->method = METHOD_GET;
     HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
     request->method = method;
     put_decision(std::move(script));

@@ -63,6 +63,8 @@ def prepare(root):
     write(os.path.join(docs, "acl", ".kiv_acl"), "*.map : GET, HEAD : alice\n")
     write(os.path.join(root, "secret.setup"),
           "AuthType: Basic\nServerId: Secret\nPasswordFile: %s/passwd\nGetMask: alice\n" % root)
+    write(os.path.join(root, "put.setup"),
+          "AuthType: Basic\nServerId: Put\nPasswordFile: %s/passwd\nGetMask: alice\nPutMask: alice\n" % root)
     write(os.path.join(root, "acl.setup"), "AuthType: Basic\nServerId: Listed\nPasswordFile: %s/passwd\n" % root)
     passwd = os.path.join(root, "passwd")
     subprocess.run([program("pwkeeper"), "-create", passwd], check=True, capture_output=True, timeout=30)
@@ -86,12 +88,15 @@ class MapclickUnderVexadTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
-    def curl(self, path, credentials=None, posted=None):
+    def curl(self, path, credentials=None, posted=None, method=None):
         """The status line, the header fields (names in lower case) and the
-        body; a POST of `posted` when it is given."""
+        body; a POST of `posted` when it is given (sent with `method` when
+        that is given)."""
         sent = ["-H", "Authorization: Basic " + base64.b64encode(credentials.encode()).decode()] if credentials else []
         if posted is not None:
             sent += ["--data-binary", posted]
+        if method:
+            sent += ["-X", method]
         reply = curl(sent + ["http://%s:%d%s" % (HOST, self.server.port, path)])
         self.assertEqual(reply.exit, 0)
         return reply.status_line, reply.fields, reply.body.decode("latin-1")
@@ -174,9 +179,12 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/acl/.kiv_acl", "alice:wonder", ("200", "unset")),
             ("/cgi-bin/env.cgi/maps/site.map", None, ("200", docs + "/maps/site.map")),
         ]
-        # A script reads the file whatever the method it was asked with: a
-        # POST gets the translation for whoever may GET the file (/secret/
-        # lets alice GET only).
+        # A script asked with POST reads the file as a form or a map does:
+        # it gets the translation for whoever may GET the file (/secret/
+        # lets alice GET only). A PUT is judged as a PUT: alice may PUT to
+        # the scripts under /cgi-put/ but write neither /secret/ nor an
+        # unprotected file, so a script asked to write them gets no
+        # translation.
         posted = [
             ("/cgi-bin/mapclick/secret/sec.map?1,1", None, ("page", not_known("/secret/sec.map"))),
             ("/cgi-bin/mapclick/secret/sec.map?1,1", "alice:wrong", ("page", not_known("/secret/sec.map"))),
@@ -185,9 +193,15 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
             ("/cgi-bin/env.cgi/acl/a.map", "alice:wonder", ("200", docs + "/acl/a.map")),
         ]
-        for path, credentials, (kind, want), data in [c + (None,) for c in cases] + [c + ("x=1",) for c in posted]:
-            with self.subTest(path=path, credentials=credentials, posted=data):
-                status, fields, body = self.curl(path, credentials, data)
+        put = [
+            ("/cgi-put/env.cgi/secret/s.txt", "alice:wonder", ("200", "unset")),
+            ("/cgi-put/env.cgi/maps/site.map", "alice:wonder", ("200", "unset")),
+        ]
+        rows = ([c + (None, None) for c in cases] + [c + ("x=1", None) for c in posted] +
+                [c + ("x=1", "PUT") for c in put])
+        for path, credentials, (kind, want), data, method in rows:
+            with self.subTest(path=path, credentials=credentials, posted=data, method=method):
+                status, fields, body = self.curl(path, credentials, data, method)
                 if kind == "302":
                     self.assertTrue(status.startswith("HTTP/1.0 302"), (status, body))
                     self.assertEqual(fields.get("location"), want)
@@ -200,14 +214,17 @@ class MapclickUnderVexadTest(unittest.TestCase):
 
 
 class _Server(VexadServer):
-    """vexad whose Exec rule runs the scripts of <root>/cgi-bin, whose Fail
-    rule refuses /private/, and whose /secret/ and /acl/ are protected. The
+    """vexad whose Exec rule runs the scripts of <root>/cgi-bin, also as
+    /cgi-put/ where alice may PUT to them, whose Fail rule refuses /private/,
+    and whose /secret/ and /acl/ are protected. The
     root exists only once the server is being made: the Exec target is
     filled in before it starts."""
 
     def __init__(self):
-        super().__init__(prepare=self._prepare, rules=("Fail /private/*", "Protect /secret/* @ROOT@/secret.setup",
-                                                        "DefProt /acl/* @ROOT@/acl.setup", "Exec /cgi-bin/* @CGI@"))
+        super().__init__(prepare=self._prepare, lines=("Enable PUT",),
+                         rules=("Fail /private/*", "Protect /secret/* @ROOT@/secret.setup",
+                                "DefProt /acl/* @ROOT@/acl.setup", "Exec /cgi-bin/* @CGI@",
+                                "Protect /cgi-put/* @ROOT@/put.setup", "Exec /cgi-put/* @CGI@"))
 
     def _prepare(self, root):
         prepare(root)
