@@ -332,6 +332,7 @@ std::string proxy_answer(HTInputSocket* input, const char* status_line) {
         if (!block || length <= 0) break;
         size_t n = static_cast<size_t>(length);
         size_t head = header.ended() ? 0 : header.see(block, n);
+        if (header.refusal()) break;
         if (!header.ended()) continue;
         body.append(block + head, n - head);
         if (header.length() >= 0 && body.size() >= static_cast<size_t>(header.length())) break;

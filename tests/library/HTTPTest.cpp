@@ -299,7 +299,10 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
         std::string reply;
         int element;
         std::string par;
+        bool stays_open = false;  // the proxy keeps the connection open after its reply
     };
+    std::string endless = "HTTP/1.0 502 Bad gateway\r\n";
+    while (endless.size() <= 70000) endless += "X-More: " + std::string(100, 'm') + "\r\n";
     const std::string doc = "http://joe:********@h.dom/x?a=%20b";  // unescaped: "%20" is a blank
     const Case cases[] = {
         {"HTTP/1.0 502 Bad gateway\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
@@ -317,15 +320,22 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
          "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 500 Oops)"},
         {"HTTP/1.0 403 Forbidden\r\n\r\n", HTErr_Forbidden,
          "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 403 Forbidden)"},
+        // A page whose header section is refused is not read, nor waited for.
+        {"HTTP/1.0 502 Bad gateway\r\nX : y\r\nContent-Type: text/plain\r\n\r\nwords", HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 502 Bad gateway)", true},
+        {endless + "\r\nwords", HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 502 Bad gateway)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 30));
         TearDown();
         out_ = StreamRecord();
         SetUp();
-        ScriptedOrigin proxy({reply(c.reply)});
+        ScriptedOrigin proxy({Reply{{c.reply}, false, c.stays_open}});
         HTUsingProxy = YES;
+        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(load(proxy.url("/http://joe:secret@h.dom/x?a=%20b")), HT_ERROR);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         const HTErrorInfo* e = top_error(request_);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->element, c.element);
