@@ -858,24 +858,24 @@ int HTInputSocket_getBuffer(HTInputSocket* isoc, char** text) {
 
 namespace {
 
-// Milliseconds left until the deadline (at least 0).
-long millis_left(const timespec& deadline) {
+// Milliseconds on the monotonic clock.
+long long now_ms() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long left = (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return left > 0 ? left : 0;
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits until the input has something to read or the deadline passes; NO
-// when it passed.
-bool wait_for_input(HTInputSocket* isoc, const timespec& deadline) {
+// when it passed with nothing to read. The input is looked at once more
+// when the deadline has already passed.
+bool wait_for_input(HTInputSocket* isoc, long long deadline) {
     for (;;) {
-        long left = millis_left(deadline);
-        if (left == 0) return false;
+        const long long left = std::max(0LL, deadline - now_ms());
         pollfd p{isoc->input_file_number, POLLIN, 0};
         int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return true;  // the read tells what is wrong
+        if (ready == 0 && left == 0) return false;
     }
 }
 
@@ -884,17 +884,23 @@ bool wait_for_input(HTInputSocket* isoc, const timespec& deadline) {
 HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
                                     void* context) {
     if (!isoc || !take || length <= 0) return HT_BODY_WHOLE;
-    timespec started;
-    clock_gettime(CLOCK_MONOTONIC, &started);
-    timespec deadline = started;
-    deadline.tv_sec += seconds;
+    // The client has `seconds` for the whole body, a second more for every
+    // HT_BODY_MIN_RATE bytes it sent, and `seconds` at most between one
+    // block and the next. The time the taker spends with a block is not
+    // the client's: it moves the deadline on.
+    const long long allowed = static_cast<long long>(seconds) * 1000;
+    long long deadline = now_ms() + allowed;
     long long received = 0;
     while (length > 0) {
-        if (!has_bytes(isoc) && !isoc->error && seconds > 0 && !wait_for_input(isoc, deadline)) {
-            HTTrace(HT_TRACE_ALL, "Body........ not whole after %ld seconds, %lld bytes missing\n",
-                    static_cast<long>(deadline.tv_sec - started.tv_sec), length);
-            isoc->error = ETIMEDOUT;
-            return HT_BODY_CUT;
+        if (!has_bytes(isoc) && !isoc->error && seconds > 0) {
+            const long long stall = now_ms() + allowed;
+            const bool stalled = stall < deadline;
+            if (!wait_for_input(isoc, std::min(stall, deadline))) {
+                HTTrace(HT_TRACE_ALL, "Body........ %s, %lld bytes missing\n",
+                        stalled ? "stalled" : "not whole in time", length);
+                isoc->error = ETIMEDOUT;
+                return HT_BODY_CUT;
+            }
         }
         int size = length > INPUT_BUFFER_SIZE ? INPUT_BUFFER_SIZE : static_cast<int>(length);
         char* block = HTInputSocket_getBlock(isoc, &size);
@@ -907,10 +913,12 @@ HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long 
             isoc->input_limit = block + size;
             size = static_cast<int>(length);
         }
+        const long long handing = now_ms();
         if (!take(context, block, size)) return HT_BODY_REFUSED;
+        deadline += now_ms() - handing;
         length -= size;
         // A body that keeps coming buys time as it comes.
-        deadline.tv_sec += (received + size) / HT_BODY_MIN_RATE - received / HT_BODY_MIN_RATE;
+        deadline += ((received + size) / HT_BODY_MIN_RATE - received / HT_BODY_MIN_RATE) * 1000;
         received += size;
     }
     return HT_BODY_WHOLE;

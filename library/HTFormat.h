@@ -175,10 +175,12 @@ typedef BOOL HTBodyTaker(void* context, const char* block, int length);
 constexpr long HT_BODY_MIN_RATE = 500;
 // Hands the next `length` bytes of the input (a request body) to take, a
 // block at a time as they arrive, waiting `seconds` at most in all, and a
-// second more for every HT_BODY_MIN_RATE bytes that arrive (0: no bound);
-// bytes after the body stay unread. HT_BODY_REFUSED when take refused a
-// block. HT_BODY_CUT when the input ended or failed first, or the time ran
-// out: after the time ran out the input is in its error state (ETIMEDOUT).
+// second more for every HT_BODY_MIN_RATE bytes that arrive, but never more
+// than `seconds` for the next block (0: no bound). The time take spends is
+// not counted. Bytes after the body stay unread. HT_BODY_REFUSED when take
+// refused a block. HT_BODY_CUT when the input ended or failed first, or the
+// time ran out: after the time ran out the input is in its error state
+// (ETIMEDOUT).
 HTBodyResult HTInputSocket_readBody(HTInputSocket* isoc, long long length, long seconds, HTBodyTaker* take,
                                     void* context);
 

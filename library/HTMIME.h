@@ -39,15 +39,18 @@ HTStream* HTNetMIMEConvert(HTRequest* request, void* param, HTAtom* input_format
 // other bytes up to 0x20 (such a line continues no field). With a start
 // line (the status line of a reply, the request line of a request), the
 // first line is that line and ends nothing. Fed the message's bytes one at
-// a time. HTMIMEHeaderReader refuses a section whose last line holds more
-// than its CR; this alone finds the end of a section that was read so.
+// a time, or a piece at a time. HTMIMEHeaderReader refuses a section whose
+// last line holds more than its CR; this alone finds the end of a section
+// that was read so.
 class HTMIMEHeaderEnd {
 public:
     explicit HTMIMEHeaderEnd(bool start_line = false) : start_line_(start_line) {}
-    // Whether this byte is the LF that ends the section.
+    // Whether the section has ended, with this byte or before it (bytes
+    // after the end are not looked at).
     bool ends(char c) {
+        if (ended_) return true;
         if (c == '\n') {
-            if (blank_ && !start_line_) return true;
+            if (blank_ && !start_line_) return ended_ = true;
             start_line_ = false;
             blank_ = true;
         } else if (static_cast<unsigned char>(c) > ' ') {
@@ -55,10 +58,19 @@ public:
         }
         return false;
     }
+    bool ended() const { return ended_; }
+    // How many bytes of the piece belong to the section, up to and
+    // including the LF that ends it: none once it has ended.
+    size_t scan(const char* piece, size_t n) {
+        size_t i = 0;
+        while (i < n && !ended_) ends(piece[i++]);
+        return i;
+    }
 
 private:
     bool start_line_;    // on the start line
     bool blank_ = true;  // the line so far could end the section
+    bool ended_ = false;
 };
 
 // Bounds of a header section read from a peer: one line (a start line, or

@@ -35,6 +35,20 @@ constexpr const char* kModule = "HTTP";
 constexpr int kTracedStatus = 70;
 constexpr int kReportedStatus = 50;
 
+// Why a reply whose interim replies (1xx) were passed over is refused.
+constexpr const char* kNoFinalReply = "no final reply after an interim reply";
+
+// The code of a status line ("HTTP/1.0 200 OK"); 0 when it names none.
+int status_code(const char* line) {
+    int code = 0;
+    return sscanf(line, "%*s%d", &code) == 1 ? code : 0;
+}
+
+// Whether a reply with this code is an interim one (1xx), to be passed
+// over for the final reply that follows. A switch of protocols is never
+// asked for: it is no interim reply but a bad one.
+bool is_interim(int code) { return code / 100 == 1 && code != 101; }
+
 bool is_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
 // Bytes up to 0x20 and 0x7F percent-encoded, so that nothing taken from an
@@ -294,6 +308,7 @@ std::string proxy_answer(HTInputSocket* input, const char* status_line) {
         if (!block || length <= 0) break;
         size_t n = static_cast<size_t>(length);
         size_t head = header.ended() ? 0 : header.see(block, n);
+        if (header.refusal()) break;
         if (!header.ended()) continue;
         body.append(block + head, n - head);
         if (header.length() >= 0 && body.size() >= static_cast<size_t>(header.length())) break;
@@ -324,7 +339,7 @@ std::string proxy_answer(HTInputSocket* input, const char* status_line) {
 // dropped. A refused header section, and a body that cannot be taken
 // (ReplyHeader::unsupported, with the reader given), get nothing more
 // through, so that no stream is built for them. A reply without a body (to
-// HEAD, and in proxy mode a 1xx, 204 or 304) ends at its header section,
+// HEAD, and in proxy mode a 204 or 304) ends at its header section,
 // whose Content-Length names the length of a body that is not sent: what
 // follows is dropped. A header section read before the watch was made is
 // given to it, and what the watch is then given is body.
@@ -509,13 +524,10 @@ int forward_body(HTRequest* request, HTTPConnection* connection) {
     }
 }
 
-// Whether the reply that `head` begins (its status line first) has a body:
-// the reply to HEAD, and those of 1xx, 204 and 304, have none.
-bool reply_has_body(HTRequest* request, const std::string& head) {
-    if (request->method == METHOD_HEAD) return false;
-    int code = 0;
-    if (sscanf(head.c_str(), "HTTP/%*s %d", &code) != 1) return true;
-    return code / 100 != 1 && code != 204 && code != 304;
+// Whether a final reply with this code has a body: the reply to HEAD, and
+// those of 204 and 304, have none.
+bool reply_has_body(HTRequest* request, int code) {
+    return request->method != METHOD_HEAD && code != 204 && code != 304;
 }
 
 // The start of the origin's reply in proxy mode, read before any of it goes
@@ -528,14 +540,18 @@ struct OriginStart {
 
 // Reads the start of the reply in proxy mode: the whole header section,
 // checked as it comes, and what followed it in the same reads. A reply that
-// does not begin with a status line has no header and is taken as it is. A
-// header section the reader refuses, and a body in a transfer coding, are
-// refused: the proxy's clients speak HTTP/1.0, whose bodies end at their
-// length or with the connection. 0, or HT_ERROR with the reason on the
-// error stack: nothing of a refused reply reaches the output.
+// does not begin with a status line has no header and is taken as it is.
+// Interim replies (1xx) go to no HTTP/1.0 client: each is dropped, its
+// header section read, and the reply that follows read in its place. A
+// header section the reader refuses, a switch of protocols, and a body in
+// a transfer coding, are refused: the proxy's clients speak HTTP/1.0, whose
+// bodies end at their length or with the connection. 0, or HT_ERROR with
+// the reason on the error stack: nothing of a refused reply reaches the
+// output.
 int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
     static const char status_start[] = "HTTP/";
     std::string& head = start.bytes;
+    bool interim = false;  // an interim reply was dropped
     char block[INPUT_BUFFER_SIZE];
     for (;;) {
         ssize_t n;
@@ -548,19 +564,41 @@ int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
         }
         std::string refused;
         if (n == 0) {
-            refused = head.empty() ? "no reply" : "reply ended inside its header section";
+            refused = !head.empty() ? "reply ended inside its header section" : interim ? kNoFinalReply : "no reply";
         } else {
             head.append(block, static_cast<size_t>(n));
+        }
+        // The bytes of head that the header section has not been given.
+        size_t fresh = static_cast<size_t>(n);
+        while (refused.empty() && !head.empty()) {
             size_t known = head.size() < 5 ? head.size() : 5;
-            if (head.compare(0, known, status_start, known) != 0) return 0;
-            start.header.see(block, static_cast<size_t>(n));
+            if (head.compare(0, known, status_start, known) != 0) {
+                if (!interim) return 0;
+                refused = kNoFinalReply;
+                break;
+            }
+            start.header.see(head.data() + head.size() - fresh, fresh);
             if (start.header.refusal()) {
                 refused = start.header.refusal();
-            } else if (start.header.ended()) {
-                start.has_body = reply_has_body(request, head);
+                break;
+            }
+            if (!start.header.ended()) break;
+            const int code = status_code(head.c_str());
+            if (!is_interim(code)) {
+                if (code / 100 == 1) {
+                    refused = "a switch of protocols, which was not asked for";
+                    break;
+                }
+                start.has_body = reply_has_body(request, code);
                 if (start.has_body) refused = start.header.unsupported(nullptr);
                 if (refused.empty()) return 0;
+                break;
             }
+            HTTrace(HT_TRACE_PROT, "HTTP........ Interim reply %d dropped\n", code);
+            head.erase(0, start.header.section_length());
+            fresh = head.size();
+            start.header = ReplyHeader(true);
+            interim = true;
         }
         if (!refused.empty()) {
             HTTrace(HT_TRACE_PROT, "HTTP........ Reply refused: %s\n", traceable(refused.data(), refused.size()).c_str());
@@ -1009,18 +1047,29 @@ int HTLoadHTTP(HTRequest* request) {
         HTTPCleanup(connection);
         return status;
     }
-    const char* line = status_line.get();
-    HTTrace(HT_TRACE_PROT, "HTTP Rx..... %s\n", traceable(line, kTracedStatus).c_str());
-
-    char format[16];
-    snprintf(format, sizeof format, "%%%ds%%d", 20);
-    char version[21];
     int code = 0;
-    if (sscanf(line, format, version, &code) < 2) {
-        add_error(request, HTSev_Fatal, HTErr_BadReply, std::string(line, strnlen(line, kReportedStatus)),
-                  "HTLoadHTTP");
-        HTTPCleanup(connection);
-        return HT_ERROR;
+    for (;;) {
+        const char* line = status_line.get();
+        HTTrace(HT_TRACE_PROT, "HTTP Rx..... %s\n", traceable(line, kTracedStatus).c_str());
+        code = status_code(line);
+        if (!code) {
+            add_error(request, HTSev_Fatal, HTErr_BadReply, std::string(line, strnlen(line, kReportedStatus)),
+                      "HTLoadHTTP");
+            HTTPCleanup(connection);
+            return HT_ERROR;
+        }
+        if (!is_interim(code)) break;
+        // An interim reply is passed over, its header section read; the
+        // final reply follows.
+        HTMIMEHeaderReader interim(false);
+        const bool ended = HTInputSocket_readHeader(connection->input, &interim) == MIME_HEADER_COMPLETE;
+        if (ended) status_line.reset(HTInputSocket_getStatusLine(connection->input));
+        if (!ended || !status_line) {
+            add_error(request, HTSev_Fatal, HTErr_BadReply, interim.refused() ? interim.refusal() : kNoFinalReply,
+                      "HTLoadHTTP");
+            HTTPCleanup(connection);
+            return HT_ERROR;
+        }
     }
-    return act_on_status(request, connection, url.get(), line, code);
+    return act_on_status(request, connection, url.get(), status_line.get(), code);
 }

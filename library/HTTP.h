@@ -1,6 +1,7 @@
 // HTTP: the client of the "http" protocol. It sends one HTTP/1.0 request
 // built from the request record and the library settings, reads the status
-// line and acts on it: delivers the body through the stream stack (a MIME
+// line (passing over interim 1xx replies for the final one) and acts on it:
+// delivers the body through the stream stack (a MIME
 // message whose body ends before its Content-Length fails the load), follows
 // redirections (301, 302, 303, 307, 308) up to a limit, and after a 401 has the
 // client-authorization module ask for credentials and load again. In proxy
@@ -43,11 +44,13 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
 // In proxy mode, once the request went out: reads the origin's reply from
 // the connection's socket and copies it unchanged into the request's output
 // stream, its header section checked first (a section the one reader of
-// header sections refuses, a body in a transfer coding and a reply cut
-// inside its header are refused before anything goes out), its body no
-// further than its Content-Length names; a reply without a body (to HEAD,
-// a 1xx, 204 or 304) ends at its header. A reply without a status line goes
-// on as it came. Cleans the connection up. HT_LOADED; else a negative
+// header sections refuses, a body in a transfer coding, a switch of
+// protocols and a reply cut inside its header are refused before anything
+// goes out), its body no further than its Content-Length names; a reply
+// without a body (to HEAD, a 204 or 304) ends at its header. Interim
+// replies (1xx) are dropped: the final reply that follows goes on, and
+// without one the reply is refused. A reply without a status line goes on
+// as it came. Cleans the connection up. HT_LOADED; else a negative
 // result with the reason on the error stack: a refused reply leaves the
 // output stream to the caller, one cut after its header aborts it.
 int HTTPProxyReply(HTRequest* request, HTTPConnection* connection);

@@ -20,19 +20,6 @@ namespace {
 
 constexpr int kBlock = 4096;
 
-// Finds the end of a stored reply's header section fed in pieces, by the
-// rule every reader of a header section keeps.
-struct HeaderScan {
-    HTMIMEHeaderEnd end{true};
-    bool ended = false;
-    // How many bytes of the piece belong to the header section.
-    size_t scan(const char* piece, size_t n) {
-        size_t i = 0;
-        while (i < n && !ended) ended = end.ends(piece[i++]);
-        return i;
-    }
-};
-
 // Fills in every Expires placeholder that starts a line of the header
 // section, keeping each line's 44 bytes.
 void fill_placeholder(char* header, size_t length, time_t expires) {
@@ -76,12 +63,12 @@ void HTLoadCacheToStream(FILE* file, HTStream* target, time_t expires) {
     };
     // The header section is read whole (a stored one is bounded), and the
     // placeholder is looked for there alone.
-    HeaderScan scan;
+    HTMIMEHeaderEnd scan(true);  // of the stored reply's header section
     std::string start;
     size_t header_length = 0;
     char block[kBlock];
     size_t n;
-    while (!scan.ended && start.size() <= static_cast<size_t>(HT_MIME_MAX_HEADER) &&
+    while (!scan.ended() && start.size() <= static_cast<size_t>(HT_MIME_MAX_HEADER) &&
            (n = fread(block, 1, sizeof block, file)) > 0) {
         start.append(block, n);
         header_length += scan.scan(block, n);

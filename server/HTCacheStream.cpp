@@ -367,7 +367,11 @@ void ProxyCache::put_character(char c) {
     switch (state_) {
     case PC_STATUS_LINE:
     case PC_HEADER_LINES:
-        take_header(&c, 1);
+        // The byte that gets the section refused goes on, as in write().
+        if (take_header(&c, 1) == 0 && state_ == PC_PASS) {
+            ++bodyBytes_;
+            if (client_) client_->put_character(c);
+        }
         break;
     case PC_BODY:
         to_file(&c, 1);

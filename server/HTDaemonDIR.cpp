@@ -27,21 +27,6 @@ const char* or_null(const char* s) { return s ? s : "-null-"; }
 
 char* error_reason = nullptr;  // the reason phrase of the last error reply
 
-// Follows the header section of a reply, from its status line on: YES once
-// the line that ends it has gone by, by the rule every reader of a header
-// section keeps.
-class HeaderEnd {
-public:
-    bool passed() const { return passed_; }
-    void see(char c) {
-        if (!passed_) passed_ = end_.ends(c);
-    }
-
-private:
-    HTMIMEHeaderEnd end_{true};
-    bool passed_ = false;
-};
-
 class HeadStream final : public HTStream {
 public:
     explicit HeadStream(HTStream* target) : target_(target) {}
@@ -57,23 +42,22 @@ public:
         delete this;
     }
     void put_character(char c) override {
-        if (end_.passed()) return;
-        end_.see(c);
+        if (end_.ended()) return;
+        end_.ends(c);
         if (target_) target_->put_character(c);
     }
     void put_string(const char* s) override {
         if (s) write(s, static_cast<int>(strlen(s)));
     }
     void write(const char* buffer, int n) override {
-        if (!buffer) return;
-        int i = 0;
-        while (i < n && !end_.passed()) end_.see(buffer[i++]);
-        if (i > 0 && target_) target_->write(buffer, i);
+        if (!buffer || n <= 0) return;
+        const int head = static_cast<int>(end_.scan(buffer, static_cast<size_t>(n)));
+        if (head > 0 && target_) target_->write(buffer, head);
     }
 
 private:
     HTStream* target_;
-    HeaderEnd end_;
+    HTMIMEHeaderEnd end_{true};  // of the reply's header section, from its status line on
 };
 
 class BodyStream final : public HTStream {
@@ -91,10 +75,10 @@ public:
         delete this;
     }
     void put_character(char c) override {
-        if (end_.passed())
+        if (end_.ended())
             ++body_bytes_;
         else
-            end_.see(c);
+            end_.ends(c);
         if (target_) target_->put_character(c);
     }
     void put_string(const char* s) override {
@@ -102,15 +86,13 @@ public:
     }
     void write(const char* buffer, int n) override {
         if (!buffer || n <= 0) return;
-        int i = 0;
-        while (i < n && !end_.passed()) end_.see(buffer[i++]);
-        body_bytes_ += n - i;
+        body_bytes_ += n - static_cast<long long>(end_.scan(buffer, static_cast<size_t>(n)));
         if (target_) target_->write(buffer, n);
     }
 
 private:
     HTStream* target_;
-    HeaderEnd end_;
+    HTMIMEHeaderEnd end_{true};  // of the reply's header section, from its status line on
     long long body_bytes_ = 0;
 };
 

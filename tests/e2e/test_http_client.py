@@ -144,6 +144,11 @@ class HTTPClientTest(unittest.TestCase):
             # The body ends at its length; one in chunks is no HTTP/1.0 body.
             "/long": [b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfour", b" and more"],
             "/chunked": [b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfour\r\n0\r\n\r\n"],
+            # Interim replies are passed over for the final one; without
+            # one, or with a switch of protocols nobody asked for, the reply is bad.
+            "/100": [b"HTTP/1.1 100 Continue\r\n\r\n", b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nafter"],
+            "/100-alone": [b"HTTP/1.1 100 Continue\r\n\r\n"],
+            "/101": [b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", b"HTTP/1.0 200 OK\r\n\r\nx"],
         }
         o = self.origin(table)
         # path: (exit status, body, error entries (element, severity))
@@ -161,6 +166,9 @@ class HTTPClientTest(unittest.TestCase):
             "/old": (0, b"<HTML>an old\nserver</HTML>", []),
             "/long": (0, b"four", []),
             "/chunked": (1, b"", [(26, 1)]),
+            "/100": (0, b"after", []),
+            "/100-alone": (1, b"", [(26, 1)]),
+            "/101": (1, b"", [(26, 1)]),
         }
         for path, (status, body, entries) in want.items():
             with self.subTest(path=path):

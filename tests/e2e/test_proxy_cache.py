@@ -302,6 +302,9 @@ class ProxyCacheTest(ProxyFixture):
             "/blank-line-302": b"HTTP/1.0 302 Found\r\nX-Name: before\r\n \r\nLocation: /elsewhere\r\n\r\n",
             "/folded-nothing": b"HTTP/1.0 200 OK\r\n Cache-Control: private\r\n" + far + b"X-Name: before\r\n\r\n"
                                b"body\n",
+            # An interim reply is no reply; a switch of protocols is never asked for.
+            "/interim-alone": b"HTTP/1.1 100 Continue\r\nX-Name: before\r\n\r\n",
+            "/switch": b"HTTP/1.1 101 Switching Protocols\r\nX-Name: before\r\nUpgrade: x\r\n\r\nbody\n",
         }
         for path, reply in cases.items():
             self.origin.script[path] = {"raw": reply}
@@ -314,7 +317,8 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(tree(self.vexad.cache), set())
         log = self.vexad.error_log()
         for reason in ("Header field name holds a character that names may not hold",
-                       "Header line holds nothing but blanks", "Header line continues no field"):
+                       "Header line holds nothing but blanks", "Header line continues no field",
+                       "no final reply after an interim reply", "a switch of protocols, which was not asked for"):
             self.assertIn(reason, log)
 
     def test_a_reply_without_a_body_ends_at_its_header(self):
@@ -323,7 +327,6 @@ class ProxyCacheTest(ProxyFixture):
             ("/head", "HEAD", b"HTTP/1.0 200 OK\r\n" + far + b"Content-Length: 5\r\n\r\n", b"hello"),
             ("/204", "GET", b"HTTP/1.0 204 No Content\r\n" + far + b"\r\n", b"HTTP/1.0 200 OK\r\n\r\nnot yours"),
             ("/304", "GET", b"HTTP/1.0 304 Not Modified\r\n" + far + b"\r\n", b"stale body"),
-            ("/100", "GET", b"HTTP/1.1 100 Continue\r\n\r\n", b"HTTP/1.1 200 OK\r\n\r\nafter"),
         ]
         for path, method, head, extra in cases:
             self.origin.script[path] = {"raw": head + extra}
@@ -335,6 +338,29 @@ class ProxyCacheTest(ProxyFixture):
                 self.assertEqual(reply, head, path)
             self.assertEqual(self.origin.hits[path], 2, path)
         self.assertEqual(tree(self.vexad.cache), set())
+
+    def test_an_interim_reply_is_dropped_and_the_final_one_goes_on(self):
+        far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()
+        final = b"HTTP/1.0 200 OK\r\n" + far + b"Content-Length: 6\r\n\r\nfinal\n"
+        cases = {
+            "/continue": b"HTTP/1.1 100 Continue\r\n\r\n" + final,
+            "/processing": b"HTTP/1.1 102 Processing\r\nX-Name: interim\r\n\r\n"
+                           b"HTTP/1.1 103 Early Hints\r\nX-Name: interim\r\n\r\n" + final,
+        }
+        for path, raw in cases.items():
+            self.origin.script[path] = {"raw": raw}
+            request = ("GET %s HTTP/1.0\r\n\r\n" % self.origin.url(path)).encode()
+            for _ in range(2):
+                reply = e2eutil.http_request(self.vexad.port, request, timeout=20)
+                self.children += 1
+                self.assertTrue(self.vexad.wait_children(self.children))
+                self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:100])
+                self.assertTrue(reply.endswith(b"\r\n\r\nfinal\n"), reply[-100:])
+                self.assertNotIn(b"interim", reply)
+                self.assertNotIn(b"Continue", reply)
+            self.assertEqual(self.origin.hits[path], 1, path)
+            self.assertNotIn(b"interim", self.read(path[1:]))
+        self.assert_no_leftovers()
 
     def test_a_body_longer_than_its_length_ends_there_for_client_and_copy(self):
         far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()

@@ -1,6 +1,7 @@
 // One header section read by every reader of the project: as the section of
 // an origin's reply (after the status line "HTTP/1.0 200 OK") by the MIME
-// parser, the proxy's forwarder and the proxy's cache stream, and as the
+// parser, the proxy's forwarder (also after interim replies) and the
+// proxy's cache stream, and as the
 // section of a client's request by the server's request reader; and as a
 // script's header section, where the faults of single lines are set aside
 // rather than refused (the server alone reads it). A reading
@@ -353,15 +354,16 @@ void check_mime_parser(const std::string& section, const Reading& reply) {
 
 // The forwarder of the proxy, for a reply with a body (has_body), or for
 // one without: a 204, or the reply to HEAD, which end at their header.
+// Interim replies before it change nothing of what goes on.
 void check_forwarder(const std::string& section, const Reading& reply, const std::string& status_line,
-                     HTMethod method) {
+                     HTMethod method, const std::string& interim = std::string()) {
     const bool has_body = method != METHOD_HEAD && status_line == kStatusLine;
     Record out;
     HTRequest* request = HTRequest_new();
     request->method = method;
     request->output_stream = new Recorder(&out);
     auto* connection = new HTTPConnection{};
-    connection->socket = descriptor_of(status_line + section);
+    connection->socket = descriptor_of(interim + status_line + section);
     connection->request = request;
     request->connection = connection;
     const int status = HTTPProxyReply(request, connection);  // closes the descriptor
@@ -536,6 +538,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_forwarder(section, reply, kStatusLine, METHOD_GET);
     check_forwarder(section, reply, kStatusLine, METHOD_HEAD);
     check_forwarder(section, reply, "HTTP/1.0 204 No Content\r\n", METHOD_GET);
+    check_forwarder(section, reply, kStatusLine, METHOD_GET,
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n");
     check_cache_stream(section, reply);
     check_request_reader(section, read_grammar(section, true));
     check_set_aside(section);

@@ -255,17 +255,21 @@ TEST(HTInputSocket, ReadBodyTakesTheBodyAndNoMoreWithinItsTime) {
 TEST(HTInputSocket, ABodyThatKeepsComingBuysTimeAndADripDoesNot) {
     // One second, and one more for every HT_BODY_MIN_RATE bytes that come:
     // a body sent in pieces for 2.5 seconds at six times that rate comes
-    // whole; one at a fifth of it is cut at its second, or soon after.
+    // whole; one at a fifth of it is cut at its second, or soon after. What
+    // came fast buys no stall: a body that stops after a quick start is cut
+    // a second after its last piece, long before the 21 seconds it bought.
     struct Case {
         const char* name;
         size_t piece;  // bytes every tenth of a second
+        long long sent;  // after these the sender stays silent, its end open
         long long length;
         HTBodyResult want;
         int at_least_ms, below_ms;  // the time it takes
     };
     const Case cases[] = {
-        {"steady", 300, 7500, HT_BODY_WHOLE, 2000, 4000},
-        {"drip", 10, 1000, HT_BODY_CUT, 900, 2000},
+        {"steady", 300, 7500, 7500, HT_BODY_WHOLE, 2000, 4000},
+        {"drip", 10, 1000, 1000, HT_BODY_CUT, 900, 2000},
+        {"fast, then a stall", 2500, 10000, 20000, HT_BODY_CUT, 1200, 4000},
     };
     for (const Case& c : cases) {
         int sv[2];
@@ -275,11 +279,11 @@ TEST(HTInputSocket, ABodyThatKeepsComingBuysTimeAndADripDoesNot) {
         if (writer == 0) {
             close(sv[0]);
             const std::string piece(c.piece, 'x');
-            for (long long sent = 0; sent < c.length; sent += static_cast<long long>(c.piece)) {
+            for (long long sent = 0; sent < c.sent; sent += static_cast<long long>(c.piece)) {
                 if (write(sv[1], piece.data(), piece.size()) < 0) _exit(0);
                 usleep(100000);
             }
-            _exit(0);
+            for (;;) pause();  // until the test ends it
         }
         close(sv[1]);
         HTInputSocket* isoc = HTInputSocket_new(sv[0]);
@@ -298,6 +302,53 @@ TEST(HTInputSocket, ABodyThatKeepsComingBuysTimeAndADripDoesNot) {
         close(sv[0]);
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
+    }
+}
+
+// The time the taker spends with a block is not the client's: bytes that
+// came meanwhile are read, however long it took; a client that then stalls
+// is cut by its own time, counted from when the taker was done.
+TEST(HTInputSocket, ABodyIsNotCutForTheTimeItsTakerSpends) {
+    struct Case {
+        const char* name;
+        bool rest_comes;  // the rest of the body arrives while the taker is busy
+        HTBodyResult want;
+        int at_least_ms, below_ms;
+    };
+    const Case cases[] = {
+        {"the rest waiting", true, HT_BODY_WHOLE, 1500, 2400},
+        {"the client stalls afterwards", false, HT_BODY_CUT, 2400, 4500},
+    };
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const std::string half(100, 'x');
+        ASSERT_EQ(write(sv[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        HTInputSocket* isoc = HTInputSocket_new(sv[0]);
+        struct Taker {
+            int writer;
+            bool rest_comes;
+            long long taken = 0;
+        } taker{sv[1], c.rest_comes};
+        // Slow with the first block, as a script or an origin may be.
+        auto take = [](void* context, const char*, int length) -> BOOL {
+            auto* t = static_cast<Taker*>(context);
+            if (t->taken == 0) {
+                if (t->rest_comes && write(t->writer, std::string(100, 'y').data(), 100) != 100) return NO;
+                usleep(1500000);
+            }
+            t->taken += length;
+            return YES;
+        };
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(HTInputSocket_readBody(isoc, 200, 1, take, &taker), c.want) << c.name;
+        auto spent = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(taker.taken, c.want == HT_BODY_WHOLE ? 200 : 100) << c.name;
+        EXPECT_GE(spent, std::chrono::milliseconds(c.at_least_ms)) << c.name;
+        EXPECT_LT(spent, std::chrono::milliseconds(c.below_ms)) << c.name;
+        HTInputSocket_free(isoc);
+        close(sv[0]);
+        close(sv[1]);
     }
 }
 

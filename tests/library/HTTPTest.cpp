@@ -299,7 +299,10 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
         std::string reply;
         int element;
         std::string par;
+        bool stays_open = false;  // the proxy keeps the connection open after its reply
     };
+    std::string endless = "HTTP/1.0 502 Bad gateway\r\n";
+    while (endless.size() <= 70000) endless += "X-More: " + std::string(100, 'm') + "\r\n";
     const std::string doc = "http://joe:********@h.dom/x?a=%20b";  // unescaped: "%20" is a blank
     const Case cases[] = {
         {"HTTP/1.0 502 Bad gateway\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
@@ -317,15 +320,22 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
          "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 500 Oops)"},
         {"HTTP/1.0 403 Forbidden\r\n\r\n", HTErr_Forbidden,
          "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 403 Forbidden)"},
+        // A page whose header section is refused is not read, nor waited for.
+        {"HTTP/1.0 502 Bad gateway\r\nX : y\r\nContent-Type: text/plain\r\n\r\nwords", HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 502 Bad gateway)", true},
+        {endless + "\r\nwords", HTErr_Internal,
+         "http://joe:********@h.dom/x?a= b (through the proxy 127.0.0.1:PORT, which answered 502 Bad gateway)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 30));
         TearDown();
         out_ = StreamRecord();
         SetUp();
-        ScriptedOrigin proxy({reply(c.reply)});
+        ScriptedOrigin proxy({Reply{{c.reply}, false, c.stays_open}});
         HTUsingProxy = YES;
+        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(load(proxy.url("/http://joe:secret@h.dom/x?a=%20b")), HT_ERROR);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         const HTErrorInfo* e = top_error(request_);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->element, c.element);
@@ -385,6 +395,21 @@ TEST_F(HTTPTest, ActsOnTheStatusTable) {
         {"HTTP/1.0 600 What\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 600 What", nullptr},
         // A status line of a single word.
         {"HTTP/1.0\r\n200 x\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0", nullptr},
+        // Interim replies are passed over, and the final reply acted on; a
+        // switch of protocols is never asked for.
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>hi", HT_LOADED, -1, 0,
+         nullptr, "<p>hi"},
+        {"HTTP/1.1 102 Processing\r\nX-A: b\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n"
+         "HTTP/1.0 404 Not Found\r\n\r\n",
+         HT_ERROR, HTErr_NotFound, HTSev_Fatal, "", nullptr},
+        {"HTTP/1.1 100 Continue\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal,
+         "no final reply after an interim reply", nullptr},
+        {"HTTP/1.1 100 Continue\r\n\r\n<html>old</html>", HT_ERROR, HTErr_BadReply, HTSev_Fatal,
+         "no final reply after an interim reply", nullptr},
+        {"HTTP/1.1 100 Continue\r\nX : y\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody", HT_ERROR, HTErr_BadReply,
+         HTSev_Fatal, "Header field name holds a character that names may not hold", nullptr},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody", HT_ERROR,
+         HTErr_BadReply, HTSev_Fatal, "HTTP/1.1 101 Switching Protocols", nullptr},
         // No status line: an HTTP/0.9 reply, CR LF becoming LF for HTML.
         {"<html>old\r\nserver</html>", HT_LOADED, -1, 0, nullptr, "<html>old\nserver</html>"},
     };
@@ -1162,6 +1187,12 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
         {"a line of blanks before a field", "HTTP/1.0 200 OK\r\n \r\nCache-Control: private\r\n\r\nbody"},
         {"a continuation of no field", "HTTP/1.0 200 OK\r\n Cache-Control: private\r\n\r\nbody"},
         {"no body, but refused all the same", "HTTP/1.0 304 Not Modified\r\nVary : Cookie\r\n\r\n"},
+        // An interim reply is not the reply, and a switch of protocols is
+        // never asked for.
+        {"an interim reply alone", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"an interim reply, then no status line", "HTTP/1.1 100 Continue\r\n\r\n<html>body</html>"},
+        {"an interim reply's section refused", "HTTP/1.1 103 Early Hints\r\nLink : </s>\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody"},
+        {"a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody"},
     };
     for (const Case& c : cases) {
         if (request_->output_stream) request_->output_stream->free();
@@ -1211,8 +1242,17 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          "HTTP/1.0 204 No Content\r\n\r\n"},
         {"304 and more", {"HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\nmore"}, METHOD_GET,
          "HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"},
-        {"1xx and more", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\nbody"}, METHOD_GET,
-         "HTTP/1.1 100 Continue\r\n\r\n"},
+        // Interim replies are no reply to an HTTP/1.0 client: the final one goes on.
+        {"an interim reply, then the reply", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\nbody"},
+         METHOD_GET, "HTTP/1.1 200 OK\r\n\r\nbody"},
+        {"interim replies in the read of the reply",
+         {"HTTP/1.1 102 Processing\r\nX-A: b\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n"
+          "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodymore"},
+         METHOD_GET, "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody"},
+        {"an interim reply split across reads", {"HTTP/1.1 100 Con", "tinue\r\n\r\nHTTP/1.0 2", "00 OK\r\n\r\nbody"},
+         METHOD_GET, "HTTP/1.0 200 OK\r\n\r\nbody"},
+        {"an interim reply to HEAD", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+         METHOD_HEAD, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"},
         {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
          "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
         {"cut short", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nsho", "rt"}, METHOD_GET,

@@ -571,16 +571,20 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"a line of blanks before a field", "HTTP/1.0 200 OK\r\n" + far + " \r\nCache-Control: private\r\n\r\nbody"},
         {"a continuation of no field", "HTTP/1.0 200 OK\r\n Cache-Control: private\r\n" + far + "\r\nbody"},
     };
-    for (const Case& c : cases) {
-        HTReq.exitCode = 0;
-        Lookup l = lookup("http://host/p");
-        ASSERT_EQ(l.result, CACHE_ABSENT) << c.why;
-        StreamRecord client = feed(l, "http://host/p", c.reply);
-        EXPECT_EQ(client.data, c.reply) << c.why;
-        EXPECT_EQ(client.frees, 1) << c.why;
-        EXPECT_FALSE(exists(l.name)) << c.why;
-        EXPECT_FALSE(exists(l.name + ".cache_lock")) << c.why;
-        EXPECT_EQ(HTReq.exitCode, 0) << c.why;
+    // In blocks, and a character at a time.
+    for (const size_t block : {size_t{4096}, size_t{0}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(block ? "in blocks" : "a character at a time");
+            HTReq.exitCode = 0;
+            Lookup l = lookup("http://host/p");
+            ASSERT_EQ(l.result, CACHE_ABSENT) << c.why;
+            StreamRecord client = feed(l, "http://host/p", c.reply, block);
+            EXPECT_EQ(client.data, c.reply) << c.why;
+            EXPECT_EQ(client.frees, 1) << c.why;
+            EXPECT_FALSE(exists(l.name)) << c.why;
+            EXPECT_FALSE(exists(l.name + ".cache_lock")) << c.why;
+            EXPECT_EQ(HTReq.exitCode, 0) << c.why;
+        }
     }
 }
 
