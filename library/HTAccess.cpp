@@ -315,6 +315,12 @@ int HTRequest_refuseAddress(HTRequest* request, const char* address, const char*
     return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()), where);
 }
 
+int HTRequest_refuseIPv6(HTRequest* request, const char* host, const char* where) {
+    std::string text = std::string(host) + " (an IPv6 address: connections are made over IPv4 only)";
+    HTTrace(HT_TRACE_ALL, "HTAccess.... No IPv6 connection to `%s'\n", host);
+    return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, text.c_str(), static_cast<int>(text.size()), where);
+}
+
 int HTRequest_endChain(HTRequest* request, HTStream* chain, int status) {
     if (chain) {
         if (status >= 0)

@@ -566,10 +566,7 @@ int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultpor
     }
     const std::string host = target.get();
     if (host[0] == '[') {
-        std::string text = host + " (an IPv6 address: connections are made over IPv4 only)";
-        HTTrace(HT_TRACE_ALL, "HTDoConnect. No IPv6 connection to `%s'\n", host.c_str());
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, text.c_str(), static_cast<int>(text.size()),
-                   "HTDoConnect");
+        HTRequest_refuseIPv6(request, host.c_str(), "HTDoConnect");
         return connectDone(net, -1);
     }
 
