@@ -260,14 +260,14 @@ void split_request_url() {
             HTReq.path = copy_of(HTReq.url);
             return;
         }
+        HTOwnedString target(HTAddress_target(parsed));
         if (parsed->host) {
             HTOwnedString authority(HTAddress_authority(parsed, 0));
             origin = std::string(parsed->access) + "://" + authority.get();
-            address = *parsed->path ? parsed->path : "/";
+            address = target.get();
         } else {
-            address = std::string(parsed->access) + ":" + parsed->path;
+            address = std::string(parsed->access) + ":" + target.get();
         }
-        if (parsed->query) address += std::string("?") + parsed->query;
         HTAddress_delete(parsed);
     }
     size_t query = address.find('?');
