@@ -69,11 +69,8 @@ BOOL resolve_dot_segments(std::string& name) {
 // Where the "://" after the scheme of an address on another server stands
 // (scheme://host...); npos for any other name.
 size_t origin_scheme_end(std::string_view address) {
-    size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos || scheme == 0 ||
-        address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != scheme)
-        return std::string_view::npos;
-    return scheme;
+    size_t scheme = HTSchemeLength(address.data(), address.size());
+    return scheme && address.compare(scheme, 3, "://") == 0 ? scheme : std::string_view::npos;
 }
 
 // The ids a serving process switched to for this request, once it did.

@@ -373,6 +373,20 @@ TEST_F(Handle, ALaterPassThatNeedsOtherIdsIsRefused) {
 
 }  // namespace
 
+TEST(HTHandleOrigin, SlashesCollapseInThePathAloneBehindAScheme) {
+    struct Case { const char* name; const char* want; };
+    const Case cases[] = {
+        {"//a///b/", "/a/b/"},
+        {"http://h.dom//a//b", "http://h.dom/a/b"},
+        {"Ftp+x.1://h.dom//a", "Ftp+x.1://h.dom/a"},
+        {"http://h.dom", "http://h.dom"},
+        // no scheme: a scheme begins with a letter
+        {"1x://h.dom//a", "1x:/h.dom/a"},
+        {"://h.dom//a", ":/h.dom/a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collapse_slashes(c.name), c.want) << c.name;
+}
+
 TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
     struct Case {
         const char* address;
