@@ -26,6 +26,7 @@
 #include "HTError.h"
 #include "HTHandle.h"
 #include "HTHostHooks.h"
+#include "HTParse.h"
 #include "HTPasswd.h"
 #include "HTTP.h"
 #include "TestServers.h"
@@ -416,10 +417,24 @@ TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
         {"http://h.dom:0/x", NO, nullptr},
     };
     for (const auto& c : cases) {
-        std::string address = c.address;
-        BOOL ok = normalise_origin(address, c.keep_login);
-        EXPECT_EQ(ok, c.want ? YES : NO) << c.address;
-        EXPECT_EQ(address, c.want ? c.want : c.address) << c.address;
+        HTAddress* parsed = HTAddress_new(c.address, nullptr);
+        EXPECT_EQ(parsed != nullptr, c.want && HTSchemeLength(c.address, strlen(c.address))) << c.address;
+        if (parsed && parsed->host && *parsed->host) {
+            EXPECT_EQ(normalise_origin(parsed, c.keep_login), c.want) << c.address;
+        }
+        HTAddress_delete(parsed);
+
+        // What a proxy request fetches, from split_request_url's one parse;
+        // it keeps an ftp login.
+        reset_request_state();
+        HTReq.url = strdup(c.address);
+        split_request_url();
+        if (!c.want) {
+            EXPECT_EQ(HTReq.aaStatus, HTAA_DOTDOT) << c.address;
+        } else if (c.keep_login || strncmp(c.address, "ftp:", 4) != 0) {
+            EXPECT_STREQ(forwarded_address(), c.want) << c.address;
+        }
+        reset_request_state();
     }
 }
 
