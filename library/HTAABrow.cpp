@@ -41,8 +41,8 @@ bool place_of(HTParentAnchor* anchor, Place* place) {
     }
     place->host = parsed->host;
     place->port = normal_port(HTAddress_port(parsed));
-    place->path = parsed->path[0] == '/' ? parsed->path + 1 : parsed->path;
-    if (parsed->query) place->path += std::string("?") + parsed->query;
+    HTOwnedString target(HTAddress_target(parsed));
+    place->path = target.get() + 1;
     HTAddress_delete(parsed);
     return true;
 }

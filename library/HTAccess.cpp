@@ -201,14 +201,20 @@ void write_log_line(const char* address, int status) {
     free(shown);
 }
 
+// An address as error entries show it: its password masked, its escapes
+// decoded, and the reason (when given) after it.
+std::string shown_address(const char* address, const char* why) {
+    HTOwnedString masked(HTMaskPassword(address));
+    std::string text = HTUnEscape(masked.get());
+    if (why) text += std::string(" (") + why + ")";
+    return text;
+}
+
 // Pushes the entry for an address that the rules refuse.
 void add_forbidden(HTRequest* request) {
     HTOwnedString written(HTAnchor_address(request->anchor));
-    char* address = HTMaskPassword(written.get());
-    HTUnEscape(address);
-    HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, address, static_cast<int>(strlen(address)),
-               "HTLoad");
-    free(address);
+    const std::string text = shown_address(written.get(), nullptr);
+    HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, text.c_str(), static_cast<int>(text.size()), "HTLoad");
 }
 
 [[noreturn]] void internal_error(const char* address) {
@@ -309,10 +315,15 @@ void HTRequest_delete(HTRequest* request) {
 }
 
 int HTRequest_refuseAddress(HTRequest* request, const char* address, const char* why, const char* where) {
-    HTOwnedString shown(HTMaskPassword(address));
-    std::string text = std::string(HTUnEscape(shown.get())) + " (" + (why ? why : "no address") + ")";
+    const std::string text = shown_address(address, why ? why : "no address");
     HTTrace(HT_TRACE_ALL, "HTAccess.... Refused %s\n", HTVisible(text.c_str()).c_str());
     return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, text.c_str(), static_cast<int>(text.size()), where);
+}
+
+int HTRequest_refuseIPv6(HTRequest* request, const char* host, const char* where) {
+    std::string text = std::string(host) + " (an IPv6 address: connections are made over IPv4 only)";
+    HTTrace(HT_TRACE_ALL, "HTAccess.... No IPv6 connection to `%s'\n", host);
+    return HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, text.c_str(), static_cast<int>(text.size()), where);
 }
 
 int HTRequest_endChain(HTRequest* request, HTStream* chain, int status) {
@@ -421,21 +432,17 @@ BOOL HTAccessModuleFor(const char* address) {
 // ---------------------------------------------------------------------------
 // Resolving the physical address
 
-BOOL HTProxyExcluded(const char* address) {
+namespace {
+
+// Whether the no_proxy list names the host and port a connection to a
+// parsed address (NULL: one that does not fit) would reach.
+BOOL proxy_excluded(const HTAddress* parsed) {
     const char* list = getenv("no_proxy");
     if (!list) list = getenv("NO_PROXY");
-    if (!list || !address) return NO;
-
-    // The host and port the connection would reach, from the one parse.
-    HTAddress* parsed = HTAddress_new(address, nullptr);
-    if (!parsed || !parsed->host || !*parsed->host) {
-        HTAddress_delete(parsed);
-        return NO;
-    }
+    if (!list || !parsed || !parsed->host || !*parsed->host) return NO;
     const std::string host = parsed->host;
     int port = HTAddress_port(parsed);
     if (port == 0) port = 80;  // schemes without a default port of their own
-    HTAddress_delete(parsed);
 
     BOOL excluded = NO;
     const char* p = list;
@@ -457,6 +464,16 @@ BOOL HTProxyExcluded(const char* address) {
     return excluded;
 }
 
+}  // namespace
+
+BOOL HTProxyExcluded(const char* address) {
+    if (!address) return NO;
+    HTAddress* parsed = HTAddress_new(address, nullptr);
+    const BOOL excluded = proxy_excluded(parsed);
+    HTAddress_delete(parsed);
+    return excluded;
+}
+
 int HTResolvePhysical(HTRequest* request) {
     if (!request || !request->anchor || !request->anchor->address) return HT_BAD_ARGUMENT;
     HTParentAnchor* anchor = request->anchor;
@@ -475,7 +492,14 @@ int HTResolvePhysical(HTRequest* request) {
     HTOwnedString access(HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS));
     HTUsingProxy = NO;
 
-    if (!HTProxyExcluded(logical.get())) {
+    // The one parse of the address: the proxy exclusions match its host
+    // and port, and a proxy is never sent an address that does not fit.
+    const char* why = nullptr;
+    HTAddress* parsed = HTAddress_new(logical.get(), &why);
+    const bool fits = parsed != nullptr;
+    const BOOL excluded = proxy_excluded(parsed);
+    HTAddress_delete(parsed);
+    if (!excluded) {
         HTOwnedString gateway_name(env_name("KIV_", access.get(), "_GATEWAY"));
         const char* gateway = env_value(gateway_name.get());
         const ProxySetting proxy_setting = proxy_for(access.get());
@@ -484,16 +508,11 @@ int HTResolvePhysical(HTRequest* request) {
 
         if (!proxy_setting.problem.empty()) {
             // Neither the proxy nor a way around it: the document is not loaded.
-            HTOwnedString shown(HTMaskPassword(logical.get()));
-            std::string text = std::string(HTUnEscape(shown.get())) + " (" + proxy_setting.problem + ")";
+            const std::string text = shown_address(logical.get(), proxy_setting.problem.c_str());
             HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, text.c_str(), static_cast<int>(text.size()),
                        "HTResolvePhysical");
             return HT_ERROR;
         }
-        const char* why = nullptr;
-        HTAddress* parsed = proxy ? HTAddress_new(logical.get(), &why) : nullptr;
-        const bool fits = parsed != nullptr;
-        HTAddress_delete(parsed);
         if (proxy && !fits) {
             // The proxy would be sent an address that does not fit: it is
             // refused here, as a connection to it would be.

@@ -186,6 +186,10 @@ int HTResolvePhysical(HTRequest* request);
 // unescaped, its password masked, and the reason after it. The entry's
 // (negative) result.
 int HTRequest_refuseAddress(HTRequest* request, const char* address, const char* why, const char* where);
+// Refuses a connection to an IPv6 host ("[...]"): connections are made
+// over IPv4 only. An HTErr_NoRemoteHost entry naming the host; the entry's
+// (negative) result.
+int HTRequest_refuseIPv6(HTRequest* request, const char* host, const char* where);
 
 // Ends a chain that a loader built on request->output_stream: free when
 // status >= 0, else abort with status; then clears request->output_stream.

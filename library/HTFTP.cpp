@@ -169,11 +169,10 @@ int login_of(const HTAddress* parsed, char** user, char** password, char** host,
 }
 
 // The path of a parsed address as the server is asked for it: the path
-// and a query after it; the type parameter is apart.
+// ("/" when empty) and a query after it; the type parameter is apart.
 std::string server_path(const HTAddress* parsed) {
-    std::string path = parsed->path;
-    if (parsed->query) path += std::string("?") + parsed->query;
-    return path;
+    HTOwnedString target(HTAddress_target(parsed));
+    return target.get();
 }
 
 }  // namespace
@@ -919,7 +918,7 @@ char* HTFTP_get_location(HTFTPCtrlCon* con, const char* url) {
     HTAddress_delete(parsed);
     std::string base = prefix + "/" + con->location;
     if (base.back() != '/') base += '/';
-    std::string target = prefix + (path.empty() ? "/" : path);
+    std::string target = prefix + path;
     HTOwnedString relative(HTRelative(target.c_str(), base.c_str()));
     std::string result = relative.get();
     if (!result.empty() && result[0] == '/') result.erase(0, 1);

@@ -208,8 +208,8 @@ bool file_parts(const char* address, FileParts* parts) {
         HTOwnedString authority(HTAddress_authority(parsed, 0));
         parts->authority = authority.get();
     }
-    parts->path = *parsed->path ? parsed->path : "/";
-    if (parsed->query) parts->path += std::string("?") + parsed->query;
+    HTOwnedString target(HTAddress_target(parsed));
+    parts->path = target.get();
     HTAddress_delete(parsed);
     return true;
 }

@@ -839,6 +839,15 @@ std::string authorityText(const HTAddress* a, int form) {
     return out;
 }
 
+// The path ("/" when it is empty behind a host), the parts that form asks
+// for, "?" and the query.
+std::string targetText(const HTAddress* a, int form) {
+    std::string out = (a->host && !*a->path) ? "/" : a->path;
+    if ((form & HT_ADDRESS_TYPE) && a->type) out += std::string(";type=") + a->type;
+    if (a->query) out += std::string("?") + a->query;
+    return out;
+}
+
 }  // namespace
 
 char* HTAddress_authority(const HTAddress* address, int form) {
@@ -850,10 +859,12 @@ char* HTAddress_string(const HTAddress* a, int form) {
     std::string out;
     if (a->access) out += std::string(a->access) + ":";
     if (a->host) out += "//" + authorityText(a, form);
-    out += (a->host && !*a->path) ? "/" : a->path;
-    if ((form & HT_ADDRESS_TYPE) && a->type) out += std::string(";type=") + a->type;
-    if (a->query) out += std::string("?") + a->query;
+    out += targetText(a, form);
     return heapCopy(out, "HTAddress_string");
+}
+
+char* HTAddress_target(const HTAddress* address) {
+    return address ? heapCopy(targetText(address, 0), "HTAddress_target") : nullptr;
 }
 
 size_t HTAddress_pathStart(const char* text) {

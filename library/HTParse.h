@@ -123,6 +123,10 @@ char* HTAddress_authority(const HTAddress* address, int form);
 // form asks for, "?" and the query. This is what the server's rules match
 // (form 0), what names the copy in the cache and what the loader fetches.
 char* HTAddress_string(const HTAddress* address, int form);
+// What a request names of an address (a new string): the path ("/" when it
+// is empty behind a host), then "?" and the query; the tail of its one
+// spelling (HTAddress_string) without the ftp type parameter.
+char* HTAddress_target(const HTAddress* address);
 // Where the path of an address begins in its text, as HTAddress_new reads
 // it: after the scheme and the authority (0 for text that is no address).
 size_t HTAddress_pathStart(const char* text);

@@ -523,22 +523,14 @@ int connectDone(HTNetConnection* net, int result) {
 
 }  // namespace
 
-namespace {
-
-// The host a connection to a parsed address goes to (a new string), and
-// its port: the one written, else defaultport. NULL when it names no host.
-char* connectHost(const HTAddress* parsed, unsigned short defaultport, unsigned short* port) {
-    if (!parsed->host || !*parsed->host) return nullptr;
-    if (port) *port = parsed->port ? static_cast<unsigned short>(parsed->port) : defaultport;
-    return HTStrDup(parsed->host, kModule, "HTDoConnect");
-}
-
-}  // namespace
-
 char* HTConnectTarget(const char* url, unsigned short defaultport, unsigned short* port, const char** why) {
+    if (why) *why = nullptr;
     HTAddress* parsed = HTAddress_new(url, why);
-    char* host = parsed ? connectHost(parsed, defaultport, port) : nullptr;
-    if (parsed && !host && why) *why = "the address names no host";
+    char* host = nullptr;
+    if (parsed && parsed->host && *parsed->host) {
+        if (port) *port = parsed->port ? static_cast<unsigned short>(parsed->port) : defaultport;
+        host = HTStrDup(parsed->host, kModule, "HTConnectTarget");
+    }
     HTAddress_delete(parsed);
     return host;
 }
@@ -552,24 +544,19 @@ int HTDoConnect(HTNetConnection* net, const char* url, unsigned short defaultpor
     HTRequest* request = net->request;
     // The one parse of the address: what does not fit is never connected to.
     const char* why = nullptr;
-    HTAddress* parsed = HTAddress_new(url, &why);
-    if (!parsed) {
+    unsigned short port = defaultport;
+    HTOwnedString target(HTConnectTarget(url, defaultport, &port, &why));
+    if (!target && why) {
         HTRequest_refuseAddress(request, url, why, "HTDoConnect");
         return connectDone(net, -1);
     }
-    unsigned short port = defaultport;
-    HTOwnedString target(connectHost(parsed, defaultport, &port));
-    HTAddress_delete(parsed);
     if (!target) {
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoHostName, nullptr, 0, "HTDoConnect");
         return -1;
     }
     const std::string host = target.get();
     if (host[0] == '[') {
-        std::string text = host + " (an IPv6 address: connections are made over IPv4 only)";
-        HTTrace(HT_TRACE_ALL, "HTDoConnect. No IPv6 connection to `%s'\n", host.c_str());
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NoRemoteHost, text.c_str(), static_cast<int>(text.size()),
-                   "HTDoConnect");
+        HTRequest_refuseIPv6(request, host.c_str(), "HTDoConnect");
         return connectDone(net, -1);
     }
 

@@ -78,8 +78,8 @@ void HTSetMailAddress(const char* address);
 const char* HTGetMailAddress();  // login@full-host-name, or NULL
 // The host and port HTDoConnect connects to for an address (a new string
 // and *port): the host of its one parse (HTAddress_new), and the port
-// written in it, else defaultport. NULL, with the reason in *why (when
-// given), for an address that does not fit or names no host.
+// written in it, else defaultport. NULL for an address that does not fit,
+// with the reason in *why (when given), or that names no host (*why NULL).
 char* HTConnectTarget(const char* url, unsigned short defaultport, unsigned short* port, const char** why);
 // Connects net->socket to the host and port of an address (HTConnectTarget),
 // trying every address of a multi-homed host; 0 when connected, negative

@@ -468,8 +468,8 @@ std::string referer_of(HTRequest* request) {
 bool request_target(const char* address, std::string* target, std::string* host) {
     HTAddress* parsed = HTAddress_new(address, nullptr);
     if (!parsed) return false;
-    *target = *parsed->path ? parsed->path : "/";
-    if (parsed->query) *target += std::string("?") + parsed->query;
+    HTOwnedString written(HTAddress_target(parsed));
+    *target = written.get();
     HTOwnedString authority(HTAddress_authority(parsed, 0));
     *host = authority.get();
     HTAddress_delete(parsed);

@@ -25,10 +25,11 @@ struct SessionParts {
     std::string port;
 };
 
+// An IPv6 host is never passed on: cleaned, it would name another host.
 SessionParts session_parts(const HTAddress* parsed) {
     SessionParts parts;
     if (parsed->user) parts.user = parsed->user;
-    if (parsed->host) parts.host = parsed->host;
+    if (parsed->host && parsed->host[0] != '[') parts.host = parsed->host;
     if (parsed->port) parts.port = std::to_string(parsed->port);
     return parts;
 }
@@ -51,11 +52,10 @@ void HTTelnet_safe(char* text) {
     *to = '\0';
 }
 
-int HTTelnet_session(const char* access, const char* host_part) {
-    const std::string authority = std::string("//") + (host_part ? host_part : "");
-    HTAddress* parsed = HTAddress_new(authority.c_str(), nullptr);
-    SessionParts parts = parsed ? session_parts(parsed) : SessionParts();
-    HTAddress_delete(parsed);
+namespace {
+
+// Starts or explains a session of this scheme with these parts.
+int session(const char* access, const SessionParts& parts) {
     std::string user = cleaned(parts.user);
     std::string host = cleaned(parts.host);
     std::string port = cleaned(parts.port);
@@ -104,6 +104,16 @@ int HTTelnet_session(const char* access, const char* host_part) {
     return HT_NO_DATA;
 }
 
+}  // namespace
+
+int HTTelnet_session(const char* access, const char* host_part) {
+    const std::string authority = std::string("//") + (host_part ? host_part : "");
+    HTAddress* parsed = HTAddress_new(authority.c_str(), nullptr);
+    const SessionParts parts = parsed ? session_parts(parsed) : SessionParts();
+    HTAddress_delete(parsed);
+    return session(access, parts);
+}
+
 int HTLoadTelnet(HTRequest* request) {
     if (!request || !request->anchor) return HT_ERROR;
     if (request->output_stream) {
@@ -115,8 +125,13 @@ int HTLoadTelnet(HTRequest* request) {
     const char* why = nullptr;
     HTAddress* parsed = HTAddress_new(physical, &why);
     if (!parsed) return HTRequest_refuseAddress(request, physical, why, "HTLoadTelnet");  // no program runs
+    if (parsed->host && parsed->host[0] == '[') {
+        const std::string host = parsed->host;
+        HTAddress_delete(parsed);
+        return HTRequest_refuseIPv6(request, host.c_str(), "HTLoadTelnet");  // no program runs
+    }
+    const SessionParts parts = session_parts(parsed);
     const std::string access = parsed->access ? parsed->access : "telnet";
-    HTOwnedString host_part(HTAddress_authority(parsed, HT_ADDRESS_LOGIN));
     HTAddress_delete(parsed);
-    return HTTelnet_session(access.c_str(), host_part.get());
+    return session(access.c_str(), parts);
 }

@@ -147,10 +147,8 @@ void rebuild_proxy_address(const char* received_path) {
     if (received_path && HTReq.url && strcmp(HTReq.translated, received_path) == 0) {
         // As the client wrote it, with its host as the rules saw it; only
         // bytes an address cannot hold raw are escaped.
-        std::string address = HTReq.url;
-        normalise_origin(address, YES);
         free(HTReq.translated);
-        HTReq.translated = HTEscapeRaw(address.c_str(), YES);
+        HTReq.translated = HTEscapeRaw(forwarded_address(), YES);
         HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
         return;
     }

@@ -69,17 +69,18 @@ BOOL resolve_dot_segments(std::string& name) {
 // Where the "://" after the scheme of an address on another server stands
 // (scheme://host...); npos for any other name.
 size_t origin_scheme_end(std::string_view address) {
-    size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos || scheme == 0 ||
-        address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != scheme)
-        return std::string_view::npos;
-    return scheme;
+    size_t scheme = HTSchemeLength(address.data(), address.size());
+    return scheme && address.compare(scheme, 3, "://") == 0 ? scheme : std::string_view::npos;
 }
 
 // The ids a serving process switched to for this request, once it did.
 bool switched = false;
 int switched_uid = 0;
 int switched_gid = 0;
+
+// The loader's spelling of the request's address, from split_request_url's
+// one parse; empty when it names no host.
+std::string forwarded;
 
 // A copy of text (new), fatal when memory runs out.
 char* copy_of(const char* text) { return HTStrDup(text, kModule, "HTHandle"); }
@@ -216,21 +217,17 @@ void reset_request_state() {
     HTReq = {};
     HTReply = {};
     switched = false;
+    forwarded.clear();
 }
 
-BOOL normalise_origin(std::string& address, BOOL keep_login) {
-    if (HTSchemeLength(address.c_str(), address.size()) == 0) return YES;
-    HTAddress* parsed = HTAddress_new(address.c_str(), nullptr);
-    if (!parsed) return NO;
-    if (parsed->host) {
-        int form = HT_ADDRESS_TYPE;
-        if (keep_login && strcmp(parsed->access, "ftp") == 0) form |= HT_ADDRESS_LOGIN;
-        HTOwnedString spelled(HTAddress_string(parsed, form));
-        address = spelled.get();
-    }
-    HTAddress_delete(parsed);
-    return YES;
+std::string normalise_origin(const HTAddress* parsed, BOOL keep_login) {
+    int form = HT_ADDRESS_TYPE;
+    if (keep_login && strcmp(parsed->access, "ftp") == 0) form |= HT_ADDRESS_LOGIN;
+    HTOwnedString spelled(HTAddress_string(parsed, form));
+    return spelled.get();
 }
+
+const char* forwarded_address() { return forwarded.empty() ? HTReq.url : forwarded.c_str(); }
 
 void split_request_url() {
     char** derived[] = {&HTReq.path,     &HTReq.keywords,       &HTReq.translated, &HTReq.script,
@@ -239,6 +236,7 @@ void split_request_url() {
         free(*field);
         *field = nullptr;
     }
+    forwarded.clear();
     if (!HTReq.url) return;
     std::string address = HTReq.url;
     // An address with a scheme is read once, by the one parse, before any
@@ -260,14 +258,15 @@ void split_request_url() {
             HTReq.path = copy_of(HTReq.url);
             return;
         }
+        HTOwnedString target(HTAddress_target(parsed));
         if (parsed->host) {
             HTOwnedString authority(HTAddress_authority(parsed, 0));
             origin = std::string(parsed->access) + "://" + authority.get();
-            address = *parsed->path ? parsed->path : "/";
+            address = target.get();
+            forwarded = normalise_origin(parsed, YES);
         } else {
-            address = std::string(parsed->access) + ":" + parsed->path;
+            address = std::string(parsed->access) + ":" + target.get();
         }
-        if (parsed->query) address += std::string("?") + parsed->query;
         HTAddress_delete(parsed);
     }
     size_t query = address.find('?');

@@ -6,6 +6,8 @@
 
 #include "HTUtils.h"
 
+struct HTAddress;
+
 // Serves one request on the connection: reads it, has it translated and
 // authorized, runs as the user the protection names, answers by the way
 // that applies and writes the access-log line. Always 0.
@@ -31,12 +33,15 @@ void reset_request_state();
 // form, without user information, ftp type parameter or fragment, and only
 // its path is decoded and simplified.
 void split_request_url();
-// An address with a scheme and a host in the one spelling the loader
-// fetches (HTAddress_string): the ftp type parameter kept, the user
-// information dropped except for ftp with keep_login, where it names the
-// account to log in as. Other text stays as it is. NO, and the address
-// unchanged, when it does not fit the grammar of an address.
-BOOL normalise_origin(std::string& address, BOOL keep_login);
+// A parsed address with a host in the one spelling the loader fetches
+// (HTAddress_string): the ftp type parameter kept, the user information
+// dropped except for ftp with keep_login, where it names the account to log
+// in as.
+std::string normalise_origin(const HTAddress* parsed, BOOL keep_login);
+// The address a proxy request fetches as the client wrote it: HTReq.url in
+// the loader's spelling (normalise_origin, the ftp login kept) when
+// split_request_url's one parse of it names a host; else HTReq.url as it is.
+const char* forwarded_address();
 // A path with every run of slashes made one slash; in an address with a
 // scheme and host (http://host//a), the path after the host.
 std::string collapse_slashes(const char* name);

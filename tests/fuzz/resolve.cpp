@@ -180,16 +180,19 @@ std::string recompose(const Reference& t, const std::string& authority) {
 }
 
 // The host that a relative reference lands on is made canonical by the
-// library (lower case, no default port, no trailing dot), so that spelling
-// of the authority is accepted too.
+// library, in the one form of the address parse (lower case, no default
+// port, no trailing dot); an authority the parse refuses or that names no
+// host stays as written.
 std::string canonicalAuthority(const Reference& t) {
-    std::string whole = t.scheme + "://" + t.authority;
-    char* copy = static_cast<char*>(malloc(whole.size() + 1));
-    whole.copy(copy, whole.size());
-    copy[whole.size()] = '\0';
-    HTCanon(&copy, copy + t.scheme.size() + 3);
-    std::string canonical = copy + t.scheme.size() + 3;
-    free(copy);
+    const std::string whole = t.scheme + "://" + t.authority;
+    HTAddress* parsed = HTAddress_new(whole.c_str(), nullptr);
+    std::string canonical = t.authority;
+    if (parsed && parsed->host && *parsed->host) {
+        char* authority = HTAddress_authority(parsed, HT_ADDRESS_LOGIN);
+        canonical = authority;
+        free(authority);
+    }
+    HTAddress_delete(parsed);
     return canonical;
 }
 

@@ -117,6 +117,28 @@ TEST(HTAddress, TheDefaultPortIsTheSchemesAndIsNotWritten) {
     }
 }
 
+TEST(HTAddress, TheTargetIsThePathAndTheQuery) {
+    struct Case {
+        const char* text;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"http://h.dom", "/"},
+        {"http://h.dom?q", "/?q"},
+        {"http://joe:pw@h.dom:8080/a/b?x=1#f", "/a/b?x=1"},
+        {"ftp://h.dom/pub/f;type=a?q", "/pub/f?q"},
+        {"news:g?x", "g?x"},
+        {"file:///etc/x", "/etc/x"},
+    };
+    for (const Case& c : cases) {
+        HTAddress* a = HTAddress_new(c.text, nullptr);
+        ASSERT_NE(a, nullptr) << c.text;
+        EXPECT_EQ(take(HTAddress_target(a)), c.target) << c.text;
+        HTAddress_delete(a);
+    }
+    EXPECT_EQ(HTAddress_target(nullptr), nullptr);
+}
+
 TEST(HTAddress, RefusesWhatDoesNotFitTheGrammar) {
     struct Case {
         const char* text;

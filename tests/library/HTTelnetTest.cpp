@@ -2,6 +2,7 @@
 // names first on PATH record the argument vector they were started with.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,31 @@ protected:
         return out;
     }
 
+    // The first error entry of a load that must be refused; element 0 and
+    // "-none-" when there is none.
+    struct Refusal {
+        int element = 0;
+        std::string par = "-none-";
+    };
+    Refusal refusal(const char* address) {
+        ResetTestHooks();
+        HTRequest* request = HTRequest_new();
+        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
+        HTAnchor_setPhysical(request->anchor, address);
+        testing::internal::CaptureStdout();
+        EXPECT_LT(HTLoadTelnet(request), 0) << address;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << address;
+        Refusal refused;
+        if (request->error_stack) {
+            auto* error = static_cast<HTErrorInfo*>(HTList_objectAt(request->error_stack, 0));
+            refused.element = error->element;
+            refused.par = error->par ? error->par : "";
+        }
+        HTAnchor_delete(request->anchor);
+        HTRequest_delete(request);
+        return refused;
+    }
+
     TempDir dir_{"vexa-telnet-"};
     ScopedEnv env_;
 };
@@ -91,21 +117,32 @@ TEST_F(HTTelnetTest, StartsTheProgramOfTheSchemeWithAnArgumentVector) {
 TEST_F(HTTelnetTest, AnAddressThatDoesNotFitStartsNothing) {
     for (const char* address : {"telnet://a@b@h.example:99", "telnet://h.example:23;extra/",
                                 "telnet://h.example:23:24/", "telnet://h.ex%7Cample/", "telnet://joe:s3cret@h|x/"}) {
-        ResetTestHooks();
-        HTRequest* request = HTRequest_new();
-        request->anchor = HTAnchor_parent(HTAnchor_findAddress(address));
-        HTAnchor_setPhysical(request->anchor, address);
-        testing::internal::CaptureStdout();
-        EXPECT_LT(HTLoadTelnet(request), 0) << address;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << address;
-        ASSERT_NE(request->error_stack, nullptr) << address;
-        auto* error = static_cast<HTErrorInfo*>(HTList_objectAt(request->error_stack, 0));
-        EXPECT_EQ(error->element, HTErr_BadRequest) << address;
-        EXPECT_EQ(std::string(error->par).find("s3cret"), std::string::npos) << error->par;
-        HTAnchor_delete(request->anchor);
-        HTRequest_delete(request);
+        const Refusal refused = refusal(address);
+        EXPECT_EQ(refused.element, HTErr_BadRequest) << address;
+        EXPECT_EQ(refused.par.find("s3cret"), std::string::npos) << refused.par;
     }
     EXPECT_EQ(argv_of("telnet"), "-none-");
+}
+
+// Connections are made over IPv4 only: an IPv6 host is refused, never
+// cleaned into another host's name.
+TEST_F(HTTelnetTest, AnIPv6HostIsRefusedAndStartsNothing) {
+    for (const char* address : {"telnet://[::1]:23/", "rlogin://joe@[2001:db8::5]/", "tn3270://[::1]"}) {
+        for (BOOL secure : {NO, YES}) {
+            HTSecure = secure;
+            const Refusal refused = refusal(address);
+            EXPECT_EQ(refused.element, HTErr_NoRemoteHost) << address;
+            const std::string host = strstr(address, "::5") ? "[2001:db8::5]" : "[::1]";
+            EXPECT_EQ(refused.par, host + " (an IPv6 address: connections are made over IPv4 only)");
+        }
+    }
+    for (const char* name : {"telnet", "tn3270", "rlogin"}) EXPECT_EQ(argv_of(name), "-none-") << name;
+    // Handed a host part directly, the session passes no host on.
+    HTSecure = NO;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HTTelnet_session("telnet", "[::1]:23"), HT_NO_DATA);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(argv_of("telnet"), "");
 }
 
 TEST_F(HTTelnetTest, RemoteUserGetsAnExplanationAndNothingRuns) {

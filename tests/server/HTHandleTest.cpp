@@ -26,6 +26,7 @@
 #include "HTError.h"
 #include "HTHandle.h"
 #include "HTHostHooks.h"
+#include "HTParse.h"
 #include "HTPasswd.h"
 #include "HTTP.h"
 #include "TestServers.h"
@@ -373,6 +374,20 @@ TEST_F(Handle, ALaterPassThatNeedsOtherIdsIsRefused) {
 
 }  // namespace
 
+TEST(HTHandleOrigin, SlashesCollapseInThePathAloneBehindAScheme) {
+    struct Case { const char* name; const char* want; };
+    const Case cases[] = {
+        {"//a///b/", "/a/b/"},
+        {"http://h.dom//a//b", "http://h.dom/a/b"},
+        {"Ftp+x.1://h.dom//a", "Ftp+x.1://h.dom/a"},
+        {"http://h.dom", "http://h.dom"},
+        // no scheme: a scheme begins with a letter
+        {"1x://h.dom//a", "1x:/h.dom/a"},
+        {"://h.dom//a", ":/h.dom/a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collapse_slashes(c.name), c.want) << c.name;
+}
+
 TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
     struct Case {
         const char* address;
@@ -402,10 +417,24 @@ TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
         {"http://h.dom:0/x", NO, nullptr},
     };
     for (const auto& c : cases) {
-        std::string address = c.address;
-        BOOL ok = normalise_origin(address, c.keep_login);
-        EXPECT_EQ(ok, c.want ? YES : NO) << c.address;
-        EXPECT_EQ(address, c.want ? c.want : c.address) << c.address;
+        HTAddress* parsed = HTAddress_new(c.address, nullptr);
+        EXPECT_EQ(parsed != nullptr, c.want && HTSchemeLength(c.address, strlen(c.address))) << c.address;
+        if (parsed && parsed->host && *parsed->host) {
+            EXPECT_EQ(normalise_origin(parsed, c.keep_login), c.want) << c.address;
+        }
+        HTAddress_delete(parsed);
+
+        // What a proxy request fetches, from split_request_url's one parse;
+        // it keeps an ftp login.
+        reset_request_state();
+        HTReq.url = strdup(c.address);
+        split_request_url();
+        if (!c.want) {
+            EXPECT_EQ(HTReq.aaStatus, HTAA_DOTDOT) << c.address;
+        } else if (c.keep_login || strncmp(c.address, "ftp:", 4) != 0) {
+            EXPECT_STREQ(forwarded_address(), c.want) << c.address;
+        }
+        reset_request_state();
     }
 }
 
