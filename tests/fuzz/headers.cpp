@@ -456,6 +456,11 @@ void check_cache_stream(const std::string& section, const Reading& reply) {
     if (stored) {
         const std::string kept = kStatusLine + with_placeholders(section, reply) + body;
         FUZZ_AGREE(copy == kept && client.data == kept, "cache stream: the copy");
+    } else if (named_length(reply.lines) >= 0 && named_length(reply.lines) != static_cast<long long>(body.size())) {
+        // A copy begun from the header is dropped when the body proves its
+        // length wrong; by then the header went out with its placeholders.
+        const std::string begun = kStatusLine + with_placeholders(section, reply) + body;
+        FUZZ_AGREE(client.data == whole || client.data == begun, "cache stream: what goes on");
     } else {
         FUZZ_AGREE(client.data == whole, "cache stream: what goes on");
     }
