@@ -156,6 +156,84 @@ BOOL HTMIME_field(const std::string& line, std::string* name, std::string* value
     return YES;
 }
 
+namespace {
+// The names of HTFieldId, in its order (which is the names' order without
+// regard to case, for the search).
+const char* const kFieldNames[HT_FIELD_COUNT] = {
+    "",
+    "Accept",
+    "Accept-Encoding",
+    "Accept-Language",
+    "Age",
+    "Allow",
+    "Authorization",
+    "Cache-Control",
+    "Connection",
+    "Content-Encoding",
+    "Content-Language",
+    "Content-Length",
+    "Content-Transfer-Encoding",
+    "Content-Type",
+    "Cookie",
+    "Date",
+    "Derived-From",
+    "Expires",
+    "From",
+    "Host",
+    "If-Modified-Since",
+    "Keep-Alive",
+    "Last-Modified",
+    "Link",
+    "Location",
+    "MIME-Version",
+    "Pragma",
+    "Proxy-Authenticate",
+    "Proxy-Authorization",
+    "Proxy-Connection",
+    "Public",
+    "Referer",
+    "Retry-After",
+    "Server",
+    "Set-Cookie",
+    "Status",
+    "TE",
+    "Title",
+    "Trailer",
+    "Transfer-Encoding",
+    "Upgrade",
+    "URI",
+    "User-Agent",
+    "Vary",
+    "Version",
+    "WWW-Authenticate"
+};
+}  // namespace
+
+HTFieldId HTMIME_fieldId(const char* name, size_t length) {
+    int low = 1, high = HT_FIELD_COUNT - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        const char* known = kFieldNames[middle];
+        int order = 0;
+        size_t i = 0;
+        for (; i < length && known[i]; ++i) {
+            order = static_cast<unsigned char>(HTAsciiLower(name[i])) - static_cast<unsigned char>(HTAsciiLower(known[i]));
+            if (order) break;
+        }
+        if (!order) order = i < length ? 1 : (known[i] ? -1 : 0);
+        if (!order) return static_cast<HTFieldId>(middle);
+        if (order < 0)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return HT_FIELD_OTHER;
+}
+
+const char* HTMIME_fieldName(HTFieldId id) {
+    return id > HT_FIELD_OTHER && id < HT_FIELD_COUNT ? kFieldNames[id] : "";
+}
+
 bool HTMIMELine::is(const char* field_name) const { return field && HTStrCaseComp(name.c_str(), field_name) == 0; }
 
 size_t HTMIMEHeaderReader::read(const char* data, size_t length) {
@@ -264,6 +342,7 @@ bool HTMIMEHeaderReader::complete_line() {
     if (!open_) return true;
     open_ = false;
     line_.field = !line_.fault && HTMIME_field(line_.text, &line_.name, &line_.value);
+    line_.id = line_.field ? HTMIME_fieldId(line_.name.data(), line_.name.size()) : HT_FIELD_OTHER;
     bool taken = true;
     if (line_.field && line_.name.empty())
         taken = fault(MIME_HEADER_BAD_FIELD, "Header field without a name");
@@ -272,6 +351,7 @@ bool HTMIMEHeaderReader::complete_line() {
     if (!taken) return false;
     if (line_.fault) {
         line_.field = false;
+        line_.id = HT_FIELD_OTHER;
         line_.name.clear();
         line_.value.clear();
     }

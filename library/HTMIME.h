@@ -87,11 +87,71 @@ extern const char HT_MIME_LINE_TOO_LONG[];
 // reader's to judge (HTMIMEHeaderReader).
 BOOL HTMIME_field(const std::string& line, std::string* name, std::string* value);
 
+// The header fields that some reader acts on. A field is recognised once,
+// by its whole name without regard to case, when its line is read
+// (HTMIMELine::id); readers test the identifier, never a part of the name.
+enum HTFieldId {
+    HT_FIELD_OTHER = 0,  // a name no reader acts on
+    HT_FIELD_ACCEPT,
+    HT_FIELD_ACCEPT_ENCODING,
+    HT_FIELD_ACCEPT_LANGUAGE,
+    HT_FIELD_AGE,
+    HT_FIELD_ALLOW,
+    HT_FIELD_AUTHORIZATION,
+    HT_FIELD_CACHE_CONTROL,
+    HT_FIELD_CONNECTION,
+    HT_FIELD_CONTENT_ENCODING,
+    HT_FIELD_CONTENT_LANGUAGE,
+    HT_FIELD_CONTENT_LENGTH,
+    HT_FIELD_CONTENT_TRANSFER_ENCODING,
+    HT_FIELD_CONTENT_TYPE,
+    HT_FIELD_COOKIE,
+    HT_FIELD_DATE,
+    HT_FIELD_DERIVED_FROM,
+    HT_FIELD_EXPIRES,
+    HT_FIELD_FROM,
+    HT_FIELD_HOST,
+    HT_FIELD_IF_MODIFIED_SINCE,
+    HT_FIELD_KEEP_ALIVE,
+    HT_FIELD_LAST_MODIFIED,
+    HT_FIELD_LINK,
+    HT_FIELD_LOCATION,
+    HT_FIELD_MIME_VERSION,
+    HT_FIELD_PRAGMA,
+    HT_FIELD_PROXY_AUTHENTICATE,
+    HT_FIELD_PROXY_AUTHORIZATION,
+    HT_FIELD_PROXY_CONNECTION,
+    HT_FIELD_PUBLIC,
+    HT_FIELD_REFERER,
+    HT_FIELD_RETRY_AFTER,
+    HT_FIELD_SERVER,
+    HT_FIELD_SET_COOKIE,
+    HT_FIELD_STATUS,
+    HT_FIELD_TE,
+    HT_FIELD_TITLE,
+    HT_FIELD_TRAILER,
+    HT_FIELD_TRANSFER_ENCODING,
+    HT_FIELD_UPGRADE,
+    HT_FIELD_URI,
+    HT_FIELD_USER_AGENT,
+    HT_FIELD_VARY,
+    HT_FIELD_VERSION,
+    HT_FIELD_WWW_AUTHENTICATE,
+    HT_FIELD_COUNT
+};
+// The identifier of a field name (HT_FIELD_OTHER for any other name,
+// including one that merely begins or ends like a known one).
+HTFieldId HTMIME_fieldId(const char* name, size_t length);
+// The usual spelling of a known field's name ("Content-Length"); "" for
+// HT_FIELD_OTHER.
+const char* HTMIME_fieldName(HTFieldId id);
+
 // One line of a header section as a reader took it.
 struct HTMIMELine {
     std::string text;   // continuation lines joined (line ends dropped, leading blanks kept), no line end
     bool field = false;  // the line holds a colon
     std::string name;   // of the field (HTMIME_field)
+    HTFieldId id = HT_FIELD_OTHER;  // what the name is (HTMIME_fieldId)
     std::string value;
     size_t begin = 0;   // where its bytes lie in what the reader was given,
     size_t end = 0;     // line ends and continuation lines included

@@ -131,19 +131,32 @@ bool HTIsToken(const char* text, size_t length) {
     return true;
 }
 
-BOOL HTReadDecimal(const char* text, long long* value) {
-    if (!text) return NO;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!HTIsAsciiDigit(*p)) return NO;
+BOOL HTReadDecimalSpan(const char* text, size_t length, long long lo, long long hi, long long* value) {
+    if (!text || length == 0) return NO;
     long long number = 0;
-    for (; HTIsAsciiDigit(*p); ++p) {
-        int digit = *p - '0';
+    for (size_t i = 0; i < length; ++i) {
+        if (!HTIsAsciiDigit(text[i])) return NO;
+        const int digit = text[i] - '0';
         if (number > (LLONG_MAX - digit) / 10) return NO;
         number = number * 10 + digit;
     }
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p) return NO;
+    if (number < lo || number > hi) return NO;
     if (value) *value = number;
     return YES;
+}
+
+BOOL HTReadDecimalIn(const char* text, long long lo, long long hi, long long* value) {
+    return text ? HTReadDecimalSpan(text, __builtin_strlen(text), lo, hi, value) : NO;
+}
+
+BOOL HTReadDecimal(const char* text, long long* value) {
+    if (!text) return NO;
+    const char* begin = text;
+    while (*begin == ' ' || *begin == '\t') ++begin;
+    const char* end = begin;
+    while (HTIsAsciiDigit(*end)) ++end;
+    const char* rest = end;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    if (*rest) return NO;
+    return HTReadDecimalSpan(begin, static_cast<size_t>(end - begin), 0, LLONG_MAX, value);
 }

@@ -49,5 +49,13 @@ char* HTNextField(char** pstr);
 // character, a second number, no digits, a value past 63 bits).
 BOOL HTReadDecimal(const char* text, long long* value);
 
+// The one reader of a number from outside (a reply code, a count, a
+// setting, an option): the `length` bytes at text are decimal digits and
+// nothing else (no sign, no blank, no second number), their value lies in
+// lo..hi and did not overflow on the way. NO otherwise, *value untouched.
+BOOL HTReadDecimalSpan(const char* text, size_t length, long long lo, long long hi, long long* value);
+// The same for a whole NUL-terminated string.
+BOOL HTReadDecimalIn(const char* text, long long lo, long long hi, long long* value);
+
 #define StrAllocCopy(dest, src) HTSACopy(&(dest), src)
 #define StrAllocCat(dest, src) HTSACat(&(dest), src)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,42 @@ TEST(HTMIME, SplitsEachLineIntoItsFieldsNameAndValue) {
               "Cache-Control: max-age=60,\r\n\tprivate\n");
     EXPECT_TRUE(reader.lines()[0].is("content-type"));
     EXPECT_FALSE(reader.lines()[1].is("no colon here"));
+}
+
+// A field is known by its whole name, whatever its case; a name that only
+// begins or ends like a known one is another field.
+TEST(HTMIME, FieldsAreKnownByTheirWholeName) {
+    struct Case { const char* name; HTFieldId id; };
+    const Case cases[] = {
+        {"Content-Length", HT_FIELD_CONTENT_LENGTH},
+        {"content-length", HT_FIELD_CONTENT_LENGTH},
+        {"CONTENT-LENGTH", HT_FIELD_CONTENT_LENGTH},
+        {"If-Modified-Since", HT_FIELD_IF_MODIFIED_SINCE},
+        {"WWW-Authenticate", HT_FIELD_WWW_AUTHENTICATE},
+        {"Accept", HT_FIELD_ACCEPT},
+        {"te", HT_FIELD_TE},
+        {"If-Modified-Since-Never", HT_FIELD_OTHER},
+        {"Pragma-X", HT_FIELD_OTHER},
+        {"User-Agent-Extra", HT_FIELD_OTHER},
+        {"Set-Cookie2", HT_FIELD_OTHER},
+        {"Content-Len", HT_FIELD_OTHER},
+        {"X-Host", HT_FIELD_OTHER},
+        {"Accept\xc5", HT_FIELD_OTHER},
+        {"", HT_FIELD_OTHER},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HTMIME_fieldId(c.name, strlen(c.name)), c.id) << c.name;
+    for (int id = HT_FIELD_OTHER + 1; id < HT_FIELD_COUNT; ++id) {
+        const char* name = HTMIME_fieldName(static_cast<HTFieldId>(id));
+        EXPECT_EQ(HTMIME_fieldId(name, strlen(name)), id) << name;
+    }
+    const std::string data = "HOST: a\r\nHost-Name: b\r\nX: c\r\n  Pragma: d\r\n\r\n";
+    HTMIMEHeaderReader reader;
+    reader.read(data.data(), data.size());
+    ASSERT_TRUE(reader.ended());
+    ASSERT_EQ(reader.lines().size(), 3u);
+    EXPECT_EQ(reader.lines()[0].id, HT_FIELD_HOST);
+    EXPECT_EQ(reader.lines()[1].id, HT_FIELD_OTHER);
+    EXPECT_EQ(reader.lines()[2].id, HT_FIELD_OTHER);  // a continuation is part of the value of X
 }
 
 // What the section holds when its data ends before the line that ends it:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -148,4 +149,44 @@ TEST(HTString, TokensAreHeaderFieldNames) {
         EXPECT_EQ(HTIsToken(c.text.data(), c.text.size()), c.want) << "\"" << c.text << "\"";
     EXPECT_TRUE(HTIsToken("Name: value", 4));  // the bytes counted, not the string
     EXPECT_FALSE(HTIsToken(nullptr, 3));
+}
+
+// The one reader of numbers from outside: digits only, in range, no overflow.
+TEST(HTString, DecimalNumbersAreDigitsOnlyInTheirRange) {
+    struct Case { std::string text; long long lo, hi; bool ok; long long value; };
+    const Case cases[] = {
+        {"0", 0, 10, true, 0},
+        {"007", 0, 10, true, 7},
+        {"10", 0, 10, true, 10},
+        {"11", 0, 10, false, 0},
+        {"2147483647", 0, 2147483647LL, true, 2147483647LL},
+        {"2147483648", 0, 2147483647LL, false, 0},
+        {"9223372036854775807", 0, LLONG_MAX, true, LLONG_MAX},
+        {"9223372036854775808", 0, LLONG_MAX, false, 0},
+        {"4294967496", 0, 999, false, 0},
+        {"5", 6, 9, false, 0},
+        {"", 0, 10, false, 0},
+        {"+3", 0, 10, false, 0},
+        {"-3", -10, 10, false, 0},
+        {" 3", 0, 10, false, 0},
+        {"3 ", 0, 10, false, 0},
+        {"3abc", 0, 10, false, 0},
+        {"0x1", 0, 10, false, 0},
+        {"1 2", 0, 100, false, 0},
+    };
+    for (const auto& c : cases) {
+        long long value = -1;
+        EXPECT_EQ(static_cast<bool>(HTReadDecimalIn(c.text.c_str(), c.lo, c.hi, &value)), c.ok) << "\"" << c.text << "\"";
+        EXPECT_EQ(value, c.ok ? c.value : -1) << "\"" << c.text << "\"";
+    }
+    long long value = -1;
+    EXPECT_TRUE(HTReadDecimalSpan("200 OK", 3, 100, 599, &value));  // the bytes counted, not the string
+    EXPECT_EQ(value, 200);
+    EXPECT_FALSE(HTReadDecimalSpan("200", 0, 0, 10, &value));
+    EXPECT_FALSE(HTReadDecimalIn(nullptr, 0, 10, &value));
+    // A length from a peer: blanks around it are the field's, not the number's.
+    EXPECT_TRUE(HTReadDecimal(" \t42 ", &value));
+    EXPECT_EQ(value, 42);
+    EXPECT_FALSE(HTReadDecimal("4 2", &value));
+    EXPECT_FALSE(HTReadDecimal("+42", &value));
 }

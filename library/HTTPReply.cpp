@@ -1,0 +1,34 @@
+// HTTPReply: reading an HTTP reply as it comes from an origin.
+#include "HTTPReply.h"
+
+#include "HTString.h"
+
+BOOL HTReadStatusLine(const char* line, size_t length, HTStatusLine* status) {
+    static const char kProtocol[] = "HTTP/";
+    constexpr size_t kProtocolLength = sizeof kProtocol - 1;
+    // "HTTP/" d "." d " " ddd
+    if (!line || length < kProtocolLength + 7) return NO;
+    for (size_t i = 0; i < kProtocolLength; ++i)
+        if (line[i] != kProtocol[i]) return NO;
+    const char* p = line + kProtocolLength;
+    if (!HTIsAsciiDigit(p[0]) || p[1] != '.' || !HTIsAsciiDigit(p[2]) || p[3] != ' ') return NO;
+    long long code = 0;
+    if (!HTReadDecimalSpan(p + 4, 3, 100, 599, &code)) return NO;
+    const char* end = line + length;
+    const char* reason = p + 7;
+    if (reason < end) {
+        if (*reason != ' ') return NO;
+        ++reason;
+        for (const char* q = reason; q < end; ++q) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) return NO;
+        }
+    }
+    if (status) {
+        status->major = p[0] - '0';
+        status->minor = p[2] - '0';
+        status->code = static_cast<int>(code);
+        status->reason = reason;
+    }
+    return YES;
+}
