@@ -522,8 +522,8 @@ std::string unfollowed_link(const HTRequest* request) {
     HTAnchor* target = request->child_anchor ? static_cast<HTAnchor*>(request->child_anchor)
                                              : static_cast<HTAnchor*>(request->anchor);
     HTOwnedString address(HTAnchor_address(target));
-    HTOwnedString access(HTParse(address.get(), "", PARSE_ACCESS));
-    if (access && HTStrCaseComp(access.get(), "mailto") == 0)
+    HTOwnedString access(HTParseAccess(address.get(), ""));
+    if (strcmp(access.get(), "mailto") == 0)
         return std::string("kiv cannot send mail, so the link to ") + address.get() + " is not followed.";
     return std::string("kiv cannot follow the link to ") + address.get() + ".";
 }

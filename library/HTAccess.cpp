@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include <arpa/inet.h>
+
 #include "HTAABrow.h"
 #include "HTError.h"
 #include "HTFTP.h"
@@ -173,14 +175,53 @@ ProxySetting proxy_for(const char* access) {
     return setting;
 }
 
-// The port of a no_proxy item after its last ':', held below overflow; 0
-// (any port) when there is none.
-int item_port(const char* from, const char* to) {
-    int port = 0;
-    for (const char* p = from; p < to && HTIsAsciiDigit(*p) && port < 1000000; ++p)
-        port = port * 10 + (*p - '0');
-    return port;
+// One item of a no_proxy list: a host name or an ending of one, read as a
+// parsed host is (lower case, no trailing dot), and a port.
+struct ProxyExclusion {
+    std::string host;  // empty: the item names no host and matches nothing
+    int port = 0;      // 1 to 65535, or 0 for any port
+};
+
+// Reads the item [from, to): the host, and after it an optional ':' and a
+// port from 1 to 65535 (an IPv6 address stands in brackets). NO when the
+// port is anything else: the item cannot be used.
+BOOL read_exclusion(const char* from, const char* to, ProxyExclusion* item) {
+    const char* host_end = to;
+    if (*from == '[') {
+        const char* close = static_cast<const char*>(memchr(from, ']', static_cast<size_t>(to - from)));
+        host_end = close && (close + 1 == to || close[1] == ':') ? close + 1 : to;
+    } else {
+        for (const char* q = from; q < to; ++q)
+            if (*q == ':') host_end = q;
+    }
+    if (host_end < to) {
+        long long port = 0;
+        if (!HTReadDecimalSpan(host_end + 1, static_cast<size_t>(to - host_end - 1), 1, 65535, &port)) return NO;
+        item->port = static_cast<int>(port);
+    }
+    item->host.assign(from, host_end);
+    for (char& c : item->host) c = HTAsciiLower(c);
+    if (item->host.empty() || item->host[0] != '[')
+        while (!item->host.empty() && item->host.back() == '.') item->host.pop_back();
+    return YES;
 }
+
+// Whether an item's host names the host (in its parsed form): the same
+// name, or for a host name an ending of it that starts at a dot (corp.lan and
+// .corp.lan name h1.corp.lan, never xcorp.lan). An address names only itself
+// (0.0.1 is no ending of 127.0.0.1).
+bool names_host(const std::string& item, const std::string& host) {
+    if (item.empty() || item.size() > host.size()) return false;
+    if (host.compare(host.size() - item.size(), item.size(), item) != 0) return false;
+    if (item.size() == host.size()) return true;
+    in_addr numeric{};
+    if (host[0] == '[' || inet_pton(AF_INET, host.c_str(), &numeric) == 1) return false;
+    return item[0] == '.' || host[host.size() - item.size() - 1] == '.';
+}
+
+// The no_proxy list whose unusable items were last told about: each is
+// told once, not at every load.
+std::string told_exclusions;
 
 // A copy of an address without the password of a user:password@ part, for
 // the log file.
@@ -412,12 +453,12 @@ void HTAccessInit() {
 namespace {
 
 // The registered protocol of an access scheme (the latest registration of
-// the name), or NULL.
+// the name, in any case), or NULL.
 HTProtocol* protocol_for(const char* access) {
     if (HTList_isEmpty(protocols)) HTAccessInit();
     HTList* cur = protocols;
     while (auto* protocol = static_cast<HTProtocol*>(HTList_nextObject(&cur)))
-        if (protocol->name && strcmp(protocol->name, access) == 0) return protocol;
+        if (protocol->name && HTStrCaseComp(protocol->name, access) == 0) return protocol;
     return nullptr;
 }
 
@@ -425,7 +466,7 @@ HTProtocol* protocol_for(const char* access) {
 
 BOOL HTAccessModuleFor(const char* address) {
     if (!address) return NO;
-    HTOwnedString access(HTParse(address, "file:", PARSE_ACCESS));
+    HTOwnedString access(HTParseAccess(address, "file:"));
     return protocol_for(access.get()) ? YES : NO;
 }
 
@@ -435,7 +476,8 @@ BOOL HTAccessModuleFor(const char* address) {
 namespace {
 
 // Whether the no_proxy list names the host and port a connection to a
-// parsed address (NULL: one that does not fit) would reach.
+// parsed address (NULL: one that does not fit) would reach. An item whose
+// port cannot be read is ignored, and the user told so.
 BOOL proxy_excluded(const HTAddress* parsed) {
     const char* list = getenv("no_proxy");
     if (!list) list = getenv("NO_PROXY");
@@ -443,23 +485,26 @@ BOOL proxy_excluded(const HTAddress* parsed) {
     const std::string host = parsed->host;
     int port = HTAddress_port(parsed);
     if (port == 0) port = 80;  // schemes without a default port of their own
+    const bool tell = told_exclusions != list;
+    told_exclusions = list;
 
     BOOL excluded = NO;
     const char* p = list;
-    while (*p && !excluded) {
+    while (*p && (!excluded || tell)) {
         while (*p && (*p == ',' || static_cast<unsigned char>(*p) <= 0x20)) ++p;
         const char* start = p;
         while (*p && *p != ',' && static_cast<unsigned char>(*p) > 0x20) ++p;
         if (p == start) break;
-        const char* name_end = p;
-        for (const char* q = start; q < p; ++q)
-            if (*q == ':') name_end = q;
-        size_t length = static_cast<size_t>(name_end - start);
-        int wanted = name_end < p ? item_port(name_end + 1, p) : 0;
-        // The host is in its one form (lower case): an item matches in any case.
-        if ((wanted == 0 || wanted == port) && length > 0 && length <= host.size() &&
-            HTStrNCaseComp(host.c_str() + host.size() - length, start, static_cast<int>(length)) == 0)
-            excluded = YES;
+        ProxyExclusion item;
+        if (!read_exclusion(start, p, &item)) {
+            if (tell) {
+                const std::string text = "The no_proxy item \"" + HTVisible(std::string(start, p).c_str()) +
+                                         "\" is ignored: its port is not a number from 1 to 65535";
+                HTAlert(text.c_str());
+            }
+            continue;
+        }
+        if ((item.port == 0 || item.port == port) && names_host(item.host, host)) excluded = YES;
     }
     return excluded;
 }
@@ -489,7 +534,8 @@ int HTResolvePhysical(HTRequest* request) {
         HTAnchor_setPhysical(anchor, translated.get());
     }
 
-    HTOwnedString access(HTParse(HTAnchor_physical(anchor), "file:", PARSE_ACCESS));
+    // The scheme in lower case names the proxy and gateway variables too.
+    HTOwnedString access(HTParseAccess(HTAnchor_physical(anchor), "file:"));
     HTUsingProxy = NO;
 
     // The one parse of the address: the proxy exclusions match its host
@@ -523,13 +569,13 @@ int HTResolvePhysical(HTRequest* request) {
             std::string physical = std::string(proxy) + logical.get();
             HTAnchor_setPhysical(anchor, physical.c_str());
             HTUsingProxy = YES;
-            access.reset(HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS));
+            access.reset(HTParseAccess(HTAnchor_physical(anchor), "http:"));
         } else if (gateway) {
             HTTrace(HT_TRACE_ALL, "Gateway found: %s\n", gateway);
             HTOwnedString path(HTParse(logical.get(), "", PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
             HTOwnedString physical(HTParse(*path == '/' ? path.get() + 1 : path.get(), gateway, PARSE_ALL));
             HTAnchor_setPhysical(anchor, physical.get());
-            access.reset(HTParse(HTAnchor_physical(anchor), "http:", PARSE_ACCESS));
+            access.reset(HTParseAccess(HTAnchor_physical(anchor), "http:"));
         }
     }
     remember_resolution(anchor, logical.get());

@@ -350,7 +350,7 @@ int HTFile_retryOverFTP(HTRequest* request, const char* address) {
     free(masked);
     HTErrorAdd(request, HTSev_Fatal, NO, HTErr_FileToFTP, text, static_cast<int>(strlen(text)), "HTLoadFile");
     free(text);
-    const char* rest = strncmp(address, "file:", 5) == 0 ? address + 5 : address;
+    const char* rest = HTStrNCaseComp(address, "file:", 5) == 0 ? address + 5 : address;
     std::string ftp = std::string("ftp:") + rest;
     HTAnchor_setPhysical(request->anchor, ftp.c_str());
 

@@ -347,6 +347,12 @@ char* HTParse(const char* aName, const char* relatedName, int wanted) {
     return heapCopy(result, "HTParse");
 }
 
+char* HTParseAccess(const char* address, const char* otherwise) {
+    char* access = HTParse(address, otherwise, PARSE_ACCESS);
+    for (char* c = access; *c; ++c) *c = lowerByte(*c);
+    return access;
+}
+
 char* HTSimplify(char* filename) {
     if (!filename) {
         HTTrace(HT_TRACE_URL, "HTSimplify.. Bad argument\n");
@@ -370,7 +376,7 @@ char* HTSimplify(char* filename) {
     char* part = filename + start;
     if (part[0] == '/' && part[1] == '/') {
         ++part;
-    } else if (strncmp(part, "news:", 5) == 0) {
+    } else if (HTStrNCaseComp(part, "news:", 5) == 0) {
         for (char* p = part + 5; *p && *p != '/' && *p != '@' && *p != '?'; ++p) *p = lowerByte(*p);
         return filename;
     }

@@ -68,6 +68,12 @@ size_t HTUnEscapeLength(char* str);
 // "list?t=12:30"). Only reads, so a signal handler may call it.
 size_t HTSchemeLength(const char* text, size_t length);
 
+// The access scheme by which an address is loaded and compared: the scheme
+// HTParse finds in it (a leading "URL:" passed over), else the one of
+// `otherwise`, in lower case as HTAddress_new gives it (a new string; ""
+// when neither has one). Every comparison of schemes takes this form.
+char* HTParseAccess(const char* address, const char* otherwise);
+
 // The one table of default ports: 80 for "http", 21 for "ftp", 70 for
 // "gopher" (scheme compared without case); 0 for any other scheme. These
 // are the schemes whose addresses must name a host.

@@ -632,7 +632,7 @@ std::string location_of(const std::string& value) {
 
 // Schemes a redirection may lead to.
 bool may_follow(const char* address) {
-    HTOwnedString access(HTParse(address, "", PARSE_ACCESS));
+    HTOwnedString access(HTParseAccess(address, ""));
     static const char* const allowed[] = {"http", "ftp", "gopher", "news"};
     for (const char* scheme : allowed)
         if (access && !strcmp(access.get(), scheme)) return true;

@@ -134,9 +134,10 @@ const char* last_component(const char* name) {
 // An access control list tells who may do what: it is never served.
 BOOL names_acl_file(const char* name) { return name && strcmp(last_component(name), ".kiv_acl") == 0; }
 
-// The access scheme of a translated name ("" for a plain file name).
+// The access scheme of a translated name, in lower case ("" for a plain
+// file name).
 std::string access_of(const char* name) {
-    HTOwnedString access(HTParse(name, "", PARSE_ACCESS));
+    HTOwnedString access(HTParseAccess(name, ""));
     return access.get() ? access.get() : "";
 }
 
@@ -609,7 +610,7 @@ bool decide_request(HTRequest* request, const char* received) {
         if (HTReq.aaStatus == HTAA_OK) judge_path_info(request);
     } else if (is_proxy_address(HTReq.translated)) {
         HTReq.aaStatus = HTAA_authorize(request, YES);
-        if (HTReq.aaStatus == HTAA_OK_GATEWAY && strncmp(HTReq.translated, "wais:", 5) == 0) {
+        if (HTReq.aaStatus == HTAA_OK_GATEWAY && access_of(HTReq.translated) == "wais") {
             HTTrace(HT_TRACE_ALL, "WAIS-HACK... retranslating thru rules\n");
             free(HTReq.translated);
             HTReq.translated = nullptr;

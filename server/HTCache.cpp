@@ -53,7 +53,7 @@ private:
 // proxy cannot fetch. Otherwise the error stack tells why.
 void answer_failed_fetch(HTRequest* request, const char* address, HTStream** spare) {
     if (request->output_stream) {
-        HTOwnedString access(HTParse(address, "", PARSE_ACCESS));
+        HTOwnedString access(HTParseAccess(address, ""));
         HTLoadErrorFor(request, 501, "This proxy does not fetch %s: addresses", access.get());
     } else if (*spare) {
         request->output_stream = *spare;
@@ -86,7 +86,8 @@ int serve_proxy_request(HTRequest* request) {
     const char* translated = HTReq.translated;
     int result = HT_LOADED;
     bool fetch = true;
-    bool count_body = strncmp(translated, "http:", 5) == 0;
+    HTOwnedString access(HTParseAccess(translated, ""));
+    bool count_body = strcmp(access.get(), "http") == 0;
     char* cacheName = nullptr;
     HTStream* cache = nullptr;
     HTStream* spare = nullptr;
@@ -96,7 +97,7 @@ int serve_proxy_request(HTRequest* request) {
     bool may_cache = HTDaemonSettings.CacheRoot && !request->authorization && !HTReq.keywords &&
                      (request->method == METHOD_GET ||
                       (request->method == METHOD_HEAD &&
-                       (strncmp(translated, "ftp:", 4) == 0 || strncmp(translated, "gopher:", 7) == 0)));
+                       (strcmp(access.get(), "ftp") == 0 || strcmp(access.get(), "gopher") == 0)));
     if (!may_cache) {
         ctrace("No caching.. %s\n", visible(translated).c_str());
     } else {

@@ -49,7 +49,11 @@ BOOL begins(const char* s, const char* prefix) {
     return s && strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-BOOL is_user_dir(const char* s) { return begins(s, "/~") || begins(s, "file:/~"); }
+// A local name written with the scheme "file" (in any case): where its
+// path begins, else NULL.
+const char* after_file_scheme(const char* s) { return s && HTStrNCaseComp(s, "file:", 5) == 0 ? s + 5 : nullptr; }
+
+BOOL is_user_dir(const char* s) { return begins(s, "/~") || begins(after_file_scheme(s), "/~"); }
 
 // A template that names user directories itself, such as /~* or /~joe/*.
 BOOL spells_user_dir(const HTPattern* pattern) {
@@ -133,10 +137,7 @@ BOOL left_unprotected(BOOL protect_matched) {
 BOOL pass(const char* working, BOOL protect_matched) {
     char** target = translating_path_info ? &HTReq.pathTranslated : &HTReq.translated;
     const char* name = working;
-    if (begins(name, "file://"))
-        name = strchr(name + 7, '/');
-    else if (begins(name, "file:"))
-        name += 5;
+    if (const char* path = after_file_scheme(name)) name = begins(path, "//") ? strchr(path + 2, '/') : path;
     if (!name) {
         set_owned(target, nullptr);
         return !left_unprotected(protect_matched);

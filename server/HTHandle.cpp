@@ -79,7 +79,7 @@ int switched_uid = 0;
 int switched_gid = 0;
 
 // The loader's spelling of the request's address, from split_request_url's
-// one parse; empty when it names no host.
+// one parse (a host-less one such as news: too); empty when it has no scheme.
 std::string forwarded;
 
 // A copy of text (new), fatal when memory runs out.
@@ -266,6 +266,7 @@ void split_request_url() {
             forwarded = normalise_origin(parsed, YES);
         } else {
             address = std::string(parsed->access) + ":" + target.get();
+            forwarded = normalise_origin(parsed, NO);
         }
         HTAddress_delete(parsed);
     }

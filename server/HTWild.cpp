@@ -13,7 +13,7 @@ namespace {
 const char* kModule = "HTWild";
 
 BOOL is_user_dir(const char* s) {
-    return s && (strncmp(s, "/~", 2) == 0 || strncmp(s, "file:/~", 7) == 0);
+    return s && (strncmp(s, "/~", 2) == 0 || (HTStrNCaseComp(s, "file:", 5) == 0 && strncmp(s + 5, "/~", 2) == 0));
 }
 
 // Text comparison and search under the RuleCaseSense setting, read each time.

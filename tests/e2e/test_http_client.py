@@ -207,6 +207,9 @@ class HTTPClientTest(unittest.TestCase):
             "/dir/blank-line": [b"HTTP/1.0 302 Found\r\nServer: x\r\n \r\nLocation: /doc\r\n\r\n"],
             "/dir/blank-line-200": [b"HTTP/1.0 200 OK\r\nServer: x\r\n \r\nContent-Type: text/html\r\n\r\n<P>doc"],
             "/dir/file": [b"HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n"],
+            "/dir/FILE": [b"HTTP/1.0 302 Found\r\nLocation: FILE:///etc/passwd\r\n\r\n"],
+            "/dir/HTTP": [b"HTTP/1.0 302 Found\r\nLocation: HTTP" + other.url("/there")[4:].encode() + b"\r\n\r\n"],
+            "/dir/Http": [b"HTTP/1.0 301 Moved\r\nLocation: Http" + other.url("/there")[4:].encode() + b"\r\n\r\n"],
             "/doc": [b"HTTP/1.0 200 OK\r\n\r\nthe doc"],
             "/a%20doc": [b"HTTP/1.0 200 OK\r\n\r\na doc"],
             "/dir/page": [b"HTTP/1.0 200 OK\r\n\r\nthe page"],
@@ -225,6 +228,10 @@ class HTTPClientTest(unittest.TestCase):
             "/dir/blank-line": (1, b"", None, 26),
             "/dir/blank-line-200": (1, b"", None, 26),
             "/dir/file": (1, b"", None, 12),      # not followed to a file
+            "/dir/FILE": (1, b"", None, 12),      # in any case
+            # A scheme in any case is the same scheme.
+            "/dir/HTTP": (0, b"other origin", "/there", 6),
+            "/dir/Http": (0, b"other origin", "/there", 5),
         }
         for path, (status, body, followed, element) in cases.items():
             with self.subTest(path=path):

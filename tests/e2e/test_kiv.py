@@ -197,6 +197,10 @@ RAW_REPLIES["/wiki/Main"] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n
     b'<p><a href="%s">link %d</a>\n' % (link.encode(), n) for n, link in enumerate(WIKI_LINKS, 1))
 for target in WIKI_LINKS.values():
     RAW_REPLIES[target] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>Target</title>\n"
+# Schemes written in other letters, for a Location and for links; the
+# server's own address follows each.
+SCHEMES = ("HTTP", "Http")
+RAW_REPLIES["/schemes/target.html"] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>Target</title>\n"
 
 
 class ScriptedHandler(QuietHandler):
@@ -206,6 +210,19 @@ class ScriptedHandler(QuietHandler):
 
     def scripted(self):
         self.server.seen.append((self.command, self.path))
+        here = "://127.0.0.1:%d" % self.server.server_address[1]
+        if self.path.startswith("/schemes/moved-"):
+            scheme = self.path[len("/schemes/moved-"):]
+            self.wfile.write(b"HTTP/1.0 302 Found\r\nLocation: %s%s/doc.txt\r\n\r\n" % (
+                scheme.encode(), here.encode()))
+            self.close_connection = True
+            return True
+        if self.path == "/schemes/links.html":
+            page = b"".join(b'<p><a href="%s%s/schemes/target.html">%s</a>\n' % (
+                scheme.encode(), here.encode(), scheme.encode()) for scheme in SCHEMES)
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + page)
+            self.close_connection = True
+            return True
         if self.path in RAW_REPLIES:
             self.wfile.write(RAW_REPLIES[self.path])
             self.close_connection = True
@@ -315,6 +332,28 @@ class KivHttpTest(unittest.TestCase):
                 r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.server.seen, [("GET", "/wiki/Main"), ("GET", target)], r.stdout[-500:])
+
+    def test_a_scheme_in_any_case_from_the_command_line_a_location_and_a_link(self):
+        base = "http://127.0.0.1:%d" % self.port
+        for n, scheme in enumerate(SCHEMES, 1):
+            # where the address stands: kiv's arguments, its input, the paths then asked for
+            forms = {
+                "command line": (["-source", "%s://127.0.0.1:%d/doc.txt" % (scheme, self.port)], b"",
+                                 [("GET", "/doc.txt")]),
+                "Location": (["-source", base + "/schemes/moved-" + scheme], b"",
+                             [("GET", "/schemes/moved-" + scheme), ("GET", "/doc.txt")]),
+                "link": ([base + "/schemes/links.html"], b"%d\nq\n" % n,
+                         [("GET", "/schemes/links.html"), ("GET", "/schemes/target.html")]),
+            }
+            for form, (args, stdin, asked) in forms.items():
+                with self.subTest(scheme=scheme, form=form):
+                    self.server.seen.clear()
+                    r = run(args, self.tmp.path, stdin=stdin)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotIn(b"cannot follow", r.stdout + r.stderr)
+                    self.assertEqual(self.server.seen, asked, r.stdout[-500:])
+                    if args[0] == "-source":
+                        self.assertEqual(r.stdout, BINARY)
 
     def test_redirections_by_code_and_method(self):
         base = "http://127.0.0.1:%d" % self.port

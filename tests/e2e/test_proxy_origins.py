@@ -148,6 +148,14 @@ class FailedLoadsTest(Proxy):
         self.assertIn(b"Last line", reply)
         self.assertEqual(self.commands, ["ARTICLE <cut@news.test>", "ARTICLE <whole@news.test>"])
 
+    def test_a_news_address_in_any_case_is_fetched_as_in_lower_case(self):
+        for url in ("NEWS:whole@news.test", "News:whole@news.test", "news:whole@news.test"):
+            with self.subTest(url=url):
+                status, reply = self.raw(url)
+                self.assertEqual(status, 200, reply[:300])
+                self.assertIn(b"Last line", reply)
+        self.assertEqual(self.commands, ["ARTICLE <whole@news.test>"] * 3)
+
 
 def fetch_until_end(port, url, part_seen=None):
     """The bytes of a plain GET of url through the proxy, and whether the

@@ -266,6 +266,13 @@ TEST(HTAccessInit, RegistersTheBuiltInLoaders) {
         {"telnet://h.dom", "telnet", HTLoadTelnet, nullptr},
         {"tn3270://h.dom", "tn3270", HTLoadTelnet, nullptr},
         {"rlogin://h.dom", "rlogin", HTLoadTelnet, nullptr},
+        // A scheme names its loader in any case.
+        {"FTP://h.dom/x", "ftp", HTLoadFTP, nullptr},
+        {"File:/tmp/x", "file", HTLoadFile, HTFileSaveStream},
+        {"NEWS:comp.x", "news", HTLoadNews, nullptr},
+        {"HTTP://h.dom/x", "http", HTLoadHTTP, nullptr},
+        {"Gopher://h.dom/", "gopher", HTLoadGopher, nullptr},
+        {"TELNET://h.dom", "telnet", HTLoadTelnet, nullptr},
     };
     for (const auto& c : cases) {
         request->anchor = HTAnchor_parent(HTAnchor_findAddress(c.address));
@@ -296,49 +303,92 @@ TEST(HTAccessInit, RegistersTheBuiltInLoaders) {
 // Proxy exclusion and resolution from the environment
 
 TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
-    struct Case { const char* no_proxy; const char* upper; const char* address; BOOL excluded; };
+    // told: the item the user is told is ignored, else NULL
+    struct Case { const char* no_proxy; const char* upper; const char* address; BOOL excluded; const char* told; };
     const Case cases[] = {
-        {nullptr, nullptr, "http://h1.corp.lan/", NO},
-        {"corp.lan", nullptr, "http://h1.corp.lan/", YES},
-        {"corp.lan", nullptr, "http://xcorp.lan/", YES},  // no dot needed before the ending
+        {nullptr, nullptr, "http://h1.corp.lan/", NO, nullptr},
+        {"corp.lan", nullptr, "http://h1.corp.lan/", YES, nullptr},
+        // An ending of a name matches at a dot: the name itself, or a part
+        // of it. An address matches only itself.
+        {"corp.lan", nullptr, "http://xcorp.lan/", NO, nullptr},
+        {"corp.lan", nullptr, "http://corp.lan/", YES, nullptr},
+        {".corp.lan", nullptr, "http://h1.corp.lan/", YES, nullptr},
+        {"0.0.1", nullptr, "http://127.0.0.1/", NO, nullptr},
+        {".0.0.1", nullptr, "http://127.0.0.1:8080/", NO, nullptr},
+        {"127.0.0.1", nullptr, "http://127.0.0.1/", YES, nullptr},
+        {"127.0.0.1", nullptr, "http://0x7f.1/", YES, nullptr},
+        {"1]", nullptr, "http://[::1]/", NO, nullptr},
         // The host and port of the address's one parse: any case, no
         // trailing dot, the port a number that fits.
-        {"corp.lan", nullptr, "http://h1.CORP.lan/", YES},
-        {"CORP.lan", nullptr, "http://h1.corp.lan/", YES},
-        {"corp.lan:8080", nullptr, "http://h1.corp.lan.:8080/", YES},
-        {"corp.lan:8080", nullptr, "http://h1.corp.lan:08080/", YES},
-        {"corp.lan:8080", nullptr, "http://h1.corp.lan:8080x/", NO},
-        {"corp.lan:8080", nullptr, "http://h1.corp.lan:8080:1/", NO},
-        {"corp.lan", nullptr, "http://a@b@h1.corp.lan/", NO},
-        {"corp.lan", nullptr, "http://other.dom/", NO},
-        {nullptr, "corp.lan", "http://h1.corp.lan/", YES},  // NO_PROXY when no_proxy is not set
-        {"other.dom", "corp.lan", "http://h1.corp.lan/", NO},
-        {"h1.corp.lan:8080", nullptr, "http://h1.corp.lan/", NO},
-        {"h1.corp.lan:8080", nullptr, "http://h1.corp.lan:8080/", YES},
-        {"h1.corp.lan:0", nullptr, "http://h1.corp.lan:9999/", YES},  // port 0: any port
-        {"h1.corp.lan:80", nullptr, "http://h1.corp.lan/", YES},
-        {"g.dom:70", nullptr, "gopher://g.dom/", YES},
-        {"f.dom:21", nullptr, "ftp://f.dom/pub", YES},
-        {"f.dom:80", nullptr, "ftp://f.dom/pub", NO},
-        {"w.dom:80", nullptr, "wais://w.dom/db", YES},  // other schemes: 80
-        {"a.dom, b.dom\tc.dom", nullptr, "http://x.c.dom/", YES},
-        {"a.dom,,b.dom", nullptr, "http://x.b.dom/", YES},
-        {":8080", nullptr, "http://h.dom:8080/", NO},  // an item needs a name
-        {"", nullptr, "http://h.dom/", NO},
-        {"corp.lan", nullptr, "file:/tmp/x", NO},  // no host
-        {"long.name.corp.lan", nullptr, "http://lan/", NO},
+        {"corp.lan", nullptr, "http://h1.CORP.lan/", YES, nullptr},
+        {"CORP.lan", nullptr, "http://h1.corp.lan/", YES, nullptr},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan.:8080/", YES, nullptr},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan:08080/", YES, nullptr},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan:8080x/", NO, nullptr},
+        {"corp.lan:8080", nullptr, "http://h1.corp.lan:8080:1/", NO, nullptr},
+        {"corp.lan", nullptr, "http://a@b@h1.corp.lan/", NO, nullptr},
+        {"corp.lan", nullptr, "http://other.dom/", NO, nullptr},
+        // The item is read as the host is: lower case, no trailing dot.
+        {"localhost.", nullptr, "http://localhost/", YES, nullptr},
+        {"LocalHost..:8080", nullptr, "http://localhost:8080/", YES, nullptr},
+        {"corp.lan.", nullptr, "http://h1.corp.lan./", YES, nullptr},
+        {"[::1]", nullptr, "http://[::1]/", YES, nullptr},
+        {"[::1]:8080", nullptr, "http://[::1]:8080/", YES, nullptr},
+        {"[::1]:8080", nullptr, "http://[::1]/", NO, nullptr},
+        {nullptr, "corp.lan", "http://h1.corp.lan/", YES, nullptr},  // NO_PROXY when no_proxy is not set
+        {"other.dom", "corp.lan", "http://h1.corp.lan/", NO, nullptr},
+        {"h1.corp.lan:8080", nullptr, "http://h1.corp.lan/", NO, nullptr},
+        {"h1.corp.lan:8080", nullptr, "http://h1.corp.lan:8080/", YES, nullptr},
+        {"h1.corp.lan:80", nullptr, "http://h1.corp.lan/", YES, nullptr},
+        {"h1.corp.lan:080", nullptr, "http://h1.corp.lan/", YES, nullptr},
+        // A port that is no number from 1 to 65535: the item is ignored, and
+        // the user told so; the other items still count.
+        {"127.0.0.1:abc", nullptr, "http://127.0.0.1:8080/", NO, "127.0.0.1:abc"},
+        {"h1.corp.lan:0", nullptr, "http://h1.corp.lan:9999/", NO, "h1.corp.lan:0"},
+        {"h1.corp.lan:+80", nullptr, "http://h1.corp.lan/", NO, "h1.corp.lan:+80"},
+        {"h1.corp.lan:80x", nullptr, "http://h1.corp.lan/", NO, "h1.corp.lan:80x"},
+        {"h1.corp.lan:65536", nullptr, "http://h1.corp.lan:65535/", NO, "h1.corp.lan:65536"},
+        {"h1.corp.lan:", nullptr, "http://h1.corp.lan/", NO, "h1.corp.lan:"},
+        {"h1.corp.lan:99999999999999999999", nullptr, "http://h1.corp.lan/", NO, "h1.corp.lan:99999999999999999999"},
+        {"h1.corp.lan:x,corp.lan", nullptr, "http://h1.corp.lan/", YES, "h1.corp.lan:x"},
+        {"g.dom:70", nullptr, "gopher://g.dom/", YES, nullptr},
+        {"f.dom:21", nullptr, "ftp://f.dom/pub", YES, nullptr},
+        {"f.dom:80", nullptr, "ftp://f.dom/pub", NO, nullptr},
+        {"w.dom:80", nullptr, "wais://w.dom/db", YES, nullptr},  // other schemes: 80
+        {"a.dom, b.dom\tc.dom", nullptr, "http://x.c.dom/", YES, nullptr},
+        {"a.dom,,b.dom", nullptr, "http://x.b.dom/", YES, nullptr},
+        {":8080", nullptr, "http://h.dom:8080/", NO, nullptr},  // an item needs a name
+        {"", nullptr, "http://h.dom/", NO, nullptr},
+        {"corp.lan", nullptr, "file:/tmp/x", NO, nullptr},  // no host
+        {"long.name.corp.lan", nullptr, "http://lan/", NO, nullptr},
         // the host proper follows the user information
-        {"corp.lan", nullptr, "http://joe:pw@h1.corp.lan/", YES},
-        {"corp.lan:8080", nullptr, "http://joe:pw@h1.corp.lan:8080/", YES},
-        {"joe", nullptr, "http://joe:pw@other.dom/", NO},
+        {"corp.lan", nullptr, "http://joe:pw@h1.corp.lan/", YES, nullptr},
+        {"corp.lan:8080", nullptr, "http://joe:pw@h1.corp.lan:8080/", YES, nullptr},
+        {"joe", nullptr, "http://joe:pw@other.dom/", NO, nullptr},
     };
     for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.no_proxy ? c.no_proxy : "-") + " / " + (c.upper ? c.upper : "-") + " / " + c.address;
+        // Each list is told about once: another list comes between.
+        env_.set("no_proxy", "another.dom");
+        HTProxyExcluded("http://h.dom/");
+        test_hooks.alerts.clear();
         env_.set("no_proxy", nullptr);
         env_.set("NO_PROXY", nullptr);
         if (c.no_proxy) env_.set("no_proxy", c.no_proxy);
         if (c.upper) env_.set("NO_PROXY", c.upper);
-        EXPECT_EQ(HTProxyExcluded(c.address), c.excluded)
-            << (c.no_proxy ? c.no_proxy : "-") << " / " << (c.upper ? c.upper : "-") << " / " << c.address;
+        EXPECT_EQ(HTProxyExcluded(c.address), c.excluded) << what;
+        if (c.told) {
+            ASSERT_EQ(test_hooks.alerts.size(), 1u) << what;
+            EXPECT_EQ(test_hooks.alerts[0], std::string("The no_proxy item \"") + c.told +
+                                                "\" is ignored: its port is not a number from 1 to 65535")
+                << what;
+            // and told once
+            HTProxyExcluded(c.address);
+            EXPECT_EQ(test_hooks.alerts.size(), 1u) << what;
+        } else {
+            EXPECT_TRUE(test_hooks.alerts.empty()) << what;
+        }
     }
     env_.set("no_proxy", "corp.lan");
     EXPECT_FALSE(HTProxyExcluded(nullptr));
@@ -392,6 +442,14 @@ TEST_F(HTAccessTest, ResolutionThroughTheEnvironment) {
         {{}, "/tmp/doc.html", "/tmp/doc.html", NO, &file_protocol},
         {{}, "file:/tmp/doc.html", "file:/tmp/doc.html", NO, &file_protocol},
         {{}, "zzz://h.dom/x", "zzz://h.dom/x", NO, nullptr},
+        // A scheme in any case: the same protocol, proxy and gateway.
+        {{}, "HTTP://h.dom/x", "HTTP://h.dom/x", NO, &http_protocol},
+        {{{"http_proxy", "http://p.dom/"}}, "Http://h.dom/x", "http://p.dom/Http://h.dom/x", YES, &http_protocol},
+        {{{"KIV_gopher_GATEWAY", "http://gw.dom/"}}, "GOPHER://g.dom/1/x", "http://gw.dom/g.dom/1/x", NO,
+         &http_protocol},
+        {{}, "Wais://w.dom/db", "http://localhost:8001/w.dom/db", NO, &http_protocol},
+        {{}, "FILE:/tmp/doc.html", "FILE:/tmp/doc.html", NO, &file_protocol},
+        {{}, "News:alt.test", "News:alt.test", NO, &news_protocol},
     };
     for (const auto& c : cases) {
         unset_env_names(env_);

@@ -545,6 +545,16 @@ TEST_F(HTLoadFileTest, AMissingFileOfAnotherHostIsRetriedOverFTP) {
     EXPECT_TRUE(has_error(request_, HTErr_System, "fopen"));
 }
 
+TEST_F(HTLoadFileTest, TheFTPRetryTakesTheFileSchemeInAnyCase) {
+    for (const char* address : {"FILE://other.dom/pub/x.txt", "File://other.dom/pub/x.txt"}) {
+        ftp_loads.clear();
+        HTErrorFree(request_);
+        bind(address);
+        EXPECT_EQ(HTLoadFile(request_), HT_NO_DATA) << address;
+        EXPECT_EQ(ftp_loads, std::vector<std::string>{"ftp://other.dom/pub/x.txt"}) << address;
+    }
+}
+
 TEST_F(HTLoadFileTest, TheFTPRetryIsNotTurnedBackByTheServersOverride) {
     // A proxying server hands a file address of another host as its
     // physical name; the retry must not resolve to that address again.

@@ -306,6 +306,9 @@ TEST_F(HTParseTest, SimplifiesPaths) {
         {"news:Alt.Test.Group", "news:alt.test.group"},
         {"news:AbC@Host", "news:abc@Host"},
         {"news:@Host", "news:@Host"},
+        // the scheme in any case: a message id is never taken for a path
+        {"NEWS:Alt.Test.Group", "NEWS:alt.test.group"},
+        {"News:a/../b@Host", "News:a/../b@Host"},
         // nothing from the first '?' on is touched
         {"http://h.dom/a/./b?x=/./y//z/../w", "http://h.dom/a/b?x=/./y//z/../w"},
         {"http://h.dom/a/b/..?q", "http://h.dom/a?q"},

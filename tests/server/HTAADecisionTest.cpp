@@ -158,6 +158,18 @@ TEST_F(Decision, EveryRequestGetsOneOutcomeAndItsStatus) {
     }
 }
 
+// A rule's local name written with the scheme "file" in any case names a
+// local file, under its directory's access control list: never a document
+// of another server, which no list would guard.
+TEST_F(Decision, AFileNameInAnyCaseIsDecidedAsALocalFile) {
+    for (const char* scheme : {"file:", "FILE:", "File:"}) {
+        HTPrependPass("/by-scheme/*", (std::string(scheme) + docs_ + "/acl/*").c_str());
+        EXPECT_EQ(Check(METHOD_GET, "/by-scheme/page.html"), HTAA_SETUP_ERROR) << scheme;
+        EXPECT_EQ(status_, 403) << scheme;
+        EXPECT_EQ(std::string(HTReq.translated), docs_ + "/acl/page.html") << scheme;
+    }
+}
+
 TEST_F(Decision, ResolvedNamesCarryTheirHeadersAndRedirectsKeepTheQuery) {
     ASSERT_EQ(Check(METHOD_GET, "/index.html"), HTAA_OK);
     EXPECT_EQ(HTReq.translated, docs_ + "/index.html");

@@ -75,6 +75,8 @@ TEST_F(Rules, TranslatePathsThroughTheRuleList) {
         {"Map /f/* file://host/tmp/*\nPass file:*\n", "/f/x", nullptr, "YES file=/tmp/x"},
         {"Map /f/* file:/tmp/*\nPass file:*\n", "/f/x", nullptr, "YES file=/tmp/x"},
         {"Map /f/* file://host\nPass file:*\n", "/f/x", nullptr, "YES"},
+        {"Map /f/* FILE:/tmp/*\nPass FILE:*\n", "/f/x", nullptr, "YES file=/tmp/x"},  // in any case
+        {"Map /f/* File://host/tmp/*\nPass File:*\n", "/f/x", nullptr, "YES file=/tmp/x"},
         // Exec: the script, and the rest as path information translated by
         // Map, Pass and Fail rules.
         {"Exec /cgi-bin/* /usr/local/cgi/*\nPass /extra/* /srv/extra/*\n", "/cgi-bin/prog/extra/path",

@@ -413,6 +413,9 @@ TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
         {"/local/path", NO, "/local/path"},
         {"file:///etc/x", NO, "file:///etc/x"},
         {"news:group.name", NO, "news:group.name"},
+        // An address without host too is fetched in its one spelling.
+        {"NEWS:group.name", NO, "news:group.name"},
+        {"News:a@b#f", NO, "news:a@b"},
         {"http://h.dom:80x/x", NO, nullptr},
         {"http://h.dom:0/x", NO, nullptr},
     };

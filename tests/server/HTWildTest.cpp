@@ -50,7 +50,11 @@ std::string MatchedPieces(const char* tmplate, const char* string) {
 // from the left, skipping those that overlap the one just tried, and a user
 // directory is only matched by text that spells it. It backtracks without
 // memory, so it serves for short strings only.
-bool UserDir(const std::string& s) { return s.rfind("/~", 0) == 0 || s.rfind("file:/~", 0) == 0; }
+bool UserDir(const std::string& s) {
+    std::string scheme = s.substr(0, 5);
+    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s.rfind("/~", 0) == 0 || (scheme == "file:" && s.compare(5, 2, "/~") == 0);
+}
 
 bool Oracle(const HTPattern* e, const std::string& s, std::vector<std::string>* pieces) {
     if (!e) return s.empty();
@@ -123,6 +127,7 @@ TEST_F(Wild, MatchesAndSubstitutes) {
         {"*", nullptr, "/any/thing", "/any/thing"},
         {"*", nullptr, "/~joe/x", "-null-"},             // a user directory needs "/~" spelt out
         {"*", nullptr, "file:/~joe/x", "-null-"},
+        {"*", nullptr, "FILE:/~joe/x", "-null-"},        // the scheme in any case
         {"/~*", "[*]", "/~joe/x", "[joe/x]"},
         {"/*", nullptr, "/~joe/x", "-null-"},
         {"/a/*", nullptr, "/a//~x", "-null-"},           // the rest at the wildcard is a user directory
