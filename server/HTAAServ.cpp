@@ -346,9 +346,9 @@ bool directory_for_server(const char* name) {
 // without the slash, which the rules, templates and access control lists
 // may judge otherwise. Such a name must be a directory (HTAA_NOT_FOUND
 // otherwise, as a GET of it answers); a method other than GET and HEAD,
-// which act on the directory itself, must also be let in to it under its
-// name without the slash. A refusal of that name is the decision left in
-// the request.
+// which act on the directory itself, must also be let in to it as the
+// path without its slash asks for it (the root has no other name). A
+// refusal of that name is the decision left in the request.
 HTAAStatus decide_trailing_slash(HTRequest* request, const std::string& path) {
     std::string bare = without_trailing_slashes(HTReq.translated);
     if (!HTReq.translated || bare == HTReq.translated) return HTAA_OK;
@@ -356,9 +356,10 @@ HTAAStatus decide_trailing_slash(HTRequest* request, const std::string& path) {
         HTTrace(HT_TRACE_ALL, "NotFound.... %s is no directory\n", HTPrintable(HTReq.translated).c_str());
         return HTAA_NOT_FOUND;
     }
-    if (request->method == METHOD_GET || request->method == METHOD_HEAD) return HTAA_OK;
+    std::string bare_path = without_trailing_slashes(path.c_str());
+    if (request->method == METHOD_GET || request->method == METHOD_HEAD || bare_path == path) return HTAA_OK;
     Decided slashed = take_decision();
-    HTAAStatus outcome = decide_as_asked(request, without_trailing_slashes(path.c_str()), bare.c_str());
+    HTAAStatus outcome = decide_as_asked(request, bare_path, bare.c_str());
     if (outcome != HTAA_OK) {
         HTTrace(HT_TRACE_ALL, "Forbidden... %s is refused without its slash\n", HTPrintable(bare.c_str()).c_str());
         return outcome;

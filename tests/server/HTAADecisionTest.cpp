@@ -362,6 +362,7 @@ TEST_F(SlashAfterName, ANameWithASlashAfterItIsADirectoryOrNothing) {
         {METHOD_DELETE, "/w/sub/", bob, HTAA_NOT_AUTHORIZED, nullptr},
         {METHOD_DELETE, "/w/sub/", alice, HTAA_OK, nullptr},
         {METHOD_POST, "/w/sub%2F", alice, HTAA_OK, nullptr},
+        {METHOD_POST, "/", nullptr, HTAA_OK, nullptr},  // the root has no other name
     };
     for (const auto& c : cases) {
         const std::string what = std::string(HTMethod_name(c.method)) + " " + c.url + " as " +
