@@ -96,8 +96,9 @@ FILE* create_lock_file(const char* cacheName) {
     // Whoever looks at a new lock (a collector, a lookup) holds it for a
     // moment only: the writer waits for it, so that a lock nobody holds is
     // always one whose writer is gone.
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    int held;
+    do held = flock(fd, LOCK_EX);
+    while (held != 0 && errno == EINTR);
     FILE* fp = fdopen(fd, "w");
     if (!fp) {
         log_failure("opening lock file", lock);

@@ -94,7 +94,7 @@ int call_method_script(HTRequest* request, const char* configured, const char* m
     HTSACopy(&HTReq.script, configured);
     HTSACopy(&HTReq.pathInfo, HTReq.path);
     // The script acts on exactly the name the decision judged: read as an
-    // address, a '#' or '?' in a file name would cut it to another file's.
+    // address, a file name with a '#' in it would be cut to another file's.
     HTSACopy(&HTReq.pathTranslated, HTReq.translated ? HTReq.translated : "");
     return HTCallScript(request);
 }

@@ -455,10 +455,19 @@ class KilledWriterTest(unittest.TestCase):
         with socket.create_connection((e2eutil.HOST, self.server.port), timeout=20) as client:
             client.sendall(("GET %s HTTP/1.0\r\n\r\n" % url).encode())
             child = e2eutil.serving_child(self.server.proc.pid, self.server.port, client)
-            # What the child wrote of the part so far (its last buffer may
-            # never reach the file).
-            self.assertTrue(e2eutil.wait_for(lambda: os.path.exists(lock) and os.path.getsize(lock) > self.PART // 2,
-                                             timeout=30), proxyutil.tree(self.server.cache))
+            client.setblocking(False)
+
+            def written():
+                # What the child wrote of the part so far (its last buffer
+                # may never reach the file); the client keeps reading.
+                try:
+                    while client.recv(65536):
+                        pass
+                except BlockingIOError:
+                    pass
+                return os.path.exists(lock) and os.path.getsize(lock) > self.PART // 2
+
+            self.assertTrue(e2eutil.wait_for(written, timeout=30), proxyutil.tree(self.server.cache))
             os.kill(child, signal.SIGKILL)
             self.assertTrue(e2eutil.wait_for(lambda: not os.path.exists("/proc/%d" % child), timeout=30))
         left = os.path.getsize(lock)
