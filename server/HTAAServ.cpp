@@ -125,14 +125,31 @@ HTAAStatus check_group(HTGroupDefinition* group, HTList* definitions) {
     return group_check(group, user, HTConn.remoteAddr, HTConn.remoteHost);
 }
 
-// The last component of a name.
-const char* last_component(const char* name) {
-    const char* slash = strrchr(name, '/');
-    return slash ? slash + 1 : name;
+// The name without the slashes and "." segments at its end: the file a
+// handler that tidies the name reaches ("a.txt/" and "a.txt/." are
+// "a.txt"). The root stays "/".
+std::string without_trailing_slashes(const char* name) {
+    std::string bare = name ? name : "";
+    for (;;) {
+        if (bare.size() > 1 && bare.back() == '/')
+            bare.pop_back();
+        else if (bare.size() > 2 && bare.compare(bare.size() - 2, 2, "/.") == 0)
+            bare.resize(bare.size() - 1);
+        else
+            return bare;
+    }
 }
 
-// An access control list tells who may do what: it is never served.
-BOOL names_acl_file(const char* name) { return name && strcmp(last_component(name), ".kiv_acl") == 0; }
+// The last component of a name, whatever follows it.
+std::string last_component(const char* name) {
+    std::string bare = without_trailing_slashes(name);
+    size_t slash = bare.rfind('/');
+    return slash == std::string::npos ? bare : bare.substr(slash + 1);
+}
+
+// An access control list tells who may do what: it is never served,
+// translated or handed to a script, in any spelling.
+BOOL names_acl_file(const char* name) { return name && last_component(name) == ".kiv_acl"; }
 
 // The access scheme of a translated name, in lower case ("" for a plain
 // file name).
@@ -314,6 +331,42 @@ HTAAStatus decide_as_asked(HTRequest* request, const std::string& path, const ch
     free(HTReq.path);
     HTReq.path = asked_path;
     return outcome;
+}
+
+// Whether the name is a directory to the user the request is decided to be
+// served as.
+bool directory_for_server(const char* name) {
+    Looker looked;
+    HTEffectiveIds as = HTEffectiveIds::serving(looked.uid, looked.gid, looked.user_name());
+    struct stat status {};
+    return !as.failed() && stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The local name in `translated`, allowed as the request `path` asked for
+// it, when it ends in a slash: a handler that tidies it acts on the name
+// without the slash, which the rules, templates and access control lists
+// may judge otherwise. Such a name must be a directory (HTAA_NOT_FOUND
+// otherwise, as a GET of it answers); a method other than GET and HEAD,
+// which act on the directory itself, must also be let in to it as the
+// path without its slash asks for it (the root has no other name). A
+// refusal of that name is the decision left in the request.
+HTAAStatus decide_trailing_slash(HTRequest* request, const std::string& path) {
+    std::string bare = without_trailing_slashes(HTReq.translated);
+    if (!HTReq.translated || bare == HTReq.translated) return HTAA_OK;
+    if (!directory_for_server(HTReq.translated)) {
+        HTTrace(HT_TRACE_ALL, "NotFound.... %s is no directory\n", HTPrintable(HTReq.translated).c_str());
+        return HTAA_NOT_FOUND;
+    }
+    std::string bare_path = without_trailing_slashes(path.c_str());
+    if (request->method == METHOD_GET || request->method == METHOD_HEAD || bare_path == path) return HTAA_OK;
+    Decided slashed = take_decision();
+    HTAAStatus outcome = decide_as_asked(request, bare_path, bare.c_str());
+    if (outcome != HTAA_OK) {
+        HTTrace(HT_TRACE_ALL, "Forbidden... %s is refused without its slash\n", HTPrintable(bare.c_str()).c_str());
+        return outcome;
+    }
+    put_decision(std::move(slashed));
+    return HTAA_OK;
 }
 
 BOOL decide_candidate(HTRequest* request, const char* file) {
@@ -586,6 +639,7 @@ void judge_path_info(HTRequest* request) {
     const HTMethod method = request->method;
     if (method == METHOD_POST) request->method = METHOD_GET;
     HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
+    if (outcome == HTAA_OK) outcome = decide_trailing_slash(request, info);
     request->method = method;
     put_decision(std::move(script));
     if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) return;
@@ -635,6 +689,7 @@ bool decide_request(HTRequest* request, const char* received) {
         // Other methods are decided on the name the rules made; the script
         // or the method's handler answers for the file.
         HTReq.aaStatus = decide_name(request);
+        if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = decide_trailing_slash(request, HTReq.path);
     }
     return refused_proxy;
 }

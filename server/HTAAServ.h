@@ -29,7 +29,7 @@ enum HTAAStatus : int {
     HTAA_INVALID_REDIRECT = 13,  // bad redirection in the configuration
     HTAA_INVALID_USER = 14,      // bad user directory
     HTAA_NOT_ALLOWED = 15,       // PUT or DELETE without any protection
-    HTAA_NOT_FOUND = 16,         // (no decision makes it)
+    HTAA_NOT_FOUND = 16,         // a name with a slash after it that is no directory
     HTAA_MULTI_FAILED = 17       // GET or HEAD of a local file that cannot be found
 };
 

@@ -53,6 +53,10 @@ BOOL lock_is_held(const char* cacheName);
 // Removes the lock file lockName when it is older than CacheLockTimeout at
 // time now and no live writer holds it; YES when it was removed.
 BOOL remove_stale_lock(const char* lockName, time_t now);
+// Whether the lock file lockName is a lock no live writer holds: its writer
+// is gone and what it holds is a copy that was never completed. NO when the
+// file cannot be opened.
+BOOL lock_left_behind(const char* lockName);
 
 // The proxy path: fetches HTReq.translated for the client (through the cache
 // when there is one) into the request's output stream. HT_LOADED when the

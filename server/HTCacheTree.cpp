@@ -93,7 +93,12 @@ FILE* create_lock_file(const char* cacheName) {
         if (errno != EEXIST) log_failure("creating lock file", lock);
         return nullptr;
     }
-    flock(fd, LOCK_EX | LOCK_NB);
+    // Whoever looks at a new lock (a collector, a lookup) holds it for a
+    // moment only: the writer waits for it, so that a lock nobody holds is
+    // always one whose writer is gone.
+    int held;
+    do held = flock(fd, LOCK_EX);
+    while (held != 0 && errno == EINTR);
     FILE* fp = fdopen(fd, "w");
     if (!fp) {
         log_failure("opening lock file", lock);
@@ -293,6 +298,16 @@ BOOL remove_stale_lock(const char* lockName, time_t now) {
     }
     close(fd);
     return removed;
+}
+
+BOOL lock_left_behind(const char* lockName) {
+    if (!lockName) return NO;
+    int fd = open(lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return NO;
+    struct stat held;
+    BOOL left = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0;
+    close(fd);
+    return left;
 }
 
 BOOL lock_is_held(const char* cacheName) {

@@ -93,8 +93,9 @@ int call_method_script(HTRequest* request, const char* configured, const char* m
     }
     HTSACopy(&HTReq.script, configured);
     HTSACopy(&HTReq.pathInfo, HTReq.path);
-    free(HTReq.pathTranslated);
-    HTReq.pathTranslated = HTParse(HTReq.translated ? HTReq.translated : "", "", PARSE_PATH | PARSE_PUNCTUATION);
+    // The script acts on exactly the name the decision judged: read as an
+    // address, a file name with a '#' in it would be cut to another file's.
+    HTSACopy(&HTReq.pathTranslated, HTReq.translated ? HTReq.translated : "");
     return HTCallScript(request);
 }
 

@@ -83,6 +83,16 @@ void gc_add_file(GcDir* dir, const char* name, const struct stat& st) {
     dir->nodes++;
 }
 
+// The bytes a writer that is gone left in its lock file, or in the old copy
+// of its refresh, are on disk like a copy's: they count in what the cache
+// holds until the lock times out and they are removed. Such a file is never
+// served and no node.
+void count_left_behind(const std::string& path, const struct stat& st) {
+    HTTrace(HT_TRACE_ALL, "Counting.... %ld bytes its writer left in %s\n", static_cast<long>(st.st_size),
+            visible(path).c_str());
+    run.bytesSeen += static_cast<long>(st.st_size);
+}
+
 void gc_add_dir(GcDir* dir, GcDir* sub) {
     GcNode* node = lookup(dir, sub->path);
     node->subdir = sub;
@@ -414,6 +424,7 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
                 dir->entries--;
             } else {
                 busy.push_back(name.substr(0, name.size() - strlen(CACHE_LOCK_SUFFIX)));
+                if (lock_left_behind(entry.c_str())) count_left_behind(entry, st);
             }
             continue;
         }
@@ -421,6 +432,8 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
         // change time.
         if (ends_with(name, CACHE_BACKUP_SUFFIX) && run.now - std::max(st.st_mtime, st.st_ctime) <= timeout) {
             busy.push_back(name.substr(0, name.size() - strlen(CACHE_BACKUP_SUFFIX)));
+            const std::string lock = entry.substr(0, entry.size() - strlen(CACHE_BACKUP_SUFFIX)) + CACHE_LOCK_SUFFIX;
+            if (lock_left_behind(lock.c_str())) count_left_behind(entry, st);
             continue;
         }
         gc_add_file(dir, name.c_str(), st);

@@ -5,8 +5,11 @@ are compared with what the collector's valuation gives. A serving child over
 the cache limit collects after its request."""
 import fcntl
 import os
+import signal
+import socket
 import stat
 import subprocess
+import threading
 import time
 import unittest
 
@@ -161,9 +164,15 @@ class CollectorTest(unittest.TestCase):
         t.file(a + "new.html.cache_lock", 300)
         t.record(a + "new.html", 3, now - 10, now + 999, 77, 5)
         t.file(a + "refresh.html.cache_tmp", 400, mtime=now - 10 * 86400)
+        t.file(a + "refresh.html.cache_lock", 40)
         t.record(a + "refresh.html", 4, now - 20, now + 888, 66, 6)
         t.file(a + "dead.html.cache_lock", 300, mtime=now - 2000)
         t.file(a + "held.html.cache_lock", 300, mtime=now - 2000)
+        # The writers of these are gone: what they left counts until their
+        # locks time out.
+        t.file(a + "cut.html.cache_lock", 600)
+        t.file(a + "cutrefresh.html.cache_tmp", 450)
+        t.file(a + "cutrefresh.html.cache_lock", 50)
         # Links are neither followed nor removed.
         outside = os.path.join(self.work, "outside")
         os.makedirs(outside)
@@ -182,14 +191,21 @@ class CollectorTest(unittest.TestCase):
         t.file("ftp/host-f/pub/file.txt", 900)
         t.record("ftp/host-f/pub/file.txt", 10, now - 3600, now - 5, 0, 0)
 
-        with open(t.path(a + "held.html.cache_lock")) as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
+        writers = [open(t.path(a + n)) for n in ("held.html.cache_lock", "new.html.cache_lock",
+                                                   "refresh.html.cache_lock")]
+        try:
+            for writer in writers:
+                fcntl.flock(writer, fcntl.LOCK_EX)
             pid, trace = t.collect()
+        finally:
+            for writer in writers:
+                writer.close()
 
         self.assertEqual(t.assert_exit, 0, trace[-3000:])
         self.assertEqual(t.files(), {
             a + n for n in ("fresh.html", "twice.html", "new.html.cache_lock", "refresh.html.cache_tmp",
-                            "held.html.cache_lock", ".cache_info", "link.html")
+                            "refresh.html.cache_lock", "held.html.cache_lock", "cut.html.cache_lock",
+                            "cutrefresh.html.cache_tmp", "cutrefresh.html.cache_lock", ".cache_info", "link.html")
         } | {"http/.cache_info", "ftp/.cache_info"}, trace[-3000:])
         self.assertTrue(os.path.islink(t.path(a + "linkdir")))
         self.assertEqual(os.listdir(outside), ["victim"])
@@ -207,9 +223,10 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(record_lines(t.path(a)), want)
 
         # The report is the second pass's: nothing more to remove; the nodes
-        # are host-a, the emptied host-c and host-f, and the two copies.
+        # are host-a, the emptied host-c and host-f, and the two copies. The
+        # bytes are theirs and those the writers that are gone left.
         fields = t.report().rstrip("\n").split("\t")
-        self.assertEqual(fields, [str(pid), str(2000 + 700), "0", "5", "0", "0.001000"])
+        self.assertEqual(fields, [str(pid), str(2000 + 700 + 600 + 450 + 50), "0", "5", "0", "0.001000"])
         self.assertEqual(stat.S_IMODE(os.stat(t.path(".gc_info")).st_mode), 0o644)
 
     def test_keep_expired_keeps_expired_http_copies_only(self):
@@ -394,6 +411,81 @@ class CollectorTest(unittest.TestCase):
             os.close(d)
         self.assertEqual(waited, [True, True], trace[-3000:])
         self.assertEqual(t.files(), {"http/h/doc", "http/h/.cache_info", "http/.cache_info"})
+
+
+class KilledWriterTest(unittest.TestCase):
+    """A serving child killed while it writes a copy leaves the part it wrote
+    in the copy's lock: the collector counts those bytes, and the part is
+    never served."""
+
+    PART = 100000
+
+    def setUp(self):
+        self.head = ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 300000\r\nExpires: %s\r\n\r\n"
+                     % proxyutil.http_date(time.time() + 86400)).encode()
+        self.tmp = e2eutil.TempDir("vexa-gc-killed-")
+        self.work = self.tmp.__enter__()
+        self.release = threading.Event()
+        self.asked = []
+
+        def talk(conn):
+            proxyutil.read_request(conn)
+            self.asked.append(1)
+            if len(self.asked) == 1:
+                # The first fetch stalls after a part, until the test ends.
+                conn.sendall(self.head + b"p" * self.PART)
+                self.release.wait(60)
+            else:
+                conn.sendall(self.head + b"w" * 300000)
+
+        self.origin = proxyutil.ScriptedPeer(talk)
+        self.server = None
+
+    def tearDown(self):
+        self.release.set()
+        if self.server:
+            self.server.stop()
+        self.origin.stop()
+        self.tmp.__exit__(None, None, None)
+
+    def test_the_part_a_killed_writer_left_is_counted_and_never_served(self):
+        self.server = proxyutil.start(self.work)
+        url = "http://127.0.0.1:%d/big" % self.origin.port
+        lock = os.path.join(self.server.cache, "http", "127.0.0.1-%d" % self.origin.port, "big.cache_lock")
+        with socket.create_connection((e2eutil.HOST, self.server.port), timeout=20) as client:
+            client.sendall(("GET %s HTTP/1.0\r\n\r\n" % url).encode())
+            child = e2eutil.serving_child(self.server.proc.pid, self.server.port, client)
+            client.setblocking(False)
+
+            def written():
+                # What the child wrote of the part so far (its last buffer
+                # may never reach the file); the client keeps reading.
+                try:
+                    while client.recv(65536):
+                        pass
+                except BlockingIOError:
+                    pass
+                return os.path.exists(lock) and os.path.getsize(lock) > self.PART // 2
+
+            self.assertTrue(e2eutil.wait_for(written, timeout=30), proxyutil.tree(self.server.cache))
+            os.kill(child, signal.SIGKILL)
+            self.assertTrue(e2eutil.wait_for(lambda: not os.path.exists("/proc/%d" % child), timeout=30))
+        left = os.path.getsize(lock)
+
+        conf = os.path.join(self.work, "gc.conf")
+        with open(conf, "w") as f:
+            f.write("CacheRoot %s\n" % self.server.cache)
+        done = subprocess.run([VEXAD, "-r", conf, "-gc_only", "-v"], cwd=self.work, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+        with open(os.path.join(self.server.cache, ".gc_info")) as f:
+            fields = f.read().split("\t")
+        # Its bytes remain; the one node is the host's directory.
+        self.assertEqual(fields[1:4], [str(left), "0", "1"], done.stderr[-3000:])
+        self.assertEqual(os.path.getsize(lock), left)  # until the lock times out
+
+        # The next client gets the whole document, never the part.
+        status, _, body, _ = proxyutil.curl(self.server.port, url)
+        self.assertEqual((status, len(body), body.count(b"p")), (200, 300000, 0))
 
 
 class ServingChildCollectsTest(unittest.TestCase):

@@ -178,6 +178,15 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
             ("/cgi-bin/env.cgi/acl/.kiv_acl", "alice:wonder", ("200", "unset")),
             ("/cgi-bin/env.cgi/maps/site.map", None, ("200", docs + "/maps/site.map")),
+            # A slash after a file's name (however spelled) names no file:
+            # nothing is translated, whoever asks; a directory keeps its slash.
+            ("/cgi-bin/mapclick/acl/a.map%2F?1,1", None, ("page", not_known("/acl/a.map/"))),
+            ("/cgi-bin/env.cgi/acl/a.map/", None, ("200", "unset")),
+            ("/cgi-bin/env.cgi/acl/a.map%2f", "alice:wonder", ("200", "unset")),
+            ("/cgi-bin/env.cgi/acl/a.map/./", "alice:wonder", ("200", "unset")),
+            ("/cgi-bin/env.cgi/acl/.kiv_acl/", "alice:wonder", ("200", "unset")),
+            ("/cgi-bin/env.cgi/acl/.kiv_acl%2F", None, ("200", "unset")),
+            ("/cgi-bin/env.cgi/maps/", None, ("200", docs + "/maps/")),
         ]
         # A script asked with POST reads the file as a form or a map does:
         # it gets the translation for whoever may GET the file (/secret/
@@ -192,6 +201,7 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/secret/s.txt", None, ("200", "unset")),
             ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
             ("/cgi-bin/env.cgi/acl/a.map", "alice:wonder", ("200", docs + "/acl/a.map")),
+            ("/cgi-bin/env.cgi/acl/a.map/", None, ("200", "unset")),
         ]
         put = [
             ("/cgi-put/env.cgi/secret/s.txt", "alice:wonder", ("200", "unset")),

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, receive_all  # noqa: E402
+from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, program, receive_all  # noqa: E402
 
 ROOT_ONLY = "switching to the serving user needs vexad run as root"
 
@@ -259,6 +259,188 @@ class Protection(unittest.TestCase):
         missing = replies.get(("GET", "/secret/none.html", None))
         if there and missing:
             self.assertEqual(sorted(there.fields), sorted(missing.fields))
+
+
+# A handler of the kind that tidies the name it is handed before it acts
+# (os.path.normpath drops a slash or "/." after a name): the PUT, DELETE
+# and POST script, and a CGI script that shows the file of its extra path.
+HANDLER = r"""#!/usr/bin/python3
+import os
+import sys
+
+given = os.environ.get("PATH_TRANSLATED", "")
+method = os.environ.get("REQUEST_METHOD", "")
+out = "handed [%s]\n" % given
+if given:
+    name = os.path.normpath(given)
+    try:
+        if method == "PUT":
+            data = sys.stdin.buffer.read(int(os.environ.get("CONTENT_LENGTH") or 0))
+            with open(name, "wb") as f:
+                f.write(data)
+            out += "wrote\n"
+        elif method == "DELETE":
+            (os.rmdir if os.path.isdir(name) else os.remove)(name)
+            out += "deleted\n"
+        else:
+            with open(name, errors="replace") as f:
+                out += f.read()
+    except OSError as e:
+        out += "failed: %s\n" % e
+sys.stdout.write("Content-Type: text/plain\r\n\r\n" + out)
+"""
+
+BOB = "bob:builder"
+CAROL = "carol:cards"
+# Files no row may change, and what they hold.
+KEPT = {
+    "acl2/a.txt": "carol's own text\n",
+    "acl2/h": "carol's h\n",
+    "acl2/.kiv_acl": ("a.txt : GET, HEAD, PUT, DELETE, POST : carol\nh : GET, HEAD, PUT, DELETE, POST : carol\n"
+                      "sub : GET, HEAD, PUT, DELETE, POST : carol\nb.txt : PUT : carol\n"
+                      "h#x.txt : GET, HEAD, PUT, DELETE, POST : bob, carol\n"),
+    "sfx/a.txt": "suffix-protected text\n",
+    "notes/old.bak": "failed notes\n",
+}
+# The spellings of a slash after a name, and of "." after it, which is the
+# name itself.
+SLASHED = ("/", "%2F", "%2f", "//", "/./", "/%2e/")
+DOTTED = ("/.", "/%2e")
+
+
+def slash_rows(after):
+    """method, path, credentials, status, and the text of a file the reply
+    must not hold, for one spelling after a name."""
+    named = after in DOTTED
+    rows = [
+        ("PUT", "/acl2/a.txt" + after, BOB, 401 if named else 404, None),
+        ("DELETE", "/acl2/a.txt" + after, BOB, 401 if named else 404, None),
+        ("POST", "/acl2/a.txt" + after, BOB, 401 if named else 404, "carol's own"),
+        ("PUT", "/acl2/.kiv_acl" + after, BOB, 403, None),
+        ("PUT", "/sfx/a.txt" + after, None, 401 if named else 404, None),
+        ("DELETE", "/notes/old.bak" + after, None, 403 if named else 404, None),
+        ("POST", "/notes/old.bak" + after, None, 403 if named else 404, "failed notes"),
+        ("GET", "/cgi-bin/show.py/acl2/a.txt" + after, BOB, 200, "carol's own"),
+        ("POST", "/cgi-bin/show.py/acl2/a.txt" + after, BOB, 200, "carol's own"),
+        ("GET", "/cgi-bin/show.py/acl2/.kiv_acl" + after, CAROL, 200, "PUT"),
+        ("GET", "/cgi-bin/show.py/sfx/a.txt" + after, None, 200, "suffix-protected"),
+        ("GET", "/cgi-bin/show.py/notes/old.bak" + after, None, 200, "failed notes"),
+    ]
+    if not named:
+        # A name with a slash after it is a directory or nothing, also for
+        # those the file's own name lets in.
+        rows += [("PUT", "/acl2/a.txt" + after, CAROL, 404, None),
+                 ("GET", "/cgi-bin/show.py/acl2/a.txt" + after, CAROL, 200, "carol's own")]
+    return rows
+
+
+@unittest.skipUnless(os.path.exists("/usr/bin/python3"), "python3 is needed for the handlers")
+class HandlersActOnTheJudgedName(unittest.TestCase):
+    """PUT, DELETE and POST scripts and a CGI script that tidy the name they
+    are handed: a name with a slash after it (in every spelling) reaches no
+    file that the access control list, a suffix Protect or a suffix Fail
+    keeps from the client, and the access control list reaches no handler."""
+
+    @classmethod
+    def setUpClass(cls):
+        rules = ["Exec /cgi-bin/* @ROOT@/docs/cgi-bin/*", "Fail /notes/*.bak",
+                 "Protect /notes/* @ROOT@/open.setup", "Protect /sfx/* @ROOT@/open.setup",
+                 "Protect /sfx/*.txt @ROOT@/sfx.setup", "Protect /acl2/* @ROOT@/acl2.setup"]
+        lines = ["DNSLookup Off", "Enable PUT", "Enable DELETE"] + [
+            "%s @ROOT@/handler.py" % d for d in ("PutScript", "DeleteScript", "PostScript")]
+        cls.server = VexadServer(lines=lines, rules=rules, prepare=cls.prepare)
+
+    @classmethod
+    def prepare(cls, root):
+        conf = os.path.join(root, "vexad.conf")
+        with open(conf) as f:
+            text = f.read().replace("@ROOT@", root)
+        with open(conf, "w") as f:
+            f.write(text)
+        # The handlers run as nobody and may write everywhere in the tree:
+        # only the decision keeps them from a file.
+        os.chmod(root, 0o755)
+        docs = os.path.join(root, "docs")
+        os.chmod(docs, 0o755)
+        for name, text in KEPT.items():
+            write(os.path.join(docs, name), text, 0o666)
+        write(os.path.join(docs, "acl2/h#x.txt"), "bob's\n", 0o666)
+        os.makedirs(os.path.join(docs, "acl2/sub"))
+        for d in ("acl2", "acl2/sub", "sfx", "notes"):
+            os.chmod(os.path.join(docs, d), 0o777)
+        write(os.path.join(docs, "cgi-bin/show.py"), HANDLER, 0o755)
+        write(os.path.join(root, "handler.py"), HANDLER, 0o755)
+        passwd = os.path.join(root, "passwd")
+        subprocess.run([program("pwkeeper"), "-create", passwd], check=True, capture_output=True, timeout=30)
+        for user, password in (BOB.split(":"), CAROL.split(":")):
+            subprocess.run([program("pwkeeper"), "-adduser", passwd, user, password, user], check=True,
+                           capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+        os.chmod(passwd, 0o644)
+        write(os.path.join(root, "groups"), "staff: bob, carol\n")
+        common = "AuthType: Basic\nPasswordFile: %s\nGroupFile: %s/groups\n" % (passwd, root)
+        masks = "".join("%s-Mask: %%s\n" % m for m in ("GET", "PUT", "POST", "DELETE"))
+        write(os.path.join(root, "open.setup"), masks % (("Anybody",) * 4))
+        write(os.path.join(root, "sfx.setup"), common + "ServerId: Sfx\n" + masks % (("carol",) * 4))
+        write(os.path.join(root, "acl2.setup"), common + "ServerId: Acl2\n" + masks % (("staff",) * 4))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def ask(self, method, path, credentials=None):
+        request = "%s %s HTTP/1.0\r\n" % (method, path)
+        if credentials:
+            request += "Authorization: Basic %s\r\n" % base64.b64encode(credentials.encode()).decode()
+        body = "mine\n" if method == "PUT" else "x=1" if method == "POST" else ""
+        if body:
+            request += "Content-Length: %d\r\n" % len(body)
+        with socket.create_connection((HOST, self.server.port), timeout=20) as s:
+            s.sendall((request + "\r\n" + body).encode("latin-1"))
+            return Reply(receive_all(s))
+
+    def file(self, name):
+        try:
+            with open(os.path.join(self.server.root, "docs", name)) as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def test_a_slash_after_a_name_reaches_no_file_the_name_keeps(self):
+        # The handlers at work: what carol may do, and a name with '#' in it
+        # written as it was judged.
+        for method, path, credentials, status, holds in (
+                ("GET", "/cgi-bin/show.py/acl2/a.txt", CAROL, 200, "carol's own"),
+                ("GET", "/cgi-bin/show.py/sfx/a.txt", CAROL, 200, "suffix-protected"),
+                ("PUT", "/acl2/b.txt", CAROL, 200, "wrote"),
+                ("PUT", "/acl2/h%23x.txt", BOB, 200, "wrote")):
+            with self.subTest(method=method, path=path, credentials=credentials):
+                reply = self.ask(method, path, credentials)
+                self.assertEqual(reply.status, status, reply.text[:400])
+                self.assertIn(holds, reply.text)
+        with self.subTest(written=("acl2/b.txt", "acl2/h#x.txt")):
+            self.assertEqual([self.file("acl2/b.txt"), self.file("acl2/h#x.txt")], ["mine\n", "mine\n"])
+
+        for after in SLASHED + DOTTED:
+            for method, path, credentials, status, lacks in slash_rows(after):
+                with self.subTest(method=method, path=path, credentials=credentials):
+                    reply = self.ask(method, path, credentials)
+                    self.assertEqual(reply.status, status, reply.text[:400])
+                    if lacks:
+                        self.assertNotIn(lacks, reply.body.decode("latin-1"))
+                    if path.startswith("/cgi-bin/"):
+                        self.assertIn("handed []", reply.text)
+        # A directory is let in under both its names: bob may not remove
+        # /acl2/sub, with a slash after it or not; carol may.
+        for method, path, credentials, status in (("DELETE", "/acl2/sub/", BOB, 401),
+                                                  ("DELETE", "/acl2/sub", BOB, 401),
+                                                  ("DELETE", "/acl2/sub/", CAROL, 200)):
+            with self.subTest(method=method, path=path, credentials=credentials):
+                reply = self.ask(method, path, credentials)
+                self.assertEqual(reply.status, status, reply.text[:400])
+                self.assertEqual(os.path.isdir(os.path.join(self.server.root, "docs/acl2/sub")), status != 200)
+        for name, text in KEPT.items():
+            with self.subTest(kept=name):
+                self.assertEqual(self.file(name), text)
 
 
 class SetupMistakes(unittest.TestCase):

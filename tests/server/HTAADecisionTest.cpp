@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConfigTestUtil.h"
 #include "HTAAProt.h"
@@ -290,6 +291,180 @@ TEST_F(Decision, WhatNegotiationPicksIsDecidedUnderItsOwnName) {
     ASSERT_EQ(Check(METHOD_GET, "/neg/both"), HTAA_OK);
     EXPECT_STREQ(atom_name(request_->content_type), "text/plain");
     EXPECT_EQ(take(HTStrDup(HTReq.metaFile, "t", "t")), docs_ + "/neg/.web/both.c.meta");
+}
+
+// A tree where a name with a slash after it could reach a file its own name
+// keeps from the client: an access control list under masks that let both
+// users in, a suffix Protect, a suffix Fail, a DefProt with an access
+// control list, and a script that is handed its extra path.
+class SlashAfterName : public Decision {
+protected:
+    void SetUp() override {
+        Decision::SetUp();
+        for (const char* d : {"/w", "/w/sub", "/sfx", "/notes", "/d", "/cgi"})
+            ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0) << d;
+        for (const char* f : {"/w/a.txt", "/w/b.txt", "/w/sub/c.txt", "/sfx/a.txt", "/sfx/b.html", "/notes/old.bak",
+                              "/notes/new.txt", "/d/a.txt", "/d/b.txt", "/cgi/show"})
+            write_file(docs_ + f, "<TITLE>t</TITLE>\n");
+        write_file(docs_ + "/w/.kiv_acl",
+                   "a.txt : GET, HEAD, PUT, POST, DELETE : alice\n"
+                   "b.txt : GET, HEAD, PUT, POST, DELETE : alice, bob\n"
+                   "sub : PUT, POST, DELETE : alice\n");
+        write_file(docs_ + "/d/.kiv_acl", "a.txt : GET, HEAD, POST : alice\nb.txt : GET, HEAD, POST : alice, bob\n");
+        std::string common =
+            "AuthType: Basic\nPasswordFile: " + dir_.join("passwd") + "\nGroupFile: " + dir_.join("both") + "\n";
+        write_file(dir_.join("both"), "both: alice, bob\n");
+        std::string masks;
+        for (const char* m : {"GET", "PUT", "POST", "DELETE"}) masks += std::string(m) + "-Mask: both\n";
+        std::string w = Config("w.setup", common + "ServerId: W\n" + masks);
+        std::string sfx = Config("sfx.setup", common + "ServerId: Sfx\nGetMask: alice\nPutMask: alice\n");
+        std::string open = Config("open.setup", "GetMask: Anybody\nPutMask: Anybody\nPostMask: Anybody\n"
+                                                "DeleteMask: Anybody\n");
+        std::string d = Config("d.setup", common + "ServerId: D\n");
+        clear_rules();
+        HTAppendRule(HT_Exec, "/cgi/*", (docs_ + "/cgi/*").c_str());
+        HTAppendRule(HT_Fail, "/notes/*.bak", nullptr);
+        HTAddProtRule(HT_Protect, "/notes/*", open.c_str(), nullptr);
+        HTAddProtRule(HT_Protect, "/sfx/*", open.c_str(), nullptr);
+        HTAddProtRule(HT_Protect, "/sfx/*.txt", sfx.c_str(), nullptr);
+        HTAddProtRule(HT_Protect, "/w/*", w.c_str(), nullptr);
+        HTAddProtRule(HT_DefProt, "/d/*", d.c_str(), nullptr);
+        HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+    }
+};
+
+TEST_F(SlashAfterName, ANameWithASlashAfterItIsADirectoryOrNothing) {
+    // method, address, credentials, outcome, and the PATH_TRANSLATED a
+    // script is handed (relative to the documents; nullptr: none).
+    struct Case { HTMethod method; const char* url; const char* credentials; int outcome; const char* handed; };
+    const char* alice = "alice:wonderland";
+    const char* bob = "bob:builder";
+    const Case cases[] = {
+        // The file under its own name.
+        {METHOD_PUT, "/w/a.txt", bob, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_PUT, "/w/a.txt", alice, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/w/a.txt", alice, HTAA_OK, "/w/a.txt"},
+        {METHOD_GET, "/cgi/show/w/a.txt", bob, HTAA_OK, nullptr},
+        // With a slash after it, in every spelling, for every method.
+        {METHOD_PUT, "/w/a.txt/", bob, HTAA_NOT_FOUND, nullptr},
+        {METHOD_PUT, "/w/a.txt%2F", bob, HTAA_NOT_FOUND, nullptr},
+        {METHOD_CHECKIN, "/w/a.txt/./", bob, HTAA_NOT_FOUND, nullptr},
+        {METHOD_DELETE, "/w/a.txt//", bob, HTAA_NOT_FOUND, nullptr},
+        {METHOD_POST, "/w/a.txt%2f", bob, HTAA_NOT_FOUND, nullptr},
+        {METHOD_PUT, "/w/a.txt/", alice, HTAA_NOT_FOUND, nullptr},
+        {METHOD_PUT, "/w/new.txt/", alice, HTAA_NOT_FOUND, nullptr},
+        {METHOD_GET, "/w/a.txt/", alice, HTAA_MULTI_FAILED, nullptr},  // as before
+        {METHOD_PUT, "/sfx/a.txt/", nullptr, HTAA_NOT_FOUND, nullptr},
+        {METHOD_DELETE, "/notes/old.bak%2F", nullptr, HTAA_NOT_FOUND, nullptr},
+        {METHOD_GET, "/cgi/show/w/a.txt/", bob, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/w/a.txt%2F", alice, HTAA_OK, nullptr},
+        {METHOD_POST, "/cgi/show/w/a.txt/", bob, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/d/a.txt/", bob, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/sfx/a.txt/", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/notes/old.bak/.//", nullptr, HTAA_OK, nullptr},
+        // The access control list, in any spelling.
+        {METHOD_PUT, "/w/.kiv_acl/", alice, HTAA_BY_RULE, nullptr},
+        {METHOD_POST, "/w/.kiv_acl%2F", alice, HTAA_BY_RULE, nullptr},
+        {METHOD_GET, "/cgi/show/w/.kiv_acl/", alice, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/d/.kiv_acl%2F", alice, HTAA_OK, nullptr},
+        // A directory: GET and HEAD act on it under the slash; other methods
+        // must be let in to it under its name without the slash as well.
+        {METHOD_GET, "/cgi/show/w/sub/", bob, HTAA_OK, "/w/sub/"},
+        {METHOD_DELETE, "/w/sub", bob, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_DELETE, "/w/sub/", bob, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_DELETE, "/w/sub/", alice, HTAA_OK, nullptr},
+        {METHOD_POST, "/w/sub%2F", alice, HTAA_OK, nullptr},
+        {METHOD_POST, "/", nullptr, HTAA_OK, nullptr},  // the root has no other name
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(HTMethod_name(c.method)) + " " + c.url + " as " +
+                                 (c.credentials ? c.credentials : "-");
+        EXPECT_EQ(Check(c.method, c.url, "127.0.0.1", c.credentials), c.outcome) << what;
+        if (c.handed)
+            EXPECT_EQ(HTReq.pathTranslated ? std::string(HTReq.pathTranslated) : "-", docs_ + c.handed) << what;
+        else
+            EXPECT_EQ(HTReq.pathTranslated, nullptr) << what;
+    }
+}
+
+// The file a handler reaches from a name: the name tidied as a file system
+// path is, lexically (empty and "." segments dropped, ".." taken back).
+std::string tidied(const std::string& name) {
+    std::vector<std::string> kept;
+    size_t from = 0;
+    while (from <= name.size()) {
+        size_t slash = name.find('/', from);
+        if (slash == std::string::npos) slash = name.size();
+        std::string segment = name.substr(from, slash - from);
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            kept.push_back(segment);
+        }
+        from = slash + 1;
+    }
+    std::string out;
+    for (const auto& segment : kept) out += "/" + segment;
+    return out.empty() ? "/" : out;
+}
+
+// Every spelling of every name, asked with every method by each client: a
+// request that is let in reaches (through the name a handler or a script
+// is handed, tidied) only a file that a request for that file under its
+// own name would be let in to, and never an access control list.
+TEST_F(SlashAfterName, NoSpellingReachesAFileItsOwnNameKeeps) {
+    const char* names[] = {"w/a.txt", "w/b.txt", "w/sub", "w/sub/c.txt", "w/.kiv_acl", "w/new.txt", "sfx/a.txt",
+                           "sfx/b.html", "sfx/b", "notes/old.bak", "notes/new.txt", "d/a.txt", "d/b.txt",
+                           "d/.kiv_acl", "index.html", ""};
+    const char* slashes[] = {"/", "//", "%2F"};
+    const char* endings[] = {"", "/", "%2f", "/.", "/./", "/%2E/", "/x/.."};
+    const HTMethod methods[] = {METHOD_GET, METHOD_HEAD, METHOD_POST, METHOD_PUT, METHOD_DELETE, METHOD_CHECKIN};
+    const char* clients[] = {nullptr, "alice:wonderland", "bob:builder"};
+    const std::string root = tidied(docs_);
+
+    int let_in = 0;
+    int scripts_handed = 0;
+    for (const char* name : names)
+        for (const char* slash : slashes)
+            for (const char* ending : endings)
+                for (bool script : {false, true})
+                    for (HTMethod method : methods)
+                        for (const char* client : clients) {
+                            std::string spelled = std::string("/") + name;
+                            for (size_t at = 0; (at = spelled.find('/', at)) != std::string::npos;
+                                 at += strlen(slash))
+                                spelled.replace(at, 1, slash);
+                            spelled = (script ? "/cgi/show" : "") + spelled + ending;
+                            const std::string what = std::string(HTMethod_name(method)) + " " + spelled + " as " +
+                                                     (client ? client : "-");
+                            if (Check(method, spelled.c_str(), "127.0.0.1", client) != HTAA_OK) continue;
+                            ++let_in;
+                            const char* acted = script ? HTReq.pathTranslated : HTReq.translated;
+                            if (!acted) continue;
+                            scripts_handed += script;
+                            std::string reached = tidied(acted);
+                            ASSERT_TRUE(reached == root || reached.compare(0, root.size() + 1, root + "/") == 0)
+                                << what << " reached " << reached;
+                            std::string own = reached.substr(root.size());
+                            EXPECT_NE(own.size() >= 9 ? own.substr(own.size() - 9) : own, "/.kiv_acl")
+                                << what << " reached " << reached;
+
+                            // The file under its own name, judged as the
+                            // method that acts on it: a script's extra path
+                            // asked with POST is read as a GET reads it.
+                            HTMethod judged = script && method == METHOD_POST ? METHOD_GET : method;
+                            bool reads = judged == METHOD_GET || judged == METHOD_HEAD;
+                            struct stat st {};
+                            bool directory = stat(reached.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                            if (reads && directory && (own.empty() || own.back() != '/')) own += "/";
+                            if (own.empty()) own = "/";
+                            EXPECT_EQ(Check(judged, own.c_str(), "127.0.0.1", client), HTAA_OK)
+                                << what << " reached " << reached << ", which " << HTMethod_name(judged) << " "
+                                << own << " is not let in to";
+                        }
+    // Not a table of refusals only.
+    EXPECT_GT(let_in, 1000);
+    EXPECT_GT(scripts_handed, 100);
 }
 
 TEST_F(Decision, AclOverrideLetsTheEntriesDecideAlone) {

@@ -321,6 +321,21 @@ TEST_F(CacheTest, BreaksOnlyLocksThatAreOldAndHeldByNobody) {
     EXPECT_FALSE(remove_stale_lock(lock.c_str(), time(nullptr)));
 }
 
+TEST_F(CacheTest, TellsALockItsWriterLeftFromOneBeingWritten) {
+    Lookup l = lookup("http://host/partial");
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    const std::string lock = l.name + ".cache_lock";
+    ASSERT_GE(fputs("part of a copy", l.lock), 0);
+    fflush(l.lock);
+    EXPECT_FALSE(lock_left_behind(lock.c_str()));  // its writer holds it
+    fclose(l.lock);                                // the writer is gone
+    EXPECT_TRUE(lock_left_behind(lock.c_str()));
+    EXPECT_TRUE(exists(lock));
+    EXPECT_FALSE(lock_left_behind((l.name + ".none.cache_lock").c_str()));
+    EXPECT_FALSE(lock_left_behind(root_.path().c_str()));  // no file
+    EXPECT_FALSE(lock_left_behind(nullptr));
+}
+
 TEST_F(CacheTest, ServesAFreshCopyAndRefreshesAStaleOne) {
     const std::string url = "http://host/page";
     store(url, "hello");
