@@ -111,21 +111,6 @@ void HTFormMarker(char* buffer, size_t size, const char* format, int number) {
 }
 
 // ---------------------------------------------------------------------------
-// Numbers typed by the user
-
-BOOL HTReadNumber(const char* s, long* value) {
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (*s < '0' || *s > '9') return NO;
-    long n = 0;
-    for (; *s >= '0' && *s <= '9'; ++s)
-        if (n < 1000000000L) n = n * 10 + (*s - '0');
-    *value = negative ? -n : n;
-    return YES;
-}
-
-// ---------------------------------------------------------------------------
 // The command line
 
 namespace {
@@ -199,12 +184,13 @@ private:
         end(HT_KIV_USAGE);
     }
 
-    // A number from low to high for a prefix option, else the run is refused.
+    // A number from low to high for a prefix option (digits and nothing
+    // else), else the run is refused.
     void bounded_number(const char* w, int* setting, int low, int high, const char* message) {
         const char* word = number_word(w);
         if (!word) return;
-        long v;
-        if (!HTReadNumber(word, &v) || v < low || v > high) {
+        long long v;
+        if (!HTReadDecimalIn(word, low, high, &v)) {
             refuse(message, word);
             return;
         }

@@ -80,10 +80,6 @@ void HTSettleOptions(HTStartup* s);
 // integer conversion (%d or %i with flags and a width of at most two
 // digits), so that it is safe to form with one number.
 BOOL HTMarkerFormatValid(const char* format);
-// A signed decimal number at the start of s (leading blanks and a sign
-// allowed, reading stops at the first other character), held within
-// +-1000000000 so that it never overflows; NO without a digit.
-BOOL HTReadNumber(const char* s, long* value);
 // Forms a marker from a format with a reference number into buffer (size
 // bytes, at most 100), cut at size - 1 characters; a format that is not
 // valid forms an empty marker.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,9 +350,8 @@ BOOL cmd_recall(Command& c) {
         list_history();
         return YES;
     }
-    long n = 0;
-    if (!HTReadNumber(c.argument().c_str(), &n)) n = 0;
-    if (n <= 0) {
+    long long n = 0;
+    if (!HTReadDecimalIn(c.argument().c_str(), 1, INT_MAX, &n)) {
         bad_command();
         return YES;
     }
@@ -428,9 +428,8 @@ BOOL dispatch(Command& c) {
     if (word.empty()) return cmd_down(c);
     char first = word[0];
     if (HTIsAsciiDigit(first)) {
-        long n = 0;
-        HTReadNumber(word.c_str(), &n);
-        if (n >= 1 && n <= HText_referenceCount(HTMainText))
+        long long n = 0;
+        if (HTReadDecimalIn(word.c_str(), 1, HText_referenceCount(HTMainText), &n))
             follow_reference(static_cast<int>(n));
         else
             fallback(c);

@@ -103,12 +103,36 @@ void set_chunk(HTChunk** chunk, const std::string& text) {
 // The reply text of a chunk ("" when there is none).
 std::string text_of(const HTChunk* chunk) { return chunk && chunk->data ? chunk->data : ""; }
 
-int reply_code(const HTChunk* chunk) { return chunk && chunk->data ? atoi(chunk->data) : -1; }
-
-bool three_digits(const char* s) {
-    return isdigit(static_cast<unsigned char>(s[0])) && isdigit(static_cast<unsigned char>(s[1])) &&
-           isdigit(static_cast<unsigned char>(s[2]));
+// The reply code that begins a line of a reply: exactly three digits making
+// 100-599, then a blank, a '-' or the end of the line (*after, NUL for the
+// end); -1 for anything else.
+int line_code(const char* line, char* after = nullptr) {
+    long long code;
+    if (strnlen(line, 3) < 3 || !HTReadDecimalSpan(line, 3, 100, 599, &code)) return -1;
+    const char next = line[3] == '\n' ? '\0' : line[3];
+    if (next != '\0' && next != ' ' && next != '-') return -1;
+    if (after) *after = next;
+    return static_cast<int>(code);
 }
+
+// The six numbers "h1,h2,h3,h4,p1,p2" of a PASV reply, from its first
+// digit on: each digits only, 0-255, joined by single commas.
+bool read_pasv_numbers(const char* text, long long* n) {
+    const char* p = text;
+    while (*p && !HTIsAsciiDigit(*p)) ++p;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (*p != ',') return false;
+            ++p;
+        }
+        const char* from = p;
+        while (HTIsAsciiDigit(*p)) ++p;
+        if (!HTReadDecimalSpan(from, static_cast<size_t>(p - from), 0, 255, &n[i])) return false;
+    }
+    return true;
+}
+
+int reply_code(const HTChunk* chunk) { return chunk && chunk->data ? line_code(chunk->data) : -1; }
 
 bool same_peer(int soc1, int soc2) {
     sockaddr_in a{}, b{};
@@ -357,18 +381,16 @@ int HTFTP_get_response(HTFTPCtrlCon* con, HTChunk** reply) {
             text += static_cast<char>(c);
             continue;
         }
-        const char* line = text.c_str() + line_start;
-        int line_code;
-        char after;
-        bool coded = isdigit(static_cast<unsigned char>(line[0])) && sscanf(line, "%d%c", &line_code, &after) == 2;
+        char after = '\0';
+        const int this_code = line_code(text.c_str() + line_start, &after);
         if (line_start == 0) {
-            if (!coded) {
+            if (this_code < 0 || after == '\0') {
                 HTTrace(HT_TRACE_PROT, "FTP Rx...... `%s' - no code found?\n", shown(text).c_str());
                 return -1;
             }
-            code = line_code;
+            code = this_code;
             if (after != '-') break;
-        } else if (coded && line_code == code && after == ' ') {
+        } else if (this_code == code && after == ' ') {
             break;
         }
         text += '\n';
@@ -385,7 +407,8 @@ void HTFTP_error_text(HTChunk** reply) {
         return;
     }
     const char* s = (*reply)->data;
-    if (strlen(s) < 4 || !three_digits(s)) return;
+    const int code = line_code(s);
+    if (strlen(s) < 4 || code < 0) return;
     std::string out;
     for (const char* p = s + 4; *p;) {
         if (*p != '\n') {
@@ -393,7 +416,7 @@ void HTFTP_error_text(HTChunk** reply) {
             continue;
         }
         ++p;
-        if (strncmp(p, s, 3) == 0) {
+        if (line_code(p) == code) {
             out += ' ';
             p += strnlen(p, 4);
         }
@@ -408,7 +431,8 @@ void HTFTP_welcome_text(HTChunk** reply) {
     }
     const char* s = (*reply)->data ? (*reply)->data : "";
     std::string out;
-    if (strlen(s) >= 4 && three_digits(s) && s[3] == '-') {
+    char after = '\0';
+    if (line_code(s, &after) >= 0 && after == '-') {
         const char* p = s + 4;
         while (*p) {
             const char* end = strchr(p, '\n');
@@ -416,8 +440,8 @@ void HTFTP_welcome_text(HTChunk** reply) {
             out.append(p, length);
             p += length;
             if (!*p) break;
-            if (strlen(p) >= 3 && three_digits(p)) {
-                if (p[3] != '-') break;
+            if (line_code(p, &after) >= 0) {
+                if (after != '-') break;
                 p += 4;
             }
         }
@@ -810,18 +834,10 @@ int HTFTP_get_data_con(HTRequest* request, HTFTPDataCon* data) {
     if (HTFTP_send_cmd(ctrl, "PASV", nullptr) != 0) return -2;
     int code = HTFTP_get_response(ctrl, &ctrl->reply);
     if (code == 227) {
-        const char* p = ctrl->reply->data + 3;
-        while (*p && !isdigit(static_cast<unsigned char>(*p))) ++p;
-        int n[6];
-        if (sscanf(p, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
+        long long n[6];
+        if (!read_pasv_numbers(ctrl->reply->data + 3, n)) {
             HTTrace(HT_TRACE_PROT, "FTP......... PASV reply has no IP-address or port number\n");
             return -2;
-        }
-        for (int v : n) {
-            if (v < 0 || v > 255) {
-                HTTrace(HT_TRACE_PROT, "FTP......... PASV reply has no IP-address or port number\n");
-                return -2;
-            }
         }
         // Whatever address the reply names, the data comes from the server
         // that we are talking to.
@@ -833,7 +849,7 @@ int HTFTP_get_data_con(HTRequest* request, HTFTPDataCon* data) {
         }
         std::string address = std::string("ftp://") + HTDottedAddress(&peer) + "/";
         HTSACopy(&data->data_address, address.c_str());
-        int port = n[4] * 256 + n[5];
+        int port = static_cast<int>(n[4] * 256 + n[5]);
         HTTrace(HT_TRACE_PROT, "FTP......... Server is listening on port %d\n", port);
         if (HTDoConnect(&data->net, data->data_address, static_cast<unsigned short>(port), nullptr, YES) == 0) {
             HTTrace(HT_TRACE_PROT, "FTP......... Data connected using PASV, socket %d\n", data->net.socket);

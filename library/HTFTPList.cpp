@@ -27,21 +27,14 @@ BOOL first_line = YES;
 
 char* copy_of(const std::string& s, const char* label) { return HTStrDup(s.c_str(), kModule, label); }
 
-// An unsigned decimal number of 64 bits; false when s holds anything else.
-bool read_size(const char* s, size_t length, uint64_t* value) {
-    if (length == 0) return false;
-    uint64_t v = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
-        unsigned digit = static_cast<unsigned>(s[i] - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
+// A size or block count: the `length` bytes at s are decimal digits and
+// nothing else; false otherwise.
+bool read_size(const char* s, size_t length, long long* value) {
+    return HTReadDecimalSpan(s, length, 0, LLONG_MAX, value);
 }
 
-off_t clamp_size(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<off_t>(v); }
+// Blocks of 512 bytes, held below overflow.
+long long blocks_size(long long blocks) { return blocks > LLONG_MAX / 512 ? LLONG_MAX : blocks * 512; }
 
 }  // namespace
 
@@ -183,7 +176,7 @@ BOOL parse_unix_line(char* line, HTFTPFileInfo* info) {
     std::string permissions(fields[0], lengths[0]);
     std::string owner(fields[2], lengths[2]);
     std::string group;
-    uint64_t number = 0;
+    long long number = 0;
     const char* size_text;
     size_t size_length;
     if (read_size(fields[3], lengths[3], &number) && !isdigit(static_cast<unsigned char>(*skip_blanks(cursor)))) {
@@ -195,7 +188,7 @@ BOOL parse_unix_line(char* line, HTFTPFileInfo* info) {
         size_length = static_cast<size_t>(cursor - size_text);
         if (!size_length) return NO;
     }
-    uint64_t size = 0;
+    long long size = 0;
     if (!read_size(size_text, size_length, &size)) size = 0;
 
     char* date = skip_blanks(cursor);
@@ -215,7 +208,7 @@ BOOL parse_unix_line(char* line, HTFTPFileInfo* info) {
     info->owner = copy_of(owner, "parse_unix_line");
     info->group = copy_of(group, "parse_unix_line");
     info->mode = mode;
-    info->size = clamp_size(size);
+    info->size = static_cast<off_t>(size);
     info->date = when;
     return YES;
 }
@@ -255,15 +248,15 @@ BOOL parse_vms_line(char* line, HTFTPFileInfo* info) {
         dash[-2] = '\0';  // the size is looked for before the date
     }
 
-    uint64_t size = 0;
+    long long size = 0;
     if (char* slash = strchr(rest, '/')) {
         char* start = slash;
-        while (start > rest && isdigit(static_cast<unsigned char>(start[-1]))) --start;
-        uint64_t used = 0, allocated = 0;
+        while (start > rest && HTIsAsciiDigit(start[-1])) --start;
+        long long used = 0, allocated = 0;
         size_t allocated_length = strspn(slash + 1, "0123456789");
         if (read_size(start, static_cast<size_t>(slash - start), &used)) {
             if (read_size(slash + 1, allocated_length, &allocated) && used <= allocated)
-                size = used > UINT64_MAX / 512 ? UINT64_MAX : used * 512;
+                size = blocks_size(used);
             else
                 size = used;
         }
@@ -274,9 +267,9 @@ BOOL parse_vms_line(char* line, HTFTPFileInfo* info) {
             char* field = next_field(&cursor);
             size_t field_length = static_cast<size_t>(cursor - field);
             if (!field_length) break;
-            uint64_t blocks;
+            long long blocks;
             if (read_size(field, field_length, &blocks)) {
-                size = blocks > UINT64_MAX / 512 ? UINT64_MAX : blocks * 512;
+                size = blocks_size(blocks);
                 break;
             }
         }
@@ -284,7 +277,7 @@ BOOL parse_vms_line(char* line, HTFTPFileInfo* info) {
 
     info->name = HTStrDup(line, kModule, "parse_vms_line");
     info->mode = mode;
-    info->size = clamp_size(size);
+    info->size = static_cast<off_t>(size);
     info->date = when;
     return YES;
 }
@@ -338,14 +331,21 @@ time_t local_mktime(struct tm* tm) {
     return mktime(tm);
 }
 
-// A decimal number of at most `digits` digits at *p, moving past it.
-bool read_number(const char** p, int digits, int* value) {
-    int n = 0, v = 0;
-    while (n < digits && isdigit(static_cast<unsigned char>((*p)[n]))) v = v * 10 + ((*p)[n++] - '0');
-    if (!n) return false;
+// A run of one to `digits` decimal digits at *p making a number of lo..hi,
+// moving past it.
+bool read_number(const char** p, size_t digits, int lo, int hi, int* value) {
+    size_t n = 0;
+    while (HTIsAsciiDigit((*p)[n])) ++n;
+    long long v;
+    if (n > digits || !HTReadDecimalSpan(*p, n, lo, hi, &v)) return false;
     *p += n;
-    *value = v;
+    *value = static_cast<int>(v);
     return true;
+}
+
+bool only_blanks(const char* p) {
+    while (*p == ' ') ++p;
+    return *p == '\0';
 }
 }  // namespace
 
@@ -366,15 +366,15 @@ time_t HTStrpTime(char* datestr) {
     const char* p = datestr + 3;
     while (*p == ' ') ++p;
     int day;
-    if (!read_number(&p, 2, &day) || day < 1 || day > 31) return 0;
+    if (!read_number(&p, 2, 1, 31, &day)) return 0;
     while (*p == ' ') ++p;
     tm.tm_mon = month;
     tm.tm_mday = day;
     tm.tm_sec = 0;
     if (strchr(p, ':')) {
         int hours, minutes;
-        if (!read_number(&p, 2, &hours) || *p++ != ':' || !read_number(&p, 2, &minutes) || hours > 23 ||
-            minutes > 59)
+        if (!read_number(&p, 2, 0, 23, &hours) || *p++ != ':' || !read_number(&p, 2, 0, 59, &minutes) ||
+            !only_blanks(p))
             return 0;
         tm.tm_hour = hours;
         tm.tm_min = minutes;
@@ -388,7 +388,7 @@ time_t HTStrpTime(char* datestr) {
         }
     } else {
         int year;
-        if (!read_number(&p, 4, &year) || year < 1900) return 0;
+        if (!read_number(&p, 4, 1900, 9999, &year) || !only_blanks(p)) return 0;
         tm.tm_year = year - 1900;
         tm.tm_hour = tm.tm_min = 0;
     }
@@ -403,16 +403,16 @@ time_t HTVMSStrpTime(char* datestr) {
     const char* p = datestr;
     while (*p == ' ') ++p;  // a day of one digit
     int day, year, hours, minutes;
-    if (!read_number(&p, 2, &day) || *p++ != '-') return 0;
+    if (!read_number(&p, 2, 1, 31, &day) || *p++ != '-') return 0;
     char month_text[4] = {0, 0, 0, 0};
     for (int i = 0; i < 3 && p[i]; ++i) month_text[i] = static_cast<char>(toupper(static_cast<unsigned char>(p[i])));
     int month = HTStrpMonth(month_text);
     if (month < 0 || strnlen(p, 3) < 3) return 0;
     p += 3;
-    if (*p++ != '-' || !read_number(&p, 4, &year) || *p++ != ' ' || !read_number(&p, 2, &hours) || *p++ != ':' ||
-        !read_number(&p, 2, &minutes))
+    // What follows the minutes (seconds, hundredths) is not read.
+    if (*p++ != '-' || !read_number(&p, 4, 1900, 9999, &year) || *p++ != ' ' || !read_number(&p, 2, 0, 23, &hours) ||
+        *p++ != ':' || !read_number(&p, 2, 0, 59, &minutes))
         return 0;
-    if (day < 1 || day > 31 || year < 1900 || hours > 23 || minutes > 59) return 0;
     tm.tm_mday = day;
     tm.tm_mon = month;
     tm.tm_year = year - 1900;

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr const char* kModule = "HTNews";
 constexpr int kResponseSize = 512;
+// The highest article number the protocol allows.
+constexpr long long kLastArticle = 2147483647;
 
 // Module state: one server, one kept connection, one load at a time.
 char* news_host = nullptr;  // owned
@@ -185,7 +189,9 @@ void write_body_line(const std::string& line) {
     text(line.substr(done));
 }
 
-enum PageResult { PAGE_DONE, PAGE_LOST };
+// A page made, the connection lost in the middle of one, or a reply that
+// does not read as its command's (nothing written yet).
+enum PageResult { PAGE_DONE, PAGE_LOST, PAGE_BAD_REPLY };
 
 PageResult HTNews_readGroupList() {
     start(HTML_H1);
@@ -241,9 +247,29 @@ PageResult read_head(std::string& subject, std::string& author, std::string& id)
     return PAGE_LOST;
 }
 
-PageResult HTNews_readGroup(const std::string& group, int first, int last) {
-    int count = 0, group_first = 0, group_last = 0, status = 0;
-    sscanf(response_text, " %d %d %d %d", &status, &count, &group_first, &group_last);
+// The numbers of a GROUP reply ("211 count first last group"), each digits
+// only; article numbers lie within 0..2147483647, as the protocol has them.
+bool read_group_reply(const char* line, long long* group_first, long long* group_last) {
+    long long numbers[3];
+    const char* p = line + 3;  // after the status
+    for (int i = 0; i < 3; ++i) {
+        if (*p != ' ') return false;
+        while (*p == ' ') ++p;
+        const char* from = p;
+        while (HTIsAsciiDigit(*p)) ++p;
+        if (!HTReadDecimalSpan(from, static_cast<size_t>(p - from), 0, i == 0 ? LLONG_MAX : kLastArticle,
+                               &numbers[i]))
+            return false;
+    }
+    if (*p != '\0' && *p != '\n' && *p != ' ') return false;
+    *group_first = numbers[1];
+    *group_last = numbers[2];
+    return true;
+}
+
+PageResult HTNews_readGroup(const std::string& group, long long first, long long last) {
+    long long group_first = 0, group_last = 0;
+    if (!read_group_reply(response_text, &group_first, &group_last)) return PAGE_BAD_REPLY;
     if (group_last == 0) {
         text("\nNo articles in this group.\n");
         return PAGE_DONE;
@@ -257,13 +283,13 @@ PageResult HTNews_readGroup(const std::string& group, int first, int last) {
     if (last - first + 1 > 40) first = last - 19;
 
     char buffer[512];
-    snprintf(buffer, sizeof buffer, "Newsgroup %s,  Articles %d-%d", group.c_str(), first, last);
+    snprintf(buffer, sizeof buffer, "Newsgroup %s,  Articles %lld-%lld", group.c_str(), first, last);
     start(HTML_TITLE);
     text(buffer);
     end(HTML_TITLE);
 
     if (first > group_first) {
-        int from = first - group_first > 40 ? first - 20 : group_first;
+        long long from = first - group_first > 40 ? first - 20 : group_first;
         text(" (");
         // The range is given in full, so the link holds on any page of
         // the group.
@@ -276,8 +302,9 @@ PageResult HTNews_readGroup(const std::string& group, int first, int last) {
     text(group);
     start(HTML_MENU);
 
-    for (int n = first; n <= last; ++n) {
-        snprintf(buffer, sizeof buffer, "HEAD %d\r\n", n);
+    // Counted so that a range ending at the last possible number ends.
+    for (long long n = first; n <= last; ++n) {
+        snprintf(buffer, sizeof buffer, "HEAD %lld\r\n", n);
         int reply = HTNews_command(buffer);
         if (reply < 0) {
             HTNews_abortConnection();
@@ -304,7 +331,8 @@ PageResult HTNews_readGroup(const std::string& group, int first, int last) {
         if (group_last - last == 20)
             HTNews_startAnchor("news:" + group);
         else
-            HTNews_startAnchor("news:" + group + "/" + std::to_string(last + 1) + "-" + std::to_string(last + 20));
+            HTNews_startAnchor("news:" + group + "/" + std::to_string(last + 1) + "-" +
+                               std::to_string(std::min(last + 20, kLastArticle)));
         text("Later articles");
         end(HTML_A);
         text("...)\n");
@@ -400,13 +428,24 @@ PageResult HTNews_readArticle() {
     return PAGE_LOST;
 }
 
-// The reply's status line as its number, or -1 when it has none.
-int leading_number(const char* line) {
-    if (!isdigit(static_cast<unsigned char>(line[0]))) return -1;
-    int value = 0;
-    for (const char* p = line; isdigit(static_cast<unsigned char>(*p)) && value < 100000; ++p)
-        value = value * 10 + (*p - '0');
-    return value;
+// The status of a reply line: exactly three digits (100-599), then a blank
+// or the end of the line; -1 for anything else.
+int reply_status(const char* line) {
+    long long status;
+    if (strnlen(line, 3) < 3 || !HTReadDecimalSpan(line, 3, 100, 599, &status)) return -1;
+    if (line[3] != '\0' && line[3] != '\n' && line[3] != ' ') return -1;
+    return static_cast<int>(status);
+}
+
+// The range after a group's "/": "first-last", "first-" or "first", a
+// missing number being 0; each number digits only, an article number.
+bool read_range(const std::string& text, long long* first, long long* last) {
+    const size_t dash = text.find('-');
+    const std::string from = text.substr(0, dash);
+    const std::string to = dash == std::string::npos ? "" : text.substr(dash + 1);
+    *first = *last = 0;
+    return (from.empty() || HTReadDecimalIn(from.c_str(), 0, kLastArticle, first)) &&
+           (to.empty() || HTReadDecimalIn(to.c_str(), 0, kLastArticle, last));
 }
 
 // Opens the connection and reads the greeting: 0, or HT_ERROR with the
@@ -528,7 +567,7 @@ int HTNews_command(const char* command) {
     snprintf(response_text, sizeof response_text, "%s", piece.data.c_str());
     HTTrace(HT_TRACE_PROT, "NNTP response: %s\n", HTVisible(response_text).c_str());
 
-    int status = leading_number(response_text);
+    int status = reply_status(response_text);
     if (status < 0) {
         HTTrace(HT_TRACE_PROT, "HTNews: Response without a status, closing socket %d\n", news_socket);
         close_connection();
@@ -568,7 +607,8 @@ int HTLoadNews(HTRequest* request) {
     }
 
     std::string command, group;
-    int first = 0, last = 0;
+    long long first = 0, last = 0;
+    bool range_read = true;
     if (group_list) {
         command = "LIST NEWSGROUPS";
     } else if (article) {
@@ -579,14 +619,14 @@ int HTLoadNews(HTRequest* request) {
     } else {
         size_t slash = address.find('/');
         group = address.substr(0, slash);
-        if (slash != std::string::npos) sscanf(address.c_str() + slash + 1, "%d-%d", &first, &last);
+        if (slash != std::string::npos) range_read = read_range(address.substr(slash + 1), &first, &last);
         command = "GROUP " + group;
     }
     command += "\r\n";
     if (address.empty()) return 0;
-    if (command.size() > static_cast<size_t>(HT_NEWS_MAX_COMMAND)) {
+    if (command.size() > static_cast<size_t>(HT_NEWS_MAX_COMMAND) || !range_read) {
         // Refused whole: never cut into a command the server would read
-        // as two.
+        // as two, nor a range guessed at.
         HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, address.c_str(),
                    static_cast<int>(address.size()), "HTLoadNews");
         return HT_ERROR;
@@ -605,8 +645,12 @@ int HTLoadNews(HTRequest* request) {
                                 : article  ? HTNews_readArticle()
                                            : HTNews_readGroup(group, first, last);
             if (result == PAGE_DONE) return end_load(request, HT_LOADED);
-            const char* lost = "Network Error: connection lost";
-            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NewsServer, lost, static_cast<int>(strlen(lost)),
+            std::string why = "Network Error: connection lost";
+            if (result == PAGE_BAD_REPLY) {
+                why = without_newline(response_text);
+                if (why.size() > 50) why.resize(50);
+            }
+            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_NewsServer, why.c_str(), static_cast<int>(why.size()),
                        "HTLoadNews");
             return end_load(request, HT_ERROR);
         }

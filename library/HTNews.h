@@ -21,7 +21,7 @@ void HTSetNewsHost(const char* name);
 BOOL HTNews_init();
 // Sends a command (NULL: none) and reads one response line: its status, or
 // a negative number when the connection failed or the line does not start
-// with a number (the connection is then closed).
+// with a status of exactly three digits (the connection is then closed).
 int HTNews_command(const char* command);
 // Closes the kept connection and forgets the chosen server, so that the next
 // load starts over: for tests, and after a configuration change.

@@ -156,21 +156,16 @@ void HTTCP_resetHostName() {
 unsigned int HTParseCardinal(int* status, char** cursor, unsigned int max) {
     if (!status || !cursor || !*cursor) return 0;
     char* p = *cursor;
-    if (*p < '0' || *p > '9') {
+    if (!HTIsAsciiDigit(*p)) {
         *status = -3;
         return 0;
     }
-    // Every digit is consumed; the value stops growing once it is too big,
-    // so a long number never wraps round into range.
-    unsigned long long value = 0;
-    bool too_big = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (too_big) continue;
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > max) too_big = true;
-    }
+    // The whole run of digits is consumed and read by the one reader.
+    while (HTIsAsciiDigit(*p)) ++p;
+    long long value = 0;
+    const BOOL fits = HTReadDecimalSpan(*cursor, static_cast<size_t>(p - *cursor), 0, max, &value);
     *cursor = p;
-    if (too_big) {
+    if (!fits) {
         *status = -4;
         return 0;
     }

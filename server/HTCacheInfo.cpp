@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "HTCacheNames.h"
+#include "HTString.h"
 #include "timeutil.h"
 
 namespace {
@@ -29,12 +31,39 @@ bool split_path(const char* path, std::string* directory, const char** component
     return true;
 }
 
+// One record as a line. The numbers are read back as digits only: a
+// negative one (a clock that went back) is written as 0, "unknown".
 std::string record_line(const char* name, long loadDelay, long lastCheck, long expires, long maxUnused,
                         long lastModified) {
+    auto known = [](long value) { return value < 0 ? 0L : value; };
     char numbers[128];
-    snprintf(numbers, sizeof numbers, "\t%ld\t%ld\t%ld\t%ld\t%ld\n", loadDelay, lastCheck, expires, maxUnused,
-             lastModified);
+    snprintf(numbers, sizeof numbers, "\t%ld\t%ld\t%ld\t%ld\t%ld\n", known(loadDelay), known(lastCheck),
+             known(expires), known(maxUnused), known(lastModified));
     return std::string(name) + numbers;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A record line: a name and five numbers (digits only, each within a long),
+// separated by white space, and nothing more.
+bool read_record_line(const char* line, std::string* name, long* values) {
+    const char* p = line;
+    for (int field = 0; field < 6; ++field) {
+        while (is_space(*p)) ++p;
+        const char* from = p;
+        while (*p && !is_space(*p)) ++p;
+        const size_t length = static_cast<size_t>(p - from);
+        if (length == 0) return false;
+        long long value = 0;
+        if (field == 0)
+            name->assign(from, length);
+        else if (HTReadDecimalSpan(from, length, 0, LONG_MAX, &value))
+            values[field - 1] = static_cast<long>(value);
+        else
+            return false;
+    }
+    while (is_space(*p)) ++p;
+    return *p == '\0';
 }
 
 void trace_record(const char* name, long loadDelay, long lastCheck, long expires, long maxUnused,
@@ -97,13 +126,18 @@ BOOL cif_read_record(FILE* fp, char** name, long* loadDelay, long* lastCheck, lo
         if (place) *place = 0;
     if (name) *name = nullptr;
     if (!fp) return NO;
-    char line[kLineLimit + 1];
+    char line[kLineLimit + 2];  // the characters, the LF and the NUL
     while (fgets(line, sizeof line, fp)) {
-        char word[256];
-        if (sscanf(line, "%255s %ld %ld %ld %ld %ld", word, &values[0], &values[1], &values[2], &values[3],
-                   &values[4]) != 6)
+        if (!strchr(line, '\n') && !feof(fp)) {
+            // A line past the limit is no record, and neither is its rest.
+            int c;
+            while ((c = getc(fp)) != EOF && c != '\n') {
+            }
             continue;
-        snprintf(name_buffer, sizeof name_buffer, "%s", word);
+        }
+        std::string word;
+        if (!read_record_line(line, &word, values) || word.size() >= sizeof name_buffer) continue;
+        snprintf(name_buffer, sizeof name_buffer, "%s", word.c_str());
         if (name) *name = name_buffer;
         for (int i = 0; i < 5; ++i)
             if (places[i]) *places[i] = values[i];
@@ -140,7 +174,7 @@ void cif_write_record(FILE* fp, const char* name, long loadDelay, long lastCheck
                       long lastModified) {
     if (!fp || !name) return;
     trace_record(name, loadDelay, lastCheck, expires, maxUnused, lastModified);
-    fprintf(fp, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\n", name, loadDelay, lastCheck, expires, maxUnused, lastModified);
+    fputs(record_line(name, loadDelay, lastCheck, expires, maxUnused, lastModified).c_str(), fp);
 }
 
 int cif_lock_directory(const char* directory) {

@@ -16,15 +16,18 @@ FILE* cif_open(const char* directory, const char* mode);
 FILE* cif_open_for_file(const char* path, const char* mode);
 // Deletes a directory's record file.
 void cif_remove(const char* directory);
-// Reads the next line that parses as a record. The name points into a
-// buffer of this module that the next read overwrites. NO at the end.
+// Reads the next line that parses as a record: a name and five numbers of
+// digits only, separated by white space, nothing more, within 255
+// characters. The name points into a buffer of this module that the next
+// read overwrites. NO at the end.
 BOOL cif_read_record(FILE* fp, char** name, long* loadDelay, long* lastCheck, long* expires, long* maxUnused,
                      long* lastModified);
 // The values of the last record of the cache file path; the places are left
 // untouched when there is none (NO).
 BOOL cif_find_record(const char* path, long* loadDelay, long* lastCheck, long* expires, long* maxUnused,
                      long* lastModified);
-// Writes one record line; nothing when the file or the name is missing.
+// Writes one record line (a negative number as 0); nothing when the file or
+// the name is missing.
 void cif_write_record(FILE* fp, const char* name, long loadDelay, long lastCheck, long expires, long maxUnused,
                       long lastModified);
 // Appends a record for the cache file path with one write to the record file

@@ -67,6 +67,16 @@ char* script_reason = nullptr;  // reason phrase from a script's Status line
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether text holds a byte a status line cannot carry (a control byte
+// other than TAB).
+bool has_control_byte(const char* text) {
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    }
+    return false;
+}
+
 char* copy(const std::string& text, const char* label) { return HTStrDup(text.c_str(), kModule, label); }
 
 // Appends an owned "NAME=value" entry; NO (and the entry freed) past the limit.
@@ -379,26 +389,28 @@ private:
         }
     }
 
-    // "Status: 404 Not here": three digits, then the reason, if any; a
-    // status without a reason gets the standard one. Only a final status
-    // (200 to 599) frames a reply: an interim one has no body.
+    // "Status: 404 Not here": three digits, then the reason, if any, of
+    // bytes a status line can carry; a status without a reason gets the
+    // standard one. Only a final status (200 to 599) frames a reply: an
+    // interim one has no body.
     void status_line(const char* value) {
         while (is_blank(*value)) ++value;
         const char* p = value;
-        int status = 0;
-        while (*p >= '0' && *p <= '9' && p - value < 4) status = status * 10 + (*p++ - '0');
-        if (p - value != 3 || status < 200 || status > 599 || (*p && !is_blank(*p))) {
+        while (HTIsAsciiDigit(*p)) ++p;
+        long long status = 0;
+        if (p - value != 3 || !HTReadDecimalSpan(value, 3, 200, 599, &status) || (*p && !is_blank(*p)) ||
+            has_control_byte(p)) {
             HTLog_failure("Bad Status line from script:", value);
             bad_status_ = true;
             return;
         }
-        HTReply.status = status;
+        HTReply.status = static_cast<int>(status);
         while (is_blank(*p)) ++p;
         if (*p) {
             HTSACopy(&script_reason, p);
             HTReq.reason = script_reason;
         } else {
-            HTReq.reason = HTStatusText(status);
+            HTReq.reason = HTStatusText(HTReply.status);
         }
     }
 

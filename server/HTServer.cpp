@@ -38,6 +38,7 @@
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTWriter.h"
+#include "HTgc.h"
 
 namespace {
 
@@ -653,11 +654,15 @@ void read_gc_report() {
         fclose(fp);
         return;
     }
-    int pid = 0, files_left = 0, files_removed = 0;
-    long bytes_left = 0, bytes_removed = 0;
-    sscanf(line, "%d %ld %ld %d %d", &pid, &bytes_left, &bytes_removed, &files_left, &files_removed);
+    GcReport report;
+    if (!gc_read_report(line, &report)) {
+        HTLog_error2("gc report file cannot be read:", HTDaemon.gcReportName);
+        fclose(fp);
+        return;
+    }
+    const long bytes_left = report.bytesLeft, bytes_removed = report.bytesRemoved;
     // A report that is not the awaited collector's is stale or foreign.
-    if (HTDaemon.gcPid != 0 && HTDaemon.gcPid != pid) {
+    if (HTDaemon.gcPid != 0 && HTDaemon.gcPid != report.pid) {
         HTLog_errorText("WARNING: gc report has wrong process id - real gc may have crashed");
         fclose(fp);
         return;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -528,6 +529,33 @@ const char* cache_root_problem() {
     if (!S_ISDIR(st.st_mode)) return strerror(ENOTDIR);
     if (faccessat(AT_FDCWD, HTDaemonSettings.CacheRoot, W_OK | X_OK, AT_EACCESS) != 0) return strerror(errno);
     return nullptr;
+}
+
+BOOL gc_read_report(const char* line, GcReport* report) {
+    if (!line || !report) return NO;
+    // "%d\t%ld\t%ld\t%d\t%d\t%f\n", as write_report makes it.
+    const long long highest[5] = {INT_MAX, LONG_MAX, LONG_MAX, INT_MAX, INT_MAX};
+    long long numbers[5];
+    const char* p = line;
+    for (int i = 0; i < 5; ++i) {
+        const char* from = p;
+        while (HTIsAsciiDigit(*p)) ++p;
+        if (!HTReadDecimalSpan(from, static_cast<size_t>(p - from), 0, highest[i], &numbers[i]) || *p++ != '\t')
+            return NO;
+    }
+    // The run's threshold: digits, a point, digits.
+    const char* whole = p;
+    while (HTIsAsciiDigit(*p)) ++p;
+    if (p == whole || *p++ != '.' || !HTIsAsciiDigit(*p)) return NO;
+    while (HTIsAsciiDigit(*p)) ++p;
+    if (*p == '\n') ++p;
+    if (*p) return NO;
+    report->pid = static_cast<int>(numbers[0]);
+    report->bytesLeft = static_cast<long>(numbers[1]);
+    report->bytesRemoved = static_cast<long>(numbers[2]);
+    report->nodesLeft = static_cast<int>(numbers[3]);
+    report->filesRemoved = static_cast<int>(numbers[4]);
+    return YES;
 }
 
 double byte_factor(long size) {

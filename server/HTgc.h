@@ -38,6 +38,19 @@ struct GcDir {
     int lockFd;       // the directory, flock-ed while its records are rewritten
 };
 
+// What the parent takes from the collector's report ".gc_info".
+struct GcReport {
+    int pid;            // the collector's process id
+    long bytesLeft;     // bytes remaining
+    long bytesRemoved;
+    int nodesLeft;
+    int filesRemoved;
+};
+// Reads the report line: five decimal numbers (digits only, each within its
+// type) and the run's threshold, separated by tabs, nothing more. NO for
+// anything else, *report untouched.
+BOOL gc_read_report(const char* line, GcReport* report);
+
 // Why this process, with its effective ids, can keep no copies in the
 // cache root (it does not exist, is no directory, or may not be written);
 // NULL when it can.

@@ -12,6 +12,7 @@
 
 #include "HTDaemonDIR.h"
 #include "HTLog.h"
+#include "HTString.h"
 #include "HTTCP.h"
 #include "HTUtils.h"
 
@@ -75,6 +76,47 @@ bool read_line(int fd, char* line, long long deadline) {
     return true;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+const char* skip_space(const char* p) {
+    while (is_space(*p)) ++p;
+    return p;
+}
+
+// Moves past one port of the reply, with white space around it, when it
+// is digits only and the port asked about.
+bool port_is(const char** p, unsigned port) {
+    const char* from = skip_space(*p);
+    const char* end = from;
+    while (HTIsAsciiDigit(*end)) ++end;
+    long long value = 0;
+    if (!HTReadDecimalSpan(from, static_cast<size_t>(end - from), 1, 65535, &value) || value != port) return false;
+    *p = skip_space(end);
+    return true;
+}
+
+// The user of an answer "remote , local : USERID : system : user" for the
+// ports asked about (at most 255 bytes of the user's first word, which the
+// caller's buffer holds); false for anything else.
+bool read_answer(const char* line, unsigned remote_port, unsigned local_port, char* user, size_t size) {
+    const char* p = line;
+    if (!port_is(&p, remote_port) || *p++ != ',' || !port_is(&p, local_port) || *p++ != ':') return false;
+    p = skip_space(p);
+    if (strncmp(p, "USERID", 6) != 0) return false;
+    p = skip_space(p + 6);
+    if (*p++ != ':') return false;
+    const char* system = p;
+    while (*p && *p != ':') ++p;
+    if (p == system || *p++ != ':') return false;
+    p = skip_space(p);
+    size_t length = 0;
+    while (p[length] && !is_space(p[length]) && length < 255 && length + 1 < size) ++length;
+    if (length == 0) return false;
+    memcpy(user, p, length);
+    user[length] = '\0';
+    return true;
+}
+
 // Asks the service on the open socket; the user name or NULL.
 const char* query(int fd, const sockaddr_in& there, const sockaddr_in& here, unsigned remote_port,
                   unsigned local_port, long long deadline) {
@@ -101,12 +143,7 @@ const char* query(int fd, const sockaddr_in& there, const sockaddr_in& here, uns
     HTTrace(HT_TRACE_ALL, "RFC931...... reading response from identd\n");
     char line[kLineMax + 1];
     if (!read_line(fd, line, deadline)) return nullptr;
-    unsigned got_remote = 0, got_local = 0;
-    char user[256];
-    if (sscanf(line, "%u , %u : USERID :%*[^:]:%255s", &got_remote, &got_local, user) != 3) return nullptr;
-    if (got_remote != remote_port || got_local != local_port) return nullptr;
-    if (char* cr = strchr(user, '\r')) *cr = '\0';
-    snprintf(answer, sizeof answer, "%s", user);
+    if (!read_answer(line, remote_port, local_port, answer, sizeof answer)) return nullptr;
     return answer;
 }
 

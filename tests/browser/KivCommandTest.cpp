@@ -388,8 +388,10 @@ TEST_F(KivCommandTest, RecallAndHomeTakeNumbersFromTheOldest) {
     EXPECT_EQ(history(), "b a menu#a");
     run("recall 2");
     EXPECT_EQ(history(), "a b a menu#a");
-    for (const char* bad : {"recall 0", "recall -3", "recall x"}) EXPECT_EQ(run(bad).err, kBad) << bad;
-    run("recall 99999999999999999999");  // beyond the entries: nothing happens
+    // A number is digits and nothing else.
+    for (const char* bad :
+         {"recall 0", "recall -3", "recall x", "recall 2x", "recall +2", "recall 99999999999999999999"})
+        EXPECT_EQ(run(bad).err, kBad) << bad;
     EXPECT_EQ(history(), "a b a menu#a");
     run("HOME");
     EXPECT_EQ(history(), "menu#a a b a menu#a");
@@ -471,6 +473,7 @@ TEST_F(KivCommandTest, OnAnIndexEveryOtherLineIsASearch) {
         {"k one", "kivtest://t/menu?one"},
         {"1993", "kivtest://t/menu?1993"},
         {"0", "kivtest://t/menu?0"},
+        {"2x", "kivtest://t/menu?2x"},  // a number is digits and nothing else
         {"source what is this", "kivtest://t/menu?what+is+this"},
         {"FIND", nullptr},
     };

@@ -76,9 +76,8 @@ TEST_F(KivOptionsTest, PageLengthAndWidth) {
         {{"-n"}, 999999, 79},
         {{"-p5"}, 5, 79},
         {{"-p200"}, 200, 79},
-        {{"-p30x"}, 30, 79},
         {{"-p", "40"}, 40, 79},
-        {{"-p", " +41"}, 41, 79},
+        {{"-p", "040"}, 40, 79},
         {{"-p"}, 24, 79},                   // alone: nothing
         {{"-p", "-n"}, 999999, 79},         // -n is no number and still an option
         {{"-w10"}, 24, 10},
@@ -115,6 +114,12 @@ TEST_F(KivOptionsTest, PageLengthsAndWidthsOutOfRangeAreRefused) {
         {{"-w151"}, width},
         {{"-wxyz"}, width},
         {{"-w99999999999999999999"}, width},
+        // A number is digits and nothing else.
+        {{"-w30abc"}, width},
+        {{"-w", "+30"}, width},
+        {{"-w", " 30"}, width},
+        {{"-p30x"}, page},
+        {{"-p", "+41"}, page},
     };
     for (const Case& c : cases) {
         reset();

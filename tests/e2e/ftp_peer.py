@@ -9,6 +9,7 @@ receives to --log, and behaves as --mode says:
   pasv-equals   227 replies as "=h1,h2,h3,h4,p1,p2"
   pasv-foreign  227 replies that name another address (10.9.8.7)
   pasv-bad      227 replies with a number above 255
+  pasv-sign     227 replies whose port has a sign ("+p1")
   pasv-dead     227 replies that name a port where nobody listens
   no-pasv       PASV is refused with 500
   425           the first RETR or LIST gets 150 and then 425
@@ -72,6 +73,8 @@ def main():
                     resp = "227 Entering Passive Mode (127,0,0,1,%d,%d)." % (dead_port >> 8, dead_port & 255)
                 elif mode == "pasv-bad":
                     resp = "227 Entering Passive Mode (127,0,0,1,300,7)."
+                elif mode == "pasv-sign":
+                    resp = "227 Entering Passive Mode (127,0,0,1,+%s)." % ports
             elif resp.startswith("220 ") and mode == "greeting":
                 resp = "220-Welcome to the scripted peer\r\n220-Second line of the welcome\r\n220 Ready"
             elif resp.startswith("226 ") and mode == "fail-after-data" and self._last_cmd == "RETR":

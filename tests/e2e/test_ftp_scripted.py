@@ -56,13 +56,17 @@ class ScriptedPeerTest(unittest.TestCase):
         cmds = [c.split(" ")[0] for c in peer.commands()]
         self.assertLess(cmds.index("PASV"), cmds.index("PORT"))
 
-    def test_pasv_reply_with_a_number_above_255_fails(self):
-        peer = self.peer("pasv-bad")
-        rc, body, err = self.fetch(peer)
-        self.assertEqual(rc, 1)
-        self.assertEqual(body, b"")
-        self.assertIn("FTP-server replies: Entering Passive Mode (127,0,0,1,300,7).", ftputil.errors_of(err))
-        self.assertNotIn("RETR", [c.split(" ")[0] for c in peer.commands()])
+    def test_pasv_reply_whose_numbers_do_not_read_fails(self):
+        # Each number is digits only, 0-255.
+        for mode, shown in (("pasv-bad", "(127,0,0,1,300,7)."), ("pasv-sign", "(127,0,0,1,+")):
+            with self.subTest(mode=mode):
+                peer = self.peer(mode)
+                rc, body, err = self.fetch(peer)
+                self.assertEqual(rc, 1)
+                self.assertEqual(body, b"")
+                self.assertTrue(any(e.startswith("FTP-server replies: Entering Passive Mode " + shown)
+                                    for e in ftputil.errors_of(err)), err)
+                self.assertNotIn("RETR", [c.split(" ")[0] for c in peer.commands()])
 
     def test_refused_pasv_falls_back_to_port(self):
         peer = self.peer("no-pasv")

@@ -140,6 +140,10 @@ TEST(HTFTPListing, UnixLinesMissingAFieldAreRejected) {
         "-rw-r--r-- 1 a b 1 Jan  1  2020",             // no name
         "-rw-r--r-- 1 a b 1 Jan  1",                   // date cut short
         "total 42",
+        // The date's numbers are digits and nothing more.
+        "-rw-r--r-- 1 a b 1 Jan  1 20201 x",
+        "-rw-r--r-- 1 a b 1 Jan  1 1:345 x",
+        "-rw-r--r-- 1 a b 1 Jan 1 2020 xyz",
     };
     for (const char* l : lines) {
         std::string line = l;
@@ -222,8 +226,10 @@ TEST(HTFTPListing, MonthsAndDates) {
     EXPECT_EQ(HTStrpMonth("Dec"), -1);
     char vms[] = "29-FEB-2024 23:59";
     EXPECT_EQ(HTVMSStrpTime(vms), local_time(2024, 2, 29, 23, 59));
-    char bad[] = "xx-FEB-2024 23:59";
-    EXPECT_EQ(HTVMSStrpTime(bad), 0);
+    for (const char* text : {"xx-FEB-2024 23:59", "29-FEB-2024 23:599"}) {
+        std::string bad = text;
+        EXPECT_EQ(HTVMSStrpTime(bad.data()), 0) << text;
+    }
     char unix_date[] = "feb 29  2024";
     EXPECT_EQ(HTStrpTime(unix_date), local_time(2024, 2, 29));
     EXPECT_STREQ(unix_date, "FEB 29  2024");  // upper-cased in place
@@ -290,6 +296,13 @@ TEST(HTFTPControl, RepliesSingleAndMultiLine) {
         {"220-cut short\r\n", -1, "-none-"},
         {"", -1, "-none-"},
         {"220-" + std::string(70000, 'x') + "\r\n220 end\r\n", -1, "-none-"},
+        // A code is exactly three digits (100-599), then a blank or '-'.
+        {"2200 ok\r\n", -1, "-none-"},
+        {"22 ok\r\n", -1, "-none-"},
+        {"220x\r\n", -1, "-none-"},
+        {"099 odd\r\n", -1, "-none-"},
+        {"600 odd\r\n", -1, "-none-"},
+        {"4294967516 wraps\r\n", -1, "-none-"},
     };
     for (const Case& c : cases) {
         std::vector<Pieces> splits = {{c.data}};
@@ -315,6 +328,8 @@ TEST(HTFTPControl, ErrorAndWelcomeTexts) {
         {"550-First\nplain\n550 End", "Firstplain End", "First\nplain\n"},
         {"220-Line one\n220-Line two\n220 Ready", "Line one Line two Ready", "Line one\nLine two\n"},
         {"230-Hi\n   indented\n230 Done", "Hi   indented Done", "Hi\n   indented\n"},
+        // A line that begins with four digits begins with no code.
+        {"230-Hi\n2301 text\n230 Done", "Hi2301 text Done", "Hi\n2301 text\n"},
     };
     for (const Case& c : cases) {
         HTChunk* error = chunk_of(c.reply);

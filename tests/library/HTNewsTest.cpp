@@ -4,6 +4,7 @@
 // long lines). The server logs every line it receives.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -203,6 +204,18 @@ protected:
 
     std::string log() { return read_file(log_); }
 
+    // Loads news:alt.test from a fresh server that answers GROUP with reply.
+    Result load_group_answered(const char* reply) {
+        HTNews_reset();
+        unlink(log_.c_str());
+        Faults bad;
+        bad.group_reply = reply;
+        start({bad});
+        Result r;
+        load("news:alt.test", r);
+        return r;
+    }
+
     TempDir dir_{"vexa-news-"};
     std::string log_;
     ScopedEnv env_;
@@ -254,6 +267,58 @@ TEST_F(HTNewsTest, GroupIndexOfTheLastArticlesWithNeighbours) {
     Result before_last;
     load("news:comp.big/120-130", before_last);
     EXPECT_TRUE(page_has(before_last.record.data, "<A HREF=\"news:comp.big\">Later articles</A>"));
+}
+
+// Article numbers run up to 2147483647: a group that ends there lists its
+// last articles and ends, sending no HEAD beyond it.
+TEST_F(HTNewsTest, AGroupEndingAtTheLastArticleNumberListsItsLastArticlesAndEnds) {
+    Spool spool = test_spool();
+    auto& top = spool.groups["alt.top"];
+    for (int n = 2147483600;; ++n) {
+        HT_NO_RESTRICT_WARNING(const std::string id = "<" + std::to_string(n) + "@top>";)
+        top[n] = {id, "Subject: Near the top\r\nMessage-ID: " + id + "\r\n", "x\r\n"};
+        if (n == 2147483647) break;
+    }
+    Faults bounded;
+    bounded.commands_before_close = 40;  // a client that never stops is cut off
+    start({bounded}, 2, spool);
+    Result r;
+    load("news:alt.top", r);
+    EXPECT_EQ(r.status, HT_LOADED);
+    std::string sent = log();
+    EXPECT_EQ(sent.find("GROUP alt.top\r\nHEAD 2147483628\r\n"), 14u) << sent;
+    EXPECT_TRUE(sent.ends_with("HEAD 2147483647\r\n")) << sent;
+    EXPECT_EQ(sent.find("HEAD -"), std::string::npos) << sent;
+    const std::string& html = r.record.data;
+    EXPECT_TRUE(page_has(html, "<TITLE>Newsgroup alt.top,  Articles 2147483628-2147483647</TITLE>")) << html;
+    EXPECT_TRUE(page_has(html, "<A HREF=\"news:alt.top/2147483600-2147483627\">Earlier articles</A>")) << html;
+    EXPECT_TRUE(page_has(html, "<LI><A HREF=\"news:2147483647@top\">Near the top - </A></MENU>")) << html;
+    EXPECT_EQ(html.find("Later articles"), std::string::npos) << html;
+
+    // A range up to the last number, and a link to later articles that
+    // never names a number beyond it.
+    Result range;
+    load("news:alt.top/2147483600-2147483610", range);
+    EXPECT_EQ(range.status, HT_LOADED);
+    EXPECT_TRUE(page_has(range.record.data, "<A HREF=\"news:alt.top/2147483611-2147483630\">Later articles</A>"))
+        << range.record.data;
+}
+
+// The numbers of a GROUP reply are digits only and article numbers: a
+// reply that does not read so fails the load, and no page is begun.
+TEST_F(HTNewsTest, AGroupReplyWhoseNumbersDoNotReadFailsTheLoad) {
+    for (const char* reply : {"211 3 1 2147483648 alt.test\r\n", "211 3 -1 3 alt.test\r\n", "211 3 1 3x alt.test\r\n",
+                              "211 3 +1 3 alt.test\r\n", "211 3 1\r\n", "211\r\n"}) {
+        Result r = load_group_answered(reply);
+        std::string shown = std::string(reply).substr(0, strlen(reply) - 2);
+        EXPECT_EQ(r.status, HT_ERROR) << shown;
+        EXPECT_EQ(r.record.data, "") << shown;
+        EXPECT_FALSE(r.stream_cleared) << shown;
+        ASSERT_FALSE(r.errors.empty()) << shown;
+        EXPECT_EQ(r.errors[0], HTErr_NewsServer) << shown;
+        EXPECT_EQ(r.pars[0], shown);
+        EXPECT_EQ(log().find("HEAD"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(HTNewsTest, SmallGroupsAndAuthors) {
@@ -390,14 +455,10 @@ TEST_F(HTNewsTest, ConnectionLostInsideAPageFails) {
 
 TEST_F(HTNewsTest, RefusedCommandsFailAfterTheSecondAttempt) {
     const std::string endless = "211 " + std::string(100000, '9') + "\r\n";
-    for (const char* reply : {"503 program fault\r\n", "no number here\r\n", endless.c_str()}) {
-        HTNews_reset();
-        unlink(log_.c_str());
-        Faults bad;
-        bad.group_reply = reply;
-        start({bad});
-        Result r;
-        load("news:alt.test", r);
+    // A status is exactly three digits (100-599), then a blank or the end.
+    for (const char* reply : {"503 program fault\r\n", "no number here\r\n", endless.c_str(), "211x 3 1 3 alt.test\r\n",
+                              "0211 3 1 3 alt.test\r\n"}) {
+        Result r = load_group_answered(reply);
         EXPECT_EQ(r.status, HT_ERROR) << std::string(reply).substr(0, 20);
         EXPECT_FALSE(r.stream_cleared);  // no page was made: the stream is the caller's
         EXPECT_EQ(r.record.data, "");
@@ -429,15 +490,21 @@ TEST_F(HTNewsTest, DotStartsATerminatorOnlyAtTheStartOfARealLine) {
     EXPECT_TRUE(page_has(next.record.data, "Answer.")) << next.record.data;
 }
 
-TEST_F(HTNewsTest, OverlongCommandIsRefusedWhole) {
+// An overlong command, and a range that does not read as article numbers,
+// are refused whole.
+TEST_F(HTNewsTest, OverlongCommandOrUnreadableRangeIsRefusedWhole) {
     start();
-    Result r;
-    load("news:" + std::string(600, 'g'), r);
-    EXPECT_EQ(r.status, HT_ERROR);
-    EXPECT_FALSE(r.stream_cleared);
-    ASSERT_FALSE(r.errors.empty());
-    EXPECT_EQ(r.errors[0], HTErr_BadRequest);
-    EXPECT_EQ(log(), "-missing-");  // never connected
+    for (const std::string& address : {"news:" + std::string(600, 'g'), std::string("news:alt.test/1x-2"),
+                                       std::string("news:alt.test/+1-2"), std::string("news:alt.test/1-2147483648"),
+                                       std::string("news:alt.test/1-2-3"), std::string("news:alt.test/1 -2")}) {
+        Result r;
+        load(address, r);
+        EXPECT_EQ(r.status, HT_ERROR) << address;
+        EXPECT_FALSE(r.stream_cleared) << address;
+        ASSERT_FALSE(r.errors.empty()) << address;
+        EXPECT_EQ(r.errors[0], HTErr_BadRequest) << address;
+        EXPECT_EQ(log(), "-missing-") << address;  // never connected
+    }
 }
 
 TEST_F(HTNewsTest, GreetingAndConnectionFailures) {

@@ -53,8 +53,16 @@ TEST(HTCacheInfo, SkipsLinesThatAreNotRecords) {
                "a\t1\t2\t3\t4\n"        // five fields
                "a\t1\tx\t3\t4\t5\n"     // text in a number's place
                "\n"
+               // Numbers are digits only, each within a long, and nothing follows.
+               "a\t-1\t20\t30\t40\t50\n"
+               "a\t+1\t20\t30\t40\t50\n"
+               "a\t1\t20\t30\t40\t50x\n"
+               "a\t1\t2\t3\t4\t5\t6\n"
+               "a\t99999999999999999999\t2\t3\t4\t5\n"
+               // A line past 255 characters is no record, nor is its rest.
+               + std::string(255, 'n') + "tail\t1\t2\t3\t4\t5\n" +
                "b 7 8 9 10 11\n"        // any white space separates
-               "a\t-1\t20\t30\t40\t50\n");
+               "c\t1\t20\t30\t40\t9223372036854775807\n");
     FILE* fp = cif_open(dir.path().c_str(), "r");
     ASSERT_NE(fp, nullptr);
     char* name = nullptr;
@@ -63,9 +71,10 @@ TEST(HTCacheInfo, SkipsLinesThatAreNotRecords) {
     EXPECT_STREQ(name, "b");
     EXPECT_EQ(v[4], 11);
     ASSERT_TRUE(cif_read_record(fp, &name, &v[0], &v[1], &v[2], &v[3], &v[4]));
-    EXPECT_STREQ(name, "a");
-    EXPECT_EQ(v[0], -1);
+    EXPECT_STREQ(name, "c");
+    EXPECT_EQ(v[0], 1);
     EXPECT_EQ(v[1], 20);
+    EXPECT_EQ(v[4], 9223372036854775807L);
     EXPECT_FALSE(cif_read_record(fp, &name, &v[0], &v[1], &v[2], &v[3], &v[4]));
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(v[0], 0);
@@ -124,8 +133,17 @@ TEST(HTCacheInfo, WritesAndRemovesForTheCollector) {
     cif_write_record(fp, "kept", 1, 2, 3, 4, 5);
     cif_write_record(fp, nullptr, 1, 2, 3, 4, 5);
     cif_write_record(nullptr, "x", 1, 2, 3, 4, 5);
+    // Numbers are read back as digits only: a negative one (a clock that
+    // went back) is written as unknown.
+    cif_write_record(fp, "late", -3, 2, -1, 4, 5);
     fclose(fp);
-    EXPECT_EQ(read_file(dir.join(".cache_info")), "kept\t1\t2\t3\t4\t5\n");
+    EXPECT_EQ(read_file(dir.join(".cache_info")), "kept\t1\t2\t3\t4\t5\nlate\t0\t2\t0\t4\t5\n");
+    ASSERT_TRUE(cif_append_record(dir.join("page").c_str(), -1, 7, 8, 9, 10));
+    BOOL found = NO;
+    Record r = find(dir.join("page"), &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(r.loadDelay, 0);
+    EXPECT_EQ(r.lastCheck, 7);
     cif_remove(dir.path().c_str());
     EXPECT_EQ(read_file(dir.join(".cache_info")), "-missing-");
 }

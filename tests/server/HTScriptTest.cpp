@@ -452,6 +452,9 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
          "Content-Type: text/html\r\n", "\r\n\r\nx"},
         {"Status: 4044\n\nx", "HTTP/1.0 500 ", "Content-Type: text/html\r\n", "4044"},
         {"Status: 99\n\nx", "HTTP/1.0 500 ", "Content-Type: text/html\r\n", " 99 "},
+        // The reason goes into the status line: no control byte.
+        {"Status: 404 Not\x01here\n\nx", "HTTP/1.0 500 ", "Content-Type: text/html\r\n", "\x01"},
+        {"Status: 404 Not\x1b[2Jhere\n\nx", "HTTP/1.0 500 ", "Content-Type: text/html\r\n", "\x1b"},
         // The framing is the server's: the script's is not passed on.
         {"Content-Length: 100\nTransfer-Encoding: chunked\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi",
          "100"},

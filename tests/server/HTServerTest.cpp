@@ -97,6 +97,18 @@ TEST_F(GcSchedule, MissingEmptyOrForeignReportsAreLogged) {
     read_gc_report();
     EXPECT_NE(log.text().find("gc report file is empty:"), std::string::npos);
     EXPECT_EQ(HTDaemon.cacheUsedK, 77);
+    // Numbers are digits only, each within its type, and the line is the
+    // collector's whole: anything else is logged and not used.
+    for (const char* line :
+         {"0\t10240000x\t0\t10\t0\t0.5\n", "0\t0\t-1048576\t0\t9\t0.5\n", "0\t+102400\t0\t1\t0\t0.5\n",
+          "0\t99999999999999999999\t0\t1\t0\t0.5\n", "0\t102400\t0\t1\t0\n", "0\t102400\t0\t1\t0\t0.5\tmore\n",
+          "-5\t102400\t0\t1\t0\t0.5\n"}) {
+        Report(line);
+        HTDaemon.cacheUsedK = 77;
+        read_gc_report();
+        EXPECT_NE(log.text().find("gc report file cannot be read:"), std::string::npos) << line;
+        EXPECT_EQ(HTDaemon.cacheUsedK, 77) << line;
+    }
     HTDaemon.gcPid = 4242;
     Report("99\t102400\t0\t1\t0\t0.5\n");
     read_gc_report();

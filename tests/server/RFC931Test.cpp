@@ -78,7 +78,8 @@ protected:
 };
 
 // Answers one query with `reply`, in which "%r" and "%l" stand for the two
-// ports the query named; the query itself is left in *query.
+// ports the query named ("%R" for the remote port plus 2^32); the query
+// itself is left in *query.
 std::string scripted_lookup(const std::string& reply_template, std::string* query,
                             const std::function<std::string()>& lookup) {
     sockaddr_in addr;
@@ -97,7 +98,8 @@ std::string scripted_lookup(const std::string& reply_template, std::string* quer
         unsigned r = 0, l = 0;
         sscanf(got.c_str(), "%u,%u", &r, &l);
         std::string reply = reply_template;
-        for (auto [mark, value] : {std::pair{"%r", r}, std::pair{"%l", l}}) {
+        for (auto [mark, value] :
+             {std::pair{"%r", r + 0ULL}, std::pair{"%l", l + 0ULL}, std::pair{"%R", r + (1ULL << 32)}}) {
             size_t at;
             while ((at = reply.find(mark)) != std::string::npos) reply.replace(at, 2, std::to_string(value));
         }
@@ -133,6 +135,9 @@ TEST_F(Ident, ScriptedAnswersGiveTheUserOnlyForAWellFormedReplyOnTheRightPorts) 
         {"%r , %l : USERID : UNIX : dave", "unknown"},  // the line never ends
         {"%r , %l : USERID : UNIX : \r\n", "unknown"},
         {"%r , %l : USERID : UNIX : " + std::string(300, 'u') + "\r\n", std::string(255, 'u')},
+        // The ports are digits only, within 1-65535, never wrapped.
+        {"+%r , %l : USERID : UNIX : carol\r\n", "unknown"},
+        {"%R , %l : USERID : UNIX : carol\r\n", "unknown"},
     };
     for (const Case& c : cases) {
         std::string query;

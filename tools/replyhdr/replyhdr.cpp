@@ -96,11 +96,6 @@ bool matches(const char* arg, const char* name, int leading) { return strncmp(ar
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A status code: three digits, the first not 0.
-bool is_status_code(const char* s) {
-    return s[0] >= '1' && s[0] <= '9' && is_digit(s[1]) && is_digit(s[2]) && s[3] == '\0';
-}
-
 // A length that reads as a negative number (blanks, '-', a digit).
 bool is_negative_number(const char* s) {
     while (*s == ' ' || *s == '\t') s++;
@@ -178,10 +173,14 @@ int main(int argc, char** argv) {
         const char* param = argv[++i];
         refuse_control(param, "parameter of", arg);
         switch (which) {
-            case STATUS:
-                if (!is_status_code(param)) error_exit("Invalid status code:", param);
-                o.status = atoi(param);
+            case STATUS: {
+                // Exactly three digits, a code an HTTP status line can carry.
+                long long code;
+                if (strlen(param) != 3 || !HTReadDecimalIn(param, 100, 599, &code))
+                    error_exit("Invalid status code:", param);
+                o.status = static_cast<int>(code);
                 break;
+            }
             case REASON: HTSACopy(&o.reason, param); break;
             case EXTRA:
                 refuse_bad_field(param, arg);
