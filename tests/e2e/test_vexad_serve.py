@@ -221,6 +221,10 @@ class Bounds(unittest.TestCase):
             (b"\n\nGET /index.html HTTP/1.0\n\n", b"More than one empty line before the request line"),
             (b"GET /index.html x HTTP/1.0\r\n\r\n", b"Request line of more than three words"),
         ]
+        self.assert_refused(cases)
+
+    def assert_refused(self, cases):
+        """Each request gets 400 with a status line that gives its reason."""
         for request, reason in cases:
             with self.subTest(request=request):
                 reply = http_request(self.server.port, request, timeout=5)
@@ -233,10 +237,7 @@ class Bounds(unittest.TestCase):
             (b"GET /index.html HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", b"GET and HEAD requests take no body"),
             (b"GET /index.html HTTP/1.0\r\nX-A: a\x01b\r\n\r\n", b"Header field value holds a control byte"),
         ]
-        for request, reason in cases:
-            with self.subTest(request=request):
-                reply = http_request(self.server.port, request, timeout=5)
-                self.assertTrue(reply.startswith(b"HTTP/1.0 400 " + reason + b"\r\n"), reply[:100])
+        self.assert_refused(cases)
         # What the rules take is still read: a length of nothing, one Host.
         reply = http_request(self.server.port, b"GET /index.html HTTP/1.0\r\nHost: a\r\nContent-Length: 0\r\n\r\n",
                              timeout=5)
