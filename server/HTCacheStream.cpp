@@ -310,11 +310,14 @@ void ProxyCache::read_fields() {
             if (pragma_no_cache(line.value)) noStore_ = true;
             break;
         case HT_FIELD_CONTENT_ENCODING:
+            // What the client's own header lines chose is passed on, never kept.
+            if (clientEncodings_) noStore_ = true;
+            break;
         case HT_FIELD_VARY:
         case HT_FIELD_TRANSFER_ENCODING:
-            // What the client's own header lines chose is passed on, never
-            // kept; nor is another framing than the body as it came.
-            if (line.id != HT_FIELD_CONTENT_ENCODING || clientEncodings_) noStore_ = true;
+            // Nor is what varies with them, or another framing than the body
+            // as it came.
+            noStore_ = true;
             break;
         default:
             break;
