@@ -395,16 +395,19 @@ void check_mime_parser(const std::string& section, const Reading& reply) {
 
 // The forwarder of the proxy, for a reply with a body (has_body), or for
 // one without: a 204, or the reply to HEAD, which end at their header.
-// Interim replies before it change nothing of what goes on.
-void check_forwarder(const std::string& section, const Reading& reply, const std::string& status_line,
-                     HTMethod method, const std::string& interim = std::string()) {
-    const bool has_body = method != METHOD_HEAD && status_line == kStatusLine;
+// Interim replies before it change nothing of what goes on. The status line
+// goes on in the proxy's own version, HTTP/1.0.
+void check_forwarder(const std::string& section, const Reading& reply, std::string status_line, HTMethod method,
+                     const std::string& interim = std::string()) {
+    const bool has_body = method != METHOD_HEAD && status_line.compare(9, 4, "204 ") != 0;
+    const std::string origin_status_line = status_line;
+    status_line.replace(0, 8, "HTTP/1.0");
     Record out;
     HTRequest* request = HTRequest_new();
     request->method = method;
     request->output_stream = new Recorder(&out);
     auto* connection = new HTTPConnection{};
-    connection->socket = descriptor_of(interim + status_line + section);
+    connection->socket = descriptor_of(interim + origin_status_line + section);
     connection->request = request;
     request->connection = connection;
     const int status = HTTPProxyReply(request, connection);  // closes the descriptor
@@ -588,6 +591,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_forwarder(section, reply, kStatusLine, METHOD_GET);
     check_forwarder(section, reply, kStatusLine, METHOD_HEAD);
     check_forwarder(section, reply, "HTTP/1.0 204 No Content\r\n", METHOD_GET);
+    check_forwarder(section, reply, "HTTP/1.1 200 Fine\r\n", METHOD_GET);
     check_forwarder(section, reply, kStatusLine, METHOD_GET,
                     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n");
     check_cache_stream(section, reply);

@@ -430,7 +430,7 @@ TEST(HTMIME, AControlByteInAValueIsToldButATabIsNot) {
     struct Case { std::string value; bool control; };
     const Case cases[] = {
         {"plain value", false}, {"a\tb", false}, {"caf\xc3\xa9", false}, {"", false},
-        {"a\x01b", true},       {"a\x0b", true}, {"\x1f", true},          {"del\x7f", true},
+        {"a\x01" "b", true},   {"a\x0b", true}, {"\x1f", true},          {"del\x7f", true},
         {std::string("a\0b", 3), true},
     };
     for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(HTMIME_controlInValue(c.value)), c.control) << c.value;

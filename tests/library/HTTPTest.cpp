@@ -1224,7 +1224,7 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
         {"a list of lengths", "HTTP/1.0 200 OK\r\nContent-Length: 16, 16\r\n\r\n0123456789abcdef"},
         {"a folded line", "HTTP/1.0 200 OK\r\nX-A: b\r\n Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
         {"a line without a colon", "HTTP/1.0 200 OK\r\nJustText\r\n\r\nbody"},
-        {"a control byte in a value", "HTTP/1.0 200 OK\r\nX-A: b\x01c\r\n\r\nbody"},
+        {"a control byte in a value", "HTTP/1.0 200 OK\r\nX-A: b\x01" "c\r\n\r\nbody"},
         {"a control byte in the value of a reply to HEAD", "HTTP/1.0 304 Not Modified\r\nX-A: b\x1b[2Jc\r\n\r\n"},
     };
     for (const Case& c : cases) {
