@@ -20,6 +20,7 @@
 #include "HTGuess.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTTPReply.h"
 
 HTList* HTGlobalConversions = nullptr;
 float HTTimeScale = 1e10f;
@@ -792,14 +793,7 @@ char* HTInputSocket_getStatusLine(HTInputSocket* isoc) {
         if (!fill_more(isoc)) break;
     }
     size_t avail = static_cast<size_t>(isoc->input_limit - isoc->input_pointer);
-    if (!avail) return nullptr;
-    char head[21];
-    size_t n = std::min<size_t>(avail, 20);
-    memcpy(head, isoc->input_pointer, n);
-    head[n] = '\0';
-    char version[21];
-    int status;
-    if (strncmp(head, "HTTP/", 5) || sscanf(head, "%20s%d", version, &status) != 2) return nullptr;
+    if (!avail || !HTStartsStatusLine(isoc->input_pointer, std::min<size_t>(avail, 20))) return nullptr;
     return read_line(isoc, "HTInputSocket_getStatusLine");
 }
 

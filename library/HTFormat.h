@@ -144,9 +144,11 @@ char* HTInputSocket_getLine(HTInputSocket* isoc);
 // came are complete, and the section stays unended). What follows the
 // section stays buffered for the next reader. The reader's state.
 HTMIMEHeaderCheck HTInputSocket_readHeader(HTInputSocket* isoc, HTMIMEHeaderReader* reader);
-// The status line of an HTTP reply, or NULL (nothing consumed) when the data
-// does not start with one. Reads until 20 bytes, a LF or the end of the data
-// are buffered before it decides.
+// The first line of an HTTP reply that begins with what is meant as a status
+// line (HTStartsStatusLine), whether or not it fits one (HTReadStatusLine
+// tells); NULL (nothing consumed) when the data does not begin so. Reads
+// until 20 bytes, a LF or the end of the data are buffered before it
+// decides.
 char* HTInputSocket_getStatusLine(HTInputSocket* isoc);
 BOOL HTInputSocket_seemsBinary(HTInputSocket* isoc);  // high bit in the first 20 bytes
 // Whether a copy has passed on all that its sink wants; context is the

@@ -105,9 +105,9 @@ private:
 
     void end_of_header() {
         for (const HTMIMELine& line : reader_.lines()) {
-            if (line.is("Content-Type"))
+            if (line.id == HT_FIELD_CONTENT_TYPE)
                 take_value(line.value, &content_type_);
-            else if (line.is("Content-Transfer-Encoding"))
+            else if (line.id == HT_FIELD_CONTENT_TRANSFER_ENCODING)
                 take_value(line.value, &transfer_encoding_);
         }
         HTTrace(HT_TRACE_ALL, "HTMIME: MIME content type is %s, converting to %s\n",
@@ -182,6 +182,7 @@ const char* const kFieldNames[HT_FIELD_COUNT] = {
     "Host",
     "If-Modified-Since",
     "Keep-Alive",
+    "KIV-Protection-Template",
     "Last-Modified",
     "Link",
     "Location",
@@ -195,6 +196,7 @@ const char* const kFieldNames[HT_FIELD_COUNT] = {
     "Retry-After",
     "Server",
     "Set-Cookie",
+    "Set-Cookie2",
     "Status",
     "TE",
     "Title",
@@ -234,7 +236,13 @@ const char* HTMIME_fieldName(HTFieldId id) {
     return id > HT_FIELD_OTHER && id < HT_FIELD_COUNT ? kFieldNames[id] : "";
 }
 
-bool HTMIMELine::is(const char* field_name) const { return field && HTStrCaseComp(name.c_str(), field_name) == 0; }
+BOOL HTMIME_controlInValue(const std::string& value) {
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) return YES;
+    }
+    return NO;
+}
 
 size_t HTMIMEHeaderReader::read(const char* data, size_t length) {
     const size_t before = taken_;
@@ -330,6 +338,7 @@ bool HTMIMEHeaderReader::line_end(bool ending, size_t end) {
         if (!fault(MIME_HEADER_TOO_LONG, HT_MIME_LINE_TOO_LONG)) return false;
     } else {
         line_.text += physical_;
+        line_.folded = true;
     }
     if (overlong && !fault(MIME_HEADER_TOO_LONG, HT_MIME_LINE_TOO_LONG)) return false;
     line_.end = end;

@@ -113,6 +113,7 @@ enum HTFieldId {
     HT_FIELD_HOST,
     HT_FIELD_IF_MODIFIED_SINCE,
     HT_FIELD_KEEP_ALIVE,
+    HT_FIELD_KIV_PROTECTION_TEMPLATE,
     HT_FIELD_LAST_MODIFIED,
     HT_FIELD_LINK,
     HT_FIELD_LOCATION,
@@ -126,6 +127,7 @@ enum HTFieldId {
     HT_FIELD_RETRY_AFTER,
     HT_FIELD_SERVER,
     HT_FIELD_SET_COOKIE,
+    HT_FIELD_SET_COOKIE2,
     HT_FIELD_STATUS,
     HT_FIELD_TE,
     HT_FIELD_TITLE,
@@ -156,9 +158,13 @@ struct HTMIMELine {
     size_t begin = 0;   // where its bytes lie in what the reader was given,
     size_t end = 0;     // line ends and continuation lines included
     const char* fault = nullptr;  // why the line was set aside (then it holds no field), else NULL
-    // Whether it is the field of that name, compared without regard to case.
-    bool is(const char* field_name) const;
+    bool folded = false;  // continuation lines were joined into it
 };
+
+// Whether a field value holds a control byte (below 0x20 but TAB, or 0x7F):
+// no field value may, and peers read one apart (a reader that ends the
+// line there, one that passes it on).
+BOOL HTMIME_controlInValue(const std::string& value);
 
 // What a reader does with a line it cannot take.
 enum HTMIMELineFaults {

@@ -24,6 +24,7 @@
 #include "HTMIME.h"
 #include "HTParse.h"
 #include "HTString.h"
+#include "HTTPReply.h"
 #include "HTTee.h"
 #include "HTWriter.h"
 
@@ -38,10 +39,16 @@ constexpr int kReportedStatus = 50;
 // Why a reply whose interim replies (1xx) were passed over is refused.
 constexpr const char* kNoFinalReply = "no final reply after an interim reply";
 
-// The code of a status line ("HTTP/1.0 200 OK"); 0 when it names none.
-int status_code(const char* line) {
-    int code = 0;
-    return sscanf(line, "%*s%d", &code) == 1 ? code : 0;
+// The code of a status line ("HTTP/1.0 200 OK"); 0 when the line does not
+// fit one.
+int status_code(const std::string& line) {
+    HTStatusLine status;
+    return HTReadStatusLine(line.data(), line.size(), &status) ? status.code : 0;
+}
+
+// Why a status line that does not fit is refused, with its start.
+std::string unfit_status_line(const std::string& line) {
+    return "status line that does not fit: " + line.substr(0, strnlen(line.c_str(), kReportedStatus));
 }
 
 // Whether a reply with this code is an interim one (1xx), to be passed
@@ -231,6 +238,15 @@ public:
     long long length() const { return length_ >= 0 ? length_ : -1; }
     // The value of its Content-Type field, "" without one.
     const std::string& content_type() const { return content_type_; }
+    // Its status line, once read (a reader with a status line).
+    bool status_line_read() const { return reader_.start_line_read(); }
+    const std::string& status_line() const { return reader_.start_line(); }
+    const std::vector<HTMIMELine>& lines() const { return reader_.lines(); }
+    // Why the section may not be passed on as it came, by the rules a
+    // client's request is held to: a Content-Length that is not one decimal
+    // number, or lines of it that disagree; a folded line; a line without a
+    // field; a control byte in a field's value. Empty when it may.
+    const char* forwarding_fault() const { return forwarding_fault_; }
     // Whether its body comes in a transfer or content coding.
     bool coded() const {
         return transfer_coded_ || (!content_coding_.empty() && HTStrCaseComp(content_coding_.c_str(), "identity") != 0);
@@ -260,24 +276,43 @@ private:
         *list += item;
     }
 
+    void fault(const char* why) {
+        if (!*forwarding_fault_) forwarding_fault_ = why;
+    }
+
     void read_fields() {
         for (const HTMIMELine& line : reader_.lines()) {
-            if (line.is("Content-Length")) {
+            if (line.folded) fault("Folded header line");
+            if (!line.field) fault("Header line without a colon");
+            if (HTMIME_controlInValue(line.value)) fault("Header field value holds a control byte");
+            switch (line.id) {
+            case HT_FIELD_CONTENT_LENGTH: {
                 // Anything but digits, or lines that disagree, leave the
                 // length unknown.
                 long long number = -1;
-                if (!HTReadDecimal(line.value.c_str(), &number)) number = -1;
+                if (!HTReadDecimal(line.value.c_str(), &number)) {
+                    number = -1;
+                    fault("Content-Length is not one decimal number");
+                }
+                if (number >= 0 && length_ >= 0 && length_ != number) fault("Conflicting Content-Length lines");
                 if (number < 0 || (length_ != kNoLength && length_ != number))
                     length_ = kUnreadable;
                 else if (length_ == kNoLength)
                     length_ = number;
-            } else if (line.is("Transfer-Encoding")) {
+                break;
+            }
+            case HT_FIELD_TRANSFER_ENCODING:
                 transfer_coded_ = true;
                 add_item(&transfer_coding_, line.value);
-            } else if (line.is("Content-Encoding")) {
+                break;
+            case HT_FIELD_CONTENT_ENCODING:
                 add_item(&content_coding_, line.value);
-            } else if (line.is("Content-Type")) {
+                break;
+            case HT_FIELD_CONTENT_TYPE:
                 content_type_ = line.value;
+                break;
+            default:
+                break;
             }
         }
     }
@@ -291,6 +326,7 @@ private:
     std::string transfer_coding_;
     std::string content_coding_;
     std::string content_type_;
+    const char* forwarding_fault_ = "";
 };
 
 // What a proxy answered with an error status: the status code and its
@@ -534,20 +570,45 @@ bool reply_has_body(HTRequest* request, int code) {
 // on.
 struct OriginStart {
     std::string bytes;                // the header section and what followed it in the same reads
-    ReplyHeader header{true};         // read to the end of the section; not ended without a section
+    ReplyHeader header{true};         // read to the end of the section
+    std::string section;              // the section as it goes on (forwarded_section)
     bool has_body = true;
 };
 
+// The header section as the proxy passes it on: a status line of its own
+// version with the origin's code and reason, then the origin's lines as
+// they came, of several equal Content-Length lines the first alone. Line
+// ends stay as they came.
+std::string forwarded_section(const OriginStart& start) {
+    const ReplyHeader& header = start.header;
+    HTStatusLine status;
+    HTReadStatusLine(header.status_line().data(), header.status_line().size(), &status);
+    char code[8];
+    snprintf(code, sizeof code, "%03d ", status.code);
+    const std::string& bytes = start.bytes;
+    size_t at = bytes.find('\n') + 1;  // behind the status line
+    std::string section = std::string("HTTP/1.0 ") + code + status.reason + (bytes[at - 2] == '\r' ? "\r\n" : "\n");
+    bool length_sent = false;
+    for (const HTMIMELine& line : header.lines()) {
+        const bool repeated = line.id == HT_FIELD_CONTENT_LENGTH && length_sent;
+        length_sent = length_sent || line.id == HT_FIELD_CONTENT_LENGTH;
+        if (!repeated) section.append(bytes, line.begin, line.end - line.begin);
+        at = line.end;
+    }
+    return section.append(bytes, at, header.section_length() - at);
+}
+
 // Reads the start of the reply in proxy mode: the whole header section,
-// checked as it comes, and what followed it in the same reads. A reply that
-// does not begin with a status line has no header and is taken as it is.
-// Interim replies (1xx) go to no HTTP/1.0 client: each is dropped, its
-// header section read, and the reply that follows read in its place. A
-// header section the reader refuses, a switch of protocols, and a body in
-// a transfer coding, are refused: the proxy's clients speak HTTP/1.0, whose
-// bodies end at their length or with the connection. 0, or HT_ERROR with
-// the reason on the error stack: nothing of a refused reply reaches the
-// output.
+// checked as it comes, and what followed it in the same reads; then makes
+// the section that goes on (forwarded_section). Interim replies (1xx) go to
+// no HTTP/1.0 client: each is dropped, its header section read, and the
+// reply that follows read in its place. A reply without a status line that
+// fits, a header section the reader refuses or that may not go on as it
+// came (ReplyHeader::forwarding_fault), a switch of protocols, and a body
+// in a transfer coding, are refused: the proxy's clients speak HTTP/1.0,
+// whose bodies end at their length or with the connection. 0, or HT_ERROR
+// with the reason on the error stack: nothing of a refused reply reaches
+// the output.
 int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
     static const char status_start[] = "HTTP/";
     std::string& head = start.bytes;
@@ -573,26 +634,32 @@ int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
         while (refused.empty() && !head.empty()) {
             size_t known = head.size() < 5 ? head.size() : 5;
             if (head.compare(0, known, status_start, known) != 0) {
-                if (!interim) return 0;
-                refused = kNoFinalReply;
+                refused = interim ? kNoFinalReply : "no status line";
                 break;
             }
+            const bool had_status_line = start.header.status_line_read();
             start.header.see(head.data() + head.size() - fresh, fresh);
             if (start.header.refusal()) {
                 refused = start.header.refusal();
                 break;
             }
+            const int code = start.header.status_line_read() ? status_code(start.header.status_line()) : 0;
+            if (start.header.status_line_read() && !had_status_line && !code) {
+                refused = unfit_status_line(start.header.status_line());
+                break;
+            }
             if (!start.header.ended()) break;
-            const int code = status_code(head.c_str());
             if (!is_interim(code)) {
                 if (code / 100 == 1) {
                     refused = "a switch of protocols, which was not asked for";
                     break;
                 }
                 start.has_body = reply_has_body(request, code);
-                if (start.has_body) refused = start.header.unsupported(nullptr);
-                if (refused.empty()) return 0;
-                break;
+                refused = start.header.forwarding_fault();
+                if (refused.empty() && start.has_body) refused = start.header.unsupported(nullptr);
+                if (!refused.empty()) break;
+                start.section = forwarded_section(start);
+                return 0;
             }
             HTTrace(HT_TRACE_PROT, "HTTP........ Interim reply %d dropped\n", code);
             head.erase(0, start.header.section_length());
@@ -881,16 +948,13 @@ int HTTPProxyReply(HTRequest* request, HTTPConnection* connection) {
         return status;
     }
     request->output_started = YES;
-    // A reply with a header section goes on as it came, its body no further
-    // than its length; one cut short of that fails, and the caller then ends
-    // what went out as a cut reply.
-    LengthWatch* watch = nullptr;
-    size_t sent = 0;
-    if (start.header.ended()) {
-        sent = start.header.section_length();
-        out->write(start.bytes.data(), static_cast<int>(sent));
-        out = watch = new LengthWatch(out, start.has_body, nullptr, start.header);
-    }
+    // The reply goes on with its section as the proxy passes it on, its
+    // body no further than its length; one cut short of that fails, and the
+    // caller then ends what went out as a cut reply.
+    out->write(start.section.data(), static_cast<int>(start.section.size()));
+    LengthWatch* watch = new LengthWatch(out, start.has_body, nullptr, start.header);
+    out = watch;
+    const size_t sent = start.header.section_length();
     if (start.bytes.size() > sent) out->write(start.bytes.data() + sent, static_cast<int>(start.bytes.size() - sent));
     connection->input = HTInputSocket_new(connection->socket);
     status = deliver_reply(request, connection->input, out, watch, "HTLoadHTTP");
@@ -907,7 +971,7 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         return nullptr;
     }
     for (const HTMIMELine& line : header.lines()) {
-        if (!line.is("Location") && !line.is("URI")) continue;
+        if (line.id != HT_FIELD_LOCATION && line.id != HT_FIELD_URI) continue;
         const std::string found = location_of(line.value);
         if (found.empty()) continue;
         const char* location = found.c_str();
@@ -957,7 +1021,7 @@ BOOL parse_401_headers(HTRequest* request, HTInputSocket* input) {
         std::string value = line.value;
         char* rest = value.data();
         char* arg = HTNextField(&rest);
-        if (line.is("WWW-Authenticate")) {
+        if (line.id == HT_FIELD_WWW_AUTHENTICATE) {
             HTAAScheme scheme = HTAAScheme_fromName(arg);
             if (scheme == HTAA_UNKNOWN) {
                 HTTrace(HT_TRACE_PROT, "...unknown scheme; ignored\n");
@@ -969,7 +1033,7 @@ BOOL parse_401_headers(HTRequest* request, HTInputSocket* input) {
                     HTCalloc(HTAA_MAX_SCHEMES * sizeof(HTAssocList*), kModule, "parse_401_headers"));
             HTAssocList_delete(params[scheme]);
             params[scheme] = HTAA_parseArgList(rest);
-        } else if (line.is("KIV-Protection-Template") && arg) {
+        } else if (line.id == HT_FIELD_KIV_PROTECTION_TEMPLATE && arg) {
             HTSACopy(&tmplate, arg);
             HTTrace(HT_TRACE_PROT, "Protection template set to `%s'\n", traceable(arg, strlen(arg)).c_str());
         }
@@ -1053,6 +1117,8 @@ int HTLoadHTTP(HTRequest* request) {
         HTTrace(HT_TRACE_PROT, "HTTP Rx..... %s\n", traceable(line, kTracedStatus).c_str());
         code = status_code(line);
         if (!code) {
+            // A reply meant to begin with a status line that does not fit
+            // is a bad one, not a page.
             add_error(request, HTSev_Fatal, HTErr_BadReply, std::string(line, strnlen(line, kReportedStatus)),
                       "HTLoadHTTP");
             HTTPCleanup(connection);

@@ -32,3 +32,22 @@ BOOL HTReadStatusLine(const char* line, size_t length, HTStatusLine* status) {
     }
     return YES;
 }
+
+BOOL HTStartsStatusLine(const char* data, size_t length) {
+    if (!data) return NO;
+    static const char kProtocol[] = "http/";
+    size_t i = 0;
+    while (i < length && i < sizeof kProtocol - 1 && HTAsciiLower(data[i]) == kProtocol[i]) ++i;
+    if (i == sizeof kProtocol - 1) return YES;
+    // A protocol word of another name, then the code.
+    i = 0;
+    while (i < length && data[i] >= 'A' && data[i] <= 'Z') ++i;
+    if (i == 0) return NO;
+    if (i < length && data[i] == '/')
+        while (i < length && static_cast<unsigned char>(data[i]) > ' ' && data[i] != 0x7F) ++i;
+    const size_t word = i;
+    while (i < length && (data[i] == ' ' || data[i] == '\t')) ++i;
+    if (i == word) return NO;
+    if (i < length && (data[i] == '+' || data[i] == '-')) ++i;
+    return i < length && HTIsAsciiDigit(data[i]) ? YES : NO;
+}

@@ -20,3 +20,11 @@ struct HTStatusLine {
 // bytes (0x80-0xFF included). NO for anything else (another protocol word,
 // a sign, more or fewer digits, a control byte), *status untouched.
 BOOL HTReadStatusLine(const char* line, size_t length, HTStatusLine* status);
+
+// Whether a reply begins with what is meant as a status line, from its first
+// bytes (its first line, or as much of it as is given): "HTTP/" in any case,
+// or a protocol word of capital letters (a slash and a version may follow)
+// and blanks before a number or a sign ("ICY 200 OK"). Such a reply is read
+// by HTReadStatusLine, and is a bad one when its line does not fit; a reply
+// that begins otherwise is a body alone (HTTP/0.9).
+BOOL HTStartsStatusLine(const char* data, size_t length);

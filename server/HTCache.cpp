@@ -4,15 +4,18 @@
 #include "HTCache.h"
 
 #include <cstring>
+#include <string>
 
 #include "HTCacheInternal.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
 #include "HTLog.h"
+#include "HTMIME.h"
 #include "HTParse.h"
 #include "HTRequest.h"
 #include "HTServer.h"
+#include "HTTPReply.h"
 #include "HTims.h"
 
 using namespace cache_internal;
@@ -22,7 +25,8 @@ namespace {
 // The client's end of a proxied load. A chain that is aborted before any
 // byte passed here leaves the client's stream in *spare instead of ending
 // it, so that the failure can still be answered with an error reply; one
-// aborted later sets *cut.
+// aborted later sets *cut. The status the client is sent is the one the
+// access log shows: the code of the reply's status line.
 class ClientEnd final : public HTFilterStream {
 public:
     ClientEnd(HTStream* target, HTStream** spare, bool* cut) : HTFilterStream(target), spare_(spare), cut_(cut) {}
@@ -38,14 +42,35 @@ public:
     }
     void write(const char* buffer, int length) override {
         if (!buffer || length <= 0) return;
+        if (!status_read_) read_status(buffer, static_cast<size_t>(length));
         bytes_ += length;
         pass(buffer, length);
     }
 
 private:
+    void read_status(const char* buffer, size_t length) {
+        const char* lf = static_cast<const char*>(memchr(buffer, '\n', length));
+        const size_t n = lf ? static_cast<size_t>(lf - buffer) : length;
+        if (first_line_.size() + n > static_cast<size_t>(HT_MIME_MAX_LINE)) {
+            status_read_ = true;  // no status line
+            first_line_.clear();
+            return;
+        }
+        first_line_.append(buffer, n);
+        if (!lf) return;
+        status_read_ = true;
+        if (!first_line_.empty() && first_line_.back() == '\r') first_line_.pop_back();
+        HTStatusLine status;
+        if (HTReadStatusLine(first_line_.data(), first_line_.size(), &status) && HTReply.status == 200)
+            HTReply.status = status.code;
+        first_line_.clear();
+    }
+
     HTStream** spare_;
     bool* cut_;
     long long bytes_ = 0;
+    bool status_read_ = false;
+    std::string first_line_;
 };
 
 // Answers a fetch that failed before anything reached the client. A chain

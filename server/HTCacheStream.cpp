@@ -22,6 +22,7 @@
 #include "HTLog.h"
 #include "HTRequest.h"
 #include "HTString.h"
+#include "HTTPReply.h"
 #include "timeutil.h"
 
 using namespace cache_internal;
@@ -29,14 +30,13 @@ using namespace cache_internal;
 namespace {
 
 // The status code of an HTTP status line, -1 for anything else.
-int parse_status_line(const char* line) {
-    if (strncmp(line, "HTTP/", 5) != 0 || !strchr(line, ' ')) {
+int parse_status_line(const std::string& line) {
+    HTStatusLine status;
+    if (!HTReadStatusLine(line.data(), line.size(), &status)) {
         ctrace("DARN........ I got HTTP0 response back - how rude!\n");
         return -1;
     }
-    const char* p = strchr(line, ' ');
-    while (*p == ' ' || *p == '\t') ++p;
-    return clamped_int32(p);
+    return status.code;
 }
 
 // The HTTP date of a field's value; 0 when unreadable.
@@ -113,7 +113,7 @@ public:
           cacheName_(HTStrDup(cacheName ? cacheName : "", kModule, "HTProxyCache")),
           cacheFile_(lockFile),
           startTime_(time(nullptr)),
-          clientEncodings_(hbuf_forwards("Accept-Encoding")) {}
+          clientEncodings_(hbuf_forwards(HT_FIELD_ACCEPT_ENCODING)) {}
 
     const char* name() const override { return "ProxyCache"; }
     void free() override;
@@ -204,7 +204,7 @@ void ProxyCache::send_header() {
     if (state_ == PC_BODY) {
         size_t at = 0;
         for (const HTMIMELine& line : header_.lines()) {
-            if (!line.is("Expires")) continue;
+            if (line.id != HT_FIELD_EXPIRES) continue;
             section.append(head_, at, line.begin - at);
             section.append(kPlaceholder, kPlaceholderLength);
             at = line.end;
@@ -273,15 +273,17 @@ bool ProxyCache::compute_expiry(time_t now) {
 // The fields that decide whether the copy is kept and how long it lives.
 void ProxyCache::read_fields() {
     for (const HTMIMELine& line : header_.lines()) {
-        if (!line.field) continue;
-        if (line.is("Expires")) {
+        switch (line.id) {
+        case HT_FIELD_EXPIRES:
             // Whether the copy is kept is known at the end of the section:
             // a Cache-Control field may still give its lifetime.
             expires_ = value_time(line.value);
             expiresSeen_ = true;
-        } else if (line.is("Last-Modified")) {
+            break;
+        case HT_FIELD_LAST_MODIFIED:
             lastModified_ = value_time(line.value);
-        } else if (line.is("Content-Length")) {
+            break;
+        case HT_FIELD_CONTENT_LENGTH: {
             // Read as the loader reads it: anything but digits, or lines
             // that disagree, leave the length unknown, and a reply of
             // unknown length is passed on, not kept.
@@ -295,17 +297,30 @@ void ProxyCache::read_fields() {
                 noStore_ = true;
                 ctrace("Remote...... gives an unreadable Content-Length\n");
             }
-        } else if (HTStrNCaseComp(line.name.c_str(), "set-cookie", 10) == 0) {
+            break;
+        }
+        case HT_FIELD_SET_COOKIE:
+        case HT_FIELD_SET_COOKIE2:
             noStore_ = true;
-        } else if (line.is("Cache-Control")) {
+            break;
+        case HT_FIELD_CACHE_CONTROL:
             control_.read(line.value);
-        } else if (line.is("Pragma")) {
+            break;
+        case HT_FIELD_PRAGMA:
             if (pragma_no_cache(line.value)) noStore_ = true;
-        } else if (line.is("Vary") || line.is("Transfer-Encoding") ||
-                   (clientEncodings_ && line.is("Content-Encoding"))) {
-            // What the client's own header lines chose is passed on, never
-            // kept; nor is another framing than the body as it came.
+            break;
+        case HT_FIELD_CONTENT_ENCODING:
+            // What the client's own header lines chose is passed on, never kept.
+            if (clientEncodings_) noStore_ = true;
+            break;
+        case HT_FIELD_VARY:
+        case HT_FIELD_TRANSFER_ENCODING:
+            // Nor is what varies with them, or another framing than the body
+            // as it came.
             noStore_ = true;
+            break;
+        default:
+            break;
         }
     }
 }
@@ -327,7 +342,7 @@ void ProxyCache::end_of_headers() {
 }
 
 void ProxyCache::status_line() {
-    remoteStatus_ = parse_status_line(header_.start_line().c_str());
+    remoteStatus_ = parse_status_line(header_.start_line());
     if (remoteStatus_ == 200 || (remoteStatus_ == 304 && imsTime_)) {
         state_ = PC_HEADER_LINES;
         return;

@@ -40,22 +40,18 @@ int refusal_status = 0;
 
 HbufEntry* newest_entry() { return hbuf_tail && hbuf_tail != hbuf ? static_cast<HbufEntry*>(hbuf_tail->object) : nullptr; }
 
-// The field name of a header line compared with `name` as a whole.
-bool line_has_name(const char* line, const char* name) {
-    std::string field;
-    return HTMIME_field(line, &field, nullptr) && HTStrCaseComp(field.c_str(), name) == 0;
+// The field of a header line (HT_FIELD_OTHER for a line without a colon).
+HTFieldId field_id_of(const char* line) {
+    std::string name;
+    return HTMIME_field(line, &name, nullptr) ? HTMIME_fieldId(name.data(), name.size()) : HT_FIELD_OTHER;
 }
 
-bool is_credentials_field(const char* name) {
-    return HTStrCaseComp(name, "Authorization") == 0 || HTStrCaseComp(name, "Proxy-Authorization") == 0;
-}
+bool is_credentials_field(HTFieldId id) { return id == HT_FIELD_AUTHORIZATION || id == HT_FIELD_PROXY_AUTHORIZATION; }
 
 // A header line for a trace: printable, and credentials never shown.
-std::string traced_line(const char* line) {
-    std::string name;
-    if (HTMIME_field(line, &name, nullptr) && is_credentials_field(name.c_str()))
-        return HTPrintable(name.c_str()) + ": (not shown)";
-    return HTPrintable(line);
+std::string traced_line(const HTMIMELine& line) {
+    if (is_credentials_field(line.id)) return HTPrintable(line.name.c_str()) + ": (not shown)";
+    return HTPrintable(line.text.c_str());
 }
 
 void lower_case(char* s) {
@@ -101,6 +97,7 @@ struct FieldsSeen {
     bool length = false;  // a Content-Length line came
     long long length_value = 0;
     bool codings = false;  // a Transfer-Encoding line came
+    bool host = false;     // a Host line came
 };
 
 void read_accept(HTRequest* request, char* value, FieldsSeen* seen) {
@@ -165,28 +162,27 @@ void read_cache_control(const char* value) {
             HTReq.noCache = YES;
 }
 
-// Acts on one header field (its value a writable copy).
-void read_header_field(HTRequest* request, const char* name, char* value, FieldsSeen* seen) {
-    // The fields that decide access and the body's framing match by their
-    // whole name: a peer that frames by the real names would pass on a
-    // Content-Length-Foo or an Authorization-X. The others match by their
-    // leading part.
-    auto is = [name](const char* field) { return HTStrCaseComp(name, field) == 0; };
-    auto starts = [name](const char* keyword) {
-        return HTStrNCaseComp(name, keyword, static_cast<int>(strlen(keyword))) == 0;
-    };
-
-    if (is("Accept")) {
+// Acts on one header field (its value a writable copy). Fields are told
+// by their whole name: a peer would take a Content-Length-Foo or a
+// Pragma-X for a field of its own.
+void read_header_field(HTRequest* request, HTFieldId id, char* value, FieldsSeen* seen) {
+    switch (id) {
+    case HT_FIELD_ACCEPT:
         read_accept(request, value, seen);
-    } else if (is("Accept-Encoding")) {
+        break;
+    case HT_FIELD_ACCEPT_ENCODING:
         read_accept_encoding(request, value);
-    } else if (is("Accept-Language")) {
+        break;
+    case HT_FIELD_ACCEPT_LANGUAGE:
         read_accept_language(request, value);
-    } else if (is("Content-Type")) {
+        break;
+    case HT_FIELD_CONTENT_TYPE: {
         hbuf_no_cgi();
         char* word = next_word(&value);
         request->content_type = word && *word ? HTAtom_for(word) : nullptr;
-    } else if (is("Content-Length")) {
+        break;
+    }
+    case HT_FIELD_CONTENT_LENGTH: {
         hbuf_no_cgi();
         long long length = 0;
         if (!HTReadDecimal(value, &length)) {
@@ -199,31 +195,48 @@ void read_header_field(HTRequest* request, const char* name, char* value, Fields
         seen->length = true;
         seen->length_value = length;
         request->content_length = length;
-    } else if (is("Transfer-Encoding")) {
+        break;
+    }
+    case HT_FIELD_TRANSFER_ENCODING:
         seen->codings = true;
-    } else if (is("Authorization")) {
+        break;
+    case HT_FIELD_HOST:
+        // Two would let a peer take another site than the server did.
+        if (seen->host) refuse("Two Host fields");
+        seen->host = true;
+        break;
+    case HT_FIELD_AUTHORIZATION:
         read_authorization(request, value);
-    } else if (starts("From")) {
+        break;
+    case HT_FIELD_FROM:
         HTSACopy(&request->from, HTStripWhite(value));
-    } else if (starts("User-Agent")) {
+        break;
+    case HT_FIELD_USER_AGENT:
         hbuf_no_forward();
         HTSACopy(&HTReq.userAgent, HTStripWhite(value));
-    } else if (starts("Referer")) {
+        break;
+    case HT_FIELD_REFERER:
         HTSACopy(&HTReq.referer, HTStripWhite(value));
-    } else if (starts("If-Modified-Since")) {
+        break;
+    case HT_FIELD_IF_MODIFIED_SINCE:
         hbuf_no_forward();
         HTReq.ifModifiedSince = parse_http_time(HTStripWhite(value));
-    } else if (starts("Pragma")) {
+        break;
+    case HT_FIELD_PRAGMA:
         read_pragma(value);
-    } else if (is("Cache-Control")) {
+        break;
+    case HT_FIELD_CACHE_CONTROL:
         read_cache_control(value);
+        break;
+    default:
+        break;
     }
 }
 
 // Reads the header section, keeping each line. What the reader refuses,
 // a line or the section beyond the bounds among it, is refused with 400,
-// and so is a line that holds no field: an origin or a script behind the
-// server would read it its own way.
+// and so are a line that holds no field and a control byte in a value: an
+// origin or a script behind the server would read them its own way.
 void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* seen) {
     HTMIMEHeaderReader header;
     HTInputSocket_readHeader(input, &header);
@@ -232,14 +245,18 @@ void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* s
         return;
     }
     for (const HTMIMELine& line : header.lines()) {
-        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(line.text.c_str()).c_str());
+        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(line).c_str());
         if (!line.field) {
             refuse("Header line without a colon");
             return;
         }
+        if (HTMIME_controlInValue(line.value)) {
+            refuse("Header field value holds a control byte");
+            return;
+        }
         hbuf_append(line.text.c_str());
         std::string value = line.value;
-        read_header_field(request, line.name.c_str(), value.data(), seen);
+        read_header_field(request, line.id, value.data(), seen);
         if (refusal) return;
     }
 }
@@ -250,6 +267,18 @@ void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* s
 void check_framing(const FieldsSeen& seen) {
     if (seen.codings && seen.length) refuse("Transfer-Encoding and Content-Length together");
     if (seen.codings) refuse("Transfer-Encoding is not read by this server", 501);
+}
+
+// Whether the method's body is framed as it must be, for the server's own
+// documents and the proxy alike: a body that comes without a length cannot
+// be told from what follows it, and one with GET or HEAD would reach a
+// peer that reads it beside one that does not (and a copy kept of its
+// reply would answer plain requests).
+void check_body(HTMethod method, const FieldsSeen& seen) {
+    const bool takes_body = method == METHOD_POST || method == METHOD_PUT || method == METHOD_CHECKIN;
+    if (takes_body && !seen.length) refuse("POST and PUT requests need a Content-Length");
+    if ((method == METHOD_GET || method == METHOD_HEAD) && seen.length_value > 0)
+        refuse("GET and HEAD requests take no body");
 }
 
 }  // namespace
@@ -372,7 +401,7 @@ void hbuf_append(const char* line) {
     if (!line || !*line) return;
     if (!hbuf) hbuf = hbuf_tail = HTList_new();
     auto* entry = static_cast<HbufEntry*>(HTMalloc(sizeof(HbufEntry), kModule, "hbuf_append"));
-    *entry = {HTStrDup(line, kModule, "hbuf_append"), YES, YES};
+    *entry = {HTStrDup(line, kModule, "hbuf_append"), YES, YES, field_id_of(line)};
     auto* node = static_cast<HTList*>(HTMalloc(sizeof(HTList), kModule, "hbuf_append"));
     *node = {entry, nullptr};
     hbuf_tail->next = node;
@@ -390,10 +419,10 @@ void hbuf_no_cgi() {
 
 HTList* hbuf_lines() { return hbuf; }
 
-BOOL hbuf_forwards(const char* name) {
+BOOL hbuf_forwards(HTFieldId id) {
     for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
         auto* entry = static_cast<HbufEntry*>(node->object);
-        if (entry->forward && line_has_name(entry->line, name)) return YES;
+        if (entry->forward && entry->id == id) return YES;
     }
     return NO;
 }
@@ -418,6 +447,13 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         // One empty line before the request line is allowed (RFC 9112, 2.2).
         free(raw);
         raw = HTInputSocket_getLine(input);
+        if (raw && !*raw) {
+            // A second hides the request line: a peer may take what follows
+            // for a request of its own, or for nothing.
+            free(raw);
+            raw = nullptr;
+            refuse_request_line("More than one empty line before the request line");
+        }
     }
     if (raw) {
         HTOwnedString line(raw);
@@ -426,14 +462,18 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         } else {
             if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);  // a crash from now on names the request
-            // The reader drops the CR of the line end only.
-            if (strchr(raw, '\r')) refuse("Request line holds a bare CR");
+            // The reader drops the CR of the line end only. A bare CR may hide
+            // the protocol word from one reader and not from another.
+            if (strchr(raw, '\r')) refuse_request_line("Request line holds a bare CR");
             char* cursor = raw;
             request->method = HTMethod_fromName(next_word(&cursor));
             char* url = next_word(&cursor);
             HTSACopy(&HTReq.url, *url ? url : nullptr);
             char* protocol = next_word(&cursor);
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
+            // A fourth word: a blank in the address, which a peer reads
+            // otherwise (the version is likely the last word).
+            if (*next_word(&cursor)) refuse_request_line("Request line of more than three words");
         }
     } else if (input->error == EMSGSIZE) {
         refuse_request_line("Request line too long");
@@ -454,6 +494,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         read_header_section(request, input, &seen);
         check_framing(seen);
     }
+    check_body(request->method, seen);
     if (!seen.html) HTSetConversion(request->conversions, "text/html", "kiv/present", present_converter, 1.0f, 0, 0);
     if (!seen.plain)
         HTSetConversion(request->conversions, "text/plain", "kiv/present", present_converter, 1.0f, 0, 0);
@@ -472,13 +513,11 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
 namespace {
 
 // Header fields that belong to one connection and never go on to the origin.
-bool is_hop_by_hop(const std::string& name) {
-    static const char* const fields[] = {"Connection", "Proxy-Connection", "Keep-Alive", "TE",
-                                         "Trailer",    "Upgrade",          "Proxy-Authorization",
-                                         "Transfer-Encoding"};
-    for (const char* field : fields)
-        if (HTStrCaseComp(name.c_str(), field) == 0) return true;
-    return false;
+bool is_hop_by_hop(HTFieldId id) {
+    static const HTFieldId fields[] = {HT_FIELD_CONNECTION, HT_FIELD_PROXY_CONNECTION, HT_FIELD_KEEP_ALIVE,
+                                       HT_FIELD_TE,         HT_FIELD_TRAILER,          HT_FIELD_UPGRADE,
+                                       HT_FIELD_PROXY_AUTHORIZATION, HT_FIELD_TRANSFER_ENCODING};
+    return std::find(std::begin(fields), std::end(fields), id) != std::end(fields);
 }
 
 // The field name of a kept header line; a line without a field goes by
@@ -494,7 +533,7 @@ std::vector<std::string> connection_options() {
     for (HTList* node = hbuf ? hbuf->next : nullptr; node; node = node->next) {
         auto* entry = static_cast<HbufEntry*>(node->object);
         std::string value;
-        if (!line_has_name(entry->line, "Connection") || !HTMIME_field(entry->line, nullptr, &value)) continue;
+        if (entry->id != HT_FIELD_CONNECTION || !HTMIME_field(entry->line, nullptr, &value)) continue;
         for (const std::string& item : header_list_items(value))
             if (!item.empty()) named.push_back(item);
     }
@@ -516,15 +555,16 @@ char* proxy_request_headers(HTRequest*) {
         for (HTList* node = hbuf->next; node; node = node->next) {
             auto* entry = static_cast<HbufEntry*>(node->object);
             if (!entry->forward) continue;
-            if (checked_here && line_has_name(entry->line, "Authorization")) continue;
-            std::string name = field_name(entry->line);
+            if (checked_here && entry->id == HT_FIELD_AUTHORIZATION) continue;
             // The loader names the address's own host; the client's choice
             // would make the origin answer for another site.
-            if (HTStrCaseComp(name.c_str(), "Host") == 0) continue;
+            if (entry->id == HT_FIELD_HOST) continue;
+            // A field the client's Connection names is compared by its whole name.
+            std::string name = field_name(entry->line);
             auto named_here = [&name](const std::string& option) {
                 return HTStrCaseComp(name.c_str(), option.c_str()) == 0;
             };
-            if (is_hop_by_hop(name) || std::any_of(named.begin(), named.end(), named_here)) continue;
+            if (is_hop_by_hop(entry->id) || std::any_of(named.begin(), named.end(), named_here)) continue;
             out += entry->line;
             out += "\r\n";
         }

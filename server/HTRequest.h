@@ -12,6 +12,7 @@
 #include "HTAccess.h"
 #include "HTFormat.h"
 #include "HTList.h"
+#include "HTMIME.h"
 #include "HTStream.h"
 #include "HTUtils.h"
 
@@ -28,6 +29,7 @@ struct HbufEntry {
     char* line;    // own: the line as read (continuations joined, no CR or LF)
     BOOL forward;  // YES: copied into a proxied request
     BOOL toCgi;    // YES while not yet turned into a CGI variable
+    HTFieldId id;  // the line's field, recognised when it was kept
 };
 
 // ---------------------------------------------------------------------------
@@ -65,9 +67,9 @@ void hbuf_no_forward();
 void hbuf_no_cgi();
 // The kept lines in arrival order (read only).
 HTList* hbuf_lines();
-// Whether a kept line of the field name (compared without case) goes on to
-// the origin of a proxied request.
-BOOL hbuf_forwards(const char* name);
+// Whether a kept line of the field goes on to the origin of a proxied
+// request.
+BOOL hbuf_forwards(HTFieldId id);
 
 // The header block for a proxied request (a new string, no empty line at
 // its end). An Authorization this server checked itself is not forwarded.

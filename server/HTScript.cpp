@@ -370,16 +370,16 @@ private:
             return;
         }
         const char* value = line.value.c_str();
-        if (line.is("Location")) {
+        if (line.id == HT_FIELD_LOCATION) {
             while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
             HTSACopy(&HTReq.location, value);
-        } else if (line.is("Content-Type")) {
+        } else if (line.id == HT_FIELD_CONTENT_TYPE) {
             if (*value) request_->content_type = HTAtom_for(value);
-        } else if (line.is("Status")) {
+        } else if (line.id == HT_FIELD_STATUS) {
             status_line(value);
-        } else if (line.is("Content-Length")) {
+        } else if (line.id == HT_FIELD_CONTENT_LENGTH) {
             length_line(value);
-        } else if (line.is("Transfer-Encoding")) {
+        } else if (line.id == HT_FIELD_TRANSFER_ENCODING) {
             HTLog_error2("Script's Transfer-Encoding dropped; the server frames the reply:", value);
         } else if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
             extra_.push_back(copy(line.text, "HTLoadScriptResult"));

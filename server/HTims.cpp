@@ -73,7 +73,7 @@ private:
             return;
         }
         for (const HTMIMELine& line : header_.lines()) {
-            if (!line.is("Last-Modified")) continue;
+            if (line.id != HT_FIELD_LAST_MODIFIED) continue;
             std::string value = line.value;
             time_t modified = parse_http_time(value.data());
             if (modified == 0 || ims_time_ < modified) continue;

@@ -149,6 +149,12 @@ class HTTPClientTest(unittest.TestCase):
             "/100": [b"HTTP/1.1 100 Continue\r\n\r\n", b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nafter"],
             "/100-alone": [b"HTTP/1.1 100 Continue\r\n\r\n"],
             "/101": [b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", b"HTTP/1.0 200 OK\r\n\r\nx"],
+            # A status line that does not fit is a bad reply, not a page
+            # (one that wraps to 302 is not followed).
+            "/wraps": [b"HTTP/1.0 4294967598 Moved\r\nLocation: /200\r\n\r\n"],
+            "/2000": [b"HTTP/1.0 2000 OK\r\n\r\npage"],
+            "/signed": [b"HTTP/1.0 -200 OK\r\n\r\npage"],
+            "/icy": [b"ICY 200 OK\r\n\r\nmusic"],
         }
         o = self.origin(table)
         # path: (exit status, body, error entries (element, severity))
@@ -169,6 +175,10 @@ class HTTPClientTest(unittest.TestCase):
             "/100": (0, b"after", []),
             "/100-alone": (1, b"", [(26, 1)]),
             "/101": (1, b"", [(26, 1)]),
+            "/wraps": (1, b"", [(26, 1)]),
+            "/2000": (1, b"", [(26, 1)]),
+            "/signed": (1, b"", [(26, 1)]),
+            "/icy": (1, b"", [(26, 1)]),
         }
         for path, (status, body, entries) in want.items():
             with self.subTest(path=path):

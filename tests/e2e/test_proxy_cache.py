@@ -305,7 +305,31 @@ class ProxyCacheTest(ProxyFixture):
             # An interim reply is no reply; a switch of protocols is never asked for.
             "/interim-alone": b"HTTP/1.1 100 Continue\r\nX-Name: before\r\n\r\n",
             "/switch": b"HTTP/1.1 101 Switching Protocols\r\nX-Name: before\r\nUpgrade: x\r\n\r\nbody\n",
+            # The origin's reply is held to the rules a client's request is:
+            # one decimal length, no folded line, no control byte in a value.
+            "/two-lengths": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\nContent-Length: 15\r\n"
+                            b"Content-Length: 19\r\n\r\n0123456789abcdefghi",
+            "/plus-length": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\nContent-Length: +15\r\n\r\n"
+                            b"0123456789abcdefghi",
+            "/listed-length": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\nContent-Length: 16, 16\r\n\r\n"
+                              b"0123456789abcdefghi",
+            "/folded": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\r\n Transfer-Encoding: chunked\r\n\r\n"
+                       b"5\r\nbody\n\r\n0\r\n\r\n",
+            "/control": b"HTTP/1.0 200 OK\r\n" + far + b"X-Name: before\x1b[2J\r\n\r\nbody\n",
         }
+        # A status line that does not fit, or none: curl itself refuses each.
+        unfit = {
+            "/four-digits": b"HTTP/1.0 2000 OK\r\n" + far + b"X-Name: before\r\n\r\nbody\n",
+            "/wraps": b"HTTP/1.0 4294967496 OK\r\n" + far + b"X-Name: before\r\n\r\nbody\n",
+            "/two-digits": b"HTTP/1.0 20 OK\r\n" + far + b"X-Name: before\r\n\r\nbody\n",
+            "/signed": b"HTTP/1.0 -200 OK\r\n" + far + b"X-Name: before\r\n\r\nbody\n",
+            "/icy": b"ICY 200 OK\r\n" + far + b"X-Name: before\r\n\r\nbody\n",
+            "/no-status-line": b"<HTML>X-Name: before</HTML>\n",
+        }
+        for path, reply in unfit.items():
+            self.origin.script[path] = {"raw": reply}
+            self.assertNotEqual(e2eutil.curl([self.origin.url(path)]).exit, 0, path)
+        cases.update(unfit)
         for path, reply in cases.items():
             self.origin.script[path] = {"raw": reply}
             status, head, body, _ = self.get(path)
@@ -318,8 +342,26 @@ class ProxyCacheTest(ProxyFixture):
         log = self.vexad.error_log()
         for reason in ("Header field name holds a character that names may not hold",
                        "Header line holds nothing but blanks", "Header line continues no field",
-                       "no final reply after an interim reply", "a switch of protocols, which was not asked for"):
+                       "no final reply after an interim reply", "a switch of protocols, which was not asked for",
+                       "Conflicting Content-Length lines", "Content-Length is not one decimal number",
+                       "Folded header line", "Header field value holds a control byte",
+                       "status line that does not fit: HTTP/1.0 2000 OK", "no status line"):
             self.assertIn(reason, log)
+
+    def test_the_proxy_sends_its_own_version_and_one_length(self):
+        far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()
+        self.origin.script["/v11"] = {"raw": b"HTTP/1.1 200 Fine\r\n" + far + b"Content-Length: 5\r\n"
+                                             b"content-length: 5\r\n\r\nhello"}
+        request = ("GET %s HTTP/1.0\r\n\r\n" % self.origin.url("/v11")).encode()
+        for _ in range(2):
+            reply = e2eutil.http_request(self.vexad.port, request, timeout=20)
+            self.children += 1
+            self.assertTrue(self.vexad.wait_children(self.children))
+            self.assertTrue(reply.startswith(b"HTTP/1.0 200 Fine\r\n"), reply[:100])
+            self.assertEqual(reply.lower().count(b"content-length"), 1, reply[:300])
+            self.assertTrue(reply.endswith(b"\r\nContent-Length: 5\r\n\r\nhello"), reply[-100:])
+        self.assertEqual(self.origin.hits["/v11"], 1)
+        self.assertTrue(self.read("v11").startswith(b"HTTP/1.0 200 Fine\r\n"))
 
     def test_a_reply_without_a_body_ends_at_its_header(self):
         far = ("Expires: %s\r\n" % http_date(time.time() + 86400)).encode()
@@ -561,6 +603,12 @@ class ProxyCacheTest(ProxyFixture):
         self.get("/auth", "-I")
         self.assertEqual(tree(self.vexad.cache), set())
         self.assertEqual(self.origin.hits["/auth"], 2)
+        # The access log shows the status the client got, kept or not.
+        self.script("/gone", status=410)
+        for args in ((), ("-I",), ("-H", "Authorization: Basic dXNlcjpwdw==")):
+            status, _, _, _ = self.get("/gone", *args)
+            self.assertEqual(status, 410, args)
+            self.assertEqual(self.vexad.access_status(self.origin.url("/gone"))[0], "410", args)
 
     def test_kiv_through_the_proxy_fails_a_cut_body_that_is_not_kept(self):
         self.script("/cut.html", body=b"<P>" + b"word " * 100, short=50)

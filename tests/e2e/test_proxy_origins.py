@@ -314,6 +314,34 @@ class ClientBodyTest(Proxy):
         self.assertTrue(e2eutil.wait_for(lambda: len(self.reached) == 2), self.reached)
         self.assertEqual(sorted(self.reached), ["/row/0", "/row/7"])
 
+    def test_a_request_the_origin_could_read_otherwise_never_reaches_it(self):
+        # The request line after the method, the fields and body sent, and
+        # the refusal.
+        base = "http://%s:%d/req/" % (e2eutil.HOST, self.peer.port)
+        cases = [
+            (b"%s HTTP/1.0\r\n\r\nbody", b"POST", "POST and PUT requests need a Content-Length"),
+            (b"%s HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", b"GET", "GET and HEAD requests take no body"),
+            (b"%s HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", b"HEAD", "GET and HEAD requests take no body"),
+            (b"%s HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", b"GET", "Two Host fields"),
+            (b"%s x HTTP/1.0\r\n\r\n", b"GET", "Request line of more than three words"),
+            (b"%s HTTP/1.0\r\nX-A: a\x0bb\r\n\r\n", b"GET", "Header field value holds a control byte"),
+            (b"%s HT\rTP/1.0\r\n\r\n", b"GET", "Request line holds a bare CR"),
+        ]
+        for number, (rest, method, reason) in enumerate(cases):
+            url = base + str(number)
+            with self.subTest(reason=reason, method=method):
+                reply = e2eutil.http_request(self.vexad.port, method + b" " + rest % url.encode(), timeout=30)
+                self.served()
+                self.assertTrue(reply.startswith(b"HTTP/1.0 400 " + reason.encode() + b"\r\n"), reply[:300])
+                self.assertEqual(self.vexad.access_status(url)[0], "400")
+        # A plain request still reaches the origin, and the refused ones never did.
+        url = base + "plain"
+        reply = e2eutil.http_request(self.vexad.port, b"GET %s HTTP/1.0\r\nHost: a\r\n\r\n" % url.encode(), timeout=30)
+        self.served()
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:300])
+        self.assertEqual(self.reached, ["/req/plain"])
+        self.assertEqual(tree(self.vexad.cache), set())
+
 
 class SlowUploadTest(Proxy):
     """A client's request body on its way to the origin is bounded by the

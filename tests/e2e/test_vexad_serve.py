@@ -210,11 +210,38 @@ class Bounds(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stdout.startswith(b"HTTP/1.0 400 Request line too long\r\n"), done.stdout[:100])
 
-    def test_a_nul_in_the_request_line_gets_400_with_a_status_line(self):
-        for request in (b"GET /a\x00b HTTP/1.0\r\n\r\n", b"\x00GET / HTTP/1.0\r\n\r\n", b"GET / HTTP/1.0\x00\r\n\r\n"):
+    def test_a_request_line_that_hides_its_protocol_word_gets_400_with_a_status_line(self):
+        cases = [
+            (b"GET /a\x00b HTTP/1.0\r\n\r\n", b"Request line holds a NUL byte"),
+            (b"\x00GET / HTTP/1.0\r\n\r\n", b"Request line holds a NUL byte"),
+            (b"GET / HTTP/1.0\x00\r\n\r\n", b"Request line holds a NUL byte"),
+            (b"GET /index.html HT\rTP/1.0\r\n\r\n", b"Request line holds a bare CR"),
+            (b"GET /index.html \rHTTP/1.0\r\n\r\n", b"Request line holds a bare CR"),
+            (b"\r\n\r\nGET /index.html HTTP/1.0\r\n\r\n", b"More than one empty line before the request line"),
+            (b"\n\nGET /index.html HTTP/1.0\n\n", b"More than one empty line before the request line"),
+            (b"GET /index.html x HTTP/1.0\r\n\r\n", b"Request line of more than three words"),
+        ]
+        self.assert_refused(cases)
+
+    def assert_refused(self, cases):
+        """Each request gets 400 with a status line that gives its reason."""
+        for request, reason in cases:
             with self.subTest(request=request):
                 reply = http_request(self.server.port, request, timeout=5)
-                self.assertTrue(reply.startswith(b"HTTP/1.0 400 Request line holds a NUL byte\r\n"), reply[:100])
+                self.assertTrue(reply.startswith(b"HTTP/1.0 400 " + reason + b"\r\n"), reply[:100])
+
+    def test_a_request_a_peer_could_read_otherwise_gets_400(self):
+        cases = [
+            (b"GET /index.html HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", b"Two Host fields"),
+            (b"POST /index.html HTTP/1.0\r\n\r\nbody", b"POST and PUT requests need a Content-Length"),
+            (b"GET /index.html HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", b"GET and HEAD requests take no body"),
+            (b"GET /index.html HTTP/1.0\r\nX-A: a\x01b\r\n\r\n", b"Header field value holds a control byte"),
+        ]
+        self.assert_refused(cases)
+        # What the rules take is still read: a length of nothing, one Host.
+        reply = http_request(self.server.port, b"GET /index.html HTTP/1.0\r\nHost: a\r\nContent-Length: 0\r\n\r\n",
+                             timeout=5)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:100])
 
     def test_one_empty_line_before_the_request_line_is_passed_over(self):
         for empty in (b"\r\n", b"\n"):

@@ -55,6 +55,7 @@ struct Line {
     std::string name, value;
     size_t begin = 0, end = 0;  // its bytes in the section
     bool fault = false;         // set aside (then it holds no field)
+    bool folded = false;        // a continuation line was joined to it
 };
 
 enum class End { Ended, Open, Refused };
@@ -153,6 +154,7 @@ Reading read_grammar(const std::string& s, bool data_ends, bool set_aside = fals
                 open.fault = true;
             } else {
                 open.text += content;
+                open.folded = true;
             }
         } else {
             if (is_blank(content[0]) && !set_aside) return refuse();
@@ -173,6 +175,13 @@ Reading read_grammar(const std::string& s, bool data_ends, bool set_aside = fals
     return r;
 }
 
+size_t count_fields(const std::vector<Line>& lines, const char* name) {
+    size_t n = 0;
+    for (const Line& line : lines)
+        if (line.field && same_name(line.name, name)) ++n;
+    return n;
+}
+
 // The lengths the fields name: one, when every Content-Length is one
 // decimal number and all agree; -1 for none; -2 for an unreadable one.
 long long named_length(const std::vector<Line>& lines) {
@@ -187,9 +196,41 @@ long long named_length(const std::vector<Line>& lines) {
 }
 
 bool has_field(const std::vector<Line>& lines, const char* name) {
-    for (const Line& line : lines)
-        if (line.field && same_name(line.name, name)) return true;
+    return count_fields(lines, name) > 0;
+}
+
+// A value holding a byte below 0x20 other than TAB, or 0x7F.
+bool has_control(const std::string& value) {
+    for (char c : value)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return true;
     return false;
+}
+
+// What a client may not send, and an origin's reply may not carry through
+// the proxy: a Content-Length other than one decimal number, a folded line,
+// a line that holds no field, a control byte in a value.
+bool breaks_the_clients_rules(const std::vector<Line>& lines) {
+    if (named_length(lines) == -2) return true;
+    for (const Line& line : lines)
+        if (line.folded || !line.field || has_control(line.value)) return true;
+    return false;
+}
+
+// The section as the proxy passes it on: of equal Content-Length lines the
+// first alone.
+std::string one_length(const std::string& section, const Reading& reply) {
+    std::string out;
+    size_t at = 0;
+    bool seen = false;
+    for (const Line& line : reply.lines) {
+        if (!line.field || !same_name(line.name, "Content-Length")) continue;
+        if (seen) {
+            out += section.substr(at, line.begin - at);
+            at = line.end;
+        }
+        seen = true;
+    }
+    return out + section.substr(at, reply.length - at);
 }
 
 // The lower-cased items of a list value, separators inside quoted strings
@@ -223,7 +264,7 @@ bool forbids_a_copy(const std::vector<Line>& lines) {
     for (const Line& line : lines) {
         if (!line.field) continue;
         if (same_name(line.name, "Vary") || same_name(line.name, "Transfer-Encoding") ||
-            HTStrNCaseComp(line.name.c_str(), "set-cookie", 10) == 0)
+            same_name(line.name, "Set-Cookie") || same_name(line.name, "Set-Cookie2"))
             return true;
         const bool control = same_name(line.name, "Cache-Control");
         if (!control && !same_name(line.name, "Pragma")) continue;
@@ -244,11 +285,11 @@ bool forbids_a_copy(const std::vector<Line>& lines) {
 // Fields that say nothing of a copy: with none but these, a reply is kept
 // for the default lifetime.
 bool only_neutral_fields(const std::vector<Line>& lines) {
-    static const char* const deciding[] = {"Expires",  "Last-Modified", "Content-Length",    "Cache-Control",
-                                           "Pragma",   "Vary",          "Transfer-Encoding", "Content-Encoding"};
+    static const char* const deciding[] = {"Expires", "Last-Modified",     "Content-Length",   "Cache-Control",
+                                           "Pragma",  "Vary",              "Transfer-Encoding", "Content-Encoding",
+                                           "Set-Cookie", "Set-Cookie2"};
     for (const Line& line : lines) {
         if (!line.field) continue;
-        if (HTStrNCaseComp(line.name.c_str(), "set-cookie", 10) == 0) return false;
         for (const char* name : deciding)
             if (same_name(line.name, name)) return false;
     }
@@ -354,21 +395,25 @@ void check_mime_parser(const std::string& section, const Reading& reply) {
 
 // The forwarder of the proxy, for a reply with a body (has_body), or for
 // one without: a 204, or the reply to HEAD, which end at their header.
-// Interim replies before it change nothing of what goes on.
-void check_forwarder(const std::string& section, const Reading& reply, const std::string& status_line,
-                     HTMethod method, const std::string& interim = std::string()) {
-    const bool has_body = method != METHOD_HEAD && status_line == kStatusLine;
+// Interim replies before it change nothing of what goes on. The status line
+// goes on in the proxy's own version, HTTP/1.0.
+void check_forwarder(const std::string& section, const Reading& reply, std::string status_line, HTMethod method,
+                     const std::string& interim = std::string()) {
+    const bool has_body = method != METHOD_HEAD && status_line.compare(9, 4, "204 ") != 0;
+    const std::string origin_status_line = status_line;
+    status_line.replace(0, 8, "HTTP/1.0");
     Record out;
     HTRequest* request = HTRequest_new();
     request->method = method;
     request->output_stream = new Recorder(&out);
     auto* connection = new HTTPConnection{};
-    connection->socket = descriptor_of(interim + status_line + section);
+    connection->socket = descriptor_of(interim + origin_status_line + section);
     connection->request = request;
     request->connection = connection;
     const int status = HTTPProxyReply(request, connection);  // closes the descriptor
     const long long length = !has_body ? 0 : reply.end == End::Ended ? named_length(reply.lines) : -1;
-    if (reply.end != End::Ended || (has_body && has_field(reply.lines, "Transfer-Encoding"))) {
+    if (reply.end != End::Ended || (has_body && has_field(reply.lines, "Transfer-Encoding")) ||
+        breaks_the_clients_rules(reply.lines)) {
         // Refused before a byte went out: the output stays the caller's.
         FUZZ_AGREE(status < 0 && out.data.empty() && out.frees + out.aborts == 0, "forwarder: refused");
         FUZZ_AGREE(has_error(request, HTErr_BadReply), "forwarder: the reason");
@@ -377,7 +422,7 @@ void check_forwarder(const std::string& section, const Reading& reply, const std
         std::string body = section.substr(reply.length);
         const bool cut = length >= 0 && body.size() < static_cast<size_t>(length);
         if (length >= 0 && !cut) body.resize(static_cast<size_t>(length));
-        FUZZ_AGREE(out.data == status_line + section.substr(0, reply.length) + body, "forwarder: what goes on");
+        FUZZ_AGREE(out.data == status_line + one_length(section, reply) + body, "forwarder: what goes on");
         FUZZ_AGREE(cut ? status == HT_ERROR && out.aborts == 1 : status == HT_LOADED && out.frees == 1,
                    "forwarder: a whole reply");
     }
@@ -483,11 +528,14 @@ void check_request_reader(const std::string& section, const Reading& request_hea
     HTInputSocket* input = HTInputSocket_new(fd);
     HTRequest* request = HTReadRequest(input);
     // Beside what the reader refuses, the server refuses a line that holds
-    // no field and a body framed in a way it does not read.
+    // no field, a control byte in a value, a body framed in a way it does
+    // not read or with GET, and two Host fields.
     const bool refused = request_head.end == End::Refused || named_length(request_head.lines) == -2 ||
-                         has_field(request_head.lines, "Transfer-Encoding") ||
-                         std::any_of(request_head.lines.begin(), request_head.lines.end(),
-                                     [](const Line& line) { return !line.field; });
+                         named_length(request_head.lines) > 0 || has_field(request_head.lines, "Transfer-Encoding") ||
+                         count_fields(request_head.lines, "Host") > 1 ||
+                         std::any_of(request_head.lines.begin(), request_head.lines.end(), [](const Line& line) {
+                             return !line.field || has_control(line.value);
+                         });
     FUZZ_AGREE((HTRequestRefusal() != nullptr) == refused, "request reader: refused");
     if (!refused) {
         std::vector<std::string> kept;
@@ -543,6 +591,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_forwarder(section, reply, kStatusLine, METHOD_GET);
     check_forwarder(section, reply, kStatusLine, METHOD_HEAD);
     check_forwarder(section, reply, "HTTP/1.0 204 No Content\r\n", METHOD_GET);
+    check_forwarder(section, reply, "HTTP/1.1 200 Fine\r\n", METHOD_GET);
     check_forwarder(section, reply, kStatusLine, METHOD_GET,
                     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n");
     check_cache_stream(section, reply);

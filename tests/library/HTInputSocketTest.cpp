@@ -379,6 +379,31 @@ TEST(HTInputSocket, StatusLineIsRecognisedWhereverTheReadsSplitIt) {
     }
 }
 
+// A reply that begins like a status line gives its first line, to be read
+// as one, whether it fits or not.
+TEST(HTInputSocket, ALineMeantAsAStatusLineIsGivenWhetherOrNotItFits) {
+    struct Case {
+        const char* data;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0\nfoo\n", "HTTP/1.0"},
+        {"HTTP/1.0 OK\r\n\r\n", "HTTP/1.0 OK"},
+        {"HTTP/1.0 2000 OK\r\n\r\n", "HTTP/1.0 2000 OK"},
+        {"ICY 200 OK\r\n\r\n", "ICY 200 OK"},
+    };
+    for (const Case& c : cases) {
+        for (const Pieces& pieces : every_split(c.data)) {
+            Feeder feed(pieces);
+            HTInputSocket* isoc = HTInputSocket_new(feed.fd());
+            char* status = HTInputSocket_getStatusLine(isoc);
+            EXPECT_STREQ(status, c.status) << describe(pieces);
+            free(status);
+            HTInputSocket_free(isoc);
+        }
+    }
+}
+
 TEST(HTInputSocket, AnythingElseIsNoStatusLineAndStaysUnread) {
     struct Case {
         const char* data;
@@ -386,10 +411,9 @@ TEST(HTInputSocket, AnythingElseIsNoStatusLineAndStaysUnread) {
     };
     const Case cases[] = {
         {"<HTML><HEAD><TITLE>x</TITLE></HEAD>\n", {"<HTML><HEAD><TITLE>x</TITLE></HEAD>", "<NULL>"}},
-        {"HTTP/1.0\nfoo\n", {"HTTP/1.0", "foo", "<NULL>"}},  // no status number before the LF
-        {"HTTP/1.0 OK\r\n\r\n", {"HTTP/1.0 OK", "", "<NULL>"}},
         {"HTTP", {"HTTP", "<NULL>"}},
         {"hi", {"hi", "<NULL>"}},
+        {"Chapter 1\n", {"Chapter 1", "<NULL>"}},
     };
     for (const Case& c : cases) {
         for (const Pieces& pieces : every_split(c.data)) {

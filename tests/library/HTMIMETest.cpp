@@ -381,8 +381,11 @@ TEST(HTMIME, SplitsEachLineIntoItsFieldsNameAndValue) {
     }
     EXPECT_EQ(data.substr(reader.lines()[2].begin, reader.lines()[2].end - reader.lines()[2].begin),
               "Cache-Control: max-age=60,\r\n\tprivate\n");
-    EXPECT_TRUE(reader.lines()[0].is("content-type"));
-    EXPECT_FALSE(reader.lines()[1].is("no colon here"));
+    EXPECT_EQ(reader.lines()[0].id, HT_FIELD_CONTENT_TYPE);
+    EXPECT_EQ(reader.lines()[1].id, HT_FIELD_OTHER);
+    // Which lines were folded.
+    EXPECT_FALSE(reader.lines()[0].folded);
+    EXPECT_TRUE(reader.lines()[2].folded);
 }
 
 // A field is known by its whole name, whatever its case; a name that only
@@ -400,7 +403,9 @@ TEST(HTMIME, FieldsAreKnownByTheirWholeName) {
         {"If-Modified-Since-Never", HT_FIELD_OTHER},
         {"Pragma-X", HT_FIELD_OTHER},
         {"User-Agent-Extra", HT_FIELD_OTHER},
-        {"Set-Cookie2", HT_FIELD_OTHER},
+        {"Set-Cookie2", HT_FIELD_SET_COOKIE2},
+        {"Set-Cookie3", HT_FIELD_OTHER},
+        {"kiv-protection-template", HT_FIELD_KIV_PROTECTION_TEMPLATE},
         {"Content-Len", HT_FIELD_OTHER},
         {"X-Host", HT_FIELD_OTHER},
         {"Accept\xc5", HT_FIELD_OTHER},
@@ -419,6 +424,16 @@ TEST(HTMIME, FieldsAreKnownByTheirWholeName) {
     EXPECT_EQ(reader.lines()[0].id, HT_FIELD_HOST);
     EXPECT_EQ(reader.lines()[1].id, HT_FIELD_OTHER);
     EXPECT_EQ(reader.lines()[2].id, HT_FIELD_OTHER);  // a continuation is part of the value of X
+}
+
+TEST(HTMIME, AControlByteInAValueIsToldButATabIsNot) {
+    struct Case { std::string value; bool control; };
+    const Case cases[] = {
+        {"plain value", false}, {"a\tb", false}, {"caf\xc3\xa9", false}, {"", false},
+        {"a\x01" "b", true},   {"a\x0b", true}, {"\x1f", true},          {"del\x7f", true},
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(HTMIME_controlInValue(c.value)), c.control) << c.value;
 }
 
 // What the section holds when its data ends before the line that ends it:
@@ -463,7 +478,8 @@ TEST(HTMIME, TheFaultsOfSingleLinesCanBeSetAside) {
         EXPECT_EQ(lines[i].name, "") << i;
     }
     EXPECT_EQ(lines[5].fault, nullptr);
-    EXPECT_TRUE(lines[5].is("X-Good"));
+    EXPECT_TRUE(lines[5].field);
+    EXPECT_EQ(lines[5].name, "X-Good");
     EXPECT_EQ(lines[5].value, "1  folded");
 
     struct Case {

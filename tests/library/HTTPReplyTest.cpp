@@ -51,3 +51,32 @@ TEST(HTTPReply, AStatusLineIsTheVersionOneBlankThreeDigitsAndTheReason) {
         EXPECT_STREQ(status.reason, c.reason) << c.line;
     }
 }
+
+// What is meant as a status line must be read as one; anything else is a
+// body without a header (HTTP/0.9).
+TEST(HTTPReply, AReplyMeantToBeginWithAStatusLineIsToldFromABody) {
+    struct Case { std::string start; bool meant; };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK", true},
+        {"HTTP/1.0 2000 OK", true},
+        {"HTTP/1.0 -200 OK", true},
+        {"HTTP/1.0\n", true},
+        {"http/1.1 200 OK", true},
+        {"HTTP/", true},
+        {"ICY 200 OK", true},
+        {"ICY  -1 OK", true},
+        {"RTSP/1.0 200 OK", true},
+        {"FOO/x\t+5", true},
+        {"HTTP", false},
+        {"<html>HTTP/1.0 200 OK", false},
+        {"Hello 1 world", false},
+        {"OK\n200", false},
+        {"ICY OK", false},
+        {"ICY200 OK", false},
+        {"ICY ", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(static_cast<bool>(HTStartsStatusLine(c.start.data(), c.start.size())), c.meant) << c.start;
+    EXPECT_FALSE(HTStartsStatusLine(nullptr, 0));
+}

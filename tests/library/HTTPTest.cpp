@@ -395,6 +395,20 @@ TEST_F(HTTPTest, ActsOnTheStatusTable) {
         {"HTTP/1.0 600 What\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 600 What", nullptr},
         // A status line of a single word.
         {"HTTP/1.0\r\n200 x\r\n\r\n", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0", nullptr},
+        // A status line that does not fit is a bad reply, not a page: no
+        // number read past its three digits, none with a sign, no other
+        // protocol word.
+        {"HTTP/1.0 4294967598 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n", HT_ERROR, HTErr_BadReply,
+         HTSev_Fatal, "HTTP/1.0 4294967598 Moved", nullptr},
+        {"HTTP/1.0 4294967496 OK\r\n\r\n<p>page", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 4294967496 OK",
+         nullptr},
+        {"HTTP/1.0 2000 OK\r\n\r\n<p>page", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 2000 OK", nullptr},
+        {"HTTP/1.0 20 OK\r\n\r\n<p>page", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 20 OK", nullptr},
+        {"HTTP/1.0 -200 OK\r\n\r\n<p>page", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0 -200 OK", nullptr},
+        {"HTTP/1.0\t200 OK\r\n\r\n<p>page", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "HTTP/1.0\t200 OK", nullptr},
+        {"ICY 200 OK\r\n\r\nmusic", HT_ERROR, HTErr_BadReply, HTSev_Fatal, "ICY 200 OK", nullptr},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 2000 OK\r\n\r\nbody", HT_ERROR, HTErr_BadReply, HTSev_Fatal,
+         "HTTP/1.0 2000 OK", nullptr},
         // Interim replies are passed over, and the final reply acted on; a
         // switch of protocols is never asked for.
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>hi", HT_LOADED, -1, 0,
@@ -1193,6 +1207,25 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
         {"an interim reply, then no status line", "HTTP/1.1 100 Continue\r\n\r\n<html>body</html>"},
         {"an interim reply's section refused", "HTTP/1.1 103 Early Hints\r\nLink : </s>\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody"},
         {"a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody"},
+        // A reply without a status line that fits: none at all, a code of
+        // more or fewer than three digits, with a sign, another protocol.
+        {"no status line", "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
+        {"no status line, binary", "\x89PNG\r\n\x1a\n"},
+        {"a code of four digits", "HTTP/1.0 2000 OK\r\n\r\nbody"},
+        {"a code that wraps", "HTTP/1.0 4294967496 OK\r\n\r\nbody"},
+        {"a code of two digits", "HTTP/1.0 20 OK\r\n\r\nbody"},
+        {"a code with a sign", "HTTP/1.0 -200 OK\r\n\r\nbody"},
+        {"another protocol", "ICY 200 OK\r\n\r\nbody"},
+        {"an interim reply, then a status line that does not fit", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 2000 OK\r\n\r\nbody"},
+        // What a client may not send: lengths other than one decimal
+        // number, a folded line, a line without a field, a control byte.
+        {"two lengths", "HTTP/1.0 200 OK\r\nContent-Length: 15\r\nContent-Length: 19\r\n\r\n0123456789abcdefghi"},
+        {"a signed length", "HTTP/1.0 200 OK\r\nContent-Length: +15\r\n\r\n0123456789abcde"},
+        {"a list of lengths", "HTTP/1.0 200 OK\r\nContent-Length: 16, 16\r\n\r\n0123456789abcdef"},
+        {"a folded line", "HTTP/1.0 200 OK\r\nX-A: b\r\n Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"},
+        {"a line without a colon", "HTTP/1.0 200 OK\r\nJustText\r\n\r\nbody"},
+        {"a control byte in a value", "HTTP/1.0 200 OK\r\nX-A: b\x01" "c\r\n\r\nbody"},
+        {"a control byte in the value of a reply to HEAD", "HTTP/1.0 304 Not Modified\r\nX-A: b\x1b[2Jc\r\n\r\n"},
     };
     for (const Case& c : cases) {
         if (request_->output_stream) request_->output_stream->free();
@@ -1211,10 +1244,11 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
 
 // The reply goes on to the end of the body its Content-Length names, where
 // it is split across reads too; what an origin sends after it is dropped.
-// Replies that have no body (to HEAD, a 304), and one without a header
-// section, go on as they came. A reply cut short of its length goes on as
-// far as it came and fails the load: its stream is aborted, so that the
-// client never takes it for a whole one.
+// Replies that have no body (to HEAD, a 304) end at their header section.
+// The status line is the proxy's own version with the origin's code and
+// reason. A reply cut short of its length goes on as far as it came and
+// fails the load: its stream is aborted, so that the client never takes it
+// for a whole one.
 TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
     struct Case {
         const char* why;
@@ -1230,9 +1264,17 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nhello wo"},
         {"no length", {"HTTP/1.0 200 OK\r\n\r\nhello world"}, METHOD_GET, "HTTP/1.0 200 OK\r\n\r\nhello world"},
         {"chunked to HEAD", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"}, METHOD_HEAD,
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"chunked 304, which has no body", {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
-         METHOD_GET, "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+         METHOD_GET, "HTTP/1.0 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        // The proxy's own version, the origin's code and reason, its line ends.
+        {"HTTP/1.1", {"HTTP/1.1 404 Not Here\r\nContent-Length: 4\r\n\r\nnone"}, METHOD_GET,
+         "HTTP/1.0 404 Not Here\r\nContent-Length: 4\r\n\r\nnone"},
+        {"no reason, line ends without CR", {"HTTP/1.1 200\nX-A: b\n\nbody"}, METHOD_GET,
+         "HTTP/1.0 200 \nX-A: b\n\nbody"},
+        // Lines that repeat one length go on as one.
+        {"one length twice", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nX-A: b\r\ncontent-length:  5\r\n\r\nhello!"},
+         METHOD_GET, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nX-A: b\r\n\r\nhello"},
         // A reply without a body ends at its header: what follows is dropped.
         {"HEAD, a body sent all the same", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, METHOD_HEAD,
          "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"},
@@ -1244,7 +1286,7 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          "HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"},
         // Interim replies are no reply to an HTTP/1.0 client: the final one goes on.
         {"an interim reply, then the reply", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\nbody"},
-         METHOD_GET, "HTTP/1.1 200 OK\r\n\r\nbody"},
+         METHOD_GET, "HTTP/1.0 200 OK\r\n\r\nbody"},
         {"interim replies in the read of the reply",
          {"HTTP/1.1 102 Processing\r\nX-A: b\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n"
           "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodymore"},
@@ -1253,8 +1295,6 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
          METHOD_GET, "HTTP/1.0 200 OK\r\n\r\nbody"},
         {"an interim reply to HEAD", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
          METHOD_HEAD, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"},
-        {"no header", {"<HTML>Content-Length: 1\r\n\r\nmore</HTML>"}, METHOD_GET,
-         "<HTML>Content-Length: 1\r\n\r\nmore</HTML>"},
         {"cut short", {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nsho", "rt"}, METHOD_GET,
          "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "reply ended after 5 of its 10 body bytes"},
         {"nothing of its body", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n"}, METHOD_GET,
@@ -1293,7 +1333,7 @@ TEST_F(HTTPTest, AWholeReplyEndsWithoutWaitingForTheOriginToClose) {
     }
 }
 
-TEST_F(HTTPTest, ProxyModePassesReplyHeadersWithinTheBoundsAndOldStyleReplies) {
+TEST_F(HTTPTest, ProxyModePassesReplyHeadersWithinTheBounds) {
     // a header section of exactly 64 KiB holding a line of exactly 8 KiB
     std::string full = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(8192 - 8, 'l') + "\r\n";
     while (65536 - 2 - full.size() > 200) full += "X-Fill: " + std::string(90, 'f') + "\r\n";
@@ -1302,7 +1342,6 @@ TEST_F(HTTPTest, ProxyModePassesReplyHeadersWithinTheBoundsAndOldStyleReplies) {
     const std::string cases[] = {
         full + "body",
         "HTTP/1.0 200 OK\r\nX-A: b\r\n\r\nbody with " + std::string(1, '\0') + " and \r alone",
-        "<HTML>no header, " + std::string(1, '\0') + " and \r</HTML>",
     };
     for (const std::string& answer : cases) {
         if (request_->output_stream) request_->output_stream->free();

@@ -549,6 +549,14 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"not found", "HTTP/1.0 404 Not Found\r\n" + far + "\r\nnope"},
         {"no status line", "<HTML>old style</HTML>\n"},
         {"sets a cookie", "HTTP/1.0 200 OK\r\n" + far + "Set-Cookie: id=42\r\n\r\nbody"},
+        {"sets a cookie of the second kind", "HTTP/1.0 200 OK\r\n" + far + "set-cookie2: id=42; Version=1\r\n\r\nbody"},
+        // A status line that does not fit is no 200, whatever a number
+        // read past its rule would say.
+        {"a code with a sign", "HTTP/1.0 +200 OK\r\n" + far + "\r\nbody"},
+        {"two blanks before the code", "HTTP/1.0  200 OK\r\n" + far + "\r\nbody"},
+        {"a code of four digits", "HTTP/1.0 0200 OK\r\n" + far + "\r\nbody"},
+        {"a code run into its reason", "HTTP/1.0 200OK\r\n" + far + "\r\nbody"},
+        {"another protocol", "ICY 200 OK\r\n" + far + "\r\nbody"},
         {"private", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=60, Private\r\n\r\nbody"},
         {"no-store", "HTTP/1.0 200 OK\r\n" + far + "cache-control: no-store\r\n\r\nbody"},
         {"no-cache", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: public, NO-CACHE\r\n\r\nbody"},

@@ -70,19 +70,17 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
     const Case cases[] = {
         {"GET /\r\n", METHOD_GET, "/", nullptr},
         {"GET /a HTTP/1.0\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
-        {"HEAD /a HTTP/1.0 extra words here\r\n\r\n", METHOD_HEAD, "/a", "HTTP/1.0"},
         {"GET  \t/x\t \thttp/1.0\n\n", METHOD_GET, "/x", "http/1.0"},
         {"GET / FOO/1.0\r\n\r\n", METHOD_GET, "/", nullptr},
         {"get / HTTP/1.0\r\n\r\n", METHOD_INVALID, "/", "HTTP/1.0"},
         {"BREW /pot HTTP/1.0\r\n\r\n", METHOD_INVALID, "/pot", "HTTP/1.0"},
-        {"POST /cgi HTTP/1.0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
+        {"POST /cgi HTTP/1.0\r\nContent-Length: 0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
         {"GET\r\n\r\n", METHOD_GET, nullptr, nullptr},
         {"", METHOD_INVALID, nullptr, nullptr},
         // One empty line before the request line is passed over, one only.
         {"\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
         {"\nHEAD /b HTTP/1.0\n\n", METHOD_HEAD, "/b", "HTTP/1.0"},
         {"\r\nGET /\r\n", METHOD_GET, "/", nullptr},
-        {"\r\n\r\nGET /a HTTP/1.0\r\n\r\n", METHOD_INVALID, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(c.raw);
@@ -96,23 +94,46 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
     EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0 extra");
     Read("");
     EXPECT_EQ(HTReq.requestLine, nullptr);
-    Read("\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n");
+    Read("\r\nGET /a HTTP/1.0\r\nFrom: a\r\n\r\n");
     EXPECT_STREQ(HTReq.requestLine, "GET /a HTTP/1.0");
-    EXPECT_EQ(hbuf_forwards("X-A"), YES);
+    EXPECT_EQ(hbuf_forwards(HT_FIELD_FROM), YES);
+    EXPECT_EQ(hbuf_forwards(HT_FIELD_REFERER), NO);
 }
 
-TEST_F(ReadRequest, ANulInTheRequestLineIsRefusedWithAStatusLine) {
-    // The line is never read whole, so its version is unknown: the refusal
-    // goes out as to an HTTP/1.0 client.
+TEST_F(ReadRequest, ARequestLineThatHidesItsProtocolWordIsRefusedWithAStatusLine) {
+    // The line is never read as a peer would read it, so its version is
+    // unknown: the refusal goes out as to an HTTP/1.0 client.
     using namespace std::string_literals;
-    for (const std::string& raw : {"GET /a\0b HTTP/1.0\r\n\r\n"s, "\0GET / HTTP/1.0\r\n\r\n"s,
-                                   "GET / HTTP/1.0\0\r\n\r\n"s, "\r\nGET /\0\r\n"s}) {
-        HTRequest* r = Read(raw);
+    struct Case {
+        std::string raw;
+        const char* refusal;
+    };
+    const char* const nul = "Request line holds a NUL byte";
+    const char* const cr = "Request line holds a bare CR";
+    const char* const words = "Request line of more than three words";
+    const char* const empty = "More than one empty line before the request line";
+    const Case cases[] = {
+        {"GET /a\0b HTTP/1.0\r\n\r\n"s, nul},
+        {"\0GET / HTTP/1.0\r\n\r\n"s, nul},
+        {"GET / HTTP/1.0\0\r\n\r\n"s, nul},
+        {"\r\nGET /\0\r\n"s, nul},
+        {"GET / HT\rTP/1.0\r\n\r\n", cr},
+        {"GET /a\rb HTTP/1.0\r\n\r\n", cr},
+        {"GET / \rHTTP/1.0\r\n\r\n", cr},
+        {"GET http://h/a b HTTP/1.0\r\n\r\n", words},
+        {"HEAD /a HTTP/1.0 extra words here\r\n\r\n", words},
+        {"GET /a HTTP/1.0 HTTP/1.0\r\n\r\n", words},
+        {"\r\n\r\nGET /a HTTP/1.0\r\n\r\n", empty},
+        {"\n\nGET /a HTTP/1.0\n\n", empty},
+        {"\r\n\n\r\nGET /a HTTP/1.0\r\n\r\n", empty},
+    };
+    for (const Case& c : cases) {
+        HTRequest* r = Read(c.raw);
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->method, METHOD_INVALID);
-        EXPECT_EQ(or_null(HTRequestRefusal()), "Request line holds a NUL byte");
-        EXPECT_EQ(HTRequestRefusalStatus(), 400);
-        EXPECT_STREQ(HTReq.clientProtocol, "HTTP/1.0");
+        EXPECT_EQ(r->method, METHOD_INVALID) << c.raw;
+        EXPECT_EQ(or_null(HTRequestRefusal()), c.refusal) << c.raw;
+        EXPECT_EQ(HTRequestRefusalStatus(), 400) << c.raw;
+        EXPECT_STREQ(HTReq.clientProtocol, "HTTP/1.0") << c.raw;
     }
 }
 
@@ -132,7 +153,7 @@ TEST_F(ReadRequest, AnHttp09ClientGetsTheFourConversionsAndNoHeadersAreRead) {
 
 TEST_F(ReadRequest, ReadsTheHeaderFieldsTheServerActsOn) {
     HTRequest* r = Read(
-        "GET /doc HTTP/1.0\r\n"
+        "POST /doc HTTP/1.0\r\n"
         "Accept: text/html;q=0.5;mxb=1000, image/gif\r\n"
         "Accept-Language: en;q=0.5\r\n"
         "accept-language: de, fr;q=0.1\r\n"
@@ -150,7 +171,7 @@ TEST_F(ReadRequest, ReadsTheHeaderFieldsTheServerActsOn) {
         "Charge-To: account\r\n"
         "\r\n"
         "body that is not read");
-    EXPECT_EQ(r->method, METHOD_GET);
+    EXPECT_EQ(r->method, METHOD_POST);
     EXPECT_EQ(conversions_of(r), (std::set<std::string>{"*/* 1e-05 0 0", "text/html 0.5 0 1000",
                                                         "image/gif 1 0 0", "text/plain 1 0 0"}));
     EXPECT_EQ(accepted(r->languages), (std::vector<std::string>{"fr 0.1", "de 1.0", "en 0.5"}));
@@ -197,20 +218,35 @@ TEST_F(ReadRequest, AcceptItemsAreLowerCasedAndBlanksAroundSeparatorsSkipped) {
     }
 }
 
-TEST_F(ReadRequest, FieldsOfAccessAndFramingMatchByTheirWholeNameTheOthersByTheirLeadingPart) {
+// A field is the field of its whole name: one whose name merely begins like
+// it is another, which a peer would not take for it either.
+TEST_F(ReadRequest, FieldsMatchByTheirWholeName) {
     HTRequest* r = Read(
-        "GET / HTTP/1.0\r\nContent-Types: a/b\r\nContent-Length-Foo: 12\r\nTransfer-Encoding-X: chunked\r\n"
+        "GET http://h/x HTTP/1.0\r\nContent-Types: a/b\r\nContent-Length-Foo: 12\r\nTransfer-Encoding-X: chunked\r\n"
         "Accepts: image/gif\r\nAuthorization-X: Basic dXNlcjpwdw==\r\nUser-Agents: ua\r\nFroms: f\r\n"
-        "Referers: r\r\n\r\n");
+        "Referers: r\r\nIf-Modified-Since-Never: Sun, 06 Nov 1994 08:49:37 GMT\r\nPragma-X: no-cache\r\n"
+        "User-Agent-Extra: extra\r\nHost-Name: n\r\nHost: h\r\n\r\n");
     EXPECT_EQ(HTRequestRefusal(), nullptr);
     EXPECT_EQ(r->content_type, nullptr);
     EXPECT_EQ(r->content_length, 0);
     EXPECT_EQ(conversions_of(r).count("image/gif 1 0 0"), 0u);
     EXPECT_EQ(r->authorization, nullptr);
-    EXPECT_STREQ(HTReq.userAgent, "ua");
-    EXPECT_STREQ(r->from, "f");
-    EXPECT_STREQ(HTReq.referer, "r");
-    EXPECT_EQ(HTList_count(hbuf_lines()), 8);
+    EXPECT_EQ(HTReq.userAgent, nullptr);
+    EXPECT_EQ(r->from, nullptr);
+    EXPECT_EQ(HTReq.referer, nullptr);
+    EXPECT_EQ(HTReq.ifModifiedSince, 0);
+    EXPECT_EQ(HTReq.noCache, NO);
+    EXPECT_EQ(HTList_count(hbuf_lines()), 13);
+    // Through the proxy they go on as they came, and the proxy's own
+    // If-Modified-Since and User-Agent are made of nothing of theirs.
+    HTOwnedString forwarded(proxy_request_headers(r));
+    const std::string text = forwarded.get();
+    EXPECT_EQ(text.find("If-Modified-Since: "), std::string::npos) << text;
+    EXPECT_NE(text.find("If-Modified-Since-Never: Sun, 06 Nov 1994 08:49:37 GMT\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("User-Agent-Extra: extra\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Host-Name: n\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Host: h"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nUser-Agent: Proxy gateway "), std::string::npos) << text;
     // A script sees the fields the server did not take as variables of their own.
     HTList* vars = cgi_header_vars();
     std::set<std::string> names;
@@ -258,6 +294,17 @@ TEST_F(ReadRequest, BodiesFramedOtherThanByOneDecimalLengthAreRefused) {
         {"POST /a\rb HTTP/1.0\r\n", 400, 0},
         {"POST /cgi HTTP/1.0\r\r\n", 400, 0},
         {"GET /a\rb\r\n", 400, 0},
+        // A body that comes without a length cannot be told from what
+        // follows it; GET and HEAD take none.
+        {"POST /cgi HTTP/1.0\r\n", 400, 0},
+        {"PUT /doc HTTP/1.0\r\nContent-Type: text/plain\r\n", 400, 0},
+        {"CHECKIN /doc HTTP/1.0\r\n", 400, 0},
+        {"POST /cgi\r\n", 400, 0},
+        {"PUT /doc HTTP/1.0\r\nContent-Length: 0\r\n", 0, 0},
+        {"GET /doc HTTP/1.0\r\nContent-Length: 5\r\n", 400, 0},
+        {"HEAD http://h/doc HTTP/1.0\r\nContent-Length: 1\r\n", 400, 0},
+        {"GET /doc HTTP/1.0\r\nContent-Length: 0\r\n", 0, 0},
+        {"DELETE /doc HTTP/1.0\r\n", 0, 0},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(c.raw + "\r\n");
@@ -353,8 +400,17 @@ TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
         {"X-A: a\r\n \t\r\nX-B: b\r\n", "Header line holds nothing but blanks"},
         {" X-A: a\r\n", "Header line continues no field"},
         {"X-A: a\r\n\tb\r\nX-B: c\r\n", nullptr},
-        {"Content-Length: 5\r\nContent-Length: 5\r\n", nullptr},
+        {"Content-Length: 0\r\ncontent-length: 00\r\n", nullptr},
         {"Content-Length: 5\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
+        // Two hosts: a peer may answer for the other site.
+        {"Host: a\r\nHost: a\r\n", "Two Host fields"},
+        {"Host: a\r\nhost: b\r\n", "Two Host fields"},
+        {"Host: a\r\nX-Host: b\r\nHost-X: c\r\n", nullptr},
+        // A control byte in a value: a peer may end the line there, or show it.
+        {"X-A: a\x01" "b\r\n", "Header field value holds a control byte"},
+        {"User-Agent: a\x1b[31mred\r\n", "Header field value holds a control byte"},
+        {"X-A: a\x7f\r\n", "Header field value holds a control byte"},
+        {"X-A: a\r\n\tb\x0c\r\n", "Header field value holds a control byte"},
         {"Content-Length: 5\r\nContent-length: 05\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
     };
     for (const Case& c : cases) {
