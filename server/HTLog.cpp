@@ -295,6 +295,24 @@ const char* aa_status_log_name() { return HTAAStatus_logName(HTReq.aaStatus); }
 
 namespace {
 
+// The tag of an error line about the request: its refusal when it was
+// refused, else ERROR. A line in the error log reports a fault, and a fault
+// never reads OK, whatever the authorization decided.
+const char* fault_tag() {
+    switch (HTReq.aaStatus) {
+    case HTAA_OK:
+    case HTAA_OK_GATEWAY:
+    case HTAA_OK_REDIRECT:
+        return HT_LOG_FAILURE_TAG;
+    default:
+        return aa_status_log_name();
+    }
+}
+
+}  // namespace
+
+namespace {
+
 constexpr unsigned kLogStyle = HT_VISIBLE_LOWER_HEX | HT_VISIBLE_UTF8 | HT_VISIBLE_QUOTES;
 
 // Text as log lines hold it, into out (at most room bytes); its whole
@@ -511,7 +529,7 @@ size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_m
     line.text("]");
     if (HTConn.remoteAddr) {
         line.text(" [");
-        line.text(tag ? tag : aa_status_log_name());
+        line.text(tag ? tag : fault_tag());
         line.text("] [host: ");
         line.escaped(client_host());
         if (const char* user = user_name()) {

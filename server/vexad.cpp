@@ -440,12 +440,14 @@ int main(int argc, char** argv) {
         HTLog_error2("Warning: -r specified so dir param ignored:", directory);
     }
 
+    // A line that decides how the server runs could not be used (said on
+    // standard error with its file and line): nothing runs on a port, as a
+    // user, with logs or a process-id file other than meant.
+    if (HTDaemonSettings.startRefused) return 1;
+
     // The collector alone: only the logs are opened, so that its lines and
     // those queued so far reach the error log.
     if (gc_only) HTLog_openAll();
-
-    // A Port line that named no port: no server on a port other than meant.
-    if (!gc_only && !restart && HTDaemonSettings.portRefused) return 1;
 
     int pid_file = -1;
     if (!gc_only && !restart) {

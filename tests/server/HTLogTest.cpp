@@ -273,7 +273,7 @@ TEST_F(Log, BothLogsShowOutsideTextAlike) {
         HTLog_error2("Request was:", c.sent.c_str());
         EXPECT_EQ(lines_of(AccessLines()).back(),
                   "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + c.shown + "\" 200 -");
-        EXPECT_EQ(ErrorLinesNow().back(), "[now] [OK] [host: client.example] Request was: " + c.shown);
+        EXPECT_EQ(ErrorLinesNow().back(), "[now] [ERROR] [host: client.example] Request was: " + c.shown);
     }
 }
 
@@ -319,7 +319,7 @@ TEST_F(Log, MasksThePasswordsOfAddressesInEveryLine) {
             "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + std::string(c.shown) + "\" 200 -";
         EXPECT_EQ(lines_of(AccessLines()).back(), want);
         EXPECT_EQ(lines_of(read_file(root_.join("logs/proxy.fixed"))).back(), want);
-        EXPECT_EQ(ErrorLinesNow().back(), "[now] [OK] [host: client.example referer: "
+        EXPECT_EQ(ErrorLinesNow().back(), "[now] [ERROR] [host: client.example referer: "
                                           "http://ref:********@r.dom/] Invalid request \"" +
                                               std::string(c.shown) + "\" " + c.shown);
     }
@@ -369,17 +369,39 @@ TEST_F(Log, AHandlerWritesTheLineOfAWatchedRequestOnce) {
     HTRequest_delete(request);
 }
 
-TEST_F(Log, FailuresOfTheRequestAreTaggedAsErrors) {
+TEST_F(Log, FaultsAreTaggedAsErrorsNeverAsOk) {
+    // A line in the error log reports a fault: while the request is
+    // admitted (a file, a gateway request, a redirection) it is tagged
+    // ERROR, the lines a signal handler makes as well; while it is refused,
+    // with the refusal, unless it is a fault of its own.
     OpenAccessLog();
     Client client;
     client.Apply();
-    HTLog_failure("Script timed out", nullptr);
-    HTLog_error2("Something else:", "x");
+    for (HTAAStatus admitted : {HTAA_OK, HTAA_OK_GATEWAY, HTAA_OK_REDIRECT}) {
+        HTReq.aaStatus = admitted;
+        HTLog_error2("Script output ended before the end of its header section", nullptr);
+        HTLog_failure("Script timed out", nullptr);
+        EXPECT_EQ(HTLog_errorLine("Timed out while sending response", nullptr),
+                  HTLog_errorLine("Timed out while sending response", nullptr, HT_LOG_FAILURE_TAG));
+    }
+    HTReq.aaStatus = HTAA_NO_ENTRY;
+    HTLog_error2("/secret", nullptr);
+    HTLog_failure("Syntax error, line ignored:", "x");
+    const std::string ended = "[now] [ERROR] [host: client.example] Script output ended before the end of its "
+                              "header section ";
+    const std::string timed_out = "[now] [ERROR] [host: client.example] Script timed out ";
     const std::vector<std::string> want = {
-        "[now] [ERROR] [host: client.example] Script timed out ",
-        "[now] [OK] [host: client.example] Something else: x",
+        ended, timed_out, ended, timed_out, ended, timed_out,
+        "[now] [NO ACL ENTRY] [host: client.example] /secret ",
+        "[now] [ERROR] [host: client.example] Syntax error, line ignored: x",
     };
     EXPECT_EQ(ErrorLinesNow(), want);
+    // A handler's line, by the same rule.
+    HTReq.aaStatus = HTAA_OK;
+    char line[200];
+    size_t n = HTLog_composeErrorLine(line, sizeof line, kDec15, 0, "Timed out when reading request", nullptr);
+    EXPECT_EQ(std::string(line, std::min(n, sizeof line)),
+              "[15/Dec/2026:10:20:30 +0000] [ERROR] [host: client.example] Timed out when reading request ");
 }
 
 TEST_F(Log, SendsProxyAndCacheRequestsToTheirOwnLogs) {
@@ -549,7 +571,7 @@ TEST_F(Log, ErrorLinesCarryTheTimeTheyAreWrittenAndAccessLinesTheRequestsTime) {
     client.Apply();
     HTLog_error2("Late:", "x");
     HTLog_writeAccess(nullptr);
-    EXPECT_EQ(ErrorLinesNow(), std::vector<std::string>{"[now] [OK] [host: client.example] Late: x"});
+    EXPECT_EQ(ErrorLinesNow(), std::vector<std::string>{"[now] [ERROR] [host: client.example] Late: x"});
     EXPECT_EQ(lines_of(AccessLines()).back(),
               "client.example - - [04/Jul/2026:12:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 -");
 }
