@@ -90,7 +90,7 @@ enum Decides : bool { TOLD = false, DECIDES = true };
 struct Directive {
     Test test;
     const char* text;
-    Action* act;  // NULL: the row above's action, values and weight
+    Action* act;  // NULL: the row above stands for this one
     int values = 1;
     Decides decides = TOLD;
 };

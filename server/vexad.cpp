@@ -61,14 +61,19 @@ std::string pid_file_name() {
         fprintf(stderr, "Error....... Pid file %s is not a regular file owned by root or by you\n", name.c_str());
         exit(1);
     }
-    int pid = 0;
-    if (fscanf(fp, "%d", &pid) != 1 || pid <= 1) {
+    // The file holds the number and a line end, as the server wrote it.
+    char text[32] = "";
+    const size_t n = fread(text, 1, sizeof text - 1, fp);
+    fclose(fp);
+    text[n] = '\0';
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    long long pid = 0;
+    if (!HTReadDecimalIn(text, 2, INT_MAX, &pid)) {
         fprintf(stderr, "Error....... Can't read pid from %s\n", name.c_str());
         exit(1);
     }
-    fclose(fp);
-    fprintf(stderr, "Sending..... HUP signal to process %d\n", pid);
-    if (kill(pid, SIGHUP) < 0) {
+    fprintf(stderr, "Sending..... HUP signal to process %lld\n", pid);
+    if (kill(static_cast<pid_t>(pid), SIGHUP) < 0) {
         fprintf(stderr, "Error....... %s\n",
                 errno == EPERM ? "permission denied" : errno == ESRCH ? "no such process" : "dunno");
         exit(1);

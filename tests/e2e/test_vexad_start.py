@@ -598,6 +598,10 @@ class Restart(unittest.TestCase):
     def test_restart_refuses_what_it_cannot_trust(self):
         gone = subprocess.Popen(["true"])
         gone.wait()
+        # A process that a pid file read loosely would signal.
+        bystander = subprocess.Popen(["sleep", "120"])
+        self.addCleanup(bystander.wait)
+        self.addCleanup(bystander.kill)
         with e2eutil.TempDir() as root:
             conf = vexad_conf(root)
             pidfile = os.path.join(root, "logs", "vexad-pid")
@@ -623,6 +627,12 @@ class Restart(unittest.TestCase):
                 (content("0\n"), "Can't read pid from"),
                 (content("-1\n"), "Can't read pid from"),
                 (content("junk\n"), "Can't read pid from"),
+                # The number alone, as the server writes it.
+                (content("%dx\n" % bystander.pid), "Can't read pid from"),
+                (content("+%d\n" % bystander.pid), "Can't read pid from"),
+                (content(" %d\n" % bystander.pid), "Can't read pid from"),
+                (content("%d\n%d\n" % (bystander.pid, bystander.pid)), "Can't read pid from"),
+                (content("%d\n" % (bystander.pid + 2 ** 32)), "Can't read pid from"),
                 (content("%d\n" % gone.pid), "Error....... no such process\n"),
                 (link, "Can't open pid file"),
             ]
@@ -637,6 +647,7 @@ class Restart(unittest.TestCase):
                     result = run(["-restart", "-r", conf], root)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr.decode())
+            self.assertIsNone(bystander.poll())
 
 
 @unittest.skipUnless(os.geteuid() == 0, "switching the parent's user needs root")
