@@ -370,34 +370,35 @@ TEST_F(Log, AHandlerWritesTheLineOfAWatchedRequestOnce) {
 }
 
 TEST_F(Log, FaultsAreTaggedAsErrorsNeverAsOk) {
-    // A line in the error log reports a fault: while the request is
-    // admitted (a file, a gateway request, a redirection) it is tagged
-    // ERROR, the lines a signal handler makes as well; while it is refused,
-    // with the refusal, unless it is a fault of its own.
+    // Every line about a request reports a fault and is tagged ERROR, the
+    // lines a signal handler makes too, whatever the outcome of its
+    // authorization; only the line that records a refusal names the
+    // refusal, and one for an admitted request (a file not found) is ERROR
+    // as well.
     OpenAccessLog();
     Client client;
     client.Apply();
-    for (HTAAStatus admitted : {HTAA_OK, HTAA_OK_GATEWAY, HTAA_OK_REDIRECT}) {
-        HTReq.aaStatus = admitted;
+    for (HTAAStatus outcome : {HTAA_OK, HTAA_OK_GATEWAY, HTAA_OK_REDIRECT, HTAA_NOT_AUTHORIZED}) {
+        HTReq.aaStatus = outcome;
         HTLog_error2("Script output ended before the end of its header section", nullptr);
         HTLog_failure("Script timed out", nullptr);
         EXPECT_EQ(HTLog_errorLine("Timed out while sending response", nullptr),
                   HTLog_errorLine("Timed out while sending response", nullptr, HT_LOG_FAILURE_TAG));
     }
-    HTReq.aaStatus = HTAA_NO_ENTRY;
-    HTLog_error2("/secret", nullptr);
-    HTLog_failure("Syntax error, line ignored:", "x");
+    HTLog_refusal("/secret", nullptr);
+    HTReq.aaStatus = HTAA_OK;
+    HTLog_refusal("/missing", nullptr);
     const std::string ended = "[now] [ERROR] [host: client.example] Script output ended before the end of its "
                               "header section ";
     const std::string timed_out = "[now] [ERROR] [host: client.example] Script timed out ";
     const std::vector<std::string> want = {
-        ended, timed_out, ended, timed_out, ended, timed_out,
-        "[now] [NO ACL ENTRY] [host: client.example] /secret ",
-        "[now] [ERROR] [host: client.example] Syntax error, line ignored: x",
+        ended, timed_out, ended, timed_out, ended, timed_out, ended, timed_out,
+        "[now] [NOT AUTHORIZED] [host: client.example] /secret ",
+        "[now] [ERROR] [host: client.example] /missing ",
     };
     EXPECT_EQ(ErrorLinesNow(), want);
     // A handler's line, by the same rule.
-    HTReq.aaStatus = HTAA_OK;
+    HTReq.aaStatus = HTAA_NO_ENTRY;
     char line[200];
     size_t n = HTLog_composeErrorLine(line, sizeof line, kDec15, 0, "Timed out when reading request", nullptr);
     EXPECT_EQ(std::string(line, std::min(n, sizeof line)),
@@ -543,13 +544,13 @@ TEST_F(Log, WritesErrorLinesWithTheClientsDetails) {
     HTReq.user = &user;
     std::string referer = "http://ref.example/\r\nforged";
     HTReq.referer = referer.data();
-    HTLog_error2("Refused:", "/secret");
+    HTLog_refusal("Refused:", "/secret");
     HTReq.user = nullptr;
     HTReq.referer = nullptr;
     client.host = "";
     client.Apply();
     HTReq.aaStatus = static_cast<HTAAStatus>(99);
-    HTLog_errorText("Odd outcome");
+    HTLog_refusal("Odd outcome", nullptr);
     const std::vector<std::string> want = {
         "[now] No client yet: param",
         "[now] A number: -12",
@@ -644,7 +645,7 @@ TEST_F(Log, ComposesAnErrorLineWithinItsRoomOnly) {
     HTLog_composeErrorLine(whole.data(), whole.size(), kDec15, 0, "Connection interrupted [SIGPIPE], req:",
                            parameter);
     EXPECT_EQ(whole,
-              "[15/Dec/2026:10:20:30 +0000] [NOT AUTHORIZED] [host: host\\\"with\\\\quotes referer: http://r/\\x01] "
+              "[15/Dec/2026:10:20:30 +0000] [ERROR] [host: host\\\"with\\\\quotes referer: http://r/\\x01] "
               "Connection interrupted [SIGPIPE], req: GET /x\\x7f HTTP/1.0");
     for (size_t room : {size_t{0}, size_t{1}, size_t{40}, whole.size() - 1, whole.size(), whole.size() + 8}) {
         std::string out(room + 4, '#');
