@@ -61,7 +61,7 @@ constexpr const char* HT_LOG_FAILURE_TAG = "ERROR";
 void HTLog_failure(const char* message, const char* parameter);
 // Writes or queues the line that records the refusal of the request, tagged
 // with the outcome of its authorization (NOT AUTHORIZED, NO ACL ENTRY, ...),
-// or ERROR when that admitted it (a document not found).
+// or ERROR when that admitted it.
 void HTLog_refusal(const char* message, const char* parameter);
 // The open error log, for a script's standard error; -1 when it is closed.
 int HTLog_errorDescriptor();
