@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,7 +21,6 @@
 #include "HTGroup.h"
 #include "HTLog.h"
 #include "HTString.h"
-#include "timeutil.h"
 
 char lex_buffer[LEX_MAX_WORD + 1];
 int lex_line = 1;
@@ -64,10 +64,14 @@ int line_of_last_byte(FILE* fp) {
 
 }  // namespace
 
-void lex_syntax_error(FILE* fp, LexItem found, const char* expected) {
+void lex_fault(FILE* fp, const char* message, const std::string& detail) {
     if (!fp) return;
     HTLogPlace place(last_file_name.empty() ? "-" : last_file_name.c_str(), line_of_last_byte(fp));
-    HTLog_error2("Syntax error, line ignored:", (std::string(expected) + "; found " + lex_item_name(found)).c_str());
+    HTLog_failure(message, detail.c_str());
+}
+
+void lex_syntax_error(FILE* fp, LexItem found, const char* expected, const char* message) {
+    lex_fault(fp, message, std::string(expected) + "; found " + lex_item_name(found));
 }
 
 void lex_pushback(LexItem item) { pushed_back = item; }
@@ -160,13 +164,18 @@ const char* kModule = "HTAAProt";
 
 const char* or_null(const char* s) { return s ? s : "-null-"; }
 
+// An id written as a number: digits alone, 0 to the largest int.
+BOOL id_number(const char* text, int* id) {
+    long long value;
+    if (!HTReadDecimalIn(text, 0, INT_MAX, &value)) return NO;
+    *id = static_cast<int>(value);
+    return YES;
+}
+
 // A number sets the id, anything else non-empty the name.
 void take_id(const char* text, char** name, int* id) {
     if (!text || !*text) return;
-    if (is_integer_string(text))
-        *id = clamped_int32(text);
-    else
-        *name = HTStrDup(text, kModule, "HTUidGid_new");
+    if (!id_number(text, id)) *name = HTStrDup(text, kModule, "HTUidGid_new");
 }
 
 }  // namespace
@@ -225,13 +234,15 @@ const KnownEntry* known(const std::vector<KnownEntry>& table, const char* key) {
 }
 
 KnownEntry look_up_user(const char* name) {
-    struct passwd* pw = is_integer_string(name) ? getpwuid(static_cast<uid_t>(clamped_int32(name))) : getpwnam(name);
+    int id;
+    struct passwd* pw = id_number(name, &id) ? getpwuid(static_cast<uid_t>(id)) : getpwnam(name);
     if (!pw) return {name, false, 0, "", 0};
     return {name, true, static_cast<int>(pw->pw_uid), pw->pw_name, static_cast<int>(pw->pw_gid)};
 }
 
 KnownEntry look_up_group(const char* name) {
-    struct group* gr = is_integer_string(name) ? getgrgid(static_cast<gid_t>(clamped_int32(name))) : getgrnam(name);
+    int id;
+    struct group* gr = id_number(name, &id) ? getgrgid(static_cast<gid_t>(id)) : getgrnam(name);
     if (!gr) return {name, false, 0, "", 0};
     return {name, true, static_cast<int>(gr->gr_gid), gr->gr_name, 0};
 }
@@ -497,11 +508,21 @@ BOOL key_begins(const char* key, const char* prefix) {
     return HTStrNCaseComp(key, prefix, static_cast<int>(strlen(prefix))) == 0;
 }
 
+// Reads over the rest of a line, from the item given on: up to a line end
+// that no ',' continues (a list or a group body goes on after one).
+void skip_line(FILE* fp, LexItem item) {
+    LexItem before = LEX_NONE;
+    while (item != LEX_EOF && !(item == LEX_REC_SEP && before != LEX_ITEM_SEP)) {
+        if (item != LEX_REC_SEP) before = item;
+        item = lex_next(fp);
+    }
+}
+
 // Drops the rest of a line after a syntax error.
 void skip_to_line_end(FILE* fp, LexItem item, const char* expected) {
     HTTrace(HT_TRACE_ALL, "SYNTAX ERROR in prot.setup file at line %d (that line ignored)\n", lex_line);
     lex_syntax_error(fp, item, expected);
-    while (item != LEX_REC_SEP && item != LEX_EOF) item = lex_next(fp);
+    skip_line(fp, item);
 }
 
 // The scheme list of an Auth line; returns the item after it.
@@ -514,6 +535,7 @@ LexItem read_schemes(HTAAProt* setup, FILE* fp) {
             HTTrace(HT_TRACE_ALL, "OkScheme.... %s\n", HTAAScheme_name(scheme));
         } else {
             HTTrace(HT_TRACE_ALL, "Unknown..... auth.scheme \"%s\"\n", lex_buffer);
+            lex_fault(fp, "Unknown authentication scheme, dropped:", lex_buffer);
         }
         item = lex_next(fp);
         if (item != LEX_ITEM_SEP) return item;
@@ -529,6 +551,48 @@ void read_mask(HTGroupDefinition** mask, FILE* fp, const char* name) {
     if (!body) HTTrace(HT_TRACE_ALL, "SYNTAX ERROR parsing %s\n", name);
     free_group_definition(*mask);
     *mask = body;
+}
+
+// The fields of a setup.
+enum class Field { AUTH, ACL_OVERRIDE, MASK, BINDING, UNKNOWN_METHOD, UNKNOWN };
+
+// The masks, by the method part of their field's name.
+struct MaskField {
+    const char* method;  // the name without "Mask", lower case, no '-' or '_'
+    const char* name;    // for messages
+    HTGroupDefinition* HTAAProt::*mask;
+};
+constexpr MaskField kMasks[] = {
+    {"get", "GET-Mask", &HTAAProt::getMask},          {"put", "PUT-Mask", &HTAAProt::putMask},
+    {"post", "POST-Mask", &HTAAProt::postMask},       {"delete", "DELETE-Mask", &HTAAProt::deleteMask},
+    {"", "Mask", &HTAAProt::generalMask},
+};
+constexpr int kMaskCount = sizeof kMasks / sizeof kMasks[0];
+
+// What a field's name names; for a mask, its index in kMasks. Schemes, the
+// ACL override and the bindings are known by the beginning of their name,
+// as they are looked up; a mask by its whole name, without regard to case,
+// '-' and '_': GET-Mask, GetMask, GET and MaskGroup are the GET mask.
+Field field_of(const std::string& key, int* mask) {
+    const char* k = key.c_str();
+    if (key_begins(k, "Auth")) return Field::AUTH;
+    if (key_begins(k, "aclover") || key_begins(k, "acl-over")) return Field::ACL_OVERRIDE;
+    std::string name = key;
+    normalize_keyword(name.data());
+    name.resize(strlen(name.c_str()));
+    if (name == "maskgroup") name = "getmask";
+    const bool ends_in_mask = name.size() >= 4 && name.compare(name.size() - 4, 4, "mask") == 0;
+    const std::string method = ends_in_mask ? name.substr(0, name.size() - 4) : name;
+    for (int i = 0; i < kMaskCount; i++) {
+        if (method == kMasks[i].method && (ends_in_mask || *kMasks[i].method)) {
+            *mask = i;
+            return Field::MASK;
+        }
+    }
+    if (ends_in_mask) return Field::UNKNOWN_METHOD;
+    for (const char* used : {"passw", "groupfile", "group-file", "server", "userid", "groupid"})
+        if (key_begins(k, used)) return Field::BINDING;
+    return Field::UNKNOWN;
 }
 
 BOOL has_binding(HTAAProt* setup, const char* key) {
@@ -547,6 +611,10 @@ void basic_by_default(HTAAProt* setup) {
 
 void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup) {
     if (!setup || !fp) return;
+    static const char kKnown[] =
+        " (a setup holds Authenticate, PasswordFile, GroupFile, ServerId, ACL-OverRide, GET-Mask, PUT-Mask, "
+        "POST-Mask, DELETE-Mask and Mask; UserId and GroupId inline)";
+    bool mask_read[kMaskCount] = {};  // the first line of each mask is the one taken
     for (;;) {
         LexItem item = lex_next(fp);
         while (item == LEX_REC_SEP) item = lex_next(fp);
@@ -557,36 +625,53 @@ void parse_prot_setup(HTAAProt* setup, FILE* fp, BOOL inline_setup) {
             continue;
         }
         std::string key = lex_buffer;
-        item = lex_next(fp);
-        if (item != LEX_FIELD_SEP) lex_pushback(item);
         const char* k = key.c_str();
+        item = lex_next(fp);
+        if (item != LEX_FIELD_SEP) {
+            skip_to_line_end(fp, item, ("Expecting ':' after " + key).c_str());
+            continue;
+        }
+        int m = 0;
+        const Field field = field_of(key, &m);
+        if (field == Field::UNKNOWN || field == Field::UNKNOWN_METHOD) {
+            lex_fault(fp, field == Field::UNKNOWN ? "Unknown field, line ignored:" : "Unknown method in mask field, line ignored:",
+                      key + kKnown);
+            skip_line(fp, lex_next(fp));
+            continue;
+        }
+        item = lex_next(fp);
+        if (item == LEX_REC_SEP || item == LEX_EOF) {
+            lex_fault(fp, "Value missing, line ignored:", key);
+            if (item == LEX_EOF) return;
+            continue;
+        }
+        lex_pushback(item);
 
-        if (key_begins(k, "Auth")) {
+        if (field == Field::MASK) {
+            if (mask_read[m]) {
+                lex_fault(fp, ("Second " + std::string(kMasks[m].name) + " line refused, the first is kept:").c_str(),
+                          key);
+                skip_line(fp, lex_next(fp));
+            } else {
+                mask_read[m] = true;
+                read_mask(&(setup->*kMasks[m].mask), fp, kMasks[m].name);
+            }
+            continue;
+        }
+        if (field == Field::AUTH) {
             item = read_schemes(setup, fp);
-        } else if (key_begins(k, "aclover") || key_begins(k, "acl-over")) {
+        } else if (field == Field::ACL_OVERRIDE) {
             item = lex_next(fp);
             if (item == LEX_ALPH_STR) {
+                std::string word = lex_buffer;
                 setup->aclOverride = HTStrCaseComp(lex_buffer, "on") == 0 ||
                                      HTStrCaseComp(lex_buffer, "yes") == 0 ||
                                      HTStrNCaseComp(lex_buffer, "enable", 6) == 0;
+                if (!setup->aclOverride && !is_no(word.data()))
+                    lex_fault(fp, "Expecting On or Off, read as Off:", key + ": " + lex_buffer);
                 HTTrace(HT_TRACE_ALL, "ACL-OverRide %s\n", setup->aclOverride ? "On" : "Off");
                 item = lex_next(fp);
             }
-        } else if (key_begins(k, "maskgroup") || key_begins(k, "mask-group") || key_begins(k, "get")) {
-            read_mask(&setup->getMask, fp, "GET-Mask");
-            continue;
-        } else if (key_begins(k, "put")) {
-            read_mask(&setup->putMask, fp, "PUT-Mask");
-            continue;
-        } else if (key_begins(k, "post")) {
-            read_mask(&setup->postMask, fp, "POST-Mask");
-            continue;
-        } else if (key_begins(k, "delete")) {
-            read_mask(&setup->deleteMask, fp, "DELETE-Mask");
-            continue;
-        } else if (key_begins(k, "mask")) {
-            read_mask(&setup->generalMask, fp, "Mask");
-            continue;
         } else {
             item = lex_next(fp);
             if (item == LEX_ALPH_STR) {

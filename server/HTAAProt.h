@@ -48,10 +48,15 @@ void lex_pushback(LexItem item);
 // Starts reading a file just opened: line 1, nothing pushed back (a new file
 // can have the address of one closed before); name names it in messages.
 void lex_new_file(FILE* fp, const char* name = nullptr);
-// Logs that a line of the file being read cannot be read and is dropped,
-// naming the file and the line of the last byte read from fp (the file is
-// seekable), what was expected and the item found instead.
-void lex_syntax_error(FILE* fp, LexItem found, const char* expected);
+// Logs a fault of a line of the file being read, tagged ERROR, naming the
+// file and the line of the last byte read from fp (the file is seekable):
+// "FILE line N: message detail".
+void lex_fault(FILE* fp, const char* message, const std::string& detail);
+// Logs that a line of the file being read cannot be read (message: what
+// becomes of it, by default that it is dropped), with what was expected and
+// the item found instead.
+void lex_syntax_error(FILE* fp, LexItem found, const char* expected,
+                      const char* message = "Syntax error, line ignored:");
 // The description of an item for messages, in a static buffer for words.
 const char* lex_item_name(LexItem item);
 
@@ -77,7 +82,8 @@ struct HTAAProt {
 };
 
 // Reads a user and group pair: "user.group" is split when no group is given;
-// a number sets the id, anything else the name. NULL when both are NULL.
+// a number (digits alone) sets the id, anything else the name. NULL when
+// both are NULL.
 HTUidGid* HTUidGid_new(const char* user, const char* group);
 void HTUidGid_free(HTUidGid* uidgid);
 // Makes it the current user and group of the request (NULL clears).

@@ -33,11 +33,18 @@ void free_name_list(HTList* list) {
 
 // Reads the template field of the next entry; YES when it matches the file
 // name. The '*' may stand for nothing, so a template more than one
-// character longer than the name never matches.
+// character longer than the name never matches. An entry whose template
+// no ':' ends is told and matches nothing.
 BOOL template_matches(FILE* fp, const char* filename) {
     char tmplate[kTemplateMax + 1];
     BOOL cut = NO;
-    HTAAFile_getField(fp, tmplate, kTemplateMax, &cut);
+    const int ending = HTAAFile_getField(fp, tmplate, kTemplateMax, &cut);
+    if (ending != ':') {
+        if (*tmplate)
+            lex_fault(fp, "Entry ignored, expecting \"template : methods : groups\":",
+                      std::string("no ':' after ") + tmplate);
+        return NO;
+    }
     if (!cut && strlen(tmplate) <= strlen(filename) + 1 && HTAA_templateMatch(tmplate, filename)) {
         HTTrace(HT_TRACE_ALL, "Info........ \"%s\" matched template \"%s\", allowed methods:", filename, tmplate);
         return YES;
@@ -46,22 +53,31 @@ BOOL template_matches(FILE* fp, const char* filename) {
     return NO;
 }
 
-// Reads the methods field into a new list of names.
-HTList* read_methods(FILE* fp) {
+// Reads the methods field into a new list of names. A name that is no
+// method is told (it admits nothing); so is a field that ends the line,
+// leaving the entry without its groups (*whole NO).
+HTList* read_methods(FILE* fp, BOOL* whole) {
     HTList* methods = HTList_new();
     HTAAFile_readList(fp, methods, kMethodMax);
-    if (HTTraceOn()) {
-        HTList* cursor = methods;
-        while (const char* item = static_cast<const char*>(HTList_nextObject(&cursor)))
-            HTTrace(HT_TRACE_ALL, " %s", item);
+    const int next = getc(fp);
+    *whole = next != '\r' && next != '\n' && next != EOF;
+    if (next != EOF) ungetc(next, fp);
+    if (!*whole)
+        lex_fault(fp, "Entry without its groups, expecting \"template : methods : groups\":", "no ':' after the methods");
+    HTList* cursor = methods;
+    while (const char* item = static_cast<const char*>(HTList_nextObject(&cursor))) {
+        HTTrace(HT_TRACE_ALL, " %s", item);
+        std::string upper = item;
+        for (char& c : upper) c = HTAsciiUpper(c);
+        if (*whole && HTMethod_fromName(upper.c_str()) == METHOD_INVALID) lex_fault(fp, "Unknown method in entry:", item);
     }
     return methods;
 }
 
-// The group part of an entry is read by the lexer, the fields before it
-// are not: the lexer starts afresh on the file (which the group files read
-// meanwhile took it from), and names it in its messages.
-void group_part(FILE* acl_file, const char* pathname) { lex_new_file(acl_file, acl_file_name(pathname)); }
+// An entry is read with the field reader, its group part with the lexer:
+// the lexer starts afresh on the file at each entry (group files read
+// meanwhile took it), and names it in its messages.
+void lexer_on(FILE* acl_file, const char* pathname) { lex_new_file(acl_file, acl_file_name(pathname)); }
 
 }  // namespace
 
@@ -104,14 +120,17 @@ HTGroupDefinition* HTAA_getAuthorizedGroups(FILE* acl_file, const char* pathname
         int ch = getc(acl_file);
         if (ch == EOF) break;
         ungetc(ch, acl_file);
+        lexer_on(acl_file, pathname);
         if (template_matches(acl_file, filename)) {
-            HTList* methods = read_methods(acl_file);
+            BOOL whole = NO;
+            HTList* methods = read_methods(acl_file, &whole);
             BOOL allowed = HTMethod_isInList(method, methods);
             free_name_list(methods);
             if (allowed) {
                 HTTrace(HT_TRACE_ALL, " METHOD OK\n");
-                group_part(acl_file, pathname);
-                last_groups = parse_group_body(acl_file);
+                // An entry without groups ends the search, as one whose
+                // groups cannot be read does.
+                last_groups = whole ? parse_group_body(acl_file) : nullptr;
                 return last_groups;
             }
             HTTrace(HT_TRACE_ALL, " METHOD NOT FOUND\n");
@@ -132,8 +151,10 @@ HTAclEntry* HTAA_getFullAclEntry(FILE* acl_file, const char* pathname) {
         int ch = getc(acl_file);
         if (ch == EOF) return nullptr;
         ungetc(ch, acl_file);
+        lexer_on(acl_file, pathname);
         if (template_matches(acl_file, filename)) {
-            HTList* names = read_methods(acl_file);
+            BOOL whole = NO;
+            HTList* names = read_methods(acl_file, &whole);
             HTTrace(HT_TRACE_ALL, "\n");
             full_entry.methods = HTList_new();
             // Kept as the file lists them: the last method first.
@@ -143,8 +164,7 @@ HTAclEntry* HTAA_getFullAclEntry(FILE* acl_file, const char* pathname) {
                 HTList_addObject(full_entry.methods, HTAtom_for(name));
             }
             free_name_list(names);
-            group_part(acl_file, pathname);
-            full_entry.groups = parse_group_body(acl_file);
+            full_entry.groups = whole ? parse_group_body(acl_file) : nullptr;
             return &full_entry;
         }
         HTAAFile_toNextRecord(acl_file);

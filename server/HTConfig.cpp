@@ -80,10 +80,19 @@ struct Line {
 typedef void Action(Line& l);
 
 enum Test { EXACT, BEGINS, CONTAINS };
+// The values a directive takes after its keyword: at most this many, or
+// any number (a list, a time read from the rest of the line, or counted by
+// the action itself).
+constexpr int kAny = -1;
+// Whether a directive decides how the server runs: a line of it that
+// cannot be used ends start-up (a reload only tells it).
+enum Decides : bool { TOLD = false, DECIDES = true };
 struct Directive {
     Test test;
     const char* text;
-    Action* act;
+    Action* act;  // NULL: the row above stands for this one
+    int values = 1;
+    Decides decides = TOLD;
 };
 
 BOOL passes(const Directive& d, const char* keyword) {
@@ -133,7 +142,19 @@ BOOL off_word(const Line& l, char* value) {
 }
 BOOL on(const Line& l) { return on_word(l, l.value()); }
 BOOL on_unless_off(const Line& l) { return !off_word(l, l.value()); }
-int number(const Line& l) { return clamped_int32(l.value()); }
+
+// A line read at start-up that decides how the server runs could not be
+// used: no server starts. A running server keeps what it has.
+void refuse_start() {
+    if (!HTDaemonSettings.reloading) HTDaemonSettings.startRefused = YES;
+}
+
+// A number of a directive: digits only, in lo..hi; NO, reported, otherwise.
+BOOL number(const Line& l, long long lo, long long hi, long long* out) {
+    if (HTReadDecimalIn(l.value(), lo, hi, out)) return YES;
+    report_value(l, "Invalid number:");
+    return NO;
+}
 
 // A time from the rest of the line; NO (and the message) when unreadable.
 BOOL read_time(const Line& l, int unit, long* out, const char* message) {
@@ -150,13 +171,39 @@ BOOL read_time(const Line& l, int unit, long* out, const char* message) {
 // A byte count from the rest of the line into *bytes; NO, reported, when
 // it does not read as one (the setting then stays as it was).
 BOOL byte_count(const Line& l, char unit, long long* bytes) {
-    BOOL readable = NO;
-    long long count = parse_byte_count(l.rest.c_str(), unit, &readable);
-    if (!readable) {
-        report_value(l, "Invalid byte count:");
-        return NO;
+    if (parse_byte_count(l.rest.c_str(), unit, bytes)) return YES;
+    report_value(l, "Invalid byte count:");
+    return NO;
+}
+
+// A time of day from the rest of the line: hours, minutes and seconds
+// written with colons ("3", "3:30", "03:30:15"), or a span below a day
+// ("2 hours 30 mins"), a lone number counting hours. NO when it is none.
+BOOL time_of_day(const Line& l, long* out) {
+    std::string text = rest_text(l);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    size_t start = text.find_first_not_of(" \t");
+    text.erase(0, start == std::string::npos ? text.size() : start);
+    if (text.find(':') != std::string::npos) {
+        static constexpr long long kMost[] = {23, 59, 59};
+        static constexpr long kUnit[] = {3600, 60, 1};
+        long seconds = 0;
+        size_t at = 0;
+        for (int field = 0;; field++) {
+            size_t end = text.find(':', at);
+            size_t length = (end == std::string::npos ? text.size() : end) - at;
+            long long value;
+            if (field == 3 || !HTReadDecimalSpan(text.data() + at, length, 0, kMost[field], &value)) return NO;
+            seconds += static_cast<long>(value) * kUnit[field];
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        *out = seconds;
+        return YES;
     }
-    *bytes = count;
+    unsigned seconds = 0;
+    if (!parse_time_spec(text.data(), 3600, &seconds) || seconds >= 86400) return NO;
+    *out = static_cast<long>(seconds);
     return YES;
 }
 
@@ -230,10 +277,21 @@ void set_show_bit(HTDirShow bit, BOOL set) {
         HTDirSettings.show &= ~bit;
 }
 
-// The DirShow family; the value is normalized first.
+// A width of the listing: a number above 2, else the message.
+BOOL listing_width(const Line& l, const char* message, int* out) {
+    long long n;
+    if (!HTReadDecimalIn(l.value(), 3, INT_MAX, &n)) {
+        HTLog_error2(message, l.value());
+        return NO;
+    }
+    *out = static_cast<int>(n);
+    return YES;
+}
+
+// The DirShow family; an on/off value is read without regard to case, '-'
+// and '_', a number as digits alone.
 void dir_show(Line& l) {
     char* value = l.value();
-    normalize_keyword(value);
     const char* k = l.keyword;
     auto begins = [k](const char* text) { return strncmp(k, text, strlen(text)) == 0; };
     if (begins("dirshowico")) {
@@ -241,26 +299,22 @@ void dir_show(Line& l) {
     } else if (begins("dirshowbra")) {
         HTDirSettings.brackets = on_word(l, value);
     } else if (begins("dirshowmaxde")) {
-        int n = clamped_int32(value);
-        if (n > 0)
-            HTDirSettings.max_description = n;
+        long long n;
+        if (HTReadDecimalIn(value, 1, INT_MAX, &n))
+            HTDirSettings.max_description = static_cast<int>(n);
         else
             HTLog_error2("Invalid DirShowMaxDescriptionLength param:", value);
     } else if (begins("dirshowminle")) {
-        int n = clamped_int32(value);
-        if (n > 2) {
+        int n;
+        if (listing_width(l, "Invalid DirShowMinLength parameter:", &n)) {
             HTDirSettings.min_width = n;
             if (HTDirSettings.max_width < n) HTDirSettings.max_width = n;
-        } else {
-            HTLog_error2("Invalid DirShowMinLength parameter:", value);
         }
     } else if (begins("dirshowmaxle")) {
-        int n = clamped_int32(value);
-        if (n > 2) {
+        int n;
+        if (listing_width(l, "Invalid DirShowMaxLength parameter:", &n)) {
             HTDirSettings.max_width = n;
             if (HTDirSettings.min_width > n) HTDirSettings.min_width = n;
-        } else {
-            HTLog_error2("Invalid DirShowMaxLength parameter:", value);
         }
     } else if (begins("dirshowdat")) {
         set_show_bit(HT_DIR_SHOW_DATE, on_word(l, value));
@@ -336,6 +390,16 @@ void proxy(Line& l) {
     HTLog_error2("Unknown proxy directive:", l.keyword);
 }
 
+// The user and group a rule or an inline setup runs as must exist: an
+// unknown name is told here, not by every request it would serve as nobody.
+// Numbers are taken as they are.
+void check_ids(const HTUidGid* ids) {
+    if (!ids) return;
+    int id;
+    if (ids->user) user_to_uid(ids->user, &id);
+    if (ids->group) group_to_gid(ids->group, &id);
+}
+
 void rule(Line& l) {
     const char* k = l.keyword;
     HTDaemonRuleOp op = strcmp(k, "map") == 0     ? HT_Map
@@ -346,6 +410,10 @@ void rule(Line& l) {
                         : strncmp(k, "usepro", 6) == 0 ? HT_UseProxy
                         : strncmp(k, "defprot", 7) == 0 ? HT_DefProt
                                                         : HT_Protect;
+    // The rule is made as written; one that lacks what it acts with is told.
+    const bool targeted = op == HT_Map || op == HT_Redirect || op == HT_Exec || op == HT_UseProxy;
+    if (targeted && !l.word(2)) report_value(l, "Rule without its target:");
+    if (op == HT_DefProt && !l.word(2)) report_value(l, "DefProt rule without its protection setup:");
     if (op != HT_DefProt && op != HT_Protect) {
         HTAppendRule(op, l.word(1), l.word(2));
         return;
@@ -353,9 +421,10 @@ void rule(Line& l) {
     const char* setup = l.word(2);
     if (setup && strchr(setup, '{')) {
         HTAAProt* prot = HTAAProt_parseInlined(l.fp);
+        if (prot) check_ids(prot->uidgid);
         add_inline_prot_rule(op, l.word(1), prot);
-    } else {
-        HTAddProtRule(op, l.word(1), setup, l.word(3));
+    } else if (HTDaemonRule* added = HTAddProtRule(op, l.word(1), setup, l.word(3))) {
+        check_ids(added->uidgid);
     }
 }
 
@@ -367,10 +436,23 @@ void protection(Line& l) {
         return;
     }
     HTAAProt* prot = HTAAProt_parseInlined(l.fp);
-    if (prot) HTAddNamedProtection(l.value(), prot);
+    if (!prot) return;
+    check_ids(prot->uidgid);
+    HTAddNamedProtection(l.value(), prot);
 }
 
 void method_switch(Line& l, BOOL disable) { set_method_disabled(l.value(), disable); }
+
+// UserId and GroupId: the user and group requests are served as. A name or
+// number the system does not know is told and not taken.
+void run_as(Line& l, char** field, BOOL (*known)(const char*, int*)) {
+    int id;
+    if (!known(l.value(), &id)) {
+        refuse_start();
+        return;
+    }
+    set_word(field, l.value());
+}
 
 void timeout(Line& l) {
     long* field = l.keyword[0] == 'i'   ? &HTDaemonSettings.InputTimeOut
@@ -439,7 +521,7 @@ void port(Line& l) {
     int n = port_number(l.value());
     if (!n) {
         HTLog_error2("Invalid param to Port directive:", l.value());
-        if (!HTDaemonSettings.reloading) HTDaemonSettings.portRefused = YES;
+        refuse_start();
         return;
     }
     if (HTDaemonSettings.Port) {
@@ -456,18 +538,18 @@ const Directive kDirectives[] = {
     {EXACT, "suffix", [](Line& l) {
          if (check_word_count(l.keyword, l.count, 3, 5))
              HTAddType(l.words[1], l.words[2], l.count > 3 ? l.words[3] : "binary", quality(l.word(4)));
-     }},
+     }, kAny},
     {EXACT, "addtype", nullptr},
-    {EXACT, "diraddhref", [](Line& l) { for (int i = 2; i < l.count; i++) HTAddHref(l.words[1], l.words[i]); }},
+    {EXACT, "diraddhref", [](Line& l) { for (int i = 2; i < l.count; i++) HTAddHref(l.words[1], l.words[i]); }, kAny},
     {EXACT, "addencoding", [](Line& l) {
          if (check_word_count(l.keyword, l.count, 3, 4)) HTAddEncoding(l.words[1], l.words[2], quality(l.word(3)));
-     }},
+     }, kAny},
     {BEGINS, "addlang", [](Line& l) {
          if (check_word_count(l.keyword, l.count, 3, 4)) HTAddLanguage(l.words[1], l.words[2], quality(l.word(3)));
-     }},
+     }, kAny},
     {BEGINS, "metadir", [](Line& l) { set_word(&HTDaemonSettings.MetaDir, l.value()); }},
     {BEGINS, "metasuff", [](Line& l) { set_word(&HTDaemonSettings.MetaSuffix, l.value()); }},
-    {BEGINS, "nolog", [](Line& l) { add_patterns(&HTDaemonSettings.NoLog, l, YES); }},
+    {BEGINS, "nolog", [](Line& l) { add_patterns(&HTDaemonSettings.NoLog, l, YES); }, kAny},
     {BEGINS, "ftpdir", [](Line& l) {
          char* value = l.value();
          if (is_no(value))
@@ -481,7 +563,7 @@ const Directive kDirectives[] = {
      }},
     {CONTAINS, "dirshow", dir_show},
     {BEGINS, "dircase", [](Line& l) { set_show_bit(HT_DIR_SHOW_CASE, on(l)); }},
-    {CONTAINS, "icon", icon},
+    {CONTAINS, "icon", icon, kAny},
     {BEGINS, "serverroot", [](Line& l) {
          set_file(&HTDaemonSettings.ServerRoot, l.value());
          HTSACopy(&HTSaveLocallyDir, HTDaemonSettings.ServerRoot);
@@ -505,7 +587,7 @@ const Directive kDirectives[] = {
     {BEGINS, "maxcontentle", [](Line& l) {
          long long bytes;
          if (byte_count(l, 'K', &bytes)) HTDaemonSettings.MaxContentLengthBuffer = clamped_long(bytes);
-     }},
+     }, 2},
     {BEGINS, "cacheroot", [](Line& l) {
          if (!HTDaemonSettings.Caching) {
              HTTrace(HT_TRACE_ALL, "Ignoring.... CacheRoot: caching is off\n");
@@ -521,26 +603,29 @@ const Directive kDirectives[] = {
              HTDaemonSettings.Caching = YES;
          }
      }},
-    {BEGINS, "nocach", [](Line& l) { add_patterns(&HTDaemonSettings.NoCaching, l, NO); }},
-    {BEGINS, "cacheonl", [](Line& l) { add_patterns(&HTDaemonSettings.CacheOnly, l, NO); }},
+    {BEGINS, "nocach", [](Line& l) { add_patterns(&HTDaemonSettings.NoCaching, l, NO); }, kAny},
+    {BEGINS, "cacheonl", [](Line& l) { add_patterns(&HTDaemonSettings.CacheOnly, l, NO); }, kAny},
     {BEGINS, "gcdaily", [](Line& l) {
          if (is_no(l.value())) {
              HTDaemonSettings.GcDailyGc = 0;
              return;
          }
-         if (!read_time(l, 3600, &HTDaemonSettings.GcDailyGc, "Invalid daily gc time spec:"))
+         if (!time_of_day(l, &HTDaemonSettings.GcDailyGc)) {
+             HTLog_error2("Invalid daily gc time spec:", rest_text(l).c_str());
              HTDaemonSettings.GcDailyGc = 10800;
-     }},
+         }
+     }, kAny},
     {EXACT, "gc", [](Line& l) { HTDaemonSettings.Gc = on_unless_off(l); }},
     {BEGINS, "garbagecol", nullptr},
     {BEGINS, "gcmem", [](Line& l) {
-         int n = number(l);
+         long long n;
+         if (!number(l, 0, INT_MAX, &n)) return;
          if (n < 20) {
              HTLog_errorNumber("gc-mem-usage must be >20; using 100; small values prevent gc from "
-                               "being smart; you suggested:", n);
+                               "being smart; you suggested:", static_cast<int>(n));
              n = 100;
          }
-         HTDaemonSettings.GcMemUsage = n;
+         HTDaemonSettings.GcMemUsage = static_cast<int>(n);
      }},
     {EXACT, "cachesize", [](Line& l) {
          long long bytes;
@@ -548,69 +633,70 @@ const Directive kDirectives[] = {
              HTDaemonSettings.CacheSize = 0;
          else if (byte_count(l, 'M', &bytes))
              HTDaemonSettings.CacheSize = clamped_long(bytes / 1137);
-     }},
+     }, 2},
     {BEGINS, "cachefile", [](Line& l) {
-         if (is_unlimited(l.value()))
+         long long n;
+         if (HTReadDecimalIn(l.value(), 0, LONG_MAX, &n))
+             HTDaemonSettings.CacheFiles = static_cast<long>(n);
+         else if (is_unlimited(l.value()))
              HTDaemonSettings.CacheFiles = 0;
-         else if (is_integer_string(l.value()))
-             HTDaemonSettings.CacheFiles = number(l);
          else
              report_value(l, "Invalid number:");
      }},
     {EXACT, "cachelimit1", [](Line& l) {
          long long bytes;
          if (byte_count(l, 'K', &bytes)) HTDaemonSettings.CacheLimit1 = clamped_long(bytes / 1024);
-     }},
+     }, 2},
     {EXACT, "cachelimit2", [](Line& l) {
          long long bytes;
          if (byte_count(l, 'K', &bytes)) HTDaemonSettings.CacheLimit2 = clamped_long(bytes / 1024);
-     }},
+     }, 2},
     {EXACT, "cacheclean", [](Line& l) {
          cache_time(l, &HTDaemonSettings.CacheClean, &HTDaemonSettings.CacheCleanList, "CacheClean",
                     "Invalid cache_clean_def time spec:");
-     }},
+     }, kAny},
     {BEGINS, "cacheun", [](Line& l) {
          cache_time(l, &HTDaemonSettings.CacheUnused, &HTDaemonSettings.CacheUnusedList, "CacheUnused",
                     "Invalid cache_unused_def time spec:");
-     }},
+     }, kAny},
     {BEGINS, "cachedefaultexp", [](Line& l) {
          cache_time(l, &HTDaemonSettings.CacheDefaultExpiry, &HTDaemonSettings.CacheDefaultExpiryList,
                     "CacheDefaultExpiry", "Invalid default expiry time spec:");
-     }},
+     }, kAny},
     {BEGINS, "cachelockt", [](Line& l) {
          read_time(l, 1, &HTDaemonSettings.CacheLockTimeout, "Invalid cache lock timeout spec:");
-     }},
-    {BEGINS, "cachelastm", lm_factor},
-    {BEGINS, "cachelmf", lm_factor},
+     }, kAny},
+    {BEGINS, "cachelastm", lm_factor, kAny},
+    {BEGINS, "cachelmf", lm_factor, kAny},
     {BEGINS, "cacherefresh", [](Line& l) {
          HTDaemonSettings.CacheRefreshInterval =
              parse_template_time(l.rest.c_str(), HTDaemonSettings.CacheRefreshInterval);
-     }},
+     }, kAny},
     {BEGINS, "cachetimemar", [](Line& l) {
          read_time(l, 1, &HTDaemonSettings.CacheTimeMargin, "Invalid cache time margin spec:");
-     }},
+     }, kAny},
     {EXACT, "keepexpired", [](Line& l) { HTDaemonSettings.KeepExpired = on(l); }},
     {BEGINS, "cacheexpiryche", [](Line& l) { HTDaemonSettings.CacheExpiryCheck = on(l); }},
     {BEGINS, "cachenocon", [](Line& l) { HTDaemonSettings.CacheNoConnect = on(l); }},
-    {BEGINS, "proxyaccessl", [](Line& l) { set_file(&HTDaemonSettings.ProxyAccessLog, l.value()); }},
+    {BEGINS, "proxyaccessl", [](Line& l) { set_file(&HTDaemonSettings.ProxyAccessLog, l.value()); }, 1, DECIDES},
     {CONTAINS, "proxy", proxy},
     {CONTAINS, "gateway", nullptr},
     {BEGINS, "suffixcase", [](Line& l) { HTSuffixCaseSense = on(l); }},
     {BEGINS, "rulecasese", [](Line& l) { HTDaemonSettings.RuleCaseSense = on(l); }},
-    {BEGINS, "inputtimeo", timeout},
+    {BEGINS, "inputtimeo", timeout, kAny},
     {BEGINS, "outputtimeo", nullptr},
     {BEGINS, "scripttimeo", nullptr},
     {BEGINS, "dir", dir_mode},
     {EXACT, "setuid", [](Line& l) { HTDaemonSettings.SetUid = on(l); }},
-    {EXACT, "userid", [](Line& l) { set_word(&HTDaemonSettings.UserId, l.value()); }},
-    {EXACT, "groupid", [](Line& l) { set_word(&HTDaemonSettings.GroupId, l.value()); }},
-    {BEGINS, "parentuser", [](Line& l) { set_word(&HTDaemonSettings.ParentUserId, l.value()); }},
-    {BEGINS, "parentgrou", [](Line& l) { set_word(&HTDaemonSettings.ParentGroupId, l.value()); }},
-    {BEGINS, "accesslog", [](Line& l) { set_file(&HTDaemonSettings.AccessLog, l.value()); }},
+    {EXACT, "userid", [](Line& l) { run_as(l, &HTDaemonSettings.UserId, user_to_uid); }, 1, DECIDES},
+    {EXACT, "groupid", [](Line& l) { run_as(l, &HTDaemonSettings.GroupId, group_to_gid); }, 1, DECIDES},
+    {BEGINS, "parentuser", [](Line& l) { set_word(&HTDaemonSettings.ParentUserId, l.value()); }, 1, DECIDES},
+    {BEGINS, "parentgrou", [](Line& l) { set_word(&HTDaemonSettings.ParentGroupId, l.value()); }, 1, DECIDES},
+    {BEGINS, "accesslog", [](Line& l) { set_file(&HTDaemonSettings.AccessLog, l.value()); }, 1, DECIDES},
     {EXACT, "logfile", nullptr},
-    {BEGINS, "cacheaccessl", [](Line& l) { set_file(&HTDaemonSettings.CacheAccessLog, l.value()); }},
-    {EXACT, "errorlog", [](Line& l) { set_file(&HTDaemonSettings.ErrorLog, l.value()); }},
-    {EXACT, "logfiledateext", [](Line& l) { set_word(&HTDaemonSettings.LogFileDateExt, l.value()); }},
+    {BEGINS, "cacheaccessl", [](Line& l) { set_file(&HTDaemonSettings.CacheAccessLog, l.value()); }, 1, DECIDES},
+    {EXACT, "errorlog", [](Line& l) { set_file(&HTDaemonSettings.ErrorLog, l.value()); }, 1, DECIDES},
+    {EXACT, "logfiledateext", [](Line& l) { set_word(&HTDaemonSettings.LogFileDateExt, l.value()); }, 1, DECIDES},
     {BEGINS, "logform", [](Line& l) {
          char* value = l.value();
          normalize_keyword(value);
@@ -650,31 +736,38 @@ const Directive kDirectives[] = {
     {EXACT, "servertype", [](Line& l) {
          char* value = l.value();
          normalize_keyword(value);
-         if (strcmp(value, "standalone") == 0)
+         if (strcmp(value, "standalone") == 0) {
              HTDaemonSettings.ServerType = HT_SERVER_STANDALONE;
-         else if (strcmp(value, "inetd") == 0)
+         } else if (strcmp(value, "inetd") == 0) {
              HTDaemonSettings.ServerType = HT_SERVER_INETD;
-         else
+         } else {
              HTLog_error2("Invalid ServerType:", value);
-     }},
-    {EXACT, "port", port},
-    {BEGINS, "pidfile", [](Line& l) { set_file(&HTDaemonSettings.PidFile, l.value()); }},
-    {EXACT, "protection", protection},
-    {EXACT, "map", rule},
-    {EXACT, "pass", rule},
-    {EXACT, "fail", rule},
-    {EXACT, "exec", rule},
-    {BEGINS, "redir", rule},
-    {BEGINS, "defprot", rule},
-    {BEGINS, "protect", rule},
-    {BEGINS, "usepro", rule},
+             refuse_start();
+         }
+     }, 1, DECIDES},
+    {EXACT, "port", port, 1, DECIDES},
+    {BEGINS, "pidfile", [](Line& l) { set_file(&HTDaemonSettings.PidFile, l.value()); }, 1, DECIDES},
+    {EXACT, "protection", protection, 2},
+    {EXACT, "map", rule, 2},
+    {EXACT, "pass", rule, 2},
+    {EXACT, "fail", rule, 2},
+    {EXACT, "exec", rule, 2},
+    {BEGINS, "redir", rule, 2},
+    {BEGINS, "defprot", rule, 3},
+    {BEGINS, "protect", rule, 3},
+    {BEGINS, "usepro", rule, 2},
 };
 constexpr int kDirectiveCount = sizeof kDirectives / sizeof kDirectives[0];
 
-// The action of a row: a row without one shares the action of the row above.
-Action* action_of(int row) {
-    while (!kDirectives[row].act) row--;
-    return kDirectives[row].act;
+// The first row whose test the keyword passes, or NULL. A row without an
+// action stands for the row above it.
+const Directive* directive_for(const char* keyword) {
+    for (int row = 0; row < kDirectiveCount; row++) {
+        if (!passes(kDirectives[row], keyword)) continue;
+        while (!kDirectives[row].act) row--;
+        return &kDirectives[row];
+    }
+    return nullptr;
 }
 
 void remember(const char* filename) {
@@ -705,14 +798,26 @@ BOOL read_line(FILE* fp, std::string& line, BOOL& too_long) {
     return YES;
 }
 
-// Applies one line of a configuration file.
+// Applies one line of a configuration file. A line whose directive takes
+// fewer values than it holds is told, and applied with the first ones,
+// unless the directive decides how the server runs.
 void apply_line(const std::string& raw, FILE* fp) {
     std::string copy = raw;
     char* words[HT_CONFIG_MAX_WORDS + 1];
     int count = split_config_line(copy.data(), words);
     if (count == 0) return;
+    const std::string written = words[0];
+    normalize_keyword(words[0]);
+    const Directive* directive = directive_for(words[0]);
     if (count == 1) {
-        HTLog_error2("Insufficient parameters for directive:", words[0]);
+        HTLog_error2("Insufficient parameters for directive:", written.c_str());
+        if (directive && directive->decides) refuse_start();
+        return;
+    }
+    if (!directive) {
+        std::string shown = raw;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        HTLog_error2("Bad configuration directive:", shown.c_str());
         return;
     }
 
@@ -722,17 +827,15 @@ void apply_line(const std::string& raw, FILE* fp) {
     while (*p && static_cast<unsigned char>(*p) > 0x20) p++;
     while (*p == ' ' || *p == '\t') p++;
 
-    normalize_keyword(words[0]);
     Line line{words, count, words[0], p, fp};
-    for (int row = 0; row < kDirectiveCount; row++) {
-        if (passes(kDirectives[row], line.keyword)) {
-            action_of(row)(line);
+    if (directive->values != kAny && count - 1 > directive->values) {
+        report_value(line, ("Too many values for directive, it takes " + std::to_string(directive->values) + ":").c_str());
+        if (directive->decides) {
+            refuse_start();
             return;
         }
     }
-    std::string shown = raw;
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    HTLog_error2("Bad configuration directive:", shown.c_str());
+    directive->act(line);
 }
 
 }  // namespace
@@ -1058,6 +1161,5 @@ void add_nolog_host(const char* host_template) {
 
 int port_number(const char* word) {
     long long value = 0;
-    if (!word || !HTReadDecimal(word, &value) || value < 1 || value > 65535) return 0;
-    return static_cast<int>(value);
+    return HTReadDecimalIn(word, 1, 65535, &value) ? static_cast<int>(value) : 0;
 }

@@ -102,7 +102,9 @@ struct HTDaemonSettings {
     BOOL reloading;                // YES while a reload reads the files again
     BOOL firstConfiguration;       // YES until configure_server has run once
     BOOL iconsByHand;              // an icon directive switched the automatic set-up off
-    BOOL portRefused;              // a Port line read at start-up named no port: no server starts
+    BOOL startRefused;             // a line read at start-up that decides how the server runs
+                                   // (Port, ServerType, the users, logs, pid file) could not be
+                                   // used: no server starts
 };
 extern struct HTDaemonSettings HTDaemonSettings;
 

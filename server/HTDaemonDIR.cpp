@@ -229,7 +229,7 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
         // names that file.
         const std::string unread = HTAAProt_unreadFile(HTReq.currentProt);
         const std::string parameter = unread.empty() ? "" : "-- protection setup file not read: " + unread;
-        HTLog_error2(HTPrintable(HTReq.url).c_str(), unread.empty() ? nullptr : parameter.c_str());
+        HTLog_refusal(HTPrintable(HTReq.url).c_str(), unread.empty() ? nullptr : parameter.c_str());
     }
 
     if (!request || !request->output_stream) return HT_LOADED;

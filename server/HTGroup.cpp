@@ -20,17 +20,28 @@ struct GroupFile {
 };
 HTList* group_files = nullptr;
 
+// What a syntax error costs: the line, or in a group file (whose reading
+// ends there) the rest of the file.
+const char* kLineIgnored = "Syntax error, line ignored:";
+const char* kRestNotRead = "Syntax error, the rest of the group file is not read:";
+const char* syntax_error_message = kLineIgnored;
+
+// Reads and drops the rest of the current line; the first 40 bytes of it.
+std::string drop_rest_of_line(FILE* fp) {
+    std::string dropped;
+    int ch;
+    while ((ch = getc(fp)) != EOF && ch != '\n')
+        if (dropped.size() < 40) dropped += static_cast<char>(ch);
+    return dropped;
+}
+
 // Reports a syntax error: the rest of the current line is dropped, unless
 // the item found was the line end itself.
 void syntax_error(FILE* fp, LexItem found, const char* explanation) {
     lex_pushback(LEX_NONE);
-    lex_syntax_error(fp, found, explanation);
+    lex_syntax_error(fp, found, explanation, syntax_error_message);
     std::string dropped;
-    if (found != LEX_REC_SEP && found != LEX_EOF) {
-        int ch;
-        while ((ch = getc(fp)) != EOF && ch != '\n')
-            if (dropped.size() < 40) dropped += static_cast<char>(ch);
-    }
+    if (found != LEX_REC_SEP && found != LEX_EOF) dropped = drop_rest_of_line(fp);
     HTTrace(HT_TRACE_ALL, "SYNTAX ERROR in setup file at line %d before: \"%s\"\n", lex_line,
             dropped.c_str());
     HTTrace(HT_TRACE_ALL, "Explanation. %s\n", explanation);
@@ -208,7 +219,14 @@ HTGroupDefinition* parse_group_body(FILE* fp) {
             skip_line_ends(fp);
             continue;
         }
-        if (item != LEX_REC_SEP) syntax_error(fp, item, "Garbage after group definition");
+        if (item != LEX_REC_SEP && item != LEX_EOF) {
+            // Words after a whole body ('#' and a comment too): the body
+            // stands, the rest of the line goes, and the log says so.
+            lex_fault(fp, "Rest of the line ignored, the definition before it is kept:",
+                      std::string("expected the end of the line; found ") + lex_item_name(item));
+            drop_rest_of_line(fp);
+            lex_line++;
+        }
         return group;
     }
 }
@@ -235,6 +253,11 @@ HTGroupDefinition* parse_group_definition(FILE* fp) {
 }
 
 HTList* parse_group_file(FILE* fp) {
+    // The reading ends at the first definition that fails: its message says so.
+    struct Message {
+        Message() { syntax_error_message = kRestNotRead; }
+        ~Message() { syntax_error_message = kLineIgnored; }
+    } message;
     HTList* definitions = HTList_new();
     while (HTGroupDefinition* group = parse_group_definition(fp)) {
         resolve_group_refs(group, definitions);

@@ -293,6 +293,7 @@ const char* log_time() {
 
 const char* aa_status_log_name() { return HTAAStatus_logName(HTReq.aaStatus); }
 
+
 namespace {
 
 constexpr unsigned kLogStyle = HT_VISIBLE_LOWER_HEX | HT_VISIBLE_UTF8 | HT_VISIBLE_QUOTES;
@@ -511,7 +512,7 @@ size_t HTLog_composeErrorLine(char* out, size_t room, time_t when, long offset_m
     line.text("]");
     if (HTConn.remoteAddr) {
         line.text(" [");
-        line.text(tag ? tag : aa_status_log_name());
+        line.text(tag ? tag : HT_LOG_FAILURE_TAG);
         line.text("] [host: ");
         line.escaped(client_host());
         if (const char* user = user_name()) {
@@ -587,6 +588,13 @@ void error_line(const char* tag, const char* message, const char* parameter) {
 void HTLog_error2(const char* message, const char* parameter) { error_line(nullptr, message, parameter); }
 
 void HTLog_failure(const char* message, const char* parameter) { error_line(HT_LOG_FAILURE_TAG, message, parameter); }
+
+void HTLog_refusal(const char* message, const char* parameter) {
+    // An outcome that admitted the request names no refusal.
+    const HTAAStatus outcome = HTReq.aaStatus;
+    const bool admitted = outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY || outcome == HTAA_OK_REDIRECT;
+    error_line(admitted ? HT_LOG_FAILURE_TAG : aa_status_log_name(), message, parameter);
+}
 
 void HTLog_showOnStandardError(BOOL on) { shown_on_stderr = on; }
 

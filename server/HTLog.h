@@ -26,7 +26,9 @@ void HTLog_writeAccessInHandler();
 BOOL HTLog_accessPending();
 
 // Writes or queues an error line, with the time it is written; either text
-// may be NULL.
+// may be NULL. A line about a request names its client after the tag ERROR:
+// every line of the error log reports a fault, but the one that records a
+// refusal (HTLog_refusal).
 void HTLog_error2(const char* message, const char* parameter);
 // While one lives, the error lines raised are about a line of a file being
 // read (a configuration, protection setup, group or access control file):
@@ -53,17 +55,19 @@ private:
 void HTLog_showOnStandardError(BOOL on);
 void HTLog_errorText(const char* message);
 void HTLog_errorNumber(const char* message, int number);
-// The tag of an error line about a failure of the request itself, in place
-// of the outcome of its authorization (which may still read OK).
+// The tag of an error line about a fault of the request.
 constexpr const char* HT_LOG_FAILURE_TAG = "ERROR";
-// Writes or queues such a line.
+// Writes or queues such a line: as HTLog_error2.
 void HTLog_failure(const char* message, const char* parameter);
+// Writes or queues the line that records the refusal of the request, tagged
+// with the outcome of its authorization (NOT AUTHORIZED, NO ACL ENTRY, ...),
+// or ERROR when that admitted it.
+void HTLog_refusal(const char* message, const char* parameter);
 // The open error log, for a script's standard error; -1 when it is closed.
 int HTLog_errorDescriptor();
 
 // The error-log line of a message and parameter written now, without its
-// line end; tagged with tag, or with the outcome of the request's
-// authorization.
+// line end; tagged with tag, or ERROR.
 std::string HTLog_errorLine(const char* message, const char* parameter, const char* tag = nullptr);
 // The same line with the time `when` (in the zone `offset_minutes` east of
 // UTC) into out: at most room bytes, no line end and no NUL; its whole

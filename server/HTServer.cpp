@@ -627,7 +627,7 @@ void gc_child(int passes, int status, BOOL alone) {
         }
     }
     for (int i = 0; i < passes; i++) {
-        if (!gc_run()) child_exit(alone ? 255 : status);
+        if (!gc_run(i > 0)) child_exit(alone ? 255 : status);
         if (passes > 1) read_gc_report();
     }
     child_exit(status);

@@ -89,8 +89,9 @@ void handle_pending_signals();
 const char* rfc931_lookup(const sockaddr_in* remote, const sockaddr_in* local);
 // One whole collection run over the cache tree. NO when the cache root is
 // missing, no directory or not writable: that goes to the error log and to
-// standard error.
-BOOL gc_run();
+// standard error. With adds, the run is a later pass of one collection: its
+// report counts what the passes before it removed as well.
+BOOL gc_run(BOOL adds = NO);
 // Names the collector's report file, in CacheRoot, in HTDaemon.gcReportName.
 void set_gc_report_name();
 // Kilobytes of the size code a serving child exits with.

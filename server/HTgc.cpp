@@ -45,6 +45,15 @@ struct Run {
 };
 Run run;
 
+// What the report of this process's last run said was removed: a later
+// pass of the same collection (-gc_only makes two) adds to it.
+struct Removed {
+    long bytes = 0;
+    int files = 0;
+    double threshold = 0;
+};
+Removed reported;
+
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -489,7 +498,15 @@ void raise_descriptor_limit() {
     }
 }
 
-void write_report() {
+// The report: what is left after this run, and what this run removed, with
+// what the passes before it removed when it adds to them.
+void write_report(BOOL adds) {
+    Removed removed{run.bytesRemoved, run.filesRemoved, run_threshold(run.fraction)};
+    if (adds) {
+        removed.bytes += reported.bytes;
+        removed.files += reported.files;
+        removed.threshold = std::max(removed.threshold, reported.threshold);
+    }
     if (!HTDaemon.gcReportName) {
         set_gc_report_name();
         HTTrace(HT_TRACE_ALL, "BugFix...... gc report file wasn't set\n");
@@ -501,7 +518,7 @@ void write_report() {
     bool written = fp != nullptr;
     if (fp) {
         fprintf(fp, "%d\t%ld\t%ld\t%d\t%d\t%f\n", static_cast<int>(getpid()), run.bytesSeen - run.bytesRemoved,
-                run.bytesRemoved, run.nodesMade - run.filesRemoved, run.filesRemoved, run_threshold(run.fraction));
+                removed.bytes, run.nodesMade - run.filesRemoved, removed.files, removed.threshold);
         if (fflush(fp) != 0 || ferror(fp) || fchmod(fileno(fp), 0644) != 0) written = false;
         if (fclose(fp) != 0) written = false;
     } else if (fd >= 0) {
@@ -512,6 +529,7 @@ void write_report() {
         HTLog_error2("GC: Can't open cache report file for writing:", name.c_str());
         return;
     }
+    reported = removed;
     HTTrace(HT_TRACE_ALL, "GC COMPLETE.\n");
 }
 
@@ -589,7 +607,7 @@ double bucket_threshold(long target, const long* histogram) {
     return taken <= 99 ? taken / 1000.0 : (taken - 90) / 100.0;
 }
 
-BOOL gc_run() {
+BOOL gc_run(BOOL adds) {
     if (!HTDaemonSettings.CacheRoot || !*HTDaemonSettings.CacheRoot) return YES;
     if (const char* problem = cache_root_problem()) {
         fprintf(stderr, "ERROR: Can't collect in cache root %s (%s)\n", HTVisible(HTDaemonSettings.CacheRoot).c_str(),
@@ -625,7 +643,7 @@ BOOL gc_run() {
     HTTrace(HT_TRACE_ALL, "............ Collected: %8ldK %8d files\n", run.bytesRemoved / 1024, run.filesRemoved);
     HTTrace(HT_TRACE_ALL, "............ Current:   %8ldK %8d files\n", (run.bytesSeen - run.bytesRemoved) / 1024,
             run.nodesMade - run.filesRemoved);
-    write_report();
+    write_report(adds);
     close(lock);
     return YES;
 }

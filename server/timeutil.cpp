@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HTString.h"
+
 namespace {
 
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -315,11 +317,12 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
     while (*p) {
         while (*p && is_blank_byte(*p)) p++;
         unsigned number = 0;
-        for (; is_digit(*p); p++) {
-            if (__builtin_mul_overflow(number, 10u, &number) ||
-                __builtin_add_overflow(number, static_cast<unsigned>(*p - '0'), &number))
-                return too_long(s);
-        }
+        const char* digits = p;
+        while (is_digit(*p)) p++;
+        long long value = 0;
+        if (p > digits && !HTReadDecimalSpan(digits, static_cast<size_t>(p - digits), 0, UINT_MAX, &value))
+            return too_long(s);
+        number = static_cast<unsigned>(value);
         while (*p && is_blank_byte(*p)) p++;
 
         if (first && !*p) {
@@ -358,44 +361,42 @@ BOOL parse_time_spec(char* s, int default_unit, unsigned* result) {
     return YES;
 }
 
-long long parse_byte_count(const char* s, char default_letter, BOOL* readable) {
-    if (readable) *readable = NO;
-    if (!s) return 0;
+BOOL parse_byte_count(const char* s, char default_letter, long long* bytes) {
+    if (!s) return NO;
     const char* p = s;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-
+    while (*p && is_blank_byte(*p)) p++;
+    const char* digits = p;
+    while (is_digit(*p)) p++;
     long long count = 0;
-    bool too_large = false;
-    bool digits = is_digit(*p);
-    for (; is_digit(*p); p++) {
-        const int digit = *p - '0';
-        if (too_large) continue;
-        if (__builtin_mul_overflow(count, 10, &count) ||
-            __builtin_add_overflow(count, negative ? -digit : digit, &count))
-            too_large = true;
+    if (!HTReadDecimalSpan(digits, static_cast<size_t>(p - digits), 0, LLONG_MAX, &count)) {
+        HTTrace(HT_TRACE_ALL, "Not a byte count: %s\n", s);
+        return NO;
     }
     while (*p && is_blank_byte(*p)) p++;
 
-    const char letter = *p ? *p : default_letter;
-    long long factor = 1;
-    bool known = true;
+    char letter = default_letter;
+    if (*p) {
+        letter = *p++;
+        // KB, MB and GB are the letters too.
+        if (to_upper(letter) != 'B' && to_upper(*p) == 'B') p++;
+    }
+    long long factor = 0;
     switch (to_upper(letter)) {
-        case 'B': break;
+        case 'B': factor = 1; break;
         case 'K': factor = 1024; break;
         case 'M': factor = 1048576; break;
         case 'G': factor = 1073741824; break;
-        default:
-            HTTrace(HT_TRACE_ALL, "Unknown letter after byte count: %s\n", s);
-            known = false;
-            break;
+        default: break;
     }
-    if (readable) *readable = digits && known ? YES : NO;
-    if (!too_large && __builtin_mul_overflow(count, factor, &count)) too_large = true;
-    if (too_large) {
+    while (*p && is_blank_byte(*p)) p++;
+    if (!factor || *p) {
+        HTTrace(HT_TRACE_ALL, "Unknown letter after byte count: %s\n", s);
+        return NO;
+    }
+    if (__builtin_mul_overflow(count, factor, &count)) {
         HTTrace(HT_TRACE_ALL, "Byte count too large: %s\n", s);
-        return negative ? LLONG_MIN : LLONG_MAX;
+        return NO;
     }
-    return count;
+    *bytes = count;
+    return YES;
 }

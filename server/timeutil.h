@@ -69,9 +69,8 @@ const char* duration_text(const unsigned* seconds);
 // result is NO and *result holds what was added before the failure.
 BOOL parse_time_spec(char* s, int default_unit, unsigned* result);
 
-// Reads a byte count with an optional size letter B, K, M or G (any case;
-// default_letter when none follows). The count is 64-bit; one that does not
-// fit is clamped to the largest (or smallest) value and traced. NULL is 0.
-// *readable (may be NULL) tells whether the text held digits and no other
-// letter after them.
-long long parse_byte_count(const char* s, char default_letter, BOOL* readable = nullptr);
+// Reads a byte count into *bytes: digits (no sign), then an optional size
+// letter B, K, M or G (any case, KB, MB and GB too; default_letter when none
+// follows), blanks around. NO, *bytes untouched, for anything else and for
+// a count beyond 64 bits.
+BOOL parse_byte_count(const char* s, char default_letter, long long* bytes);

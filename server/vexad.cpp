@@ -61,14 +61,19 @@ std::string pid_file_name() {
         fprintf(stderr, "Error....... Pid file %s is not a regular file owned by root or by you\n", name.c_str());
         exit(1);
     }
-    int pid = 0;
-    if (fscanf(fp, "%d", &pid) != 1 || pid <= 1) {
+    // The file holds the number and a line end, as the server wrote it.
+    char text[32] = "";
+    const size_t n = fread(text, 1, sizeof text - 1, fp);
+    fclose(fp);
+    text[n] = '\0';
+    if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+    long long pid = 0;
+    if (!HTReadDecimalIn(text, 2, INT_MAX, &pid)) {
         fprintf(stderr, "Error....... Can't read pid from %s\n", name.c_str());
         exit(1);
     }
-    fclose(fp);
-    fprintf(stderr, "Sending..... HUP signal to process %d\n", pid);
-    if (kill(pid, SIGHUP) < 0) {
+    fprintf(stderr, "Sending..... HUP signal to process %lld\n", pid);
+    if (kill(static_cast<pid_t>(pid), SIGHUP) < 0) {
         fprintf(stderr, "Error....... %s\n",
                 errno == EPERM ? "permission denied" : errno == ESRCH ? "no such process" : "dunno");
         exit(1);
@@ -440,12 +445,14 @@ int main(int argc, char** argv) {
         HTLog_error2("Warning: -r specified so dir param ignored:", directory);
     }
 
+    // A line that decides how the server runs could not be used (said on
+    // standard error with its file and line): nothing runs on a port, as a
+    // user, with logs or a process-id file other than meant.
+    if (HTDaemonSettings.startRefused) return 1;
+
     // The collector alone: only the logs are opened, so that its lines and
     // those queued so far reach the error log.
     if (gc_only) HTLog_openAll();
-
-    // A Port line that named no port: no server on a port other than meant.
-    if (!gc_only && !restart && HTDaemonSettings.portRefused) return 1;
 
     int pid_file = -1;
     if (!gc_only && !restart) {

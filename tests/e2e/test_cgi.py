@@ -55,10 +55,10 @@ LONG_ANSWERS = {
     "big-length-short": ("Content-Type: text/plain\r\nContent-Length: 10000\r\n\r\n", 60000),
     "big-length-abc": ("Content-Type: text/plain\r\nContent-Length: abc\r\n\r\n", 60000),
 }
-DIFFERS = "Script's Content-Length differs from the body it wrote: "
+DIFFERS = "[ERROR] [host: 127.0.0.1] Script's Content-Length differs from the body it wrote: "
 BAD_STATUS = "[ERROR] [host: 127.0.0.1] Bad Status line from script: "
 UNREADABLE = "[ERROR] [host: 127.0.0.1] Script header section refused: "
-DROPPED = "Script header line dropped: "
+DROPPED = "[ERROR] [host: 127.0.0.1] Script header line dropped: "
 BAD_NAME = "Header field name holds a character that names may not hold"
 # script, status, Content-Length (None: no such line), body (None: an error
 # page), whether the connection ends with a reset, texts the error log gains.

@@ -222,11 +222,14 @@ class CollectorTest(unittest.TestCase):
         ])
         self.assertEqual(record_lines(t.path(a)), want)
 
-        # The report is the second pass's: nothing more to remove; the nodes
-        # are host-a, the emptied host-c and host-f, and the two copies. The
-        # bytes are theirs and those the writers that are gone left.
+        # The report sums the two passes: what the first removed (the four
+        # worthless copies of host-a, the three small ones, the ftp copy)
+        # and the second (nothing more); what is left is the second pass's:
+        # the nodes are host-a, the emptied host-c and host-f, and the two
+        # copies; the bytes are theirs and those the writers that are gone left.
         fields = t.report().rstrip("\n").split("\t")
-        self.assertEqual(fields, [str(pid), str(2000 + 700 + 600 + 450 + 50), "0", "5", "0", "0.001000"])
+        self.assertEqual(fields, [str(pid), str(2000 + 700 + 600 + 450 + 50), str(4 * 500 + 3 * 100 + 900), "5", "8",
+                                  "0.001000"])
         self.assertEqual(stat.S_IMODE(os.stat(t.path(".gc_info")).st_mode), 0o644)
 
     def test_keep_expired_keeps_expired_http_copies_only(self):

@@ -9,6 +9,7 @@ HEAD too, which must answer alike without a body; no refusal carries
 anything of the document it refuses."""
 import base64
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -460,7 +461,19 @@ class SetupMistakes(unittest.TestCase):
             write(os.path.join(docs, "listed/.kiv_acl"), "b.html : GET : bob\na.html : GET\n")
             write(os.path.join(root, "broken.setup"), "ServerId: Broken\nGetMask: (alice\nMask: All\n")
             write(os.path.join(root, "listed.setup"), "ServerId: Listed\n")
-        cls.server = VexadServer(rules=["Protect /broken/* @ROOT@/broken.setup", "DefProt /listed/* @ROOT@/listed.setup"],
+            # Lines a setup, a group file and an access list cannot use.
+            write(os.path.join(docs, "mistaken/a.html"), "<TITLE>A</TITLE>mistaken page\n")
+            write(os.path.join(root, "mistaken.setup"),
+                  "ServerId: Mistaken\nPaswordFile: %s/passwd\nColour: red\nGroupFile: %s/groups\n"
+                  "GET-Mask: staff\nGET-Mask Anybody\nGETT-Mask: Anybody\nPUT-Mask: Anybody\n"
+                  "PUT-Mask: nobody-here\n" % (root, root))
+            write(os.path.join(root, "groups"), "staff: alice, bob # the team\nbad line\nlater: Anybody\n")
+            write(os.path.join(docs, "acl/a.html"), "<TITLE>A</TITLE>acl page\n")
+            write(os.path.join(docs, "acl/.kiv_acl"), "*.html GET Anybody\na.html : GETT : Anybody\n")
+            write(os.path.join(root, "acl.setup"), "ServerId: Acl\n")
+        cls.server = VexadServer(rules=["Protect /broken/* @ROOT@/broken.setup", "DefProt /listed/* @ROOT@/listed.setup",
+                                        "Protect /mistaken/* @ROOT@/mistaken.setup",
+                                        "Protect /acl/* @ROOT@/acl.setup"],
                                  prepare=prepare)
 
     @classmethod
@@ -480,13 +493,38 @@ class SetupMistakes(unittest.TestCase):
                       % self.server.root, self.server.log())
 
     def test_setup_and_acl_lines_that_cannot_be_read_are_logged_with_file_and_line(self):
-        for path, place in (("/broken/a.html", "%s/broken.setup line 2" % self.server.root),
-                            ("/listed/a.html", "%s/docs/listed/.kiv_acl line 2" % self.server.root)):
+        # Each once, tagged as the fault it is.
+        root = self.server.root
+        known = (" (a setup holds Authenticate, PasswordFile, GroupFile, ServerId, ACL-OverRide, GET-Mask, PUT-Mask, "
+                 "POST-Mask, DELETE-Mask and Mask; UserId and GroupId inline)")
+        cases = [
+            ("/broken/a.html", ["broken.setup line 2: Syntax error, line ignored: "]),
+            ("/listed/a.html", ['docs/listed/.kiv_acl line 2: Entry without its groups, expecting '
+                                '"template : methods : groups": no \':\' after the methods\n']),
+            ("/mistaken/a.html", [
+                "mistaken.setup line 2: Unknown field, line ignored: PaswordFile" + known + "\n",
+                "mistaken.setup line 3: Unknown field, line ignored: Colour" + known + "\n",
+                "mistaken.setup line 6: Syntax error, line ignored: Expecting ':' after GET-Mask; found "
+                "alphanumeric string 'Anybody'\n",
+                "mistaken.setup line 7: Unknown method in mask field, line ignored: GETT-Mask" + known + "\n",
+                "mistaken.setup line 9: Second PUT-Mask line refused, the first is kept: PUT-Mask\n",
+                "groups line 1: Rest of the line ignored, the definition before it is kept: expected the end of "
+                "the line; found alphanumeric string '#'\n",
+                "groups line 2: Syntax error, the rest of the group file is not read: Expecting field separator; "
+                "found alphanumeric string 'line'\n"]),
+            ("/acl/a.html", ['docs/acl/.kiv_acl line 1: Entry ignored, expecting "template : methods : groups": '
+                             "no ':' after *.html GET Anybody\n",
+                             "docs/acl/.kiv_acl line 2: Unknown method in entry: GETT\n"]),
+        ]
+        for path, lines in cases:
             with self.subTest(path=path):
                 reply = self.get(path)
                 self.assertIn(reply.status, (401, 403), reply.text[:300])
                 self.assertNotIn("page", reply.body.decode("latin-1"))
-                self.assertIn("] %s: Syntax error, line ignored: " % place, self.server.log())
+                log = self.server.log()
+                for line in lines:
+                    tagged = r"\] \[ERROR\] \[host: [^]]*\] " + re.escape("%s/%s" % (root, line))
+                    self.assertEqual(len(re.findall(tagged, log)), 1, line + "\n" + log)
 
 
 if __name__ == "__main__":

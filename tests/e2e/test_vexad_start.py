@@ -109,17 +109,49 @@ class Options(unittest.TestCase):
                     self.assertIn(err, result.stderr.decode())
                     self.assertIn(out, result.stdout.decode())
 
-    def test_a_port_that_is_none_stops_start_up(self):
-        # The Port directive is read as -p is: a message with the file and
-        # line, exit status 1, and no server on another port.
-        for word in ("99999", "0", "abc"):
-            with self.subTest(port=word), e2eutil.TempDir() as root:
-                conf = vexad_conf(root, lines=["Port %s" % word])
-                result = run(["-nobg", "-r", conf], root, timeout=15)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("%s line 7: Invalid param to Port directive: %s\n" % (conf, word),
-                              result.stderr.decode("latin-1"))
-                self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+    def test_a_line_that_decides_how_the_server_runs_stops_start_up(self):
+        # The port (read as -p is), the server type, the users, the log and
+        # pid files: a value missing, a word too many, or a value that
+        # cannot be. A message with the file and line, exit status 1, and
+        # no server on another port (none on standard input either).
+        cases = [
+            ("Port 99999", "Invalid param to Port directive: 99999"),
+            ("Port 0", "Invalid param to Port directive: 0"),
+            ("Port abc", "Invalid param to Port directive: abc"),
+            ("Port", "Insufficient parameters for directive: Port"),
+            ("Port 23470 23471", "Too many values for directive, it takes 1: port 23470 23471"),
+            ("ServerType cluster", "Invalid ServerType: cluster"),
+            ("UserId no-such-user-vx", "User not found: no-such-user-vx"),
+            ("GroupId no-such-group-vx", "Group not found: no-such-group-vx"),
+            ("AccessLog", "Insufficient parameters for directive: AccessLog"),
+            ("PidFile logs/a logs/b", "Too many values for directive, it takes 1: pidfile logs/a logs/b"),
+        ]
+        for line, message in cases:
+            for extra in ([], ["-p", str(e2eutil.free_port())]):
+                with self.subTest(line=line, extra=extra), e2eutil.TempDir() as root:
+                    conf = vexad_conf(root, lines=[line])
+                    result = run(["-nobg", "-r", conf] + extra, root, timeout=15)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("%s line 7: %s\n" % (conf, message), result.stderr.decode("latin-1"))
+                    self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+        # -restart and -gc_only do not act on such a file either: -restart
+        # would signal whatever the process-id file in force names, not the
+        # server the broken line meant.
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root, lines=["PidFile"])
+            bystander = subprocess.Popen(["sleep", "60"])
+            try:
+                with open(os.path.join(root, "logs", "vexad-pid"), "w") as f:
+                    f.write("%d\n" % bystander.pid)
+                for mode in (["-restart"], ["-cacheroot", root, "-gc_only"]):
+                    result = run(["-r", conf] + mode, root, timeout=15)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("%s line 7: Insufficient parameters for directive: PidFile\n" % conf,
+                                  result.stderr.decode("latin-1"))
+                self.assertIsNone(bystander.poll())
+            finally:
+                bystander.kill()
+                bystander.wait()
 
     def test_options_and_files_apply_in_order(self):
         # The -r file says local time (-0500 here); -gmt before it loses,
@@ -433,7 +465,9 @@ class Detached(unittest.TestCase):
     def test_configuration_mistakes_reach_standard_error_before_detaching(self):
         # Each names the file and line, and shows the line without its end.
         with e2eutil.TempDir() as root:
-            conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe", "Pas /* /x/*\r"])
+            conf = vexad_conf(root, lines=["CacheSiz 5", "CacheSize lots", "Linger maybe", "Pas /* /x/*\r",
+                                           "Redirect /a", "Exec /cgi/*", "CacheSize -1M", "GcDailyGc 25:00",
+                                           "Welcome a.html b.html", "Protect /p/* /p.setup no-such-user-vx"])
             port, starter = start_detached(root, conf)
             pid = None
             try:
@@ -443,7 +477,13 @@ class Detached(unittest.TestCase):
                 for line in ("%s line 7: Bad configuration directive: CacheSiz 5\n" % conf,
                              "%s line 8: Invalid byte count: cachesize lots\n" % conf,
                              "%s line 9: Invalid on/off value: linger maybe\n" % conf,
-                             "%s line 10: Bad configuration directive: Pas /* /x/*\n" % conf):
+                             "%s line 10: Bad configuration directive: Pas /* /x/*\n" % conf,
+                             "%s line 11: Rule without its target: redirect /a\n" % conf,
+                             "%s line 12: Rule without its target: exec /cgi/*\n" % conf,
+                             "%s line 13: Invalid byte count: cachesize -1M\n" % conf,
+                             "%s line 14: Invalid daily gc time spec: 25:00\n" % conf,
+                             "%s line 15: Too many values for directive, it takes 1: welcome a.html b.html\n" % conf,
+                             "%s line 16: User not found: no-such-user-vx\n" % conf):
                     self.assertIn(line, said)
                     self.assertIn(line, read_logs(root))
             finally:
@@ -558,6 +598,10 @@ class Restart(unittest.TestCase):
     def test_restart_refuses_what_it_cannot_trust(self):
         gone = subprocess.Popen(["true"])
         gone.wait()
+        # A process that a pid file read loosely would signal.
+        bystander = subprocess.Popen(["sleep", "120"])
+        self.addCleanup(bystander.wait)
+        self.addCleanup(bystander.kill)
         with e2eutil.TempDir() as root:
             conf = vexad_conf(root)
             pidfile = os.path.join(root, "logs", "vexad-pid")
@@ -583,6 +627,12 @@ class Restart(unittest.TestCase):
                 (content("0\n"), "Can't read pid from"),
                 (content("-1\n"), "Can't read pid from"),
                 (content("junk\n"), "Can't read pid from"),
+                # The number alone, as the server writes it.
+                (content("%dx\n" % bystander.pid), "Can't read pid from"),
+                (content("+%d\n" % bystander.pid), "Can't read pid from"),
+                (content(" %d\n" % bystander.pid), "Can't read pid from"),
+                (content("%d\n%d\n" % (bystander.pid, bystander.pid)), "Can't read pid from"),
+                (content("%d\n" % (bystander.pid + 2 ** 32)), "Can't read pid from"),
                 (content("%d\n" % gone.pid), "Error....... no such process\n"),
                 (link, "Can't open pid file"),
             ]
@@ -597,6 +647,7 @@ class Restart(unittest.TestCase):
                     result = run(["-restart", "-r", conf], root)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr.decode())
+            self.assertIsNone(bystander.poll())
 
 
 @unittest.skipUnless(os.geteuid() == 0, "switching the parent's user needs root")

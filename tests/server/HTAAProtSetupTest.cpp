@@ -54,7 +54,9 @@ const SetupCase kSetups[] = {
     {"AuthType: basic\n", "schemes: Basic masks: values:"},
     {"Authenticate: Basic,\n\n   Pubkey\nServerId: S\n", "schemes: Pubkey Basic masks: values: ServerId=S"},
     {"Auth: Basic, Foo, Pubkey\n", "schemes: Pubkey Basic masks: values:"},
-    {"Authenticate Basic\n", "schemes: Basic masks: values:"},
+    // A field without its ':' is refused, as is one that names nothing.
+    {"Authenticate Basic\n", "schemes: masks: values:"},
+    {"PaswordFile: /pw\nColour: red\n", "schemes: masks: values:"},
     // A password file brings Basic; nothing else does.
     {"PasswordFile: /etc/pw\n", "schemes: Basic masks: values: PasswordFile=/etc/pw"},
     {"ServerId: Test\n", "schemes: masks: values: ServerId=Test"},
@@ -63,6 +65,8 @@ const SetupCase kSetups[] = {
     {"MaskGroup: staff\n", "schemes: masks: get values:"},
     {"Mask: staff\n", "schemes: masks: general values:"},
     {"GetMask: a\nGET-Mask: b\n", "schemes: masks: get values:"},
+    {"GET: a\nPut: b\nPostMask: c\nDelete_Mask: d\n", "schemes: masks: get put post delete values:"},
+    {"GETT-Mask: a\nGetaway: b\nMasks: c\n", "schemes: masks: values:"},
     {"PUT-Mask: (alice, bob)\nPOST-Mask: x\nDELETE-Mask: @10.0.*.*\n",
      "schemes: masks: put post delete values:"},
     {"GET-Mask: (alice\nServerId: S\n", "schemes: masks: values: ServerId=S"},
@@ -90,33 +94,93 @@ TEST_F(Setups, ReadSetupFiles) {
     }
 }
 
-TEST_F(Setups, LinesThatCannotBeReadAreLoggedWithTheFileAndLine) {
+TEST_F(Setups, LinesThatCannotBeUsedAreLoggedOnceWithTheFileAndLine) {
     struct Case {
         const char* text;
         int line;
-        const char* why;
+        const char* message;  // after "FILE line N: "
     };
+    const std::string kKnown =
+        " (a setup holds Authenticate, PasswordFile, GroupFile, ServerId, ACL-OverRide, GET-Mask, PUT-Mask, "
+        "POST-Mask, DELETE-Mask and Mask; UserId and GroupId inline)";
     const Case cases[] = {
-        {": bad\nServerId: S\n", 1, "Expecting a setup directive; found field separator ':'"},
-        {"ServerId: S\n\n(\n", 3, "Expecting a setup directive; found '('"},
-        {"ServerId: S extra\nGroupFile: /g", 1, "Expecting the end of the line; found alphanumeric string 'extra'"},
-        {"ServerId: A\nServerId: a*b\n", 2, "Expecting the end of the line; found template string 'a*b'"},
+        {": bad\nServerId: S\n", 1, "Syntax error, line ignored: Expecting a setup directive; found field separator ':'"},
+        {"ServerId: S\n\n(\n", 3, "Syntax error, line ignored: Expecting a setup directive; found '('"},
+        {"ServerId: S extra\nGroupFile: /g", 1,
+         "Syntax error, line ignored: Expecting the end of the line; found alphanumeric string 'extra'"},
+        {"ServerId: A\nServerId: a*b\n", 2,
+         "Syntax error, line ignored: Expecting the end of the line; found template string 'a*b'"},
         {"Auth: Basic\nGET-Mask: (alice\nServerId: S\n", 2,
-         "Expecting ')' closing user/group list; found record separator (newline)"},
-        {"PasswordFile: /a:b", 1, "Expecting the end of the line; found field separator ':'"},
+         "Syntax error, line ignored: Expecting ')' closing user/group list; found record separator (newline)"},
+        {"PasswordFile: /a:b", 1,
+         "Syntax error, line ignored: Expecting the end of the line; found field separator ':'"},
+        // What the line holds and what a setup takes.
+        {"ServerId: S\nPaswordFile: /etc/pw\n", 2, "Unknown field, line ignored: PaswordFile"},
+        {"Colour: red\n", 1, "Unknown field, line ignored: Colour"},
+        {"GETT-Mask: alice\n", 1, "Unknown method in mask field, line ignored: GETT-Mask"},
+        {"GET-Mask: alice\nGET-Mask bob\n", 2,
+         "Syntax error, line ignored: Expecting ':' after GET-Mask; found alphanumeric string 'bob'"},
+        {"GET-Mask: alice\nGetMask: bob,\n  carol\nServerId: S\n", 2,
+         "Second GET-Mask line refused, the first is kept: GetMask"},
+        {"Mask: a\nMask: b\n", 2, "Second Mask line refused, the first is kept: Mask"},
+        {"Auth: Basic, Foo\n", 1, "Unknown authentication scheme, dropped: Foo"},
+        {"ACL-OverRide: maybe\n", 1, "Expecting On or Off, read as Off: ACL-OverRide: maybe"},
+        {"ServerId:\nGroupFile: /g\n", 1, "Value missing, line ignored: ServerId"},
+        {"GET-Mask:\n", 1, "Value missing, line ignored: GET-Mask"},
+        {"GET-Mask: alice # the only one\n", 1,
+         "Rest of the line ignored, the definition before it is kept: expected the end of the line; found "
+         "alphanumeric string '#'"},
     };
     int n = 0;
     for (const auto& c : cases) {
         ErrorLogCapture log;
         std::string file = Config("unread" + std::to_string(++n), c.text);
         HTAAProt_new(file.c_str(), nullptr);
-        std::string want = "] " + file + " line " + std::to_string(c.line) + ": Syntax error, line ignored: " + c.why;
-        EXPECT_NE(log.text().find(want + "\n"), std::string::npos) << c.text << "\n" << log.text();
+        std::string message = c.message;
+        if (message.find("Unknown field") == 0 || message.find("Unknown method") == 0) message += kKnown;
+        const std::string want = "] " + file + " line " + std::to_string(c.line) + ": " + message + "\n";
+        const std::string text = log.text();
+        EXPECT_NE(text.find(want), std::string::npos) << c.text << "\n" << text;
+        // One line for one mistake.
+        EXPECT_EQ(text.find("\n"), text.size() - 1) << c.text << "\n" << text;
     }
     // Written inline, a setup's lines are those of the configuration file.
     ErrorLogCapture log;
     ASSERT_TRUE(Load("Pass /a/*\nProtect /p/* {\n  ServerId: A\n  Mask: (a\n}\nPass /b/*\n"));
     EXPECT_NE(log.text().find("] " + Place(4) + "Syntax error, line ignored: "), std::string::npos) << log.text();
+}
+
+TEST_F(Setups, TheFirstMaskLineOfAMethodIsTheOneKept) {
+    // A second line, with or without its colon, never replaces the first.
+    int n = 0;
+    for (const char* text : {"GET-Mask: alice\nGET-Mask: bob\n", "GET-Mask: alice\nGET-Mask bob\n",
+                             "MaskGroup: alice\nGET: bob, carol\n"}) {
+        ErrorLogCapture log;
+        HTAAProt* setup = HTAAProt_new(Config("masks" + std::to_string(++n), text).c_str(), nullptr);
+        ASSERT_NE(setup->getMask, nullptr) << text;
+        EXPECT_EQ(group_check(setup->getMask, "alice", "10.0.0.1", nullptr), HTAA_OK) << text;
+        EXPECT_EQ(group_check(setup->getMask, "bob", "10.0.0.1", nullptr), HTAA_NOT_AUTHORIZED) << text;
+    }
+}
+
+TEST_F(Setups, LinesReadForARequestAreTaggedAsFaults) {
+    // A setup is read for the request it protects: its lines are ERROR,
+    // whatever the request's outcome reads so far.
+    ErrorLogCapture log;
+    HTConn.remoteAddr = const_cast<char*>("192.0.2.9");
+    HTReq.aaStatus = HTAA_OK;
+    HTAAProt_new(Config("tagged.setup", "Colour: red\n").c_str(), nullptr);
+    HTReq.aaStatus = HTAA_NOT_AUTHORIZED;
+    HTAAProt_new(Config("tagged2.setup", "Mask: (a\n").c_str(), nullptr);
+    HTConn.remoteAddr = nullptr;
+    HTReq.aaStatus = HTAA_OK;
+    const std::string text = log.text();
+    EXPECT_NE(text.find("] [ERROR] [host: 192.0.2.9] " + dir_.join("tagged.setup") + " line 1: Unknown field"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [ERROR] [host: 192.0.2.9] " + dir_.join("tagged2.setup") + " line 1: Syntax error"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(Setups, ReadSetupsInlineUpToTheClosingBrace) {
@@ -276,7 +340,8 @@ TEST(UidGid, ReadsNamesAndNumbers) {
         {"alice", "staff", "alice", "staff", 0, 0},
         {"alice.x", "staff", "alice.x", "staff", 0, 0},
         {"1000.100", nullptr, nullptr, nullptr, 1000, 100},
-        {"-5", nullptr, nullptr, nullptr, -5, 0},
+        {"-5", nullptr, "-5", nullptr, 0, 0},  // a number is digits alone
+        {"+5.2147483648", nullptr, "+5", "2147483648", 0, 0},
         {"a.b.c", nullptr, "a", "b.c", 0, 0},
         {nullptr, "42", nullptr, nullptr, 0, 42},
         {"", "", nullptr, nullptr, 0, 0},

@@ -141,12 +141,49 @@ TEST_F(Acl, AnEntryThatCannotBeReadIsLoggedWithTheFileAndLine) {
     EXPECT_EQ(HTAA_getAuthorizedGroups(fp, path.c_str(), METHOD_GET), nullptr);
     acl_close(fp);
     const std::string text = log.text();
-    EXPECT_NE(text.find("] " + dir_.join("groups") + " line 2: Syntax error, line ignored: "), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("] " + dir_.join(".kiv_acl") + " line 2: Syntax error, line ignored: Empty item not "
-                                                       "allowed; found record separator (newline)\n"),
+    EXPECT_NE(text.find("] " + dir_.join("groups") + " line 2: Syntax error, the rest of the group file is not read: "),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("] " + dir_.join(".kiv_acl") + " line 2: Entry without its groups, expecting \"template : "
+                                                       "methods : groups\": no ':' after the methods\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Acl, EntriesThatCannotBeUsedAreLoggedOnceWithWhatWasExpected) {
+    struct Case {
+        const char* acl;
+        const char* file;
+        const char* groups;   // what the GET of the file finds
+        int line;
+        const char* message;  // after "FILE line N: "
+    };
+    const Case cases[] = {
+        {"*.txt GET alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry ignored, expecting \"template : methods : groups\": no ':' after *.txt GET alice"},
+        {"a.txt : GETT, HEAD : alice\n* : GET : bob\n", "a.txt", "bob", 1, "Unknown method in entry: GETT"},
+        {"a.txt : GET alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry without its groups, expecting \"template : methods : groups\": no ':' after the methods"},
+        {"a.txt : get : alice # the owner\n", "a.txt", "alice", 1,
+         "Rest of the line ignored, the definition before it is kept: expected the end of the line; found "
+         "alphanumeric string '#'"},
+        {"a.txt : GET : alice\n\nb.txt : PUT\n", "b.txt", "-none-", 3,
+         "Entry without its groups, expecting \"template : methods : groups\": no ':' after the methods"},
+    };
+    for (const auto& c : cases) {
+        ErrorLogCapture log;
+        write_file(dir_.join(".kiv_acl"), c.acl);
+        EXPECT_EQ(Groups(c.file, METHOD_GET), c.groups) << c.acl;
+        const std::string text = log.text();
+        const std::string want = "] " + dir_.join(".kiv_acl") + " line " + std::to_string(c.line) + ": " + c.message;
+        EXPECT_NE(text.find(want + "\n"), std::string::npos) << c.acl << "\n" << text;
+        EXPECT_EQ(text.find("\n"), text.size() - 1) << "one line for one mistake\n" << text;
+    }
+    // A last line without its line end is a whole entry.
+    ErrorLogCapture log;
+    write_file(dir_.join(".kiv_acl"), "a.txt : GET : alice");
+    EXPECT_EQ(Groups("a.txt", METHOD_GET), "alice");
+    EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ const char kEveryDirective[] =
     "DirAccess selective\n"
     "DirReadme bottom\n"
     "SetUid on\n"
-    "UserId www\n"
+    "UserId www-data\n"
     "GroupId www-data\n"
     "ParentUserId root\n"
     "ParentGroupId daemon\n"
@@ -275,7 +275,7 @@ const char kEveryDirectiveDump[] =
     "ProxyAccessLog logs/proxy\n"
     "RuleCaseSense 0\n"
     "TimeOuts 180 3600 45\n"
-    "SetUid 1 UserId www GroupId www-data Parent root daemon\n"
+    "SetUid 1 UserId www-data GroupId www-data Parent root daemon\n"
     "Logs logs/access logs/cache logs/errors %Y%m%d format 0 time 1\n"
     "Scripts /cgi/put /cgi/post /cgi/delete /cgi/search\n"
     "UserDir public_html AlwaysWelcome 0\n"
@@ -358,16 +358,34 @@ TEST_F(ConfigFile, ReadsValuesOfEachForm) {
         {"CacheSize 5 # a comment", [] { return HTDaemonSettings.CacheSize; }, 5120},  // unreadable: kept
         {"CacheSize lots", [] { return HTDaemonSettings.CacheSize; }, 5120},
         {"CacheSize 1g", [] { return HTDaemonSettings.CacheSize; }, 944363},
+        {"CacheSize 10MB", [] { return HTDaemonSettings.CacheSize; }, 9222},
+        // Sizes are digits: a sign, or a count past 64 bits, is no size.
+        {"CacheSize -1M", [] { return HTDaemonSettings.CacheSize; }, 5120},
+        {"CacheSize +1M", [] { return HTDaemonSettings.CacheSize; }, 5120},
+        {"CacheSize 99999999999999999999", [] { return HTDaemonSettings.CacheSize; }, 5120},
+        {"CacheSize 9999999999999 G", [] { return HTDaemonSettings.CacheSize; }, 5120},
+        {"CacheLimit1 -64", [] { return HTDaemonSettings.CacheLimit1; }, 100},
+        {"MaxContentLengthBuffer -1", [] { return HTDaemonSettings.MaxContentLengthBuffer; }, 51200},
         {"CacheSize no-limit", [] { return HTDaemonSettings.CacheSize; }, 0},
         {"CacheLimit1 64", [] { return HTDaemonSettings.CacheLimit1; }, 64},
         {"CacheLimit1 2048 B", [] { return HTDaemonSettings.CacheLimit1; }, 2},
         {"MaxContentLengthBuffer 1 M", [] { return HTDaemonSettings.MaxContentLengthBuffer; }, 1048576},
         {"GcMemUsage 19", [] { return long(HTDaemonSettings.GcMemUsage); }, 100},
         {"GcMemUsage 20", [] { return long(HTDaemonSettings.GcMemUsage); }, 20},
-        {"GcMemUsage 30abc", [] { return long(HTDaemonSettings.GcMemUsage); }, 30},
+        {"GcMemUsage 30abc", [] { return long(HTDaemonSettings.GcMemUsage); }, 500},  // kept
+        {"GcMemUsage -30", [] { return long(HTDaemonSettings.GcMemUsage); }, 500},
         {"GcDailyGc 2", [] { return HTDaemonSettings.GcDailyGc; }, 7200},
         {"GcDailyGc off", [] { return HTDaemonSettings.GcDailyGc; }, 0},
         {"GcDailyGc whenever", [] { return HTDaemonSettings.GcDailyGc; }, 10800},
+        // A time of day: hours 0-23, minutes and seconds 0-59.
+        {"GcDailyGc 23:59:59", [] { return HTDaemonSettings.GcDailyGc; }, 86399},
+        {"GcDailyGc 0:30", [] { return HTDaemonSettings.GcDailyGc; }, 1800},
+        {"GcDailyGc 2 hours 30 mins", [] { return HTDaemonSettings.GcDailyGc; }, 9000},
+        {"GcDailyGc 25:00", [] { return HTDaemonSettings.GcDailyGc; }, 10800},
+        {"GcDailyGc 3:75", [] { return HTDaemonSettings.GcDailyGc; }, 10800},
+        {"GcDailyGc 24", [] { return HTDaemonSettings.GcDailyGc; }, 10800},
+        {"GcDailyGc 1:2:3:4", [] { return HTDaemonSettings.GcDailyGc; }, 10800},
+        {"GcDailyGc 3:", [] { return HTDaemonSettings.GcDailyGc; }, 10800},
         {"CacheClean 3", [] { return HTDaemonSettings.CacheClean; }, 259200},
         {"CacheClean 1 day 2:30", [] { return HTDaemonSettings.CacheClean; }, 95400},
         {"CacheClean soon", [] { return HTDaemonSettings.CacheClean; }, 1814400},
@@ -381,6 +399,7 @@ TEST_F(ConfigFile, ReadsValuesOfEachForm) {
         {"Port 80", [] { return long(HTDaemonSettings.Port); }, 80},
         {"Port 0", [] { return long(HTDaemonSettings.Port); }, 0},
         {"Port -1", [] { return long(HTDaemonSettings.Port); }, 0},
+        {"Port 23470 23471", [] { return long(HTDaemonSettings.Port); }, 0},
         {"Gc no", [] { return long(HTDaemonSettings.Gc); }, 0},
         {"Gc maybe", [] { return long(HTDaemonSettings.Gc); }, 1},
         {"Garbage-Collection Disabled", [] { return long(HTDaemonSettings.Gc); }, 0},
@@ -393,7 +412,11 @@ TEST_F(ConfigFile, ReadsValuesOfEachForm) {
         {"LogFormat Common", [] { return long(HTDaemonSettings.LogFormat); }, 1},
         {"DirShowMinLength 2", [] { return long(HTDirSettings.min_width); }, 15},
         {"DirShowMaxLength 10", [] { return long(HTDirSettings.min_width); }, 10},
-        {"DirShowMaxDescriptionLength -5", [] { return long(HTDirSettings.max_description); }, 5},
+        {"DirShowMaxDescriptionLength -5", [] { return long(HTDirSettings.max_description); }, 25},
+        {"DirShowMaxDescriptionLength 4_0", [] { return long(HTDirSettings.max_description); }, 25},
+        {"DirShowMinLength 2_0", [] { return long(HTDirSettings.min_width); }, 15},
+        {"CacheFiles -3", [] { return HTDaemonSettings.CacheFiles; }, 0},
+        {"CacheFiles 30", [] { return HTDaemonSettings.CacheFiles; }, 30},
         {"DirShowMaxDescriptionLength 0", [] { return long(HTDirSettings.max_description); }, 25},
         {"DirAccess off", [] { return long(HTDirSettings.access); }, 0},
         {"DirAccess yes", [] { return long(HTDirSettings.access); }, 2},
@@ -467,6 +490,49 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"Protect /x/* unknown-setup-name-cfg", "Protection setup name undefined: unknown-setup-name-cfg"},
         {"Suffix .x text/x y 0.5", ""},
         {"Gc on", ""},
+        // A value missing, or more words than the directive takes.
+        {"Port", "Insufficient parameters for directive: Port"},
+        {"Port 23470 23471", "Too many values for directive, it takes 1: port 23470 23471"},
+        {"Welcome a.html b.html", "Too many values for directive, it takes 1: welcome a.html b.html"},
+        {"Map /a/* /b/* /c/*", "Too many values for directive, it takes 2: map /a/* /b/* /c/*"},
+        {"Protect /a/* /s.setup daemon.daemon x", "Too many values for directive, it takes 3: protect /a/* "
+                                                   "/s.setup daemon.daemon x"},
+        {"CacheSize 10 M x", "Too many values for directive, it takes 2: cachesize 10 M x"},
+        {"ServerType inetd standalone", "Too many values for directive, it takes 1: servertype inetd standalone"},
+        {"Protection staff { x", "Too many values for directive, it takes 2: protection staff { x"},
+        {"CacheSize 10 M", ""},
+        {"Map /a/* /b/*", ""},
+        {"Protect /a/* /s.setup daemon.daemon", ""},
+        {"InputTimeOut 2 hours, 30 mins", ""},
+        {"NoCaching http://a/* http://b/* http://c/*", ""},
+        // Rules without what they act with.
+        {"Redirect /a", "Rule without its target: redirect /a"},
+        {"Exec /cgi/*", "Rule without its target: exec /cgi/*"},
+        {"Map /a/*", "Rule without its target: map /a/*"},
+        {"UsePro /a/*", "Rule without its target: usepro /a/*"},
+        {"DefProt /p/*", "DefProt rule without its protection setup: defprot /p/*"},
+        {"Pass /a/*", ""},
+        {"Fail /a/*", ""},
+        {"Protect /a/*", ""},
+        // Users and groups the system does not know.
+        {"UserId no-such-user-vx", "User not found: no-such-user-vx"},
+        {"GroupId no-such-group-vx", "Group not found: no-such-group-vx"},
+        {"UserId -1", "User not found: -1"},
+        {"Protect /a/* /s.setup no-such-user-vx.daemon", "User not found: no-such-user-vx"},
+        {"Protect /a/* /s.setup daemon.no-such-group-vx", "Group not found: no-such-group-vx"},
+        {"UserId nobody", ""},
+        {"GroupId 65534", ""},
+        {"Protect /a/* /s.setup 12345.54321", ""},  // ids given as numbers are taken as they are
+        // Sizes and times that cannot be.
+        {"CacheSize -1M", "Invalid byte count: cachesize -1M"},
+        {"CacheLimit2 -2", "Invalid byte count: cachelimit2 -2"},
+        {"GcDailyGc 25:00", "Invalid daily gc time spec: 25:00"},
+        {"GcDailyGc 3:75", "Invalid daily gc time spec: 3:75"},
+        {"GcDailyGc 24 hours", "Invalid daily gc time spec: 24 hours"},
+        {"GcDailyGc 3:30", ""},
+        {"GcMemUsage 30abc", "Invalid number: gcmemusage 30abc"},
+        {"DirShowMaxDescriptionLength -5", "Invalid DirShowMaxDescriptionLength param: -5"},
+        {"DirShowMinLength 9999999999", "Invalid DirShowMinLength parameter: 9999999999"},
         // Values that do not read as their form.
         {"CacheSize lots", "Invalid byte count: cachesize lots"},
         {"CacheSize 5 # a comment", "Invalid byte count: cachesize 5 # a comment"},
@@ -474,6 +540,7 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"MaxContentLengthBuffer big", "Invalid byte count: maxcontentlengthbuffer big"},
         {"CacheSize 10 m", ""},
         {"CacheFiles many", "Invalid number: cachefiles many"},
+        {"CacheFiles -3", "Invalid number: cachefiles -3"},
         {"Linger maybe", "Invalid on/off value: linger maybe"},
         {"Gc sometimes", "Invalid on/off value: gc sometimes"},
         {"Caching later", "Invalid on/off value: caching later"},
@@ -580,23 +647,80 @@ TEST_F(ConfigFile, PortIsSetOnce) {
 
 TEST_F(ConfigFile, APortThatIsNoneStopsStartUpButNoRunningServer) {
     // Read as -p reads it: from 1 to 65535, digits only.
-    for (const char* word : {"0", "-1", "65536", "99999", "abc", "+80", "80x"}) {
+    for (const char* word : {"0", "-1", "65536", "99999", "abc", "+80", "80x", "08O"}) {
         config_release();
         ASSERT_TRUE(Load(std::string("Port ") + word + "\n"));
         EXPECT_EQ(HTDaemonSettings.Port, 0) << word;
-        EXPECT_TRUE(HTDaemonSettings.portRefused) << word;
+        EXPECT_TRUE(HTDaemonSettings.startRefused) << word;
     }
     config_release();
     ASSERT_TRUE(Load("Port 65535\n"));
     EXPECT_EQ(HTDaemonSettings.Port, 65535);
-    EXPECT_FALSE(HTDaemonSettings.portRefused);
+    EXPECT_FALSE(HTDaemonSettings.startRefused);
     // A reload that reads a bad Port line says so and leaves the port.
     HTDaemonSettings.reloading = YES;
     ErrorLogCapture errors;
     ASSERT_TRUE(Load("Port 99999\n"));
     EXPECT_EQ(HTDaemonSettings.Port, 65535);
-    EXPECT_FALSE(HTDaemonSettings.portRefused);
+    EXPECT_FALSE(HTDaemonSettings.startRefused);
     EXPECT_NE(errors.text().find(Place(1) + "Invalid param to Port directive: 99999\n"), std::string::npos);
+}
+
+TEST_F(ConfigFile, ALineThatDecidesHowTheServerRunsStopsStartUpWhenItCannotBeUsed) {
+    // The port, the server type, the users and the log and pid files: a
+    // value missing, more words than the directive takes, or a value it
+    // cannot take. Such a line changes nothing; at start-up no server
+    // starts, a reload only tells it.
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Port", "Insufficient parameters for directive: Port"},
+        {"Port 23470 23471", "Too many values for directive, it takes 1: port 23470 23471"},
+        {"ServerType", "Insufficient parameters for directive: ServerType"},
+        {"ServerType inetd standalone", "Too many values for directive, it takes 1: servertype inetd standalone"},
+        {"ServerType cluster", "Invalid ServerType: cluster"},
+        {"UserId", "Insufficient parameters for directive: UserId"},
+        {"UserId no-such-user-vx", "User not found: no-such-user-vx"},
+        {"UserId daemon bin", "Too many values for directive, it takes 1: userid daemon bin"},
+        {"GroupId no-such-group-vx", "Group not found: no-such-group-vx"},
+        {"Group-Id", "Insufficient parameters for directive: Group-Id"},
+        {"ParentUserId", "Insufficient parameters for directive: ParentUserId"},
+        {"ParentGroupId daemon bin", "Too many values for directive, it takes 1: parentgroupid daemon bin"},
+        {"AccessLog", "Insufficient parameters for directive: AccessLog"},
+        {"LogFile logs/a logs/b", "Too many values for directive, it takes 1: logfile logs/a logs/b"},
+        {"ProxyAccessLog", "Insufficient parameters for directive: ProxyAccessLog"},
+        {"CacheAccessLog logs/a logs/b", "Too many values for directive, it takes 1: cacheaccesslog logs/a logs/b"},
+        {"ErrorLog", "Insufficient parameters for directive: ErrorLog"},
+        {"LogFileDateExt %Y %m", "Too many values for directive, it takes 1: logfiledateext %Y %m"},
+        {"PidFile", "Insufficient parameters for directive: PidFile"},
+        {"PidFile run/a run/b", "Too many values for directive, it takes 1: pidfile run/a run/b"},
+    };
+    const std::string kept =
+        "Port 8080\nServerType inetd\nUserId daemon\nGroupId daemon\nParentUserId bin\nParentGroupId bin\n"
+        "AccessLog logs/access\nProxyAccessLog logs/proxy\nCacheAccessLog logs/cache\nErrorLog logs/error\n"
+        "LogFileDateExt %d\nPidFile run/pid\n";
+    for (const auto& c : cases) {
+        for (BOOL reloading : {NO, YES}) {
+            config_release();
+            ErrorLogCapture errors;
+            ASSERT_TRUE(Load(kept));
+            const std::string before = dump();
+            ASSERT_FALSE(HTDaemonSettings.startRefused);
+            HTDaemonSettings.reloading = reloading;
+            ASSERT_TRUE(Load(std::string("# first\n") + c.line + "\n"));
+            EXPECT_NE(errors.text().find(Place(2) + c.message + "\n"), std::string::npos) << c.line << "\n"
+                                                                                         << errors.text();
+            EXPECT_EQ(HTDaemonSettings.startRefused, !reloading) << c.line;
+            EXPECT_EQ(dump(), before) << c.line;
+        }
+    }
+    // The same mistakes in a directive that only tunes the server are told
+    // and start it all the same.
+    config_release();
+    ASSERT_TRUE(Load("Welcome\nWelcome a.html b.html\nGcDailyGc 25:00\nRedirect /a\nCacheSize -1M\n"));
+    EXPECT_FALSE(HTDaemonSettings.startRefused);
 }
 
 TEST_F(ConfigFile, LooksUpCacheTimesByUrl) {

@@ -209,6 +209,55 @@ TEST_F(GroupFile, StopsReadingAtTheFirstFaultyDefinition) {
     }
 }
 
+TEST_F(GroupFile, SaysWhereItsReadingEndsAndWhatItIgnoresAfterADefinition) {
+    struct Case {
+        const char* text;
+        std::vector<const char*> defined;
+        const char* message;  // the one line logged after "groups line N: "; "" for none
+        int line;
+    };
+    const Case cases[] = {
+        {"a: x\nb y\nc: z\n", {"a"},
+         "Syntax error, the rest of the group file is not read: Expecting field separator; found alphanumeric "
+         "string 'y'",
+         2},
+        {"a: x\n# comment words\nb: y\n", {"a"},
+         "Syntax error, the rest of the group file is not read: Expecting field separator; found alphanumeric "
+         "string 'comment'",
+         2},
+        // Words after a whole definition: it is kept, and so is the rest.
+        {"staff: alice, bob # the team\nc: z\n", {"staff", "c"},
+         "Rest of the line ignored, the definition before it is kept: expected the end of the line; found "
+         "alphanumeric string '#'",
+         1},
+        {"a: x y\nc: z\n", {"a", "c"},
+         "Rest of the line ignored, the definition before it is kept: expected the end of the line; found "
+         "alphanumeric string 'y'",
+         1},
+        // The last definition needs no line end.
+        {"a: x\nc: z", {"a", "c"}, "", 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir("vexa-group");
+        std::string name = dir.join("groups");
+        write_file(name, c.text);
+        ErrorLogCapture log;
+        HTList* defs = HTAA_readGroupFile(name.c_str());
+        ASSERT_NE(defs, nullptr) << c.text;
+        EXPECT_EQ(HTList_count(defs), static_cast<int>(c.defined.size())) << c.text;
+        for (const char* d : c.defined) EXPECT_NE(find_group(defs, d), nullptr) << d << " in " << c.text;
+        const std::string text = log.text();
+        if (!*c.message) {
+            EXPECT_EQ(text, "") << c.text;
+            continue;
+        }
+        EXPECT_NE(text.find("] " + name + " line " + std::to_string(c.line) + ": " + c.message + "\n"),
+                  std::string::npos)
+            << c.text << "\n" << text;
+        EXPECT_EQ(text.find("\n"), text.size() - 1) << "one line for one mistake\n" << text;
+    }
+}
+
 TEST_F(GroupFile, ReadsEachFileOnceAndRetriesMissingOnes) {
     HTList* first = Read("a: x\n");
     ASSERT_NE(first, nullptr);

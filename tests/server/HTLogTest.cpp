@@ -273,7 +273,7 @@ TEST_F(Log, BothLogsShowOutsideTextAlike) {
         HTLog_error2("Request was:", c.sent.c_str());
         EXPECT_EQ(lines_of(AccessLines()).back(),
                   "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + c.shown + "\" 200 -");
-        EXPECT_EQ(ErrorLinesNow().back(), "[now] [OK] [host: client.example] Request was: " + c.shown);
+        EXPECT_EQ(ErrorLinesNow().back(), "[now] [ERROR] [host: client.example] Request was: " + c.shown);
     }
 }
 
@@ -319,7 +319,7 @@ TEST_F(Log, MasksThePasswordsOfAddressesInEveryLine) {
             "client.example - - [15/Dec/2026:10:20:30 +0000] \"" + std::string(c.shown) + "\" 200 -";
         EXPECT_EQ(lines_of(AccessLines()).back(), want);
         EXPECT_EQ(lines_of(read_file(root_.join("logs/proxy.fixed"))).back(), want);
-        EXPECT_EQ(ErrorLinesNow().back(), "[now] [OK] [host: client.example referer: "
+        EXPECT_EQ(ErrorLinesNow().back(), "[now] [ERROR] [host: client.example referer: "
                                           "http://ref:********@r.dom/] Invalid request \"" +
                                               std::string(c.shown) + "\" " + c.shown);
     }
@@ -369,17 +369,40 @@ TEST_F(Log, AHandlerWritesTheLineOfAWatchedRequestOnce) {
     HTRequest_delete(request);
 }
 
-TEST_F(Log, FailuresOfTheRequestAreTaggedAsErrors) {
+TEST_F(Log, FaultsAreTaggedAsErrorsNeverAsOk) {
+    // Every line about a request reports a fault and is tagged ERROR, the
+    // lines a signal handler makes too, whatever the outcome of its
+    // authorization; only the line that records a refusal names the
+    // refusal, and one for an admitted request (a file not found) is ERROR
+    // as well.
     OpenAccessLog();
     Client client;
     client.Apply();
-    HTLog_failure("Script timed out", nullptr);
-    HTLog_error2("Something else:", "x");
+    for (HTAAStatus outcome : {HTAA_OK, HTAA_OK_GATEWAY, HTAA_OK_REDIRECT, HTAA_NOT_AUTHORIZED}) {
+        HTReq.aaStatus = outcome;
+        HTLog_error2("Script output ended before the end of its header section", nullptr);
+        HTLog_failure("Script timed out", nullptr);
+        EXPECT_EQ(HTLog_errorLine("Timed out while sending response", nullptr),
+                  HTLog_errorLine("Timed out while sending response", nullptr, HT_LOG_FAILURE_TAG));
+    }
+    HTLog_refusal("/secret", nullptr);
+    HTReq.aaStatus = HTAA_OK;
+    HTLog_refusal("/missing", nullptr);
+    const std::string ended = "[now] [ERROR] [host: client.example] Script output ended before the end of its "
+                              "header section ";
+    const std::string timed_out = "[now] [ERROR] [host: client.example] Script timed out ";
     const std::vector<std::string> want = {
-        "[now] [ERROR] [host: client.example] Script timed out ",
-        "[now] [OK] [host: client.example] Something else: x",
+        ended, timed_out, ended, timed_out, ended, timed_out, ended, timed_out,
+        "[now] [NOT AUTHORIZED] [host: client.example] /secret ",
+        "[now] [ERROR] [host: client.example] /missing ",
     };
     EXPECT_EQ(ErrorLinesNow(), want);
+    // A handler's line, by the same rule.
+    HTReq.aaStatus = HTAA_NO_ENTRY;
+    char line[200];
+    size_t n = HTLog_composeErrorLine(line, sizeof line, kDec15, 0, "Timed out when reading request", nullptr);
+    EXPECT_EQ(std::string(line, std::min(n, sizeof line)),
+              "[15/Dec/2026:10:20:30 +0000] [ERROR] [host: client.example] Timed out when reading request ");
 }
 
 TEST_F(Log, SendsProxyAndCacheRequestsToTheirOwnLogs) {
@@ -521,13 +544,13 @@ TEST_F(Log, WritesErrorLinesWithTheClientsDetails) {
     HTReq.user = &user;
     std::string referer = "http://ref.example/\r\nforged";
     HTReq.referer = referer.data();
-    HTLog_error2("Refused:", "/secret");
+    HTLog_refusal("Refused:", "/secret");
     HTReq.user = nullptr;
     HTReq.referer = nullptr;
     client.host = "";
     client.Apply();
     HTReq.aaStatus = static_cast<HTAAStatus>(99);
-    HTLog_errorText("Odd outcome");
+    HTLog_refusal("Odd outcome", nullptr);
     const std::vector<std::string> want = {
         "[now] No client yet: param",
         "[now] A number: -12",
@@ -549,7 +572,7 @@ TEST_F(Log, ErrorLinesCarryTheTimeTheyAreWrittenAndAccessLinesTheRequestsTime) {
     client.Apply();
     HTLog_error2("Late:", "x");
     HTLog_writeAccess(nullptr);
-    EXPECT_EQ(ErrorLinesNow(), std::vector<std::string>{"[now] [OK] [host: client.example] Late: x"});
+    EXPECT_EQ(ErrorLinesNow(), std::vector<std::string>{"[now] [ERROR] [host: client.example] Late: x"});
     EXPECT_EQ(lines_of(AccessLines()).back(),
               "client.example - - [04/Jul/2026:12:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 -");
 }
@@ -622,7 +645,7 @@ TEST_F(Log, ComposesAnErrorLineWithinItsRoomOnly) {
     HTLog_composeErrorLine(whole.data(), whole.size(), kDec15, 0, "Connection interrupted [SIGPIPE], req:",
                            parameter);
     EXPECT_EQ(whole,
-              "[15/Dec/2026:10:20:30 +0000] [NOT AUTHORIZED] [host: host\\\"with\\\\quotes referer: http://r/\\x01] "
+              "[15/Dec/2026:10:20:30 +0000] [ERROR] [host: host\\\"with\\\\quotes referer: http://r/\\x01] "
               "Connection interrupted [SIGPIPE], req: GET /x\\x7f HTTP/1.0");
     for (size_t room : {size_t{0}, size_t{1}, size_t{40}, whole.size() - 1, whole.size(), whole.size() + 8}) {
         std::string out(room + 4, '#');

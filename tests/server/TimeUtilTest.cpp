@@ -295,33 +295,43 @@ TEST(ParseTimeSpec, LowerCasesAndTrimsInPlaceAndTracesTheRejectedText) {
     HTTraceFlag = saved;
 }
 
-TEST(ParseByteCount, ReadsSizeLetters) {
+TEST(ParseByteCount, ReadsDigitsAndASizeLetter) {
     struct Case { const char* s; char default_letter; long long want; };
     const Case cases[] = {
         {"5M", 'B', 5242880},
         {"512 b", 'K', 512},
         {"100", 'K', 102400},
         {"100", 'B', 100},
-        {"3x", 'B', 3},           // unknown letter leaves bytes
         {"  7k", 'B', 7168},
+        {"10MB", 'B', 10485760},
+        {"3 kb \r\n", 'B', 3072},
         {"2G", 'B', 2147483648LL},  // beyond a 32-bit int
         {"8g", 'B', 8589934592LL},
-        {"-2K", 'B', -2048},
-        {"+4", 'M', 4194304},
-        {"", 'K', 0},
-        {nullptr, 'K', 0},
+        {"0", 'M', 0},
+        {"9223372036854775807", 'B', LLONG_MAX},
+        {"9007199254740991K", 'B', 9007199254740991LL * 1024},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_byte_count(c.s, c.default_letter), c.want) << (c.s ? c.s : "(null)");
+    for (const auto& c : cases) {
+        long long got = -7;
+        EXPECT_TRUE(parse_byte_count(c.s, c.default_letter, &got)) << c.s;
+        EXPECT_EQ(got, c.want) << c.s;
+    }
 }
 
-TEST(ParseByteCount, ClampsCountsTooLargeFor64Bits) {
-    EXPECT_EQ(parse_byte_count("9223372036854775807", 'B'), LLONG_MAX);
-    EXPECT_EQ(parse_byte_count("9223372036854775808", 'B'), LLONG_MAX);
-    EXPECT_EQ(parse_byte_count("99999999999999999999999999", 'B'), LLONG_MAX);
-    EXPECT_EQ(parse_byte_count("9007199254740992K", 'B'), LLONG_MAX);
-    EXPECT_EQ(parse_byte_count("9007199254740991K", 'B'), 9007199254740991LL * 1024);
-    EXPECT_EQ(parse_byte_count("-9999999999G", 'B'), LLONG_MIN);
+TEST(ParseByteCount, RefusesSignsOtherLettersAndCountsPast64Bits) {
+    const char* const cases[] = {
+        "-2K", "+4", "-0", "", "   ", "M", "3x", "5 # a comment", "10 M x", "10 Mx", "2 BB", "1.5M", "0x10",
+        "9223372036854775808", "99999999999999999999999999", "9007199254740992K", "9999999999G",
+    };
+    for (const char* c : cases) {
+        long long got = -7;
+        EXPECT_FALSE(parse_byte_count(c, 'K', &got)) << c;
+        EXPECT_EQ(got, -7) << c;
+    }
+    long long got = -7;
+    EXPECT_FALSE(parse_byte_count(nullptr, 'K', &got));
+    EXPECT_FALSE(parse_byte_count("1", 'X', &got));  // no default size either
+    EXPECT_EQ(got, -7);
 }
 
 TEST_F(NewYorkTime, ADateFieldHoldingAnythingButDigitsIsNoDate) {
