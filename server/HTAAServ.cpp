@@ -197,6 +197,7 @@ struct Decided {
     HTAAProt* defaultProt = nullptr;
     HTUidGid* uidgid = nullptr;
     HTAACredentials* user = nullptr;
+    HTAACredentials* pathUser = nullptr;
     HTAAStatus aaStatus = HTAA_OK;
     const char* reason = nullptr;
 };
@@ -212,6 +213,7 @@ void exchange_decision(Decided& d) {
     std::swap(d.defaultProt, HTReq.defaultProt);
     std::swap(d.uidgid, HTReq.uidgid);
     std::swap(d.user, HTReq.user);
+    std::swap(d.pathUser, HTReq.pathUser);
     std::swap(d.aaStatus, HTReq.aaStatus);
     std::swap(d.reason, HTReq.reason);
 }
@@ -586,8 +588,12 @@ void judge_path_info(HTRequest* request) {
     if (method == METHOD_POST) request->method = METHOD_GET;
     HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
     request->method = method;
+    HTAACredentials* admitted = HTReq.user;
     put_decision(std::move(script));
-    if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) return;
+    if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) {
+        HTReq.pathUser = admitted;  // the script learns who was let in to the file
+        return;
+    }
     HTTrace(HT_TRACE_ALL, "PathInfo.... %s not let in (%s): no PATH_TRANSLATED\n", HTPrintable(info.c_str()).c_str(),
             HTAAStatus_logName(outcome));
     free(HTReq.pathTranslated);
