@@ -172,8 +172,9 @@ bool has_ended(pid_t pid, bool wait, int* signal = nullptr) {
     }
 }
 
-// Calls visit(pid) for every process the system shows in /proc; NO when
-// it shows none. Only system calls, so a signal handler may walk them.
+// Calls visit(pid) for every process the system shows in /proc; false
+// when /proc cannot be read. Only system calls, so a signal handler may
+// walk them.
 template <class Visit>
 bool each_process(Visit visit) {
     int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -198,11 +199,9 @@ bool each_process(Visit visit) {
 // after the name in /proc/<pid>/stat. System calls only.
 bool is_zombie(pid_t pid) {
     char path[32] = "/proc/";
-    char digits[12];
-    int k = 0;
-    for (long v = pid; v > 0 && k < static_cast<int>(sizeof digits); v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
     size_t at = strlen(path);
-    while (k > 0) path[at++] = digits[--k];
+    for (long scale = 1000000000L; scale > 0; scale /= 10)
+        if (pid >= scale || scale == 1) path[at++] = static_cast<char>('0' + pid / scale % 10);
     memcpy(path + at, "/stat", 6);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // gone already
@@ -217,15 +216,15 @@ bool is_zombie(pid_t pid) {
 
 // Sends sig to the program (the leader of its session and group) and to
 // every process of its session, whatever group it is in. The number of
-// those, the program aside, that had not yet ended.
+// those, the program aside, that had not yet ended and took the signal.
 int signal_session(pid_t leader, int sig) {
     kill(-leader, sig);
     kill(leader, sig);  // the program itself, also when it leads no group
     int live = 0;
     each_process([&](pid_t pid) {
         if (pid == leader || getsid(pid) != leader) return;
-        if (!is_zombie(pid)) ++live;
-        kill(pid, sig);
+        bool ended = is_zombie(pid);
+        if (kill(pid, sig) == 0 && !ended) ++live;
     });
     return live;
 }
