@@ -113,9 +113,7 @@ private:
     // Writes every byte of the parts, going on after short writes and
     // interruptions; *sent counts the bytes that went. MSG_NOSIGNAL keeps a
     // closed peer from raising SIGPIPE; a descriptor that is not a socket is
-    // written with writev(). A socket takes what it has room for at once and
-    // the rest is waited for, so that the count (which a signal handler may
-    // read) always holds what the socket took, also while a write waits.
+    // written with writev().
     ssize_t send_all(iovec* parts, int count, size_t* sent) {
         while (count > 0) {
             if (parts->iov_len == 0) {
@@ -126,15 +124,9 @@ private:
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = static_cast<size_t>(count);
-            ssize_t n = plain_ ? ::writev(socket_, parts, count)
-                               : ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = plain_ ? ::writev(socket_, parts, count) : ::sendmsg(socket_, &message, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                if (!plain_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    pollfd room{socket_, POLLOUT, 0};
-                    poll(&room, 1, -1);
-                    continue;
-                }
                 if (errno == ENOTSOCK && !plain_) {
                     plain_ = true;
                     continue;

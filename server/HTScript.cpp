@@ -444,9 +444,13 @@ private:
     int end_of_header() {
         for (const HTMIMELine& line : header_.lines()) header_line(line);
         std::string dropped;
-        for (int id = HT_FIELD_OTHER; id < HT_FIELD_COUNT; ++id)
-            if (servers_own_[id]) dropped += (dropped.empty() ? "" : ", ") + std::string(HTMIME_fieldName(HTFieldId(id)));
-        if (!dropped.empty()) HTLog_failure("Script header fields dropped; the server writes its own:", dropped.c_str());
+        for (int id = HT_FIELD_OTHER; id < HT_FIELD_COUNT; ++id) {
+            if (!servers_own_[id]) continue;
+            if (!dropped.empty()) dropped += ", ";
+            dropped += HTMIME_fieldName(static_cast<HTFieldId>(id));
+        }
+        if (!dropped.empty())
+            HTLog_failure("Script header fields dropped; the server writes its own:", dropped.c_str());
         if (bad_status_) {
             free(HTReq.location);
             HTReq.location = nullptr;

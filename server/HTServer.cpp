@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,14 +98,23 @@ void write_handler_line(const char* message, const char* parameter, const char* 
     HTLog_writeErrorLine(line, n);
 }
 
+// The bytes of the connection that the client has acknowledged, -1 when
+// the socket does not tell (it is no TCP socket). A system call only.
+long long acknowledged_bytes(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return -1;
+    return static_cast<long long>(info.tcpi_bytes_acked);
+}
+
 // What the access-log line of a request that ends before its reply is
-// whole shows: the status that went out and the body bytes the client
-// took (what the socket took, less the `untaken` bytes the client has not
-// acknowledged), or 503 when nothing went out. A reply that a script (NPH)
-// writes itself is not known. Only arithmetic, so a handler may do it.
-void note_what_went_out(long long untaken) {
+// whole shows: the status that went out and the body bytes of the `sent`
+// bytes of the reply, or 503 when nothing went out. A reply that a script
+// (NPH) writes itself is not known. Only arithmetic, so a handler may do it.
+void note_what_went_out(long long sent) {
     if (HTReply.status <= 0) return;
-    long long sent = HTWriter_sentBytes() - untaken;
     if (sent <= 0) {
         HTReply.status = 503;
         HTReply.contentLength = 0;
@@ -761,8 +772,12 @@ void sigterm_handler(int) {
     // nothing says the rest was, and the connection ends with a reset.
     // Then the parent ends the server, its children and their scripts.
     if (HTLog_accessPending()) {
+        // What the client took: what it acknowledged once the rest had its
+        // time to go (else what the socket took less what is left in it).
         const int s = HTConn.socket;
-        note_what_went_out(drain_connection(s));
+        const long long untaken = drain_connection(s);
+        const long long acknowledged = acknowledged_bytes(s);
+        note_what_went_out(acknowledged >= 0 ? acknowledged : HTWriter_sentBytes() - untaken);
         write_handler_line("Request ended by SIGTERM", nullptr, HT_LOG_FAILURE_TAG);
         HTLog_writeAccessInHandler();
         reset_now(s);

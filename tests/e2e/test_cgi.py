@@ -319,7 +319,8 @@ class CgiTest(CgiServer, unittest.TestCase):
         # none. The client's credentials are the server's to check: an open
         # script gets none of them.
         _, head, body = self.curl("/cgi-bin/dump.sh", "-H", "X-A_B: under", "-H", "X-A-B: dash",
-                                  "-H", "Authorization: Basic YWxpY2U6d29uZGVy", "-H", "Proxy-Authorization: Basic eDp5")
+                                  "-H", "Authorization: Basic YWxpY2U6d29uZGVy",
+                                  "-H", "Proxy-Authorization: Basic eDp5")
         _, env = parse_dump(body)
         self.assertEqual(env.get("HTTP_X_A_B"), "dash", head)
         self.assertNotIn("HTTP_AUTHORIZATION", env)

@@ -187,8 +187,10 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/maps/site.map", None, ("200", docs + "/maps/site.map")),
             # An open script learns the user let in to the file it was
             # given; it never gets the credentials themselves.
-            ("/cgi-bin/who.cgi/secret/s.txt", "alice:wonder", ("200", "GET alice Basic none " + docs + "/secret/s.txt")),
-            ("/cgi-bin/who.cgi/maps/site.map", "alice:wonder", ("200", "GET none none none " + docs + "/maps/site.map")),
+            ("/cgi-bin/who.cgi/secret/s.txt", "alice:wonder",
+             ("200", "GET alice Basic none " + docs + "/secret/s.txt")),
+            ("/cgi-bin/who.cgi/maps/site.map", "alice:wonder",
+             ("200", "GET none none none " + docs + "/maps/site.map")),
         ]
         # A script asked with POST reads the file as a form or a map does:
         # it gets the translation for whoever may GET the file (/secret/
@@ -204,7 +206,8 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
             ("/cgi-bin/env.cgi/acl/a.map", "alice:wonder", ("200", docs + "/acl/a.map")),
             # The script is asked with POST, whatever the name was judged as.
-            ("/cgi-bin/who.cgi/secret/s.txt", "alice:wonder", ("200", "POST alice Basic none " + docs + "/secret/s.txt")),
+            ("/cgi-bin/who.cgi/secret/s.txt", "alice:wonder",
+             ("200", "POST alice Basic none " + docs + "/secret/s.txt")),
             ("/cgi-bin/who.cgi/maps/site.map", None, ("200", "POST none none none " + docs + "/maps/site.map")),
         ]
         put = [
