@@ -267,6 +267,7 @@ class Options(unittest.TestCase):
                 for d in (os.path.join(root, "docs"), sub):
                     os.chmod(d, 0o755)
                 os.chmod(os.path.join(sub, "f.txt"), 0o644)
+
                 def names(request):
                     reply, port = serve_inetd(["-r", conf], root, request, with_port=True)
                     self.assertNotEqual(port, 80)
