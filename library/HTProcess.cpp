@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-// What the program is started with: its descriptors, signals and group.
+// What the program is started with: its descriptors, signals and session.
 // posix_spawn makes the new process without copying the caller's memory (a
 // serving process may be large), and reports a failed exec itself.
 class SpawnSetup {
@@ -75,10 +76,7 @@ public:
             posix_spawnattr_setsigmask(&attributes_, &none);
             flags |= POSIX_SPAWN_SETSIGMASK;
         }
-        if (spec->own_group) {
-            posix_spawnattr_setpgroup(&attributes_, 0);
-            flags |= POSIX_SPAWN_SETPGROUP;
-        }
+        if (spec->own_session) flags |= POSIX_SPAWN_SETSID;
         return posix_spawnattr_setflags(&attributes_, flags);
     }
 
@@ -105,7 +103,7 @@ HTProcessSpec HTProcessSpec_init(const char* path, char* const* argv) {
     spec.close_other_fds = NO;
     spec.sh_on_noexec = NO;
     spec.default_signals = NO;
-    spec.own_group = NO;
+    spec.own_session = NO;
     return spec;
 }
 
@@ -161,8 +159,8 @@ int HTProcess_wait(pid_t pid, int* status) {
 namespace {
 
 // Whether the program has ended, without reaping it: while it is not
-// reaped, its process id (the group's id) cannot be given to another.
-// *signal (may be NULL) gets the signal that ended it, 0 when it exited.
+// reaped, its process id (its session's and group's id) cannot be given to
+// another. *signal (may be NULL) gets the signal that ended it, 0 when it exited.
 bool has_ended(pid_t pid, bool wait, int* signal = nullptr) {
     for (;;) {
         siginfo_t info;
@@ -174,23 +172,82 @@ bool has_ended(pid_t pid, bool wait, int* signal = nullptr) {
     }
 }
 
-void signal_group(pid_t pid, int sig) {
-    kill(-pid, sig);
-    kill(pid, sig);  // the program itself, also when it leads no group
+// Calls visit(pid) for every process the system shows in /proc; false
+// when /proc cannot be read. Only system calls, so a signal handler may
+// walk them.
+template <class Visit>
+bool each_process(Visit visit) {
+    int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    alignas(struct dirent64) char entries[4096];
+    ssize_t n;
+    while ((n = getdents64(dir, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            long pid = 0;
+            const char* c = entry->d_name;
+            for (; *c >= '0' && *c <= '9' && pid < INT_MAX / 10; ++c) pid = pid * 10 + (*c - '0');
+            if (!*c && c != entry->d_name && pid > 0) visit(static_cast<pid_t>(pid));
+        }
+    }
+    close(dir);
+    return true;
 }
 
-// SIGTERM, up to `grace` seconds for the program to end, then SIGKILL; the
-// program is not reaped.
-void stop_group(pid_t pid, int grace_seconds) {
-    signal_group(pid, SIGTERM);
+// Whether the process is a zombie (has ended, not yet reaped): the state
+// after the name in /proc/<pid>/stat. System calls only.
+bool is_zombie(pid_t pid) {
+    char path[32] = "/proc/";
+    size_t at = strlen(path);
+    for (long scale = 1000000000L; scale > 0; scale /= 10)
+        if (pid >= scale || scale == 1) path[at++] = static_cast<char>('0' + pid / scale % 10);
+    memcpy(path + at, "/stat", 6);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // gone already
+    char stat[512];
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) return true;
+    stat[n] = '\0';
+    const char* name_end = strrchr(stat, ')');
+    return name_end && name_end[1] == ' ' && name_end[2] == 'Z';
+}
+
+// Sends sig to the program (the leader of its session and group) and to
+// every process of its session, whatever group it is in. The number of
+// those, the program aside, that had not yet ended and took the signal.
+int signal_session(pid_t leader, int sig) {
+    kill(-leader, sig);
+    kill(leader, sig);  // the program itself, also when it leads no group
+    int live = 0;
+    each_process([&](pid_t pid) {
+        if (pid == leader || getsid(pid) != leader) return;
+        bool ended = is_zombie(pid);
+        if (kill(pid, sig) == 0 && !ended) ++live;
+    });
+    return live;
+}
+
+// How many times the session is swept with SIGKILL at most: a process that
+// forked while it was swept is found by the next sweep.
+constexpr int kKillSweeps = 200;
+
+// SIGTERM, up to `grace` seconds for the program to end, then SIGKILL
+// until nothing of the session is left; the program is not reaped.
+void stop_session(pid_t pid, int grace_seconds) {
+    signal_session(pid, SIGTERM);
     for (int tenths = 0; tenths < grace_seconds * 10 && !has_ended(pid, false); tenths++) {
         struct timespec tenth = {0, 100000000L};
         nanosleep(&tenth, nullptr);
     }
-    signal_group(pid, SIGKILL);
+    for (int sweep = 0; sweep < kKillSweeps && signal_session(pid, SIGKILL) > 0; sweep++) {
+        struct timespec moment = {0, 1000000L};
+        nanosleep(&moment, nullptr);
+    }
 }
 
-// How often a watch looks whether the group of a program that has exited
+// How often a watch looks whether the session of a program that has exited
 // still holds its file.
 constexpr int kHoldCheckMillis = 100;
 
@@ -212,23 +269,16 @@ bool process_holds(pid_t pid, const struct stat& target) {
     return held;
 }
 
-// Whether a process of the group that `leader` led (the leader, which has
-// exited, aside) holds the file that fd refers to.
-bool group_holds(pid_t leader, int fd) {
+// Whether a process of the session that `leader` led (the leader, which
+// has exited, aside), in whatever group, holds the file that fd refers to.
+bool session_holds(pid_t leader, int fd) {
     struct stat target;
     if (fstat(fd, &target) != 0) return false;
-    DIR* procs = opendir("/proc");
-    if (!procs) return kill(-leader, 0) == 0;  // anything left of the group may
     bool held = false;
-    while (!held) {
-        dirent* entry = readdir(procs);
-        if (!entry) break;
-        char* end = nullptr;
-        long pid = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end || pid == leader || getpgid(static_cast<pid_t>(pid)) != leader) continue;
-        held = process_holds(static_cast<pid_t>(pid), target);
-    }
-    closedir(procs);
+    bool walked = each_process([&](pid_t pid) {
+        if (!held && pid != leader && getsid(pid) == leader) held = process_holds(pid, target);
+    });
+    if (!walked) return kill(-leader, 0) == 0;  // anything left of its group may
     return held;
 }
 
@@ -239,13 +289,13 @@ void pause_millis(int millis) {
 
 }  // namespace
 
-void HTProcess_stopGroup(pid_t pid, int grace_seconds) {
-    if (pid > 1) stop_group(pid, grace_seconds);
+void HTProcess_stopSession(pid_t pid, int grace_seconds) {
+    if (pid > 1) stop_session(pid, grace_seconds);
 }
 
-void HTProcess_endGroup(pid_t pid, int grace_seconds) {
+void HTProcess_endSession(pid_t pid, int grace_seconds) {
     if (pid <= 1) return;
-    stop_group(pid, grace_seconds);
+    stop_session(pid, grace_seconds);
     HTProcess_wait(pid, nullptr);
 }
 
@@ -271,7 +321,7 @@ BOOL HTProcessWatch::outputReady(int output) {
         if (ready < 0 || p[0].revents) return YES;
         if (!exited_ && !p[1].revents) continue;
         exited_ = true;
-        if (group_holds(pid_, output)) continue;
+        if (session_holds(pid_, output)) continue;
         pollfd left{output, POLLIN, 0};
         return poll(&left, 1, 0) > 0 ? YES : NO;
     }
@@ -280,7 +330,7 @@ BOOL HTProcessWatch::outputReady(int output) {
 void HTProcessWatch::awaitRelease(int fd) {
     if (pid_ <= 1) return;
     if (!exited_) exited_ = has_ended(pid_, true);
-    while (group_holds(pid_, fd)) pause_millis(kHoldCheckMillis);
+    while (session_holds(pid_, fd)) pause_millis(kHoldCheckMillis);
 }
 
 int HTProcess_run(char* const argv[]) {

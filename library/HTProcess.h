@@ -23,8 +23,8 @@ struct HTProcessSpec {
     BOOL default_signals;  // the program starts with every signal at its
                            // default action and none blocked (a server's
                            // ignored SIGALRM or SIGHUP is not handed on)
-    BOOL own_group;        // the program leads a new process group (its id is
-                           // the program's), which HTProcess_endGroup ends
+    BOOL own_session;      // the program leads a new session (and a process
+                           // group of its id), which HTProcess_endSession ends
 };
 
 // A spec with every field at its neutral value: no redirections, caller's
@@ -46,26 +46,29 @@ pid_t HTProcess_launch(const HTProcessSpec* spec, BOOL* exec_failed);
 // and the wait status in *status (may be NULL), or -1 with errno set.
 int HTProcess_wait(pid_t pid, int* status);
 
-// Ends a program started with own_group and everything left in its group:
-// SIGTERM to the program and its group, up to grace_seconds for the program
-// to end, then SIGKILL to both, and the program is reaped. Makes only system
-// calls, so a signal handler may call it.
-void HTProcess_endGroup(pid_t pid, int grace_seconds);
+// Ends a program started with own_session and everything left in its
+// session, whatever process group it was put in: SIGTERM to them all, up to
+// grace_seconds for the program to end, then SIGKILL to all that are left,
+// and the program is reaped. A process that left the session (a daemon)
+// is no longer the program's. Makes only system calls, so a signal handler
+// may call it.
+void HTProcess_endSession(pid_t pid, int grace_seconds);
 // The same without reaping the program: its id stays its own until its
 // parent waits for it. Safe in a signal handler.
-void HTProcess_stopGroup(pid_t pid, int grace_seconds);
+void HTProcess_stopSession(pid_t pid, int grace_seconds);
 // Waits for the program to end without reaping it: the signal that ended
 // it, 0 when it exited (or cannot be waited for).
 int HTProcess_awaitEnd(pid_t pid);
 
-// Watches a program started with own_group beside a file it writes its
+// Watches a program started with own_session beside a file it writes its
 // answer into (its output pipe, or the client's socket). The answer goes on
-// while anything of the program's group may still write it: after the
-// program has exited, a child it left that holds the file writes on (or
-// holds it until something ends it). Once the program has exited and no
-// process of its group holds the file, only what is already in it counts:
-// a process that left the group (a daemon) may hold it for ever. Nobody is
-// ended, and the program is not reaped.
+// while anything of the program's session may still write it: after the
+// program has exited, a process it left that holds the file writes on (or
+// holds it until something ends it), also one it put in a process group of
+// its own (a job). Once the program has exited and no process of its
+// session holds the file, only what is already in it counts: a process that
+// left the session (a daemon) may hold it for ever. Nobody is ended, and the
+// program is not reaped.
 class HTProcessWatch {
 public:
     explicit HTProcessWatch(pid_t pid);
@@ -74,12 +77,12 @@ public:
     HTProcessWatch& operator=(const HTProcessWatch&) = delete;
 
     // Waits until output has bytes or its end to read (YES); NO once the
-    // program has exited, no process of its group holds the pipe, and
+    // program has exited, no process of its session holds the pipe, and
     // nothing is left in it. With no program to watch, YES at once: the
     // reads wait.
     BOOL outputReady(int output);
-    // Waits until the program has exited and no process of its group holds
-    // the file that fd refers to.
+    // Waits until the program has exited and no process of its session
+    // holds the file that fd refers to.
     void awaitRelease(int fd);
 
 private:

@@ -215,6 +215,7 @@ struct Decided {
     HTAAProt* defaultProt = nullptr;
     HTUidGid* uidgid = nullptr;
     HTAACredentials* user = nullptr;
+    HTAACredentials* pathUser = nullptr;
     HTAAStatus aaStatus = HTAA_OK;
     const char* reason = nullptr;
 };
@@ -230,6 +231,7 @@ void exchange_decision(Decided& d) {
     std::swap(d.defaultProt, HTReq.defaultProt);
     std::swap(d.uidgid, HTReq.uidgid);
     std::swap(d.user, HTReq.user);
+    std::swap(d.pathUser, HTReq.pathUser);
     std::swap(d.aaStatus, HTReq.aaStatus);
     std::swap(d.reason, HTReq.reason);
 }
@@ -641,8 +643,12 @@ void judge_path_info(HTRequest* request) {
     HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
     if (outcome == HTAA_OK) outcome = decide_trailing_slash(request, info);
     request->method = method;
+    HTAACredentials* admitted = HTReq.user;
     put_decision(std::move(script));
-    if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) return;
+    if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) {
+        HTReq.pathUser = admitted;  // the script learns who was let in to the file
+        return;
+    }
     HTTrace(HT_TRACE_ALL, "PathInfo.... %s not let in (%s): no PATH_TRANSLATED\n", HTPrintable(info.c_str()).c_str(),
             HTAAStatus_logName(outcome));
     free(HTReq.pathTranslated);

@@ -12,6 +12,7 @@
 
 #include "HTAAProt.h"
 #include "HTConfigRules.h"
+#include "HTDaemon.h"
 #include "HTDirBrw.h"
 #include "HTFile.h"
 #include "HTIcons.h"
@@ -1099,7 +1100,7 @@ void HTServerInit(BOOL first_time) {
             prefix = HTDaemonSettings.IconPath;
         } else {
             prefix = std::string("http://") + HTDaemonSettings.HostName;
-            const int port = HTDaemonSettings.Port;
+            const int port = HTDaemonSettings.Port ? HTDaemonSettings.Port : HTDaemon.port;
             HT_NO_RESTRICT_WARNING(if (port && port != 80) prefix += ":" + std::to_string(port);)
             prefix += kInternal;
             HTPrependPass((prefix + "*").c_str(), dir.c_str());

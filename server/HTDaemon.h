@@ -76,6 +76,7 @@ struct HTReqState {
     HTUidGid* uidgid;            // not owned: user and group of the current protection
     BOOL noCache;                // the client sent "Pragma: no-cache"
     char* clientProtocol;        // own: "HTTP/..." word of the request line, else NULL
+    HTAACredentials* pathUser;   // not owned: the user let in to pathTranslated, NULL when none
 };
 
 // The reply record.

@@ -616,16 +616,25 @@ std::string cgi_variable_prefix(const char* line) {
 HTList* cgi_header_vars() {
     HTList* result = HTList_new();
     if (!hbuf) return result;
-    bool user_checked = HTReq.user && HTReq.user->username;
-    // Fields whose names make the same variable are joined as fields of one
-    // name are: Foo-Bar and foo_bar both make HTTP_FOO_BAR. One pass sorts
-    // the lines by variable, in the order each variable first appears.
+    // Fields of one name are joined into one variable. A name that holds
+    // '_' makes none: it would meet the name spelt with '-' in one variable,
+    // and a field a front server drops would reach the script all the same.
+    // Credentials are never handed on: the server checks them itself, and
+    // a script learns the user it let in (REMOTE_USER). One pass sorts the
+    // lines by variable, in the order each variable first appears.
     std::vector<std::pair<std::string, HTList*>> variables;
     std::unordered_map<std::string, size_t> seen;
     for (HTList* node = hbuf->next; node; node = node->next) {
         auto* entry = static_cast<HbufEntry*>(node->object);
         if (!entry->toCgi || !strchr(entry->line, ':')) continue;
         entry->toCgi = NO;
+        std::string name = field_name(entry->line);
+        HTFieldId id = HTMIME_fieldId(name.data(), name.size());
+        if (name.find('_') != std::string::npos || id == HT_FIELD_AUTHORIZATION ||
+            id == HT_FIELD_PROXY_AUTHORIZATION) {
+            HTTrace(HT_TRACE_ALL, "Not......... propagating %s to child\n", HTPrintable(name.c_str()).c_str());
+            continue;
+        }
         std::string prefix = cgi_variable_prefix(entry->line);
         auto [at, added] = seen.emplace(prefix, variables.size());
         if (added) variables.emplace_back(prefix, HTList_new());
@@ -637,10 +646,7 @@ HTList* cgi_header_vars() {
         char* var = do_it_all(prefix.c_str(), collected, static_cast<int>(prefix.size()), &end);
         HTList_delete(collected);
 
-        if (user_checked && strncmp(var, "HTTP_AUTHORIZATION=", 19) == 0) {
-            HTTrace(HT_TRACE_ALL, "Not......... propagating HTTP_AUTHORIZATION to child\n");
-            free(var);
-        } else if (strncmp(var, "HTTP_PROXY=", 11) == 0) {
+        if (strncmp(var, "HTTP_PROXY=", 11) == 0) {
             // A client's "Proxy:" field would name the proxy of the script's
             // own requests.
             HTTrace(HT_TRACE_ALL, "Not......... propagating HTTP_PROXY to child\n");

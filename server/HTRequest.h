@@ -75,7 +75,8 @@ BOOL hbuf_forwards(HTFieldId id);
 // its end). An Authorization this server checked itself is not forwarded.
 char* proxy_request_headers(HTRequest* request);
 // HTTP_NAME=value strings (new) for a script's environment, the last field
-// name first; consumes the CGI marks.
+// name first; consumes the CGI marks. A field name that holds '_', and the
+// client's credentials (Authorization, Proxy-Authorization), make none.
 HTList* cgi_header_vars();
 // Joins the values of lines (char*, walked newest first, joined oldest
 // first) behind prefix, separated by ", "; *cursor gets the end.

@@ -370,18 +370,44 @@ private:
             return;
         }
         const char* value = line.value.c_str();
-        if (line.id == HT_FIELD_LOCATION) {
+        switch (line.id) {
+        case HT_FIELD_LOCATION:
             while (*value && static_cast<unsigned char>(*value) <= 0x20) ++value;
-            HTSACopy(&HTReq.location, value);
-        } else if (line.id == HT_FIELD_CONTENT_TYPE) {
+            // An empty Location names nothing to go to: the answer stands.
+            if (*value)
+                HTSACopy(&HTReq.location, value);
+            else
+                HTLog_failure("Script's empty Location ignored", nullptr);
+            return;
+        case HT_FIELD_CONTENT_TYPE:
             if (*value) request_->content_type = HTAtom_for(value);
-        } else if (line.id == HT_FIELD_STATUS) {
+            return;
+        case HT_FIELD_STATUS:
             status_line(value);
-        } else if (line.id == HT_FIELD_CONTENT_LENGTH) {
+            return;
+        case HT_FIELD_CONTENT_LENGTH:
             length_line(value);
-        } else if (line.id == HT_FIELD_TRANSFER_ENCODING) {
+            return;
+        case HT_FIELD_TRANSFER_ENCODING:
             HTLog_error2("Script's Transfer-Encoding dropped; the server frames the reply:", value);
-        } else if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
+            return;
+        // What belongs to the connection, and what the server writes itself,
+        // is the server's: such a line beside its own would contradict it.
+        case HT_FIELD_CONNECTION:
+        case HT_FIELD_KEEP_ALIVE:
+        case HT_FIELD_PROXY_CONNECTION:
+        case HT_FIELD_TE:
+        case HT_FIELD_TRAILER:
+        case HT_FIELD_UPGRADE:
+        case HT_FIELD_SERVER:
+        case HT_FIELD_DATE:
+        case HT_FIELD_MIME_VERSION:
+            servers_own_[line.id] = true;
+            return;
+        default:
+            break;
+        }
+        if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
             extra_.push_back(copy(line.text, "HTLoadScriptResult"));
         } else if (!dropped_) {
             dropped_ = true;
@@ -429,6 +455,14 @@ private:
     // 0 when the body follows into the converter; else the result.
     int end_of_header() {
         for (const HTMIMELine& line : header_.lines()) header_line(line);
+        std::string dropped;
+        for (int id = HT_FIELD_OTHER; id < HT_FIELD_COUNT; ++id) {
+            if (!servers_own_[id]) continue;
+            if (!dropped.empty()) dropped += ", ";
+            dropped += HTMIME_fieldName(static_cast<HTFieldId>(id));
+        }
+        if (!dropped.empty())
+            HTLog_failure("Script header fields dropped; the server writes its own:", dropped.c_str());
         if (bad_status_) {
             free(HTReq.location);
             HTReq.location = nullptr;
@@ -516,11 +550,31 @@ private:
     bool bad_status_ = false;
     bool in_header_ = true;
     bool dropped_ = false;
+    bool servers_own_[HT_FIELD_COUNT] = {};  // fields of the server's own the script wrote
     // A script's header section is read by the server alone, which replaces
     // it by its own: a line it cannot take is dropped, not the whole answer.
     HTMIMEHeaderReader header_{false, MIME_SET_LINE_ASIDE};
     std::vector<char*> extra_;
 };
+
+// The request's Content-Type as the client wrote it, its parameters (a
+// form's boundary) kept; the type alone when no line of the request gave
+// the type the request has.
+std::string content_type_value(HTRequest* request) {
+    const char* type = HTAtom_name(request->content_type);
+    std::string whole;
+    HTList* cursor = hbuf_lines();
+    while (auto* entry = static_cast<HbufEntry*>(HTList_nextObject(&cursor))) {
+        std::string name, value;
+        if (HTMIME_field(entry->line, &name, &value) &&
+            HTMIME_fieldId(name.data(), name.size()) == HT_FIELD_CONTENT_TYPE)
+            whole = value;
+    }
+    const size_t n = strlen(type);
+    bool same = whole.size() >= n && HTStrNCaseComp(whole.c_str(), type, static_cast<int>(n)) == 0 &&
+                (whole.size() == n || strchr(" \t;", whole[n]));
+    return same ? whole : type;
+}
 
 }  // namespace
 
@@ -603,12 +657,17 @@ char** HTScriptEnv(HTRequest* request) {
     HTPutScriptEnv("SCRIPT_NAME", script_name.c_str());
     if (HTConn.remoteHost) HTPutScriptEnv("REMOTE_HOST", HTConn.remoteHost);
     HTPutScriptEnv("REMOTE_ADDR", HTConn.remoteAddr);
-    bool authenticated = request->auth_scheme != HTAA_NONE && HTReq.user && HTReq.user->username;
+    // The user the script was let in for, else the one let in to the file
+    // it was given (PATH_TRANSLATED).
+    HTAACredentials* user = HTReq.user && HTReq.user->username ? HTReq.user
+                            : HTReq.pathTranslated                ? HTReq.pathUser
+                                                                  : nullptr;
+    bool authenticated = request->auth_scheme != HTAA_NONE && user && user->username;
     HTPutScriptEnv("AUTH_TYPE", authenticated ? HTAAScheme_name(request->auth_scheme) : "");
-    HTPutScriptEnv("REMOTE_USER", authenticated ? HTReq.user->username : "");
+    HTPutScriptEnv("REMOTE_USER", authenticated ? user->username : "");
     bool ident_known = HTConn.identUser && strcmp(HTConn.identUser, "unknown") != 0;
     HTPutScriptEnv("REMOTE_IDENT", ident_known ? HTConn.identUser : "");
-    if (request->content_type) HTPutScriptEnv("CONTENT_TYPE", HTAtom_name(request->content_type));
+    if (request->content_type) HTPutScriptEnv("CONTENT_TYPE", content_type_value(request).c_str());
     if (request->content_length > 0 || request->content_type)
         HTPutScriptEnv("CONTENT_LENGTH", std::to_string(request->content_length).c_str());
     HTPutScriptEnv("REFERER_URL", HTReq.referer);
@@ -666,7 +725,7 @@ char** HTScriptArgv(HTRequest* request) {
 namespace {
 
 // The reply from the script's output; pid, when above 1, is the script's
-// own process (leading its group), whose group may write the output and
+// own process (leading its session), whose session may write the output and
 // whose end makes the answer whole.
 int script_result(int output, HTStream* sink, HTRequest* request, pid_t pid) {
     free(HTReq.location);
@@ -731,7 +790,7 @@ int HTCallScript(HTRequest* request) {
     spec.close_other_fds = YES;
     spec.sh_on_noexec = YES;
     spec.default_signals = YES;
-    spec.own_group = YES;  // its children end with it
+    spec.own_session = YES;  // what it starts ends with it
     BOOL exec_failed = NO;
     pid_t pid = HTProcess_launch(&spec, &exec_failed);
     close(input[0]);
@@ -765,14 +824,14 @@ int HTCallScript(HTRequest* request) {
 
     int result = HT_LOADED;
     if (body == HT_BODY_CUT) {
-        HTProcess_stopGroup(pid, 0);
+        HTProcess_stopSession(pid, 0);
         if (output[0] >= 0) close(output[0]);
         result = answer_cut_body(request, nph);
     } else if (nph) {
         stream_free(request->output_stream);
         request->output_stream = nullptr;
         HTReply.status = 0;
-        // The script's reply is done when nothing of its group can still
+        // The script's reply is done when nothing of its session can still
         // write into the connection.
         HTProcessWatch script(pid);
         script.awaitRelease(HTReq.socket);
@@ -788,7 +847,8 @@ int HTCallScript(HTRequest* request) {
 
     // The script ends under its time-out; it is reaped only once the alarm
     // that would end it can no longer ring. What it left running in its
-    // group (a job it started on purpose) runs on.
+    // session that no longer holds its output (a job it started on purpose)
+    // runs on.
     HTProcess_awaitEnd(pid);
     cancel_timeout();
     HTProcess_wait(pid, nullptr);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,13 +99,23 @@ void write_handler_line(const char* message, const char* parameter, const char* 
     HTLog_writeErrorLine(line, n);
 }
 
+// The bytes of the connection that the client has acknowledged, -1 when
+// the socket does not tell (it is no TCP socket). A system call only.
+long long acknowledged_bytes(int socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return -1;
+    return static_cast<long long>(info.tcpi_bytes_acked);
+}
+
 // What the access-log line of a request that ends before its reply is
-// whole shows: the status that went out and the body bytes really sent, or
-// 503 when nothing went out. A reply that a script (NPH) writes itself is
-// not known. Only arithmetic, so a handler may do it.
-void note_what_went_out() {
+// whole shows: the status that went out and the body bytes of the `sent`
+// bytes of the reply, or 503 when nothing went out. A reply that a script
+// (NPH) writes itself is not known. Only arithmetic, so a handler may do it.
+void note_what_went_out(long long sent) {
     if (HTReply.status <= 0) return;
-    long long sent = HTWriter_sentBytes();
     if (sent <= 0) {
         HTReply.status = 503;
         HTReply.contentLength = 0;
@@ -306,22 +318,36 @@ void serve_connection(int socket) {
     HTTrace(HT_TRACE_ALL, "Socket...... %d disconnected by peer\n", socket);
 }
 
-// Sends a reset once what was written has left (within the drain time).
-void reset_connection(int socket) {
+// Waits, within the drain time, until the client has taken what was
+// written to the connection; the bytes it has not acknowledged by then.
+// Only system calls, so a handler may wait.
+long long drain_connection(int socket) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         int unsent = 0;
-        if (ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent <= 0) break;
+        if (ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent <= 0) return 0;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kDrainMillis) break;
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kDrainMillis)
+            return unsent;
         pollfd p{socket, 0, 0};
         poll(&p, 1, 10);  // the queue has no readiness event of its own
     }
+}
+
+// Ends the connection at once with a reset (what is still queued is
+// dropped), so that the client sees the reply was cut.
+void reset_now(int socket) {
     linger l{1, 0};
     setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     close(socket);
+}
+
+// Sends a reset once what was written has left (within the drain time).
+void reset_connection(int socket) {
+    drain_connection(socket);
+    reset_now(socket);
 }
 
 // Ends the connection after the reply: the sending side is shut, then what
@@ -431,6 +457,15 @@ int open_master_socket(int port) {
     FD_SET(s, &HTDaemon.socketMask);
     HTDaemon.maxSocket = s + 1;
     return s;
+}
+
+int connection_port(int socket) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    return 0;
 }
 
 int server_loop() {
@@ -733,18 +768,24 @@ void sigterm_handler(int) {
         term_pending = 1;  // the parent's loop ends the server
         return;
     }
-    // A script runs in a group of its own: it ends with its serving process.
-    pid_t script = HTDaemon.scriptPid;
-    if (script > 1) {
-        kill(-script, SIGKILL);
-        kill(script, SIGKILL);
-    }
+    // A script runs in a session of its own: it and what it started end
+    // with its serving process.
+    HTProcess_stopSession(HTDaemon.scriptPid, 0);
     // The request ends here: its access-log line first, telling what went
-    // out, and the error log why. Then the parent ends the server, its
-    // children and their scripts.
+    // out, and the error log why. A reply that is not whole is cut as the
+    // time-out cuts one: what was written goes out within the drain time,
+    // nothing says the rest was, and the connection ends with a reset.
+    // Then the parent ends the server, its children and their scripts.
     if (HTLog_accessPending()) {
-        note_what_went_out();
+        // What the client took: what it acknowledged once the rest had its
+        // time to go (else what the socket took less what is left in it).
+        const int s = HTConn.socket;
+        const long long untaken = drain_connection(s);
+        const long long acknowledged = acknowledged_bytes(s);
+        note_what_went_out(acknowledged >= 0 ? acknowledged : HTWriter_sentBytes() - untaken);
         write_handler_line("Request ended by SIGTERM", nullptr, HT_LOG_FAILURE_TAG);
+        HTLog_writeAccessInHandler();
+        reset_now(s);
     }
     HTLog_writeAccessInHandler();
     if (server_pid > 1) kill(server_pid, SIGTERM);
@@ -822,7 +863,7 @@ void abort_connection() {
     // A running script and what it started end with the request.
     pid_t script = HTDaemon.scriptPid;
     HTDaemon.scriptPid = 0;
-    HTProcess_endGroup(script, 0);
+    HTProcess_endSession(script, 0);
     // A request that was read ends with its access-log line, whatever
     // ended it: what was sent so far is what the line counts.
     HTLog_writeAccessInHandler();
@@ -909,7 +950,7 @@ BOOL origin_timed_out() { return origin_cut ? YES : NO; }
 
 void reset_connection_at_end() { reset_at_end = true; }
 
-// The script and every process of its group get SIGTERM, then, once it has
+// The script and every process of its session get SIGTERM, then, once it has
 // ended or 5 seconds have passed, SIGKILL. Its output then ends, and what it
 // wrote goes on to the client under the output time-out; the serving
 // process reaps it.
@@ -920,7 +961,7 @@ void script_timed_out(int) {
     admit_sigterm();
     write_handler_line("Script timed out", nullptr, HT_LOG_FAILURE_TAG);
     script_ended_by_alarm = 1;
-    HTProcess_stopGroup(HTDaemon.scriptPid, 5);
+    HTProcess_stopSession(HTDaemon.scriptPid, 5);
     start_phase(ALARM_OUTPUT, HTDaemonSettings.OutputTimeOut);
     errno = saved_errno;
 }

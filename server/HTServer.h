@@ -12,6 +12,9 @@
 // The listening socket on the port (any interface), or 0 for inetd mode
 // (port 0), or a negative error status.
 int open_master_socket(int port);
+// The local port of a connected socket (the port its client came to), 0
+// when there is none: under inetd, the port that names of this server carry.
+int connection_port(int socket);
 // Standalone: never returns. Inetd: serves the one connection and returns
 // a negative status.
 int server_loop();

@@ -456,6 +456,14 @@ int main(int argc, char** argv) {
 
     int pid_file = -1;
     if (!gc_only && !restart) {
+        // Under inetd the names the server makes (redirections, icons) carry
+        // the port the connection came to, unless Port (or -p) says which.
+        const bool inetd = HTDaemonSettings.ServerType == HT_SERVER_INETD ||
+                           (HTDaemonSettings.ServerType == HT_SERVER_UNSET && HTDaemonSettings.Port == 0);
+        if (inetd) {
+            int port = HTDaemonSettings.Port ? HTDaemonSettings.Port : connection_port(0);
+            if (port > 0) HTDaemon.port = port;
+        }
         configure_server();
 
         if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {

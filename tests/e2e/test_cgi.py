@@ -17,9 +17,9 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, curl, proc_stat, read_logs, read_pid_file, receive_until_end,
-                     server_socket, serving_child, start_detached, start_vexad, stop_vexad, upload, vexad_conf,
-                     wait_for, wait_pid_file, wait_taken)
+from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, children_of, curl, proc_stat, read_logs, read_pid_file,
+                     receive_until_end, server_socket, serving_child, start_detached, start_vexad, stop_vexad, upload,
+                     vexad_conf, wait_for, wait_pid_file, wait_taken)
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -46,6 +46,9 @@ ANSWERS = {
     "folded": "Content-Type: text/plain\r\nX-Folded: a\r\n b\r\n\r\nhi",
     "bare-cr": "Content-Type: text/plain\r\nX-A: a\rb\r\n\r\nhi",
     "blank-line": "Content-Type: text/plain\r\n \r\nhi\r\n\r\n",
+    "empty-location": "Location:\r\nContent-Type: text/plain\r\n\r\nstays",
+    "servers-own": "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nServer: Other/1.0\r\n"
+                   "Date: Mon, 01 Jan 1990 00:00:00 GMT\r\nMIME-Version: 9.9\r\nContent-Type: text/plain\r\n\r\nhi",
 }
 # Header sections followed by that many bytes, more than the server keeps
 # to count a body.
@@ -60,6 +63,7 @@ BAD_STATUS = "[ERROR] [host: 127.0.0.1] Bad Status line from script: "
 UNREADABLE = "[ERROR] [host: 127.0.0.1] Script header section refused: "
 DROPPED = "[ERROR] [host: 127.0.0.1] Script header line dropped: "
 BAD_NAME = "Header field name holds a character that names may not hold"
+OWN = "[ERROR] [host: 127.0.0.1] Script header fields dropped; the server writes its own: "
 # script, status, Content-Length (None: no such line), body (None: an error
 # page), whether the connection ends with a reset, texts the error log gains.
 FRAMING = [
@@ -86,6 +90,10 @@ FRAMING = [
     ("folded", 200, 2, b"hi", False, ()),
     ("bare-cr", 500, 0, None, False, (UNREADABLE + "Header line holds a bare CR",)),
     ("blank-line", 500, 0, None, False, (UNREADABLE + "Header line holds nothing but blanks",)),
+    # An empty Location names nothing to go to; what belongs to the
+    # connection, and what the server writes itself, is the server's.
+    ("empty-location", 200, 5, b"stays", False, ("[ERROR] [host: 127.0.0.1] Script's empty Location ignored",)),
+    ("servers-own", 200, 2, b"hi", False, (OWN + "Connection, Date, Keep-Alive, MIME-Version, Server",)),
     # Past the buffer the script's length goes out when it is one number
     # that the body may still meet; a body that comes short of it is cut.
     ("big-length-right", 200, 60000, b"x" * 60000, False, ()),
@@ -166,6 +174,8 @@ class CgiServer:
             # of it, a job the script leaves running, and scripts a signal
             # kills within their body and within their header.
             "background": "printf 'Content-Type: text/plain\\r\\n\\r\\npart1'\n(sleep 1; echo part2) &\nexit 0",
+            "job": "printf 'Content-Type: text/plain\\r\\n\\r\\npart1'\n"
+                   "bash -c 'set -m; (sleep 1; echo part2) &' 2>/dev/null\nexit 0",
             "nohup": "nohup sh -c 'echo $$ > \"$1/pid\"; sleep 1; echo ran > \"$1/ran\"' sh \"$QUERY_STRING\" "
                      ">/dev/null 2>&1 &\nprintf 'Content-Type: text/plain\\r\\n\\r\\nstarted'",
             "killed": "ulimit -c 0\nprintf 'Content-Type: text/plain\\r\\n\\r\\nline one\\n'\nkill -SEGV $$",
@@ -292,6 +302,31 @@ class CgiTest(CgiServer, unittest.TestCase):
             self.assertEqual(body.decode(), "%d %s %d application/octet-stream\n"
                              % (len(data), hashlib.sha256(data).hexdigest(), len(data)))
 
+    def test_an_upload_comes_with_its_whole_content_type(self):
+        # The boundary that parts a multipart form comes with the type.
+        status, head, body = self.curl("/cgi-bin/thanks", "-F", "note=hello", "-F", "other=x")
+        self.assertEqual(status, 0, head)
+        said, _, sent = body.partition(b"|")
+        method, length, content_type = said.decode().split(" ", 2)
+        self.assertEqual((method, int(length)), ("POST", len(sent)), body)
+        media_type, _, boundary = content_type.partition("; boundary=")
+        self.assertEqual(media_type, "multipart/form-data", content_type)
+        self.assertTrue(boundary and sent.startswith(b"--" + boundary.encode()), body)
+        self.assertIn(b'name="note"\r\n\r\nhello\r\n', sent)
+
+    def test_header_fields_make_variables_of_their_own_names(self):
+        # Two spellings never meet in one variable: a name with '_' makes
+        # none. The client's credentials are the server's to check: an open
+        # script gets none of them.
+        _, head, body = self.curl("/cgi-bin/dump.sh", "-H", "X-A_B: under", "-H", "X-A-B: dash",
+                                  "-H", "Authorization: Basic YWxpY2U6d29uZGVy",
+                                  "-H", "Proxy-Authorization: Basic eDp5")
+        _, env = parse_dump(body)
+        self.assertEqual(env.get("HTTP_X_A_B"), "dash", head)
+        self.assertNotIn("HTTP_AUTHORIZATION", env)
+        self.assertNotIn("HTTP_PROXY_AUTHORIZATION", env)
+        self.assertEqual((env["REMOTE_USER"], env["AUTH_TYPE"]), ("", ""))
+
     def test_script_that_leaves_the_body_unread_still_answers(self):
         # The broken pipe is the script's, not the client's connection.
         said = self.log("error").count("Script did not read its request body")
@@ -338,6 +373,10 @@ class CgiTest(CgiServer, unittest.TestCase):
                     self.assertEqual(int(lengths[0].split(":")[1]), length or len(got), head)
                 self.assertFalse([line for line in lines if line.lower().startswith("transfer-encoding")], head)
                 self.assertFalse([line for line in lines[1:] if ":" not in line or " " in line.split(":")[0]], head)
+                named = [line.split(":")[0].lower() for line in lines[1:]]
+                for field in ("server", "date", "mime-version"):
+                    self.assertLessEqual(named.count(field), 1, head)
+                self.assertFalse({"connection", "keep-alive"} & set(named), head)
                 if body is not None:
                     self.assertEqual(got, body, head)
                 self.assertEqual(was_reset, reset)
@@ -514,6 +553,10 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
             # The script has exited; its child writes the rest of the answer.
             dict(name="background writer", script="background", start=b"HTTP/1.0 200 ",
                  end=b"Content-Length: 11\r\n\r\npart1part2\n", logged="200 11", took=(0.9, script_end)),
+            # The same from a job its shell put in a process group of its
+            # own (job control): it is still of the script's session.
+            dict(name="job writer", script="job", start=b"HTTP/1.0 200 ",
+                 end=b"Content-Length: 11\r\n\r\npart1part2\n", logged="200 11", took=(0.9, script_end)),
             # The script has exited; its child holds the output and writes
             # nothing: the time-out ends it and cuts the answer.
             dict(name="child holds the output", script="holder", start=b"HTTP/1.0 200 ", end=b"\r\n\r\nstarted",
@@ -656,6 +699,8 @@ class SigtermTest(unittest.TestCase):
         CgiServer.write(os.path.join(cgi, "big"), "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                         "head -c 60000 /dev/zero | tr '\\0' x\nsleep 1000\n", 0o755)
         CgiServer.write(os.path.join(cgi, "mute"), "#!/bin/sh\nsleep 1000\n", 0o755)
+        CgiServer.write(os.path.join(cgi, "endless"), "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                        "exec yes\n", 0o755)
         conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
         with open(os.path.join(root, "docs", "large"), "wb") as f:
             f.write(b"y" * (20 << 20))
@@ -698,6 +743,28 @@ class SigtermTest(unittest.TestCase):
                 else:
                     self.assertEqual(bytes_field, str(wanted) if wanted else "-", logged[0])
                 self.assertRegex(read_logs(root), r"\] \[ERROR\] \[host: [^]]*\] Request ended by SIGTERM \n")
+
+    def test_a_reply_past_the_buffer_that_sigterm_ends_fails_in_curl(self):
+        # An endless answer, past what the server keeps to count a body, as
+        # curl reads it: SIGTERM cuts it as the time-out would, with no
+        # length and a reset, and the log counts the body bytes curl got.
+        with TempDir() as root:
+            port, pid = self.serve(root)
+            got = os.path.join(root, "got")
+            with subprocess.Popen(["curl", "-s", "--max-time", "60", "-o", got,
+                                   "http://%s:%d/cgi-bin/endless" % (HOST, port)]) as client:
+                try:
+                    self.assertTrue(wait_for(lambda: os.path.exists(got) and os.path.getsize(got) > 200000))
+                    children = list(children_of(pid))
+                    self.assertEqual(len(children), 1, children)
+                    os.kill(children[0], signal.SIGTERM)
+                    self.assertEqual(client.wait(timeout=30), 56)  # the connection was reset
+                finally:
+                    if client.poll() is None:
+                        client.kill()
+            logged = [line for line in read_logs(root, "access").splitlines() if "/cgi-bin/endless" in line]
+            self.assertEqual(len(logged), 1, read_logs(root, "access"))
+            self.assertTrue(logged[0].endswith('" 200 %d' % os.path.getsize(got)), (logged[0], os.path.getsize(got)))
 
 
 if __name__ == "__main__":

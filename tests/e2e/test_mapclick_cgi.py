@@ -74,6 +74,13 @@ def prepare(root):
     env = os.path.join(cgi, "env.cgi")
     write(env, "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n%s' \"${PATH_TRANSLATED:-unset}\"\n")
     os.chmod(env, 0o755)
+    # The method, the user let in (and how), the credentials if any were
+    # handed on, and the translation.
+    who = os.path.join(cgi, "who.cgi")
+    write(who, "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n%s %s %s %s %s' \"$REQUEST_METHOD\" "
+               "\"${REMOTE_USER:-none}\" \"${AUTH_TYPE:-none}\" \"${HTTP_AUTHORIZATION:-none}\" "
+               "\"${PATH_TRANSLATED:-unset}\"\n")
+    os.chmod(who, 0o755)
     for d in (docs, os.path.join(docs, "maps"), os.path.join(docs, "private"), os.path.join(docs, "secret"),
               os.path.join(docs, "acl")):
         os.chmod(d, 0o755)
@@ -187,6 +194,12 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/acl/.kiv_acl/", "alice:wonder", ("200", "unset")),
             ("/cgi-bin/env.cgi/acl/.kiv_acl%2F", None, ("200", "unset")),
             ("/cgi-bin/env.cgi/maps/", None, ("200", docs + "/maps/")),
+            # An open script learns the user let in to the file it was
+            # given; it never gets the credentials themselves.
+            ("/cgi-bin/who.cgi/secret/s.txt", "alice:wonder",
+             ("200", "GET alice Basic none " + docs + "/secret/s.txt")),
+            ("/cgi-bin/who.cgi/maps/site.map", "alice:wonder",
+             ("200", "GET none none none " + docs + "/maps/site.map")),
         ]
         # A script asked with POST reads the file as a form or a map does:
         # it gets the translation for whoever may GET the file (/secret/
@@ -202,10 +215,15 @@ class MapclickUnderVexadTest(unittest.TestCase):
             ("/cgi-bin/env.cgi/secret/s.txt", "alice:wonder", ("200", docs + "/secret/s.txt")),
             ("/cgi-bin/env.cgi/acl/a.map", "alice:wonder", ("200", docs + "/acl/a.map")),
             ("/cgi-bin/env.cgi/acl/a.map/", None, ("200", "unset")),
+            # The script is asked with POST, whatever the name was judged as.
+            ("/cgi-bin/who.cgi/secret/s.txt", "alice:wonder",
+             ("200", "POST alice Basic none " + docs + "/secret/s.txt")),
+            ("/cgi-bin/who.cgi/maps/site.map", None, ("200", "POST none none none " + docs + "/maps/site.map")),
         ]
         put = [
             ("/cgi-put/env.cgi/secret/s.txt", "alice:wonder", ("200", "unset")),
             ("/cgi-put/env.cgi/maps/site.map", "alice:wonder", ("200", "unset")),
+            ("/cgi-put/who.cgi/maps/site.map", "alice:wonder", ("200", "PUT alice Basic none unset")),
         ]
         rows = ([c + (None, None) for c in cases] + [c + ("x=1", None) for c in posted] +
                 [c + ("x=1", "PUT") for c in put])

@@ -284,6 +284,36 @@ class Options(unittest.TestCase):
                 self.assertIn(REPLY, reply)
                 self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
 
+    def test_inetd_names_carry_the_port_of_the_connection(self):
+        # The connection comes to a port that is not 80: a directory's
+        # redirection and a listing's icons name that port, unless Port
+        # names the one clients are to use.
+        for extra_conf, named in (([], "CONN"), (["ServerType inetd", "Port 8123"], "8123")):
+            with self.subTest(conf=extra_conf), e2eutil.TempDir() as root:
+                os.chmod(root, 0o755)  # the serving process may work as nobody
+                conf = vexad_conf(root, extra_conf)
+                sub = os.path.join(root, "docs", "sub")
+                os.makedirs(sub)
+                with open(os.path.join(sub, "f.txt"), "w") as f:
+                    f.write("a file\n")
+                for d in (os.path.join(root, "docs"), sub):
+                    os.chmod(d, 0o755)
+                os.chmod(os.path.join(sub, "f.txt"), 0o644)
+
+                def names(request):
+                    reply, port = serve_inetd(["-r", conf], root, request, with_port=True)
+                    self.assertNotEqual(port, 80)
+                    return reply, "http://127.0.0.1:%s/" % (port if named == "CONN" else named)
+
+                reply, prefix = names(b"GET /sub HTTP/1.0\r\n\r\n")
+                self.assertIn(("\r\nLocation: %ssub/\r\n" % prefix).encode(), reply)
+                listing, prefix = names(b"GET /sub/ HTTP/1.0\r\n\r\n")
+                self.assertTrue(listing.startswith(b"HTTP/1.0 200 "), listing[:300])
+                icons = re.findall(rb'<IMG\b[^>]*\bSRC="([^"]+)"', listing, re.I)
+                self.assertTrue(icons, listing)
+                for icon in icons:
+                    self.assertTrue(icon.startswith((prefix + "vexad-internal-icons/").encode()), icon)
+
     def test_inetd_server_bounds_a_client_body(self):
         # A body shorter than its length ends under InputTimeOut in an inetd
         # server too: the script that waits for it is ended, and the client
@@ -304,9 +334,10 @@ class Options(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 10)
 
 
-def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n", env=None):
+def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n", env=None, with_port=False):
     """Runs vexad as inetd would, with an accepted connection as standard
-    input and output, and returns what the client received."""
+    input and output, and returns what the client received (and the port
+    the connection came to, with_port)."""
     with socket.socket() as listener:
         listener.bind((e2eutil.HOST, 0))
         listener.listen(1)
@@ -320,7 +351,7 @@ def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n", env=None):
                 client.sendall(request)
                 reply = e2eutil.receive_all(client)
                 assert proc.wait(timeout=10) == 0
-                return reply
+                return (reply, listener.getsockname()[1]) if with_port else reply
             finally:
                 stop(proc)
 

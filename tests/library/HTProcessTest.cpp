@@ -407,13 +407,13 @@ TEST(HTProcess, DefaultSignalsHandsOnNoIgnoredOrBlockedSignal) {
 
 namespace {
 
-// Starts a shell script that leads a group of its own, its output into
+// Starts a shell script that leads a session of its own, its output into
 // the pipe, whose writing end is then closed here.
-pid_t start_in_group(const char* script, Pipe& out) {
+pid_t start_in_session(const char* script, Pipe& out) {
     char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
     HTProcessSpec spec = HTProcessSpec_init("/bin/sh", argv);
     spec.stdout_fd = out.fd[1];
-    spec.own_group = YES;
+    spec.own_session = YES;
     pid_t pid = HTProcess_start(&spec);
     out.close_write();
     return pid;
@@ -429,19 +429,31 @@ pid_t noted_pid(const Pipe& out) {
 
 }  // namespace
 
-TEST(HTProcess, EndsWhatAProgramLeftInItsGroup) {
+TEST(HTProcess, EndsWhatAProgramLeftInItsSession) {
     // The program and its child ignore SIGTERM: SIGKILL after the grace
-    // ends both, and the program is reaped.
-    Pipe out;
-    pid_t pid = start_in_group("trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $!; while :; do sleep 1; done", out);
-    ASSERT_GT(pid, 0);
-    pid_t left = noted_pid(out);
-    ASSERT_GT(left, 1);
-    EXPECT_EQ(getpgid(left), pid);
-    HTProcess_endGroup(pid, 1);
-    EXPECT_TRUE(process_ended(left));
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
-    if (!process_ended(left)) kill(left, SIGKILL);
+    // ends both, and the program is reaped. The child is in the program's
+    // group, or a job in a group of its own (bash's job control).
+    const struct {
+        const char* script;
+        bool own_group;  // the child is a job in a group of its own
+    } cases[] = {
+        {"trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $!; while :; do sleep 1; done", false},
+        {"trap '' TERM; bash -c 'set -m; sleep 1000 >/dev/null 2>&1 & echo $!' 2>/dev/null; while :; do sleep 1; done",
+         true},
+    };
+    for (const auto& c : cases) {
+        Pipe out;
+        pid_t pid = start_in_session(c.script, out);
+        ASSERT_GT(pid, 0);
+        pid_t left = noted_pid(out);
+        ASSERT_GT(left, 1);
+        EXPECT_EQ(getsid(left), pid) << c.script;
+        EXPECT_EQ(getpgid(left) != pid, c.own_group) << c.script;
+        HTProcess_endSession(pid, 1);
+        EXPECT_TRUE(process_ended(left)) << c.script;
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the program is reaped";
+        if (!process_ended(left)) kill(left, SIGKILL);
+    }
 }
 
 TEST(HTProcess, AwaitingTheEndTellsTheSignalThatEndedTheProgram) {
@@ -451,7 +463,7 @@ TEST(HTProcess, AwaitingTheEndTellsTheSignalThatEndedTheProgram) {
     } cases[] = {{"exit 3", 0}, {"kill -USR1 $$", SIGUSR1}, {"kill -KILL $$", SIGKILL}};
     for (const auto& c : cases) {
         Pipe out;
-        pid_t pid = start_in_group(c.script, out);
+        pid_t pid = start_in_session(c.script, out);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(HTProcess_awaitEnd(pid), c.signal) << c.script;
         EXPECT_EQ(HTProcess_wait(pid, nullptr), 0) << "not reaped before";
@@ -459,11 +471,12 @@ TEST(HTProcess, AwaitingTheEndTellsTheSignalThatEndedTheProgram) {
     EXPECT_EQ(HTProcess_awaitEnd(0), 0);
 }
 
-TEST(HTProcess, AWatchReadsWhatAProgramsGroupWritesAndNobodyIsEnded) {
+TEST(HTProcess, AWatchReadsWhatAProgramsSessionWritesAndNobodyIsEnded) {
     // Each program writes the pid of what it leaves behind, then a word,
-    // and exits. A child that holds the output writes the rest of it later;
-    // a job that let go of the output runs on, as does a daemon of a
-    // session of its own that holds it: the watch does not wait for those.
+    // and exits. A child that holds the output writes the rest of it later,
+    // also a job in a group of its own (bash's job control); a job that let
+    // go of the output runs on, as does a daemon of a session of its own
+    // that holds it: the watch does not wait for those.
     struct Case {
         const char* script;
         const char* rest;  // what follows the pid line
@@ -471,12 +484,13 @@ TEST(HTProcess, AWatchReadsWhatAProgramsGroupWritesAndNobodyIsEnded) {
     };
     const Case cases[] = {
         {"(sleep 0.3; printf ' late') & echo $!; printf early", "early late", false},
+        {"bash -c 'set -m; (sleep 0.3; printf \" late\") & echo $!' 2>/dev/null; printf early", "early late", false},
         {"sleep 1000 >/dev/null 2>&1 & echo $!; printf early", "early", true},
         {"setsid sleep 1000 & echo $!; printf early", "early", true},
     };
     for (const auto& c : cases) {
         Pipe out;
-        pid_t pid = start_in_group(c.script, out);
+        pid_t pid = start_in_session(c.script, out);
         ASSERT_GT(pid, 0);
         std::string got;
         {
@@ -506,7 +520,7 @@ TEST(HTProcess, AWatchReadsWhatAProgramsGroupWritesAndNobodyIsEnded) {
     // A child that holds the program's file: awaiting its release waits for
     // the child's end.
     Pipe out;
-    pid_t pid = start_in_group("sleep 0.3 & echo $!", out);
+    pid_t pid = start_in_session("sleep 0.3 & echo $!", out);
     ASSERT_GT(pid, 0);
     pid_t child = noted_pid(out);
     ASSERT_GT(child, 1);

@@ -543,21 +543,23 @@ TEST_F(ReadRequest, ScriptVariablesJoinRepeatedFieldsAndLeaveOutWhatMustNotReach
     EXPECT_TRUE(take_vars(cgi_header_vars()).empty());  // the marks are used up
     HTReq.user = nullptr;
 
-    Read("GET /cgi HTTP/1.0\r\nAuthorization: Basic abc\r\n\r\n");
-    EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_AUTHORIZATION=Basic abc"}));
+    // Credentials never reach a script, whether checked or not.
+    Read("GET /cgi HTTP/1.0\r\nAuthorization: Basic abc\r\nproxy-authorization: Basic def\r\n\r\n");
+    EXPECT_TRUE(take_vars(cgi_header_vars()).empty());
 
-    // Names that make one variable make it once, their values joined.
-    Read("GET /cgi HTTP/1.0\r\nFoo-Bar: 1\r\nX: y\r\nfoo_bar: 2\r\nFOO-bar: 3\r\n\r\n");
-    EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_X=y", "HTTP_FOO_BAR=1, 2, 3"}));
+    // A name makes its variable once, its values joined; a name that holds
+    // '_' makes none, so it never meets the one spelt with '-'.
+    Read("GET /cgi HTTP/1.0\r\nFoo-Bar: 1\r\nX: y\r\nfoo_bar: 2\r\nFOO-bar: 3\r\nX_Y: z\r\n\r\n");
+    EXPECT_EQ(take_vars(cgi_header_vars()), (std::vector<std::string>{"HTTP_X=y", "HTTP_FOO_BAR=1, 3"}));
 }
 
 TEST_F(ReadRequest, ThousandsOfFieldNamesEachMakeTheirOwnVariable) {
     // 3,000 names, each twice: first as n-i, then, in the reverse order, as
-    // N_i. (bench/cgi_header_names.sh shows the time this takes.)
+    // N-i. (bench/cgi_header_names.sh shows the time this takes.)
     constexpr int kNames = 3000;
     std::string request = "GET /cgi HTTP/1.0\r\n";
     for (int i = 0; i < kNames; ++i) request += "n-" + std::to_string(i) + ":a\r\n";
-    for (int i = kNames - 1; i >= 0; --i) request += "N_" + std::to_string(i) + ":b\r\n";
+    for (int i = kNames - 1; i >= 0; --i) request += "N-" + std::to_string(i) + ":b\r\n";
     Read(request + "\r\n");
     std::vector<std::string> want;
     for (int i = kNames - 1; i >= 0; --i) want.push_back("HTTP_N_" + std::to_string(i) + "=a, b");

@@ -291,6 +291,12 @@ TEST_F(Script, EnvironmentHoldsTheCgiVariables) {
     hbuf_append("Accept: text/plain");
     hbuf_append("From: someone@example.org");
     hbuf_append("X-Custom-Field: v");
+    // One variable per name: a name with '_' makes none. Credentials are
+    // never handed on.
+    hbuf_append("X-A_B: under");
+    hbuf_append("X-A-B: dash");
+    hbuf_append("Authorization: Basic YWxpY2U6d29uZGVy");
+    hbuf_append("Proxy-Authorization: Basic eDp5");
     HTSACopy(&HTReq.referer, "http://elsewhere/page");
     HTConn.identUser = "unknown";
     EXPECT_EQ(run(cgi("dump.py"), "/cgi-bin/dump/more/info", nullptr, "/more/info"), HT_LOADED);
@@ -314,9 +320,11 @@ TEST_F(Script, EnvironmentHoldsTheCgiVariables) {
         {"HTTP_ACCEPT", "text/html, text/plain"},
         {"HTTP_FROM", "someone@example.org"},
         {"HTTP_X_CUSTOM_FIELD", "v"},
+        {"HTTP_X_A_B", "dash"},
     };
     for (const auto& [name, value] : want) EXPECT_EQ(dump[name.c_str()], value) << name;
-    for (const char* absent : {"REMOTE_HOST", "CONTENT_TYPE", "CONTENT_LENGTH"})
+    for (const char* absent :
+         {"REMOTE_HOST", "CONTENT_TYPE", "CONTENT_LENGTH", "HTTP_AUTHORIZATION", "HTTP_PROXY_AUTHORIZATION"})
         EXPECT_FALSE(dump.has(absent)) << absent;
     // Inherited entries that are not reserved are handed on; when the
     // environment was made earlier in this process it lacks VEXA_KEPT.
@@ -330,7 +338,11 @@ TEST_F(Script, AuthenticatedUserHostAndIdentAreShown) {
     HTConn.remoteHost = strdup("client.example.org");
     HTConn.identUser = "bob";
     request_->method = METHOD_POST;
-    request_->content_type = HTAtom_for("application/x-www-form-urlencoded");
+    // The request's Content-Type whole, as the request reader keeps it: the
+    // type is its first word; a form's boundary comes with it.
+    hbuf_append("Content-Type: multipart/form-data; boundary=zz");
+    hbuf_no_cgi();
+    request_->content_type = HTAtom_for("multipart/form-data;");
     EXPECT_EQ(run(cgi("dump.sh"), "/cgi-bin/dump"), HT_LOADED);
     Dump dump = parse_dump(out_.data);
     EXPECT_EQ(dump["AUTH_TYPE"], "Basic");
@@ -338,10 +350,28 @@ TEST_F(Script, AuthenticatedUserHostAndIdentAreShown) {
     EXPECT_EQ(dump["REMOTE_HOST"], "client.example.org");
     EXPECT_EQ(dump["REMOTE_IDENT"], "bob");
     EXPECT_EQ(dump["REQUEST_METHOD"], "POST");
-    EXPECT_EQ(dump["CONTENT_TYPE"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(dump["CONTENT_TYPE"], "multipart/form-data; boundary=zz");
     EXPECT_EQ(dump["CONTENT_LENGTH"], "0");
     free(HTConn.remoteHost);
     HTConn.remoteHost = nullptr;
+
+    // A user let in to the file the script was given (PATH_TRANSLATED),
+    // the script itself being open to all, is shown with that file only.
+    struct Case {
+        const char* path_info;
+        const char* want;
+    };
+    for (const Case& c : {Case{"/secret/s.txt", "alice"}, Case{nullptr, ""}}) {
+        fresh_output();
+        HTReq.user = nullptr;
+        HTReq.pathUser = &user;
+        free(HTReq.pathTranslated);
+        HTReq.pathTranslated = nullptr;
+        EXPECT_EQ(run(cgi("dump.sh"), "/cgi-bin/dump/secret/s.txt", nullptr, c.path_info), HT_LOADED);
+        dump = parse_dump(out_.data);
+        EXPECT_EQ(dump["REMOTE_USER"], c.want) << (c.path_info ? c.path_info : "-no path info-");
+        EXPECT_EQ(dump["AUTH_TYPE"], *c.want ? "Basic" : "");
+    }
 }
 
 TEST_F(Script, ServerMadeEntriesStopAtTheLimit) {
@@ -470,6 +500,11 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
          "\r\nSet-Cookie: a=1; path=/\r\n"},
         {"Location:  http://h/x \t\n\n", "HTTP/1.0 302 Found\r\n", "Location: http://h/x\r\n"},
         {"Status: 404 Not here  \n\n", "HTTP/1.0 404 Not here\r\n", "Content-Type: text/plain\r\n"},
+        // An empty Location names nothing to go to: the answer stands.
+        {"Location:\nContent-Type: text/plain\n\nbody", "HTTP/1.0 200 OK\r\n", "Content-Length: 4\r\n\r\nbody",
+         "Location"},
+        {"Location: \t \nContent-Type: text/plain\n\nbody", "HTTP/1.0 200 OK\r\n", "Content-Length: 4\r\n\r\nbody",
+         "Location"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -555,6 +590,29 @@ TEST_F(Script, ABadStatusLineIsLoggedAsAnError) {
                   std::string::npos)
             << log.text();
     }
+}
+
+TEST_F(Script, FieldsOfTheConnectionAndOfTheServersOwnAreDroppedAndToldOnce) {
+    ErrorLogCapture log;
+    std::string script = answering("own", "Connection: keep-alive\nServer: Other/1.0\nKeep-Alive: timeout=5\n"
+                                          "Date: Mon, 01 Jan 1990 00:00:00 GMT\nMIME-Version: 9.9\n"
+                                          "Connection: close\nContent-Type: text/plain\n\nhi");
+    HTDaemon.requestTime = 1000000000;
+    EXPECT_EQ(run(script, "/cgi-bin/own"), HT_LOADED);
+    EXPECT_EQ(body(), "hi");
+    for (const char* field : {"\r\nServer: ", "\r\nDate: ", "\r\nMIME-Version: "}) {
+        size_t at = out_.data.find(field);
+        EXPECT_NE(at, std::string::npos) << field << out_.data;
+        EXPECT_EQ(out_.data.find(field, at + 1), std::string::npos) << field << out_.data;
+    }
+    for (const char* text : {"Connection", "Keep-Alive", "Other", "1990", "9.9"})
+        EXPECT_EQ(out_.data.find(text), std::string::npos) << text << "\n" << out_.data;
+    const std::string told = "Script header fields dropped; the server writes its own: "
+                             "Connection, Date, Keep-Alive, MIME-Version, Server\n";
+    const std::string text = log.text();
+    size_t at = text.find("] [ERROR] [host: 127.0.0.9] " + told);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("Script header fields dropped", at + told.size()), std::string::npos) << text;
 }
 
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {

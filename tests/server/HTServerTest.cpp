@@ -530,7 +530,7 @@ TEST_F(Handlers, ASigtermWhileAnotherHandlerRunsStillEndsTheServerAndTheScript) 
                 }
                 char* argv[] = {const_cast<char*>(sleeper.c_str()), const_cast<char*>(logs.path().c_str()), nullptr};
                 HTProcessSpec spec = HTProcessSpec_init(nullptr, argv);
-                spec.own_group = YES;
+                spec.own_session = YES;
                 spec.default_signals = YES;
                 set_script_timeout(HTProcess_start(&spec));
                 (void)!write(ready[1], "r", 1);
