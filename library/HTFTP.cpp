@@ -315,7 +315,15 @@ int HTFTP_send_cmd(HTFTPCtrlCon* con, const char* cmd, const char* pars) {
         return -1;
     }
     std::string line = cmd;
-    if (pars && *pars) line += std::string(" ") + pars;
+    if (pars && *pars) {
+        // The control connection speaks Telnet: a byte 255 of the argument
+        // goes as IAC IAC, so that no server reads it as a command.
+        line += ' ';
+        for (const char* p = pars; *p; ++p) {
+            line += *p;
+            if (static_cast<unsigned char>(*p) == 0xFF) line += *p;
+        }
+    }
     line += "\r\n";
     if (!HTStrCaseComp(cmd, "PASS") || !HTStrCaseComp(cmd, "ACCT"))
         HTTrace(HT_TRACE_PROT, "FTP Tx...... %s ********\n", cmd);
@@ -782,22 +790,27 @@ void add_location(HTFTPCtrlCon* ctrl, const std::string& segment) {
     HTSACat(&ctrl->location, segment.c_str());
 }
 
-// The segment decoded and cut at its first bad character for a command;
-// false when it must not be sent.
+// The path or segment decoded for a command (HTFTP_commandText); false
+// when it must not be sent.
 bool command_text(HTRequest* request, std::string& text) {
-    if (!unescape_clean(text)) {
-        refuse_text(request, "FTP path");
-        return false;
-    }
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    HTTruncateBadChars(buffer.data());
-    text = buffer.data();
+    char* decoded = HTFTP_commandText(request, text.c_str());
+    if (!decoded) return false;
+    text = decoded;
+    free(decoded);
     return true;
 }
 
 
 }  // namespace
+
+char* HTFTP_commandText(HTRequest* request, const char* relative) {
+    std::string text = relative ? relative : "";
+    if (!unescape_clean(text)) {
+        refuse_text(request, "FTP path");
+        return nullptr;
+    }
+    return copy_of(text, "HTFTP_commandText");
+}
 
 int HTFTP_get_data_con(HTRequest* request, HTFTPDataCon* data) {
     HTFTPCtrlCon* ctrl = data->ctrl;
