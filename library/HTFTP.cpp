@@ -168,8 +168,9 @@ int login_of(const HTAddress* parsed, char** user, char** password, char** host,
     return 0;
 }
 
-// The path of a parsed address as the server is asked for it: the path
-// ("/" when empty) and a query after it; the type parameter is apart.
+// The path of a parsed address as the server is asked for it, escapes
+// kept: the path ("/" when empty) and a query after it (which the load
+// refuses); the type parameter is apart.
 std::string server_path(const HTAddress* parsed) {
     HTOwnedString target(HTAddress_target(parsed));
     return target.get();
@@ -230,16 +231,19 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         return nullptr;
     }
     HTOwnedString user_owned(user), password_owned(password), host_owned(host);
+    // The name the rules judged, decoded: sent whole or not at all.
+    const char* why = nullptr;
+    HTOwnedString path(HTAddress_name(parsed, &why));
+    if (!path) {
+        HTAddress_delete(parsed);
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, why, static_cast<int>(strlen(why)), "HTFTP");
+        drop_data();
+        return nullptr;
+    }
     std::string written = server_path(parsed);
     HTOwnedString type(HTStrDup(parsed->type, kModule, "HTFTP_get_ctrl_con"));
     HTAddress_delete(parsed);
 
-    HTOwnedString path(copy_of(written, "HTFTP_get_ctrl_con"));
-    if (!unescape_clean(path.get())) {
-        refuse_text(request, "FTP path");
-        drop_data();
-        return nullptr;
-    }
     const std::vector<std::string> segments = segments_of(path.get());
     if (std::find(segments.begin(), segments.end(), "..") != segments.end()) {
         std::string text = shown_address(url);

@@ -214,23 +214,19 @@ int HTGopher_command(const char* address, int* type, char** line, const char** w
         *type = static_cast<unsigned char>(selector[0]);
         selector.erase(0, 1);
     }
-    const std::string query = parsed->query ? parsed->query : "";
     std::string sent = selector;
     if (parsed->search) {
-        if (parsed->query) sent += "?" + decoded(query);
         sent += "\t" + decoded(parsed->search);
     } else if (*type == '7' || *type == '2') {
-        if (query.empty()) {  // the search page asks for words
+        if (!parsed->query || !*parsed->query) {  // the search page asks for words
             HTAddress_delete(parsed);
             *why = nullptr;
             return 0;
         }
-        std::string words = query;
+        std::string words = parsed->query;
         for (char& c : words)
             if (c == '+') c = ' ';
         sent += (*type == '7' ? "\t" : "query ") + decoded(words);
-    } else if (parsed->query) {
-        sent += "?" + decoded(query);
     }
     HTAddress_delete(parsed);
     *why = nullptr;

@@ -888,6 +888,16 @@ std::string decodedPart(const char* text) {
     return work;
 }
 
+// Whether every '%' of a part of an address begins an escape of two hex
+// digits: any other '%' would read otherwise once the bytes around it are
+// escaped on the way to the loader.
+bool wellEscaped(const char* text) {
+    for (const char* p = text; p && *p; ++p)
+        if (*p == '%' && !(isHexByte(static_cast<unsigned char>(p[1])) && isHexByte(static_cast<unsigned char>(p[2]))))
+            return false;
+    return true;
+}
+
 // Whether text can stand on a command line: no CR, LF or NUL.
 bool lineSafe(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
@@ -901,16 +911,28 @@ char* HTAddress_name(const HTAddress* a, const char** why) {
     const std::string scheme = a->access;
     std::string name = decodedPart(a->host && !*a->path ? "/" : a->path);
     const std::string query = decodedPart(a->query);
+    if ((scheme == "ftp" || scheme == "gopher" || scheme == "news") &&
+        !(wellEscaped(a->path) && wellEscaped(a->query) && wellEscaped(a->search))) {
+        *why = "the name holds a '%' that begins no escape (write it %25)";
+        return nullptr;
+    }
+    // A query is apart from the name the rules judge: only a gopher search
+    // item has one, its search words.
     if (scheme == "ftp") {
-        if (!lineSafe(name) || !lineSafe(query)) *why = "the ftp name holds a line break or a NUL byte";
+        if (!lineSafe(name))
+            *why = "the ftp name holds a line break or a NUL byte";
+        else if (a->query)
+            *why = "an ftp address has no query (write a '?' of the name as %3F)";
     } else if (scheme == "gopher") {
-        // The selector is sent up to a TAB; a search item's query, and the
+        // The selector is sent up to a TAB; a search item's words, and the
         // search after an escaped TAB, are sent after one.
         const char type = name.size() > 1 ? name[1] : '1';
         const bool words = (type == '7' || type == '2') && !a->search;
         if (!lineSafe(name) || name.find('\t') != std::string::npos || !lineSafe(query) ||
-            (!words && query.find('\t') != std::string::npos) || !lineSafe(decodedPart(a->search)))
+            !lineSafe(decodedPart(a->search)))
             *why = "the gopher selector holds a TAB, a line break or a NUL byte";
+        else if (a->query && !words)
+            *why = "only the address of a gopher search item has a query (write a '?' of the selector as %3F)";
     } else if (scheme == "news") {
         // An argument of an NNTP command: no blank, no control byte.
         if (a->host) {

@@ -234,7 +234,6 @@ TEST_F(GopherTest, SelectorLinesSentForSearchesAndQueries) {
         {"/1/a%7F%85%ff", "/a\x7f\x85\xff\r\n"},
         {"/1/%C5%82%C3%B3d%C5%BA", "/\xc5\x82\xc3\xb3" "d\xc5\xba\r\n"},
         {"/1/a%2541", "/a%41\r\n"},
-        {"/1/a?x%20y", "/a?x y\r\n"},
         // An escaped TAB ends the selector: the search follows it.
         {"/1/sel%09words", "/sel\twords\r\n"},
         {"/1/sel%09a%09+", "/sel\ta\t+\r\n"},
@@ -254,7 +253,7 @@ TEST_F(GopherTest, ANameThatASelectorCannotCarryIsRefusedBeforeConnecting) {
     // Nobody listens there: a load that connected would fail otherwise.
     const std::string host = "gopher://127.0.0.1:" + std::to_string(free_port());
     for (const char* path : {"/1/a%0Ab", "/0/a%0D", "/0/a%00b", "/0/a\tb", "/0/a?x%09y", "/7/find?x%0Ay",
-                             "/1/a%09x%0D"}) {
+                             "/1/a%09x%0D", "/1/a?x", "/7/find%09x?y"}) {
         Result r;
         load(host + path, r);
         EXPECT_EQ(r.status, HT_ERROR) << path;

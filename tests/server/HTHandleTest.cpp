@@ -599,9 +599,10 @@ TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
         {"http://127.0.0.1:0/x", "not a number"},
         // A name its loader could not send as the rules judge it.
         {"ftp://127.0.0.1/secret.txt%0D%0ADELE%20x", "line break"},
-        {"ftp://127.0.0.1/d/x.txt?%0A", "line break"},
+        {"ftp://127.0.0.1/d/x.txt?x", "no query"},
         {"gopher://127.0.0.1/0/a%0Db", "TAB, a line break"},
-        {"gopher://127.0.0.1/0/a?b%09c", "TAB, a line break"},
+        {"gopher://127.0.0.1/7/a?b%0Ac", "TAB, a line break"},
+        {"gopher://127.0.0.1/0/a?b", "search item"},
         {"news:secret@x%01", "control byte"},
         {"news:alt.secret%7F", "control byte"},
         {"news:<secret@x", "angle brackets"},
@@ -610,6 +611,7 @@ TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
         {"ftp://127.0.0.1/a/./b", "another spelling"},
         {"gopher://127.0.0.1/0/a/../b", "another spelling"},
         {"gopher://127.0.0.1/1/x/http://y/", "another spelling"},
+        {"ftp://127.0.0.1/secret.txt%\xba" "1", "begins no escape"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
