@@ -920,7 +920,7 @@ char* HTAddress_name(const HTAddress* a, const char** why) {
     // item has one, its search words.
     if (scheme == "ftp") {
         if (!lineSafe(name))
-            *why = "the ftp name holds a line break or a NUL byte";
+            *why = "the ftp name holds a line break or NUL";
         else if (a->query)
             *why = "an ftp address has no query (write a '?' of the name as %3F)";
     } else if (scheme == "gopher") {
@@ -930,7 +930,7 @@ char* HTAddress_name(const HTAddress* a, const char** why) {
         const bool words = (type == '7' || type == '2') && !a->search;
         if (!lineSafe(name) || name.find('\t') != std::string::npos || !lineSafe(query) ||
             !lineSafe(decodedPart(a->search)))
-            *why = "the gopher selector holds a TAB, a line break or a NUL byte";
+            *why = "the gopher selector holds a TAB, a line break or NUL";
         else if (a->query && !words)
             *why = "only the address of a gopher search item has a query (write a '?' of the selector as %3F)";
     } else if (scheme == "news") {

@@ -461,6 +461,14 @@ class NamesSentAsJudged(Proxy):
             self.assertNotIn(secret, reply, url)
         return status
 
+    def peer_directory(self, prefix):
+        """A directory of the test for a peer's files, which peers running
+        as another user may read."""
+        files = e2eutil.TempDir(prefix)
+        self.addCleanup(files.cleanup)
+        os.chmod(files.path, 0o755)
+        return files.path
+
     def assert_nothing_stored(self, *names):
         stored = tree(self.vexad.cache)
         self.assertFalse([n for n in stored if any(name in n for name in names)], stored)
@@ -472,14 +480,12 @@ class FtpNamesTest(NamesSentAsJudged):
     HIDDEN = b"the hidden ftp file\n"
 
     def setUp(self):
-        self.files = e2eutil.TempDir("vexa-proxy-ftp-names-")
-        self.addCleanup(self.files.cleanup)
-        os.chmod(self.files.path, 0o755)
-        root = os.path.join(self.files.path, "root")
+        files = self.peer_directory("vexa-proxy-ftp-names-")
+        root = os.path.join(files, "root")
         ftputil.write(os.path.join(root, "secret.txt"), self.SECRET)
         ftputil.write(os.path.join(root, "d", "x.txt"), self.HIDDEN)
         ftputil.write(os.path.join(root, UTF8_NAME), b"a file with a UTF-8 name\n")
-        self.peer = ftputil.Peer(ftputil.pyftpdlib_python(), self.files.path, root, "plain")
+        self.peer = ftputil.Peer(ftputil.pyftpdlib_python(), files, root, "plain")
         self.addCleanup(self.peer.stop)
         origin = "ftp://127.0.0.1:%d" % self.peer.port
         self.start_proxy(first=["Fail %s/secret.txt" % origin, "Fail %s/d/*" % origin])
@@ -510,10 +516,7 @@ class GopherNamesTest(NamesSentAsJudged):
     HIDDEN = b"the hidden gopher file"
 
     def setUp(self):
-        self.files = e2eutil.TempDir("vexa-proxy-gopher-names-")
-        self.addCleanup(self.files.cleanup)
-        os.chmod(self.files.path, 0o755)
-        self.gopher = proxyutil.Gophernicus(self.files.path, {
+        self.gopher = proxyutil.Gophernicus(self.peer_directory("vexa-proxy-gopher-names-"), {
             "secret/s.txt": self.SECRET + b"\n", "d/x.txt": self.HIDDEN + b"\n",
             UTF8_NAME: b"a gopher file with a UTF-8 name\n"})
         self.addCleanup(self.gopher.stop)

@@ -452,6 +452,18 @@ protected:
         HTAppendRule(HT_Pass, "http:*", nullptr);
         HTDaemonSettings.CacheRoot = strdup(dir_.join("cache").c_str());
     }
+    // Reads a proxy GET of address and decides it: the status; what the
+    // rules judged and passed on stays in HTReq.
+    int decide(const char* address) {
+        reset_request_state();
+        HTReq.url = strdup(address);
+        split_request_url();
+        HTRequest* request = HTRequest_new();
+        request->method = METHOD_GET;
+        int status = HTAA_checkRequest(request);
+        HTRequest_delete(request);
+        return status;
+    }
 };
 
 // The request line and Host line of each request an origin gets, one line
@@ -652,13 +664,8 @@ TEST_F(OneReading, TheRulesJudgeTheNameTheGopherAndNewsLoadersSend) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        reset_request_state();
-        HTReq.url = strdup(c.address);
-        split_request_url();
+        ASSERT_EQ(decide(c.address), 200);
         EXPECT_STREQ(HTReq.path, c.rules);
-        HTRequest* request = HTRequest_new();
-        request->method = METHOD_GET;
-        ASSERT_EQ(HTAA_checkRequest(request), 200);
         ASSERT_EQ(HTReq.aaStatus, HTAA_OK_GATEWAY);
         std::string sent;
         if (strncmp(c.address, "news:", 5) == 0) {
@@ -674,7 +681,6 @@ TEST_F(OneReading, TheRulesJudgeTheNameTheGopherAndNewsLoadersSend) {
             EXPECT_EQ(copy.get() == nullptr, strstr(c.address, "%09") != nullptr);
         }
         EXPECT_EQ(sent, c.sent);
-        HTRequest_delete(request);
     }
 }
 
@@ -695,19 +701,13 @@ TEST_F(OneReading, TheRulesSeeTheFtpPathWithoutItsTypeParameter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        reset_request_state();
-        HTReq.url = strdup(c.address);
-        split_request_url();
+        ASSERT_EQ(decide(c.address), 200);
         EXPECT_STREQ(HTReq.path, c.rules);
-        HTRequest* request = HTRequest_new();
-        request->method = METHOD_GET;
-        ASSERT_EQ(HTAA_checkRequest(request), 200);
         EXPECT_STREQ(HTReq.translated, c.fetched);
         HTOwnedString copy(cache_file_name(HTReq.translated));
         if (strstr(c.address, "%3B"))
             EXPECT_NE(copy.get(), nullptr);
         else
             EXPECT_EQ(copy.get(), nullptr) << "an address with a type parameter or a login keeps no copy";
-        HTRequest_delete(request);
     }
 }
