@@ -88,7 +88,7 @@ struct HTAddress {
                      // address in brackets, or "" (file:///x)
     int port;        // 1 to 65535 as written, 0 when none is written
     char* path;      // as written, "" when there is none; for ftp without
-                     // the type parameter
+                     // the type parameter, for gopher without the search
     char* type;      // ftp: the value of a ";type=" parameter that ends the
                      // path (as written), or NULL
     char* query;     // after the '?', or NULL; a fragment is never kept

@@ -530,7 +530,20 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     std::string translated;
     int status = rules_reading(text.c_str(), &translated);
     FUZZ_AGREE(status != 400 || HTReq.aaStatus == HTAA_DOTDOT, "only the path may make a parsed address bad");
-    if (loader_named && name_refused(r)) FUZZ_AGREE(status == 400, "a name that cannot be sent is a bad request");
+    if (loader_named && name_refused(r)) {
+        FUZZ_AGREE(status == 400, "a name that cannot be sent is a bad request");
+        // Nor does a loader send it when it is asked directly, as kiv asks.
+        int type = 0;
+        char* line = nullptr;
+        const char* why = nullptr;
+        char* name = HTAddress_name(a, &why);
+        FUZZ_AGREE(!name && why, "the one name of every loader refuses it");
+        FUZZ_AGREE(r.scheme != "gopher" || HTGopher_command(text.c_str(), &type, &line, &why) < 0,
+                   "the gopher loader refuses the name");
+        FUZZ_AGREE(r.scheme != "news" || !HTNews_loadCommand(text.c_str(), nullptr), "the news loader refuses the name");
+        free(name);
+        free(line);
+    }
     if (!loader_named || !name_refused(r))
         FUZZ_AGREE(HTReq.path && strncmp(HTReq.path, origin.c_str(), origin.size()) == 0 &&
                        (!r.authority || HTReq.path[origin.size()] == '/' || HTReq.path[origin.size()] == '\0'),
