@@ -192,8 +192,9 @@ int login_of(const HTAddress* parsed, char** user, char** password, char** host,
     return 0;
 }
 
-// The path of a parsed address as the server is asked for it: the path
-// ("/" when empty) and a query after it; the type parameter is apart.
+// The path of a parsed address as the server is asked for it, escapes
+// kept: the path ("/" when empty) and a query after it (which the load
+// refuses); the type parameter is apart.
 std::string server_path(const HTAddress* parsed) {
     HTOwnedString target(HTAddress_target(parsed));
     return target.get();
@@ -254,16 +255,19 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         return nullptr;
     }
     HTOwnedString user_owned(user), password_owned(password), host_owned(host);
+    // The name the rules judged, decoded: sent whole or not at all.
+    const char* why = nullptr;
+    HTOwnedString path(HTAddress_name(parsed, &why));
+    if (!path) {
+        HTAddress_delete(parsed);
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, why, static_cast<int>(strlen(why)), "HTFTP");
+        drop_data();
+        return nullptr;
+    }
     std::string written = server_path(parsed);
     HTOwnedString type(HTStrDup(parsed->type, kModule, "HTFTP_get_ctrl_con"));
     HTAddress_delete(parsed);
 
-    HTOwnedString path(copy_of(written, "HTFTP_get_ctrl_con"));
-    if (!unescape_clean(path.get())) {
-        refuse_text(request, "FTP path");
-        drop_data();
-        return nullptr;
-    }
     const std::vector<std::string> segments = segments_of(path.get());
     if (std::find(segments.begin(), segments.end(), "..") != segments.end()) {
         std::string text = shown_address(url);
@@ -339,7 +343,15 @@ int HTFTP_send_cmd(HTFTPCtrlCon* con, const char* cmd, const char* pars) {
         return -1;
     }
     std::string line = cmd;
-    if (pars && *pars) line += std::string(" ") + pars;
+    if (pars && *pars) {
+        // The control connection speaks Telnet: a byte 255 of the argument
+        // goes as IAC IAC, so that no server reads it as a command.
+        line += ' ';
+        for (const char* p = pars; *p; ++p) {
+            line += *p;
+            if (static_cast<unsigned char>(*p) == 0xFF) line += *p;
+        }
+    }
     line += "\r\n";
     if (!HTStrCaseComp(cmd, "PASS") || !HTStrCaseComp(cmd, "ACCT"))
         HTTrace(HT_TRACE_PROT, "FTP Tx...... %s ********\n", cmd);
@@ -806,22 +818,27 @@ void add_location(HTFTPCtrlCon* ctrl, const std::string& segment) {
     HTSACat(&ctrl->location, segment.c_str());
 }
 
-// The segment decoded and cut at its first bad character for a command;
-// false when it must not be sent.
+// The path or segment decoded for a command (HTFTP_commandText); false
+// when it must not be sent.
 bool command_text(HTRequest* request, std::string& text) {
-    if (!unescape_clean(text)) {
-        refuse_text(request, "FTP path");
-        return false;
-    }
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    HTTruncateBadChars(buffer.data());
-    text = buffer.data();
+    char* decoded = HTFTP_commandText(request, text.c_str());
+    if (!decoded) return false;
+    text = decoded;
+    free(decoded);
     return true;
 }
 
 
 }  // namespace
+
+char* HTFTP_commandText(HTRequest* request, const char* relative) {
+    std::string text = relative ? relative : "";
+    if (!unescape_clean(text)) {
+        refuse_text(request, "FTP path");
+        return nullptr;
+    }
+    return copy_of(text, "HTFTP_commandText");
+}
 
 int HTFTP_get_data_con(HTRequest* request, HTFTPDataCon* data) {
     HTFTPCtrlCon* ctrl = data->ctrl;

@@ -82,6 +82,8 @@ extern const char* HTFTPAnonymousPassword;
 // Connection set-up and the control connection. Multi-step operations give
 // 0 done, -1 a temporary (4xx) answer worth one retry, -2 failure.
 HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url);
+// Writes "cmd pars" and CR LF; a byte 255 of pars goes as Telnet's IAC IAC.
+// An argument holding CR or LF is refused (-1, HTErr_BadRequest).
 int HTFTP_send_cmd(HTFTPCtrlCon* con, const char* cmd, const char* pars);
 // Reads one reply: its code, or -1. The reply text replaces *reply when given.
 int HTFTP_get_response(HTFTPCtrlCon* con, HTChunk** reply);
@@ -123,5 +125,10 @@ int HTFTP_look_for_data(HTRequest* request, HTFTPDataCon* data);
 // The path of the address relative to the server's current directory (a
 // new string), or NULL.
 char* HTFTP_get_location(HTFTPCtrlCon* con, const char* url);
+// The argument a transfer command carries for a relative path or one of
+// its segments (a new string): decoded, every byte sent as it is (a byte
+// 255 doubled on the wire by HTFTP_send_cmd); NULL, with an
+// HTErr_BadRequest entry, when it would hold CR, LF or NUL.
+char* HTFTP_commandText(HTRequest* request, const char* relative);
 int HTFTP_get_dir(HTFTPCtrlCon* con, HTRequest* request, char* relative);
 int HTFTP_get_file(HTFTPCtrlCon* con, HTRequest* request, char* relative);

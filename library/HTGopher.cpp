@@ -66,6 +66,13 @@ const ItemType& item_type(int type) {
 
 bool binary_type(int type) { return type == '4' || type == '5' || type == '6' || type == '9'; }
 
+// A part of an address with its escapes decoded (HTAddress_name has made
+// sure that nothing in it ends the line early).
+std::string decoded(const std::string& part) {
+    HTOwnedString copy(HTStrDup(part.c_str(), kModule, "HTGopher_command"));
+    return HTUnEscape(copy.get());
+}
+
 // The content type of an item by the address's suffix (which also sets the
 // request's encoding and language), or the fallback when no suffix is bound
 // (the encoding and language then stay unset).
@@ -185,6 +192,46 @@ void HTGopher_searchPage(HTRequest* request, const char* address) {
 
 void HTGopher_csoPage(HTRequest* request, const char* address) {
     search_page(request, address, "Searchable Index of a CSO Name Server");
+}
+
+int HTGopher_command(const char* address, int* type, char** line, const char** why) {
+    *type = '1';
+    *line = nullptr;
+    *why = "the text is no gopher address";
+    HTAddress* parsed = HTAddress_new(address, why);
+    if (!parsed || !parsed->access || strcmp(parsed->access, "gopher") != 0) {
+        HTAddress_delete(parsed);
+        return -1;
+    }
+    HTOwnedString name(HTAddress_name(parsed, why));
+    if (!name) {
+        HTAddress_delete(parsed);
+        return -1;
+    }
+    // "/", the item type, the selector.
+    std::string selector = name.get()[0] == '/' ? name.get() + 1 : name.get();
+    if (!selector.empty()) {
+        *type = static_cast<unsigned char>(selector[0]);
+        selector.erase(0, 1);
+    }
+    std::string sent = selector;
+    if (parsed->search) {
+        sent += "\t" + decoded(parsed->search);
+    } else if (*type == '7' || *type == '2') {
+        if (!parsed->query || !*parsed->query) {  // the search page asks for words
+            HTAddress_delete(parsed);
+            *why = nullptr;
+            return 0;
+        }
+        std::string words = parsed->query;
+        for (char& c : words)
+            if (c == '+') c = ' ';
+        sent += (*type == '7' ? "\t" : "query ") + decoded(words);
+    }
+    HTAddress_delete(parsed);
+    *why = nullptr;
+    *line = HTStrDup(sent.c_str(), kModule, "HTGopher_command");
+    return 0;
 }
 
 int HTGopher_send(HTGopher* gopher, const char* address, const char* command) {
@@ -442,38 +489,26 @@ int HTLoadGopher(HTRequest* request) {
     gopher.type = '1';
     request->connection = &gopher.net;
 
-    HTOwnedString path(HTParse(address, "", PARSE_PATH));
-    std::string selector = path.get()[0] == '/' ? path.get() + 1 : path.get();
-    if (!selector.empty()) {
-        gopher.type = static_cast<unsigned char>(selector[0]);
-        selector.erase(0, 1);
-    }
-
     int status = 0;
-    std::string command = selector;
-    if (gopher.type == '7' || gopher.type == '2') {
-        HTAnchor_setIndex(request->anchor);
-        size_t query = selector.find('?');
-        if (query == std::string::npos || query + 1 == selector.size()) {
-            if (gopher.type == '7')
-                HTGopher_searchPage(request, address);
-            else
-                HTGopher_csoPage(request, address);
-            request->connection = nullptr;
-            return HT_LOADED;
-        }
-        std::string words = selector.substr(query + 1);
-        for (char& c : words)
-            if (c == '+') c = ' ';
-        command = selector.substr(0, query) + (gopher.type == '7' ? "\t" : "query ") + words;
+    char* line = nullptr;
+    const char* why = nullptr;
+    if (HTGopher_command(address, &gopher.type, &line, &why) < 0) {
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, why, static_cast<int>(strlen(why)), "HTLoadGopher");
+        request->connection = nullptr;
+        return HT_ERROR;
     }
-    {
-        HTOwnedString copy(HTStrDup(command.c_str(), kModule, "HTLoadGopher"));
-        HTUnEscape(copy.get());
-        HTTruncateBadChars(copy.get());
-        command = copy.get();
-        command += "\r\n";
+    if (gopher.type == '7' || gopher.type == '2') HTAnchor_setIndex(request->anchor);
+    if (!line) {
+        if (gopher.type == '7')
+            HTGopher_searchPage(request, address);
+        else
+            HTGopher_csoPage(request, address);
+        request->connection = nullptr;
+        return HT_LOADED;
     }
+    std::string command = line;
+    free(line);
+    command += "\r\n";
 
     status = HTGopher_send(&gopher, address, command.c_str());
     if (status >= 0) {

@@ -491,7 +491,39 @@ int end_load(HTRequest* request, int status) {
     return status;
 }
 
+// The one name of a news address (HTAddress_name), or NULL with *why.
+char* news_name(const char* address, const char** why) {
+    *why = "the text is no news address";
+    HTAddress* parsed = HTAddress_new(address, why);
+    char* name = parsed && parsed->access && strcmp(parsed->access, "news") == 0 ? HTAddress_name(parsed, why) : nullptr;
+    HTAddress_delete(parsed);
+    return name;
+}
+
+// What a news name asks for: an article has an '@', a list of groups a '*'.
+enum NewsKind { NEWS_GROUP, NEWS_ARTICLE, NEWS_GROUP_LIST };
+NewsKind news_kind(const std::string& name) {
+    if (name.find('@') != std::string::npos) return NEWS_ARTICLE;
+    return name.find('*') != std::string::npos ? NEWS_GROUP_LIST : NEWS_GROUP;
+}
+
+// The command for a news name, without its CR LF.
+std::string news_command(NewsKind kind, const std::string& name) {
+    if (kind == NEWS_GROUP_LIST) return "LIST NEWSGROUPS";
+    if (kind == NEWS_ARTICLE) return "ARTICLE <" + name + ">";
+    return "GROUP " + name.substr(0, name.find('/'));
+}
+
 }  // namespace
+
+char* HTNews_loadCommand(const char* address, const char** why) {
+    const char* ignored = nullptr;
+    if (!why) why = &ignored;
+    HTOwnedString name(news_name(address, why));
+    if (!name) return nullptr;
+    *why = nullptr;
+    return HTStrDup(*name ? news_command(news_kind(name.get()), name.get()).c_str() : "", kModule, "HTLoadNews");
+}
 
 const char* HTGetNewsHost() { return news_host; }
 
@@ -595,32 +627,25 @@ int HTLoadNews(HTRequest* request) {
 
     const char* physical = HTAnchor_physical(request->anchor);
     if (!physical) physical = request->anchor->address;
-    std::string address = physical ? physical : "";
-    bool article = address.find('@') != std::string::npos;
-    bool group_list = !article && address.find('*') != std::string::npos;
-    if (HTStrNCaseComp(address.c_str(), "news:", 5) == 0) address.erase(0, 5);
-    {
-        HTOwnedString copy(HTStrDup(address.c_str(), kModule, "HTLoadNews"));
-        HTUnEscape(copy.get());
-        HTTruncateBadChars(copy.get());
-        address = copy.get();
+    // The name the rules judged, sent as it is or not at all.
+    const char* why = nullptr;
+    HTOwnedString name(news_name(physical, &why));
+    if (!name) {
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, why, static_cast<int>(strlen(why)), "HTLoadNews");
+        return HT_ERROR;
     }
+    std::string address = name.get();
+    const NewsKind kind = news_kind(address);
+    const bool article = kind == NEWS_ARTICLE;
+    const bool group_list = kind == NEWS_GROUP_LIST;
 
-    std::string command, group;
+    std::string command = news_command(kind, address), group;
     long long first = 0, last = 0;
     bool range_read = true;
-    if (group_list) {
-        command = "LIST NEWSGROUPS";
-    } else if (article) {
-        command = "ARTICLE ";
-        if (address.find('<') == std::string::npos) command += "<";
-        command += address;
-        if (address.find('>') == std::string::npos) command += ">";
-    } else {
+    if (kind == NEWS_GROUP) {
         size_t slash = address.find('/');
         group = address.substr(0, slash);
         if (slash != std::string::npos) range_read = read_range(address.substr(slash + 1), &first, &last);
-        command = "GROUP " + group;
     }
     command += "\r\n";
     if (address.empty()) return 0;

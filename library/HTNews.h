@@ -11,6 +11,14 @@ struct HTRequest;
 // request's error stack otherwise; 0 for an empty address.
 int HTLoadNews(HTRequest* request);
 
+// The command a load of a news address sends, without its CR LF (a new
+// string), from the one name of the address (HTAddress_name, never cut):
+// "LIST NEWSGROUPS" for a name with a '*', "ARTICLE <id>" for a message-id
+// (a name with an '@'), else "GROUP " and the group before any '/'; "" for
+// an empty name. NULL, with *why when given, when the text is no news
+// address or its name cannot be sent.
+char* HTNews_loadCommand(const char* address, const char** why);
+
 // The news server's name, "host" or "host:port" (119 by default): the
 // NNTPSERVER variable, else the first word of /usr/local/lib/rn/server,
 // else what HTSetNewsHost gave, else "news". NULL before initialisation.

@@ -601,6 +601,7 @@ struct Spans {
     size_t port_from = kNone, port_to = 0;  // after the port's ':'
     size_t path_from = 0, path_to = 0;
     size_t type_from = kNone;  // ftp: the ';' of a type parameter ending the path
+    size_t search_from = kNone;  // gopher: the "%09" that ends the path
     size_t query_from = kNone, query_to = 0;
     const char* refusal = nullptr;  // set when the text is no address of this shape
 };
@@ -690,6 +691,14 @@ void scanAddress(const char* text, size_t length, Reading reading, Spans* s) {
             }
         if (semi != kNone && s->path_to - semi > 6 && sameWord(text + semi + 1, 5, "type="))
             s->type_from = semi;
+    }
+    if (s->scheme && sameWord(text, s->scheme, "gopher")) {
+        // The selector ends at the first escaped TAB; the search follows.
+        for (size_t i = s->path_from; i + 2 < s->path_to; ++i)
+            if (text[i] == '%' && text[i + 1] == '0' && text[i + 2] == '9') {
+                s->search_from = i;
+                break;
+            }
     }
 }
 
@@ -808,8 +817,10 @@ HTAddress* HTAddress_new(const char* text, const char** why) {
     a->host = host;
     if (s.port_from != kNone)
         for (size_t i = s.port_from; i < s.port_to; ++i) a->port = a->port * 10 + (text[i] - '0');
-    a->path = spanCopy(text, s.path_from, s.type_from != kNone ? s.type_from : s.path_to);
+    size_t path_end = s.type_from != kNone ? s.type_from : s.search_from != kNone ? s.search_from : s.path_to;
+    a->path = spanCopy(text, s.path_from, path_end);
     if (s.type_from != kNone) a->type = spanCopy(text, s.type_from + 6, s.path_to);
+    if (s.search_from != kNone) a->search = spanCopy(text, s.search_from + 3, s.path_to);
     if (s.query_from != kNone) a->query = spanCopy(text, s.query_from, s.query_to);
     return a;
 }
@@ -817,7 +828,7 @@ HTAddress* HTAddress_new(const char* text, const char** why) {
 void HTAddress_delete(HTAddress* address) {
     if (!address) return;
     for (char* part : {address->access, address->user, address->password, address->host, address->path,
-                       address->type, address->query})
+                       address->type, address->query, address->search})
         free(part);
     free(address);
 }
@@ -850,6 +861,7 @@ std::string authorityText(const HTAddress* a, int form) {
 std::string targetText(const HTAddress* a, int form) {
     std::string out = (a->host && !*a->path) ? "/" : a->path;
     if ((form & HT_ADDRESS_TYPE) && a->type) out += std::string(";type=") + a->type;
+    if ((form & HT_ADDRESS_SEARCH) && a->search) out += std::string("%09") + a->search;
     if (a->query) out += std::string("?") + a->query;
     return out;
 }
@@ -871,6 +883,85 @@ char* HTAddress_string(const HTAddress* a, int form) {
 
 char* HTAddress_target(const HTAddress* address) {
     return address ? heapCopy(targetText(address, 0), "HTAddress_target") : nullptr;
+}
+
+namespace {
+
+// A part of an address decoded, NUL bytes included.
+std::string decodedPart(const char* text) {
+    std::string work = text ? text : "";
+    work.resize(HTUnEscapeLength(work.data()));
+    return work;
+}
+
+// Whether every '%' of a part of an address begins an escape of two hex
+// digits: any other '%' would read otherwise once the bytes around it are
+// escaped on the way to the loader.
+bool wellEscaped(const char* text) {
+    for (const char* p = text; p && *p; ++p)
+        if (*p == '%' && !(isHexByte(static_cast<unsigned char>(p[1])) && isHexByte(static_cast<unsigned char>(p[2]))))
+            return false;
+    return true;
+}
+
+// Whether text can stand on a command line: no CR, LF or NUL.
+bool lineSafe(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+}  // namespace
+
+char* HTAddress_name(const HTAddress* a, const char** why) {
+    const char* ignored = nullptr;
+    if (!why) why = &ignored;
+    *why = nullptr;
+    if (!a || !a->access) return nullptr;
+    const std::string scheme = a->access;
+    std::string name = decodedPart(a->host && !*a->path ? "/" : a->path);
+    const std::string query = decodedPart(a->query);
+    if ((scheme == "ftp" || scheme == "gopher" || scheme == "news") &&
+        !(wellEscaped(a->path) && wellEscaped(a->query) && wellEscaped(a->search))) {
+        *why = "the name holds a '%' that begins no escape (write it %25)";
+        return nullptr;
+    }
+    // A query is apart from the name the rules judge: only a gopher search
+    // item has one, its search words.
+    if (scheme == "ftp") {
+        if (!lineSafe(name))
+            *why = "the ftp name holds a line break or NUL";
+        else if (a->query)
+            *why = "an ftp address has no query (write a '?' of the name as %3F)";
+    } else if (scheme == "gopher") {
+        // The selector is sent up to a TAB; a search item's words, and the
+        // search after an escaped TAB, are sent after one.
+        const char type = name.size() > 1 ? name[1] : '1';
+        const bool words = (type == '7' || type == '2') && !a->search;
+        if (!lineSafe(name) || name.find('\t') != std::string::npos || !lineSafe(query) ||
+            !lineSafe(decodedPart(a->search)))
+            *why = "the gopher selector holds a TAB, a line break or NUL";
+        else if (a->query && !words)
+            *why = "only the address of a gopher search item has a query (write a '?' of the selector as %3F)";
+    } else if (scheme == "news") {
+        // An argument of an NNTP command: no blank, no control byte.
+        if (a->host) {
+            *why = "a news address names no server: the news server is the proxy's own";
+        } else if (a->query) {
+            *why = "a news name holds no '?' (write it %3F)";
+        } else {
+            for (char c : name)
+                if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+                    *why = "the news name holds a blank or a control byte";
+        }
+        if (!*why && name.find('@') != std::string::npos) {
+            // A message-id is one name with or without its angle brackets.
+            if (name.size() > 2 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
+            if (name.find_first_of("<>") != std::string::npos)
+                *why = "the message-id has unmatched angle brackets";
+        } else {
+            for (char& c : name) c = lowerByte(c);
+        }
+    } else {
+        return nullptr;
+    }
+    return *why ? nullptr : heapCopy(name, "HTAddress_name");
 }
 
 size_t HTAddress_pathStart(const char* text) {

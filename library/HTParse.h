@@ -94,10 +94,13 @@ struct HTAddress {
                      // address in brackets, or "" (file:///x)
     int port;        // 1 to 65535 as written, 0 when none is written
     char* path;      // as written, "" when there is none; for ftp without
-                     // the type parameter
+                     // the type parameter, for gopher without the search
     char* type;      // ftp: the value of a ";type=" parameter that ends the
                      // path (as written), or NULL
     char* query;     // after the '?', or NULL; a fragment is never kept
+    char* search;    // gopher: what follows the first "%09" of the path (as
+                     // written), the search sent after the selector, or NULL;
+                     // the path then ends before that "%09"
 };
 
 // Parses an absolute address, or a network-path ("//host:port/path").
@@ -118,7 +121,8 @@ int HTAddress_port(const HTAddress* address);
 // Forms of the address's one spelling (HTAddress_string).
 enum HTAddressForm {
     HT_ADDRESS_LOGIN = 1,  // with the user information, password included
-    HT_ADDRESS_TYPE = 2    // with the ftp type parameter
+    HT_ADDRESS_TYPE = 2,   // with the ftp type parameter
+    HT_ADDRESS_SEARCH = 4  // with the gopher search ("%09" and the search)
 };
 // "host[:port]" (a new string), the port only when it is not the scheme's
 // default; with HT_ADDRESS_LOGIN the user information before it. "" for an
@@ -131,8 +135,23 @@ char* HTAddress_authority(const HTAddress* address, int form);
 char* HTAddress_string(const HTAddress* address, int form);
 // What a request names of an address (a new string): the path ("/" when it
 // is empty behind a host), then "?" and the query; the tail of its one
-// spelling (HTAddress_string) without the ftp type parameter.
+// spelling (HTAddress_string) without the ftp type parameter and the gopher
+// search.
 char* HTAddress_target(const HTAddress* address);
+// The name an ftp, gopher or news address asks its server for, decoded, as
+// its loader sends it and as the server's rules judge it (a new string):
+// ftp and gopher the path ("/" when empty; for gopher "/", the item type
+// and the selector), news the group (a range after a '/' included, letters
+// in lower case) or the message-id without its angle brackets. The gopher
+// search and a search item's query (its words) stay apart. NULL for any
+// other scheme. NULL with *why (words that can follow "Bad request - ")
+// when the name, words or search hold a byte its protocol cannot carry:
+// CR, LF or NUL for all, a TAB in a gopher selector (outside its search), a
+// blank, control byte or DEL in a news name; or when a '%' begins no
+// escape of two hex digits, any other address has a query (the rules would
+// not judge it), a news address names a server, or a message-id has
+// unmatched angle brackets. Bytes from 0x80 on are sent as they are.
+char* HTAddress_name(const HTAddress* address, const char** why);
 // Where the path of an address begins in its text, as HTAddress_new reads
 // it: after the scheme and the authority (0 for text that is no address).
 size_t HTAddress_pathStart(const char* text);

@@ -180,7 +180,12 @@ void rebuild_proxy_address(const char* received_path) {
     HTOwnedString escaped(HTEscape(HTReq.translated + HTAddress_pathStart(HTReq.translated), ESCAPE_KEEP_PATH));
     std::string rebuilt = std::string(parsed->access) + ":" + (parsed->host ? "//" : "") + authority.get() +
                           escaped.get();
+    const bool gopher = strcmp(parsed->access, "gopher") == 0;
     HTAddress_delete(parsed);
+    // A gopher search, like the query, stays as the client wrote it.
+    HTAddress* asked = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
+    if (asked && asked->search) rebuilt += std::string("%09") + asked->search;
+    HTAddress_delete(asked);
     if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
     HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(rebuilt.c_str()).c_str());
     HTSACopy(&HTReq.translated, rebuilt.c_str());

@@ -243,10 +243,11 @@ BOOL should_cache(const char* url) {
 char* cache_file_name(const char* url) {
     const char* root = HTDaemonSettings.CacheRoot;
     if (!url || !root || !*root) return nullptr;
-    // An address with a query, user information (a login's files are not
-    // every client's) or an ftp type parameter keeps no copy.
+    // An address with a query or a gopher search, user information (an ftp
+    // login's files are not every client's; no other scheme sends it on) or
+    // an ftp type parameter keeps no copy.
     HTAddress* parsed = HTAddress_new(url, nullptr);
-    if (!parsed || parsed->query || parsed->user || parsed->type ||
+    if (!parsed || parsed->query || parsed->search || parsed->user || parsed->type ||
         (strcmp(parsed->access, "http") != 0 && strcmp(parsed->access, "ftp") != 0 &&
          strcmp(parsed->access, "gopher") != 0)) {
         HTAddress_delete(parsed);

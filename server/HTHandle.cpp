@@ -222,7 +222,7 @@ void reset_request_state() {
 }
 
 std::string normalise_origin(const HTAddress* parsed, BOOL keep_login) {
-    int form = HT_ADDRESS_TYPE;
+    int form = HT_ADDRESS_TYPE | HT_ADDRESS_SEARCH;
     if (keep_login && strcmp(parsed->access, "ftp") == 0) form |= HT_ADDRESS_LOGIN;
     HTOwnedString spelled(HTAddress_string(parsed, form));
     return spelled.get();
@@ -246,9 +246,21 @@ void split_request_url() {
     // reaches, and only its path decoded below; never user information, an
     // ftp type parameter or a fragment.
     std::string origin;
+    // What an ftp, gopher or news loader will send: the rules judge exactly
+    // that, or the address is refused here.
+    HTOwnedString sent_name;
+    bool news = false;
     if (HTSchemeLength(address.c_str(), address.size())) {
         const char* why = nullptr;
         HTAddress* parsed = HTAddress_new(address.c_str(), &why);
+        if (parsed) {
+            sent_name.reset(HTAddress_name(parsed, &why));
+            news = strcmp(parsed->access, "news") == 0;
+            if (why) {
+                HTAddress_delete(parsed);
+                parsed = nullptr;
+            }
+        }
         if (!parsed) {
             static std::string refusal;  // the reason outlives the request's reply
             refusal = std::string("Bad request - ") + why;
@@ -280,6 +292,12 @@ void split_request_url() {
         HTReq.aaStatus = HTAA_DOTDOT;
         HTReq.reason = "Bad request - URL holds a NUL byte";
     }
+    if (news && sent_name && HTReq.aaStatus == HTAA_OK) {
+        // A news name is no path: the rules see the one name the loader sends.
+        free(path);
+        HTReq.path = copy_of((std::string("news:") + sent_name.get()).c_str());
+        return;
+    }
     // Only the path is simplified: the host part stays as read above.
     std::string collapsed = collapse_slashes(path);
     free(path);
@@ -289,6 +307,15 @@ void split_request_url() {
     if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
+    }
+    if (HTReq.aaStatus == HTAA_OK && sent_name && resolved != sent_name.get()) {
+        // An ftp or gopher name is sent as it is written: one that the rules
+        // would judge in another spelling is not sent at all.
+        HTTrace(HT_TRACE_ALL, "Illegal..... name \"%s\" is not in its one spelling\n",
+                HTPrintable(sent_name.get()).c_str());
+        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.reason = "Bad request - the name would be judged in another spelling (an empty, \".\" or \"..\" "
+                       "segment)";
     }
     HTReq.path = copy_of((origin + resolved).c_str());
 }

@@ -45,7 +45,7 @@ def main():
     probe.bind(("127.0.0.1", 0))
     dead_port = probe.getsockname()[1]
     probe.close()
-    log = open(args.log, "a", buffering=1)
+    log = open(args.log, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
 
     class Handler(FTPHandler):
         proto_cmds = dict(FTPHandler.proto_cmds)

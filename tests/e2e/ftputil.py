@@ -79,7 +79,7 @@ class Peer:
 
     def commands(self):
         """The command lines received so far."""
-        with open(self.log) as f:
+        with open(self.log, encoding="utf-8") as f:
             return [line.rstrip("\n") for line in f]
 
     def stop(self):

@@ -1,8 +1,9 @@
 """Peers of the proxy-cache tests: an origin HTTP server whose replies the test
-scripts and whose hits it counts, lighttpd as a real origin, a TCP peer that
-plays a scripted conversation (a Gopher or news server), vexad started as a
-caching proxy on a configuration of the test's own, curl through that proxy,
-and readers of the cache tree, its record files and vexad's access log."""
+scripts and whose hits it counts, lighttpd as a real origin, gophernicus as a
+real Gopher server, a TCP peer that plays a scripted conversation (a Gopher
+or news server), vexad started as a caching proxy on a configuration of the
+test's own, curl through that proxy, and readers of the cache tree, its
+record files and vexad's access log."""
 import gzip
 import os
 import socket
@@ -288,6 +289,37 @@ class Lighttpd:
                 return [line.strip() for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+    def stop(self):
+        e2eutil.stop(self.proc)
+
+
+GOPHERNICUS = "/usr/sbin/gophernicus"
+
+
+class Gophernicus:
+    """gophernicus serving `files` (name -> bytes) on 127.0.0.1 and a free
+    port, one process per connection under socat."""
+
+    def __init__(self, workdir, files):
+        self.root = os.path.join(workdir, "gopher")
+        Lighttpd.write_tree(self.root, files)
+        for d, _, _ in os.walk(self.root):
+            os.chmod(d, 0o755)  # it serves what the world may read
+
+        def launch(port):
+            server = "EXEC:%s -h %s -p %d -r %s -nv -nf -nh -ns -nm -na -nt -nu -nx -nr -nd -nl" % (
+                GOPHERNICUS, e2eutil.HOST, port, self.root)
+            return subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=%s,reuseaddr,fork" % (port, e2eutil.HOST), server],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        self.proc, self.port = e2eutil.start_on_free_port(launch)
+        if self.port is None:
+            self.stop()
+            raise RuntimeError("gophernicus did not start")
+
+    def url(self, path):
+        return "gopher://%s:%d%s" % (e2eutil.HOST, self.port, path)
 
     def stop(self):
         e2eutil.stop(self.proc)

@@ -1,7 +1,9 @@
 """vexad as a proxy in front of real and scripted origins: lighttpd driven by
 wget and curl through vexad, addresses the proxy cannot fetch or whose
 origin is down, a news server that drops the connection inside an article,
-and a Gopher server whose menu ends without its final line."""
+a Gopher server whose menu ends without its final line, and names that ftp
+(pyftpdlib), gopher (gophernicus) and news (a scripted server) loaders send
+exactly as the rules judged them, or not at all."""
 import os
 import socket
 import subprocess
@@ -10,6 +12,7 @@ import time
 import unittest
 
 import e2eutil
+import ftputil
 import proxyutil
 from proxyutil import curl, http_date, read_line, tree
 
@@ -27,11 +30,11 @@ class Proxy(unittest.TestCase):
     for the serving child to end."""
     config = ()
 
-    def start_proxy(self, env=None):
+    def start_proxy(self, env=None, first=()):
         self.tmp = e2eutil.TempDir("vexa-proxy-origins-")
         self.addCleanup(self.tmp.cleanup)
         self.work = self.tmp.path
-        self.vexad = proxyutil.start(self.work, self.config, env)
+        self.vexad = proxyutil.start(self.work, self.config, env, first)
         self.addCleanup(self.vexad.stop)
         self.children = self.vexad.probe_children
 
@@ -471,6 +474,188 @@ class GopherMenuTest(Proxy):
                 self.assertIn(b"Readme", reply, name)
         self.assertEqual(self.selectors, ["/whole", "/cut", "/cut"])
         self.assertEqual(tree(host_dir), {"1/whole", "1/.cache_info"})
+
+
+# Each byte that a loader once cut a name at, escaped: a control byte, an
+# escape sequence, DEL, bytes 0x80-0x9F, 0xFF, and CR.
+BYTE_CLASSES = ("%01", "%1b[0m", "%7f", "%85", "%9f", "%ff", "%0d")
+UTF8_NAME = "\u0142\u00f3d\u017a.txt"  # a UTF-8 name with bytes 0x80-0x9F
+UTF8_ESCAPED = "%C5%82%C3%B3d%C5%BA.txt"
+
+
+class NamesSentAsJudged(Proxy):
+    """A proxy whose rules refuse one name exactly and one directory, ahead of
+    its Pass rules: each is asked with a byte class at the end of the name or
+    of the directory segment. The refused document never reaches the client,
+    whatever the byte: the loader sends the name the rules judged, whole, or
+    the proxy refuses it with 400."""
+
+    def ask(self, url, *kept):
+        """The status of a plain GET of url, which must hold none of kept."""
+        status, reply = self.raw(url)
+        for secret in kept:
+            self.assertNotIn(secret, reply, url)
+        return status
+
+    def peer_directory(self, prefix):
+        """A directory of the test for a peer's files, which peers running
+        as another user may read."""
+        files = e2eutil.TempDir(prefix)
+        self.addCleanup(files.cleanup)
+        os.chmod(files.path, 0o755)
+        return files.path
+
+    def assert_nothing_stored(self, *names):
+        stored = tree(self.vexad.cache)
+        self.assertFalse([n for n in stored if any(name in n for name in names)], stored)
+
+
+@unittest.skipUnless(ftputil.pyftpdlib_python(), "python3-pyftpdlib is needed")
+class FtpNamesTest(NamesSentAsJudged):
+    SECRET = b"the ftp secret\n"
+    HIDDEN = b"the hidden ftp file\n"
+
+    def setUp(self):
+        files = self.peer_directory("vexa-proxy-ftp-names-")
+        root = os.path.join(files, "root")
+        ftputil.write(os.path.join(root, "secret.txt"), self.SECRET)
+        ftputil.write(os.path.join(root, "d", "x.txt"), self.HIDDEN)
+        ftputil.write(os.path.join(root, UTF8_NAME), b"a file with a UTF-8 name\n")
+        self.peer = ftputil.Peer(ftputil.pyftpdlib_python(), files, root, "plain")
+        self.addCleanup(self.peer.stop)
+        origin = "ftp://127.0.0.1:%d" % self.peer.port
+        self.start_proxy(first=["Fail %s/secret.txt" % origin, "Fail %s/d/*" % origin])
+
+    def test_a_refused_name_is_not_fetched_with_a_byte_after_it(self):
+        for byte in BYTE_CLASSES:
+            for path in ("/secret.txt" + byte, "/d" + byte + "/x.txt"):
+                for login in ("", "joe:pw@"):
+                    with self.subTest(path=path, login=login):
+                        status = self.ask(self.peer.url(path, login), self.SECRET, self.HIDDEN)
+                        if byte == "%0d":
+                            self.assertEqual(status, 400)
+        commands = self.peer.commands()
+        self.assertFalse([c for c in commands if c in ("RETR secret.txt", "RETR d/x.txt", "CWD d")], commands)
+        self.assertIn("RETR secret.txt\x01", commands)  # the name went whole
+        self.assert_nothing_stored("secret", "x.txt")
+
+    def test_a_utf8_name_is_fetched_whole(self):
+        status, reply = self.raw(self.peer.url("/" + UTF8_ESCAPED))
+        self.assertEqual(status, 200, reply[:300])
+        self.assertTrue(reply.endswith(b"\r\n\r\na file with a UTF-8 name\n"), reply[-200:])
+        self.assertIn("RETR " + UTF8_NAME, self.peer.commands())
+
+
+@unittest.skipUnless(e2eutil.have(proxyutil.GOPHERNICUS) and e2eutil.have("socat"), "gophernicus and socat are needed")
+class GopherNamesTest(NamesSentAsJudged):
+    SECRET = b"the gopher secret"
+    HIDDEN = b"the hidden gopher file"
+
+    def setUp(self):
+        self.gopher = proxyutil.Gophernicus(self.peer_directory("vexa-proxy-gopher-names-"), {
+            "secret/s.txt": self.SECRET + b"\n", "d/x.txt": self.HIDDEN + b"\n",
+            UTF8_NAME: b"a gopher file with a UTF-8 name\n"})
+        self.addCleanup(self.gopher.stop)
+        origin = self.gopher.url("")
+        self.start_proxy(first=["Fail %s/9/secret/s.txt" % origin, "Fail %s/0/d/*" % origin])
+
+    def test_a_refused_selector_is_not_fetched_with_a_byte_after_it(self):
+        for byte in BYTE_CLASSES + ("%09x",):
+            for path in ("/9/secret/s.txt" + byte, "/0/d" + byte + "/x.txt"):
+                with self.subTest(path=path):
+                    status = self.ask(self.gopher.url(path), self.SECRET, self.HIDDEN)
+                    if byte == "%0d":
+                        self.assertEqual(status, 400)
+        # The selector ends at an escaped TAB: the rules judge it as sent.
+        self.assertEqual(self.ask(self.gopher.url("/9/secret/s.txt%09x"), self.SECRET), 403)
+        # A TAB in a selector outside its search is refused.
+        self.assertEqual(self.ask(self.gopher.url("/0/d/x.txt?%09"), self.HIDDEN), 400)
+        self.assert_nothing_stored("secret", "x.txt")
+
+    def test_a_utf8_name_is_fetched_whole(self):
+        status, reply = self.raw(self.gopher.url("/0/" + UTF8_ESCAPED))
+        self.assertEqual(status, 200, reply[:300])
+        self.assertIn(b"a gopher file with a UTF-8 name", reply)
+
+
+class NewsNamesTest(NamesSentAsJudged):
+    config = ["Pass news:*"]
+    ARTICLE = b"the secret article"
+    GROUP = b"the secret group"
+
+    def setUp(self):
+        self.commands = []
+        self.news = proxyutil.ScriptedPeer(self.news_server)
+        self.addCleanup(self.news.stop)
+        self.start_proxy({"NNTPSERVER": "%s:%d" % (e2eutil.HOST, self.news.port)},
+                         first=["Fail news:secret@x", "Fail news:alt.secret"])
+
+    def news_server(self, conn):
+        conn.sendall(b"200 news.test ready\r\n")
+        while True:
+            command = read_line(conn)
+            if not command:
+                return
+            self.commands.append(command)
+            if command == "ARTICLE <secret@x>":
+                conn.sendall(b"220 1 <secret@x>\r\nSubject: s\r\n\r\n" + self.ARTICLE + b"\r\n.\r\n")
+            elif command == "GROUP alt.secret":
+                conn.sendall(b"211 1 1 1 alt.secret\r\n")
+            elif command == "HEAD 1":
+                conn.sendall(b"221 1 <one@x>\r\nSubject: " + self.GROUP + b"\r\nMessage-ID: <one@x>\r\n.\r\n")
+            elif command.startswith("GROUP "):
+                conn.sendall(b"411 No such group\r\n")
+            else:
+                conn.sendall(b"430 No such article\r\n")
+
+    def test_a_refused_name_is_not_fetched_with_a_byte_after_it(self):
+        for byte in BYTE_CLASSES:
+            for name in ("news:secret@x" + byte, "news:alt.secret" + byte):
+                with self.subTest(name=name):
+                    status = self.ask(name, self.ARTICLE, self.GROUP)
+                    if byte in ("%01", "%1b[0m", "%7f", "%0d"):
+                        self.assertEqual(status, 400)
+        # One message-id, with or without its angle brackets.
+        for name in ("news:<secret@x>", "news:%3Csecret@x%3E"):
+            self.assertEqual(self.ask(name, self.ARTICLE), 403, name)
+        self.assertFalse([c for c in self.commands if c in ("ARTICLE <secret@x>", "GROUP alt.secret")], self.commands)
+        self.assertIn("GROUP alt.secret\xff", self.commands)  # sent whole
+
+
+class GuideHostRulesTest(Proxy):
+    """The guide's host rules, ahead of a proxy that passes http and gopher:
+    gopher is kept from the ports of other protocols on this machine."""
+
+    def guide_rules(self):
+        with open(os.path.join(e2eutil.SOURCE_DIR, "docs", "vexad.md")) as f:
+            text = f.read()
+        start = text.index("```conf\nFail  http://127.*")
+        block = text[start:text.index("```\n", start + 3)]
+        return [line for line in block.splitlines() if line.startswith("Fail")]
+
+    def setUp(self):
+        # An http origin that answers a request line of HTTP/0.9 as well.
+        self.lines = []
+        self.origin = proxyutil.ScriptedPeer(self.http_origin)
+        self.addCleanup(self.origin.stop)
+        self.start_proxy(first=self.guide_rules())
+
+    def http_origin(self, conn):
+        line = read_line(conn)
+        self.lines.append(line)
+        if line.split()[1:2] == ["/secret/s.txt"]:
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe http secret\n")
+
+    def test_the_http_secret_is_not_reached_through_gopher(self):
+        port = self.origin.port
+        for url in ("gopher://127.0.0.1:%d/0GET%%20/secret/s.txt" % port,
+                    "gopher://localhost:%d/0GET%%20/secret/s.txt" % port,
+                    "http://127.0.0.1:%d/secret/s.txt" % port):
+            with self.subTest(url=url):
+                status, reply = self.raw(url)
+                self.assertEqual(status, 403, reply[:300])
+                self.assertNotIn(b"the http secret", reply)
+        self.assertEqual(self.lines, [])
 
 
 if __name__ == "__main__":

@@ -139,6 +139,95 @@ TEST(HTAddress, TheTargetIsThePathAndTheQuery) {
     EXPECT_EQ(HTAddress_target(nullptr), nullptr);
 }
 
+TEST(HTAddress, AGopherSearchIsApartFromTheSelector) {
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* search;
+        const char* target;  // what the rules see of it
+        const char* whole;   // the loader's spelling, search included
+    };
+    const Case cases[] = {
+        {"gopher://h/7/find%09a+b", "/7/find", "a+b", "/7/find", "gopher://h/7/find%09a+b"},
+        {"gopher://h/9/secret/s.txt%09x", "/9/secret/s.txt", "x", "/9/secret/s.txt", "gopher://h/9/secret/s.txt%09x"},
+        {"gopher://h/1/a%09b%09%2B?q", "/1/a", "b%09%2B", "/1/a?q", "gopher://h/1/a%09b%09%2B?q"},
+        {"gopher://h/1/a%09", "/1/a", "", "/1/a", "gopher://h/1/a%09"},
+        {"gopher://h/1/a%0a", "/1/a%0a", "-null-", "/1/a%0a", "gopher://h/1/a%0a"},
+        {"http://h/a%09b", "/a%09b", "-null-", "/a%09b", "http://h/a%09b"},
+    };
+    for (const Case& c : cases) {
+        HTAddress* a = HTAddress_new(c.text, nullptr);
+        ASSERT_NE(a, nullptr) << c.text;
+        EXPECT_EQ(part(a->path), c.path) << c.text;
+        EXPECT_EQ(part(a->search), c.search) << c.text;
+        EXPECT_EQ(take(HTAddress_target(a)), c.target) << c.text;
+        EXPECT_EQ(take(HTAddress_string(a, HT_ADDRESS_SEARCH)), c.whole) << c.text;
+        HTAddress_delete(a);
+    }
+}
+
+TEST(HTAddress, TheNameALoaderSendsIsDecodedWholeOrRefused) {
+    struct Case {
+        const char* text;
+        const char* name;  // "-null-" with a refusal
+        bool refused;
+    };
+    const Case cases[] = {
+        // Every byte but a line break and NUL is sent as it is.
+        {"ftp://h/secret.txt%01", "/secret.txt\x01", false},
+        {"ftp://h/d%ff/x%7F.txt", "/d\xff/x\x7f.txt", false},
+        {"ftp://h/%C5%82%C3%B3d%C5%BA.txt", "/\xc5\x82\xc3\xb3" "d\xc5\xba.txt", false},
+        {"ftp://h/a%09b;type=i", "/a\tb", false},
+        {"ftp://h", "/", false},
+        {"ftp://h/a%0Db", "-null-", true},
+        {"ftp://h/a%0ab", "-null-", true},
+        {"ftp://h/a%00b", "-null-", true},
+        {"ftp://h/a?x", "-null-", true},
+        // A '%' that begins no escape would read otherwise on the way.
+        {"ftp://h/a%zz", "-null-", true},
+        {"gopher://h/0/a%4", "-null-", true},
+        {"news:alt.x%", "-null-", true},
+        {"gopher://h/9/secret/s.txt%1b[0m", "/9/secret/s.txt\x1b[0m", false},
+        {"gopher://h/0/s.txt%85%ff", "/0/s.txt\x85\xff", false},
+        {"gopher://h/9/secret/s.txt%09x%0A", "-null-", true},
+        {"gopher://h/0/a%0Db", "-null-", true},
+        {"gopher://h/0/a\tb", "-null-", true},
+        {"gopher://h/0/a?x%09y", "-null-", true},
+        {"gopher://h/0/a?x", "-null-", true},
+        {"gopher://h/7/find?x%09y", "/7/find", false},
+        {"gopher://h/7/find%09x?y%09z", "-null-", true},
+        {"gopher://h/", "/", false},
+        // A message-id is one name with or without its angle brackets; a
+        // group is named in lower case.
+        {"news:secret@x", "secret@x", false},
+        {"news:<secret@x>", "secret@x", false},
+        {"news:%3CSecret@X%3E", "Secret@X", false},
+        {"news:Alt.Secret/1-5", "alt.secret/1-5", false},
+        {"news:alt.%C5%82%ff", "alt.\xc5\x82\xff", false},
+        {"news:*", "*", false},
+        {"news:secret@x%01", "-null-", true},
+        {"news:alt.secret%7f", "-null-", true},
+        {"news:alt%20secret", "-null-", true},
+        {"news:<secret@x", "-null-", true},
+        {"news:secret@x>", "-null-", true},
+        {"news:<a>@x>", "-null-", true},
+        {"news:alt.x?y", "-null-", true},
+        {"news://h/alt.x", "-null-", true},
+        // Other schemes have no such name.
+        {"http://h/a%0Ab", "-null-", false},
+    };
+    for (const Case& c : cases) {
+        HTAddress* a = HTAddress_new(c.text, nullptr);
+        ASSERT_NE(a, nullptr) << c.text;
+        const char* why = nullptr;
+        char* name = HTAddress_name(a, &why);
+        EXPECT_EQ(part(name), c.name) << c.text;
+        EXPECT_EQ(why != nullptr, c.refused) << c.text;
+        free(name);
+        HTAddress_delete(a);
+    }
+}
+
 TEST(HTAddress, RefusesWhatDoesNotFitTheGrammar) {
     struct Case {
         const char* text;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -450,6 +452,46 @@ TEST(HTFTPAddress, LocationRelativeToTheServersDirectory) {
         EXPECT_EQ(stack_elements(request).empty(), strcmp(c.relative, "-null-") != 0) << c.url;
         HTRequest_delete(request);
     }
+}
+
+TEST(HTFTPTransfer, CommandsCarryTheNameWhole) {
+    // Decoded once, nothing cut: the text of RETR, CWD and the like.
+    struct Case {
+        const char* relative;
+        const char* text;  // "-null-" when refused
+    };
+    const Case cases[] = {
+        {"secret.txt%01", "secret.txt\x01"},
+        {"secret.txt%7f", "secret.txt\x7f"},
+        {"secret.txt%85x", "secret.txt\x85x"},
+        {"d%ff/x.txt", "d\xff/x.txt"},
+        {"%C5%82%C3%B3d%C5%BA.txt", "\xc5\x82\xc3\xb3" "d\xc5\xba.txt"},
+        {"a%2541", "a%41"},
+        {"a%0Db", "-null-"},
+        {"a%0A", "-null-"},
+        {"a%00b", "-null-"},
+    };
+    for (const Case& c : cases) {
+        HTRequest* request = HTRequest_new();
+        EXPECT_EQ(take(HTFTP_commandText(request, c.relative)), c.text) << c.relative;
+        EXPECT_EQ(stack_elements(request).empty(), strcmp(c.text, "-null-") != 0) << c.relative;
+        HTRequest_delete(request);
+    }
+    // On the control connection a byte 255 goes as Telnet's IAC IAC.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    HTRequest* request = HTRequest_new();
+    HTFTPCtrlCon con = {};
+    con.net.socket = sv[0];
+    con.net.request = request;
+    EXPECT_EQ(HTFTP_send_cmd(&con, "RETR", "a\xff\xf4" "b"), 0);
+    EXPECT_EQ(HTFTP_send_cmd(&con, "RETR", "a\rb"), -1);
+    close(sv[0]);
+    char sent[64] = {};
+    EXPECT_EQ(read(sv[1], sent, sizeof sent - 1), 12);
+    EXPECT_EQ(std::string(sent), "RETR a\xff\xff\xf4" "b\r\n");
+    close(sv[1]);
+    HTRequest_delete(request);
 }
 
 TEST(HTFTPConnection, UnsafeAddressesAreRefusedBeforeConnecting) {

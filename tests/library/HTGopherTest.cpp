@@ -229,7 +229,15 @@ TEST_F(GopherTest, SelectorLinesSentForSearchesAndQueries) {
         {"/1/docs", "/docs\r\n"},
         {"/", "\r\n"},
         {"", "\r\n"},
-        {"/1/a%0Ab", "/a\r\n"},  // cut at the first control character
+        // The selector goes whole: no byte is cut, none decoded twice.
+        {"/1/a%1b[0m", "/a\x1b[0m\r\n"},
+        {"/1/a%7F%85%ff", "/a\x7f\x85\xff\r\n"},
+        {"/1/%C5%82%C3%B3d%C5%BA", "/\xc5\x82\xc3\xb3" "d\xc5\xba\r\n"},
+        {"/1/a%2541", "/a%41\r\n"},
+        // An escaped TAB ends the selector: the search follows it.
+        {"/1/sel%09words", "/sel\twords\r\n"},
+        {"/1/sel%09a%09+", "/sel\ta\t+\r\n"},
+        {"/7/find%09a+b", "/find\ta+b\r\n"},
     };
     for (const auto& c : cases) {
         Result r;
@@ -239,6 +247,19 @@ TEST_F(GopherTest, SelectorLinesSentForSearchesAndQueries) {
     }
     Result cso;
     EXPECT_EQ(exchange("/2/ph?name=smith", "200:Ok.\r\n", cso, dir), "/phquery name=smith\r\n");
+}
+
+TEST_F(GopherTest, ANameThatASelectorCannotCarryIsRefusedBeforeConnecting) {
+    // Nobody listens there: a load that connected would fail otherwise.
+    const std::string host = "gopher://127.0.0.1:" + std::to_string(free_port());
+    for (const char* path : {"/1/a%0Ab", "/0/a%0D", "/0/a%00b", "/0/a\tb", "/0/a?x%09y", "/7/find?x%0Ay",
+                             "/1/a%09x%0D", "/1/a?x", "/7/find%09x?y"}) {
+        Result r;
+        load(host + path, r);
+        EXPECT_EQ(r.status, HT_ERROR) << path;
+        EXPECT_FALSE(r.stream_cleared) << path;
+        EXPECT_EQ(r.errors, std::vector<int>{HTErr_BadRequest}) << path;
+    }
 }
 
 TEST_F(GopherTest, CsoReplyBecomesRecords) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -488,6 +489,33 @@ TEST_F(HTNewsTest, DotStartsATerminatorOnlyAtTheStartOfARealLine) {
     load("news:2.alt.test@test.example", next);
     EXPECT_EQ(next.status, HT_LOADED);
     EXPECT_TRUE(page_has(next.record.data, "Answer.")) << next.record.data;
+}
+
+TEST_F(HTNewsTest, NamesAreSentWholeOrNotAtAll) {
+    start();
+    // Sent as named: no byte cut, a message-id with or without its angle
+    // brackets, a group in lower case, bytes from 0x80 on as they are.
+    for (const char* address : {"news:<2.alt.test@test.example>", "news:Alt.Test", "news:alt.secret%ff",
+                                "news:alt.%C5%82%C3%B3d%C5%BA", "news:alt.test%2541"}) {
+        Result r;
+        load(address, r);
+        EXPECT_EQ(r.status, HT_LOADED) << address;
+    }
+    EXPECT_EQ(log(),
+              "#connection 0\nARTICLE <2.alt.test@test.example>\r\nGROUP alt.test\r\nHEAD 1\r\nHEAD 2\r\nHEAD "
+              "3\r\nGROUP alt.secret\xff\r\nGROUP alt.\xc5\x82\xc3\xb3" "d\xc5\xba\r\nGROUP alt.test%41\r\n");
+    // What an NNTP command cannot carry is refused before any connection.
+    HTNews_reset();
+    std::remove(log_.c_str());
+    for (const char* address : {"news:secret@x%01", "news:alt.secret%7f", "news:alt%20secret", "news:secret@x%0D%0A",
+                                "news:<secret@x", "news:alt.test?x", "news://h/alt.test", "http://h/alt.test"}) {
+        Result r;
+        load(address, r);
+        EXPECT_EQ(r.status, HT_ERROR) << address;
+        EXPECT_FALSE(r.stream_cleared) << address;
+        EXPECT_EQ(r.errors, std::vector<int>{HTErr_BadRequest}) << address;
+    }
+    EXPECT_EQ(log(), "-missing-");
 }
 
 // An overlong command, and a range that does not read as article numbers,

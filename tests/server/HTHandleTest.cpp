@@ -24,8 +24,10 @@
 #include "HTCache.h"
 #include "HTConfigRules.h"
 #include "HTError.h"
+#include "HTGopher.h"
 #include "HTHandle.h"
 #include "HTHostHooks.h"
+#include "HTNews.h"
 #include "HTParse.h"
 #include "HTPasswd.h"
 #include "HTTP.h"
@@ -453,6 +455,18 @@ protected:
         HTAppendRule(HT_Pass, "http:*", nullptr);
         HTDaemonSettings.CacheRoot = strdup(dir_.join("cache").c_str());
     }
+    // Reads a proxy GET of address and decides it: the status; what the
+    // rules judged and passed on stays in HTReq.
+    int decide(const char* address) {
+        reset_request_state();
+        HTReq.url = strdup(address);
+        split_request_url();
+        HTRequest* request = HTRequest_new();
+        request->method = METHOD_GET;
+        int status = HTAA_checkRequest(request);
+        HTRequest_delete(request);
+        return status;
+    }
 };
 
 // The request line and Host line of each request an origin gets, one line
@@ -598,6 +612,21 @@ TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
         {"http:u:pw@127.0.0.1/x", "\"//\""},
         {"ftp://127.0.0.1:21:2121/x", "two ports"},
         {"http://127.0.0.1:0/x", "not a number"},
+        // A name its loader could not send as the rules judge it.
+        {"ftp://127.0.0.1/secret.txt%0D%0ADELE%20x", "line break"},
+        {"ftp://127.0.0.1/d/x.txt?x", "no query"},
+        {"gopher://127.0.0.1/0/a%0Db", "TAB, a line break"},
+        {"gopher://127.0.0.1/7/a?b%0Ac", "TAB, a line break"},
+        {"gopher://127.0.0.1/0/a?b", "search item"},
+        {"news:secret@x%01", "control byte"},
+        {"news:alt.secret%7F", "control byte"},
+        {"news:<secret@x", "angle brackets"},
+        {"news:alt.x?1", "'?'"},
+        {"ftp://127.0.0.1/a//b", "another spelling"},
+        {"ftp://127.0.0.1/a/./b", "another spelling"},
+        {"gopher://127.0.0.1/0/a/../b", "another spelling"},
+        {"gopher://127.0.0.1/1/x/http://y/", "another spelling"},
+        {"ftp://127.0.0.1/secret.txt%\xba" "1", "begins no escape"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -612,6 +641,49 @@ TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
         EXPECT_NE(std::string(HTReq.reason).find(c.reason), std::string::npos) << HTReq.reason;
         EXPECT_EQ(std::string(HTReq.reason).find("Bad request"), 0u) << HTReq.reason;
         HTRequest_delete(request);
+    }
+}
+
+TEST_F(OneReading, TheRulesJudgeTheNameTheGopherAndNewsLoadersSend) {
+    HTAppendRule(HT_Pass, "gopher:*", nullptr);
+    HTAppendRule(HT_Pass, "news:*", nullptr);
+    struct Case {
+        const char* address;
+        const char* rules;  // what the rules judge
+        const char* sent;   // the line the loader sends, CR LF left out
+    };
+    const Case cases[] = {
+        // The selector ends at an escaped TAB; the search is sent after it.
+        {"gopher://127.0.0.1/9/secret/s.txt%09x", "gopher://127.0.0.1/9/secret/s.txt", "/secret/s.txt\tx"},
+        {"gopher://127.0.0.1/9/secret/s.txt%1b[0m", "gopher://127.0.0.1/9/secret/s.txt\x1b[0m",
+         "/secret/s.txt\x1b[0m"},
+        {"gopher://127.0.0.1/0/%C5%82.txt", "gopher://127.0.0.1/0/\xc5\x82.txt", "/\xc5\x82.txt"},
+        // One message-id, with or without its angle brackets, in its case.
+        {"news:<Secret@x>", "news:Secret@x", "ARTICLE <Secret@x>"},
+        {"news:%3CSecret@x%3E", "news:Secret@x", "ARTICLE <Secret@x>"},
+        {"news:Secret@x", "news:Secret@x", "ARTICLE <Secret@x>"},
+        {"news:Alt.Secret/1-5", "news:alt.secret/1-5", "GROUP alt.secret"},
+        {"news:alt.secret%ff", "news:alt.secret\xff", "GROUP alt.secret\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_EQ(decide(c.address), 200);
+        EXPECT_STREQ(HTReq.path, c.rules);
+        ASSERT_EQ(HTReq.aaStatus, HTAA_OK_GATEWAY);
+        std::string sent;
+        if (strncmp(c.address, "news:", 5) == 0) {
+            sent = take(HTNews_loadCommand(HTReq.translated, nullptr));
+        } else {
+            int type = 0;
+            char* line = nullptr;
+            const char* why = nullptr;
+            EXPECT_EQ(HTGopher_command(HTReq.translated, &type, &line, &why), 0);
+            sent = take(line);
+            // A search is no copy to share.
+            HTOwnedString copy(cache_file_name(HTReq.translated));
+            EXPECT_EQ(copy.get() == nullptr, strstr(c.address, "%09") != nullptr);
+        }
+        EXPECT_EQ(sent, c.sent);
     }
 }
 
@@ -632,19 +704,13 @@ TEST_F(OneReading, TheRulesSeeTheFtpPathWithoutItsTypeParameter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        reset_request_state();
-        HTReq.url = strdup(c.address);
-        split_request_url();
+        ASSERT_EQ(decide(c.address), 200);
         EXPECT_STREQ(HTReq.path, c.rules);
-        HTRequest* request = HTRequest_new();
-        request->method = METHOD_GET;
-        ASSERT_EQ(HTAA_checkRequest(request), 200);
         EXPECT_STREQ(HTReq.translated, c.fetched);
         HTOwnedString copy(cache_file_name(HTReq.translated));
         if (strstr(c.address, "%3B"))
             EXPECT_NE(copy.get(), nullptr);
         else
             EXPECT_EQ(copy.get(), nullptr) << "an address with a type parameter or a login keeps no copy";
-        HTRequest_delete(request);
     }
 }
