@@ -105,10 +105,9 @@ public:
             HTTrace(HT_TRACE_ALL, "HTMLGen..... Bad element number %d\n", element_number);
             return;
         }
-        if (element_number == HTML_PRE)
-            outputCharacter('\n');
-        else if (!preformatted_)
-            allowBreak(1, NO);
+        // No line break before an end tag: there it would be a blank
+        // between words to a reader.
+        if (element_number == HTML_PRE) outputCharacter('\n');
         outputString("</");
         outputString(dtd_->tags[element_number].name);
         outputCharacter('>');

@@ -197,6 +197,17 @@ RAW_REPLIES["/wiki/Main"] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n
     b'<p><a href="%s">link %d</a>\n' % (link.encode(), n) for n, link in enumerate(WIKI_LINKS, 1))
 for target in WIKI_LINKS.values():
     RAW_REPLIES[target] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>Target</title>\n"
+# Links of a UTF-8 page as written, and what each is asked as: references
+# read, white space around it dropped, letters beyond ASCII as %XX of their
+# UTF-8 bytes (python's server then finds the file), resolved against the
+# page's BASE (the page is /pages/links.html, its BASE "/").
+WRITTEN_LINKS = {
+    "caf\u00e9.html": "/caf%C3%A9.html",
+    "next.html?a=1&amp;b=2": "/next.html?a=1&b=2",
+    "next.html?x=1&amp;y=2&#38;z=3": "/next.html?x=1&y=2&z=3",
+    " \n\tnext.html?a=1&copy=2 \n": "/next.html?a=1&copy=2",
+    "sub/../next.html": "/next.html",
+}
 
 
 class ScriptedHandler(QuietHandler):
@@ -315,6 +326,28 @@ class KivHttpTest(unittest.TestCase):
                 r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.server.seen, [("GET", "/wiki/Main"), ("GET", target)], r.stdout[-500:])
+
+    def test_links_are_asked_for_as_their_page_writes_them(self):
+        os.mkdir(os.path.join(self.tmp.path, "pages"))
+        files = {"caf\u00e9.html": "<p>caf\u00e9 reached", "next.html": "<p>next reached",
+                 "pages/links.html": "<head><base href=' / '></head>\n" + "".join(
+                     '<p><a href="%s">link %d</a>\n' % (link, n) for n, link in enumerate(WRITTEN_LINKS, 1)) +
+                 '<p><a href="/na\u00efve.html">missing</a>\n'}
+        for name, text in files.items():
+            with open(os.path.join(self.tmp.path, name), "wb") as f:
+                f.write(text.encode())
+        page = "http://127.0.0.1:%d/pages/links.html" % self.port
+        for n, (link, target) in enumerate(WRITTEN_LINKS.items(), 1):
+            with self.subTest(link=link):
+                self.server.seen.clear()
+                r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.server.seen, [("GET", "/pages/links.html"), ("GET", target)], r.stderr)
+                self.assertIn(b"reached", r.stdout)
+        # The alert names the address as the link wrote it.
+        r = run([page], self.tmp.path, stdin=b"%d\nq\n" % (len(WRITTEN_LINKS) + 1), env_extra={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(self.server.seen[-1], ("GET", "/na%C3%AFve.html"))
+        self.assertIn("404 No Match Found for http://127.0.0.1:%d/na\u00efve.html" % self.port, r.stderr.decode())
 
     def test_redirections_by_code_and_method(self):
         base = "http://127.0.0.1:%d" % self.port
