@@ -595,6 +595,9 @@ void HTMLRenderer::end_element(int element) {
         }
     }
     if (element == HTML_TABLE || element == HTML_CAPTION) begin_row();
+    // The end of the document's head, body or whole ends its last word: a
+    // line end after it adds no blank.
+    if (element == HTML_HEAD || element == HTML_BODY || element == HTML_HTML) in_word = NO;
     // The end of an element within a line (B, CODE, EM ...) leaves the word
     // going, so that a line end after it separates the words; a block's end
     // begins a new one.

@@ -13,6 +13,7 @@
 #include "HTFormat.h"
 #include "HTML.h"
 #include "HTMLDTD.h"
+#include "HTMLGen.h"
 #include "SGML.h"
 #include "RenderTestUtil.h"
 
@@ -80,6 +81,21 @@ TEST_F(Render, LiteralElementsKeepTheirText) {
     // In C output too the lines stay lines of code.
     EXPECT_EQ(render("<PRE><CODE>int a;\nint b;</CODE></PRE>", "text/x-c").data,
               "/*  */\nint a;\nint b;/*\n\n    */\n");
+}
+
+// The HTML that -reformat writes reads back as the page does: where it
+// ends a line (at a blank, one before an end tag too) words stay apart, and
+// it ends no line where the page has no blank.
+TEST_F(Render, ReformattedHTMLReadsBackAsThePage) {
+    for (int n = 0; n < 90; ++n) {
+        const std::string page = std::string(n, 'x') + " Blocks: <EM>see </EM>topmost, <A HREF=u>one\n</A>two " +
+                                 "<B>" + std::string(40, 'w') + "</B>" + std::string(40, 'v') + " <CODE>a</CODE>b";
+        StreamRecord record;
+        HTStream* s = SGML_begin(&HTMLDtd, HTMLGenerator(new RecordingStream(&record)));
+        s->write(page.data(), static_cast<int>(page.size()));
+        s->free();
+        EXPECT_EQ(lines_of(record.data), lines_of(page)) << record.data;
+    }
 }
 
 TEST_F(Render, BreaksRulesAndParagraphs) {
