@@ -105,8 +105,8 @@ public:
             HTTrace(HT_TRACE_ALL, "HTMLGen..... Bad element number %d\n", element_number);
             return;
         }
-        // No line break before an end tag: there it would be a blank
-        // between words to a reader.
+        // Outside PRE no line is broken before an end tag: a line end
+        // there is a blank between words to a reader.
         if (element_number == HTML_PRE) outputCharacter('\n');
         outputString("</");
         outputString(dtd_->tags[element_number].name);

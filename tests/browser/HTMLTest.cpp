@@ -88,7 +88,7 @@ TEST_F(Render, LiteralElementsKeepTheirText) {
 // it ends no line where the page has no blank.
 TEST_F(Render, ReformattedHTMLReadsBackAsThePage) {
     for (int n = 0; n < 90; ++n) {
-        const std::string page = std::string(n, 'x') + " Blocks: <EM>see </EM>topmost, <A HREF=u>one\n</A>two " +
+        const std::string page = "<EM>" + std::string(n, 'x') + " Blocks: </EM>topmost, <A HREF=u>one\n</A>two " +
                                  "<B>" + std::string(40, 'w') + "</B>" + std::string(40, 'v') + " <CODE>a</CODE>b";
         StreamRecord record;
         HTStream* s = SGML_begin(&HTMLDtd, HTMLGenerator(new RecordingStream(&record)));

@@ -318,14 +318,22 @@ class KivHttpTest(unittest.TestCase):
                 if then:
                     self.assertEqual(self.server.seen, [("GET", path), ("GET", then)])
 
-    def test_links_with_a_colon_in_their_query_or_a_query_alone_are_followed_on_the_page_s_host(self):
-        page = "http://127.0.0.1:%d/wiki/Main" % self.port
-        for n, (link, target) in enumerate(WIKI_LINKS.items(), 1):
-            with self.subTest(link=link):
+    def follow_each(self, path, targets):
+        """Follows the n-th reference of the page at path for the n-th of
+        targets: kiv asks for the page, then for that target. The runs."""
+        page = "http://127.0.0.1:%d%s" % (self.port, path)
+        runs = []
+        for n, target in enumerate(targets, 1):
+            with self.subTest(target=target):
                 self.server.seen.clear()
                 r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(self.server.seen, [("GET", "/wiki/Main"), ("GET", target)], r.stdout[-500:])
+                self.assertEqual(self.server.seen, [("GET", path), ("GET", target)], r.stderr + r.stdout[-500:])
+                runs.append(r)
+        return runs
+
+    def test_links_with_a_colon_in_their_query_or_a_query_alone_are_followed_on_the_page_s_host(self):
+        self.follow_each("/wiki/Main", WIKI_LINKS.values())
 
     def test_links_are_asked_for_as_their_page_writes_them(self):
         os.mkdir(os.path.join(self.tmp.path, "pages"))
@@ -336,15 +344,10 @@ class KivHttpTest(unittest.TestCase):
         for name, text in files.items():
             with open(os.path.join(self.tmp.path, name), "wb") as f:
                 f.write(text.encode())
-        page = "http://127.0.0.1:%d/pages/links.html" % self.port
-        for n, (link, target) in enumerate(WRITTEN_LINKS.items(), 1):
-            with self.subTest(link=link):
-                self.server.seen.clear()
-                r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(self.server.seen, [("GET", "/pages/links.html"), ("GET", target)], r.stderr)
-                self.assertIn(b"reached", r.stdout)
+        for r in self.follow_each("/pages/links.html", WRITTEN_LINKS.values()):
+            self.assertIn(b"reached", r.stdout)
         # The alert names the address as the link wrote it.
+        page = "http://127.0.0.1:%d/pages/links.html" % self.port
         r = run([page], self.tmp.path, stdin=b"%d\nq\n" % (len(WRITTEN_LINKS) + 1), env_extra={"LC_ALL": "C.UTF-8"})
         self.assertEqual(self.server.seen[-1], ("GET", "/na%C3%AFve.html"))
         self.assertIn("404 No Match Found for http://127.0.0.1:%d/na\u00efve.html" % self.port, r.stderr.decode())
