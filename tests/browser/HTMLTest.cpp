@@ -433,7 +433,7 @@ TEST_F(Render, LinksLeadWhereTheirAddressesSay) {
          "text/html; charset=iso-8859-1"},
         {"<A HREF=\"\xb5.html\">c</A>", {"http://text.test/dir/\xc4\xbe.html"}, "text/html; charset=iso-8859-2"},
     };
-    int serial = 0;
+    static int serial = 0;  // a document of its own for each case, also when the test runs again
     for (const Case& c : cases) {
         const std::string address = "http://text.test/dir/page" + std::to_string(++serial) + ".html";
         render(c.html, "text/plain", HTAnchor_parent(HTAnchor_findAddress(address.c_str())),
