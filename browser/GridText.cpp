@@ -295,7 +295,12 @@ void layout_character(HText* text, char c) {
             }
             return;
         }
-        settle_letter();
+        // A letter held for another text stays unsettled: that text was
+        // left inside it (its load aborted) and its stream may be gone.
+        if (letter_text == text)
+            settle_letter();
+        else
+            letter_length = 0;
     }
     switch (c) {
         case '\0':

@@ -17,6 +17,7 @@
 #include "HTChunk.h"
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
+#include "HTParse.h"
 #include "HTStyle.h"
 #include "HTTerm.h"
 #include "HTUTF8.h"
@@ -121,6 +122,32 @@ std::string comment_safe(const char* s, char before) {
         before = *s;
     }
     return out;
+}
+
+// HTML's white space, which an address in an attribute may have around it.
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// A value without the white space at its ends.
+std::string trimmed(const char* value) {
+    const char* end = value + strlen(value);
+    while (is_white(*value)) ++value;
+    while (end > value && is_white(end[-1])) --end;
+    return std::string(value, end);
+}
+
+// The UTF-8 form of the text of a page that is not UTF-8: read in the
+// charset it names, else as windows-1252 (as the page decoder reads one).
+std::string utf8_of(const std::string& text, const HTPageCharset& charset) {
+    struct Collect final : HTPageDecoder::Sink {
+        std::string out;
+        void decoded(const char* bytes, size_t length) override { out.append(bytes, length); }
+    } collect;
+    const std::string type = std::string("text/html; charset=") +
+                             (charset.named() == HTPageCharset::Named::Other ? charset.name() : "windows-1252");
+    HTPageDecoder decoder(HTAtom_for(type.c_str()), false);
+    decoder.decode(text.data(), text.size(), collect);
+    decoder.finish(collect);
+    return collect.out;
 }
 
 struct HTMLStackEntry {
@@ -333,6 +360,8 @@ private:
 
     void begin_anchor(const BOOL* present, const char** value);
     void put_image(const BOOL* present, const char** value);
+    void set_base(const char* href);
+    HTOwnedString link_address(const char* value) const;
     void end_title();
 
     HTParentAnchor* node_anchor;  // the document; not owned
@@ -350,6 +379,7 @@ private:
     int literal_depth = 0;         // literal elements open
     BOOL in_comment = YES;         // C output: the text goes inside a comment
     BOOL skip_white = NO;          // white space right after a row's or cell's tag is dropped
+    std::string base;              // the address BASE gave, which links resolve against; empty for none
 };
 
 const char* attribute(const BOOL* present, const char** value, int i) {
@@ -358,8 +388,34 @@ const char* attribute(const BOOL* present, const char** value, int i) {
 
 bool has_attribute(const BOOL* present, int i) { return present && present[i]; }
 
+// The address that a link's HREF or SRC names: without the white space at
+// its ends, in UTF-8 (what the address is sent in), resolved against the
+// document's BASE when it has one. NULL for no value.
+HTOwnedString HTMLRenderer::link_address(const char* value) const {
+    if (!value) return nullptr;
+    std::string address = trimmed(value);
+    if (charset && !charset->utf8()) {
+        bool beyond_ascii = false;
+        for (char c : address) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
+        if (beyond_ascii) address = utf8_of(address, *charset);
+    }
+    if (base.empty() || address.empty()) return HTOwnedString(HTStrDup(address.c_str(), kModule, "link_address"));
+    return HTOwnedString(HTParse(address.c_str(), base.c_str(), PARSE_ALL));
+}
+
+// The first BASE that names an address sets the address that the links
+// after it resolve against: its HREF resolved against the document's own.
+void HTMLRenderer::set_base(const char* href) {
+    if (!base.empty() || !node_anchor || !node_anchor->address) return;
+    HTOwnedString address(link_address(href));
+    if (!address || !*address) return;
+    HTOwnedString resolved(HTParse(address.get(), node_anchor->address,
+                                   PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
+    base = resolved.get();
+}
+
 void HTMLRenderer::begin_anchor(const BOOL* present, const char** value) {
-    HTOwnedString href(HTStrDup(attribute(present, value, HTML_A_HREF), kModule, "HTML_start_element"));
+    HTOwnedString href(link_address(attribute(present, value, HTML_A_HREF)));
     const char* rel = attribute(present, value, HTML_A_REL);
     HTAtom* type = rel ? HTAtom_for(rel) : nullptr;
     HTChildAnchor* child = nullptr;
@@ -377,7 +433,7 @@ void HTMLRenderer::begin_anchor(const BOOL* present, const char** value) {
 }
 
 void HTMLRenderer::put_image(const BOOL* present, const char** value) {
-    HTOwnedString src(HTStrDup(attribute(present, value, HTML_IMG_SRC), kModule, "HTML_start_element"));
+    HTOwnedString src(link_address(attribute(present, value, HTML_IMG_SRC)));
     HTChildAnchor* child = node_anchor ? HTAnchor_findChildAndLink(node_anchor, nullptr, src.get(), nullptr) : nullptr;
     apply();
     const char* alt = attribute(present, value, HTML_IMG_ALT);
@@ -415,6 +471,9 @@ void HTMLRenderer::start_element(int element, const BOOL* present, const char** 
             break;
         case HTML_ISINDEX:
             HTAnchor_setIndex(node_anchor);
+            break;
+        case HTML_BASE:
+            set_base(attribute(present, value, HTML_BASE_HREF));
             break;
         case HTML_BR:
             apply();
@@ -536,6 +595,9 @@ void HTMLRenderer::end_element(int element) {
         }
     }
     if (element == HTML_TABLE || element == HTML_CAPTION) begin_row();
+    // The end of the document's head, body or whole ends its last word: a
+    // line end after it adds no blank.
+    if (element == HTML_HEAD || element == HTML_BODY || element == HTML_HTML) in_word = NO;
     // The end of an element within a line (B, CODE, EM ...) leaves the word
     // going, so that a line end after it separates the words; a block's end
     // begins a new one.

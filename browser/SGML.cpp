@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "HTChunk.h"
 #include "HTString.h"
@@ -130,6 +131,7 @@ public:
         }
         for (size_t i = 0; i < std::size(kPreformattedElements); ++i)
             preformatted_[i] = lookup_tag(dtd, kPreformattedElements[i]);
+        open_count_.assign(static_cast<size_t>(std::max(dtd->number_of_tags, 0)), 0);
     }
 
     const HTPageCharset* charset() const { return &charset_; }
@@ -215,6 +217,7 @@ private:
     void pop() {
         SGMLOpenElement* e = open_;
         if (keeps_line_ends(e->tag)) --line_ends_kept_;
+        --open_count_[static_cast<size_t>(number_of(e->tag))];
         open_ = e->next;
         ::free(e);
     }
@@ -245,7 +248,7 @@ private:
 
     void set_attribute_value(const char* value) {
         if (current_attribute_ != -1) {
-            HTSACopy(&value_[current_attribute_], value);
+            HTSACopy(&value_[current_attribute_], with_references_read(value));
         } else if (HTTraceOn(HT_TRACE_SGML)) {
             HTTrace(HT_TRACE_SGML, "SGML: Attribute value %s ignored\n", shown(value).c_str());
         }
@@ -301,21 +304,86 @@ private:
         after_reference(terminator);
     }
 
-    // The letter a character reference's digits name (128 to 159 as in
-    // Windows-1252): in a UTF-8 page its UTF-8 bytes, else its Latin-1 byte.
-    // A letter a Latin-1 page cannot hold, and a number that names no letter
-    // (0, a surrogate, beyond U+10FFFF, a hole of Windows-1252), is one '?'.
-    void resolve_character_reference(const char* digits, unsigned base) {
+    // The letter that the digits of a character reference name (128 to 159
+    // as in Windows-1252); beyond U+10FFFF for a number too large.
+    static unsigned long referenced_letter(const char* digits, const char* end, unsigned base) {
         constexpr unsigned long kBeyond = 0x110000;
         unsigned long value = 0;
-        for (const char* p = digits; *p; ++p)
+        for (const char* p = digits; p < end; ++p)
             value = std::min(value * base + static_cast<unsigned long>(hex_value(*p)), kBeyond);
         if (value >= 0x80 && value <= 0x9F) value = HTCharset_windows1252(static_cast<unsigned char>(value));
-        char bytes[4];
-        int n = value < 0x80 || charset_.utf8() ? HTUTF8_encode(value, bytes) : 0;
-        if (n == 0 && value >= 0x80 && value <= 0xFF) bytes[n++] = static_cast<char>(value);
+        return value;
+    }
+
+    // The bytes of a letter in the page: in a UTF-8 page its UTF-8 bytes,
+    // else its Latin-1 byte. A letter a Latin-1 page cannot hold, and a
+    // number that names no letter (0, a surrogate, beyond U+10FFFF, a hole
+    // of Windows-1252), is one '?'. Their number, 1 to 4.
+    int letter_bytes(unsigned long letter, char bytes[4]) const {
+        int n = letter < 0x80 || charset_.utf8() ? HTUTF8_encode(letter, bytes) : 0;
+        if (n == 0 && letter >= 0x80 && letter <= 0xFF) bytes[n++] = static_cast<char>(letter);
         if (n == 0) bytes[n++] = '?';
+        return n;
+    }
+
+    void resolve_character_reference(const char* digits, unsigned base) {
+        char bytes[4];
+        int n = letter_bytes(referenced_letter(digits, digits + strlen(digits), base), bytes);
         for (int i = 0; i < n; ++i) target_->put_character(bytes[i]);
+    }
+
+    // An attribute's value with its references read by the rules of text:
+    // character references and the DTD's entity names become their letters,
+    // a ';' after one is dropped, and what is no reference stays as written.
+    // A name without ';' that '=' follows stays too, as in a query's
+    // "?a=1&copy=2". The value itself when it holds no '&'.
+    [[gnu::noinline]] const char* with_references_read(const char* value) {
+        const char* amp = strchr(value, '&');
+        if (!amp) return value;
+        value_text_.assign(value, static_cast<size_t>(amp - value));
+        for (const char* p = amp; *p;) {
+            if (*p != '&') {
+                value_text_ += *p++;
+                continue;
+            }
+            unsigned long letter = 0;
+            const char* end = read_reference(p + 1, &letter);
+            if (!end) {
+                value_text_ += *p++;  // no reference: the '&' is text
+                continue;
+            }
+            char bytes[4];
+            value_text_.append(bytes, static_cast<size_t>(letter_bytes(letter, bytes)));
+            p = *end == ';' ? end + 1 : end;
+        }
+        return value_text_.c_str();
+    }
+
+    // The reference that text (what follows an '&' in a value) begins with:
+    // where it ends (before any ';'), its letter in *letter; NULL when text
+    // begins no reference that a value reads.
+    const char* read_reference(const char* text, unsigned long* letter) const {
+        if (*text == '#') {
+            const bool hexadecimal = (text[1] | 0x20) == 'x';
+            const char* digits = text + (hexadecimal ? 2 : 1);
+            const char* end = digits;
+            while (hexadecimal ? is_hex_digit(*end) : HTIsAsciiDigit(*end)) ++end;
+            if (end == digits) return nullptr;
+            *letter = referenced_letter(digits, end, hexadecimal ? 16 : 10);
+            return end;
+        }
+        char name[16];  // longer than every entity name
+        size_t n = 0;
+        while (is_name_byte(static_cast<unsigned char>(text[n])) && n < sizeof name - 1) {
+            name[n] = text[n];
+            ++n;
+        }
+        if (n == 0 || is_name_byte(static_cast<unsigned char>(text[n])) || text[n] == '=') return nullptr;
+        name[n] = '\0';
+        int k = lookup_entity(dtd_, name);
+        if (k < 0 || dtd_ != &HTMLDtd) return nullptr;  // the letters are those of HTMLDtd's entities
+        *letter = HTEntityLetter(k);
+        return text + n;
     }
 
     void start_element() {
@@ -327,6 +395,7 @@ private:
             e->tag = current_tag_;
             open_ = e;
             if (keeps_line_ends(current_tag_)) ++line_ends_kept_;
+            ++open_count_[static_cast<size_t>(number_of(current_tag_))];
         }
     }
 
@@ -341,26 +410,19 @@ private:
             HTTrace(HT_TRACE_SGML, "SGML: Illegal end tag </%s> found.\n", tag->name);
             return;
         }
-        if (!open_) {
+        // Only the end of an open element closes the ones opened inside it.
+        if (open_count_[static_cast<size_t>(number_of(tag))] == 0) {
             HTTrace(HT_TRACE_SGML, "SGML: Extra end tag </%s> found and ignored.\n", tag->name);
             return;
         }
         for (;;) {
             const SGMLTag* t = open_->tag;
-            if (t == tag) {
-                pop();
-                target_->end_element(number_of(t));
-                return;
-            }
-            if (!open_->next) {
-                HTTrace(HT_TRACE_SGML, "SGML: Found </%s> when expecting </%s>. </%s> Ignored.\n", tag->name,
-                        t->name, tag->name);
-                return;
-            }
-            HTTrace(HT_TRACE_SGML, "SGML: Found </%s> when expecting </%s>. </%s> assumed.\n", tag->name,
-                    t->name, t->name);
+            if (t != tag)
+                HTTrace(HT_TRACE_SGML, "SGML: Found </%s> when expecting </%s>. </%s> assumed.\n", tag->name,
+                        t->name, t->name);
             pop();
             target_->end_element(number_of(t));
+            if (t == tag) return;
         }
     }
 
@@ -458,13 +520,22 @@ private:
         }
         const char* name = collected();
         const SGMLTag* tag = *name ? lookup_tag(dtd_, name) : innermost();
-        send_newline_before_end_tag(tag);
+        // Outside text that keeps its line ends, a newline held before an
+        // end tag is white space between words, sent after the end: the end
+        // of a block drops it, the end of an element within a line (EM, A)
+        // leaves a blank after the word and its link's marker.
+        const bool newline_after = newline_before_end_tag_ && line_ends_kept_ == 0;
+        if (newline_after)
+            newline_before_end_tag_ = false;
+        else
+            send_newline_before_end_tag(tag);
         if (!tag) {
             HTTrace(HT_TRACE_SGML, "Unknown end tag </%s>\n", name);
         } else {
             current_tag_ = tag;
             end_element(tag);
         }
+        if (newline_after) target_->put_character('\n');
         if (c != '>' && !is_blank(static_cast<unsigned char>(c)) && HTTraceOn(HT_TRACE_SGML)) {
             char byte[2] = {c, '\0'};
             HTTrace(HT_TRACE_SGML, "SGML:  `</%s%s' found!\n", collected(), shown(byte).c_str());
@@ -583,7 +654,7 @@ private:
                 if (c != '/')
                     target_->put_character('\n');
                 else
-                    newline_before_end_tag_ = line_ends_kept_ > 0;
+                    newline_before_end_tag_ = true;
                 state_ = TAG_NAME;
                 tag_name_byte(c);
                 break;
@@ -650,8 +721,9 @@ private:
     int current_attribute_ = -1;
     HTChunk* buffer_;
     SGMLOpenElement* open_ = nullptr;      // innermost first
+    std::vector<int> open_count_;          // by element number: how many of it are open
     int line_ends_kept_ = 0;               // open elements whose text keeps its line ends
-    bool newline_before_end_tag_ = false;  // a newline held, kept unless the end tag shows otherwise
+    bool newline_before_end_tag_ = false;  // a newline held before an end tag
     const SGMLTag* preformatted_[std::size(kPreformattedElements)];  // of the DTD, NULL if not in it
     SGMLState state_ = TEXT;
     const char* hidden_ = nullptr;         // the element whose content is being skipped
@@ -660,6 +732,7 @@ private:
     HTPageCharset charset_;
     HTPageDecoder* decoder_ = nullptr;     // owned; while HTCharset converts
     HTLineEnds line_ends_;
+    std::string value_text_;               // an attribute's value with its references read
     BOOL present_[SGML_MAX_ATTRIBUTES] = {};
     char* value_[SGML_MAX_ATTRIBUTES] = {};
 };

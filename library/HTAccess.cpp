@@ -528,7 +528,10 @@ int HTResolvePhysical(HTRequest* request) {
         logical.reset(HTStrDup(HTServerPhysical, kModule, "HTResolvePhysical"));
         HTAnchor_setPhysical(anchor, HTServerPhysical);
     } else {
-        logical.reset(HTStrDup(logical_address(anchor), kModule, "HTResolvePhysical"));
+        // The address as it is sent: every byte outside printable ASCII
+        // escaped, as a link's letters beyond ASCII (UTF-8) and blanks must
+        // be. The rules judge this one spelling.
+        logical.reset(HTEscapeRaw(logical_address(anchor), YES));
         HTOwnedString translated(HTTranslate(logical.get()));
         if (!translated) return HT_FORBIDDEN;
         HTAnchor_setPhysical(anchor, translated.get());

@@ -105,10 +105,9 @@ public:
             HTTrace(HT_TRACE_ALL, "HTMLGen..... Bad element number %d\n", element_number);
             return;
         }
-        if (element_number == HTML_PRE)
-            outputCharacter('\n');
-        else if (!preformatted_)
-            allowBreak(1, NO);
+        // Outside PRE no line is broken before an end tag: a line end
+        // there is a blank between words to a reader.
+        if (element_number == HTML_PRE) outputCharacter('\n');
         outputString("</");
         outputString(dtd_->tags[element_number].name);
         outputCharacter('>');

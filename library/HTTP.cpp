@@ -59,9 +59,10 @@ bool is_interim(int code) { return code / 100 == 1 && code != 101; }
 bool is_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
 // Bytes up to 0x20 and 0x7F percent-encoded, so that nothing taken from an
-// address can end a header line or split the request line.
-std::string encode_controls(const char* text) {
-    HTOwnedString escaped(HTEscapeRaw(text, NO));
+// address can end a header line or split the request line; with eight_bit,
+// every byte from 0x80 up too, as the loader sends an address.
+std::string encode_controls(const char* text, BOOL eight_bit = NO) {
+    HTOwnedString escaped(HTEscapeRaw(text, eight_bit));
     return escaped.get();
 }
 
@@ -480,8 +481,9 @@ void accept_lines(HTChunk* command, HTList* list) {
 }
 
 // The referer as it may be sent: resolved against the document's address,
-// in its one spelling without user information or fragment; empty when
-// there is none. A referer that is no address is sent as it resolved.
+// in its one spelling without user information or fragment, its bytes
+// outside printable ASCII escaped; empty when there is none. A referer
+// that is no address is sent as it resolved.
 std::string referer_of(HTRequest* request) {
     if (!request->referer) return {};
     HTOwnedString referer(HTAnchor_address(request->referer));
@@ -489,12 +491,12 @@ std::string referer_of(HTRequest* request) {
     HTOwnedString resolved(HTParse(referer.get() ? referer.get() : "", own.get() ? own.get() : "",
                                    PARSE_ACCESS | PARSE_HOST | PARSE_PATH | PARSE_PUNCTUATION));
     if (!resolved || !*resolved) return {};
-    if (HTSchemeLength(resolved.get(), strlen(resolved.get())) == 0) return encode_controls(resolved.get());
+    if (HTSchemeLength(resolved.get(), strlen(resolved.get())) == 0) return encode_controls(resolved.get(), YES);
     HTAddress* parsed = HTAddress_new(resolved.get(), nullptr);
     if (!parsed) return {};
     HTOwnedString spelled(HTAddress_string(parsed, HT_ADDRESS_TYPE));
     HTAddress_delete(parsed);
-    return encode_controls(spelled.get());
+    return encode_controls(spelled.get(), YES);
 }
 
 // The target of the request line and the value of the Host line for an

@@ -5,6 +5,7 @@
 #include "HTError.h"
 #include "HTHostHooks.h"
 #include "HTList.h"
+#include "HTUTF8.h"
 #include "prompts.h"
 
 namespace {
@@ -19,11 +20,22 @@ const char* severity_word(int severity) {
     }
 }
 
-// Printable bytes as they are, every other byte as '#'.
+// Printable bytes and UTF-8 letters that may be shown (an address's
+// letters beyond ASCII) as they are, every other byte as '#'. The alert
+// writes the letters in the terminal's charset.
 void put_parameter(HTChunk* text, const char* par, int length) {
-    for (int i = 0; i < length; ++i) {
+    for (int i = 0; i < length;) {
         unsigned char c = static_cast<unsigned char>(par[i]);
-        HTChunkPutc(text, c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '#');
+        if (c >= 0x20 && c <= 0x7E) {
+            HTChunkPutc(text, static_cast<char>(c));
+            ++i;
+        } else if (int n = c >= 0x80 ? HTUTF8_visibleLength(par + i, static_cast<size_t>(length - i)) : 0; n > 0) {
+            for (int k = 0; k < n; ++k) HTChunkPutc(text, par[i + k]);
+            i += n;
+        } else {
+            HTChunkPutc(text, '#');
+            ++i;
+        }
     }
 }
 

@@ -519,6 +519,22 @@ TEST_F(Layout, AtMostFiveTextsStayInMemory) {
     for (int i = 2; i < 7; ++i) EXPECT_EQ(HTAnchor_document(anchors[i]), texts[i]) << i;
 }
 
+// A text left while one of its letters is still arriving (its load was
+// aborted inside the letter) gets nothing more: the next text's characters
+// are its own, and nothing more goes into the stream of the one left,
+// which its aborted load may have ended.
+TEST_F(Layout, ATextLeftInsideALetterGetsNothingMore) {
+    HTScreenWidth = 10;
+    HText* left = make_text();
+    append(left, "abcdefghij\xe3");
+    HText* next = make_text();
+    append(next, "x");
+    HText_endAppend(next);
+    EXPECT_EQ(written(left), "");
+    EXPECT_EQ(finished_lines(left), std::vector<Line>{});
+    EXPECT_EQ(written(next), "x\n");
+}
+
 TEST_F(Layout, FreeingTheCurrentTextClearsIt) {
     HText* text = make_text();
     HTParentAnchor* anchor = text->anchor;

@@ -13,6 +13,7 @@
 #include "HTFormat.h"
 #include "HTML.h"
 #include "HTMLDTD.h"
+#include "HTMLGen.h"
 #include "SGML.h"
 #include "RenderTestUtil.h"
 
@@ -39,6 +40,11 @@ TEST_F(Render, WhitespaceOfOrdinaryText) {
         {"the doc/FAQ\n<I><CODE>x</CODE></I>\nsubdirectory", {"   the doc/FAQ x subdirectory"}},
         {"<B>x</B>y", {"   xy"}},            // and adds no blank of its own
         {"<A HREF=u>x</A>\ny", {"   x[1] y"}},
+        // A line end before the end of such an element separates words too.
+        {"<A HREF=u>one\n</A>two", {"   one[1] two"}},
+        {"one <EM>two\n</EM>three", {"   one two three"}},
+        {"one\n</EM>two", {"   one two"}},
+        {"<UL><LI>x\n</UL>y", {"      x", "   y"}},
         {"<UL><LI>x</UL>\ny", {"      x", "   y"}},  // a block's end begins a new word
         // Blanks after a P are text: P applies the style, nothing is pending.
         {"<H2>\n  Title\n</H2>\n<P>\n text", {"Title", "    text"}},
@@ -66,11 +72,30 @@ TEST_F(Render, LiteralElementsKeepTheirText) {
         {"<PRE><B><CODE># pvcreate /dev/sdb2\n</CODE></B><CODE>  Physical volume created.\n</CODE></PRE>",
          {"# pvcreate /dev/sdb2", "  Physical volume created."}},
         {"<PRE>anova(m1, m2, &hellip;)&nbsp;&amp;</PRE>", {"anova(m1, m2, \xe2\x80\xa6) &"}},
+        // An end tag of an element that is not open ends nothing, under an
+        // explicit BODY too (a manual page's mis-nested <b><a>...</b></a>).
+        {"<BODY><PRE>a  b\n<B>x</B></B>\nc</PRE>", {"a  b", "x", "c"}},
+        {"<BODY><PRE><B><A HREF=u>virtual</B></A>(8)\n  two</PRE>", {"virtual[1](8)", "  two"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
     // In C output too the lines stay lines of code.
     EXPECT_EQ(render("<PRE><CODE>int a;\nint b;</CODE></PRE>", "text/x-c").data,
               "/*  */\nint a;\nint b;/*\n\n    */\n");
+}
+
+// The HTML that -reformat writes reads back as the page does: where it
+// ends a line (at a blank, one before an end tag too) words stay apart, and
+// it ends no line where the page has no blank.
+TEST_F(Render, ReformattedHTMLReadsBackAsThePage) {
+    for (int n = 0; n < 90; ++n) {
+        const std::string page = "<EM>" + std::string(n, 'x') + " Blocks: </EM>topmost, <A HREF=u>one\n</A>two " +
+                                 "<B>" + std::string(40, 'w') + "</B>" + std::string(40, 'v') + " <CODE>a</CODE>b";
+        StreamRecord record;
+        HTStream* s = SGML_begin(&HTMLDtd, HTMLGenerator(new RecordingStream(&record)));
+        s->write(page.data(), static_cast<int>(page.size()));
+        s->free();
+        EXPECT_EQ(lines_of(record.data), lines_of(page)) << record.data;
+    }
 }
 
 TEST_F(Render, BreaksRulesAndParagraphs) {
@@ -363,6 +388,67 @@ TEST_F(Render, AnchorsBecomeChildAnchors) {
     free(address);
     EXPECT_EQ(HText_referenceCount(text()), 2);
     EXPECT_EQ(HTList_count(doc->children), 4);
+}
+
+// Where a document's links and images lead, in document order.
+std::vector<std::string> destinations(HTParentAnchor* doc) {
+    std::vector<std::string> out;
+    for (int i = HTList_count(doc->children) - 1; i >= 0; --i) {
+        auto* child = static_cast<HTChildAnchor*>(HTList_objectAt(doc->children, i));
+        if (HTAnchor* dest = HTAnchor_followMainLink(child)) {
+            char* address = HTAnchor_address(dest);
+            out.push_back(address);
+            free(address);
+        }
+    }
+    return out;
+}
+
+// A link leads where a browser takes it: the references in its HREF read,
+// the white space around it dropped, resolved against the first BASE that
+// names an address (itself resolved against the document's address); the
+// letters beyond ASCII in UTF-8, also from a page in another charset.
+TEST_F(Render, LinksLeadWhereTheirAddressesSay) {
+    struct Case {
+        const char* html;
+        std::vector<std::string> want;
+        const char* content_type = nullptr;
+    };
+    const Case cases[] = {
+        {"<A HREF=\"next.html?a=1&amp;b=2\">n</A> <A HREF='q?x=1&amp;y=2&#38;z=3'>q</A> <A HREF=\"p?a=1&copy=2\">p</A>",
+         {"http://text.test/dir/next.html?a=1&b=2", "http://text.test/dir/q?x=1&y=2&z=3",
+          "http://text.test/dir/p?a=1&copy=2"}},
+        {"<A HREF=\" \n\tnext.html \r\n\">n</A><IMG SRC=\"\n pic.gif\t\">", {"http://text.test/dir/next.html",
+                                                                            "http://text.test/dir/pic.gif"}},
+        {"<HEAD><BASE HREF=\"http://other.test/d/x.html\"></HEAD><A HREF=a.html>a</A><IMG SRC=/i.gif>",
+         {"http://other.test/d/a.html", "http://other.test/i.gif"}},
+        {"<A HREF=a.html>a</A><BASE HREF=\" ../up/ \"><A HREF=b.html>b</A><A HREF=#f>f</A>",
+         {"http://text.test/dir/a.html", "http://text.test/up/b.html", "http://text.test/up/#f"}},
+        {"<BASE HREF=\"http://one.test/\"><BASE HREF=\"http://two.test/\"><A HREF=c>c</A>",
+         {"http://one.test/c"}},
+        {"<BASE><BASE HREF=\"  \"><BASE HREF=\"http://three.test/#top\"><A HREF=c>c</A>", {"http://three.test/c"}},
+        {"<A HREF=\"caf\xc3\xa9.html\">c</A>", {"http://text.test/dir/caf\xc3\xa9.html"}},
+        {"<A HREF=\"caf\xe9.html\">c</A>", {"http://text.test/dir/caf\xc3\xa9.html"}},
+        {"<A HREF=\"caf\xe9.html\">c</A>", {"http://text.test/dir/caf\xc3\xa9.html"},
+         "text/html; charset=iso-8859-1"},
+        {"<A HREF=\"\xb5.html\">c</A>", {"http://text.test/dir/\xc4\xbe.html"}, "text/html; charset=iso-8859-2"},
+    };
+    static int serial = 0;  // a document of its own for each case, also when the test runs again
+    for (const Case& c : cases) {
+        const std::string address = "http://text.test/dir/page" + std::to_string(++serial) + ".html";
+        render(c.html, "text/plain", HTAnchor_parent(HTAnchor_findAddress(address.c_str())),
+               c.content_type ? c.content_type : "text/html");
+        EXPECT_EQ(destinations(last_anchor_), c.want) << c.html;
+    }
+}
+
+// The alternative text of an image has its references read, in the page's
+// charset as text has them.
+TEST_F(Render, AnImagesAlternativeTextHasItsReferencesRead) {
+    const char* html = "<IMG SRC=a.gif ALT=\"caf&eacute; &amp; cr&egrave;me &hellip;\">";
+    EXPECT_EQ(lines_of(html), (Lines{"   caf\xc3\xa9 & cr\xc3\xa8me \xe2\x80\xa6"}));
+    render(html, "text/plain", nullptr, "text/html; charset=iso-8859-1");
+    EXPECT_EQ(visible_lines(), (Lines{"   caf\xe9 & cr\xe8me ?"}));
 }
 
 TEST_F(Render, AnExistingTitleIsNotReplacedByALinksTitle) {

@@ -76,13 +76,22 @@ void expect_cases(const std::vector<Case>& cases) {
 
 TEST(SGML, NewlinesNextToTags) {
     expect_cases({
-        {"<B>a\n</B>", "[B]a[/B]"},            // dropped before an end tag
+        // Before an end tag it is white space between words: it follows the
+        // end, so that the end of a block drops it and a link's marker stays
+        // by its word.
+        {"<B>a\n</B>", "[B]a[/B]\n"},
+        {"<A HREF=u>one\n</A>two", "[A HREF=u]one[/A]\ntwo"},
+        {"<EM>a\n</EM>\nb", "[EM]a[/EM]\n\nb"},
+        {"<EM>a\n</EM foo>b", "[EM]a[/EM]\nb"},
+        {"a\n</FOO>b", "a\nb"},                // an unknown end tag
+        {"a\n</B>b", "a\nb"},                  // an end tag of nothing open
+        {"<B>a\n</>b", "[B]a[/B]\nb"},
         {"a\n<B>x", "a\n[B]x"},                // sent before a start tag
         {"<B>\n\n\nx", "[B]x"},                // all dropped after a non-empty start tag
         {"<BR>\nx", "[BR]\nx"},                // an empty element's newline is text
         {"<P>\nx", "[P]\nx"},
         {"a\n\n\nb", "a\n\n\nb"},              // a run sends all but the last at once
-        {"<B>a\n\n</B>", "[B]a\n[/B]"},
+        {"<B>a\n\n</B>", "[B]a\n[/B]\n"},
         {"a\n&amp;", "a\n{amp}"},
         {"a\n", "a"},                          // a held newline at the end is lost
         // While PRE, XMP or LISTING is open, a newline before an end tag is
@@ -92,7 +101,7 @@ TEST(SGML, NewlinesNextToTags) {
          "[PRE][B][CODE]# pvcreate /dev/sdb2\n[/CODE][/B][CODE]  Physical volume created.\n[/CODE][/PRE]"},
         {"<PRE>a\n</SPAN>b\n</>", "[PRE]a\nb[/PRE]"},  // an unknown end tag; the innermost's
         {"<PRE>a\n\n</PRE>", "[PRE]a\n[/PRE]"},
-        {"<B><PRE>a\n</PRE>b\n</B>", "[B][PRE]a[/PRE]b[/B]"},  // not once PRE has ended
+        {"<B><PRE>a\n</PRE>b\n</B>", "[B][PRE]a[/PRE]b[/B]\n"},  // not once PRE has ended
         {"<PRE>\n<B>\nx", "[PRE][B]x"},      // after a start tag as before
     });
 }
@@ -106,7 +115,7 @@ TEST(SGML, LineEndsOfOtherSystemsAreNewlines) {
         {"a\r\n\r\nb", "a\n\nb"},
         {"a\r\rb", "a\n\nb"},
         {"a\n\rb", "a\n\nb"},                  // LF then CR: two line ends
-        {"<B>a\r\n</B>", "[B]a[/B]"},           // dropped before an end tag
+        {"<B>a\r\n</B>", "[B]a[/B]\n"},         // after an end tag
         {"<B>\r\n\r\nx", "[B]x"},              // and after a start tag
         {"a\r\n<B>x", "a\n[B]x"},
         {"<PRE>\r\nl1\r\n\r\nl2\r\n</PRE>", "[PRE]l1\n\nl2[/PRE]"},
@@ -146,7 +155,7 @@ TEST(SGML, EntityAndCharacterReferences) {
         {"&foo&amp;", "&foo{amp}"},
         {"&foo&bar;", "&foo&bar;"},
         {"&foo\nx", "&foo\nx"},
-        {"<B>&foo\n</B>", "[B]&foo[/B]"},       // a newline before an end tag is dropped
+        {"<B>&foo\n</B>", "[B]&foo[/B]\n"},     // a newline before an end tag follows it
         {"&eacute;&yuml;&AElig;", "{eacute}{yuml}{AElig}"},
         {"&#65;", "A"},
         {"&#65x;B", "Ax;B"},                   // the digits are the reference, 'x' is text
@@ -350,6 +359,33 @@ TEST(SGML, TagsAndAttributes) {
     });
 }
 
+// References in a value are read as in text, so that a link's query has
+// its '&': a name without ';' that '=' follows stays as written, as does
+// every '&' that begins no reference. The letters are the page's, as in
+// text: '?' for one a Latin-1 page cannot hold.
+TEST(SGML, ReferencesInAttributeValuesAreRead) {
+    struct ValueCase {
+        const char* input;
+        const char* want;
+        const char* content_type;
+    };
+    const ValueCase cases[] = {
+        {"<A HREF=\"next.html?a=1&amp;b=2\">", "[A HREF=next.html?a=1&b=2]", nullptr},
+        {"<A HREF='q?x=1&amp;y=2&#38;z=3'>", "[A HREF=q?x=1&y=2&z=3]", nullptr},
+        {"<A HREF=q?x=1&#x26;y=2&#38z=3>", "[A HREF=q?x=1&y=2&z=3]", nullptr},
+        {"<A HREF=\"?a=1&copy=2&lang=en\">", "[A HREF=?a=1&copy=2&lang=en]", nullptr},
+        {"<A HREF=\"?a=1&copy;=2&copy2&copy\">", "[A HREF=?a=1\xc2\xa9=2&copy2\xc2\xa9]", nullptr},
+        {"<A HREF=\"a&b&foo;&#;&#x;&#xg&\">", "[A HREF=a&b&foo;&#;&#x;&#xg&]", nullptr},
+        {"<A TITLE=\"&amp;amp; &lt;b&gt; &quot;q&quot; &#65&#0;\">", "[A TITLE=&amp; <b> \"q\" A?]", nullptr},
+        {"<IMG ALT=\"caf&eacute; &amp; cr&egrave;me &hellip;\">",
+         "[IMG ALT=caf\xc3\xa9 & cr\xc3\xa8me \xe2\x80\xa6]", nullptr},
+        {"<IMG ALT=\"caf&eacute; &amp; cr&egrave;me &hellip;&#8230;\">", "[IMG ALT=caf\xe9 & cr\xe8me ??]",
+         "text/html; charset=iso-8859-1"},
+        {"<XMP><A HREF=\"&amp;\"></XMP>", "[XMP]<A HREF=\"&amp;\">[/XMP]", nullptr},
+    };
+    for (const ValueCase& c : cases) EXPECT_EQ(parse(c.input, c.content_type), std::string(c.want) + "(free)") << c.input;
+}
+
 TEST(SGML, AValueFromAnEarlierTagStaysBehindPresentNo) {
     // The value array is the parser's: it keeps the old value, present says NO.
     EXPECT_EQ(parse("<A HREF=first></A><A NAME=n></A>"), "[A HREF=first][/A][A (HREF=first) NAME=n][/A](free)");
@@ -390,8 +426,13 @@ TEST(SGML, ScriptAndStyleContentIsSkipped) {
 
 TEST(SGML, EndTagsCloseImplicitly) {
     expect_cases({
-        {"<HTML><BODY><UL></B>", "[HTML][BODY][UL][/UL][/BODY]"},  // HTML stays open
+        {"<HTML><BODY><UL></BODY>x", "[HTML][BODY][UL][/UL][/BODY]x"},
+        // An end tag of an element that is not open closes nothing.
+        {"<HTML><BODY><UL></B>", "[HTML][BODY][UL]"},
         {"<HTML></B>", "[HTML]"},
+        {"<HTML><BODY><PRE>a\n</B>b\n</PRE>", "[HTML][BODY][PRE]a\nb[/PRE]"},
+        {"<BODY><PRE><B><A HREF=x>m</B></A>(8)\nl2</PRE>", "[BODY][PRE][B][A HREF=x]m[/A][/B](8)\nl2[/PRE]"},
+        {"<UL><LI>a</OL>b</UL>", "[UL][LI]ab[/UL]"},
         {"<UL><LI>a<UL><LI>b</UL>c</UL>", "[UL][LI]a[UL][LI]b[/UL]c[/UL]"},
         {"<B><I>x</B>y", "[B][I]x[/I][/B]y"},
         {"<B></>x", "[B][/B]x"},                     // empty name: the innermost
@@ -473,14 +514,14 @@ protected:
 };
 
 TEST_F(SGMLTrace, ImplicitClosingAndLeftovers) {
-    EXPECT_EQ(traced("<HTML><BODY><UL></B><P></P>", 0x01),
+    EXPECT_EQ(traced("<HTML><BODY><UL></BODY></B><P></P>", 0x01),
               "SGML: Start <HTML>\n"
               "SGML: Start <BODY>\n"
               "SGML: Start <UL>\n"
+              "SGML: End   </BODY>\n"
+              "SGML: Found </BODY> when expecting </UL>. </UL> assumed.\n"
               "SGML: End   </B>\n"
-              "SGML: Found </B> when expecting </UL>. </UL> assumed.\n"
-              "SGML: Found </B> when expecting </BODY>. </BODY> assumed.\n"
-              "SGML: Found </B> when expecting </HTML>. </B> Ignored.\n"
+              "SGML: Extra end tag </B> found and ignored.\n"
               "SGML: Start <P>\n"
               "SGML: End   </P>\n"
               "SGML: Illegal end tag </P> found.\n"

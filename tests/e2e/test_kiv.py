@@ -201,6 +201,17 @@ for target in WIKI_LINKS.values():
 # server's own address follows each.
 SCHEMES = ("HTTP", "Http")
 RAW_REPLIES["/schemes/target.html"] = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>Target</title>\n"
+# Links of a UTF-8 page as written, and what each is asked as: references
+# read, white space around it dropped, letters beyond ASCII as %XX of their
+# UTF-8 bytes (python's server then finds the file), resolved against the
+# page's BASE (the page is /pages/links.html, its BASE "/").
+WRITTEN_LINKS = {
+    "caf\u00e9.html": "/caf%C3%A9.html",
+    "next.html?a=1&amp;b=2": "/next.html?a=1&b=2",
+    "next.html?x=1&amp;y=2&#38;z=3": "/next.html?x=1&y=2&z=3",
+    " \n\tnext.html?a=1&copy=2 \n": "/next.html?a=1&copy=2",
+    "sub/../next.html": "/next.html",
+}
 
 
 class ScriptedHandler(QuietHandler):
@@ -324,14 +335,39 @@ class KivHttpTest(unittest.TestCase):
                 if then:
                     self.assertEqual(self.server.seen, [("GET", path), ("GET", then)])
 
-    def test_links_with_a_colon_in_their_query_or_a_query_alone_are_followed_on_the_page_s_host(self):
-        page = "http://127.0.0.1:%d/wiki/Main" % self.port
-        for n, (link, target) in enumerate(WIKI_LINKS.items(), 1):
-            with self.subTest(link=link):
+    def follow_each(self, path, targets):
+        """Follows the n-th reference of the page at path for the n-th of
+        targets: kiv asks for the page, then for that target. The runs."""
+        page = "http://127.0.0.1:%d%s" % (self.port, path)
+        runs = []
+        for n, target in enumerate(targets, 1):
+            with self.subTest(target=target):
                 self.server.seen.clear()
                 r = run([page], self.tmp.path, stdin=b"%d\nq\n" % n)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(self.server.seen, [("GET", "/wiki/Main"), ("GET", target)], r.stdout[-500:])
+                self.assertEqual(self.server.seen, [("GET", path), ("GET", target)], r.stderr + r.stdout[-500:])
+                runs.append(r)
+        return runs
+
+    def test_links_with_a_colon_in_their_query_or_a_query_alone_are_followed_on_the_page_s_host(self):
+        self.follow_each("/wiki/Main", WIKI_LINKS.values())
+
+    def test_links_are_asked_for_as_their_page_writes_them(self):
+        os.mkdir(os.path.join(self.tmp.path, "pages"))
+        files = {"caf\u00e9.html": "<p>caf\u00e9 reached", "next.html": "<p>next reached",
+                 "pages/links.html": "<head><base href=' / '></head>\n" + "".join(
+                     '<p><a href="%s">link %d</a>\n' % (link, n) for n, link in enumerate(WRITTEN_LINKS, 1)) +
+                 '<p><a href="/na\u00efve.html">missing</a>\n'}
+        for name, text in files.items():
+            with open(os.path.join(self.tmp.path, name), "wb") as f:
+                f.write(text.encode())
+        for r in self.follow_each("/pages/links.html", WRITTEN_LINKS.values()):
+            self.assertIn(b"reached", r.stdout)
+        # The alert names the address as the link wrote it.
+        page = "http://127.0.0.1:%d/pages/links.html" % self.port
+        r = run([page], self.tmp.path, stdin=b"%d\nq\n" % (len(WRITTEN_LINKS) + 1), env_extra={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(self.server.seen[-1], ("GET", "/na%C3%AFve.html"))
+        self.assertIn("404 No Match Found for http://127.0.0.1:%d/na\u00efve.html" % self.port, r.stderr.decode())
 
     def test_a_scheme_in_any_case_from_the_command_line_a_location_and_a_link(self):
         base = "http://127.0.0.1:%d" % self.port

@@ -592,6 +592,40 @@ TEST_F(HTAccessTest, ServerPhysicalReplacesTranslation) {
     }
 }
 
+// The address a load sends has every byte outside printable ASCII escaped
+// (a link's UTF-8 letters, blanks, control bytes), also through a proxy;
+// what is escaped already stays. The server's own physical name is its
+// business and stays as it is.
+TEST_F(HTAccessTest, TheAddressSentHasItsBytesBeyondASCIIEscaped) {
+    struct Case {
+        const char* address;
+        const char* physical;
+        const char* proxy;
+    };
+    const Case cases[] = {
+        {"http://h.dom/caf\xc3\xa9.html", "http://h.dom/caf%C3%A9.html", nullptr},
+        {"http://h.dom/a b\tc\x7f?q=\xe2\x80\xa6#\xc3\xa9", "http://h.dom/a%20b%09c%7F?q=%E2%80%A6", nullptr},
+        {"http://h.dom/caf%C3%A9.html", "http://h.dom/caf%C3%A9.html", nullptr},
+        {"file:///tmp/na\xc3\xafve.txt", "file:///tmp/na%C3%AFve.txt", nullptr},
+        {"http://h.dom/caf\xc3\xa9", "http://p.dom/http://h.dom/caf%C3%A9", "http://p.dom/"},
+    };
+    for (const Case& c : cases) {
+        env_.set("http_proxy", c.proxy);
+        HTParentAnchor* a = anchor(c.address);
+        request_->anchor = a;
+        for (int i = 0; i < 2; ++i) {  // a reload escapes nothing twice
+            ASSERT_EQ(HTResolvePhysical(request_), 0) << c.address;
+            EXPECT_STREQ(HTAnchor_physical(a), c.physical) << c.address;
+        }
+    }
+    env_.set("http_proxy", nullptr);
+    request_->anchor = anchor("http://h.dom/served");
+    char local[] = "/srv/docs/caf\xc3\xa9 x.html";
+    HTServerPhysical = local;
+    EXPECT_EQ(HTResolvePhysical(request_), 0);
+    EXPECT_STREQ(HTAnchor_physical(request_->anchor), local);
+}
+
 TEST_F(HTAccessTest, ReloadDoesNotApplyAProxyOrGatewayTwice) {
     env_.set("http_proxy", "http://p.dom:8080/");
     HTParentAnchor* a = anchor("http://h.dom/reload");

@@ -191,6 +191,20 @@ TEST(HTMLGen, ALongTagBreaksBeforeAnAttribute) {
     EXPECT_EQ(rec.data, text + "<A\nHREF=\"" + href + "\">here</A>\n");
 }
 
+// A line end before an end tag would be a blank between words to a reader:
+// lines are not broken there, after a start tag they may be.
+TEST(HTMLGen, NeverBreaksALineBeforeAnEndTag) {
+    StreamRecord rec;
+    HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));
+    const std::string word(40, 'w'), after(40, 'v');
+    start(gen, HTML_B);
+    gen->put_string(word.c_str());
+    gen->end_element(HTML_B);
+    gen->put_string(after.c_str());
+    gen->free();
+    EXPECT_EQ(rec.data, "<B>\n" + word + "</B>" + after + "\n");
+}
+
 TEST(HTMLGen, SmallPageFromElementsAndEntities) {
     StreamRecord rec;
     HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&rec));

@@ -266,14 +266,15 @@ TEST_F(HTTPTest, SendsTheRequestByteForByte) {
     }
 }
 
+// The referer's letters beyond ASCII too, as the address the loader sends.
 TEST_F(HTTPTest, ControlBytesInThePathAndTheRefererAreEncoded) {
     ScriptedOrigin origin({reply("HTTP/1.0 204 Nothing\r\n\r\n")});
-    request_->referer = HTAnchor_parent(HTAnchor_findAddress("http://ref.dom/a\r\nX-Injected: 1"));
+    request_->referer = HTAnchor_parent(HTAnchor_findAddress("http://ref.dom/caf\xc3\xa9\r\nX-Injected: 1"));
     load(origin.url("/p q\r\nX-Injected: 1\x7f"));
     ASSERT_EQ(origin.requests().size(), 1u);
     const std::string got = origin.requests()[0];
     EXPECT_EQ(got.substr(0, got.find("\r\n")), "GET /p%20q%0D%0AX-Injected:%201%7F HTTP/1.0");
-    EXPECT_NE(got.find("Referer: http://ref.dom/a%0D%0AX-Injected:%201\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Referer: http://ref.dom/caf%C3%A9%0D%0AX-Injected:%201\r\n"), std::string::npos) << got;
     EXPECT_EQ(got.find("\r\nX-Injected"), std::string::npos) << got;
 }
 
