@@ -199,7 +199,8 @@ class ReplyhdrTest(unittest.TestCase):
             parts = writes.split(";")
             for name, part in zip(names, parts if len(parts) == len(names) else [writes] * len(names)):
                 with self.subTest(option=name):
-                    lines = [line for line in usage.splitlines() if re.match(r"\s*(Usage:\s*replyhdr )?%s\b" % name, line)]
+                    own_line = re.compile(r"\s*(Usage:\s*replyhdr )?%s\b" % name)
+                    lines = [line for line in usage.splitlines() if own_line.match(line)]
                     self.assertEqual(len(lines), 1, usage)
                     for field in fields.findall(part):
                         self.assertIn(field + ":", lines[0])
