@@ -881,25 +881,28 @@ TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
     store(url, "old");
     const std::string name = at("http/host/k");
     const std::string whole = storable("a new body");
+    // How the disk takes the new copy.
+    enum Disk { TAKES, FULL, CUTS };
     struct Case {
         const char* why;
         std::string reply;
         bool aborted;
-        bool unwritable = false;  // the new copy cannot be written (a full disk)
+        Disk disk = TAKES;
     };
     const Case cases[] = {
         {"body cut short", whole.substr(0, whole.size() - 3), false},
         {"header cut short", whole.substr(0, 20), false},
         {"load aborted in the body", whole.substr(0, whole.size() - 3), true},
         {"load aborted before a byte", "", true},
-        {"new copy not written", whole, false, true},
+        {"new copy not written", whole, false, FULL},
+        {"new copy cut on the disk", whole, false, CUTS},
     };
     ErrorLogCapture log;
     for (const Case& c : cases) {
         HTReq.exitCode = 0;
         Lookup l = start_refresh(url, name, now_);
         ASSERT_FALSE(exists(name)) << c.why;
-        if (c.unwritable) {
+        if (c.disk == FULL) {
             fclose(l.lock);
             l.lock = fopen("/dev/full", "w");
             ASSERT_NE(l.lock, nullptr);
@@ -907,6 +910,10 @@ TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
         StreamRecord client;
         HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), url.c_str(), l.ims);
         s->write(c.reply.data(), static_cast<int>(c.reply.size()));
+        if (c.disk == CUTS) {
+            ASSERT_EQ(fflush(l.lock), 0);
+            ASSERT_EQ(truncate((l.name + ".cache_lock").c_str(), 10), 0);
+        }
         if (c.aborted)
             s->abort(HT_ERROR);
         else
