@@ -8,8 +8,7 @@ Marked blocks of a page, taken in page order:
   as the guide has them: installed (`cmake --install`, into a temporary
   prefix); what they leave running ends with the page. An example may leave
   no error-log line that reports a fault ([ERROR]) in the page's error logs
-  (the files whose names hold "error"), unless it is marked
-  ```sh example errors```: one that shows a fault on purpose;
+  (the files whose names hold "error");
 - ```output``` right after an example: what the example writes on standard
   output. A line "..." stands for any lines, "..." inside a line for any text;
   trailing blanks (and CR) are not compared.
@@ -60,8 +59,6 @@ def marked_blocks(path):
         i += 1
         if words == ["sh", "example"]:
             found.append(("example", None, text, start))
-        elif words == ["sh", "example", "errors"]:
-            found.append(("example", "errors", text, start))
         elif words == ["output"]:
             found.append(("output", None, text, start))
         elif len(words) == 2 and words[1].startswith("file="):
@@ -223,9 +220,8 @@ class GuideExamples(unittest.TestCase):
                     status, out, err = page.run(text)
                     self.assertEqual(status, 0, "%s: the example failed\n%s\nstdout:\n%s\nstderr:\n%s"
                                      % (where, text, out, err))
-                    faults = page.new_fault_lines()
-                    if argument != "errors":
-                        self.assertEqual(faults, [], "%s: the example left faults in an error log\n%s" % (where, text))
+                    self.assertEqual(page.new_fault_lines(), [],
+                                     "%s: the example left faults in an error log\n%s" % (where, text))
                     last = (text, out, err)
                 else:
                     self.assertIsNotNone(last, "%s: an output block without an example before it" % where)
