@@ -23,7 +23,8 @@ void pw_skip_line(FILE* fp);
 // user name too long to be read whole (such records never match). When
 // fault is given it is set to why a line that is not blank holds no record
 // that can match (no ':', no user name, a field too long), else to NULL; a
-// last line without ':' is such a line, read with the end of file (-1).
+// last line without ':' and without its line end is one too, though it is
+// read with the end of the file (-1).
 int read_passwd_record(FILE* fp, char* user, char* password, const char** fault = nullptr);
 
 // What the salt of the next encrypted form is made from: two characters of
