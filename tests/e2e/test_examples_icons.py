@@ -98,7 +98,6 @@ class ExampleIconsTest(unittest.TestCase):
                 with open(os.path.join(icons, name), "rb") as f:
                     self.assertEqual(picture, f.read())
 
-
     def test_files_of_todays_kinds_get_their_types(self):
         for suffix, wanted in TYPES.items():
             with self.subTest(suffix=suffix):
