@@ -481,7 +481,10 @@ bool ProxyCache::cache_created(time_t now, long long expected) {
         ctrace("Caching..... no because file system full\n");
         if (unlink(lock.c_str()) != 0 && errno != ENOENT) log_failure("unlink", lock);
     }
-    if (imsTime_) {
+    // A refresh whose new copy could not be kept keeps the old one.
+    if (imsTime_ && !kept) {
+        restore_backup();
+    } else if (imsTime_) {
         std::string backup = std::string(cacheName_) + CACHE_BACKUP_SUFFIX;
         if (unlink(backup.c_str()) != 0 && errno != ENOENT) log_failure("unlink", backup);
     }

@@ -26,6 +26,7 @@ const char* des_crypt(const char* password, const char* salt) {
 }
 
 static_assert(PW_PASSWD_MAX + 1 >= CRYPT_OUTPUT_SIZE, "room for every hash crypt() makes");
+static_assert(PW_USER_MAX == 255 && PW_PASSWD_MAX == 383, "the limits the messages name");
 
 // A stored form of whole 13-character DES pieces: salt alphabet only.
 bool des_pieces(const char* encrypted, size_t length) {
@@ -52,22 +53,34 @@ void pw_skip_line(FILE* fp) {
     if (ch != EOF) ungetc(ch, fp);
 }
 
-int read_passwd_record(FILE* fp, char* user, char* password) {
+int read_passwd_record(FILE* fp, char* user, char* password, const char** fault) {
+    const char* why = nullptr;
     BOOL cut = NO;
     int ending = HTAAFile_getField(fp, user, PW_USER_MAX, &cut);
-    if (ending == EOF) return -1;
-    if (ending == '\r' || ending == '\n') {
+    int status = 2;
+    if (ending == EOF) {
+        status = -1;
+        if (*user) why = "no ':' after the user name";  // a last line without its line end
+    } else if (ending == '\r' || ending == '\n') {
         pw_skip_line(fp);
-        return 1;
+        status = 1;
+        if (*user) why = "no ':' after the user name";
+    } else {
+        BOOL password_cut = NO;
+        HTAAFile_getField(fp, password, PW_PASSWD_MAX, &password_cut);
+        pw_skip_line(fp);
+        if (cut) {
+            HTTrace(HT_TRACE_ALL, "Password.... user name longer than %d characters ignored\n", PW_USER_MAX);
+            why = "a user name longer than 255 characters";
+            status = 1;
+        } else if (!*user) {
+            why = "no user name before the ':'";
+        } else if (password_cut) {
+            why = "an encrypted password longer than 383 characters";
+        }
     }
-    HTAAFile_getField(fp, password, PW_PASSWD_MAX);
-    pw_skip_line(fp);
-    if (cut) {
-        HTTrace(HT_TRACE_ALL, "Password.... user name longer than %d characters ignored\n",
-                PW_USER_MAX);
-        return 1;
-    }
-    return 2;
+    if (fault) *fault = why;
+    return status;
 }
 
 char* HTAA_encryptPasswd(const char* password) {

@@ -20,8 +20,12 @@ void pw_skip_line(FILE* fp);
 // Reads the next record into user (PW_USER_MAX + 1 bytes) and password
 // (PW_PASSWD_MAX + 1 bytes): -1 at end of file, 2 for a record with a user
 // name and an encrypted password, 1 for a line without password field or a
-// user name too long to be read whole (such records never match).
-int read_passwd_record(FILE* fp, char* user, char* password);
+// user name too long to be read whole (such records never match). When
+// fault is given it is set to why a line that is not blank holds no record
+// that can match (no ':', no user name, a field too long), else to NULL; a
+// last line without ':' and without its line end is one too, though it is
+// read with the end of the file (-1).
+int read_passwd_record(FILE* fp, char* user, char* password, const char** fault = nullptr);
 
 // What the salt of the next encrypted form is made from: two characters of
 // crypt()'s salt alphabet picked by its value mod 64 and by its value div 64

@@ -102,6 +102,14 @@ TEST_F(Charset, PagesAreDecodedToUTF8ByTheirCharset) {
             EXPECT_EQ(decode(c.content_type, c.markup, c.page, at), c.utf8) << c.what << ", split at " << at;
         }
     }
+    // Every name of Latin-1 reads bytes 0x80-0x9F as windows-1252 letters.
+    for (const char* name : {"iso-8859-1", "ISO8859-1", "iso_8859-1", "iso88591", "latin1", "L1", "cp819", "ibm819",
+                             "csisolatin1", "iso-ir-100", "windows-1252", "cp1252", "x-cp1252"}) {
+        const std::string type = std::string("text/html; charset=") + name;
+        EXPECT_EQ(decode(type.c_str(), true, "\x80\x93\x9f\xe9", -1),
+                  "\xe2\x82\xac\xe2\x80\x9c\xc5\xb8\xc3\xa9")
+            << name;
+    }
 }
 
 // UTF-8 text in the terminal's charset; without one, as it is.

@@ -518,7 +518,7 @@ protected:
         }
         bool missing = false;
         std::string result = run_latex(dir, main, &missing);
-        if (missing) GTEST_SKIP() << "latex is not installed (texlive-latex-base)";
+        if (missing) VEXA_PEER_MISSING("latex");
         EXPECT_EQ(result, "");
         EXPECT_NE(read_file(dir.join(main.substr(0, main.size() - 4) + ".dvi")), "-missing-");
     }

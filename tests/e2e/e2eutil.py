@@ -1,5 +1,7 @@
 """Shared helpers of the end-to-end tests: where the built programs are,
-free ports on 127.0.0.1, bounded waits, and processes that are always stopped."""
+the peers they need, free ports on 127.0.0.1, bounded waits, and processes
+that are always stopped."""
+import functools
 import http.server
 import os
 import re
@@ -11,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 
 # kiv writes in the locale's charset: every program a test starts runs in the
@@ -38,6 +41,53 @@ def install(prefix):
 def have(command):
     """True when an outside program (a peer) is on PATH or at this path."""
     return os.path.isabs(command) and os.access(command, os.X_OK) or shutil.which(command) is not None
+
+
+# scripts/test installs every peer of the tests (scripts/deps.sh) and sets
+# VEXA_REQUIRE_PEERS: there a test whose peer is missing fails, naming it.
+# Elsewhere such a test is skipped.
+REQUIRE_PEERS = bool(os.environ.get("VEXA_REQUIRE_PEERS"))
+
+
+def peers_missing_message(missing):
+    return "missing peer tool%s: %s (scripts/test installs %s)" % (
+        "s" if len(missing) > 1 else "", ", ".join(missing), "them" if len(missing) > 1 else "it")
+
+
+def needs(*tools, present=None):
+    """Decorates a test, or a class of tests, that needs outside tools
+    (commands, or absolute paths of programs): without them it is skipped,
+    or fails naming them when VEXA_REQUIRE_PEERS is set. `present`, when
+    given, says whether the tools named are there (a Python module, say)."""
+    missing = [t for t in tools if not have(t)] if present is None else ([] if present else list(tools))
+    if not missing:
+        return lambda item: item
+    message = peers_missing_message(missing)
+    if not REQUIRE_PEERS:
+        return unittest.skip(message)
+
+    def failing(item):
+        if isinstance(item, type):
+            def refuse(cls):
+                raise AssertionError(message)
+            item.setUpClass = classmethod(refuse)
+            return item
+
+        @functools.wraps(item)
+        def test(self, *args, **kwargs):
+            self.fail(message)
+        return test
+    return failing
+
+
+def have_peers(test, *tools):
+    """Within a test: True when the outside tools are there. Without them the
+    part of the test that needs them is left out, or the test fails naming
+    them when VEXA_REQUIRE_PEERS is set."""
+    missing = [t for t in tools if not have(t)]
+    if missing and REQUIRE_PEERS:
+        test.fail(peers_missing_message(missing))
+    return not missing
 
 
 def free_port(host=HOST, candidates=(0,)):
@@ -182,8 +232,41 @@ def stop_vexad(proc, timeout=10.0):
         proc.wait(timeout=timeout)
 
 
+def processes_naming(path):
+    """The processes whose command line names `path` or a file below it."""
+    wanted = path.encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(word == wanted or (wanted + b"/") in word for word in words):
+            found.append(int(entry))
+    return found
+
+
+def end_processes_naming(path):
+    """Kills every process whose command line names `path` or a file below
+    it (a server detached from the test, a script it started) and waits
+    until they are gone."""
+    mine = os.getpid()
+    for pid in processes_naming(path):
+        if pid != mine:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+    wait_for(lambda: not [p for p in processes_naming(path) if p != mine and alive(p)])
+
+
 class TempDir:
-    """A fresh temporary directory, removed with its content on exit."""
+    """A fresh temporary directory, removed with its content on exit. What
+    still runs naming it (a detached server given a file in it) is ended
+    first, also when the test that started it failed."""
 
     def __init__(self, prefix="vexa-e2e-"):
         self.path = tempfile.mkdtemp(prefix=prefix)
@@ -192,10 +275,11 @@ class TempDir:
         return self.path
 
     def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
+        self.cleanup()
         return False
 
     def cleanup(self):
+        end_processes_naming(self.path)
         shutil.rmtree(self.path, ignore_errors=True)
 
 

@@ -113,10 +113,6 @@ def stream_ends(stderr):
     return [line[len("stream: "):] for line in stderr.splitlines() if line.startswith("stream: ")]
 
 
-def have_vsftpd():
-    return os.access(VSFTPD, os.X_OK)
-
-
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:

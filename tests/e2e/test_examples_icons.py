@@ -1,7 +1,8 @@
 """vexad on the example set-up, configured the way scripts/run writes it
 (on a copy of examples/ and a free port): a directory listing shows icons,
-and every icon it names is served as a GIF picture. The committed icons,
-GIF pictures and X bitmaps, are those scripts/make-icons.py draws."""
+every icon it names is served as a GIF picture, and today's files get their
+types. The committed icons, GIF pictures and X bitmaps, are those
+scripts/make-icons.py draws."""
 import os
 import shutil
 import subprocess
@@ -13,6 +14,14 @@ import e2eutil
 from e2eutil import HOST, SOURCE_DIR, TempDir, no_core_images, start_vexad, stop_vexad
 
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+# The types the example set-up gives files of today's kinds, which the
+# built-in table serves as text/plain or application/octet-stream.
+TYPES = {
+    ".css": "text/css;charset=utf-8", ".js": "text/javascript;charset=utf-8",
+    ".mjs": "text/javascript;charset=utf-8", ".json": "application/json", ".svg": "image/svg+xml",
+    ".png": "image/png", ".ico": "image/vnd.microsoft.icon", ".webp": "image/webp", ".woff": "font/woff",
+    ".woff2": "font/woff2", ".txt": "text/plain;charset=utf-8",
+}
 
 
 def curl(url):
@@ -38,13 +47,17 @@ class ExampleIconsTest(unittest.TestCase):
         os.makedirs(os.path.join(sub, "inner"))
         with open(os.path.join(sub, "data.unknownsuffix"), "w") as f:
             f.write("data\n")
+        # Files of today's kinds, each named by its suffix.
+        for suffix in TYPES:
+            with open(os.path.join(cls.examples, "docs", "file" + suffix), "w") as f:
+                f.write("x\n")
         for top, dirs, files in os.walk(cls.examples):
             os.chmod(top, 0o755)
             for name in files:
                 os.chmod(os.path.join(top, name), 0o644)
         # As scripts/run writes it: the template with the directory's path.
         with open(os.path.join(EXAMPLES, "vexad.conf")) as f:
-            conf_text = f.read().replace("@EXAMPLES@", cls.examples)
+            conf_text = f.read().replace("@EXAMPLES@", cls.examples).replace("@LOGS@", cls.examples + "/logs")
         conf = os.path.join(cls.tmp.path, "vexad.conf")
         with open(conf, "w") as f:
             f.write(conf_text)
@@ -85,6 +98,13 @@ class ExampleIconsTest(unittest.TestCase):
                 with open(os.path.join(icons, name), "rb") as f:
                     self.assertEqual(picture, f.read())
 
+    def test_files_of_todays_kinds_get_their_types(self):
+        for suffix, wanted in TYPES.items():
+            with self.subTest(suffix=suffix):
+                status, fields, body = curl(self.url("/file" + suffix))
+                self.assertTrue(status.startswith("HTTP/1.0 200"), status)
+                self.assertEqual(fields.get("content-type"), wanted)
+                self.assertEqual(body, b"x\n")
 
 
 class IconScriptTest(unittest.TestCase):

@@ -12,7 +12,7 @@ import ftputil
 PYTHON = ftputil.pyftpdlib_python()
 
 
-@unittest.skipUnless(PYTHON, "python3-pyftpdlib is not installed")
+@e2eutil.needs("python3-pyftpdlib", present=PYTHON is not None)
 class ScriptedPeerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -11,7 +11,7 @@ import e2eutil
 import ftputil
 
 
-@unittest.skipUnless(ftputil.have_vsftpd(), "vsftpd is not installed")
+@e2eutil.needs(ftputil.VSFTPD)
 class VsftpdTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -6,7 +6,9 @@ Marked blocks of a page, taken in page order:
   starts with "#!" is made executable;
 - ```sh example``` : the commands run in bash -e, with the programs on PATH
   as the guide has them: installed (`cmake --install`, into a temporary
-  prefix); what they leave running ends with the page;
+  prefix); what they leave running ends with the page. An example may leave
+  no error-log line that reports a fault ([ERROR]) in the page's error logs
+  (the files whose names hold "error");
 - ```output``` right after an example: what the example writes on standard
   output. A line "..." stands for any lines, "..." inside a line for any text;
   trailing blanks (and CR) are not compared.
@@ -30,6 +32,7 @@ PREFIX = "/usr/local"
 PORT = re.compile(r"\b808\d\b")
 FENCE = re.compile(r"^```(.*)$")
 BLOCK_SECONDS = 60
+FAULT = re.compile(r"^\[[^]]*\] \[ERROR\] ")
 
 
 def marked_blocks(path):
@@ -119,19 +122,6 @@ def all_processes():
     return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
 
 
-def processes_naming(text):
-    """The processes whose command line mentions `text`."""
-    found = []
-    for pid in all_processes():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if text.encode() in f.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
-
-
 class Page:
     """One page's run: its directory, its ports and what its examples left,
     with the programs installed under `prefix`."""
@@ -143,6 +133,7 @@ class Page:
         self.prefix = prefix
         self.ports = dict(zip(range(8080, 8090), distinct_free_ports(10)))
         self.groups = []  # the process group of every example run
+        self.fault_lines_seen = {}  # error log: the number of its fault lines seen so far
         self.env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", ""),
                         HOME=self.dir.path, LC_ALL="C")
 
@@ -172,6 +163,21 @@ class Page:
             err.seek(0)
             return status, out.read().decode(errors="replace"), err.read().decode(errors="replace")
 
+    def new_fault_lines(self):
+        """The error-log lines that report a fault ([ERROR]) written since the
+        last call, in every error log under the page's directory."""
+        new = []
+        for top, dirs, files in os.walk(self.dir.path):
+            for name in files:
+                path = os.path.join(top, name)
+                if "error" not in name or not os.path.isfile(path):
+                    continue
+                with open(path, errors="replace") as f:
+                    faults = [line for line in f.read().splitlines() if FAULT.match(line)]
+                new += faults[self.fault_lines_seen.get(path, 0):]
+                self.fault_lines_seen[path] = len(faults)
+        return new
+
     def close(self):
         # What the examples left running ends with the page: their background
         # jobs, and the servers that detached into sessions of their own.
@@ -182,13 +188,7 @@ class Page:
                     os.killpg(group, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        for pid in processes_naming(self.dir.path):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        e2eutil.wait_for(lambda: not [p for p in processes_naming(self.dir.path) if e2eutil.alive(p)])
-        self.dir.cleanup()
+        self.dir.cleanup()  # and the servers that name its files
 
 
 class GuideExamples(unittest.TestCase):
@@ -220,6 +220,8 @@ class GuideExamples(unittest.TestCase):
                     status, out, err = page.run(text)
                     self.assertEqual(status, 0, "%s: the example failed\n%s\nstdout:\n%s\nstderr:\n%s"
                                      % (where, text, out, err))
+                    self.assertEqual(page.new_fault_lines(), [],
+                                     "%s: the example left faults in an error log\n%s" % (where, text))
                     last = (text, out, err)
                 else:
                     self.assertIsNotNone(last, "%s: an output block without an example before it" % where)

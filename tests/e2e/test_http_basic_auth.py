@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, TempDir, have, program, start_on_free_port, stop  # noqa: E402
+from e2eutil import HOST, TempDir, needs, program, start_on_free_port, stop  # noqa: E402
 
 HTGET = program("htget")
 LIGHTTPD = "/usr/sbin/lighttpd"
@@ -28,7 +28,7 @@ auth.require = ("/secret/" => ("method" => "basic", "realm" => "Vexa Test", "req
 """
 
 
-@unittest.skipUnless(have(LIGHTTPD) and have("htpasswd"), "lighttpd and htpasswd are needed")
+@needs(LIGHTTPD, "htpasswd")
 class BasicRetryTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()

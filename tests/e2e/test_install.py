@@ -1,8 +1,10 @@
 """`cmake --install` of the build into a temporary prefix, as the README
 shows it: the programs go to bin, the server's built-in listing icons and
-the example set-up to share/vexa. The installed vexad serves a page and
-lists a directory whose icons all load from the installed set, and the
-guide's systemd unit, naming the installed vexad, passes systemd-analyze."""
+the example set-up to share/vexa, with a configuration for the installed
+places that runs as installed (logs in var/vexa). The installed vexad
+serves a page and lists a directory whose icons all load from the
+installed set, and the guide's systemd unit, naming the installed vexad,
+passes systemd-analyze."""
 import os
 import re
 import shutil
@@ -11,7 +13,7 @@ import unittest
 import urllib.parse
 
 import e2eutil
-from e2eutil import HOST, SOURCE_DIR, TempDir, have, no_core_images, start_vexad, stop_vexad
+from e2eutil import HOST, SOURCE_DIR, TempDir, needs, no_core_images, start_vexad, stop_vexad
 
 PROGRAMS = ["kiv", "mapclick", "pwkeeper", "replyhdr", "vexad"]
 # The built-in set, under the names the server gives it.
@@ -48,9 +50,43 @@ class InstallTest(unittest.TestCase):
         for name in os.listdir(icons):
             self.assertEqual(read(os.path.join(icons, name)), read(os.path.join(SOURCE_DIR, "icons", name)), name)
         examples = os.path.join(self.share, "examples")
-        for name in ("vexad.conf", "docs/index.html", "icons/text.gif"):
+        for name in ("docs/index.html", "icons/text.gif"):
             self.assertEqual(read(os.path.join(examples, name)), read(os.path.join(SOURCE_DIR, "examples", name)),
                              name)
+        # The configuration is the template with the installed places.
+        template = read(os.path.join(SOURCE_DIR, "examples", "vexad.conf"))
+        self.assertEqual(read(os.path.join(examples, "vexad.conf")),
+                         template.replace(b"@EXAMPLES@", examples.encode())
+                         .replace(b"@LOGS@", os.path.join(self.prefix, "var", "vexa").encode()))
+        self.assertTrue(os.path.isdir(os.path.join(self.prefix, "var", "vexa")))
+
+    def test_the_installed_example_configuration_serves_the_example_site(self):
+        # Started as the README says, on a free port in place of its 8080.
+        examples = os.path.join(self.share, "examples")
+        logs = os.path.join(self.prefix, "var", "vexa")
+        server, port = start_vexad(["-r", os.path.join(examples, "vexad.conf")], self.tmp.path,
+                                   os.path.join(logs, "vexad-pid"), vexad=os.path.join(self.prefix, "bin", "vexad"),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   preexec_fn=no_core_images)
+        try:
+            base = "http://%s:%d" % (HOST, port)
+            page = e2eutil.curl([base + "/"])
+            self.assertEqual(page.status, 200, page.status_line)
+            self.assertEqual(page.body, read(os.path.join(examples, "docs", "index.html")))
+            text = e2eutil.curl([base + "/sub/notes.txt"])
+            self.assertEqual((text.status, text.fields.get("content-type")), (200, "text/plain;charset=utf-8"))
+            listing, icons = e2eutil.listing_icons(base + "/sub/")
+            self.assertEqual(listing.status, 200, listing.status_line)
+            self.assertTrue(icons)
+            for source, reply in sorted(icons.items()):
+                with self.subTest(icon=source):
+                    self.assertEqual((reply.status, reply.fields.get("content-type")), (200, "image/gif"))
+        finally:
+            stop_vexad(server)
+        self.assertEqual(server.stderr.read(), b"", "a configuration that runs as installed says nothing")
+        server.stderr.close()
+        logged = b"".join(read(os.path.join(logs, name)) for name in os.listdir(logs) if name.startswith("access."))
+        self.assertIn(b'"GET /sub/notes.txt HTTP/1.1" 200', logged)
 
     def test_the_installed_server_lists_a_directory_with_the_installed_icons(self):
         site = os.path.join(self.tmp.path, "site")
@@ -90,8 +126,8 @@ class InstallTest(unittest.TestCase):
         finally:
             stop_vexad(server)
 
+    @needs("systemd-analyze")
     def test_the_guides_systemd_unit_passes_systemd_analyze(self):
-        self.assertTrue(have("systemd-analyze"), "systemd-analyze is needed (package systemd, which scripts/test installs)")
         with open(os.path.join(SOURCE_DIR, "docs", "vexad.md")) as f:
             blocks = re.findall(r"^```[^\n]*\n(.*?)^```$", f.read(), re.M | re.S)
         units = [b for b in blocks if b.startswith("[Unit]")]

@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import UTF8_LOCALE, TempDir, have, program  # noqa: E402
+from e2eutil import UTF8_LOCALE, TempDir, have_peers, program  # noqa: E402
 from manuals import columns, is_wide  # noqa: E402
 
 KIV = program("kiv")
@@ -203,7 +203,7 @@ class CurrentPages(unittest.TestCase):
                 else:
                     self.assertIn(b"[\\'{e}$\\gg$\\copyright \xc3\xa9\xc2\xa9", out)
                     self.assertIn(b"[\\'{e}$\\gg$\\copyright \xe9\xa9????????", latin)
-        if have("latex"):
+        if have_peers(self, "latex"):
             for page in ("utf8", "latin1"):
                 with self.subTest(latex=page):
                     self.kiv("-to", "text/latex", "-o", page + ".tex", page + ".html")

@@ -18,7 +18,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, SOURCE_DIR, UTF8_LOCALE, DirectoryServer, TempDir, have, program  # noqa: E402
+from e2eutil import HOST, SOURCE_DIR, UTF8_LOCALE, DirectoryServer, TempDir, needs, program  # noqa: E402
 
 PAGES = os.path.join(SOURCE_DIR, "tests", "e2e", "pages")
 GOLDEN = os.path.join(SOURCE_DIR, "tests", "e2e", "golden", "html")
@@ -213,7 +213,7 @@ class HtmlDumps(unittest.TestCase):
             server.server_close()
             thread.join(timeout=10)
 
-    @unittest.skipUnless(have("gcc"), "gcc is not installed")
+    @needs("gcc")
     def test_gcc_accepts_the_c_output_of_pages_holding_programs(self):
         # Their prose says "*/" and "/*"; their literal elements hold the
         # code: one inside another, and lines that fill the screen.
@@ -224,7 +224,7 @@ class HtmlDumps(unittest.TestCase):
                                         capture_output=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
 
-    @unittest.skipUnless(have("w3m"), "w3m is not installed")
+    @needs("w3m")
     def test_w3m_shows_the_same_words_in_the_same_order(self):
         def words(text):
             # Reference markers, image placeholders and list numbers are each

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import UTF8_LOCALE, TempDir, have, program  # noqa: E402
+from e2eutil import UTF8_LOCALE, TempDir, needs, program  # noqa: E402
 
 KIV = program("kiv")
 PREAMBLE = b"\\documentstyle[11pt]{report}\n\\begin{document}\n"
@@ -134,7 +134,7 @@ class KivWritesLaTeX(unittest.TestCase):
         self.assertEqual(result.stdout, b"")
         self.assertEqual(self.read("out.tex"), expected)
 
-    @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
+    @needs("latex")
     def test_latex_compiles_the_pages(self):
         result = run_kiv(self.dir, "-to", "text/latex", "-o", "out.tex", "page.html")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -157,7 +157,7 @@ class KivWritesLaTeX(unittest.TestCase):
         status, log = compile_latex(self.dir, "utf8.tex")
         self.assertEqual(status, 0, log)
 
-    @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
+    @needs("latex")
     def test_latex_compiles_a_faq_of_nested_lists_and_headings(self):
         result = run_kiv(self.dir, "-to", "text/latex", "-o", "faq.tex", "faq.html")
         self.assertEqual(result.returncode, 0, result.stderr)

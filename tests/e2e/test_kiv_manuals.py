@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import UTF8_LOCALE, TempDir, have, program  # noqa: E402
+from e2eutil import UTF8_LOCALE, TempDir, needs, program  # noqa: E402
 from manuals import MANUALS, columns, html_files  # noqa: E402
 
 KIV = program("kiv")
@@ -146,7 +146,7 @@ class ManualPages(unittest.TestCase):
                             self.assertTrue(is_utf8(line), (page, line))
                         self.assertLessEqual(columns(line.decode("utf-8", "surrogateescape")), 79, (page, line))
 
-    @unittest.skipUnless(have("latex"), "latex is not installed (texlive-latex-base)")
+    @needs("latex")
     def test_latex_compiles_the_pages(self):
         # The pages of a manual are compiled as one document; when it fails,
         # each page alone tells which.
@@ -165,7 +165,7 @@ class ManualPages(unittest.TestCase):
                         status, log = self.latex(body)
                         self.assertEqual(status, 0, "%s:\n%s" % (page, log[-2500:]))
 
-    @unittest.skipUnless(have("gcc"), "gcc is not installed")
+    @needs("gcc")
     def test_gcc_accepts_the_c_output_of_the_pages(self):
         for package, locale in ((p, l) for p in MANUALS for l in LOCALES):
             with self.subTest(manual=package, locale=locale):

@@ -7,12 +7,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import TempDir, have, program, wait_for  # noqa: E402
+from e2eutil import TempDir, needs, program, wait_for  # noqa: E402
 
 HELPER = program("browser_tests")
 
 
-@unittest.skipUnless(have("tmux"), "tmux is not installed")
+@needs("tmux")
 class PasswordPromptTest(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-tty-")

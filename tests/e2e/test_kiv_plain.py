@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, TempDir, have, program, wait_for  # noqa: E402
+from e2eutil import SOURCE_DIR, TempDir, needs, program, wait_for  # noqa: E402
 
 DIGITS = "0123456789" * 10
 
@@ -76,7 +76,7 @@ class PlainDump(unittest.TestCase):
                 self.assertEqual(result.stdout, raw, args)
 
 
-@unittest.skipUnless(have("tmux"), "tmux is not installed")
+@needs("tmux")
 class FirstPageOnATerminal(unittest.TestCase):
     def test_first_page_matches_the_golden_screen(self):
         lines = ["Plain notes for the screen", "\tTabbed line", "a\tb\tc",

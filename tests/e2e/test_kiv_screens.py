@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import SOURCE_DIR, DirectoryServer, TempDir, have, program, wait_for  # noqa: E402
+from e2eutil import SOURCE_DIR, DirectoryServer, TempDir, needs, program, wait_for  # noqa: E402
 
 GOLDEN = os.path.join(SOURCE_DIR, "tests", "e2e", "golden")
 
@@ -21,7 +21,7 @@ def numbered(word, count):
     return "".join("%s %d\n" % (word, i) for i in range(1, count + 1))
 
 
-@unittest.skipUnless(have("tmux"), "tmux is not installed")
+@needs("tmux")
 class Screens(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-scr-")

@@ -117,7 +117,8 @@ class MapclickTest(unittest.TestCase):
         escaped = missing.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
         not_found = "Picture config file not found, tried the following:<UL>\n<LI> %s\n</UL>\n"
         unreadable = "Picture config file cannot be read, tried the following:<UL>\n<LI> %s: %s\n</UL>\n"
-        unknown = "Picture config file not known: PATH_TRANSLATED env.variable not set (PATH_INFO %s names no file)"
+        unknown = ("Picture config file not known: no map this request may read (PATH_TRANSLATED env.variable not "
+                   "set for PATH_INFO %s)")
         cases = [
             # PATH_INFO is a URL path: even naming a readable map it is not
             # opened, and the page lists only what was.

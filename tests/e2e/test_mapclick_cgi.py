@@ -30,8 +30,8 @@ def not_found(tried):
 
 
 def not_known(path_info):
-    return page("Picture config file not known: PATH_TRANSLATED env.variable not set (PATH_INFO %s names no file)"
-                % path_info)
+    return page("Picture config file not known: no map this request may read (PATH_TRANSLATED env.variable not set "
+                "for PATH_INFO %s)" % path_info)
 
 
 def write(path, text):

@@ -513,7 +513,7 @@ class ProxyCacheTest(ProxyFixture):
         # Clients that never asked for gzip get the document as it is.
         self.assertEqual(self.get("/gz")[2], body)
         self.assertEqual(self.get("/gz", "--compressed")[2], body)
-        if e2eutil.have("wget"):
+        if e2eutil.have_peers(self, "wget"):
             done = subprocess.run(["wget", "--no-config", "-q", "-O", "-", "--tries=1", "-e", "use_proxy=yes",
                                    "-e", "http_proxy=" + proxy, self.origin.url("/gz")],
                                   capture_output=True, timeout=60)

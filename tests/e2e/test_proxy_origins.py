@@ -55,7 +55,7 @@ class Proxy(unittest.TestCase):
         return (int(words[1]) if len(words) > 1 and words[1].isdigit() else 0), reply
 
 
-@unittest.skipUnless(e2eutil.have(proxyutil.LIGHTTPD) and e2eutil.have("wget"), "lighttpd and wget are needed")
+@e2eutil.needs(proxyutil.LIGHTTPD, "wget")
 class LighttpdOriginTest(Proxy):
     def setUp(self):
         self.start_proxy()
@@ -412,7 +412,7 @@ class SlowUploadTest(Proxy):
         self.assertLess(took, 5 * self.output_time_out)
 
 
-@unittest.skipUnless(e2eutil.have(proxyutil.LIGHTTPD), "lighttpd is needed")
+@e2eutil.needs(proxyutil.LIGHTTPD)
 class NamedSitesTest(Proxy):
     """lighttpd with a site for the name localhost besides its default site:
     kiv reaches each by its name, directly and through the proxy, and a

@@ -16,7 +16,7 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import TempDir, have, program, wait_for
+from e2eutil import TempDir, needs, program, wait_for
 
 USAGE = (
     "\nAdministrative tool for Zent KIV daemon with access authorization.\n\nUsage:\n"
@@ -28,14 +28,17 @@ USAGE = (
 )
 INTACT = "pwkeeper:  Original password file left intact\n"
 INTERRUPT = object()  # an answer at the terminal: Ctrl-C
-REFUSED_NAME = ("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or is longer "
-                "than 16 characters)\n")
+REFUSED_NAME = ("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, begins or ends with a blank "
+                "or tab, or is longer than 255 characters)\n")
 NO_PASSWORD = ("pwkeeper:  Error: No password given (it is typed at a terminal, or given on the "
                "command line)\n")
 
 EMPTY_REFUSED = ("pwkeeper:  Error: Empty password refused: with it anyone can log in as the user (give "
                  "-allowempty before the action to allow it)\n")
 EMPTY_WARNING = 'pwkeeper:  Warning: Empty password: anyone can log in as "%s"\n'
+DES_WARNING = ('pwkeeper:  Warning: Password truncated to 8 characters by DES crypt: for "%s" only the first 8 '
+               'count\n')
+UNUSABLE = 'pwkeeper:  Warning: Line %d of password file "%s" holds no record vexad can use (%s)\n'
 
 
 def pwkeeper(*args, stdin=b"", env=None, file_size_limit=None):
@@ -166,12 +169,22 @@ class CommandLine(Case):
         self.run_ok("-adduser", self.pw, "bob", "pw", "x" * 180)
         self.assertEqual(len(read(self.pw)), len(old) + 199)
 
-    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
     def test_an_unreadable_password_file(self):
         write(self.pw, b"ann:x:\n", 0)
-        self.expect(["-deluser", self.pw, "ann"], 2,
-                    'pwkeeper:  Error: Unable to open password file "%s" (Permission denied)\n' % self.pw)
-        self.no_tmp()
+        # Root reads every file: the run is nobody's then.
+        as_user = {}
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chmod(self.dir, 0o711)
+            as_user = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        for action in (["-deluser", self.pw, "ann"], ["-check", self.pw, "ann", "x"]):
+            with self.subTest(action=action[0]):
+                done = subprocess.run([program("pwkeeper")] + action, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60, start_new_session=True, **as_user)
+                self.assertEqual((done.returncode, done.stderr.decode()),
+                                 (2, 'pwkeeper:  Error: Unable to open password file "%s" (Permission denied)\n'
+                                  % self.pw))
+                self.no_tmp()
 
     def test_file_errors_give_the_systems_reason(self):
         old = b"ann:x:\n"
@@ -395,6 +408,88 @@ class Records(Case):
                     self.assertTrue(said.startswith('pwkeeper:  Error: The record of user "%s" cannot be checked: '
                                                     % user), said)
 
+    def test_a_record_is_found_as_the_server_reads_it(self):
+        # The server reads a field without the blanks and tabs around it, and
+        # a CR as a line end: the user it admits is the one pwkeeper finds,
+        # changes and deletes, and refuses to add twice.
+        scratch = os.path.join(self.dir, "scratch")
+        write(scratch, b"")
+        self.run_ok("-adduser", scratch, "x", "secret", "X")
+        hashed = records(scratch)["x"][0].encode()
+        first, last = b"cy:%s:Cy\n" % hashed, b"dee:%s:\n" % hashed
+        rows = [
+            # before ann's line, ann's line without its end, its end
+            (b"", b" ann:%s:Ann" % hashed, b"\n"),
+            (b"", b"\tann:%s:Ann" % hashed, b"\n"),
+            (b"", b"ann \t:%s:Ann" % hashed, b"\n"),
+            (b"", b"ann: %s\t:Ann" % hashed, b"\n"),
+            (b"bob:%s:Bob\r" % hashed, b"ann:%s:Ann" % hashed, b"\n"),
+            (b"bob:%s:Bob\r\n" % hashed, b"ann:%s:Ann" % hashed, b"\r\n"),
+            (b"\n \n", b"ann:%s" % hashed, b"\r"),
+            (b"", b"ann:%s:Ann" % hashed, b""),
+        ]
+        for before, line, end in rows:
+            last_row = end == b""
+            old = first + before + line + end + (b"" if last_row else last)
+            with self.subTest(line=line, end=end):
+                write(self.pw, old)
+                self.assertEqual(pwkeeper("-check", self.pw, "ann", "secret").stdout, b"Correct\n")
+                self.expect(["-adduser", self.pw, "ann", "other", "A"], 4,
+                            'pwkeeper:  Error: Entry for user "ann" already in password file\n')
+                self.assertEqual(read(self.pw), old)
+                self.expect(["-passwd", self.pw, "ann", "n3w"], 0, "")
+                # The record takes the old one's place, with its real name and line end.
+                new = read(self.pw)
+                ann = re.search(rb"ann:([./0-9A-Za-z]{13}):", new)
+                self.assertIsNotNone(ann, new)
+                rest = b":Ann" if line.endswith(b":Ann") else b":"
+                self.assertEqual(new, first + before + b"ann:" + ann.group(1) + rest + end
+                                 + (b"" if last_row else last))
+                self.assertEqual(pwkeeper("-check", self.pw, "ann", "n3w").stdout, b"Correct\n")
+                self.assertEqual(pwkeeper("-check", self.pw, "ann", "secret").stdout, b"Incorrect\n")
+                self.expect(["-deluser", self.pw, "ann"], 0, "")
+                self.assertEqual(read(self.pw), first + before + (b"" if last_row else last))
+                self.assertEqual(pwkeeper("-check", self.pw, "ann", "n3w").returncode, 6)
+                for user in ("cy",) + (("dee",) if not last_row else ()) + (("bob",) if b"bob" in before else ()):
+                    self.assertEqual(pwkeeper("-check", self.pw, user, "secret").stdout, b"Correct\n", user)
+
+    def test_lines_the_server_cannot_read_are_told_with_their_number(self):
+        old = (b"# the staff\n"       # no ':': no record
+               b"ann\n"
+               b"bob:abcdefghijklm:Bob\n"
+               b"\n"
+               b" :abcdefghijklm:nobody\n"
+               + b"u" * 256 + b":abcdefghijklm:\n"
+               + b"cy:" + b"h" * 400 + b":\n"
+               b"dee")
+        write(self.pw, old)
+        told = "".join(UNUSABLE % (line, self.pw, why) for line, why in (
+            (1, "no ':' after the user name"), (2, "no ':' after the user name"),
+            (5, "no user name before the ':'"), (6, "a user name longer than 255 characters"),
+            (7, "an encrypted password longer than 383 characters"), (8, "no ':' after the user name")))
+        # ann and dee have no record: ann is added; cy has one, which never matches.
+        self.expect(["-adduser", self.pw, "ann", "pw", "Ann"], 0, told)
+        self.assertTrue(read(self.pw).startswith(old + b"\nann:"))
+        self.expect(["-check", self.pw, "cy", "x"], 6, told + 'pwkeeper:  Error: The record of user "cy" cannot be '
+                    "checked: it is no hash that the system's crypt makes\n")
+        self.expect(["-deluser", self.pw, "dee"], 4,
+                    told + 'pwkeeper:  Error: Entry for user "dee" not found in password file\n')
+        # What is told is what was read, before the edit.
+        self.expect(["-deluser", self.pw, "cy"], 0, told)
+        self.assertNotIn(b"cy:", read(self.pw))
+
+    def test_a_password_longer_than_eight_characters_is_said_to_count_by_its_first_eight(self):
+        write(self.pw, b"")
+        for action, user, password, warned in (("-adduser", "ann", "abcdefgh", False),
+                                               ("-adduser", "bob", "wonderland", True),
+                                               ("-passwd", "ann", "looking-glass", True),
+                                               ("-passwd", "bob", "tea", False)):
+            with self.subTest(action=action, password=password):
+                words = [action, self.pw, user, password] + (["Name"] if action == "-adduser" else [])
+                self.expect(words, 0, DES_WARNING % user if warned else "")
+        self.assertEqual(pwkeeper("-check", self.pw, "ann", "looking-XY").stdout, b"Correct\n")
+        self.assertEqual(pwkeeper("-check", self.pw, "ann", "looking-").stdout, b"Incorrect\n")
+
     def test_adduser_real_names_and_the_kept_backup(self):
         write(self.pw, b"", 0o640)
         self.run_ok("-adduser", self.pw, "ann", "pw", "Ann", "Q.", "Smith:", "room", "4")
@@ -521,12 +616,14 @@ class SafeEditing(Case):
     def test_names_that_forge_or_break_records_are_refused(self):
         old = b"ann:abcdefghijklm:Ann\n"
         write(self.pw, old)
-        for name in ("x:y", "x\nroot", "x\rroot", "seventeen-letters", "root\n"):
+        # A name the server would read otherwise: cut at a ':' or a line end,
+        # blanks around it dropped, too long to be read whole.
+        for name in ("x:y", "x\nroot", "x\rroot", "root\n", " ann", "ann\t", "an n ", "u" * 256):
             for args in (["-adduser", self.pw, name, "pw", "X"], ["-passwd", self.pw, name, "pw"],
                          ["-deluser", self.pw, name], ["-check", self.pw, name, "pw"]):
                 self.expect(args, 1, REFUSED_NAME)
         # The same names typed at the question.
-        for typed in (b"x:y\n", b"x\rroot\n", b"seventeen-letters\n"):
+        for typed in (b"x:y\n", b"x\rroot\n", b"\tann\n"):
             done = self.expect(["-adduser", self.pw], 1, stdin=typed)
             self.assertEqual(done.stderr.decode(), "pwkeeper: Username: " + REFUSED_NAME)
         # Line breaks in the real name, given or typed.
@@ -538,8 +635,11 @@ class SafeEditing(Case):
         self.assertEqual(read(self.pw), old)
         self.no_tmp()
         self.assertEqual(os.listdir(self.dir), ["pw"])
-        # Sixteen characters are fine.
-        self.run_ok("-adduser", self.pw, "sixteen-letters!", "pw", "S")
+        # Longer names than sixteen characters are read whole, blanks inside too.
+        self.run_ok("-adduser", self.pw, "seventeen-letters", "pw", "S")
+        self.run_ok("-adduser", self.pw, "ann lee", "pw", "A")
+        self.assertEqual(pwkeeper("-check", self.pw, "seventeen-letters", "pw").returncode, 0)
+        self.assertEqual(pwkeeper("-check", self.pw, "ann lee", "pw").returncode, 0)
 
     def test_long_lines_are_read_whole(self):
         # The tail of a long line is no record of its own.
@@ -661,7 +761,7 @@ class SafeEditing(Case):
                 self.assertEqual(read(pw + ".bak"), b"the old backup\n")
                 self.assertEqual(sorted(os.listdir(disk)), sorted(others + ["pw", "pw.bak"]))
 
-    @unittest.skipUnless(have("strace"), "strace is not installed")
+    @needs("strace")
     def test_the_new_file_is_synced_and_the_old_one_never_moved_away(self):
         write(self.pw, b"bob:abcdefghijklm:\n")
         log = os.path.join(self.dir, "trace")
@@ -821,7 +921,7 @@ class SafeEditing(Case):
         self.no_tmp()
 
 
-@unittest.skipUnless(have("tmux"), "tmux is not installed")
+@needs("tmux")
 class Questions(Case):
     def on_terminal(self, words, answers):
         """Runs pwkeeper with these words in an 80x24 tmux terminal and gives
@@ -868,10 +968,10 @@ class Questions(Case):
         write(self.pw, b"")
         status, lines = self.on_terminal(["-adduser", self.pw], [
             ("pwkeeper: Username:", 1, "ann"),
-            ("Password:", 1, "Zebra-one"),
-            ("Verify:", 1, "Zebra-two"),
-            ("Password:", 2, "Zebra-one"),
-            ("Verify:", 2, "Zebra-one"),
+            ("Password:", 1, "Zebra-1x"),
+            ("Verify:", 1, "Zebra-2x"),
+            ("Password:", 2, "Zebra-1x"),
+            ("Verify:", 2, "Zebra-1x"),
             ("pwkeeper: Real name:", 1, "Ann Smith"),
         ])
         self.assertNotIn("Zebra", "\n".join(lines))
@@ -879,7 +979,7 @@ class Questions(Case):
                                  "pwkeeper:  Mismatch, type password again", "Password:",
                                  "Verify:", "pwkeeper: Real name: Ann Smith"])
         self.assertEqual(status, b"status=0\n")
-        self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-one").returncode, 0)
+        self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-1x").returncode, 0)
         self.assertEqual(records(self.pw)["ann"][1], "Ann Smith")
 
     def test_ctrl_c_at_the_password_question_leaves_no_temporary_file(self):

@@ -8,24 +8,25 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import program
+from e2eutil import SOURCE_DIR, program
 
 USAGE = (
     "\n\t\t\t\t\treplyhdr version 1.0\n"
     "Utility program for generating HTTP response from CGI scripts\n\n"
     "Usage:\treplyhdr -version\n"
     "\treplyhdr [-verbose] [-nodate] [-noel] -opt param -opt param ...\n"
-    "  -verbose      Verbose output\n"
+    "  -verbose      Verbose output: trace the reading of times\n"
     "  -nodate       Don't produce Date: header\n"
     "  -noel         Don't print empty line after headers\n"
     "  -status nnn   Give full HTTP response with nnn as status code\n"
     "  -reason xxx   Use xxx reason line instead of default for nnn status\n"
     "  -ct xxx/yyy   Content-Type:\n"
-    "  -ce xxx       Content-Transfer-Encoding:\n"
+    "  -ce xxx       Content-Encoding: and Content-Transfer-Encoding:\n"
     "  -cl xxx       Content-Language:\n"
     "  -length nnn   Content-Length:\n"
+    "  -location url Location:\n"
     "  -uri xxx      URI:\n"
-    "  -expires time Specify how long document will be up-to-date\n\n"
+    "  -expires time Expires: how long document will be up-to-date\n\n"
     "  Time is specified as a combination of:\n"
     "\tn secs, n mins, n hours, n days, n weeks, n months, n years\n"
     "  Or:\tnow\tmeaning immediate expiry\n\n"
@@ -185,6 +186,27 @@ class ReplyhdrTest(unittest.TestCase):
         for args, out, err, status in cases:
             with self.subTest(args=args):
                 self.check(args, out=out, err=err, status=status)
+
+    def test_the_usage_lists_every_option_of_the_guide_with_the_lines_it_writes(self):
+        # The guide's table of options: each option has its line in the
+        # usage, which names the header lines the guide says it writes.
+        with open(os.path.join(SOURCE_DIR, "docs", "tools.md")) as f:
+            section = f.read().split("\n## replyhdr\n", 1)[1].split("\n## ", 1)[0]
+        rows = [line.split("|")[1:3] for line in section.splitlines() if line.startswith("| `-")]
+        self.assertGreaterEqual(len(rows), 10)
+        usage = self.run_tool([])[0].stderr.decode()
+        fields = re.compile(r"\b(Content-[A-Za-z-]+|Location|URI|Expires|Date)\b")
+        for options, writes in rows:
+            names = re.findall(r"`(-[a-z]+)", options)
+            # "-nodate, -noel | no Date line; no empty line": one part each.
+            parts = writes.split(";")
+            for name, part in zip(names, parts if len(parts) == len(names) else [writes] * len(names)):
+                with self.subTest(option=name):
+                    own_line = re.compile(r"\s*(Usage:\s*replyhdr )?%s\b" % name)
+                    lines = [line for line in usage.splitlines() if own_line.match(line)]
+                    self.assertEqual(len(lines), 1, usage)
+                    for field in fields.findall(part):
+                        self.assertIn(field + ":", lines[0])
 
     def test_line_breaks_and_control_characters_in_parameters_are_refused(self):
         broken, control = "Line break in the parameter of", "Control character in the parameter of"

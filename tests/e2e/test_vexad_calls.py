@@ -7,7 +7,6 @@ read; and the parent's loop makes no calls beyond waiting, accepting,
 forking and reaping."""
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -149,7 +148,7 @@ def replies(text, request):
     return [line for line in text.splitlines() if re.match(r"(sendto|write|writev|sendmsg)\(%s," % fd, line)]
 
 
-@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+@e2eutil.needs("strace")
 class ServingChild(unittest.TestCase):
     def test_a_small_file_asks_little_of_the_system(self):
         def prepare(root):
@@ -211,7 +210,7 @@ class ServingChild(unittest.TestCase):
             self.assertLessEqual(len(writes), 4, "\n".join(w[:60] for w in writes))
 
 
-@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+@e2eutil.needs("strace")
 class ParentLoop(unittest.TestCase):
     def test_the_parent_waits_accepts_forks_and_reaps_only(self):
         with TracedServer(["DNSLookup Off"]) as server:

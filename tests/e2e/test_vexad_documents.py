@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import (HOST, TempDir, VexadServer, curl, have, http_request, program, start_vexad, stop_vexad,  # noqa: E402
+from e2eutil import (HOST, TempDir, VexadServer, curl, http_request, needs, program, start_vexad, stop_vexad,  # noqa: E402
                      wait_for)
 
 VEXAD = program("vexad")
@@ -60,7 +60,7 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-@unittest.skipUnless(have("curl") and have("htpasswd"), "curl and htpasswd are needed")
+@needs("curl", "htpasswd")
 class VexadServesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -594,9 +594,9 @@ class RelativeNames(unittest.TestCase):
                                              capture_output=True)
                     if starter.returncode != e2eutil.PORT_IN_USE:
                         break
-                self.assertEqual(starter.returncode, 0)
                 pid = None
                 try:
+                    self.assertEqual(starter.returncode, 0)
                     # Found by its command line: without -r its pid file is the shared /tmp one.
                     self.assertTrue(wait_for(lambda: command_line_pid(command) is not None))
                     pid = command_line_pid(command)
@@ -611,6 +611,8 @@ class RelativeNames(unittest.TestCase):
                     self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:200])
                     self.assertTrue(reply.endswith(b"hello\n"), reply[-200:])
                 finally:
+                    # Its command line names no file of the directory: ended here, whatever failed.
+                    pid = pid or command_line_pid(command)
                     if pid and alive(pid):
                         os.kill(pid, signal.SIGKILL)
 

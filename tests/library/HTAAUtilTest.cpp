@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace {
 
 std::vector<std::pair<std::string, std::string>> pairs_of(HTAssocList* list) {
@@ -216,7 +218,7 @@ TEST(HTAAUtil, Base64DecodeKeepsWithinRoom) {
 }
 
 TEST(HTAAUtil, Base64AgreesWithCoreutils) {
-    if (access("/usr/bin/base64", X_OK) != 0) GTEST_SKIP() << "/usr/bin/base64 is missing";
+    VEXA_NEED_PEER("/usr/bin/base64");
     std::mt19937 random(1994);
     std::vector<std::string> samples;
     for (int length = 0; length <= 10; ++length)

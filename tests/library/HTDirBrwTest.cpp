@@ -399,7 +399,7 @@ TEST_F(HTDirBrwGolden, Page) {
 }
 
 TEST_F(HTDirBrwGolden, PagesPassXmllint) {
-    if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint is not installed";
+    VEXA_NEED_PEER("/usr/bin/xmllint");
     std::vector<std::pair<std::string, std::string>> pages;
     pages.emplace_back("golden", list(path("pub"), "http://www.test.dom/pub").page);
     HTDirSettings.show = 0xFF;

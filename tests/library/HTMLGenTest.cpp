@@ -13,6 +13,7 @@
 #include "HTMLDTD.h"
 #include "HTMLGen.h"
 #include "TestStreams.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ TEST(HTMLGen, BadNumbersAreIgnored) {
 // A page with everything a listing or an error page uses must be accepted by
 // an independent HTML parser.
 TEST(HTMLGen, GeneratedPagesPassXmllint) {
-    if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint is not installed";
+    VEXA_NEED_PEER("/usr/bin/xmllint");
 
     StreamRecord page;
     HTStructuredStream* gen = HTMLGenerator(new RecordingStream(&page));

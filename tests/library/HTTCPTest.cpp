@@ -132,6 +132,7 @@ protected:
         return std::string("http://") + host + ":" + std::to_string(port) + "/doc.html";
     }
 
+    TestTimeBound bound_{60};  // connections to local listeners
     HTRequest request_{};
     HTNetConnection net_{};
 };

@@ -218,6 +218,7 @@ protected:
         EXPECT_STREQ(e->where, where);
     }
 
+    TestTimeBound bound_{60};  // every test waits on sockets
     ScopedEnv env_;
     HTRequest* request_ = nullptr;
     StreamRecord out_;

@@ -18,6 +18,8 @@
 #include <random>
 #include <string>
 
+#include "TestUtil.h"
+
 namespace {
 
 // A connected socket pair: the writer gets `mine`, the test reads `peer`.
@@ -56,6 +58,7 @@ protected:
         return got;
     }
 
+    TestTimeBound bound_{60};  // writes and reads that wait on a socket pair
     int mine_ = -1;
     int peer_ = -1;
     bool closed_by_writer_ = false;

@@ -1,16 +1,19 @@
 // Small helpers shared by the unit tests: owned strings and atoms as text,
 // whole files read and written, a temporary directory and environment
-// variables that are put back as they were at the end of a test, and the
-// fixture of tests of loaders of local files.
+// variables that are put back as they were at the end of a test, the rule
+// for a missing peer program, a time bound for a test, and the fixture of
+// tests of loaders of local files.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -112,6 +115,74 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// scripts/test installs every peer program of the tests and sets
+// VEXA_REQUIRE_PEERS: there a test whose peer is missing fails, naming it;
+// elsewhere it is skipped.
+inline bool peers_required() {
+    const char* required = getenv("VEXA_REQUIRE_PEERS");
+    return required && *required;
+}
+
+// Ends the test for want of the peer program `name`: a failure under
+// scripts/test, a skip elsewhere.
+#define VEXA_PEER_MISSING(name)                                                                  \
+    do {                                                                                         \
+        if (peers_required()) FAIL() << "missing peer tool: " << (name) << " (scripts/test installs it)"; \
+        GTEST_SKIP() << "missing peer tool: " << (name);                                         \
+    } while (0)
+
+// Ends the test as VEXA_PEER_MISSING does unless the program at `path` is there.
+#define VEXA_NEED_PEER(path)                                  \
+    do {                                                      \
+        if (access((path), X_OK) != 0) VEXA_PEER_MISSING(path); \
+    } while (0)
+
+// While alive, bounds the running test in time: one that still runs after
+// `seconds` (a wait on a socket that never ends, say) ends the test program
+// with a message that names it, instead of hanging the run. It holds
+// SIGALRM meanwhile; a test that sets an alarm of its own replaces it.
+class TestTimeBound {
+public:
+    explicit TestTimeBound(unsigned seconds) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        snprintf(message(), kRoom, "\n%s.%s: still running after %u seconds; ended\n",
+                 test ? test->test_suite_name() : "?", test ? test->name() : "?", seconds);
+        owner() = getpid();
+        struct sigaction action {};
+        action.sa_handler = overran;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &old_);
+        alarm(seconds);
+    }
+    ~TestTimeBound() {
+        alarm(0);
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+    TestTimeBound(const TestTimeBound&) = delete;
+    TestTimeBound& operator=(const TestTimeBound&) = delete;
+
+private:
+    static constexpr size_t kRoom = 512;
+    static char* message() {
+        static char text[kRoom];
+        return text;
+    }
+    static pid_t& owner() {
+        static pid_t pid;
+        return pid;
+    }
+    static void overran(int sig) {
+        if (getpid() != owner()) {  // a child's own alarm: it ends as it would have
+            signal(sig, SIG_DFL);
+            raise(sig);
+            return;
+        }
+        (void)!write(2, message(), strlen(message()));
+        _exit(1);
+    }
+    struct sigaction old_ {};
 };
 
 // A test of a loader of local files, on top of the fixture Base: a

@@ -660,11 +660,14 @@ TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
     for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=7200\r\n",
                              "Pragma: x-private\r\n",
                              // A comma inside a quoted string parts no items.
-                             "Cache-Control: max-age=3600, x-note=\"a, max-age=0\"\r\n"}) {
+                             "Cache-Control: max-age=3600, x-note=\"a, max-age=0\"\r\n",
+                             // More digits than any number holds: a lifetime longer than any kept.
+                             "Cache-Control: max-age=99999999999999999999999999\r\n"}) {
         Lookup l = lookup("http://host/allowed");
         ASSERT_EQ(l.result, CACHE_ABSENT) << line;
         feed(l, "http://host/allowed", storable("kept", line));
         EXPECT_TRUE(exists(l.name)) << line;
+        EXPECT_GT(record_of(l.name).expires, now_ + 3000) << line;
         ASSERT_EQ(unlink(l.name.c_str()), 0);
     }
 }
@@ -901,24 +904,39 @@ TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
     store(url, "old");
     const std::string name = at("http/host/k");
     const std::string whole = storable("a new body");
+    // How the disk takes the new copy.
+    enum Disk { TAKES, FULL, CUTS };
     struct Case {
         const char* why;
         std::string reply;
         bool aborted;
+        Disk disk = TAKES;
     };
     const Case cases[] = {
         {"body cut short", whole.substr(0, whole.size() - 3), false},
         {"header cut short", whole.substr(0, 20), false},
         {"load aborted in the body", whole.substr(0, whole.size() - 3), true},
         {"load aborted before a byte", "", true},
+        {"new copy not written", whole, false, FULL},
+        {"new copy cut on the disk", whole, false, CUTS},
     };
+    ErrorLogCapture log;
     for (const Case& c : cases) {
         HTReq.exitCode = 0;
         Lookup l = start_refresh(url, name, now_);
         ASSERT_FALSE(exists(name)) << c.why;
+        if (c.disk == FULL) {
+            fclose(l.lock);
+            l.lock = fopen("/dev/full", "w");
+            ASSERT_NE(l.lock, nullptr);
+        }
         StreamRecord client;
         HTStream* s = HTProxyCache(new RecordingStream(&client), l.lock, l.name.c_str(), url.c_str(), l.ims);
         s->write(c.reply.data(), static_cast<int>(c.reply.size()));
+        if (c.disk == CUTS) {
+            ASSERT_EQ(fflush(l.lock), 0);
+            ASSERT_EQ(truncate((l.name + ".cache_lock").c_str(), 10), 0);
+        }
         if (c.aborted)
             s->abort(HT_ERROR);
         else

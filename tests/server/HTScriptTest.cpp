@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -31,14 +33,24 @@ std::string cgi(const char* name) {
     return std::string(source ? source : "..") + "/tests/server/cgi/" + name;
 }
 
-// Everything a descriptor gives until its end (the writer must be closed).
+// Everything a descriptor gives until its end (the writer must be closed),
+// waiting a minute at most: a writer that never ends fails the test instead
+// of hanging it.
 std::string drain(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string text;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) ADD_FAILURE() << "the writer did not end within 60 seconds";
+        if (ready <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;

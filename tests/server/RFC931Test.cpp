@@ -72,6 +72,7 @@ protected:
     }
     std::string lookup() { return rfc931_lookup(&conn_.remote, &conn_.local); }
 
+    TestTimeBound bound_{60};  // connections and answers on local sockets
     Connection conn_;
     int saved_port_ = 113;
     int saved_timeout_ = 30;
@@ -178,7 +179,7 @@ TEST_F(Ident, SilentRefusingOrUnreachableServiceGivesUnknown) {
 }
 
 TEST_F(Ident, OidentdNamesTheOwnerOfTheConnection) {
-    if (access("/usr/sbin/oidentd", X_OK) != 0) GTEST_SKIP() << "oidentd is not installed";
+    VEXA_NEED_PEER("/usr/sbin/oidentd");
     int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in any{};
     any.sin_family = AF_INET;

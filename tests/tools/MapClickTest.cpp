@@ -181,7 +181,9 @@ TEST(MapPages, EscapeRequestTextAndNameOnlyTheFileTried) {
         {"/docs/maps/x.map", "/maps/x.map", EACCES,
          unread + "\n<LI> /docs/maps/x.map: " + strerror(EACCES) + "\n</UL>\n"},
         {"/docs/maps", nullptr, EISDIR, unread + "\n<LI> /docs/maps: " + strerror(EISDIR) + "\n</UL>\n"},
-        {nullptr, "/maps/a\">.map", ENOENT, unknown + " (PATH_INFO /maps/a&quot;&gt;.map names no file)"},
+        {nullptr, "/maps/a\">.map", ENOENT,
+         "Picture config file not known: no map this request may read (PATH_TRANSLATED env.variable not set "
+         "for PATH_INFO /maps/a&quot;&gt;.map)"},
         {nullptr, nullptr, ENOENT, unknown},
     };
     for (const auto& c : cases)

@@ -41,33 +41,56 @@ protected:
 
 }  // namespace
 
-TEST(PasswdFile, RefusesNamesThatForgeOrBreakRecords) {
-    struct Case { const char* name; bool ok; };
-    const Case users[] = {{"ann", true},          {"sixteen-chars-ok", true},
-                          {"seventeen-chars-x", false}, {"a:b", false},
-                          {"x\nroot", false},     {"x\rroot", false},
-                          {"Ann Smith", true}};
-    for (const auto& c : users) EXPECT_EQ(pw_user_name_ok(c.name), c.ok ? YES : NO) << c.name;
+TEST(PasswdFile, TakesOnlyNamesThatTheServerReadsBackAsThemselves) {
+    struct Case { std::string name; bool ok; };
+    const Case users[] = {{"ann", true},        {"seventeen-chars-x", true}, {std::string(255, 'u'), true},
+                          {"Ann Smith", true},  {std::string(256, 'u'), false}, {"a:b", false},
+                          {"x\nroot", false},   {"x\rroot", false},      {" ann", false},
+                          {"ann\t", false},     {"", false}};
+    for (const auto& c : users) EXPECT_EQ(pw_user_name_ok(c.name.c_str()), c.ok ? YES : NO) << c.name;
+    EXPECT_EQ(pw_user_name_ok(nullptr), NO);
     const Case texts[] = {{"Ann Smith: room 4", true}, {"a\nroot:x:", false}, {"a\rb", false},
                           {"", true}};
-    for (const auto& c : texts) EXPECT_EQ(pw_text_ok(c.name), c.ok ? YES : NO) << c.name;
+    for (const auto& c : texts) EXPECT_EQ(pw_text_ok(c.name.c_str()), c.ok ? YES : NO) << c.name;
     EXPECT_EQ(pw_text_ok(nullptr), YES);
 }
 
-TEST(PasswdFile, ReadsWholeLinesWhateverTheirLength) {
-    const std::string longline = std::string(1000, 'x') + "ann:tail:\n";
-    FILE* fp = tmpfile();
-    ASSERT_NE(fp, nullptr);
-    const std::string text = "a:b\n\n" + longline + "last";
-    fwrite(text.data(), 1, text.size(), fp);
-    rewind(fp);
-    std::string line;
-    for (const std::string want : {"a:b\n", "\n", longline.c_str(), "last"}) {
-        ASSERT_TRUE(pw_read_line(fp, &line));
-        EXPECT_EQ(line, want);
+TEST(PasswdFile, FindsTheRecordTheServerTakesAndTellsLinesItCannotUse) {
+    struct Case {
+        const char* why;
+        std::string data;
+        std::string record;  // the user's record with its line end, as it stands in the data
+        std::string told;    // "line:why;" for each line that holds no record that can match
+    };
+    const std::string tail = "bob:h:\n";
+    const Case cases[] = {
+        {"plain", "ann:h:Ann\n" + tail, "ann:h:Ann\n", ""},
+        {"blanks around the name", "cy:h:\n \tann \t:h:Ann\n" + tail, " \tann \t:h:Ann\n", ""},
+        {"a CR ends a line", "cy:h:\rann:h:Ann\r\n" + tail, "ann:h:Ann\r\n", ""},
+        {"the last line, without its end", "cy:h:\nann:h", "ann:h", ""},
+        {"the first of two", "ann:h:1\nann:h:2\n", "ann:h:1\n", ""},
+        {"a line without ':' is no record of ann", "ann\nann:h:2\n", "ann:h:2\n", "1:no ':' after the user name;"},
+        {"the name is read whole", "anne:h:\nan:h:\n", "", ""},
+        {"no record", "# staff\n\n  \n:h:\n" + std::string(300, 'u') + ":h:\ndee:" + std::string(400, 'h') + "\nlast",
+         "",
+         "1:no ':' after the user name;4:no user name before the ':';5:a user name longer than 255 characters;"
+         "6:an encrypted password longer than 383 characters;7:no ':' after the user name;"},
+        {"empty", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        PwRecordPlace place;
+        std::string told;
+        ASSERT_TRUE(pw_find_record(c.data, "ann", &place, [&told](long line, const char* why) {
+            told += std::to_string(line) + ":" + why + ";";
+        })) << c.why;
+        EXPECT_EQ(place.found, !c.record.empty()) << c.why;
+        if (place.found) {
+            EXPECT_EQ(c.data.substr(place.start, place.end - place.start), c.record) << c.why;
+            EXPECT_EQ(c.data.substr(place.start, place.text_end - place.start),
+                      c.record.substr(0, c.record.find_first_of("\r\n"))) << c.why;
+        }
+        EXPECT_EQ(told, c.told) << c.why;
     }
-    EXPECT_FALSE(pw_read_line(fp, &line));
-    fclose(fp);
 }
 
 TEST(PasswdFile, MakesANewTemporaryFileWithoutFollowingAnOldOne) {

@@ -83,8 +83,12 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y) {
 std::string map_file_message(const char* path_translated, const char* path_info, int error, bool not_regular) {
     std::string message;
     if (!path_translated) {
+        // The server leaves PATH_TRANSLATED out for a path the request may
+        // not read (a Fail rule, a protection it does not pass).
         message = "Picture config file not known: PATH_TRANSLATED env.variable not set";
-        if (path_info) message += " (PATH_INFO " + html_escape(path_info) + " names no file)";
+        if (path_info)
+            message = "Picture config file not known: no map this request may read (PATH_TRANSLATED env.variable "
+                      "not set for PATH_INFO " + html_escape(path_info) + ")";
     } else if (error == ENOENT || error == ENOTDIR) {
         message = "Picture config file not found, tried the following:<UL>\n<LI> " + html_escape(path_translated) +
                   "\n</UL>\n";

@@ -25,8 +25,8 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y);
 // the attempt; not_regular: the name is a device, FIFO or socket): only
 // PATH_TRANSLATED is opened, so it names that file, as not found, as not a
 // regular file, or as not readable with the reason; without PATH_TRANSLATED
-// (NULL) it says so and shows PATH_INFO. Names are escaped; at most 1023
-// characters.
+// (NULL) it says so, and with PATH_INFO that there is no map this request
+// may read there. Names are escaped; at most 1023 characters.
 std::string map_file_message(const char* path_translated, const char* path_info, int error,
                              bool not_regular = false);
 

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "HTPasswd.h"
 
 namespace {
 
@@ -70,20 +73,51 @@ void sync_directory_of(const char* path) {
 }  // namespace
 
 BOOL pw_user_name_ok(const char* name) {
-    if (!name || strlen(name) > PW_USER_NAME_MAX) return NO;
-    return strpbrk(name, ":\r\n") ? NO : YES;
+    if (!name || !*name) return NO;
+    // The name as the first field of a record, read back as the server reads it.
+    const std::string record = std::string(name) + ":x\n";
+    PwRecordPlace place;
+    return pw_find_record(record, name, &place) && place.found ? YES : NO;
 }
 
 BOOL pw_text_ok(const char* text) { return !text || !strpbrk(text, "\r\n") ? YES : NO; }
 
-bool pw_read_line(FILE* fp, std::string* line) {
-    line->clear();
-    int ch;
-    while ((ch = getc(fp)) != EOF) {
-        line->push_back(static_cast<char>(ch));
-        if (ch == '\n') break;
+bool pw_read_all(FILE* fp, std::string* data) {
+    data->clear();
+    char block[8192];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, fp)) > 0) data->append(block, got);
+    return !ferror(fp);
+}
+
+bool pw_find_record(const std::string& data, const char* user, PwRecordPlace* place,
+                    const std::function<void(long line, const char* why)>& unusable) {
+    *place = PwRecordPlace();
+    if (data.empty()) return true;
+    FILE* fp = fmemopen(const_cast<char*>(data.data()), data.size(), "r");
+    if (!fp) return false;
+    char name[PW_USER_MAX + 1];
+    char stored[PW_PASSWD_MAX + 1];
+    long line = 1;
+    size_t counted = 0;  // lines are counted up to here
+    for (;;) {
+        const long at = ftell(fp);
+        const char* fault = nullptr;
+        const int status = read_passwd_record(fp, name, stored, &fault);
+        const size_t start = at < 0 ? data.size() : static_cast<size_t>(at);
+        line += std::count(data.begin() + static_cast<long>(counted), data.begin() + static_cast<long>(start), '\n');
+        counted = start;
+        if (fault && unusable) unusable(line, fault);
+        if (status == -1) break;
+        if (place->found || status != 2 || strcmp(name, user) != 0) continue;
+        place->found = true;
+        place->start = start;
+        place->text_end = std::min(data.find_first_of("\r\n", start), data.size());
+        place->end = place->text_end;
+        if (place->end < data.size()) place->end += data.compare(place->end, 2, "\r\n") == 0 ? 2 : 1;
     }
-    return !line->empty();
+    fclose(fp);
+    return true;
 }
 
 std::string pw_edited_file(const char* pwfile) {

@@ -1,7 +1,8 @@
 // PasswdFile: how pwkeeper edits a password file safely: the names it takes,
-// whole-line reading, the lock of an editing run, the temporary file and the
-// final step that keeps the old file as the backup and puts the new one in
-// its place, so that the password file always exists.
+// the records found as the server reads them, the lock of an editing run,
+// the temporary file and the final step that keeps the old file as the
+// backup and puts the new one in its place, so that the password file
+// always exists.
 #pragma once
 #include <sys/types.h>
 
@@ -11,20 +12,35 @@
 
 #include "HTUtils.h"
 
-// The longest user name the server compares.
-constexpr size_t PW_USER_NAME_MAX = 16;
 // The longest record written, its newline included.
 constexpr size_t PW_RECORD_MAX = 199;
 
-// YES when a user name can be written as the first field of a record: no
-// ':', CR or LF, and at most PW_USER_NAME_MAX characters.
+// YES when a user name written as the first field of a record is read back
+// by the server's reader as that very name: not empty, no ':', CR or LF, no
+// blank or tab at either end, at most PW_USER_MAX characters.
 BOOL pw_user_name_ok(const char* name);
 // YES when a text (the real name) holds no CR or LF.
 BOOL pw_text_ok(const char* text);
 
-// Reads the next whole line, its newline included when it has one, whatever
-// its length. false at the end of the file or on a read error (see ferror).
-bool pw_read_line(FILE* fp, std::string* line);
+// Reads the rest of an open file into *data. false on a read error (errno
+// set).
+bool pw_read_all(FILE* fp, std::string* data);
+
+// Where the record of a user stands in a password file's bytes.
+struct PwRecordPlace {
+    bool found = false;
+    size_t start = 0;     // its first byte, the first of its line
+    size_t text_end = 0;  // the end of its line's text: its line end, or the end of the data
+    size_t end = 0;       // after its line end (one LF, CR LF or CR)
+};
+
+// Reads the bytes of a password file record by record with the server's
+// reader and finds the record the server takes for user: the first with a
+// password field whose name is user. Every line that holds no record that
+// can match is told to unusable (when given) with its number (lines counted
+// by LF) and why. false (errno set) when the bytes cannot be read.
+bool pw_find_record(const std::string& data, const char* user, PwRecordPlace* place,
+                    const std::function<void(long line, const char* why)>& unusable = nullptr);
 
 // The file that an edit of the password file named pwfile replaces: the name
 // itself, or, when it is a symbolic link, the file its links lead to (a

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -83,10 +84,19 @@ void complain(const char* fmt, ...) {
 }
 
 int refuse_user_name() {
-    complain("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, or is longer than %zu "
-             "characters)\n",
-             PW_USER_NAME_MAX);
+    complain("pwkeeper:  Error: Invalid user name (it holds ':', CR or LF, begins or ends with a blank or "
+             "tab, or is longer than %d characters)\n",
+             PW_USER_MAX);
     return STATUS_USAGE;
+}
+
+// Tells a line of the password file that vexad reads as no record that can
+// match; the run goes on.
+std::function<void(long, const char*)> warn_unusable_lines(const char* pwfile) {
+    return [pwfile](long line, const char* why) {
+        complain("pwkeeper:  Warning: Line %ld of password file \"%s\" holds no record vexad can use (%s)\n", line,
+                 pwfile, why);
+    };
 }
 
 int refuse_real_name() {
@@ -109,6 +119,16 @@ int refuse_empty_password() {
 // Said whenever an empty password was written.
 void warn_empty_password(const char* user) {
     complain("pwkeeper:  Warning: Empty password: anyone can log in as \"%s\"\n", user);
+}
+
+// DES crypt, in which pwkeeper stores passwords, takes eight characters of a
+// password: said whenever a longer one was written.
+constexpr size_t kDESKeyLength = 8;
+
+void warn_cut_password(const char* user) {
+    complain("pwkeeper:  Warning: Password truncated to %zu characters by DES crypt: for \"%s\" only the "
+             "first %zu count\n",
+             kDESKeyLength, user, kDESKeyLength);
 }
 
 // Overwrites a word of the argument list, last character first, so that it
@@ -232,9 +252,8 @@ struct Edit {
     std::string tmpname;
     FILE* in = nullptr;
     FILE* out = nullptr;
-    std::string line;        // the user's first line, once found
-    bool found = false;      // whether the user has a line
-    bool open_end = false;   // the last line copied has no newline
+    std::string data;        // the password file's bytes
+    PwRecordPlace place;     // the user's record, as the server reads the file
     long long change = 0;    // the new file's size less the old one's
     Written written;
 
@@ -330,27 +349,22 @@ int open_and_lock(Edit& edit) {
     return STATUS_DONE;
 }
 
-// Copies the old lines up to the user's first one as they stand; that line,
-// when there is one, is kept in edit.line.
-int copy_to_user_line(Edit& edit, const std::string& prefix) {
-    while (pw_read_line(edit.in, &edit.line)) {
-        if (edit.line.compare(0, prefix.size(), prefix) == 0) {
-            edit.found = true;
-            return STATUS_DONE;
-        }
-        edit.written.note(put(edit.out, edit.line));
-        edit.open_end = edit.line.back() != '\n';
-    }
-    return ferror(edit.in) ? edit.read_failed() : STATUS_DONE;
+// Reads the password file and finds the user's record in it, as the server
+// reads it; lines that hold no record that can match are told.
+int find_user_record(Edit& edit, const char* user) {
+    if (!pw_read_all(edit.in, &edit.data) || !pw_find_record(edit.data, user, &edit.place,
+                                                             warn_unusable_lines(edit.pwfile)))
+        return edit.read_failed();
+    return STATUS_DONE;
 }
 
 // Composes the user's new record, for -adduser and -passwd, into *record
 // (asking for the password and the real name that the command line left
-// out), and counts its size in edit.change.
+// out). -passwd keeps what the old record's line holds after its second
+// ':', and its line end.
 int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedString& password,
                    char** real_words, int real_count, std::string* record) {
     if (!password && !ask_password(password)) return edit.drop(STATUS_USAGE);
-    const std::string prefix = std::string(user) + ":";
     if (getrandom(&HTAA_saltTime, sizeof HTAA_saltTime, 0) != static_cast<ssize_t>(sizeof HTAA_saltTime)) {
         complain("pwkeeper:  Error: No random salt to be had\n%s\n", kIntact);
         return edit.drop(STATUS_NOT_WRITTEN);
@@ -360,7 +374,7 @@ int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedStr
         complain("pwkeeper:  Error: Unable to encrypt the password\n%s\n", kIntact);
         return edit.drop(STATUS_NOT_WRITTEN);
     }
-    *record = prefix + encrypted.get() + ":";
+    *record = std::string(user) + ":" + encrypted.get() + ":";
     if (action == ACTION_ADDUSER) {
         if (real_count > 0) {
             for (int i = 0; i < real_count; i++) {
@@ -373,36 +387,18 @@ int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedStr
             if (real_name) *record += real_name.get();
         }
         *record += '\n';
-        // A last line without its newline is ended, or the new record
-        // would run into it.
-        if (edit.open_end) {
-            edit.written.note(put(edit.out, "\n"));
-            edit.change += 1;
-        }
-        edit.change += static_cast<long long>(record->size());
     } else {
-        const std::string& line = edit.line;
-        size_t second = line.find(':', prefix.size());
-        if (second != std::string::npos)
-            *record += line.substr(second + 1);
-        else if (line.back() == '\n')
-            *record += '\n';
-        edit.change += static_cast<long long>(record->size()) - static_cast<long long>(line.size());
+        const PwRecordPlace& at = edit.place;
+        const std::string text = edit.data.substr(at.start, at.text_end - at.start);
+        const size_t second = text.find(':', text.find(':') + 1);
+        if (second != std::string::npos) *record += text.substr(second + 1);
+        *record += edit.data.substr(at.text_end, at.end - at.text_end);
     }
     if (record->size() > PW_RECORD_MAX) {
         complain("pwkeeper:  Error: Entry for user \"%s\" longer than %zu characters\n", user, PW_RECORD_MAX);
         return edit.drop(STATUS_USAGE);
     }
     return STATUS_DONE;
-}
-
-// Copies the rest of the file after the user's line as it stands.
-int copy_rest(Edit& edit) {
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, edit.in)) > 0)
-        edit.written.note(fwrite(block, 1, got, edit.out) == got);
-    return ferror(edit.in) ? edit.read_failed() : STATUS_DONE;
 }
 
 // Brings the new contents to the disk, checks their size against the old
@@ -467,26 +463,29 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user, HTOw
     }
     if (!pw_user_name_ok(user.get())) return edit.drop(refuse_user_name());
 
-    const std::string prefix = std::string(user.get()) + ":";
-    if (int status = copy_to_user_line(edit, prefix)) return status;
-    if (edit.found == (action == ACTION_ADDUSER)) {
+    if (int status = find_user_record(edit, user.get())) return status;
+    const PwRecordPlace& at = edit.place;
+    if (at.found == (action == ACTION_ADDUSER)) {
         complain("pwkeeper:  Error: Entry for user \"%s\" %s in password file\n", user.get(),
-                 edit.found ? "already" : "not found");
+                 at.found ? "already" : "not found");
         return edit.drop(STATUS_ENTRY);
     }
-    if (action == ACTION_DELUSER) {
-        edit.change = -static_cast<long long>(edit.line.size());
-    } else {
-        std::string record;
+    // The new record takes the place of the old one, or follows the last
+    // line, which is ended first when it has no newline.
+    std::string record;
+    if (action != ACTION_DELUSER) {
         if (int status = compose_record(edit, action, user.get(), password, real_words, real_count, &record))
             return status;
-        edit.written.note(put(edit.out, record));
     }
-    if (action != ACTION_ADDUSER) {
-        if (int status = copy_rest(edit)) return status;
-    }
+    const std::string& data = edit.data;
+    const size_t from = at.found ? at.start : data.size();
+    const size_t to = at.found ? at.end : data.size();
+    const std::string ending = !at.found && !data.empty() && data.back() != '\n' ? "\n" : "";
+    edit.change = static_cast<long long>(ending.size() + record.size()) - static_cast<long long>(to - from);
+    edit.written.note(put(edit.out, data.substr(0, from) + ending + record + data.substr(to)));
     if (int status = check_size_and_install(edit)) return status;
     if (password && !*password) warn_empty_password(user.get());
+    if (password && strlen(password.get()) > kDESKeyLength) warn_cut_password(user.get());
     return STATUS_DONE;
 }
 
@@ -502,13 +501,23 @@ int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& passw
         complain("pwkeeper:  Error: Unable to open password file \"%s\" (%s)\n", pwfile, strerror(errno));
         return STATUS_NO_FILE;
     }
+    std::string data;
+    const bool read = pw_read_all(fp, &data);
+    const int error = errno;
     fclose(fp);
+    if (!read) {
+        complain("pwkeeper:  Error: Unable to read password file \"%s\" (%s)\n", pwfile, strerror(error));
+        return STATUS_NO_FILE;
+    }
     if (!ask_user(user)) {
         complain("pwkeeper:  Error: No user name given\n");
         return STATUS_USAGE;
     }
     if (!pw_user_name_ok(user.get())) return refuse_user_name();
     if (!password && !ask_password(password)) return STATUS_USAGE;
+    // What the check below reads, told as an edit tells it.
+    PwRecordPlace place;
+    pw_find_record(data, user.get(), &place, warn_unusable_lines(pwfile));
     const char* why = nullptr;
     HTPasswdCheck check = HTAA_checkUserPasswd(user.get(), password.get(), pwfile, &why);
     if (check == PW_MATCH) {

@@ -39,17 +39,18 @@ time_t start_time;
     fputs("Utility program for generating HTTP response from CGI scripts\n\n", stderr);
     fprintf(stderr, "Usage:\t%s -version\n", PROGRAM);
     fprintf(stderr, "\t%s [-verbose] [-nodate] [-noel] -opt param -opt param ...\n", PROGRAM);
-    fputs("  -verbose      Verbose output\n"
+    fputs("  -verbose      Verbose output: trace the reading of times\n"
           "  -nodate       Don't produce Date: header\n"
           "  -noel         Don't print empty line after headers\n"
           "  -status nnn   Give full HTTP response with nnn as status code\n"
           "  -reason xxx   Use xxx reason line instead of default for nnn status\n"
           "  -ct xxx/yyy   Content-Type:\n"
-          "  -ce xxx       Content-Transfer-Encoding:\n"
+          "  -ce xxx       Content-Encoding: and Content-Transfer-Encoding:\n"
           "  -cl xxx       Content-Language:\n"
           "  -length nnn   Content-Length:\n"
+          "  -location url Location:\n"
           "  -uri xxx      URI:\n"
-          "  -expires time Specify how long document will be up-to-date\n\n"
+          "  -expires time Expires: how long document will be up-to-date\n\n"
           "  Time is specified as a combination of:\n"
           "\tn secs, n mins, n hours, n days, n weeks, n months, n years\n"
           "  Or:\tnow\tmeaning immediate expiry\n\n"
