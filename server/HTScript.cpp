@@ -818,13 +818,16 @@ int HTCallScript(HTRequest* request) {
     long script_time = HTDaemonSettings.ScriptTimeOut;
     BodyFeed feed{input[1], script_time > 0 && script_time < LONG_MAX / 1000 ? script_time * 1000 : LONG_MAX};
     if (request->content_length > 0 || request->content_type) body = write_body(request, &feed);
+    // A script whose body did not come whole is ended while its input is
+    // still open: the end of its input would let it answer the part as if
+    // it were the whole (into the client's connection, for an NPH script).
+    if (body == HT_BODY_CUT) HTProcess_stopSession(pid, 0);
     close(input[1]);
     set_script_timeout(pid);
     if (feed.stalled) script_timed_out(SIGALRM);  // it kept the server waiting its whole time
 
     int result = HT_LOADED;
     if (body == HT_BODY_CUT) {
-        HTProcess_stopSession(pid, 0);
         if (output[0] >= 0) close(output[0]);
         result = answer_cut_body(request, nph);
     } else if (nph) {
