@@ -1,5 +1,6 @@
 """kiv shows a text/plain file: dumps with -n, -w and -p compared byte for
-byte, and the first page on an 80x24 terminal (tmux) as a golden screen."""
+byte, -to text/plain and -reformat shown as the screen shows text, and the
+first page on an 80x24 terminal (tmux) as a golden screen."""
 import os
 import shlex
 import subprocess
@@ -20,9 +21,9 @@ NOTES = (
 )
 
 
-def run_kiv(directory, *args):
+def run_kiv(directory, *args, env=None):
     return subprocess.run([program("kiv"), *args], cwd=directory, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
+                          capture_output=True, timeout=60, env=env)
 
 
 class PlainDump(unittest.TestCase):
@@ -60,20 +61,40 @@ class PlainDump(unittest.TestCase):
                 self.assertEqual(result.stdout, want, args)
 
     def test_a_dump_shows_control_bytes_as_the_screen_does(self):
-        # Control bytes as '?', lines of other systems ended, UTF-8 and a
-        # final newline as they are (a UTF-8 letter takes one column, so the
-        # tab fills four); -source gives the bytes unchanged, and so does
-        # -to text/plain, which converts nothing in a plain page.
-        raw = b"a\x1b[31mred\x1b[0m\x07\x7f\r\nb\rcaf\xc3\xa9\tx\n"
+        # Control bytes (C1 too) as '?', lines of other systems ended, UTF-8
+        # and a final newline as they are (a UTF-8 letter takes one column,
+        # so the tab fills four). -to text/plain lays nothing out but shows
+        # the text as the screen does; -reformat too; -source gives the
+        # bytes unchanged.
+        raw = b"a\x1b[31mred\x1b[0m\x07\x7f\r\nb\x1b]0;title\x07\rcaf\xc3\xa9\tx \xc2\x9b1m\n"
         with TempDir() as d:
             with open(os.path.join(d, "raw.txt"), "wb") as f:
                 f.write(raw)
-            result = run_kiv(d, "-n", "raw.txt")
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout, b"a?[31mred?[0m??\nb\ncaf\xc3\xa9    x\n\n")
-            for args in (["-source"], ["-n", "-to", "text/plain"]):
-                result = run_kiv(d, *args, "raw.txt")
-                self.assertEqual(result.stdout, raw, args)
+            for locale in ("C", "C.UTF-8"):
+                env = dict(os.environ, LC_ALL=locale)
+                cases = [
+                    (["-n"], b"a?[31mred?[0m??\nb?]0;title?\ncaf\xc3\xa9    x ?1m\n\n"),
+                    (["-n", "-to", "text/plain"], b"a?[31mred?[0m??\nb?]0;title?\ncaf\xc3\xa9\tx ?1m\n"),
+                    (["-reformat"], b"<HTML><BODY><PRE>\na?[31mred?[0m??\nb?]0;title?\ncaf\xc3\xa9\tx ?1m\n"
+                                    b"\n</PRE></BODY></HTML>\n"),
+                    (["-source"], raw),
+                ]
+                for args, want in cases:
+                    result = run_kiv(d, *args, "raw.txt", env=env)
+                    self.assertEqual(result.returncode, 0, (locale, args, result.stderr))
+                    self.assertEqual(result.stdout, want, (locale, args))
+
+    def test_a_latin1_text_is_written_in_the_terminals_charset(self):
+        # Its bytes tell windows-1252; in the C locale they are written as
+        # they came.
+        with TempDir() as d:
+            with open(os.path.join(d, "latin1.txt"), "wb") as f:
+                f.write(b"Caf\xe9 cr\xe8me \x85\n")
+            for locale, want in (("C.UTF-8", "Café crème …\n".encode()), ("C", b"Caf\xe9 cr\xe8me ?\n")):
+                for args in (["-n", "-to", "text/plain"], ["-n"]):
+                    result = run_kiv(d, *args, "latin1.txt", env=dict(os.environ, LC_ALL=locale))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, want + (b"\n" if args == ["-n"] else b""), (locale, args))
 
 
 @unittest.skipUnless(have("tmux"), "tmux is not installed")
