@@ -269,15 +269,15 @@ void lay_out(HText* text, const char* bytes, int n) {
     if (n == 1 && c == ' ') text->split_at = text->last_line->length;
     if (passes_margin(text, columns)) {
         // With word wrap the line is split after its last blank, the blank
-        // at the wrap too. A line without word wrap (a listing's) is cut at
-        // its last blank before the margin. Without such a blank the line is
-        // cut at the margin.
+        // at the wrap too. A listing's line without word wrap is cut at its
+        // last blank before the margin. Without such a blank, and in plain
+        // text, the line is cut at the margin.
         const HTextLine* line = text->last_line;
         if (style->word_wrap) {
             split_line(text, cut_at_blank(line, text->split_at, line->length));
             if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
         } else {
-            split_line(text, cut_at_blank(line, last_blank, line->length - 1));
+            split_line(text, text->cut_at_blanks ? cut_at_blank(line, last_blank, line->length - 1) : 0);
         }
         fit_open_line(text, columns);
     }
@@ -379,6 +379,7 @@ HText* HText_New(HTParentAnchor* anchor) {
     text->style = &unstyled;
     text->target = nullptr;
     text->target_class = nullptr;
+    text->cut_at_blanks = NO;
     text->all_pages = NO;
     text->stale = YES;
     text->lines_to_show = HTScreenHeight - 1;
@@ -465,6 +466,10 @@ void HText_endDetached() {
 }
 
 // ---- Appending ----
+
+void HText_cutAtBlanks(HText* text, BOOL on) {
+    if (text) text->cut_at_blanks = on;
+}
 
 void HText_beginAppend(HText* text) {
     text->split_at = 0;

@@ -68,9 +68,6 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
          "abcdefghij klm", {{0, ""}, {0, "abcdefghij"}, {0, " klm"}}},
         {"a long line is cut inside words, nothing lost", "Example", 10, "0123456789abcdefghijKLM",
          {{0, ""}, {0, "0123456789"}, {0, "abcdefghij"}, {0, "KLM"}}},
-        {"a listing line that passes the width is cut at its last blank", "Preformatted", 16,
-         "see the incoming[1] list", {{0, ""}, {0, "see the"}, {0, "incoming[1] list"}}},
-        {"but never in its indent", "Preformatted", 10, "    abcdefghij", {{0, ""}, {0, "    abcdef"}, {0, "ghij"}}},
         {"a run joined by non-breaking blanks longer than the line breaks at one of them", "Normal", 20,
          "x aaa\001bbb\001ccc\001ddd\001eee\001fff", {{0, ""}, {3, "x"}, {3, "aaa bbb ccc ddd"}, {3, "eee fff"}}},
         {"right-aligned line ends in the last column", "Address", 79, "abc", {{0, ""}, {76, "abc"}}},
@@ -89,6 +86,35 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
     for (const Case& c : cases) {
         TextStyle* style = c.style ? style_named(c.style) : nullptr;
         EXPECT_EQ(lay_out(style, c.width, c.input), c.want) << c.what;
+    }
+}
+
+// A line of an HTML listing that the reference markers push past the
+// width is cut at its last blank before it (one after a word); a line of
+// plain text, whose lines are as long as they are, at the margin.
+TEST_F(Layout, ListingLinesAreCutAtTheirLastBlankPlainLinesAtTheMargin) {
+    struct Case {
+        const char* what;
+        BOOL listing;
+        int width;
+        std::string input;
+        std::vector<Line> want;
+    };
+    const Case cases[] = {
+        {"a listing line", YES, 16, "see the incoming[1] list", {{0, ""}, {0, "see the"}, {0, "incoming[1] list"}}},
+        {"each line at its own last blank", YES, 10, "ab cdefghij klm", {{0, ""}, {0, "ab"}, {0, "cdefghij"}, {0, "klm"}}},
+        {"never in its indent", YES, 10, "    abcdefghij", {{0, ""}, {0, "    abcdef"}, {0, "ghij"}}},
+        {"a tab after a word is a blank", YES, 12, "ab\tcdefghij", {{0, ""}, {0, "ab"}, {0, "cdefghij"}}},
+        {"a line of plain text", NO, 16, "see the incoming[1] list", {{0, ""}, {0, "see the incoming"}, {0, "[1] list"}}},
+    };
+    for (const Case& c : cases) {
+        HTScreenWidth = c.width;
+        HText* text = make_text();
+        HText_cutAtBlanks(text, c.listing);
+        HText_setStyle(text, style_named("Preformatted"));
+        append(text, c.input);
+        HText_endAppend(text);
+        EXPECT_EQ(finished_lines(text), c.want) << c.what;
     }
 }
 
