@@ -50,9 +50,11 @@ void HTInitFormats(HTList* c) {
 
 void HTInitFormatsForOutput(HTList* c) {
     add_common(c);
-    // A dump of plain text as plain text is still read in its charset and
-    // shown as the terminal shows text.
+    // A dump of plain text as plain text, and of a reply's header lines
+    // (-m head), is still read in its charset and shown as the terminal
+    // shows text.
     HTSetConversion(c, "text/plain", "text/plain", HTPlain_dump, 1.0f, 0.0f, 0.0f);
+    HTSetConversion(c, "kiv/mime", "kiv/mime", HTPlain_dump, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "application/x-wais-source", "*/*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "application/octet-stream", "kiv/present", HTPassThrough, 0.1f, 0.0f, 0.0f);
     HTSetConversion(c, "*/*", "kiv/present", HTPassThrough, 0.3f, 0.0f, 0.0f);

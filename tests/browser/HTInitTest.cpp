@@ -86,6 +86,7 @@ TEST(HTInitFormats, InteractiveRowsAreTheSameWithAndWithoutADisplay) {
 TEST(HTInitFormats, OutputRowsPassUnknownDocumentsThrough) {
     const std::vector<Record> want = with_common_rows({
         {"text/plain", "text/plain", HTPlain_dump, 1.0f},
+        {"kiv/mime", "kiv/mime", HTPlain_dump, 1.0f},
         {"application/x-wais-source", "*/*", HTWSRCConvert, 1.0f},
         {"application/octet-stream", "kiv/present", HTPassThrough, 0.1f},
         {"*/*", "kiv/present", HTPassThrough, 0.3f},

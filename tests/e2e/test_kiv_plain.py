@@ -1,6 +1,6 @@
 """kiv shows a text/plain file: dumps with -n, -w and -p compared byte for
-byte, -to text/plain and -reformat shown as the screen shows text, and the
-first page on an 80x24 terminal (tmux) as a golden screen."""
+byte, -to text/plain, -reformat and -m head shown as the screen shows text,
+and the first page on an 80x24 terminal (tmux) as a golden screen."""
 import os
 import shlex
 import subprocess
@@ -8,6 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import proxyutil  # noqa: E402
 from e2eutil import SOURCE_DIR, TempDir, have, program, wait_for  # noqa: E402
 
 DIGITS = "0123456789" * 10
@@ -95,6 +96,16 @@ class PlainDump(unittest.TestCase):
                     result = run_kiv(d, *args, "latin1.txt", env=dict(os.environ, LC_ALL=locale))
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout, want + (b"\n" if args == ["-n"] else b""), (locale, args))
+
+    def test_header_lines_of_a_reply_are_shown_as_the_screen_shows_text(self):
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        origin.script["/note.txt"] = {"headers": [("Content-Type", "text/plain"),
+                                                  ("X-Note", "a\x1b]0;title\x07b \u00e9")], "body": b"note\n"}
+        with TempDir() as d:
+            result = run_kiv(d, "-m", "head", origin.url("/note.txt"), env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"Content-Type: text/plain\nX-Note: a?]0;title?b \xc3\xa9\n\n")
 
 
 @unittest.skipUnless(have("tmux"), "tmux is not installed")
