@@ -9,6 +9,7 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTCharset.h"
+#include "HTFormat.h"
 #include "HTString.h"
 #include "HTStyle.h"
 #include "HTTerm.h"
@@ -126,6 +127,7 @@ HTStream* HTPlain_new(HTRequest* request, void*, HTAtom* input_format, HTAtom*, 
 
 HTStream* HTPlain_dump(HTRequest*, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
     if (!output_stream) return nullptr;
+    if (HTSourceMode) return output_stream;  // -source: the bytes as they came
     auto* me = new (std::nothrow) PlainDump(output_stream, input_format);
     if (!me) HTOutOfMemory("HTPlain", "HTPlain_dump");
     return me;

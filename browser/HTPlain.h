@@ -14,7 +14,7 @@ HTStream* HTPlain_new(HTRequest* request, void* param, HTAtom* input_format,
 // The converter of text from a type to itself for a dump ("text/plain", a
 // reply with its header lines as "kiv/mime"): the text written into
 // output_stream as it is, but read in its charset, its line ends made LF
-// and shown as the terminal shows text (HTTerm_writer). NULL without an
-// output stream.
+// and shown as the terminal shows text (HTTerm_writer); output_stream
+// itself in source mode (HTSourceMode). NULL without an output stream.
 HTStream* HTPlain_dump(HTRequest* request, void* param, HTAtom* input_format,
                        HTAtom* output_format, HTStream* output_stream);

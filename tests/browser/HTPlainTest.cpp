@@ -5,6 +5,7 @@
 #include "GridText.h"
 #include "HTAccess.h"
 #include "HTCharset.h"
+#include "HTFormat.h"
 #include "HTPlain.h"
 #include "TextTestUtil.h"
 
@@ -126,6 +127,13 @@ TEST_F(Plain, ADumpAsPlainTextIsReadAndShownAsTheScreenShowsText) {
     }
     HTCharset_setTerminal(nullptr);
     EXPECT_EQ(HTPlain_dump(&request_, nullptr, HTAtom_for("text/plain"), nullptr, nullptr), nullptr);
+    // -source keeps the bytes.
+    StreamRecord record;
+    HTStream* sink = new RecordingStream(&record);
+    HTSourceMode = YES;
+    EXPECT_EQ(HTPlain_dump(&request_, nullptr, HTAtom_for("kiv/mime"), nullptr, sink), sink);
+    HTSourceMode = NO;
+    sink->free();
 }
 
 TEST_F(Plain, EveryWayOfWritingReachesTheText) {
