@@ -228,14 +228,34 @@ void layout_tab(HText* text) {
 // Whether a letter of `columns` columns would pass the right margin.
 bool passes_margin(const HText* text, int columns) { return column_here(text) + columns > line_room(text); }
 
+// Where a full open line is cut when its first `end` bytes are to stay
+// within the width: at `blank` (the index of its last breaking blank, 0 for
+// none) when a word comes before it; else at its last blank after a word, a
+// non-breaking one too, so that a run joined by non-breaking blanks is
+// broken at one of them before a word is cut; 0 when it has none (the line
+// is then cut at the margin). A blank of the line's indent is no place to
+// cut it: that would leave a line of blanks.
+int cut_at_blank(const HTextLine* line, int blank, int end) {
+    int word = 0;
+    while (word < end && line->characters[word] == ' ') ++word;
+    if (blank > word && blank <= end) return blank;
+    for (int i = std::min(end, static_cast<int>(line->length) - 1); i > word; --i)
+        if (line->characters[i] == ' ') return i;
+    return 0;
+}
+
 // Text moved to a new line by a wrap can be longer than that line allows (a
-// word that filled a line with a smaller indent): it is cut where the
-// margin falls, so that the open line has room for a letter of `columns`.
+// word that filled a line with a smaller indent, a run joined by
+// non-breaking blanks): it is cut at its last blank that the margin leaves
+// on the line, else where the margin falls, so that the open line has room
+// for a letter of `columns`.
 void fit_open_line(HText* text, int columns) {
     while (text->last_line->length > 0 && passes_margin(text, columns)) {
         const HTextLine* line = text->last_line;
         const int room = line_room(text) - line_start(text);
-        split_line(text, static_cast<int>(HTUTF8_fit(line->characters, line->length, std::max(room, 1))));
+        const int fit = static_cast<int>(HTUTF8_fit(line->characters, line->length, std::max(room, 1)));
+        const int blank = cut_at_blank(line, 0, fit);
+        split_line(text, blank > 0 ? blank : fit);
     }
 }
 
@@ -245,13 +265,20 @@ void lay_out(HText* text, const char* bytes, int n) {
     const char c = bytes[0];
     TextStyle* style = text->style;
     const int columns = HTUTF8_columns(bytes, n);
+    const int last_blank = text->split_at;  // before this letter
     if (n == 1 && c == ' ') text->split_at = text->last_line->length;
     if (passes_margin(text, columns)) {
-        // With word wrap the line is split after its last blank; a word
-        // without one in the line is cut at the margin, as is every line
-        // without word wrap.
-        split_line(text, style->word_wrap ? text->split_at : 0);
-        if (style->word_wrap && n == 1 && c == ' ') return;  // the blank at the wrap is dropped
+        // With word wrap the line is split after its last blank, the blank
+        // at the wrap too. A listing's line without word wrap is cut at its
+        // last blank before the margin. Without such a blank, and in plain
+        // text, the line is cut at the margin.
+        const HTextLine* line = text->last_line;
+        if (style->word_wrap) {
+            split_line(text, cut_at_blank(line, text->split_at, line->length));
+            if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
+        } else {
+            split_line(text, text->cut_at_blanks ? cut_at_blank(line, last_blank, line->length - 1) : 0);
+        }
         fit_open_line(text, columns);
     }
     char stored = c;
@@ -357,6 +384,7 @@ HText* HText_New(HTParentAnchor* anchor) {
     text->style = &unstyled;
     text->target = nullptr;
     text->target_class = nullptr;
+    text->cut_at_blanks = NO;
     text->all_pages = NO;
     text->stale = YES;
     text->lines_to_show = HTScreenHeight - 1;
@@ -443,6 +471,10 @@ void HText_endDetached() {
 }
 
 // ---- Appending ----
+
+void HText_cutAtBlanks(HText* text, BOOL on) {
+    if (text) text->cut_at_blanks = on;
+}
 
 void HText_beginAppend(HText* text) {
     text->split_at = 0;

@@ -45,6 +45,7 @@ struct HText {
     BOOL stale;                 // the screen no longer shows the page
     HTStream* target;           // NULL: the terminal
     HTStreamClass* target_class;  // the target's operations (put_character, put_string)
+    BOOL cut_at_blanks;         // a line without word wrap is cut at its last blank (HText_cutAtBlanks)
 };
 
 extern HText* HTMainText;              // the current text
@@ -62,8 +63,15 @@ void HText_free(HText* text);
 void HText_beginDetached();
 void HText_endDetached();
 
+// Listings of HTML, whose lines the reference markers lengthen: a line in a
+// style without word wrap that passes the width is cut at its last blank
+// before it, when it has one after a word, instead of at the margin (as
+// the lines of plain text are). NO for a new text.
+void HText_cutAtBlanks(HText* text, BOOL on);
+
 // Appending. The character HTEXT_NON_BREAKING_BLANK is laid out as a blank
-// at which no line is broken.
+// at which no line is broken, unless a run joined by such blanks is longer
+// than the line: it is then broken at one of them before a word is cut.
 constexpr char HTEXT_NON_BREAKING_BLANK = 1;
 void HText_beginAppend(HText* text);
 void HText_appendCharacter(HText* text, char c);

@@ -123,7 +123,8 @@ const char* const kOptionsText =
     "-source, -to, -reformat, -listrefs, -m or -. Keywords search the document.\n"
     "\n"
     "  -n               write the laid-out document to standard output and end\n"
-    "  -o [file]        write into this file (KIV-out when none is named)\n"
+    "  -o [file]        write into this file (KIV-out when none is named): the next\n"
+    "                   word is always taken for it, unless it is an option\n"
     "  -source          write the document as it came, without conversion\n"
     "  -to type         convert to this type (text/latex, text/html, text/plain...)\n"
     "  -reformat        parse the HTML and write it out again as HTML\n"
@@ -142,7 +143,8 @@ const char* const kOptionsText =
     "  -dletters        directory listings: t, b, r (README at the top, bottom,\n"
     "                   nowhere), y, s, n (listings on, selective, off)\n"
     "  -h host          browse for a remote user of that host\n"
-    "  -l [root]        log every load in the file root-pid (KIV-log)\n"
+    "  -l [root]        log every load in the file root-pid (KIV-log): the next\n"
+    "                   word is always taken for root, unless it is an option\n"
     "  -vletters        trace: a anchors, p protocols, s parser and layout,\n"
     "                   u URL parsing; -v alone traces all\n"
     "  -version         print the version and end\n"
@@ -167,6 +169,12 @@ private:
     const char* optional_word() {
         if (i_ + 1 < argc_ && argv_[i_ + 1][0] != '-') return argv_[++i_];
         return nullptr;
+    }
+    // Whether a word that an option took as a file name is rather written
+    // as an address: a scheme, then "//".
+    static bool looks_like_address(const char* word) {
+        const size_t scheme = HTSchemeLength(word, strlen(word));
+        return scheme > 0 && strncmp(word + scheme, "://", 3) == 0;
     }
     // The number of a prefix option: attached, else the optional word.
     const char* number_word(const char* w) { return w[2] ? w + 2 : optional_word(); }
@@ -233,7 +241,12 @@ private:
             if (const char* word = optional_word()) HTSACopy(&HTClientHost, word);
         } else if (strcmp(w, "-l") == 0) {
             s_->logging = YES;
-            if (const char* word = optional_word()) s_->log_root = word;
+            if (const char* word = optional_word()) {
+                s_->log_root = word;
+                if (looks_like_address(word))
+                    report_failure("-l took the next word as the root of its log file's name, not as the address",
+                                   word);
+            }
         } else if (strcmp(w, "-listrefs") == 0) {
             s_->list_refs = YES;
             quiet();
@@ -245,6 +258,8 @@ private:
         } else if (strcmp(w, "-o") == 0) {
             const char* word = optional_word();
             s_->output_name = word ? word : "KIV-out";
+            if (word && looks_like_address(word))
+                report_failure("-o took the next word as the name of its file, not as the address", word);
             quiet();
         } else if (strcmp(w, "-a") == 0) {
             marker(&end_reference, optional_word());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "HTString.h"
 #include "HTUTF8.h"
@@ -78,7 +79,76 @@ constexpr Alias kAliases[] = {
     {"euc-kr", "CP949"}, {"ks_c_5601-1987", "CP949"}, {"ksc5601", "CP949"}, {"windows-949", "CP949"},
     {"gb2312", "GB18030"}, {"gbk", "GB18030"}, {"x-gbk", "GB18030"}, {"cp936", "GB18030"},
     {"big5", "BIG5-HKSCS"}, {"x-x-big5", "BIG5-HKSCS"},
+    // EUC-JP with the vendors' letters (NEC's row 13, the IBM extensions),
+    // as Shift_JIS is read.
+    {"euc-jp", "EUC-JP-MS"}, {"x-euc-jp", "EUC-JP-MS"}, {"cseucpkdfmtjapanese", "EUC-JP-MS"},
 };
+
+constexpr char kEscape = '\x1b';
+
+// EUC-JP-MS reads the rows 89 to 92 of EUC-JP as letters of the user's own
+// (U+E178-U+E2EF); Windows, and so the browsers, read there the IBM
+// extensions that NEC chose, which Windows-31J has as Shift_JIS 0xED40 to
+// 0xEEFC.
+constexpr unsigned long kNecIbmFirst = 0xE178;
+constexpr unsigned long kNecIbmLast = 0xE2EF;
+
+// The UTF-8 of the letter that stands in row 89 to 92 of EUC-JP where
+// EUC-JP-MS reads the letter `own` (kNecIbmFirst to kNecIbmLast); "" when
+// Windows-31J has none there, or iconv lacks it.
+const std::string& nec_selected_ibm(unsigned long own) {
+    static const std::vector<std::string> letters = [] {
+        std::vector<std::string> all(kNecIbmLast - kNecIbmFirst + 1);
+        iconv_t from_sjis = iconv_open("UTF-8", "WINDOWS-31J");
+        if (from_sjis == kNoConversion) return all;
+        for (unsigned long k = 0; k < all.size(); ++k) {
+            // The row and column (from 1) of JIS X 0208, as Shift_JIS bytes.
+            const unsigned long at = kNecIbmFirst - 0xE000 + k;
+            const unsigned long row = 85 + at / 94, column = 1 + at % 94;
+            char sjis[2] = {static_cast<char>((row + 1) / 2 + 0xC0),
+                            static_cast<char>(row % 2 ? column + 0x3F + (column >= 64 ? 1 : 0) : column + 0x9E)};
+            char utf8[8];
+            char* in = sjis;
+            char* to = utf8;
+            size_t left = sizeof sjis, room = sizeof utf8;
+            iconv(from_sjis, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(from_sjis, &in, &left, &to, &room) != kFailed) all[k].assign(utf8, static_cast<size_t>(to - utf8));
+        }
+        iconv_close(from_sjis);
+        return all;
+    }();
+    return letters[own - kNecIbmFirst];
+}
+
+// Decoded EUC-JP-MS text into sink, the IBM extensions NEC chose read as
+// Windows reads them.
+void decoded_euc_jp(const char* text, size_t length, HTPageDecoder::Sink& sink) {
+    size_t start = 0;
+    // Each such letter is EE 85 B8 to EE 8B AF in UTF-8.
+    for (const char* lead = static_cast<const char*>(memchr(text, '\xee', length)); lead;
+         lead = static_cast<const char*>(memchr(lead + 1, '\xee', length - static_cast<size_t>(lead + 1 - text)))) {
+        const size_t at = static_cast<size_t>(lead - text);
+        if (HTUTF8_sequence(lead, length - at) != 3) continue;
+        const auto* u = reinterpret_cast<const unsigned char*>(lead);
+        const unsigned long letter = (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu);
+        if (letter < kNecIbmFirst || letter > kNecIbmLast || nec_selected_ibm(letter).empty()) continue;
+        if (at > start) sink.decoded(text + start, at - start);
+        const std::string& windows = nec_selected_ibm(letter);
+        sink.decoded(windows.data(), windows.size());
+        start = at + 3;
+    }
+    if (start < length) sink.decoded(text + start, length - start);
+}
+
+// Whether a byte may be one of a pair of JIS X 0208 (a two-byte run of
+// ISO-2022-JP).
+bool jis_byte(char c) { return c >= 0x21 && c <= 0x7E; }
+
+// Whether text (length bytes) begins with an escape sequence that begins a
+// two-byte run of ISO-2022-JP: ESC $ B or ESC $ @.
+bool jis_run_start(const char* text, size_t length) {
+    return length >= 3 && text[0] == kEscape && text[1] == '$' && (text[2] == 'B' || text[2] == '@');
+}
 
 }  // namespace
 
@@ -163,7 +233,7 @@ namespace {
 
 class TerminalWriter final : public HTStream {
 public:
-    explicit TerminalWriter(HTStream* target) : target_(target) {}
+    TerminalWriter(HTStream* target, HTShowText* show) : target_(target), show_(show) {}
     const char* name() const override { return "TerminalWriter"; }
     void free() override {
         put(held_.data(), held_.size());  // a letter cut short: its bytes as '?'
@@ -198,22 +268,28 @@ private:
     void put(const char* text, size_t length) {
         if (length == 0) return;
         shown_.clear();
-        HTCharset_toTerminal(text, length, shown_);
-        target_->write(shown_.data(), static_cast<int>(shown_.size()));
+        show_(text, length, shown_);
+        if (!shown_.empty()) target_->write(shown_.data(), static_cast<int>(shown_.size()));
     }
 
     HTStream* target_;  // owned
+    HTShowText* show_;
     std::string held_;  // the first bytes of a letter still arriving
     std::string shown_;
 };
 
 }  // namespace
 
+HTStream* HTCharset_letterWriter(HTStream* target, HTShowText* show) {
+    if (!target) return nullptr;
+    auto* me = new (std::nothrow) TerminalWriter(target, show);
+    if (!me) HTOutOfMemory("HTCharset", "HTCharset_letterWriter");
+    return me;
+}
+
 HTStream* HTCharset_terminalWriter(HTStream* target) {
     if (!target || !terminal.converting || terminal.utf8) return target;
-    auto* me = new (std::nothrow) TerminalWriter(target);
-    if (!me) HTOutOfMemory("HTCharset", "HTCharset_terminalWriter");
-    return me;
+    return HTCharset_letterWriter(target, HTCharset_toTerminal);
 }
 
 // ---- A page's charset ----
@@ -326,8 +402,11 @@ void HTPageDecoder::choose() {
                 mode_ = Mode::Windows1252;
                 break;
             }
-            from_page_ = *name ? iconv_open("UTF-8", alias ? alias->charset : name) : kNoConversion;
+            if (*name && alias) from_page_ = iconv_open("UTF-8", alias->charset);
+            if (*name && from_page_ == kNoConversion) from_page_ = iconv_open("UTF-8", name);
             mode_ = from_page_ != kNoConversion ? Mode::Convert : Mode::FirstLetter;
+            jis_ = HTStrNCaseComp(name, "iso-2022-jp", 11) == 0 || HTStrCaseComp(name, "csiso2022jp") == 0;
+            euc_jp_ = alias && HTStrCaseComp(alias->charset, "EUC-JP-MS") == 0;
             if (mode_ == Mode::FirstLetter)
                 HTTrace(HT_TRACE_SGML, "Charset..... Unknown charset %s: the page is read by its bytes\n",
                         HTVisible(name).c_str());
@@ -461,6 +540,29 @@ void HTPageDecoder::run_first_letter(const char* bytes, size_t length, Sink& sin
         return;
     }
     const size_t ascii = ascii_run(bytes, length);
+    // An ISO-2022-JP page is ASCII but for its escape sequences.
+    for (const char* esc = static_cast<const char*>(memchr(bytes, kEscape, ascii)); esc;
+         esc = static_cast<const char*>(memchr(esc + 1, kEscape, ascii - static_cast<size_t>(esc + 1 - bytes)))) {
+        const size_t at = static_cast<size_t>(esc - bytes);
+        const bool whole = length - at >= 3;
+        if (!whole || jis_run_start(esc, length - at)) {
+            if (at > 0) sink.decoded(bytes, at);
+            if (!whole) {
+                held_.assign(esc, length - at);  // a sequence that may go on in the next piece
+                return;
+            }
+            from_page_ = iconv_open("UTF-8", "ISO-2022-JP");
+            if (from_page_ != kNoConversion) {
+                HTTrace(HT_TRACE_SGML, "Charset..... The page's escape sequences tell ISO-2022-JP\n");
+                mode_ = Mode::Convert;
+                jis_ = true;
+            } else {
+                mode_ = Mode::Windows1252;
+            }
+            run(esc, length - at, sink);
+            return;
+        }
+    }
     if (ascii > 0) sink.decoded(bytes, ascii);
     const char* rest = bytes + ascii;
     const size_t left = length - ascii;
@@ -534,17 +636,36 @@ void HTPageDecoder::run_convert(const char* bytes, size_t length, Sink& sink) {
     char buffer[8192];
     char* in = const_cast<char*>(bytes);
     size_t left = length;
+    const char* seen = in;  // what follows has not been looked at for ISO-2022-JP's escapes
     while (left > 0) {
         char* to = buffer;
         size_t room = sizeof buffer;
         const int error = iconv(from_page_, &in, &left, &to, &room) == kFailed ? errno : 0;
-        if (to > buffer) sink.decoded(buffer, static_cast<size_t>(to - buffer));
+        if (to > buffer && euc_jp_)
+            decoded_euc_jp(buffer, static_cast<size_t>(to - buffer), sink);
+        else if (to > buffer)
+            sink.decoded(buffer, static_cast<size_t>(to - buffer));
         if (error == 0 || error == E2BIG) continue;
         if (error == EINVAL) break;  // a letter that goes on in the next piece
+        // A pair of a two-byte run that names no letter is one '?' and
+        // both its bytes, so that the run is read on in step.
+        if (jis_) seen = follow_jis(seen, in);
+        const size_t n = jis_two_byte_ && left >= 2 && jis_byte(in[0]) && jis_byte(in[1]) ? 2 : 1;
         invalid(static_cast<unsigned char>(*in), sink);
-        ++in;
-        --left;
+        in += n;
+        left -= n;
     }
+    if (jis_) follow_jis(seen, in);
     std::string rest(in, left);
     held_.swap(rest);
+}
+
+const char* HTPageDecoder::follow_jis(const char* from, const char* to) {
+    for (const char* esc = static_cast<const char*>(memchr(from, kEscape, static_cast<size_t>(to - from))); esc;
+         esc = static_cast<const char*>(memchr(esc + 1, kEscape, static_cast<size_t>(to - esc - 1)))) {
+        if (to - esc < 2) break;
+        if (esc[1] == '$') jis_two_byte_ = true;
+        if (esc[1] == '(') jis_two_byte_ = false;
+    }
+    return to;
 }

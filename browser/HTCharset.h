@@ -29,6 +29,12 @@ bool HTCharset_terminalUTF8();
 // one '?'. Copies the text as it is while not converting.
 void HTCharset_toTerminal(const char* text, size_t length, std::string& out);
 
+// A stream that writes its text into target as `show` gives it (appended to
+// its last argument), a UTF-8 letter split between two writes given to it
+// whole, and ends target when it ends. NULL for NULL.
+using HTShowText = void(const char* text, size_t length, std::string& out);
+HTStream* HTCharset_letterWriter(HTStream* target, HTShowText* show);
+
 // A stream that writes UTF-8 text into target in the terminal's charset (as
 // HTCharset_toTerminal does; a letter split between two writes is one
 // letter), and ends target when it ends. Its text is decoded, valid UTF-8
@@ -82,11 +88,14 @@ private:
 // the first 1024 bytes names (they are held until it is known, up to the
 // first BODY); else the bytes tell: a page whose first letter beyond ASCII
 // is a UTF-8 letter is UTF-8 (any byte that is no part of a UTF-8 letter
-// read as windows-1252), any other page windows-1252. So is a page that
-// names ASCII (which holds no letter beyond it). A page that names another
+// read as windows-1252), one that begins a two-byte run of ISO-2022-JP
+// (ESC $ B, ESC $ @) before any such letter is ISO-2022-JP, any other page
+// windows-1252. So is a page that names ASCII (which holds no letter beyond
+// it). A page that names another
 // charset (ISO-8859-1 and windows-1252 read as windows-1252) is read in it
 // whatever its bytes look like. A byte invalid in the page's charset
-// becomes one '?'.
+// becomes one '?'; so does a pair of an ISO-2022-JP two-byte run that names
+// no letter.
 class HTPageDecoder {
 public:
     // Where the decoded text goes.
@@ -128,12 +137,18 @@ private:
     void run_first_letter(const char* bytes, size_t length, Sink& sink);
     void run_windows1252(const char* bytes, size_t length, Sink& sink);
     void run_convert(const char* bytes, size_t length, Sink& sink);
+    // Follows ISO-2022-JP's escape sequences in the bytes from `from` to
+    // `to`, which iconv took; returns `to`.
+    const char* follow_jis(const char* from, const char* to);
 
     Mode mode_ = Mode::Prescan;
     HTPageCharset charset_;
     iconv_t from_page_ = reinterpret_cast<iconv_t>(-1);
     std::string held_;  // bytes read before the charset is known, or the start of a letter
     bool from_meta_ = false;  // the charset was named by a META element
+    bool euc_jp_ = false;        // the page is EUC-JP
+    bool jis_ = false;           // the page is ISO-2022-JP
+    bool jis_two_byte_ = false;  // and the bytes iconv took end inside a two-byte run
     // The prescan of markup for META elements.
     int scan_ = 0;           // its state
     std::string tag_;        // the name of the tag being read, or a META's attributes

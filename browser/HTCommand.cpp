@@ -249,7 +249,7 @@ void next_or_previous(int n, const char* which) {
 
 void find(const Command& c) {
     if (!c.is_index) {
-        bad_command();
+        fputs("This document cannot be searched: it is no index.\n", stderr);
         return;
     }
     if (c.has_argument()) search(c.rest());
@@ -524,6 +524,8 @@ std::string unfollowed_link(const HTRequest* request) {
     HTOwnedString access(HTParseAccess(address.get(), ""));
     if (strcmp(access.get(), "mailto") == 0)
         return std::string("kiv cannot send mail, so the link to ") + address.get() + " is not followed.";
+    if (strcmp(access.get(), "https") == 0)
+        return std::string("kiv has no TLS, so the link to ") + address.get() + " is not followed.";
     return std::string("kiv cannot follow the link to ") + address.get() + ".";
 }
 

@@ -1,7 +1,6 @@
 // HTInit: kiv's conversions.
 #include "HTInit.h"
 
-#include "HTCharset.h"
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTMLGen.h"
@@ -12,6 +11,7 @@
 #include "SGML.h"
 #include "HTWSRC.h"
 #include "HTTeXGen.h"
+#include "HTTerm.h"
 
 namespace {
 
@@ -50,6 +50,11 @@ void HTInitFormats(HTList* c) {
 
 void HTInitFormatsForOutput(HTList* c) {
     add_common(c);
+    // A dump of plain text as plain text, and of a reply's header lines
+    // (-m head), is still read in its charset and shown as the terminal
+    // shows text.
+    HTSetConversion(c, "text/plain", "text/plain", HTPlain_dump, 1.0f, 0.0f, 0.0f);
+    HTSetConversion(c, "kiv/mime", "kiv/mime", HTPlain_dump, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "application/x-wais-source", "*/*", HTWSRCConvert, 1.0f, 0.0f, 0.0f);
     HTSetConversion(c, "application/octet-stream", "kiv/present", HTPassThrough, 0.1f, 0.0f, 0.0f);
     HTSetConversion(c, "*/*", "kiv/present", HTPassThrough, 0.3f, 0.0f, 0.0f);
@@ -63,5 +68,5 @@ void HTInitReformat(HTRequest* request) {
 
 HTStream* HTReformat_new(HTStream* target, HTAtom* content_type) {
     if (!target) return nullptr;
-    return SGML_begin(&HTMLDtd, HTMLGenerator(HTCharset_terminalWriter(target)), content_type);
+    return SGML_begin(&HTMLDtd, HTMLGenerator(HTTerm_writer(target)), content_type);
 }

@@ -17,6 +17,7 @@ void HTInitFormatsForOutput(HTList* conversions);
 // its content type names and written out as freshly generated HTML.
 void HTInitReformat(HTRequest* request);
 // The chain that parses HTML once more and writes it into target as freshly
-// generated HTML, in the terminal's charset; content_type, when given, may
+// generated HTML, shown as the terminal shows text (HTTerm_writer: control
+// bytes as '?', in the terminal's charset); content_type, when given, may
 // name the charset of the HTML. NULL when target is NULL.
 HTStream* HTReformat_new(HTStream* target, HTAtom* content_type);

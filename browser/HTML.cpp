@@ -285,6 +285,7 @@ private:
         if (!text) {
             text = HText_newToStream(node_anchor, target);
             if (!text) HTOutOfMemory(kModule, "apply_pending_style");
+            HText_cutAtBlanks(text, comment_start ? NO : YES);  // C output keeps its lines of code whole
             HText_beginAppend(text);
             HText_setStyle(text, new_style);
             in_word = NO;

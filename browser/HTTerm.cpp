@@ -30,6 +30,11 @@ std::string HTTerm_safe(const char* text, size_t length) {
             i += static_cast<size_t>(n);
             continue;
         }
+        if (int n = HTUTF8_joinerLength(text + i, length - i); n > 0 && HTCharset_terminalUTF8()) {
+            out.append(text + i, static_cast<size_t>(n));  // joins the letters around it
+            i += static_cast<size_t>(n);
+            continue;
+        }
         if (int n = HTUTF8_silentLength(text + i, length - i); n > 0) {
             i += static_cast<size_t>(n);  // shows nothing: left out
             continue;
@@ -74,4 +79,10 @@ void HTTerm_printf(FILE* fp, const char* format, ...) {
         HTTerm_writeBytes(fp, text.data(), static_cast<size_t>(length));
     }
     va_end(again);
+}
+
+HTStream* HTTerm_writer(HTStream* target) {
+    return HTCharset_letterWriter(target, [](const char* text, size_t length, std::string& out) {
+        out += HTTerm_safe(text, length);
+    });
 }

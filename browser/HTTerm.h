@@ -4,7 +4,8 @@
 // are the C1 controls (bytes 0x80-0x9F outside a UTF-8 letter) and the
 // UTF-8 letters that HTUTF8_visibleLength keeps from being shown (the C1
 // controls, the line and paragraph separators, the bidirectional controls;
-// the other format letters, which show nothing, are left out).
+// the other format letters, which show nothing, are left out, but for the
+// zero-width joiners, which a UTF-8 terminal is given).
 // While HTCharset converts, text is UTF-8 and is written in the terminal's
 // charset: a byte that is no part of a UTF-8 letter, and a letter the
 // terminal's charset lacks, show as '?' too.
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "HTStream.h"
 
 // A byte as kiv shows it on a terminal: '?' for a control byte (0x00-0x1F
 // but newline and tab, and 0x7F), else the byte itself.
@@ -24,8 +27,15 @@ inline char HTTerm_shown(char c) {
 // HTTerm_shown gives them, '?' for each byte 0x80-0x9F that is no part of a
 // UTF-8 letter and for each UTF-8 letter that HTUTF8_visibleLength refuses,
 // but the format letters that show nothing (HTUTF8_silentLength), which are
-// left out; in the terminal's charset while HTCharset converts.
+// left out (the zero-width joiners pass to a UTF-8 terminal); in the
+// terminal's charset while HTCharset converts.
 std::string HTTerm_safe(const char* text, size_t length);
+
+// A stream that writes what it is given into target as HTTerm_safe shows
+// it (a UTF-8 letter split between two writes is one letter), and ends
+// target when it ends: the dumps for a reader that no text object lays out
+// (reformatted HTML, plain text written as it is). NULL for NULL.
+HTStream* HTTerm_writer(HTStream* target);
 
 // Writes the text to fp as HTTerm_safe shows it. NULL writes nothing.
 void HTTerm_write(FILE* fp, const char* text);

@@ -293,14 +293,27 @@ HTPresentation* choose_conversion(HTAtom* type, HTAtom* wanted, HTRequest* reque
     return choice;
 }
 
+// The conversion of data that already has the wanted type: one registered
+// for exactly that type into itself (a program's filter of what it shows
+// as it is), else none, and the data goes out as it came.
+HTPresentation* own_conversion(HTAtom* type, HTRequest* request) {
+    HTList* lists[] = {request->conversions, HTGlobalConversions};
+    for (HTList* list : lists) {
+        HTList* cur = list;
+        while (auto* pres = static_cast<HTPresentation*>(HTList_nextObject(&cur)))
+            if (same_type(pres->rep, type) && same_type(pres->rep_out, type)) return pres;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 BOOL HTStreamStack_reads(HTAtom* rep_in, HTRequest* request) {
     if (!rep_in || !request) return NO;
     HTAtom* type = HTMediaType(rep_in);
     HTAtom* wanted = HTMediaType(request->output_format);
-    if (wanted == HTAtom_for("*/*") || wanted == type) return NO;
-    HTPresentation* choice = choose_conversion(type, wanted, request);
+    if (wanted == HTAtom_for("*/*")) return NO;
+    HTPresentation* choice = wanted == type ? own_conversion(type, request) : choose_conversion(type, wanted, request);
     if (!choice || !choice->converter) return NO;
     // The converters that hand the data on, or into a file, as it came.
     static HTConverter* const keep_bytes[] = {HTPassThrough, SaveLocally, CacheWriter, HTSaveAndCallback,
@@ -327,7 +340,12 @@ HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess) {
         HTTrace(HT_TRACE_ALL, "Returning... guessing stream\n");
         return HTGuess_new(request);
     }
-    if (wanted == HTAtom_for("*/*") || wanted == type) return request->output_stream;
+    if (wanted == HTAtom_for("*/*")) return request->output_stream;
+    if (wanted == type) {
+        HTPresentation* own = own_conversion(type, request);
+        if (!own || !own->converter) return request->output_stream;
+        return own->converter(request, own->command, rep_in, out, request->output_stream);
+    }
 
     if (HTPresentation* choice = choose_conversion(type, wanted, request)) {
         if (choice->rep == HTAtom_for("*/*"))

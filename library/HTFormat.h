@@ -70,7 +70,8 @@ BOOL HTFewerStars(HTAtom* a, HTAtom* b);
 BOOL HTRank(HTList* variants, HTList* accepted_types, HTList* accepted_languages,
             HTList* accepted_encodings);
 
-// The stream stack.
+// The stream stack. Data that already has the output format goes out as it
+// came, unless a conversion is registered for exactly that type into itself.
 HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess);
 // Whether the stream stack (without guessing) would give data of rep_in, for
 // the request's output format, to a converter that reads it; NO when the

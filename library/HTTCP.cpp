@@ -225,7 +225,7 @@ void HTTCPCacheRemoveElement(HTTCPCacheElement* element) {
 void HTTCPCacheRemoveHost(const char* host) {
     if (!host) return;
     if (!HTTCPCache) {
-        fprintf(stderr, "HostCache... Remove host not done, no cache\n");
+        HTTrace(HT_TRACE_ALL, "HostCache... Remove host not done, no cache\n");
         return;
     }
     std::string name = withoutPort(host);
@@ -306,7 +306,7 @@ void HTTCP_clearCache() {
 void HTTCPAddrWeights(const char* host, time_t deltatime) {
     if (!host) return;
     if (!HTTCPCache) {
-        fprintf(stderr, "HostCache... Weights not calculated, no cache\n");
+        HTTrace(HT_TRACE_ALL, "HostCache... Weights not calculated, no cache\n");
         return;
     }
     std::string name = withoutPort(host);

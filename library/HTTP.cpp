@@ -108,8 +108,9 @@ int write_all(int socket, const char* data, size_t length) {
 // The document's address unescaped and without its password, the
 // parameter of most error entries. Through a proxy it is the document's own
 // address (what follows the proxy's), with the proxy and, when given, what
-// the proxy answered.
-std::string unescaped(const char* address, const std::string& answer = std::string()) {
+// the proxy answered (after `how`).
+std::string unescaped(const char* address, const std::string& answer = std::string(),
+                      const char* how = ", which answered ") {
     std::string text = address ? address : "";
     std::string proxy;
     if (HTUsingProxy) {
@@ -127,10 +128,18 @@ std::string unescaped(const char* address, const std::string& answer = std::stri
     std::string named = HTUnEscape(masked.get());
     if (!proxy.empty()) {
         named += " (through the proxy " + proxy;
-        if (!answer.empty()) named += ", which answered " + answer;
+        if (!answer.empty()) named += how + answer;
         named += ")";
     }
     return named;
+}
+
+// The parameter of an entry that says why a reply cannot be taken: through
+// a proxy, the document and the proxy come first, as in every error of a
+// load through one.
+std::string refused_reply(HTRequest* request, const std::string& why) {
+    if (!HTUsingProxy || !request || !request->anchor) return why;
+    return unescaped(HTAnchor_physical(request->anchor), why, ": ");
 }
 
 bool is_tag_name_char(char c) { return HTIsAsciiDigit(c) || (HTAsciiLower(c) >= 'a' && HTAsciiLower(c) <= 'z'); }
@@ -457,7 +466,7 @@ int deliver_reply(HTRequest* request, HTInputSocket* input, HTStream* stream, Le
     const std::string failure = watch ? watch->failure() : std::string();
     if (!failure.empty()) {
         HTTrace(HT_TRACE_PROT, "HTTP........ %s\n", traceable(failure.data(), failure.size()).c_str());
-        add_error(request, HTSev_Fatal, HTErr_BadReply, failure, where);
+        add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, failure), where);
     }
     const bool whole = !read_failed && failure.empty();
     end_chain(request, stream, whole);
@@ -787,7 +796,7 @@ int act_on_status(HTRequest* request, HTTPConnection* connection, const char* ur
     case 307:
     case 308:
         if (!may_repeat(request)) {
-            add_error(request, HTSev_Fatal, HTErr_BadReply, reported, where);
+            add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, reported), where);
             break;
         }
         [[fallthrough]];
@@ -819,7 +828,7 @@ int act_on_status(HTRequest* request, HTTPConnection* connection, const char* ur
         else if (code / 100 == 5)
             add_error(request, HTSev_Fatal, HTErr_Internal, address, where);
         else
-            add_error(request, HTSev_Fatal, HTErr_BadReply, reported, where);
+            add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, reported), where);
         break;
     }
     HTTPCleanup(connection);
@@ -969,7 +978,7 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
     HTMIMEHeaderReader header;
     HTInputSocket_readHeader(connection->input, &header);
     if (header.refused()) {
-        add_error(request, HTSev_Fatal, HTErr_BadReply, header.refusal(), "HTTPRedirect");
+        add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, header.refusal()), "HTTPRedirect");
         return nullptr;
     }
     for (const HTMIMELine& line : header.lines()) {
@@ -1001,7 +1010,11 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         }
         return HTAnchor_findAddress(address.get());
     }
-    add_error(request, HTSev_Fatal, HTErr_BadReply, "HTTPRedirect");
+    if (HTUsingProxy)
+        add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, "a redirection without its address"),
+                  "HTTPRedirect");
+    else
+        add_error(request, HTSev_Fatal, HTErr_BadReply, "HTTPRedirect");
     return nullptr;
 }
 
@@ -1047,7 +1060,7 @@ BOOL parse_401_headers(HTRequest* request, HTInputSocket* input) {
     request->auth_template = tmplate;
     if (!header.refused()) return YES;
     HTTrace(HT_TRACE_PROT, "HTTP........ 401 reply refused: %s\n", header.refusal());
-    add_error(request, HTSev_Fatal, HTErr_BadReply, header.refusal(), "parse_401_headers");
+    add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, header.refusal()), "parse_401_headers");
     return NO;
 }
 
@@ -1121,8 +1134,8 @@ int HTLoadHTTP(HTRequest* request) {
         if (!code) {
             // A reply meant to begin with a status line that does not fit
             // is a bad one, not a page.
-            add_error(request, HTSev_Fatal, HTErr_BadReply, std::string(line, strnlen(line, kReportedStatus)),
-                      "HTLoadHTTP");
+            add_error(request, HTSev_Fatal, HTErr_BadReply,
+                      refused_reply(request, std::string(line, strnlen(line, kReportedStatus))), "HTLoadHTTP");
             HTTPCleanup(connection);
             return HT_ERROR;
         }
@@ -1133,8 +1146,8 @@ int HTLoadHTTP(HTRequest* request) {
         const bool ended = HTInputSocket_readHeader(connection->input, &interim) == MIME_HEADER_COMPLETE;
         if (ended) status_line.reset(HTInputSocket_getStatusLine(connection->input));
         if (!ended || !status_line) {
-            add_error(request, HTSev_Fatal, HTErr_BadReply, interim.refused() ? interim.refusal() : kNoFinalReply,
-                      "HTLoadHTTP");
+            add_error(request, HTSev_Fatal, HTErr_BadReply,
+                      refused_reply(request, interim.refused() ? interim.refusal() : kNoFinalReply), "HTLoadHTTP");
             HTTPCleanup(connection);
             return HT_ERROR;
         }

@@ -142,6 +142,7 @@ int HTUTF8_silentLength(const char* text, size_t length) {
 
 int HTUTF8_wideColumns(const char* letter, int n) {
     if (n < 3) return 1;
+    if (HTUTF8_joinerLength(letter, static_cast<size_t>(n))) return 0;
     return in_ranges(kWide, decode(letter, n)) ? 2 : 1;
 }
 

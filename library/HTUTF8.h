@@ -41,6 +41,13 @@ inline int HTUTF8_letterLength(const char* text, size_t length) {
 // anything that is no whole UTF-8 letter of two bytes or more. Only looks
 // at the bytes: a signal handler may call it.
 int HTUTF8_visibleLength(const char* text, size_t length);
+// 3 when text begins with the zero-width non-joiner or joiner (U+200C,
+// U+200D), else 0. They are format letters that show nothing, but they
+// decide how the letters around them join (Persian words, Indic half forms,
+// emoji sequences): a terminal that takes UTF-8 is given them.
+inline int HTUTF8_joinerLength(const char* text, size_t length) {
+    return length >= 3 && text[0] == '\xe2' && text[1] == '\x80' && (text[2] == '\x8c' || text[2] == '\x8d') ? 3 : 0;
+}
 // The bytes of the UTF-8 letter that text begins with when it is a format
 // letter that shows nothing and turns nothing around (the soft hyphen, the
 // zero-width letters and joiners, the left-to-right and right-to-left
@@ -50,8 +57,8 @@ int HTUTF8_visibleLength(const char* text, size_t length);
 int HTUTF8_silentLength(const char* text, size_t length);
 
 // The columns a letter of n bytes (as HTUTF8_letterLength gives them)
-// takes on a terminal: 2 for the East Asian wide and full-width letters,
-// else 1.
+// takes on a terminal: 2 for the East Asian wide and full-width letters, 0
+// for the zero-width joiners (HTUTF8_joinerLength), else 1.
 int HTUTF8_wideColumns(const char* letter, int n);
 inline int HTUTF8_columns(const char* letter, int n) { return n < 3 ? 1 : HTUTF8_wideColumns(letter, n); }
 // The columns of length bytes of text.

@@ -68,6 +68,8 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
          "abcdefghij klm", {{0, ""}, {0, "abcdefghij"}, {0, " klm"}}},
         {"a long line is cut inside words, nothing lost", "Example", 10, "0123456789abcdefghijKLM",
          {{0, ""}, {0, "0123456789"}, {0, "abcdefghij"}, {0, "KLM"}}},
+        {"a run joined by non-breaking blanks longer than the line breaks at one of them", "Normal", 20,
+         "x aaa\001bbb\001ccc\001ddd\001eee\001fff", {{0, ""}, {3, "x"}, {3, "aaa bbb ccc ddd"}, {3, "eee fff"}}},
         {"right-aligned line ends in the last column", "Address", 79, "abc", {{0, ""}, {76, "abc"}}},
         {"centred line of 19 in 79 gets 30, in capitals", "Heading1", 79, "abcdefghij klmnopqr",
          {{0, ""}, {30, "ABCDEFGHIJ KLMNOPQR"}}},
@@ -84,6 +86,35 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
     for (const Case& c : cases) {
         TextStyle* style = c.style ? style_named(c.style) : nullptr;
         EXPECT_EQ(lay_out(style, c.width, c.input), c.want) << c.what;
+    }
+}
+
+// A line of an HTML listing that the reference markers push past the
+// width is cut at its last blank before it (one after a word); a line of
+// plain text, whose lines are as long as they are, at the margin.
+TEST_F(Layout, ListingLinesAreCutAtTheirLastBlankPlainLinesAtTheMargin) {
+    struct Case {
+        const char* what;
+        BOOL listing;
+        int width;
+        std::string input;
+        std::vector<Line> want;
+    };
+    const Case cases[] = {
+        {"a listing line", YES, 16, "see the incoming[1] list", {{0, ""}, {0, "see the"}, {0, "incoming[1] list"}}},
+        {"each line at its own last blank", YES, 10, "ab cdefghij klm", {{0, ""}, {0, "ab"}, {0, "cdefghij"}, {0, "klm"}}},
+        {"never in its indent", YES, 10, "    abcdefghij", {{0, ""}, {0, "    abcdef"}, {0, "ghij"}}},
+        {"a tab after a word is a blank", YES, 12, "ab\tcdefghij", {{0, ""}, {0, "ab"}, {0, "cdefghij"}}},
+        {"a line of plain text", NO, 16, "see the incoming[1] list", {{0, ""}, {0, "see the incoming"}, {0, "[1] list"}}},
+    };
+    for (const Case& c : cases) {
+        HTScreenWidth = c.width;
+        HText* text = make_text();
+        HText_cutAtBlanks(text, c.listing);
+        HText_setStyle(text, style_named("Preformatted"));
+        append(text, c.input);
+        HText_endAppend(text);
+        EXPECT_EQ(finished_lines(text), c.want) << c.what;
     }
 }
 
@@ -184,12 +215,13 @@ TEST_F(Layout, ALineOfBlanksKeepsToTheWidth) {
 }
 
 // A UTF-8 letter is laid out whole and takes one column, an East Asian
-// wide one two: a line is broken before a letter, never inside one, and
+// wide one two, the zero-width joiners none: a line is broken before a letter, never inside one, and
 // holds as many letters as columns. Bytes that form no UTF-8 letter
 // (Latin-1 text) take a column each, as they always have.
 TEST_F(Layout, UTF8LettersAreLaidOutWholeInTheirColumns) {
     const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
     const std::string sun = "\xe6\x97\xa5", book = "\xe6\x9c\xac", smile = "\xf0\x9f\x98\x80", ga = "\xea\xb0\x80";
+    const std::string zwnj = "\xe2\x80\x8c", zwj = "\xe2\x80\x8d";
     struct Case {
         const char* what;
         const char* style;
@@ -226,6 +258,8 @@ TEST_F(Layout, UTF8LettersAreLaidOutWholeInTheirColumns) {
         {"a centred line of 19 wide letters gets 20", "Heading1", 79, times(sun, 19), {{0, ""}, {20, times(sun, 19)}}},
         {"right-aligned wide letters end in the last column", "Address", 79, times(sun, 3),
          {{0, ""}, {73, times(sun, 3)}}},
+        {"the zero-width joiners take no column", "Example", 5, "\xd9\x85\xdb\x8c" + zwnj + "\xd8\xb4\xd9\x88\xd8\xaf" + zwj,
+         {{0, ""}, {0, "\xd9\x85\xdb\x8c" + zwnj + "\xd8\xb4\xd9\x88\xd8\xaf" + zwj}}},
     };
     for (const Case& c : cases) EXPECT_EQ(lay_out(style_named(c.style), c.width, c.input), c.want) << c.what;
 }

@@ -76,6 +76,15 @@ TEST_F(Charset, PagesAreDecodedToUTF8ByTheirCharset) {
          "\xec\xb1\x85 \xec\xb2\xad"},
         {"ISO-2022-JP: a '<' inside a JIS run", "text/html; charset=iso-2022-jp",
          "\x1b$B2q<R$N<T\x1b(B<b>x</b>", "\xe4\xbc\x9a\xe7\xa4\xbe\xe3\x81\xae\xe8\x80\x85<b>x</b>"},
+        {"ISO-2022-JP: a pair that names no letter is one '?' and both its bytes", "text/html; charset=ISO-2022-JP",
+         "\x1b$B-!$\"-\"$$\x1b(B!", "?\xe3\x81\x82?\xe3\x81\x84!"},
+        {"EUC-JP with the vendors' letters: NEC's row 13, the IBM extensions, those NEC chose",
+         "text/html; charset=EUC-JP", "\xad\xa1\xad\xb5\xad\xea\xa4\xa2 \x8f\xf3\xf3 \xf9\xa1\xfc\xf1",
+         "\xe2\x91\xa0\xe2\x85\xa0\xe3\x88\xb1\xe3\x81\x82 \xe2\x85\xb0 \xe7\xba\x8a\xe2\x85\xb0"},
+        {"nothing named, ESC $ B: ISO-2022-JP, a '<' inside a JIS run", nullptr, "<p>\x1b$B2q<R$N<T\x1b(B<b>x</b>",
+         "<p>\xe4\xbc\x9a\xe7\xa4\xbe\xe3\x81\xae\xe8\x80\x85<b>x</b>"},
+        {"plain text, nothing named, ESC $ @: ISO-2022-JP", nullptr, "a\x1b$@$\"\x1b(Jb", "a\xe3\x81\x82" "b", false},
+        {"nothing named: other escapes are ASCII", nullptr, "a\x1b[1m\x1b$", "a\x1b[1m\x1b$"},
         {"KOI8-R", "text/html; charset=koi8-r", "\xf0\xd2\xc9", "\xd0\x9f\xd1\x80\xd0\xb8"},
         {"an unknown charset: the bytes tell", "text/html; charset=x-no-such", "\xe9", "\xc3\xa9"},
         {"META names the charset", "text/html", "<META charset=\"iso-8859-1\">\xe9",
@@ -153,17 +162,30 @@ TEST_F(Charset, TheTerminalShowsNoControlsInAnyCharset) {
     EXPECT_EQ(HTTerm_safe(text.data(), text.size()), "a?[1m ? ? ? \xe9 ?.");
 }
 
-// A Persian word's zero-width non-joiner, a soft hyphen and a byte-order
-// mark show nothing: they are left out, never shown as '?'; the letters
-// around them all arrive.
-TEST_F(Charset, FormatLettersThatShowNothingAreLeftOut) {
-    const std::string text = "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85 Silben\xc2\xadtrennung\xef\xbb\xbf.";
-    const std::string shown = "\xd9\x85\xdb\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85 Silbentrennung.";
-    HTCharset_setTerminal("UTF-8");
-    EXPECT_EQ(HTTerm_safe(text.data(), text.size()), shown);
+// A soft hyphen and a byte-order mark show nothing: they are left out,
+// never shown as '?'. The zero-width non-joiner of a Persian word and the
+// joiner of an emoji sequence decide how the letters around them join: a
+// UTF-8 terminal is given them; in any other charset they are left out too.
+TEST_F(Charset, FormatLettersThatShowNothingAreLeftOutButTheJoinersOfAUTF8Terminal) {
+    const std::string persian = "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xb4\xd9\x88\xd8\xaf";  // mi-shavad
+    const std::string coder = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb";          // woman, ZWJ, laptop
+    const std::string text = persian + " " + coder + " Silben\xc2\xadtrennung\xef\xbb\xbf.";
+    struct Case {
+        const char* terminal;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"UTF-8", text.substr(0, persian.size() + 1 + coder.size()) + " Silbentrennung."},
+        {"ISO-8859-1", "????? ?? Silbentrennung."},
+        {nullptr, "\xd9\x85\xdb\x8c\xd8\xb4\xd9\x88\xd8\xaf \xf0\x9f\x91\xa9\xf0\x9f\x92\xbb Silbentrennung."},
+    };
+    for (const Case& c : cases) {
+        HTCharset_setTerminal(c.terminal);
+        EXPECT_EQ(HTTerm_safe(text.data(), text.size()), c.shown) << (c.terminal ? c.terminal : "none");
+    }
 }
 
-// The writer for LaTeX and reformatted HTML: a letter split between writes
+// The writer for LaTeX: a letter split between writes
 // is one letter; one cut short at the end is a '?' a byte.
 TEST_F(Charset, TheTerminalWriterConvertsLettersSplitBetweenWrites) {
     StreamRecord record;

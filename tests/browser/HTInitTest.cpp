@@ -85,6 +85,8 @@ TEST(HTInitFormats, InteractiveRowsAreTheSameWithAndWithoutADisplay) {
 
 TEST(HTInitFormats, OutputRowsPassUnknownDocumentsThrough) {
     const std::vector<Record> want = with_common_rows({
+        {"text/plain", "text/plain", HTPlain_dump, 1.0f},
+        {"kiv/mime", "kiv/mime", HTPlain_dump, 1.0f},
         {"application/x-wais-source", "*/*", HTWSRCConvert, 1.0f},
         {"application/octet-stream", "kiv/present", HTPassThrough, 0.1f},
         {"*/*", "kiv/present", HTPassThrough, 0.3f},
@@ -104,7 +106,13 @@ TEST(HTInitFormats, OutputPassesUnconvertedDocuments) {
     request->output_stream = sink;
     for (const char* type : {"image/gif", "application/octet-stream", "image/tiff"})
         EXPECT_EQ(HTStreamStack(HTAtom_for(type), request, NO), sink) << type;
-    sink->free();
+    // Plain text dumped as plain text is still read: it is no such document.
+    request->output_format = HTAtom_for("text/plain");
+    HTStream* dump = HTStreamStack(HTAtom_for("text/plain; charset=iso-8859-1"), request, NO);
+    ASSERT_NE(dump, nullptr);
+    EXPECT_STREQ(dump->name(), "PlainDump");
+    EXPECT_EQ(HTStreamStack_reads(HTAtom_for("text/plain"), request), YES);
+    dump->free();  // and the sink with it
     HTRequest_delete(request);
 }
 

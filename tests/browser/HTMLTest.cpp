@@ -78,6 +78,11 @@ TEST_F(Render, LiteralElementsKeepTheirText) {
         {"<BODY><PRE><B><A HREF=u>virtual</B></A>(8)\n  two</PRE>", {"virtual[1](8)", "  two"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
+    // A line that its reference marker pushes past the width is cut at its
+    // last blank, not inside a word.
+    HTScreenWidth = 20;
+    EXPECT_EQ(lines_of("<PRE>the incoming <A HREF=u>queue</A>\n</PRE>"), (Lines{"the incoming", "queue[1]"}));
+    HTScreenWidth = 79;
     // In C output too the lines stay lines of code.
     EXPECT_EQ(render("<PRE><CODE>int a;\nint b;</CODE></PRE>", "text/x-c").data,
               "/*  */\nint a;\nint b;/*\n\n    */\n");
@@ -231,6 +236,10 @@ TEST_F(Render, ANonBreakingBlankKeepsItsWordsTogether) {
     EXPECT_EQ(lines_of("aaaa bbbb cccc dd&nbsp;ee"), (Lines{"   aaaa bbbb cccc", "   dd ee"}));
     EXPECT_EQ(lines_of("aaaa bbbb cccc&nbsp;dd&nbsp;ee"), (Lines{"   aaaa bbbb", "   cccc dd ee"}));
     EXPECT_EQ(lines_of("aaaa bbbb ccc&nbsp;&nbsp;ddd e"), (Lines{"   aaaa bbbb", "   ccc  ddd e"}));
+    // Words so joined that cannot fit on a line are broken at one of their
+    // blanks, not inside a word.
+    EXPECT_EQ(lines_of("x aaa&nbsp;bbb&nbsp;ccc&nbsp;ddd&nbsp;eee&nbsp;fff"),
+              (Lines{"   x", "   aaa bbb ccc ddd", "   eee fff"}));
     HTScreenWidth = 79;
     // Trailing blanks of a line are cut, as plain blanks are.
     EXPECT_EQ(dump("Up: <A HREF=u>(dir)</A> &nbsp;\n<P>x"), "   Up: (dir)[1]\n   \n   x\n");

@@ -4,6 +4,8 @@
 
 #include "GridText.h"
 #include "HTAccess.h"
+#include "HTCharset.h"
+#include "HTFormat.h"
 #include "HTPlain.h"
 #include "TextTestUtil.h"
 
@@ -83,6 +85,55 @@ TEST_F(Plain, DumpsAtWidthsAndPageLengths) {
         HTScreenHeight = c.height;
         EXPECT_EQ(dump(c.document), c.want) << c.what;
     }
+}
+
+// Plain text dumped as plain text is laid out no more, but read in its
+// charset for the terminal's and shown as the screen shows text: control
+// bytes, C1 too, as '?', line ends of every system as LF, what shows
+// nothing left out but for the joiners of a UTF-8 terminal. The C locale
+// converts nothing.
+TEST_F(Plain, ADumpAsPlainTextIsReadAndShownAsTheScreenShowsText) {
+    struct Case {
+        const char* terminal;
+        const char* content_type;
+        std::string text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {nullptr, "text/plain", "a\x1b]0;x\x07\x7f\r\nb\rc\x9b\xc2\x9b\tx \xe9 \xc3\xa9\n",
+         "a?]0;x??\nb\nc??\tx \xe9 \xc3\xa9\n"},
+        {"UTF-8", "text/plain", "caf\xe9 \x85\x1b[1m\n", "caf\xc3\xa9 \xe2\x80\xa6?[1m\n"},
+        {"UTF-8", "text/plain; charset=iso-8859-1", "\xe9\x93\r\n", "\xc3\xa9\xe2\x80\x9c\n"},
+        {"UTF-8", "text/plain; charset=utf-8", "\xd9\x85\xe2\x80\x8c\xd8\xb4 \xc2\xad-\xe2\x80\xae\xc2\x85.",
+         "\xd9\x85\xe2\x80\x8c\xd8\xb4 -??."},
+        {"ISO-8859-1", "text/plain; charset=utf-8", "caf\xc3\xa9 \xe6\x97\xa5\x07", "caf\xe9 ??"},
+    };
+    for (const Case& c : cases) {
+        HTCharset_setTerminal(c.terminal);
+        for (bool bytewise : {false, true}) {
+            StreamRecord record;
+            HTStream* dump = HTPlain_dump(&request_, nullptr, HTAtom_for(c.content_type), HTAtom_for("text/plain"),
+                                          new RecordingStream(&record));
+            ASSERT_NE(dump, nullptr);
+            if (bytewise) {
+                for (char ch : c.text) dump->put_character(ch);
+            } else {
+                dump->write(c.text.data(), static_cast<int>(c.text.size()));
+            }
+            dump->free();
+            EXPECT_EQ(record.data, c.want) << (c.terminal ? c.terminal : "C") << " " << c.content_type;
+            EXPECT_EQ(record.frees, 1);
+        }
+    }
+    HTCharset_setTerminal(nullptr);
+    EXPECT_EQ(HTPlain_dump(&request_, nullptr, HTAtom_for("text/plain"), nullptr, nullptr), nullptr);
+    // -source keeps the bytes.
+    StreamRecord record;
+    HTStream* sink = new RecordingStream(&record);
+    HTSourceMode = YES;
+    EXPECT_EQ(HTPlain_dump(&request_, nullptr, HTAtom_for("kiv/mime"), nullptr, sink), sink);
+    HTSourceMode = NO;
+    sink->free();
 }
 
 TEST_F(Plain, EveryWayOfWritingReachesTheText) {

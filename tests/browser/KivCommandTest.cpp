@@ -190,6 +190,7 @@ protected:
 };
 
 const char* const kBad = "Bad command, for list of commands type help.\n";
+const char* const kNoIndex = "This document cannot be searched: it is no index.\n";
 
 TEST_F(KivCommandTest, TypedWordsPickTheirCommandByShortestPrefix) {
     open(long_file());
@@ -230,9 +231,9 @@ TEST_F(KivCommandTest, TypedWordsPickTheirCommandByShortestPrefix) {
         {"0", second, "", kBad, YES},
         {"-1", second, "", kBad, YES},
         {"1", second, "", kBad, YES},  // no references
-        {"find words", second, "", kBad, YES},
-        {"f", second, "", kBad, YES},
-        {"keywords a b", second, "", kBad, YES},
+        {"find words", second, "", kNoIndex, YES},
+        {"f", second, "", kNoIndex, YES},
+        {"keywords a b", second, "", kNoIndex, YES},
         {"zz", second, "", kBad, YES},
         {"e", -1, "", "", NO},
         {"Exit", -1, "", "", NO},
@@ -360,6 +361,7 @@ TEST_F(KivCommandTest, AMailLinkSaysThatKivSendsNoMail) {
         {"2", "\n  kiv cannot follow the link to foo:bar.\n"},
         {"goto foo:b\x1b" "ar#x", "\n  kiv cannot follow the link to foo:b?ar.\n"},
         {"goto mailto:someone@test.example", no_mail},
+        {"goto https://test.example/a", "\n  kiv has no TLS, so the link to https://test.example/a is not followed.\n"},
     };
     for (const Case& c : cases) {
         loads.clear();

@@ -200,6 +200,32 @@ TEST_F(KivOptionsTest, OptionalWordsOfOutputLogAndRemoteHost) {
     EXPECT_EQ(s.start_anchor, nullptr);  // every word was an argument
 }
 
+// -o and -l take the next word whatever it is: an address taken so is
+// said, and the run goes on as the command line says.
+TEST_F(KivOptionsTest, AnAddressTakenByOutputOrLogIsSaid) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"-n", "-o", "http://a.dom/x"},
+         "Tessel Browser: -o took the next word as the name of its file, not as the address (http://a.dom/x)\n"},
+        {{"-l", "ftp://a.dom/"},
+         "Tessel Browser: -l took the next word as the root of its log file's name, not as the address "
+         "(ftp://a.dom/)\n"},
+        {{"-n", "-o", "out.txt", "-l", "log", "http://a.dom/x"}, ""},
+        {{"-o", "notes:old"}, ""},
+    };
+    for (const Case& c : cases) {
+        reset();
+        CapturedOutput err(2);
+        HTStartup s = scan(c.words);
+        std::string line = ::testing::PrintToString(c.words);
+        EXPECT_EQ(err.finish(), c.said) << line;
+        EXPECT_FALSE(s.ended) << line;
+    }
+}
+
 TEST_F(KivOptionsTest, TraceLettersAndListingLetters) {
     struct Case {
         std::vector<std::string> words;

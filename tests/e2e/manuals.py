@@ -33,5 +33,6 @@ def is_wide(c):
 
 def columns(text):
     """The columns a line (text; bytes that were no UTF-8 as surrogate
-    escapes, a column each) takes on a terminal."""
-    return sum(2 if is_wide(c) else 1 for c in text)
+    escapes, a column each) takes on a terminal: the zero-width joiners
+    none."""
+    return sum(0 if c in "\u200c\u200d" else 2 if is_wide(c) else 1 for c in text)

@@ -288,10 +288,13 @@ class KivHttpTest(unittest.TestCase):
         r = run(["-m", "HEAD", url], self.tmp.path)
         self.assertEqual(r.returncode, 0, r.stderr)
         # The client reads the status line itself; the header lines reach
-        # the output as they came, and a HEAD reply has no body.
+        # the output as the screen shows text (with -source as they came),
+        # and a HEAD reply has no body.
         head = r.stdout.decode("latin-1")
-        self.assertIn("Content-Length: %d\r\n" % len(BINARY), head)
-        self.assertTrue(head.endswith("\r\n\r\n"), head)
+        self.assertIn("\nContent-Length: %d\n" % len(BINARY), head)
+        self.assertTrue(head.endswith("\n\n") and "\r" not in head, head)
+        r = run(["-source", "-m", "HEAD", url], self.tmp.path)
+        self.assertTrue(r.stdout.endswith(b"\r\n\r\n"), r.stdout)
 
     def test_a_body_cut_before_its_length_fails_the_load(self):
         url = "http://127.0.0.1:%d/cut.html" % self.port

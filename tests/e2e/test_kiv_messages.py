@@ -3,7 +3,9 @@ loads nothing; MANUAL, when its page cannot be loaded, says where it looked
 and how to move it; PRINT starts the kiv that is running, wherever it lies;
 proxy variables in the forms curl and wget take, a value that cannot be used
 named; a redirection to mailto: told as a link to it is; a load that fails
-through the proxy names the document and the proxy's reason."""
+through the proxy names the document and the proxy's reason, and so does a
+reply refused through it; https:, FIND on no index and an address taken by
+-o are told; the host cache's lines are traces."""
 import os
 import subprocess
 import sys
@@ -11,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import proxyutil  # noqa: E402
-from e2eutil import HOST, TempDir, program  # noqa: E402
+from e2eutil import HOST, TempDir, free_port, program  # noqa: E402
 
 KIV = program("kiv")
 MENU = '<title>Menu</title><h1>Menu</h1><p>North: roses. <a href="other.html">Other</a>\n'
@@ -168,6 +170,47 @@ class Messages(unittest.TestCase):
                       "answered 502 Bad gateway: Bad, Incomplete, or Unknown Response: unsupported transfer "
                       "coding chunked.)\n" % (document, HOST, vexad.port), err)
         self.assertNotIn("/http://", err)
+
+    def test_every_reply_refused_through_the_proxy_names_the_document_and_the_proxy(self):
+        proxy = proxyutil.Origin()
+        self.addCleanup(proxy.stop)
+        proxy.script["/packed.html"] = {"raw": b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
+                                               b"Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd"}
+        proxy.script["/short.txt"] = {"headers": [("Content-Type", "text/plain"), ("Content-Length", "100")],
+                                      "body": b"x" * 100, "short": 90}
+        hostport = "%s:%d" % (HOST, proxy.port)
+        for path, why in (("/packed.html", "unsupported content coding gzip"),
+                          ("/short.txt", "reply ended after 10 of its 100 body bytes")):
+            with self.subTest(path=path):
+                document = "http://origin.invalid" + path
+                code, out, err = run(["-n", document], self.dir, env_extra={"http_proxy": hostport})
+                self.assertEqual(code, 254, err)
+                self.assertIn("%s (through the proxy %s: %s)" % (document, hostport, why), err)
+
+    def test_what_kiv_cannot_do_is_said_and_traces_stay_traces(self):
+        port = free_port()  # nothing listens there
+        cases = [
+            # A refused connection: the host cache's lines are traces.
+            (["-n", "http://%s:%d/doc.html" % (HOST, port)], 254,
+             "Can't Access Document http://%s:%d/doc.html\n" % (HOST, port)),
+            (["-n", "https://%s:%d/doc.html" % (HOST, port)], 254,
+             "kiv has no TLS, so the link to https://%s:%d/doc.html is not followed.\n" % (HOST, port)),
+            # -o takes the next word: an address so taken is said.
+            (["-n", "-o", "http://%s:%d/" % (HOST, port)], 253,
+             "Tessel Browser: -o took the next word as the name of its file, not as the address "
+             "(http://%s:%d/)\n" % (HOST, port)),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual(code, status, err)
+                self.assertIn(said, err)
+                self.assertNotIn("HostCache", err)
+        # FIND on a page that is no index.
+        self.write("long.html", "<p>line\n" * 40)
+        code, out, err = run(["long.html"], self.dir, ["find roses", "q"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "This document cannot be searched: it is no index.\n")
 
 
 if __name__ == "__main__":

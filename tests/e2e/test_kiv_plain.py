@@ -1,5 +1,6 @@
 """kiv shows a text/plain file: dumps with -n, -w and -p compared byte for
-byte, and the first page on an 80x24 terminal (tmux) as a golden screen."""
+byte, -to text/plain, -reformat and -m head shown as the screen shows text,
+and the first page on an 80x24 terminal (tmux) as a golden screen."""
 import os
 import shlex
 import subprocess
@@ -7,6 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import proxyutil  # noqa: E402
 from e2eutil import SOURCE_DIR, TempDir, needs, program, wait_for  # noqa: E402
 
 DIGITS = "0123456789" * 10
@@ -20,9 +22,9 @@ NOTES = (
 )
 
 
-def run_kiv(directory, *args):
+def run_kiv(directory, *args, env=None):
     return subprocess.run([program("kiv"), *args], cwd=directory, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
+                          capture_output=True, timeout=60, env=env)
 
 
 class PlainDump(unittest.TestCase):
@@ -60,20 +62,50 @@ class PlainDump(unittest.TestCase):
                 self.assertEqual(result.stdout, want, args)
 
     def test_a_dump_shows_control_bytes_as_the_screen_does(self):
-        # Control bytes as '?', lines of other systems ended, UTF-8 and a
-        # final newline as they are (a UTF-8 letter takes one column, so the
-        # tab fills four); -source gives the bytes unchanged, and so does
-        # -to text/plain, which converts nothing in a plain page.
-        raw = b"a\x1b[31mred\x1b[0m\x07\x7f\r\nb\rcaf\xc3\xa9\tx\n"
+        # Control bytes (C1 too) as '?', lines of other systems ended, UTF-8
+        # and a final newline as they are (a UTF-8 letter takes one column,
+        # so the tab fills four). -to text/plain lays nothing out but shows
+        # the text as the screen does; -reformat too; -source gives the
+        # bytes unchanged.
+        raw = b"a\x1b[31mred\x1b[0m\x07\x7f\r\nb\x1b]0;title\x07\rcaf\xc3\xa9\tx \xc2\x9b1m\n"
         with TempDir() as d:
             with open(os.path.join(d, "raw.txt"), "wb") as f:
                 f.write(raw)
-            result = run_kiv(d, "-n", "raw.txt")
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(result.stdout, b"a?[31mred?[0m??\nb\ncaf\xc3\xa9    x\n\n")
-            for args in (["-source"], ["-n", "-to", "text/plain"]):
-                result = run_kiv(d, *args, "raw.txt")
-                self.assertEqual(result.stdout, raw, args)
+            for locale in ("C", "C.UTF-8"):
+                env = dict(os.environ, LC_ALL=locale)
+                cases = [
+                    (["-n"], b"a?[31mred?[0m??\nb?]0;title?\ncaf\xc3\xa9    x ?1m\n\n"),
+                    (["-n", "-to", "text/plain"], b"a?[31mred?[0m??\nb?]0;title?\ncaf\xc3\xa9\tx ?1m\n"),
+                    (["-reformat"], b"<HTML><BODY><PRE>\na?[31mred?[0m??\nb?]0;title?\ncaf\xc3\xa9\tx ?1m\n"
+                                    b"\n</PRE></BODY></HTML>\n"),
+                    (["-source"], raw),
+                ]
+                for args, want in cases:
+                    result = run_kiv(d, *args, "raw.txt", env=env)
+                    self.assertEqual(result.returncode, 0, (locale, args, result.stderr))
+                    self.assertEqual(result.stdout, want, (locale, args))
+
+    def test_a_latin1_text_is_written_in_the_terminals_charset(self):
+        # Its bytes tell windows-1252; in the C locale they are written as
+        # they came.
+        with TempDir() as d:
+            with open(os.path.join(d, "latin1.txt"), "wb") as f:
+                f.write(b"Caf\xe9 cr\xe8me \x85\n")
+            for locale, want in (("C.UTF-8", "Café crème …\n".encode()), ("C", b"Caf\xe9 cr\xe8me ?\n")):
+                for args in (["-n", "-to", "text/plain"], ["-n"]):
+                    result = run_kiv(d, *args, "latin1.txt", env=dict(os.environ, LC_ALL=locale))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, want + (b"\n" if args == ["-n"] else b""), (locale, args))
+
+    def test_header_lines_of_a_reply_are_shown_as_the_screen_shows_text(self):
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        origin.script["/note.txt"] = {"headers": [("Content-Type", "text/plain"),
+                                                  ("X-Note", "a\x1b]0;title\x07b \u00e9")], "body": b"note\n"}
+        with TempDir() as d:
+            result = run_kiv(d, "-m", "head", origin.url("/note.txt"), env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"Content-Type: text/plain\nX-Note: a?]0;title?b \xc3\xa9\n\n")
 
 
 @needs("tmux")

@@ -25,6 +25,7 @@ const char* const kContentTypes[] = {
     "text/html; charset=koi8-r",
     "text/html; charset=gb2312",
     "text/html; charset=x-no-such",
+    "text/html; charset=euc-jp",
 };
 
 class Collected final : public HTPageDecoder::Sink {

@@ -423,9 +423,13 @@ TEST_F(HTFormatWithRequest, StreamStackChoosesTheConverter) {
          {{"text/html", "*/*", converter<1>, 1.0f}},
          "text/html", "*/*", YES, kOutputStream},
         {"output equal to input is the output stream",
-         {{"text/html", "text/html", converter<1>, 1.0f}},
-         {},
+         {{"text/*", "text/html", converter<1>, 1.0f}},
+         {{"*/*", "*/*", converter<2>, 1.0f}},
          "text/html", "text/html", YES, kOutputStream},
+        {"but for a conversion of exactly that type into itself",
+         {},
+         {{"text/*", "text/html", converter<1>, 1.0f}, {"Text/HTML", "text/html", converter<2>, 0.1f}},
+         "text/html; charset=utf-8", "text/html", YES, 2},
         {"parameters and case do not hide the type; the converter gets it as it came",
          {},
          {{"text/plain", "kiv/present", converter<1>, 1.0f}, {"text/html", "kiv/present", converter<2>, 1.0f}},
@@ -541,7 +545,8 @@ TEST_F(HTFormatWithRequest, ItTellsWhetherTheChosenConverterReadsTheData) {
         {"kiv/present", HTSaveAndExecute, NO},
         {"kiv/present", nullptr, NO},  // no stream at all
         {"*/*", converter<1>, NO},
-        {"text/html", converter<1>, NO},
+        {"text/html", converter<1>, YES},  // a conversion of the type into itself
+        {"text/html", nullptr, NO},
     };
     for (const Case& c : cases) {
         fresh_request();

@@ -437,6 +437,29 @@ TEST_F(HTTCPTest, RefusedConnectToOneAddressIsFatalAndForgetsTheHost) {
               std::string("System call `connect' failed: ") + strerror(ECONNREFUSED));
 }
 
+// A refused connect to a numeric address finds no host cache to forget it
+// in: the host-cache lines are traces, written only while tracing.
+TEST_F(HTTCPTest, HostCacheLinesAreTracesOnly) {
+    const int port = refusedPort();
+    const int saved = HTTraceFlag;
+    for (int mask : {0, 0xfff}) {
+        HTTCP_clearCache();
+        HTErrorFree(&request_);
+        HTTraceFlag = mask;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(HTDoConnect(&net_, url("127.0.0.1", port).c_str(), 80, nullptr, NO), -1);
+        HTTCPAddrWeights("w.test", 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        HTTraceFlag = saved;
+        if (mask == 0) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find("HostCache... Remove host not done, no cache\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("HostCache... Weights not calculated, no cache\n"), std::string::npos) << err;
+        }
+    }
+}
+
 TEST_F(HTTCPTest, ConnectWithoutAUsableHost) {
     struct Case {
         const char* url;

@@ -13,7 +13,7 @@ std::string letter(unsigned long code) {
     return std::string(bytes, static_cast<size_t>(HTUTF8_encode(code, bytes)));
 }
 
-TEST(HTUTF8, WideLettersTakeTwoColumnsToTheEdgesOfTheirRanges) {
+TEST(HTUTF8, LettersTakeTheirColumnsToTheEdgesOfTheirRanges) {
     struct Case {
         unsigned long code;
         int columns;
@@ -21,6 +21,8 @@ TEST(HTUTF8, WideLettersTakeTwoColumnsToTheEdgesOfTheirRanges) {
     const Case cases[] = {
         {0x10FF, 1},  {0x1100, 2},  {0x115F, 2},  {0x1160, 1},  {0x303E, 2},  {0x303F, 1},
         {0xFF60, 2},  {0xFF61, 1},  {0x1F64F, 2}, {0x1F650, 1}, {0x3FFFD, 2}, {0x40000, 1},
+        // The zero-width joiners take none.
+        {0x200C, 0},  {0x200D, 0},
     };
     for (const Case& c : cases) {
         const std::string bytes = letter(c.code);
