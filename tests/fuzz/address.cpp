@@ -456,7 +456,8 @@ void check_sent_name(const Reading& r, const std::string& judged, const std::str
         std::string want = judged.size() > 1 ? judged.substr(2) : "";
         bool page = false;  // a search item without words asks for them
         if (r.has_search) {
-            want += "\t" + decoded(r.search);
+            want += '\t';
+            want += decoded(r.search);
         } else if (want_type == '7' || want_type == '2') {
             std::string words = r.query;
             for (char& c : words)
@@ -520,8 +521,14 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     // An IPv6 host in its shortest form, which check_parts found to be the
     // grammar's address.
     const std::string host_text = r.ipv6 ? text_of(a->host) : r.host;
-    const std::string authority =
-        r.authority ? host_text + (port != default_port(r.scheme) ? ":" + std::to_string(port) : "") : "";
+    std::string authority;
+    if (r.authority) {
+        authority = host_text;
+        if (port != default_port(r.scheme)) {
+            authority += ':';
+            authority += std::to_string(port);
+        }
+    }
     const std::string origin = r.authority ? r.scheme + "://" + authority : r.scheme + ":";
 
     // The rules judge the host and port of the grammar, and its query apart;
