@@ -216,7 +216,8 @@ int HTGopher_command(const char* address, int* type, char** line, const char** w
     }
     std::string sent = selector;
     if (parsed->search) {
-        sent += "\t" + decoded(parsed->search);
+        sent += '\t';
+        sent += decoded(parsed->search);
     } else if (*type == '7' || *type == '2') {
         if (!parsed->query || !*parsed->query) {  // the search page asks for words
             HTAddress_delete(parsed);
