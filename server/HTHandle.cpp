@@ -416,6 +416,7 @@ int HTHandle(int socket) {
     }
 
     set_log_timeout();
+    count_cut_reply();  // a cut reply is logged with what the client took
     HTLog_writeAccess(request);
     if (request) {
         // A reply that was never sent (a failed switch of user) still ends
