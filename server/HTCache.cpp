@@ -143,14 +143,18 @@ int serve_proxy_request(HTRequest* request) {
         const BOOL noConnect = HTDaemonSettings.CacheNoConnect;
         if (r == CACHE_FRESH) {
             HTDaemon.surviveBrokenPipe = NO;
-            if (FILE* fp = HTOpenRegularFile(cacheName)) {
-                HTLoadCacheToStream(fp, request->output_stream, expires);
-                fclose(fp);
+            FILE* fp = HTOpenRegularFile(cacheName);
+            BOOL sent = fp ? HTLoadCacheToStream(fp, request->output_stream, expires) : NO;
+            if (fp) fclose(fp);
+            if (sent) {
                 stream_free(request->output_stream);
                 request->output_stream = nullptr;
                 fetch = false;
             } else {
-                HTLog_error2("Couldn't open cache file for reading:", cacheName);
+                HTReq.fromCache = NO;
+                HTLog_error2(fp ? "Cache: stored copy without a status line that fits, not sent:"
+                                : "Couldn't open cache file for reading:",
+                             cacheName);
                 if (noConnect) {
                     HTLoadError(request, 400,
                                 "Internal proxy cache standalone mode error; couldn't open cache file "

@@ -551,8 +551,13 @@ void ProxyCache::free() {
         } else if (FILE* fp = HTOpenRegularFile(cacheName_)) {
             ctrace("Sending..... from cache\n");
             HTReq.fromCache = YES;
-            HTLoadCacheToStream(fp, client_, expires_);
+            BOOL sent = HTLoadCacheToStream(fp, client_, expires_);
             fclose(fp);
+            if (!sent) {
+                HTReq.fromCache = NO;
+                HTLog_error2("Cache: stored copy without a status line that fits, not sent:", cacheName_);
+                send_to_client_error("Proxy cache could not read its copy of the document.");
+            }
         } else {
             HTLog_error2("Couldn't open cache file for reading:", cacheName_);
             send_to_client_error("Proxy cache could not read its copy of the document.");

@@ -17,6 +17,7 @@
 #include "HTCacheInfo.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
+#include "HTMIME.h"
 #include "HTWild.h"
 #include "HTAccess.h"
 #include "ServerTestUtil.h"
@@ -1000,6 +1001,83 @@ TEST_F(CacheTest, FillsInThePlaceholderOnlyInTheHeaderSection) {
         EXPECT_EQ(out.data.substr(0, c.head.size()).find(filled) != std::string::npos, c.fills) << c.why;
         EXPECT_EQ(HTReply.headerLength, static_cast<int>(c.head.size())) << c.why;
         EXPECT_EQ(HTReply.contentLength, static_cast<long long>(c.body.size())) << c.why;
+    }
+}
+
+// A copy goes out with the proxy's own version, whatever the copy holds
+// (one stored before the proxy spoke its own); the rest of its status line
+// and its length stay.
+TEST_F(CacheTest, SendsAStoredCopyWithTheProxysOwnVersion) {
+    struct Case {
+        const char* stored;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n", "HTTP/1.0 200 OK\r\n"},
+        {"HTTP/1.0 200 \r\n", "HTTP/1.0 200 \r\n"},
+        {"HTTP/2.0 203 Non-Authoritative Information\n", "HTTP/1.0 203 Non-Authoritative Information\n"},
+        {"HTTP/0.9 200\r\n", "HTTP/1.0 200\r\n"},
+    };
+    const std::string path = root_.join("copy");
+    for (const Case& c : cases) {
+        write_file(path, std::string(c.stored) + "A: b\r\n\r\nbody");
+        StreamRecord out;
+        FILE* fp = fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        HTStream* target = new RecordingStream(&out);
+        EXPECT_TRUE(HTLoadCacheToStream(fp, target, now_)) << c.stored;
+        fclose(fp);
+        target->free();
+        EXPECT_EQ(out.data, std::string(c.sent) + "A: b\r\n\r\nbody") << c.stored;
+    }
+}
+
+// A copy whose status line the one reader refuses (an old one, an edited
+// one) is never sent: the lookup finds no copy and fetches anew, and the
+// new copy takes its place.
+TEST_F(CacheTest, ACopyWithoutAStatusLineThatFitsIsNoCopy) {
+    const std::string url = "http://host/old";
+    const std::string name = at("http/host/old");
+    const std::string stored[] = {
+        "HTTP/1.1 200OK\r\n\r\nold",
+        "HTTP/1.0 2000 OK\r\n\r\nold",
+        "HTTP/1.0 +200 OK\r\n\r\nold",
+        "ICY 200 OK\r\n\r\nold",
+        "http/1.0 200 OK\r\n\r\nold",
+        "HTTP/1.0 200 O\x01K\r\n\r\nold",
+        "<HTML>no status line</HTML>\n",
+        "HTTP/1.0 200 " + std::string(HT_MIME_MAX_LINE, 'r') + "\r\n\r\nold",
+        "",
+    };
+    store(url, "first");
+    for (const std::string& copy : stored) {
+        SCOPED_TRACE(copy.substr(0, 40));
+        HTReq.fromCache = NO;
+        write_file(name, copy);
+        ASSERT_TRUE(record_of(name).found);  // fresh by its record
+
+        StreamRecord out;
+        FILE* fp = fopen(name.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        HTStream* target = new RecordingStream(&out);
+        EXPECT_FALSE(HTLoadCacheToStream(fp, target, now_));
+        fclose(fp);
+        target->free();
+        EXPECT_EQ(out.data, "");
+
+        HTDaemonSettings.CacheNoConnect = YES;
+        EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED);
+        HTDaemonSettings.CacheNoConnect = NO;
+
+        Lookup l = lookup(url);
+        ASSERT_EQ(l.result, CACHE_ABSENT);
+        ASSERT_NE(l.lock, nullptr);
+        EXPECT_FALSE(HTReq.fromCache);
+        feed(l, url, storable("fresh"));
+        const std::string fresh = read_file(name);
+        EXPECT_EQ(fresh.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+        EXPECT_EQ(fresh.substr(fresh.size() - 5), "fresh");
+        EXPECT_EQ(lookup(url).result, CACHE_FRESH);
     }
 }
 
