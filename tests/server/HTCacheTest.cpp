@@ -565,6 +565,15 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"max-age 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=0\r\n\r\nbody"},
         {"s-maxage 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600,s-maxage = 00\r\n\r\nbody"},
         {"max-age not a number", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=soon\r\n\r\nbody"},
+        // A lifetime is digits alone and at most 2^31 seconds: any other
+        // number gives none to keep a copy by.
+        {"max-age of 19 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=1000000000000000000\r\n\r\nbody"},
+        {"max-age of 20 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=18446744073709551617\r\n\r\nbody"},
+        {"max-age of 40 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=" + std::string(40, '9') +
+                                     "\r\n\r\nbody"},
+        {"s-maxage past 2^31", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600, s-maxage=2147483649\r\n\r\nbody"},
+        {"max-age with a sign", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=+5000\r\n\r\nbody"},
+        {"max-age with a letter after it", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=5000x\r\n\r\nbody"},
         {"pragma no-cache", "HTTP/1.0 200 OK\r\n" + far + "Pragma: no-cache\r\n\r\nbody"},
         // Every such line is read whole, however long, with its continuation lines.
         {"private after 256 bytes", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=3600, x-pad=" +
@@ -641,7 +650,9 @@ TEST_F(CacheTest, AClientsNoCacheHasAFreshCopyChecked) {
     struct Case { const char* line; bool checked; };
     const Case cases[] = {{"Pragma: no-cache", true},          {"Cache-Control: no-cache", true},
                           {"Cache-Control: max-age=0", true},  {"cache-control: Max-Age=\"00\"", true},
-                          {"Cache-Control: max-age=60", false}, {"Cache-Control: no-transform", false}};
+                          {"Cache-Control: max-age=60", false}, {"Cache-Control: no-transform", false},
+                          {"Cache-Control: max-age=00000000000000000000000", true},
+                          {"Cache-Control: max-age=+0", false},  {"Cache-Control: max-age=0x", false}};
     for (const Case& c : cases) {
         reset_request_records();
         HTRequest* read = read_raw_request("GET " + url + " HTTP/1.0\r\n" + c.line + "\r\n\r\n");
@@ -659,7 +670,8 @@ TEST_F(CacheTest, AClientsNoCacheHasAFreshCopyChecked) {
 
 TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
     for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=7200\r\n",
-                             "Pragma: x-private\r\n",
+                             "Pragma: x-private\r\n", "Cache-Control: max-age=000000000000000000000003600\r\n",
+                             "Cache-Control: max-age=2147483648\r\n",
                              // A comma inside a quoted string parts no items.
                              "Cache-Control: max-age=3600, x-note=\"a, max-age=0\"\r\n"}) {
         Lookup l = lookup("http://host/allowed");
