@@ -565,8 +565,14 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     // An IPv6 host in its shortest form, which check_parts found to be the
     // grammar's address.
     const std::string host_text = r.ipv6 ? text_of(a->host) : r.host;
-    const std::string authority =
-        r.authority ? host_text + (port != default_port(r.scheme) ? ":" + std::to_string(port) : "") : "";
+    std::string authority;
+    if (r.authority) {
+        authority = host_text;
+        if (port != default_port(r.scheme)) {
+            authority += ':';
+            authority += std::to_string(port);
+        }
+    }
     const std::string origin = r.authority ? r.scheme + "://" + authority : r.scheme + ":";
 
     // The rules judge the host and port of the grammar, and its query apart;
