@@ -924,7 +924,10 @@ char* HTAddress_name(const HTAddress* a, const char** why) {
     }
     // A query is apart from the name the rules judge: only a gopher search
     // item has one, its search words.
-    if (scheme == "ftp") {
+    if (scheme == "http") {
+        // The origin reads the path as it is sent; the query is its own.
+        if (!wellEscaped(a->path)) *why = "the path holds a '%' that begins no escape (write it %25)";
+    } else if (scheme == "ftp") {
         if (!lineSafe(name))
             *why = "the ftp name holds a line break or NUL";
         else if (a->query)

@@ -138,19 +138,23 @@ char* HTAddress_string(const HTAddress* address, int form);
 // spelling (HTAddress_string) without the ftp type parameter and the gopher
 // search.
 char* HTAddress_target(const HTAddress* address);
-// The name an ftp, gopher or news address asks its server for, decoded, as
-// its loader sends it and as the server's rules judge it (a new string):
-// ftp and gopher the path ("/" when empty; for gopher "/", the item type
-// and the selector), news the group (a range after a '/' included, letters
-// in lower case) or the message-id without its angle brackets. The gopher
-// search and a search item's query (its words) stay apart. NULL for any
-// other scheme. NULL with *why (words that can follow "Bad request - ")
-// when the name, words or search hold a byte its protocol cannot carry:
-// CR, LF or NUL for all, a TAB in a gopher selector (outside its search), a
-// blank, control byte or DEL in a news name; or when a '%' begins no
-// escape of two hex digits, any other address has a query (the rules would
-// not judge it), a news address names a server, or a message-id has
-// unmatched angle brackets. Bytes from 0x80 on are sent as they are.
+// The name an address asks its server for, decoded, as the server's rules
+// judge it (a new string): for ftp and gopher as the loader sends it, the
+// path ("/" when empty; for gopher "/", the item type and the selector);
+// for news the group (a range after a '/' included, letters in lower case)
+// or the message-id without its angle brackets; for http the path ("/"
+// when empty) as its origin reads the path sent, which is sent as written.
+// The http query, the gopher search and a search item's query (its words)
+// stay apart. NULL for any other scheme. NULL with *why (words that can
+// follow "Bad request - ") when a '%' begins no escape of two hex digits
+// (in the path, and for ftp, gopher and news in the query and search too);
+// when an ftp, gopher or news name, words or search hold a byte its
+// protocol cannot carry: CR, LF or NUL for all, a TAB in a gopher selector
+// (outside its search), a blank, control byte or DEL in a news name; or
+// when an ftp or news address or a gopher address other than a search
+// item has a query (the rules would not judge it), a news address names a
+// server, or a message-id has unmatched angle brackets. Bytes from 0x80 on
+// are sent as they are.
 char* HTAddress_name(const HTAddress* address, const char** why);
 // Where the path of an address begins in its text, as HTAddress_new reads
 // it: after the scheme and the authority (0 for text that is no address).

@@ -26,7 +26,8 @@ namespace {
 // byte passed here leaves the client's stream in *spare instead of ending
 // it, so that the failure can still be answered with an error reply; one
 // aborted later sets *cut. The status the client is sent is the one the
-// access log shows: the code of the reply's status line.
+// access log shows: the code of the reply's status line; the header section
+// it is sent goes before the body the log counts.
 class ClientEnd final : public HTFilterStream {
 public:
     ClientEnd(HTStream* target, HTStream** spare, bool* cut) : HTFilterStream(target), spare_(spare), cut_(cut) {}
@@ -43,6 +44,10 @@ public:
     void write(const char* buffer, int length) override {
         if (!buffer || length <= 0) return;
         if (!status_read_) read_status(buffer, static_cast<size_t>(length));
+        if (HTReq.clientProtocol && !header_end_.ended()) {
+            header_bytes_ += header_end_.scan(buffer, static_cast<size_t>(length));
+            HTReply.headerLength = static_cast<int>(header_bytes_);
+        }
         bytes_ += length;
         pass(buffer, length);
     }
@@ -69,6 +74,8 @@ private:
     HTStream** spare_;
     bool* cut_;
     long long bytes_ = 0;
+    HTMIMEHeaderEnd header_end_{true};  // of the reply's header section, from its status line on
+    long long header_bytes_ = 0;
     bool status_read_ = false;
     std::string first_line_;
 };
@@ -136,14 +143,18 @@ int serve_proxy_request(HTRequest* request) {
         const BOOL noConnect = HTDaemonSettings.CacheNoConnect;
         if (r == CACHE_FRESH) {
             HTDaemon.surviveBrokenPipe = NO;
-            if (FILE* fp = HTOpenRegularFile(cacheName)) {
-                HTLoadCacheToStream(fp, request->output_stream, expires);
-                fclose(fp);
+            FILE* fp = HTOpenRegularFile(cacheName);
+            BOOL sent = fp ? HTLoadCacheToStream(fp, request->output_stream, expires) : NO;
+            if (fp) fclose(fp);
+            if (sent) {
                 stream_free(request->output_stream);
                 request->output_stream = nullptr;
                 fetch = false;
             } else {
-                HTLog_error2("Couldn't open cache file for reading:", cacheName);
+                HTReq.fromCache = NO;
+                HTLog_error2(fp ? "Cache: stored copy without a status line that fits, not sent:"
+                                : "Couldn't open cache file for reading:",
+                             cacheName);
                 if (noConnect) {
                     HTLoadError(request, 400,
                                 "Internal proxy cache standalone mode error; couldn't open cache file "

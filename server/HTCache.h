@@ -30,8 +30,10 @@ enum CacheLookupResult : int {
 int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* imsTime, time_t* expires);
 
 // Copies an open cache file to target (not freed), filling in the Expires
-// placeholder from expires; an HTTP/0.9 client gets the body only.
-void HTLoadCacheToStream(FILE* file, HTStream* target, time_t expires);
+// placeholder from expires, with the proxy's own version (HTTP/1.0) in its
+// status line; an HTTP/0.9 client gets the body only. NO, with nothing
+// sent, when the copy does not begin with a status line that fits.
+BOOL HTLoadCacheToStream(FILE* file, HTStream* target, time_t expires);
 
 // The exit code by which a serving child reports the bytes it stored, and
 // the kilobytes the parent adds for such a code.

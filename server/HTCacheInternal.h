@@ -46,6 +46,11 @@ inline void log_failure(const char* what, const std::string& name) {
 
 inline std::string lock_name_of(const char* cacheName) { return std::string(cacheName) + CACHE_LOCK_SUFFIX; }
 
+// Whether the stored copy cacheName begins with a status line that the one
+// reader of status lines takes: a copy without one (an old or an edited
+// one) is no copy to serve.
+bool stored_status_line_fits(const char* cacheName);
+
 // Takes back what the lookup added to the tree for a copy that is not kept;
 // a directory that another copy uses meanwhile stays.
 void undo_cache_dirs();

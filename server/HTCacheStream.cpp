@@ -45,16 +45,6 @@ time_t value_time(const std::string& value) {
     return parse_http_time(text.data());
 }
 
-// A lifetime given by a Cache-Control item: its whole seconds, or -1 when
-// it gives no number.
-long long lifetime_of(const std::string& value) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
-    size_t digits = value.find_first_not_of('0');
-    if (digits == std::string::npos) return 0;
-    if (value.size() - digits > 12) return LLONG_MAX / 2;  // longer than any time kept
-    return std::stoll(value.substr(digits));
-}
-
 // What a reply's Cache-Control fields say of a shared copy: none at all, or
 // how long it may live (s-maxage ahead of max-age). A quoted string left
 // open hides what follows its quote, which another cache may read as
@@ -70,9 +60,9 @@ struct CacheControl {
         for (const auto& [name, value] : items) {
             if (name == "private" || name == "no-store" || name == "no-cache") forbidden = true;
             if (name != "max-age" && name != "s-maxage") continue;
-            long long seconds = lifetime_of(value);
+            long long seconds = cache_control_seconds(value);
             if (seconds < 0) {
-                forbidden = true;  // a lifetime that gives nothing to keep
+                forbidden = true;  // no lifetime: nothing to keep it by
                 continue;
             }
             (name == "max-age" ? maxAge : sMaxAge) = seconds;
@@ -554,8 +544,13 @@ void ProxyCache::free() {
         } else if (FILE* fp = HTOpenRegularFile(cacheName_)) {
             ctrace("Sending..... from cache\n");
             HTReq.fromCache = YES;
-            HTLoadCacheToStream(fp, client_, expires_);
+            BOOL sent = HTLoadCacheToStream(fp, client_, expires_);
             fclose(fp);
+            if (!sent) {
+                HTReq.fromCache = NO;
+                HTLog_error2("Cache: stored copy without a status line that fits, not sent:", cacheName_);
+                send_to_client_error("Proxy cache could not read its copy of the document.");
+            }
         } else {
             HTLog_error2("Couldn't open cache file for reading:", cacheName_);
             send_to_client_error("Proxy cache could not read its copy of the document.");

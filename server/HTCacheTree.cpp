@@ -364,6 +364,17 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
         if (!S_ISREG(st.st_mode)) return CACHE_NOT_CACHED;
         break;
     }
+    if (!stored_status_line_fits(name.get())) {
+        // An old or edited copy that no client could be sent is no copy: it
+        // is fetched anew, and the new copy takes its place.
+        ctrace("Unusable.... copy without a status line that fits: %s\n", visible(name.get()).c_str());
+        if (noConnect) return CACHE_NOT_CACHED;
+        FILE* lock = create_lock_file(name.get());
+        if (!lock) return CACHE_NOT_CACHED;
+        *lockFile = lock;
+        *cacheName = name.release();
+        return CACHE_ABSENT;
+    }
 
     if (!HTDaemonSettings.CacheExpiryCheck && !HTReq.noCache) {
         ctrace("ExpiryCheck. is off -- cache file found\n");

@@ -82,7 +82,8 @@ struct HTReqState {
 // The reply record.
 struct HTReplyState {
     int status;         // HTTP status; 0 until set
-    int headerLength;   // length of the header section sent
+    int headerLength;   // bytes sent before the body: the header section (or
+                        // the <PLAINTEXT> line of an HTTP/0.9 reply)
     long long contentLength;  // body bytes; 0 = unknown
     BOOL headersSent;   // YES once a header section was composed
 };

@@ -246,16 +246,19 @@ void split_request_url() {
     // reaches, and only its path decoded below; never user information, an
     // ftp type parameter or a fragment.
     std::string origin;
-    // What an ftp, gopher or news loader will send: the rules judge exactly
-    // that, or the address is refused here.
+    // What an ftp, gopher or news loader will send, or the path an http
+    // origin will read: the rules judge exactly that, or the address is
+    // refused here.
     HTOwnedString sent_name;
     bool news = false;
+    bool sent_whole = false;  // the loader sends the decoded name itself (ftp, gopher)
     if (HTSchemeLength(address.c_str(), address.size())) {
         const char* why = nullptr;
         HTAddress* parsed = HTAddress_new(address.c_str(), &why);
         if (parsed) {
             sent_name.reset(HTAddress_name(parsed, &why));
             news = strcmp(parsed->access, "news") == 0;
+            sent_whole = strcmp(parsed->access, "ftp") == 0 || strcmp(parsed->access, "gopher") == 0;
             if (why) {
                 HTAddress_delete(parsed);
                 parsed = nullptr;
@@ -298,17 +301,22 @@ void split_request_url() {
         HTReq.path = copy_of((std::string("news:") + sent_name.get()).c_str());
         return;
     }
-    // Only the path is simplified: the host part stays as read above.
-    std::string collapsed = collapse_slashes(path);
+    // Only the path is simplified: the host part stays as read above. The
+    // path of an address on another server loses its runs of slashes and
+    // its dot segments, as its server reads them, and nothing else: a name
+    // in it ("/x:/news:A", "/x://H/") is another server's to read.
+    std::string resolved = collapse_slashes(path);
     free(path);
-    path = HTSimplify(copy_of(collapsed.c_str()));
-    std::string resolved = path ? path : "";
-    free(path);
+    if (origin.empty()) {
+        path = HTSimplify(copy_of(resolved.c_str()));
+        resolved = path ? path : "";
+        free(path);
+    }
     if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;
     }
-    if (HTReq.aaStatus == HTAA_OK && sent_name && resolved != sent_name.get()) {
+    if (HTReq.aaStatus == HTAA_OK && sent_whole && sent_name && resolved != sent_name.get()) {
         // An ftp or gopher name is sent as it is written: one that the rules
         // would judge in another spelling is not sent at all.
         HTTrace(HT_TRACE_ALL, "Illegal..... name \"%s\" is not in its one spelling\n",
@@ -408,6 +416,7 @@ int HTHandle(int socket) {
     }
 
     set_log_timeout();
+    count_cut_reply();  // a cut reply is logged with what the client took
     HTLog_writeAccess(request);
     if (request) {
         // A reply that was never sent (a failed switch of user) still ends

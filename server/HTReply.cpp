@@ -211,9 +211,14 @@ private:
     int extra_count_;
 };
 
-// An HTTP/0.9 client gets no header section; plain text is announced.
+// An HTTP/0.9 client gets no header section; plain text is announced, by
+// a line that goes before the body.
 HTStream* simple_reply(HTRequest* request, HTStream* sink) {
-    if (HTMediaType(request->content_type) == HTAtom_for("text/plain")) stream_put_string(sink, "<PLAINTEXT>\r\n");
+    static const char kAnnounce[] = "<PLAINTEXT>\r\n";
+    if (HTMediaType(request->content_type) == HTAtom_for("text/plain")) {
+        stream_put_string(sink, kAnnounce);
+        HTReply.headerLength = static_cast<int>(sizeof kAnnounce - 1);
+    }
     return sink;
 }
 

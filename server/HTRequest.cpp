@@ -157,8 +157,7 @@ void read_pragma(char* value) {
 // origin, as "Pragma: no-cache" does.
 void read_cache_control(const char* value) {
     for (const auto& [directive, argument] : cache_control_items(value))
-        if (directive == "no-cache" ||
-            (directive == "max-age" && !argument.empty() && argument.find_first_not_of('0') == std::string::npos))
+        if (directive == "no-cache" || (directive == "max-age" && cache_control_seconds(argument) == 0))
             HTReq.noCache = YES;
 }
 
@@ -352,6 +351,11 @@ std::vector<std::pair<std::string, std::string>> cache_control_items(const std::
         directives.emplace_back(name, value);
     }
     return directives;
+}
+
+long long cache_control_seconds(const std::string& value) {
+    long long seconds = -1;
+    return HTReadDecimalSpan(value.data(), value.size(), 0, HT_MAX_LIFETIME, &seconds) ? seconds : -1;
 }
 
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {

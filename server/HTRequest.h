@@ -59,6 +59,13 @@ std::vector<std::string> header_list_items(const std::string& value, bool* whole
 // and its value without blanks or quotes around it ("" when it has none).
 std::vector<std::pair<std::string, std::string>> cache_control_items(const std::string& value,
                                                                       bool* whole = nullptr);
+// The longest lifetime a Cache-Control directive gives that is read as one:
+// 2^31 seconds, about 68 years.
+constexpr long long HT_MAX_LIFETIME = 2147483648LL;
+// The seconds of a Cache-Control lifetime's value ("max-age=60" gives 60),
+// read by the one reader of numbers: digits alone, from 0 to
+// HT_MAX_LIFETIME. -1 for anything else, which gives no lifetime.
+long long cache_control_seconds(const std::string& value);
 
 // The kept header lines of the request being read.
 void hbuf_clear();

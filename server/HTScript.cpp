@@ -348,11 +348,11 @@ private:
     }
 
     // Ends the reply as one that was cut: no length of the server's making,
-    // and the connection ends with a reset. The body bytes sent.
+    // and the connection ends with a reset. The body bytes the client took.
     long long cut_reply() {
-        long long sent = end_reply(true);
+        end_reply(true);
         reset_connection_at_end();
-        return sent;
+        return count_cut_reply();
     }
 
     // One line of the header section, as the reader of header sections

@@ -110,19 +110,31 @@ long long acknowledged_bytes(int socket) {
     return static_cast<long long>(info.tcpi_bytes_acked);
 }
 
-// What the access-log line of a request that ends before its reply is
-// whole shows: the status that went out and the body bytes of the `sent`
-// bytes of the reply, or 503 when nothing went out. A reply that a script
-// (NPH) writes itself is not known. Only arithmetic, so a handler may do it.
-void note_what_went_out(long long sent) {
-    if (HTReply.status <= 0) return;
-    if (sent <= 0) {
-        HTReply.status = 503;
-        HTReply.contentLength = 0;
-        return;
-    }
-    long long header = HTReq.clientProtocol && HTReply.headersSent ? HTReply.headerLength : 0;
-    HTReply.contentLength = sent > header ? sent - header : 0;
+// The body bytes of the `sent` bytes of the reply: those after what went
+// before its body (HTReply.headerLength). The header section of a reply
+// that a script (NPH) writes itself is not known. Only arithmetic, so a
+// handler may do it.
+long long body_part(long long sent) {
+    const long long before = HTReply.headerLength > 0 ? HTReply.headerLength : 0;
+    return sent > before ? sent - before : 0;
+}
+
+long long drain_connection(int socket);
+
+// The bytes of the reply that the client took: what it acknowledged once
+// the rest had the drain time to go (else what the socket took less what
+// is left in it); what a reset then drops never reached it. Counted once,
+// the first time it is asked for; only system calls, so a handler may ask.
+bool client_took_counted = false;
+long long client_took = 0;
+long long bytes_the_client_took() {
+    if (client_took_counted) return client_took;
+    const int s = HTConn.socket;
+    const long long untaken = drain_connection(s);
+    const long long acknowledged = acknowledged_bytes(s);
+    client_took = acknowledged >= 0 ? acknowledged : HTWriter_sentBytes() - untaken;
+    client_took_counted = true;
+    return client_took;
 }
 
 // A trace line from a handler: a constant text, one write(2).
@@ -356,7 +368,11 @@ void reset_connection(int socket) {
 // with a reset instead.
 void finish_connection(int socket) {
     if (reset_at_end) {
-        reset_connection(socket);
+        // What was written has had its time to go when it was counted.
+        if (client_took_counted)
+            reset_now(socket);
+        else
+            reset_connection(socket);
         return;
     }
     shutdown(socket, SHUT_WR);
@@ -777,15 +793,16 @@ void sigterm_handler(int) {
     // nothing says the rest was, and the connection ends with a reset.
     // Then the parent ends the server, its children and their scripts.
     if (HTLog_accessPending()) {
-        // What the client took: what it acknowledged once the rest had its
-        // time to go (else what the socket took less what is left in it).
-        const int s = HTConn.socket;
-        const long long untaken = drain_connection(s);
-        const long long acknowledged = acknowledged_bytes(s);
-        note_what_went_out(acknowledged >= 0 ? acknowledged : HTWriter_sentBytes() - untaken);
+        // The status that went out and the body bytes the client took, or
+        // 503 when it took nothing.
+        const long long sent = bytes_the_client_took();
+        if (HTReply.status > 0) {
+            if (sent <= 0) HTReply.status = 503;
+            HTReply.contentLength = body_part(sent);
+        }
         write_handler_line("Request ended by SIGTERM", nullptr, HT_LOG_FAILURE_TAG);
         HTLog_writeAccessInHandler();
-        reset_now(s);
+        reset_now(HTConn.socket);
     }
     HTLog_writeAccessInHandler();
     if (server_pid > 1) kill(server_pid, SIGTERM);
@@ -949,6 +966,12 @@ void set_origin_wait(BOOL waiting) {
 BOOL origin_timed_out() { return origin_cut ? YES : NO; }
 
 void reset_connection_at_end() { reset_at_end = true; }
+
+long long count_cut_reply() {
+    if (!reset_at_end) return HTReply.contentLength;
+    HTReply.contentLength = body_part(bytes_the_client_took());
+    return HTReply.contentLength;
+}
 
 // The script and every process of its session get SIGTERM, then, once it has
 // ended or 5 seconds have passed, SIGKILL. Its output then ends, and what it

@@ -67,6 +67,11 @@ BOOL origin_timed_out();
 // The client's connection ends with a reset, after what was sent has gone
 // out, so that the client can tell that the reply was cut.
 void reset_connection_at_end();
+// For a reply that ends with a reset: waits (within the drain time) for
+// what was written to go out, and makes the reply's body count the body
+// bytes the client took, as SIGTERM counts them; what the reset drops is
+// not counted. The body count, also for a reply that was not cut.
+long long count_cut_reply();
 
 // The handlers.
 void sigterm_handler(int sig);

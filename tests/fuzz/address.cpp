@@ -304,18 +304,26 @@ std::string decoded(const std::string& s) {
 bool holds_any(const std::string& s, std::string_view bytes) { return s.find_first_of(bytes) != std::string::npos; }
 constexpr std::string_view kLineEnds("\r\n\0", 3);
 
-// Whether the name of an ftp, gopher or news address cannot be sent as the
-// rules would judge it: a byte its protocol cannot carry, a query that the
-// rules would not see, a news server of its own, a message-id with unmatched
-// angle brackets.
+// Whether every '%' of a part begins pct-encoded = "%" HEXDIG HEXDIG:
+// another '%' reads otherwise once the bytes around it are escaped on the
+// way.
+bool well_escaped(const std::string& part) {
+    for (size_t i = part.find('%'); i != std::string::npos; i = part.find('%', i + 1))
+        if (i + 2 >= part.size() || !is_hex(static_cast<unsigned char>(part[i + 1])) ||
+            !is_hex(static_cast<unsigned char>(part[i + 2])))
+            return false;
+    return true;
+}
+
+// Whether the name of an http, ftp, gopher or news address cannot be sent
+// as the rules would judge it: an http path its origin would read
+// otherwise; a byte its protocol cannot carry, a query that the rules would
+// not see, a news server of its own, a message-id with unmatched angle
+// brackets.
 bool name_refused(const Reading& r) {
-    // pct-encoded = "%" HEXDIG HEXDIG: another '%' reads otherwise once the
-    // bytes around it are escaped on the way.
+    if (r.scheme == "http") return !well_escaped(r.path);
     for (const std::string* part : {&r.path, &r.query, &r.search})
-        for (size_t i = part->find('%'); i != std::string::npos; i = part->find('%', i + 1))
-            if (i + 2 >= part->size() || !is_hex(static_cast<unsigned char>((*part)[i + 1])) ||
-                !is_hex(static_cast<unsigned char>((*part)[i + 2])))
-                return true;
+        if (!well_escaped(*part)) return true;
     const std::string name = decoded(r.path);
     if (r.scheme == "ftp") return holds_any(name, kLineEnds) || r.has_query;
     if (r.scheme == "gopher") {
@@ -334,6 +342,41 @@ bool name_refused(const Reading& r) {
         return holds_any(id, "<>");
     }
     return false;
+}
+
+// How an http origin reads the path of a well-escaped request target (RFC
+// 3986): pct-encoded octets decoded, runs of slashes read as one, then the
+// dot segments removed (section 5.2.4), where a ".." above the root is
+// refused. False for such a path; *path is the reading.
+bool origin_reading(const std::string& target, std::string* path) {
+    const std::string raw = target.substr(0, target.find('?'));
+    auto value = [](char c) { return is_digit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10; };
+    std::string in;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '%') {
+            c = static_cast<char>(value(raw[i + 1]) * 16 + value(raw[i + 2]));
+            i += 2;
+        }
+        if (c != '/' || in.empty() || in.back() != '/') in += c;
+    }
+    std::string out;
+    while (!in.empty()) {
+        if (in.compare(0, 3, "/./") == 0 || in == "/.") {
+            in.replace(0, in.size() == 2 ? 2 : 3, "/");
+        } else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
+            if (out.empty()) return false;
+            in.replace(0, in.size() == 3 ? 3 : 4, "/");
+            out.erase(out.rfind('/'));
+        } else {
+            size_t end = in.find('/', 1);
+            if (end == std::string::npos) end = in.size();
+            out += in.substr(0, end);
+            in.erase(0, end);
+        }
+    }
+    *path = out;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -463,7 +506,8 @@ void check_sent_name(const Reading& r, const std::string& judged, const std::str
             for (char& c : words)
                 if (c == '+') c = ' ';
             page = words.empty();
-            want += (want_type == '7' ? "\t" : "query ") + decoded(words);
+            want += want_type == '7' ? "\t" : "query ";
+            want += decoded(words);
         }
         FUZZ_AGREE(type == static_cast<unsigned char>(want_type), "the gopher item type is the judged one");
         FUZZ_AGREE(page ? line == nullptr : line && want == std::string(line), "the gopher selector is the judged one");
@@ -537,7 +581,8 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     std::string translated;
     int status = rules_reading(text.c_str(), &translated);
     FUZZ_AGREE(status != 400 || HTReq.aaStatus == HTAA_DOTDOT, "only the path may make a parsed address bad");
-    if (loader_named && name_refused(r)) {
+    const bool refused = (loader_named || r.scheme == "http") && name_refused(r);
+    if (refused) {
         FUZZ_AGREE(status == 400, "a name that cannot be sent is a bad request");
         // Nor does a loader send it when it is asked directly, as kiv asks.
         int type = 0;
@@ -551,7 +596,19 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
         free(name);
         free(line);
     }
-    if (!loader_named || !name_refused(r))
+    // An http path is judged as its origin reads it: a NUL or a step above
+    // the root is refused, anything else judged in the origin's reading.
+    std::string reading;
+    if (r.scheme == "http" && !refused) {
+        if (!origin_reading(r.path.empty() ? "/" : r.path, &reading))
+            FUZZ_AGREE(status == 400, "a path above the root is a bad request");
+        else if (reading.find('\0') != std::string::npos)
+            FUZZ_AGREE(status == 400, "a NUL in the path is a bad request");
+        else
+            FUZZ_AGREE(status == 200 && HTReq.path && HTReq.path + origin.size() == reading,
+                       "the rules judge the http path as its origin reads it");
+    }
+    if (!refused)
         FUZZ_AGREE(HTReq.path && strncmp(HTReq.path, origin.c_str(), origin.size()) == 0 &&
                        (!r.authority || HTReq.path[origin.size()] == '/' || HTReq.path[origin.size()] == '\0'),
                    "the rules see the host and port of the grammar");
@@ -584,6 +641,12 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
         if (t->query) path += std::string("?") + t->query;
         FUZZ_AGREE(target == path, "the request path");
         FUZZ_AGREE(host_line == authority, "the Host line");
+        // The path sent reads as the path the rules judged; the query is
+        // the origin's own.
+        std::string sent_reading;
+        FUZZ_AGREE(well_escaped(target.substr(0, target.find('?'))) && origin_reading(target, &sent_reading) &&
+                       sent_reading == reading,
+                   "the origin reads the path the rules judged");
     }
 
     // The copy is named by the scheme, host, port and path of the grammar.

@@ -213,8 +213,15 @@ TEST(HTAddress, TheNameALoaderSendsIsDecodedWholeOrRefused) {
         {"news:<a>@x>", "-null-", true},
         {"news:alt.x?y", "-null-", true},
         {"news://h/alt.x", "-null-", true},
+        // An http path as its origin reads it; the query is apart.
+        {"http://h/a%0Ab", "/a\nb", false},
+        {"http://h", "/", false},
+        {"http://h/a:/news:X?%zz", "/a:/news:X", false},
+        {"http://h/a%zz", "-null-", true},
+        {"http://h/a%4", "-null-", true},
+        {"http://h/a%", "-null-", true},
         // Other schemes have no such name.
-        {"http://h/a%0Ab", "-null-", false},
+        {"file:///a%0Ab", "-null-", false},
     };
     for (const Case& c : cases) {
         HTAddress* a = HTAddress_new(c.text, nullptr);

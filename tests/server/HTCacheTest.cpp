@@ -17,6 +17,7 @@
 #include "HTCacheInfo.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
+#include "HTMIME.h"
 #include "HTWild.h"
 #include "HTAccess.h"
 #include "ServerTestUtil.h"
@@ -564,6 +565,15 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"max-age 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=0\r\n\r\nbody"},
         {"s-maxage 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600,s-maxage = 00\r\n\r\nbody"},
         {"max-age not a number", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=soon\r\n\r\nbody"},
+        // A lifetime is digits alone and at most 2^31 seconds: any other
+        // number gives none to keep a copy by.
+        {"max-age of 19 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=1000000000000000000\r\n\r\nbody"},
+        {"max-age of 20 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=18446744073709551617\r\n\r\nbody"},
+        {"max-age of 40 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=" + std::string(40, '9') +
+                                     "\r\n\r\nbody"},
+        {"s-maxage past 2^31", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600, s-maxage=2147483649\r\n\r\nbody"},
+        {"max-age with a sign", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=+5000\r\n\r\nbody"},
+        {"max-age with a letter after it", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=5000x\r\n\r\nbody"},
         {"pragma no-cache", "HTTP/1.0 200 OK\r\n" + far + "Pragma: no-cache\r\n\r\nbody"},
         // Every such line is read whole, however long, with its continuation lines.
         {"private after 256 bytes", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=3600, x-pad=" +
@@ -640,7 +650,9 @@ TEST_F(CacheTest, AClientsNoCacheHasAFreshCopyChecked) {
     struct Case { const char* line; bool checked; };
     const Case cases[] = {{"Pragma: no-cache", true},          {"Cache-Control: no-cache", true},
                           {"Cache-Control: max-age=0", true},  {"cache-control: Max-Age=\"00\"", true},
-                          {"Cache-Control: max-age=60", false}, {"Cache-Control: no-transform", false}};
+                          {"Cache-Control: max-age=60", false}, {"Cache-Control: no-transform", false},
+                          {"Cache-Control: max-age=00000000000000000000000", true},
+                          {"Cache-Control: max-age=+0", false},  {"Cache-Control: max-age=0x", false}};
     for (const Case& c : cases) {
         reset_request_records();
         HTRequest* read = read_raw_request("GET " + url + " HTTP/1.0\r\n" + c.line + "\r\n\r\n");
@@ -658,7 +670,8 @@ TEST_F(CacheTest, AClientsNoCacheHasAFreshCopyChecked) {
 
 TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
     for (const char* line : {"Cache-Control: public, max-age=3600\r\n", "Cache-Control: s-maxage=7200\r\n",
-                             "Pragma: x-private\r\n",
+                             "Pragma: x-private\r\n", "Cache-Control: max-age=000000000000000000000003600\r\n",
+                             "Cache-Control: max-age=2147483648\r\n",
                              // A comma inside a quoted string parts no items.
                              "Cache-Control: max-age=3600, x-note=\"a, max-age=0\"\r\n",
                              // More digits than any number holds: a lifetime longer than any kept.
@@ -1018,6 +1031,83 @@ TEST_F(CacheTest, FillsInThePlaceholderOnlyInTheHeaderSection) {
         EXPECT_EQ(out.data.substr(0, c.head.size()).find(filled) != std::string::npos, c.fills) << c.why;
         EXPECT_EQ(HTReply.headerLength, static_cast<int>(c.head.size())) << c.why;
         EXPECT_EQ(HTReply.contentLength, static_cast<long long>(c.body.size())) << c.why;
+    }
+}
+
+// A copy goes out with the proxy's own version, whatever the copy holds
+// (one stored before the proxy spoke its own); the rest of its status line
+// and its length stay.
+TEST_F(CacheTest, SendsAStoredCopyWithTheProxysOwnVersion) {
+    struct Case {
+        const char* stored;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n", "HTTP/1.0 200 OK\r\n"},
+        {"HTTP/1.0 200 \r\n", "HTTP/1.0 200 \r\n"},
+        {"HTTP/2.0 203 Non-Authoritative Information\n", "HTTP/1.0 203 Non-Authoritative Information\n"},
+        {"HTTP/0.9 200\r\n", "HTTP/1.0 200\r\n"},
+    };
+    const std::string path = root_.join("copy");
+    for (const Case& c : cases) {
+        write_file(path, std::string(c.stored) + "A: b\r\n\r\nbody");
+        StreamRecord out;
+        FILE* fp = fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        HTStream* target = new RecordingStream(&out);
+        EXPECT_TRUE(HTLoadCacheToStream(fp, target, now_)) << c.stored;
+        fclose(fp);
+        target->free();
+        EXPECT_EQ(out.data, std::string(c.sent) + "A: b\r\n\r\nbody") << c.stored;
+    }
+}
+
+// A copy whose status line the one reader refuses (an old one, an edited
+// one) is never sent: the lookup finds no copy and fetches anew, and the
+// new copy takes its place.
+TEST_F(CacheTest, ACopyWithoutAStatusLineThatFitsIsNoCopy) {
+    const std::string url = "http://host/old";
+    const std::string name = at("http/host/old");
+    const std::string stored[] = {
+        "HTTP/1.1 200OK\r\n\r\nold",
+        "HTTP/1.0 2000 OK\r\n\r\nold",
+        "HTTP/1.0 +200 OK\r\n\r\nold",
+        "ICY 200 OK\r\n\r\nold",
+        "http/1.0 200 OK\r\n\r\nold",
+        "HTTP/1.0 200 O\x01K\r\n\r\nold",
+        "<HTML>no status line</HTML>\n",
+        "HTTP/1.0 200 " + std::string(HT_MIME_MAX_LINE, 'r') + "\r\n\r\nold",
+        "",
+    };
+    store(url, "first");
+    for (const std::string& copy : stored) {
+        SCOPED_TRACE(copy.substr(0, 40));
+        HTReq.fromCache = NO;
+        write_file(name, copy);
+        ASSERT_TRUE(record_of(name).found);  // fresh by its record
+
+        StreamRecord out;
+        FILE* fp = fopen(name.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        HTStream* target = new RecordingStream(&out);
+        EXPECT_FALSE(HTLoadCacheToStream(fp, target, now_));
+        fclose(fp);
+        target->free();
+        EXPECT_EQ(out.data, "");
+
+        HTDaemonSettings.CacheNoConnect = YES;
+        EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED);
+        HTDaemonSettings.CacheNoConnect = NO;
+
+        Lookup l = lookup(url);
+        ASSERT_EQ(l.result, CACHE_ABSENT);
+        ASSERT_NE(l.lock, nullptr);
+        EXPECT_FALSE(HTReq.fromCache);
+        feed(l, url, storable("fresh"));
+        const std::string fresh = read_file(name);
+        EXPECT_EQ(fresh.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+        EXPECT_EQ(fresh.substr(fresh.size() - 5), "fresh");
+        EXPECT_EQ(lookup(url).result, CACHE_FRESH);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -488,6 +489,45 @@ void record_request(int fd, const std::string& file) {
     send_all(fd, "HTTP/1.0 204 No Content\r\n\r\n");
 }
 
+// How an origin reads the path of a request target: its escapes decoded
+// (a '%' that begins none makes it unreadable), runs of slashes as one,
+// then its dot segments removed (RFC 3986 5.2.4), none leading above the
+// root. "(unreadable)" and "(above the root)" for the failures.
+std::string origin_reading(const std::string& target) {
+    const std::string raw = target.substr(0, target.find('?'));
+    auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string decoded;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            decoded += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size() || !hex(raw[i + 1]) || !hex(raw[i + 2])) return "(unreadable)";
+        decoded += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    std::string in;
+    for (char c : decoded)
+        if (c != '/' || in.empty() || in.back() != '/') in += c;
+    std::string out;
+    auto starts = [&in](const char* prefix) { return in.compare(0, strlen(prefix), prefix) == 0; };
+    while (!in.empty()) {
+        if (starts("/./") || in == "/.") {
+            in.replace(0, in == "/." ? 2 : 3, "/");
+        } else if (starts("/../") || in == "/..") {
+            if (out.empty()) return "(above the root)";
+            in.replace(0, in == "/.." ? 3 : 4, "/");
+            out.erase(out.rfind('/'));
+        } else {
+            size_t end = in.find('/', 1);
+            if (end == std::string::npos) end = in.size();
+            out += in.substr(0, end);
+            in.erase(0, end);
+        }
+    }
+    return out;
+}
+
 // Text with {P} replaced by the port.
 std::string with_port(const char* text, int port) {
     std::string out = text ? text : "";
@@ -539,6 +579,18 @@ TEST_F(OneReading, TheRulesTheFetchAndTheCopyNameOneHostPortAndPath) {
         // Fetched as written; the rules see one slash; no copy to share.
         {"http://127.0.0.1:{P}/a//b", "http://127.0.0.1:{P}/a/b", nullptr, "GET /a//b HTTP/1.0 | 127.0.0.1:{P}",
          nullptr},
+        // Dot segments: the origin removes them as the rules do.
+        {"http://127.0.0.1:{P}/a/%2E%2e/secret/s", "http://127.0.0.1:{P}/secret/s", nullptr,
+         "GET /a/%2E%2e/secret/s HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/a/%2E%2e/secret/s"},
+        // What looks like an address or a news name inside the path is the
+        // origin's to read: the rules judge it as sent, in its case.
+        {"http://127.0.0.1:{P}/a:/news:Secret", "http://127.0.0.1:{P}/a:/news:Secret", nullptr,
+         "GET /a:/news:Secret HTTP/1.0 | 127.0.0.1:{P}", nullptr},
+        {"http://127.0.0.1:{P}/a://LocalHost:80/x/../s", "http://127.0.0.1:{P}/a:/LocalHost:80/s", nullptr,
+         "GET /a://LocalHost:80/x/../s HTTP/1.0 | 127.0.0.1:{P}", nullptr},
+        // Escapes decoded for the rules, sent as written; raw bytes escaped.
+        {"http://127.0.0.1:{P}/S%65cret/%C5%82\xc5\x82", "http://127.0.0.1:{P}/Secret/\xc5\x82\xc5\x82", nullptr,
+         "GET /S%65cret/%C5%82%C5%82 HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/S%65cret/%C5%82%C5%82"},
         // An IPv6 address is judged as such, and refused by the loader.
         {"http://[::1]:{P}/x", "http://[::1]:{P}/x", nullptr, nullptr, nullptr},
     };
@@ -582,6 +634,11 @@ TEST_F(OneReading, TheRulesTheFetchAndTheCopyNameOneHostPortAndPath) {
             size_t start = 0;
             for (size_t n = 1; n < fetched; ++n) start = sent.find('\n', start) + 1;
             EXPECT_EQ(sent.substr(start), with_port(c.sent, port) + "\n");
+            // The origin reads the path the rules judged.
+            const std::string line = sent.substr(start, sent.find('\n', start) - start);
+            const std::string target = line.substr(4, line.find(" HTTP/1.0") - 4);
+            const std::string judged = HTReq.path;
+            EXPECT_EQ(origin_reading(target), judged.substr(judged.find('/', strlen("http://"))));
         } else {
             EXPECT_LT(result, 0);
             std::string why;
@@ -627,6 +684,12 @@ TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
         {"gopher://127.0.0.1/0/a/../b", "another spelling"},
         {"gopher://127.0.0.1/1/x/http://y/", "another spelling"},
         {"ftp://127.0.0.1/secret.txt%\xba" "1", "begins no escape"},
+        // An http path that its origin would read otherwise than the rules.
+        {"http://127.0.0.1/secret%zz", "begins no escape"},
+        {"http://127.0.0.1/secret.txt%\xba" "1", "begins no escape"},
+        {"http://127.0.0.1/secret.txt%4", "begins no escape"},
+        {"http://127.0.0.1/secret.txt%", "begins no escape"},
+        {"http://127.0.0.1/secret%%41", "begins no escape"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
