@@ -897,17 +897,17 @@ std::string decodedPart(const char* text) {
 // Whether every '%' of a part of an address begins an escape of two hex
 // digits: any other '%' would read otherwise once the bytes around it are
 // escaped on the way to the loader.
-bool wellEscaped(const char* text) {
-    for (const char* p = text; p && *p; ++p)
-        if (*p == '%' && !(isHexByte(static_cast<unsigned char>(p[1])) && isHexByte(static_cast<unsigned char>(p[2]))))
-            return false;
-    return true;
-}
-
 // Whether text can stand on a command line: no CR, LF or NUL.
 bool lineSafe(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
 }  // namespace
+
+BOOL HTWellEscaped(const char* text) {
+    for (const char* p = text; p && *p; ++p)
+        if (*p == '%' && !(isHexByte(static_cast<unsigned char>(p[1])) && isHexByte(static_cast<unsigned char>(p[2]))))
+            return NO;
+    return YES;
+}
 
 char* HTAddress_name(const HTAddress* a, const char** why) {
     const char* ignored = nullptr;
@@ -918,7 +918,7 @@ char* HTAddress_name(const HTAddress* a, const char** why) {
     std::string name = decodedPart(a->host && !*a->path ? "/" : a->path);
     const std::string query = decodedPart(a->query);
     if ((scheme == "ftp" || scheme == "gopher" || scheme == "news") &&
-        !(wellEscaped(a->path) && wellEscaped(a->query) && wellEscaped(a->search))) {
+        !(HTWellEscaped(a->path) && HTWellEscaped(a->query) && HTWellEscaped(a->search))) {
         *why = "the name holds a '%' that begins no escape (write it %25)";
         return nullptr;
     }
@@ -926,7 +926,7 @@ char* HTAddress_name(const HTAddress* a, const char** why) {
     // item has one, its search words.
     if (scheme == "http") {
         // The origin reads the path as it is sent; the query is its own.
-        if (!wellEscaped(a->path)) *why = "the path holds a '%' that begins no escape (write it %25)";
+        if (!HTWellEscaped(a->path)) *why = "the path holds a '%' that begins no escape (write it %25)";
     } else if (scheme == "ftp") {
         if (!lineSafe(name))
             *why = "the ftp name holds a line break or NUL";

@@ -138,6 +138,8 @@ char* HTAddress_string(const HTAddress* address, int form);
 // spelling (HTAddress_string) without the ftp type parameter and the gopher
 // search.
 char* HTAddress_target(const HTAddress* address);
+// Whether every '%' of text begins an escape of two hex digits (NULL is).
+BOOL HTWellEscaped(const char* text);
 // The name an address asks its server for, decoded, as the server's rules
 // judge it (a new string): for ftp and gopher as the loader sends it, the
 // path ("/" when empty; for gopher "/", the item type and the selector);

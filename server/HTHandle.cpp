@@ -289,6 +289,12 @@ void split_request_url() {
     size_t query = address.find('?');
     char* path = copy_of(address.substr(0, query).c_str());
     if (query != std::string::npos) HTSACopy(&HTReq.keywords, address.c_str() + query + 1);
+    if (!HTWellEscaped(path)) {
+        // Decoded, such a '%' would name another file than the one asked for.
+        HTTrace(HT_TRACE_ALL, "Illegal..... bad escape in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
+        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.reason = "Bad request - the path holds a '%' that begins no escape (write it %25)";
+    }
     if (HTUnEscapeLength(path) != strlen(path)) {
         // A NUL byte would make the rest of the name disappear.
         HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());

@@ -21,6 +21,7 @@
 #include "HTRequestInternal.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTTPReply.h"
 #include "timeutil.h"
 
 namespace {
@@ -473,8 +474,13 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             request->method = HTMethod_fromName(next_word(&cursor));
             char* url = next_word(&cursor);
             HTSACopy(&HTReq.url, *url ? url : nullptr);
+            // No third word: a simple request (HTTP/0.9). Any other word
+            // than a version is read otherwise by each peer.
             char* protocol = next_word(&cursor);
-            if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
+            if (HTReadProtocolVersion(protocol, strlen(protocol), nullptr, nullptr))
+                HTSACopy(&HTReq.clientProtocol, protocol);
+            else if (*protocol)
+                refuse_request_line("Request line's protocol is not HTTP/n.n");
             // A fourth word: a blank in the address, which a peer reads
             // otherwise (the version is likely the last word).
             if (*next_word(&cursor)) refuse_request_line("Request line of more than three words");
