@@ -347,7 +347,8 @@ bool name_refused(const Reading& r) {
 // How an http origin reads the path of a well-escaped request target (RFC
 // 3986): pct-encoded octets decoded, runs of slashes read as one, then the
 // dot segments removed (section 5.2.4), where a ".." above the root is
-// refused. False for such a path; *path is the reading.
+// refused. False for such a path; *path is the reading (the decoded path
+// unresolved when it holds a NUL).
 bool origin_reading(const std::string& target, std::string* path) {
     const std::string raw = target.substr(0, target.find('?'));
     auto value = [](char c) { return is_digit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10; };
@@ -359,6 +360,11 @@ bool origin_reading(const std::string& target, std::string* path) {
             i += 2;
         }
         if (c != '/' || in.empty() || in.back() != '/') in += c;
+    }
+    // A NUL anywhere is refused, even in a segment a later ".." drops.
+    if (in.find('\0') != std::string::npos) {
+        *path = in;
+        return true;
     }
     std::string out;
     while (!in.empty()) {
