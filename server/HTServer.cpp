@@ -121,19 +121,32 @@ long long body_part(long long sent) {
 
 long long drain_connection(int socket);
 
-// The bytes of the reply that the client took: what it acknowledged once
-// the rest had the drain time to go (else what the socket took less what
-// is left in it); what a reset then drops never reached it. Counted once,
-// the first time it is asked for; only system calls, so a handler may ask.
+// The bytes of the reply that the client was sent, once the rest had the
+// drain time to go: what it acknowledged and what is on its way to it
+// (else what the socket took less what it has not sent). The connection
+// then ends at once with a reset, so that the client is sent no byte more
+// than counted and what is left never reaches it; its descriptor stands
+// for /dev/null from then on, so that nothing that still writes to it or
+// closes it reaches another file. Counted once, the first time it is asked
+// for; only system calls, so a handler may ask.
 bool client_took_counted = false;
 long long client_took = 0;
 long long bytes_the_client_took() {
     if (client_took_counted) return client_took;
     const int s = HTConn.socket;
-    const long long untaken = drain_connection(s);
+    drain_connection(s);
     const long long acknowledged = acknowledged_bytes(s);
-    client_took = acknowledged >= 0 ? acknowledged : HTWriter_sentBytes() - untaken;
+    int queued = 0;  // not acknowledged yet
+    int unsent = 0;  // of those, not sent yet
+    if (ioctl(s, SIOCOUTQ, &queued) != 0) queued = 0;
+    if (ioctl(s, SIOCOUTQNSD, &unsent) != 0) unsent = queued;
+    client_took = acknowledged >= 0 ? acknowledged + (queued - unsent) : HTWriter_sentBytes() - unsent;
     client_took_counted = true;
+    linger l{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || dup3(null, s, O_CLOEXEC) != s) close(s);
+    if (null >= 0) close(null);
     return client_took;
 }
 
@@ -368,9 +381,10 @@ void reset_connection(int socket) {
 // with a reset instead.
 void finish_connection(int socket) {
     if (reset_at_end) {
-        // What was written has had its time to go when it was counted.
+        // A reply that was counted ended with its count: what is closed
+        // here is the stand-in.
         if (client_took_counted)
-            reset_now(socket);
+            close(socket);
         else
             reset_connection(socket);
         return;
@@ -802,7 +816,6 @@ void sigterm_handler(int) {
         }
         write_handler_line("Request ended by SIGTERM", nullptr, HT_LOG_FAILURE_TAG);
         HTLog_writeAccessInHandler();
-        reset_now(HTConn.socket);
     }
     HTLog_writeAccessInHandler();
     if (server_pid > 1) kill(server_pid, SIGTERM);

@@ -68,9 +68,10 @@ BOOL origin_timed_out();
 // out, so that the client can tell that the reply was cut.
 void reset_connection_at_end();
 // For a reply that ends with a reset: waits (within the drain time) for
-// what was written to go out, and makes the reply's body count the body
-// bytes the client took, as SIGTERM counts them; what the reset drops is
-// not counted. The body count, also for a reply that was not cut.
+// what was written to go out, makes the reply's body count the body bytes
+// the client took, as SIGTERM counts them, and resets the connection then,
+// so that nothing more reaches the client. The body count, also for a
+// reply that was not cut.
 long long count_cut_reply();
 
 // The handlers.

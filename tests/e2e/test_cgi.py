@@ -171,9 +171,8 @@ class CgiServer:
             "bigcutter": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                          "dd if=/dev/zero bs=1000 count=60 2>/dev/null | tr '\\0' x\nsleep 1000",
             # One that writes more than the connection holds, for a client
-            # that reads slower than that; it notes when it is ended.
-            "flood": "trap 'touch \"$QUERY_STRING/ended\"; exit 1' TERM\n"
-                     "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+            # that reads slower than that.
+            "flood": "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                      "head -c 16000000 /dev/zero | tr '\\0' x\nsleep 1000",
             # Ones that outlive their answer: a child that writes the rest
             # of it, a job the script leaves running, and scripts a signal
@@ -638,44 +637,34 @@ class ScriptTimeOutTest(CgiServer, unittest.TestCase):
                 self.assertNotIn("content-length", head.lower())
 
     def test_a_cut_reply_logs_the_bytes_the_client_got(self):
-        # A client with a small receive buffer reads slowly until the
-        # time-out has ended the script, then no more until the server has
-        # reset the connection: much of the reply still waited in the
-        # server's side of it, and the reset dropped that. The access line
+        # A client with a small receive buffer reads slowly: when the
+        # time-out cuts the reply, much of it still waits in the server's
+        # side of the connection, and the reset drops that. The access line
         # and the error line count the body bytes the client got.
-        marks = self.marks_for("flood")
-        ended = os.path.join(marks, "ended")
-        path = "/cgi-bin/flood?" + marks
         cut_line = "Script reply cut by the time-out"
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
             s.settimeout(30)
             s.connect((HOST, self.port))
-            s.sendall(b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
-            got = b""
-            deadline = time.monotonic() + 30
-            while not os.path.exists(ended) and time.monotonic() < deadline:
-                got += s.recv(4096)
-                time.sleep(0.01)  # a slow reader: about 400 kB/s
-            self.assertTrue(os.path.exists(ended), self.log("error"))
-            tcp_close = 7  # the state of a connection that was reset
-            self.assertTrue(wait_for(lambda: s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] == tcp_close,
-                                     timeout=30))
-            reset = False
-            while True:
+            s.sendall(b"GET /cgi-bin/flood HTTP/1.0\r\n\r\n")
+            got, reset = b"", False
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
                 try:
-                    piece = s.recv(65536)
+                    piece = s.recv(4096)
                 except ConnectionResetError:
                     reset = True
                     break
                 if not piece:
                     break
                 got += piece
+                time.sleep(0.01)  # a slow reader: about 400 kB/s
         self.assertTrue(reset, "the connection was not reset")
         head, _, body = got.partition(b"\r\n\r\n")
         self.assertTrue(head.startswith(b"HTTP/1.0 200 "), head)
         self.assertNotIn(b"content-length", head.lower())
         self.assertLess(len(body), 16000000)
+        path = "/cgi-bin/flood"
         self.assertTrue(wait_for(lambda: self.access_line(path), timeout=10), self.log("access"))
         self.assertTrue(self.access_line(path).endswith('" 200 %d' % len(body)), (self.access_line(path), len(body)))
         self.assertIn("%s; body bytes sent: %d\n" % (cut_line, len(body)), self.log("error"))
