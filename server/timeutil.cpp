@@ -56,15 +56,6 @@ char* put_text(char* p, const char* text) {
     return p;
 }
 
-// Two characters of a date that must be digits, read into *value; a day
-// field may start with a blank (" 6"). False for anything else, so that a
-// field holding other bytes makes the date invalid.
-bool date_field(const char* p, bool may_start_blank, int* value) {
-    if (!(is_digit(p[0]) || (may_start_blank && p[0] == ' ')) || !is_digit(p[1])) return false;
-    *value = two_digit_field(p);
-    return true;
-}
-
 }  // namespace
 
 BOOL is_integer_string(const char* s) {
@@ -90,79 +81,148 @@ int clamped_int32(const char* s) {
     return static_cast<int>(value);
 }
 
-int two_digit_field(const char* p) {
-    if (is_digit(p[0])) return (p[0] - '0') * 10 + (p[1] - '0');
-    return p[1] - '0';
-}
-
 int month_index(char* p) {
     for (int i = 0; i < 3 && p[i]; i++) p[i] = i == 0 ? to_upper(p[i]) : to_lower(p[i]);
     for (int i = 0; i < 12; i++)
         if (strncmp(p, month_names[i], 3) == 0) return i;
-    return 0;
+    return -1;
 }
+
+namespace {
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
+// The fields of a date as written, before they are checked against the calendar.
+struct DateFields {
+    int day = 0, month = -1, year = 0, hour = 0, minute = 0, second = 0;  // month 0-11, year in full
+};
+
+// Reads an HTTP date from left to right: each step takes exactly what its
+// form allows there and moves on only past what it took.
+class DateReader {
+public:
+    explicit DateReader(char* p) : p_(p) {}
+
+    char* here() const { return p_; }
+    void skip_blanks() {
+        while (*p_ == ' ' || *p_ == '\t') p_++;
+    }
+    bool take(char c) {
+        if (*p_ != c) return false;
+        p_++;
+        return true;
+    }
+    // Exactly `width` digits.
+    bool number(size_t width, int* value) {
+        long long n = 0;
+        if (!HTReadDecimalSpan(p_, width, 0, 9999, &n)) return false;
+        p_ += width;
+        *value = static_cast<int>(n);
+        return true;
+    }
+    // A day name, whole or its first three letters, in any case; what it
+    // says is not compared with the date.
+    bool weekday() {
+        size_t n = 0;
+        while ((p_[n] >= 'A' && p_[n] <= 'Z') || (p_[n] >= 'a' && p_[n] <= 'z')) n++;
+        for (const char* name : weekday_names) {
+            const size_t whole = strlen(name);
+            if ((n == 3 || n == whole) && HTStrNCaseComp(p_, name, static_cast<int>(n)) == 0) {
+                p_ += n;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool month(int* value) {
+        const int m = month_index(p_);
+        if (m < 0) return false;
+        p_ += 3;
+        *value = m;
+        return true;
+    }
+    // "HH:MM:SS".
+    bool time_of_day(DateFields* f) {
+        return number(2, &f->hour) && take(':') && number(2, &f->minute) && take(':') &&
+               number(2, &f->second);
+    }
+    bool gmt() {
+        if (HTStrNCaseComp(p_, "GMT", 3) != 0) return false;
+        p_ += 3;
+        return true;
+    }
+    // Nothing but blanks is left.
+    bool at_end() {
+        skip_blanks();
+        return *p_ == '\0';
+    }
+
+private:
+    char* p_;
+};
+
+// "06-Nov-94 08:49:37 GMT"
+bool read_rfc850(DateReader& r, DateFields* f) {
+    int yy = 0;
+    if (!(r.number(2, &f->day) && r.take('-') && r.month(&f->month) && r.take('-') && r.number(2, &yy) &&
+          r.take(' ') && r.time_of_day(f) && r.take(' ') && r.gmt()))
+        return false;
+    f->year = full_year(yy);
+    return true;
+}
+
+// "06 Nov 1994 08:49:37 GMT"
+bool read_rfc1123(DateReader& r, DateFields* f) {
+    return r.number(2, &f->day) && r.take(' ') && r.month(&f->month) && r.take(' ') && r.number(4, &f->year) &&
+           r.take(' ') && r.time_of_day(f) && r.take(' ') && r.gmt();
+}
+
+// "Nov  6 08:49:37 1994": the day two digits or a blank and one digit.
+bool read_asctime(DateReader& r, DateFields* f) {
+    return r.month(&f->month) && r.take(' ') && (r.take(' ') ? r.number(1, &f->day) : r.number(2, &f->day)) &&
+           r.take(' ') && r.time_of_day(f) && r.take(' ') && r.number(4, &f->year);
+}
+
+}  // namespace
 
 time_t parse_http_time(char* s) {
     if (!s) return 0;
-    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;  // year in full
-    bool digits_ok = false;
-    char* comma = strchr(s, ',');
-    if (comma) {
-        char* p = comma + 1;
-        while (*p == ' ' || *p == '\t') p++;
-        if (strchr(p, '-')) {
+    DateReader r(s);
+    r.skip_blanks();
+    DateFields f;
+    bool read = false;
+    if (r.weekday() && r.take(',')) {
+        r.skip_blanks();
+        const char* p = r.here();
+        if (p[0] && p[1] && p[2] == '-') {
             HTTrace(HT_TRACE_ALL, "Format...... Weekday, 00-Mon-00 00:00:00 GMT\n");
-            if (strlen(p) < 18) {
-                HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
-                return 0;
-            }
-            int yy = 0;
-            digits_ok = date_field(p, true, &day) && date_field(p + 7, false, &yy) &&
-                        date_field(p + 10, false, &hour) && date_field(p + 13, false, &minute) &&
-                        date_field(p + 16, false, &second);
-            month = month_index(p + 3);
-            year = full_year(yy);
+            read = read_rfc850(r, &f);
         } else {
             HTTrace(HT_TRACE_ALL, "Format...... Wkd, 00 Mon 0000 00:00:00 GMT\n");
-            if (strlen(p) < 20) {
-                HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
-                return 0;
-            }
-            int century = 0, yy = 0;
-            digits_ok = date_field(p, true, &day) && date_field(p + 7, false, &century) &&
-                        date_field(p + 9, false, &yy) && date_field(p + 12, false, &hour) &&
-                        date_field(p + 15, false, &minute) && date_field(p + 18, false, &second);
-            month = month_index(p + 3);
-            year = 100 * century + yy;
+            read = read_rfc1123(r, &f);
         }
-    } else {
-        char* p = s;
-        while (*p == ' ' || *p == '\t') p++;
+    } else if (r.take(' ')) {
         HTTrace(HT_TRACE_ALL, "Trying...... The Wrong time format: %s\n", s);
         HTTrace(HT_TRACE_ALL, "Format...... Wkd Mon 00 00:00:00 0000 GMT\n");
-        if (strlen(p) < 24) {
-            HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
-            return 0;
-        }
-        int century = 0, yy = 0;
-        digits_ok = date_field(p + 8, true, &day) && date_field(p + 11, false, &hour) &&
-                    date_field(p + 14, false, &minute) && date_field(p + 17, false, &second) &&
-                    date_field(p + 20, false, &century) && date_field(p + 22, false, &yy);
-        month = month_index(p + 4);
-        year = 100 * century + yy;
+        read = read_asctime(r, &f);
     }
-
-    if (!digits_ok) {
+    if (!read || !r.at_end()) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
         return 0;
     }
+
     long long t = -1;
-    if (second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 &&
-        hour <= 23 && day >= 1 && day <= 31 && year >= first_year && year <= last_year)
-        t = days_from_civil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (f.second <= 59 && f.minute <= 59 && f.hour <= 23 && f.year >= first_year && f.year <= last_year &&
+        f.day >= 1 && f.day <= days_in_month(f.year, f.month + 1))
+        t = days_from_civil(f.year, f.month + 1, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
     if (t < 0 || t > last_time) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Parsed illegal time: %02d.%02d.%02d %02d:%02d:%02d\n",
-                day, month + 1, year - 1900, hour, minute, second);
+                f.day, f.month + 1, f.year - 1900, f.hour, f.minute, f.second);
         return 0;
     }
     if (HTTraceOn()) {

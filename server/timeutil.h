@@ -15,20 +15,20 @@ BOOL is_integer_string(const char* s);
 // A value beyond the 32-bit signed range is clamped to its nearer end.
 int clamped_int32(const char* s);
 
-// Two characters as a number: "06" is 6, " 6" is 6 (a leading non-digit is
-// taken as blank). p[1] is taken as a digit without a test.
-int two_digit_field(const char* p);
-
 // Rewrites the first three characters of p in place as "Xxx" and returns the
-// month's index 0-11 ("Jan" is 0); 0 when no month matches.
+// month's index 0-11 ("Jan" is 0); -1 when no month matches.
 int month_index(char* p);
 
 // The instant (seconds since 1970 GMT) of an HTTP date in RFC 850
 // ("Sunday, 06-Nov-94 08:49:37 GMT"), RFC 1123 ("Sun, 06 Nov 1994 08:49:37
 // GMT") or asctime ("Sun Nov  6 08:49:37 1994") form, independent of the
-// local time zone; 0 when s is NULL or not a valid date. Years 1970 to 2105
-// are accepted; a two-digit year 70-99 is 19xx, 00-69 is 20xx. The month
-// letters of s are rewritten in place.
+// local time zone; 0 when s is NULL or not a valid date. Each form is read
+// whole: a day name, one blank between fields (any blanks after the comma),
+// a known month, a day that month has, hour 0-23, minute and second 0-59
+// (no leap second), "GMT" where the form has it, and nothing after but
+// blanks. Names are read in any case; the day name is not compared with the
+// date. Years 1970 to 2105 are accepted; a two-digit year 70-99 is 19xx,
+// 00-69 is 20xx. The month letters of s are rewritten in place.
 time_t parse_http_time(char* s);
 
 // A moment of the proleptic Gregorian calendar, in UTC.

@@ -159,6 +159,10 @@ class ProxyCacheTest(ProxyFixture):
             "/open-quote": dict(headers=[("Cache-Control", 'x-note="open, private')]),
             "/soon": dict(expires=30),
             "/dateless": dict(expires=None),
+            # An Expires that is no date counts as already expired.
+            "/bad-month": dict(expires=None, headers=[("Expires", "Thu, 01 Foo 2037 00:00:00 GMT")]),
+            "/no-such-day": dict(expires=None, headers=[("Expires", "Thu, 31 Apr 2037 00:00:00 GMT")]),
+            "/after-date": dict(expires=None, headers=[("Expires", "Thu, 01 Jan 2037 00:00:00 GMTjunk")]),
             "/missing": dict(status=404),
             "/short": dict(short=5, body=b"0123456789"),
         }
@@ -461,6 +465,20 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual((status, body), (304, b""))
         status, _, body, _ = self.get("/ims", "-H", "If-Modified-Since: " + http_date(lm - 60))
         self.assertEqual(status, 200)
+        self.assertEqual(self.origin.hits["/ims"], 1)
+
+    def test_a_client_date_that_is_no_date_gets_the_whole_copy(self):
+        lm = int(time.time()) - 3600
+        self.script("/ims", body=b"kept\n", headers=[("Last-Modified", http_date(lm))])
+        self.get("/ims")
+        cases = [("Thu, 01 Jan 2037 00:00:00 GMT", 304, b""),
+                 ("Thu, 01 Foo 2037 00:00:00 GMT", 200, b"kept\n"),
+                 ("Thu, 31 Apr 2037 00:00:00 GMT", 200, b"kept\n"),
+                 ("Thu, 01 Jan 2037 00:00:00 GMTjunk", 200, b"kept\n"),
+                 ("Thursday, 01-Jan-37 00:00:00 UTC", 200, b"kept\n")]
+        for date, want, body in cases:
+            status, _, got, _ = self.get("/ims", "-H", "If-Modified-Since: " + date)
+            self.assertEqual((status, got), (want, body), date)
         self.assertEqual(self.origin.hits["/ims"], 1)
 
     def test_old_style_clients_get_the_body_alone(self):

@@ -56,7 +56,11 @@ TEST_F(NewYorkTime, ReadsHttpDatesInAllThreeFormsAsGmt) {
         {"Sun,    06 Nov 1994 08:49:37 GMT", 784111777},     // blanks after the comma
         {"Sun, 06 nov 1994 08:49:37 GMT", 784111777},        // month in any case
         {"Sun, 06 NOV 1994 08:49:37 GMT", 784111777},
-        {"Sun, 31 Foo 1994 08:49:37 GMT", 760006177},        // unknown month reads as January
+        {"SUN, 06 Nov 1994 08:49:37 gmt", 784111777},        // day name and zone in any case
+        {"Sun Nov 06 08:49:37 1994", 784111777},             // asctime day with a zero
+        {"Sun, 06 Nov 1994 08:49:37 GMT \t ", 784111777},   // blanks after the date
+        {"Sunday, 06 Nov 1994 08:49:37 GMT", 784111777},     // either length of day name
+        {"Sun, 06-Nov-94 08:49:37 GMT", 784111777},
         {"Sunday, 27-Mar-94 01:59:59 GMT", 764733599},
         {"Sun, 04 Apr 1999 07:00:00 GMT", 923209200},        // the moment DST began in New York
         {"Sun, 08 Mar 2026 07:00:00 GMT", 1772953200},
@@ -95,6 +99,21 @@ TEST_F(NewYorkTime, ReadsEveryYearOfTheUnsigned32BitRange) {
         // The asctime form carries four digits, all of them count.
         {"Mon Nov  6 08:49:37 2000", 973500577},
         {"Thu Feb 29 12:00:00 2080", 3476433600},
+        // The last day of every month, in a leap year and not.
+        {"Mon, 31 Jan 1994 12:00:00 GMT", 760017600},
+        {"Mon, 28 Feb 1994 12:00:00 GMT", 762436800},
+        {"Thu, 31 Mar 1994 12:00:00 GMT", 765115200},
+        {"Sat, 30 Apr 1994 12:00:00 GMT", 767707200},
+        {"Tue, 31 May 1994 12:00:00 GMT", 770385600},
+        {"Thu, 30 Jun 1994 12:00:00 GMT", 772977600},
+        {"Sun, 31 Jul 1994 12:00:00 GMT", 775656000},
+        {"Wed, 31 Aug 1994 12:00:00 GMT", 778334400},
+        {"Fri, 30 Sep 1994 12:00:00 GMT", 780926400},
+        {"Mon, 31 Oct 1994 12:00:00 GMT", 783604800},
+        {"Wed, 30 Nov 1994 12:00:00 GMT", 786196800},
+        {"Sat, 31 Dec 1994 12:00:00 GMT", 788875200},
+        {"Tue, 29 Feb 2000 12:00:00 GMT", 951825600},
+        {"Fri, 29 Feb 2104 12:00:00 GMT", 4233729600},
         // The last year the time value holds.
         {"Thu, 31 Dec 2105 23:59:59 GMT", 4291747199},
         {"Thu Dec 31 23:59:59 2105", 4291747199},
@@ -113,7 +132,7 @@ TEST_F(NewYorkTime, RejectsInvalidDatesWithZero) {
         "Sun, 00 Nov 1994 08:49:37 GMT",   // day 0
         "Sun, 06 Nov 1994 24:49:37 GMT",   // hour 24
         "Sun, 06 Nov 1994 08:60:37 GMT",   // minute 60
-        "Sun, 06 Nov 1994 08:49:60 GMT",   // second 60
+        "Sun, 06 Nov 1994 08:49:60 GMT",   // second 60: no leap second is taken
         "Sunday, 06-Nov-94 08:49:3",       // shorter than its form
         "Sun, 06 Nov 1994 08:49:3",
         "Sun Nov  6 08:49:37 199",
@@ -124,6 +143,80 @@ TEST_F(NewYorkTime, RejectsInvalidDatesWithZero) {
     };
     for (const char* c : cases) EXPECT_EQ(Parse(c), 0) << c;
     EXPECT_EQ(parse_http_time(nullptr), 0);
+}
+
+TEST_F(NewYorkTime, RejectsWhatNoDateFormAllowsInsteadOfGuessing) {
+    const char* const cases[] = {
+        // A month that is none.
+        "Thu, 01 Foo 2037 00:00:00 GMT",
+        "Sun, 31 Foo 1994 08:49:37 GMT",
+        "Sunday, 06-Xyz-94 08:49:37 GMT",
+        "Sun Foo  6 08:49:37 1994",
+        "Sun, 06 No 1994 08:49:37 GMT",
+        "Sun, 06 November 1994 08:49:37 GMT",
+        // A day the month does not have.
+        "Thu, 31 Apr 1994 12:00:00 GMT",
+        "Fri, 31 Jun 1994 12:00:00 GMT",
+        "Sat, 31 Sep 1994 12:00:00 GMT",
+        "Thu, 31 Nov 1994 12:00:00 GMT",
+        "Wed, 30 Feb 1994 12:00:00 GMT",
+        "Tue, 29 Feb 1994 12:00:00 GMT",   // not a leap year
+        "Mon, 29 Feb 2100 12:00:00 GMT",   // a century that is not one
+        "Monday, 29-Feb-01 12:00:00 GMT",
+        "Tue Feb 29 12:00:00 2001",
+        "Wed Apr 31 12:00:00 1994",
+        // Fields out of range in the other forms.
+        "Sunday, 06-Nov-94 24:00:00 GMT",
+        "Sunday, 06-Nov-94 08:60:00 GMT",
+        "Sunday, 06-Nov-94 08:49:60 GMT",
+        "Sunday, 00-Nov-94 08:49:37 GMT",
+        "Sun Nov  0 08:49:37 1994",
+        "Sun Nov 32 08:49:37 1994",
+        "Sun Nov  6 24:49:37 1994",
+        "Sun Nov  6 08:49:60 1994",
+        // Anything after the date.
+        "Thu, 01 Jan 2037 00:00:00 GMTjunk",
+        "Sun, 06 Nov 1994 08:49:37 GMT x",
+        "Sunday, 06-Nov-94 08:49:37 GMT+0100",
+        "Sun Nov  6 08:49:37 1994 GMT",
+        "Sun Nov  6 08:49:37 19945",
+        "Sun, 06 Nov 1994 08:49:37 GMT\r",
+        // A zone other than GMT, or none.
+        "Sun, 06 Nov 1994 08:49:37 UTC",
+        "Sun, 06 Nov 1994 08:49:37 +0000",
+        "Sun, 06 Nov 1994 08:49:37",
+        "Sunday, 06-Nov-94 08:49:37 EST",
+        "Sunday, 06-Nov-94 08:49:37",
+        // Separators and widths the forms do not have.
+        "Sun, 06 Nov 1994 08:49:37  GMT",
+        "Sun, 06 Nov 1994 08.49.37 GMT",
+        "Sun, 06 Nov 1994 08:49 GMT",
+        "Sun, 06  Nov 1994 08:49:37 GMT",
+        "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 94 08:49:37 GMT",
+        "Sun, 06 Nov 01994 08:49:37 GMT",
+        "Sun, 06\tNov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 8:49:37 GMT",
+        "Sun, 06 Nov 1994 +8:49:37 GMT",
+        "Sun, 06 Nov 1994 -8:49:37 GMT",
+        "Sunday, 06-Nov-1994 08:49:37 GMT",
+        "Sunday, 06 Nov-94 08:49:37 GMT",
+        "Sun Nov 6 08:49:37 1994",
+        "Sun  Nov  6 08:49:37 1994",
+        "Sun Nov  6  08:49:37 1994",
+        "Sun Nov  6 08:49:37  1994",
+        // A day name that is none, or none at all.
+        "Foo, 06 Nov 1994 08:49:37 GMT",
+        "Sund, 06 Nov 1994 08:49:37 GMT",
+        "06 Nov 1994 08:49:37 GMT",
+        ", 06 Nov 1994 08:49:37 GMT",
+        "Xyz Nov  6 08:49:37 1994",
+        "Nov  6 08:49:37 1994",
+        "Sun",
+        "Sun,",
+        "Sun ",
+    };
+    for (const char* c : cases) EXPECT_EQ(Parse(c), 0) << c;
 }
 
 TEST(ParseHttpTime, RewritesTheMonthLettersInPlace) {
@@ -177,17 +270,11 @@ TEST(HttpTimeString, WritesWhatTheCLibraryWouldOverTheWholeRange) {
     }
 }
 
-TEST(TwoDigitField, ReadsDigitsAndABlankBeforeADigit) {
-    EXPECT_EQ(two_digit_field("06"), 6);
-    EXPECT_EQ(two_digit_field("94"), 94);
-    EXPECT_EQ(two_digit_field(" 6"), 6);
-}
-
-TEST(MonthIndex, NormalisesTheLettersAndFallsBackToJanuary) {
+TEST(MonthIndex, NormalisesTheLettersAndKnowsOnlyMonths) {
     struct Case { const char* in; int want; const char* after; };
     const Case cases[] = {
         {"Jan", 0, "Jan"}, {"dec", 11, "Dec"}, {"sEPtember", 8, "September"},
-        {"Foo", 0, "Foo"}, {"MA", 0, "Ma"},
+        {"Foo", -1, "Foo"}, {"MA", -1, "Ma"}, {"", -1, ""}, {"jAN", 0, "Jan"},
     };
     for (const auto& c : cases) {
         std::string s = c.in;
