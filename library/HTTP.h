@@ -8,7 +8,8 @@
 // mode it sends the header block the server prepared, forwards the client's
 // request body and copies the reply unchanged, up to the end of the body its
 // Content-Length names; a reply cut short of that fails the load, its chain
-// aborted.
+// aborted. The loader is in HTTP.cpp, the reading of a reply in
+// HTTPReply.cpp and the proxy's forwarder in HTTPProxy.cpp.
 #pragma once
 #include "HTAccess.h"
 #include "HTAnchor.h"
