@@ -78,6 +78,10 @@ HTStream* HTStreamStack(HTAtom* rep_in, HTRequest* request, BOOL guess);
 // the request's output format, to a converter that reads it; NO when the
 // data would go out, or into a file, as it came, or no stream can be built.
 BOOL HTStreamStack_reads(HTAtom* rep_in, HTRequest* request);
+// The value of converting rep_in to rep_out by the first matching entry of
+// the list, then of the global conversions: initial_value times its quality,
+// less its time cost for `length` bytes; 0 when no conversion is needed,
+// -1e30 when none matches. Only the tests call it.
 float HTStackValue(HTList* list, HTAtom* rep_in, HTAtom* rep_out, float initial_value, long length);
 
 // Pumps. None closes the socket or the file, and none ends the sink: the

@@ -68,7 +68,7 @@ typedef BOOL HTCopyDone(void* context);
 // state).
 int HTInputSocket_copyToStream(HTInputSocket* isoc, HTStream* sink, HTCopyDone* done, void* context);
 // Copies the rest of the socket into fp through buffer (4096 bytes): 0 at
-// the end of the data, 2 after a read error.
+// the end of the data, 2 after a read error. Only the tests call it.
 int HTOutputBinary(char* buffer, int socket, FILE* fp);
 void HTInputSocket_startBuffering(HTInputSocket* isoc);
 void HTInputSocket_stopBuffering(HTInputSocket* isoc);
