@@ -223,7 +223,9 @@ int accept_data(HTFTPDataCon* data) {
     }
     HTTrace(HT_TRACE_PROT, "FTP......... Passive data channel number %d closed.\n", data->net.socket);
     if (close(data->net.socket) < 0) {
+        const int error = errno;  // the failed close's, before the next call
         close(soc);
+        errno = error;
         HTErrorSys(data->net.request, HTSev_Fatal, NO, "NETCLOSE");
         return -2;
     }
