@@ -9,6 +9,7 @@
 #include "HTFormat.h"
 #include "HTMIME.h"
 #include "HTStream.h"
+#include "HTString.h"
 #include "HTTP.h"
 
 namespace http_internal {

@@ -118,7 +118,7 @@ class Reloads(unittest.TestCase):
         cases = [(missing, "Can't open configuration file:"), (directory, "Can't read configuration file:")]
         if os.geteuid() != 0:  # root reads a file whatever its mode
             cases.append((unreadable, "Can't open configuration file:"))
-        with Server(prepare=readable) as server:
+        with Server(prepare=e2eutil.readable_to_all) as server:
             for failures, (spoil, reason) in enumerate(cases, 1):
                 with self.subTest(spoil=spoil.__name__):
                     self.assertTrue(http_request(server.port).startswith(b"HTTP/1.0 200 "))
@@ -138,7 +138,7 @@ class Reloads(unittest.TestCase):
     def test_a_reload_that_reads_a_bad_port_says_so_and_keeps_serving(self):
         # The port of a running server never changes; a bad Port line is told
         # with its file and line, and the server stays.
-        with Server(prepare=readable) as server:
+        with Server(prepare=e2eutil.readable_to_all) as server:
             with open(server.conf) as f:
                 line = len(f.readlines()) + 1
             with open(server.conf, "a") as f:
