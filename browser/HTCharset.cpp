@@ -244,10 +244,6 @@ public:
         target_->abort(error);
         delete this;
     }
-    void put_character(char c) override { write(&c, 1); }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* bytes, int n) override {
         if (n <= 0) return;
         const char* text = bytes;

@@ -32,10 +32,6 @@ public:
     const char* name() const override { return "SaveTarget"; }
     void free() override { ended_ = true; }
     void abort(int) override { ended_ = aborted_ = true; }
-    void put_character(char c) override { write(&c, 1); }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* p, int n) override {
         if (ended_ || error_ || n <= 0) return;
         errno = 0;

@@ -27,10 +27,6 @@ public:
             if (!decoder_) HTOutOfMemory("HTPlain", "HTPlain_new");
         }
     }
-    void put_character(char c) override { write(&c, 1); }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* buffer, int length) override {
         if (length <= 0) return;
         if (decoder_)

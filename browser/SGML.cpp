@@ -153,11 +153,7 @@ public:
         delete this;
     }
 
-    void put_character(char c) override { write(&c, 1); }
 
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
 
     void write(const char* buffer, int length) override {
         if (length <= 0) return;

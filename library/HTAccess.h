@@ -218,6 +218,8 @@ BOOL HTBindAnchor(HTAnchor* anchor, HTRequest* request);
 
 // Loads the index `here` with the keywords as its query.
 BOOL HTSearch(const char* keywords, HTParentAnchor* here, HTRequest* request);
+// Loads the index named by an absolute address with the keywords as its
+// query. Only the tests call it: kiv searches through HTSearch.
 BOOL HTSearchAbsolute(const char* keywords, const char* indexname, HTRequest* request);
 
 // The anchor of the home page: KIV_HOME, else for a remote user the first

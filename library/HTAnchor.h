@@ -59,6 +59,7 @@ HTParentAnchor* HTAnchor_parent(HTAnchor* me);
 void HTAnchor_setDocument(HTParentAnchor* me, void* doc);
 void* HTAnchor_document(HTParentAnchor* me);
 char* HTAnchor_address(HTAnchor* me);  // new string
+// No program sets an anchor's format; the setter stays as part of the interface.
 void HTAnchor_setFormat(HTParentAnchor* me, HTAtom* form);
 HTAtom* HTAnchor_format(HTParentAnchor* me);
 void HTAnchor_setIndex(HTParentAnchor* me);

@@ -70,7 +70,7 @@ void HTFile_resetSuffixes();
 // copies); "" when none is registered.
 const char* HTFileSuffix(HTAtom* rep);
 // The quality of the newest binding whose suffix ends the name (compared
-// with case); 0.3 when none does.
+// with case); 0.3 when none does. Only the tests call it.
 float HTFileValue(const char* filename);
 
 // Names and descriptions.

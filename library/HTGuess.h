@@ -15,5 +15,6 @@ HTStream* HTGuess_new(HTRequest* request);
 BOOL HTGuess_isHTML(const char* text);
 
 // Decides a Guess stream's type now and builds its target; YES when a target
-// was built. A stream that is not a Guess stream gives NO.
+// was built. A stream that is not a Guess stream gives NO. Only the tests
+// call it: a Guess stream decides by itself once it has seen enough.
 BOOL HTGuess_decide(HTStream* guess);

@@ -17,8 +17,11 @@ public:
     virtual const char* name() const = 0;
     virtual void free() = 0;
     virtual void abort(int error) = 0;
-    virtual void put_character(char c) = 0;
-    virtual void put_string(const char* s) = 0;
+    // Unless a class does its own, a character and a string come to write.
+    virtual void put_character(char c) { write(&c, 1); }
+    virtual void put_string(const char* s) {
+        if (s) write(s, static_cast<int>(strlen(s)));
+    }
     virtual void write(const char* buffer, int length) = 0;
 
 protected:
@@ -45,10 +48,6 @@ public:
     void abort(int error) override {
         if (sink_) sink_->abort(error);
         delete this;
-    }
-    void put_character(char c) override { write(&c, 1); }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
     }
     void write(const char* buffer, int length) override { pass(buffer, length); }
 

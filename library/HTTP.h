@@ -1,14 +1,18 @@
 // HTTP: the client of the "http" protocol. It sends one HTTP/1.0 request
-// built from the request record and the library settings, reads the status
-// line (passing over interim 1xx replies for the final one) and acts on it:
-// delivers the body through the stream stack (a MIME
-// message whose body ends before its Content-Length fails the load), follows
-// redirections (301, 302, 303, 307, 308) up to a limit, and after a 401 has the
-// client-authorization module ask for credentials and load again. In proxy
-// mode it sends the header block the server prepared, forwards the client's
-// request body and copies the reply unchanged, up to the end of the body its
-// Content-Length names; a reply cut short of that fails the load, its chain
-// aborted.
+// built from the request record and the library settings and reads the
+// status line by the one reader of status lines (HTReadStatusLine), passing
+// over interim 1xx replies for the final one: a reply that does not begin
+// with what is meant as a status line is an HTTP/0.9 body, one whose status
+// line does not fit is a bad reply. Then it acts on the code: delivers the
+// body through the stream stack (a MIME message whose body ends before its
+// Content-Length fails the load), follows redirections (301, 302, 303, 307,
+// 308) up to a limit, and after a 401 has the client-authorization module ask
+// for credentials and load again. In proxy mode it sends the header block the
+// server prepared, forwards the client's request body and passes the
+// origin's reply on once its header section is checked (HTTPProxyReply), up
+// to the end of the body its Content-Length names; a reply cut short of that
+// fails the load, its chain aborted. The loader is in HTTP.cpp, the reading
+// of a reply in HTTPReply.cpp and the proxy's forwarder in HTTPProxy.cpp.
 #pragma once
 #include "HTAccess.h"
 #include "HTAnchor.h"
@@ -42,17 +46,23 @@ int HTTPSendRequest(HTRequest* request, HTTPConnection* connection, const char* 
 int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* format, BOOL use_cache);
 
 // In proxy mode, once the request went out: reads the origin's reply from
-// the connection's socket and copies it unchanged into the request's output
-// stream, its header section checked first (a section the one reader of
-// header sections refuses, a body in a transfer coding, a switch of
-// protocols and a reply cut inside its header are refused before anything
-// goes out), its body no further than its Content-Length names; a reply
+// the connection's socket and passes it into the request's output stream,
+// its whole header section read and checked first. Refused before anything
+// goes out: a reply without a status line or with one that does not fit
+// (HTReadStatusLine), a section the one reader of header sections refuses,
+// a Content-Length that is not one decimal number or lines of it that
+// disagree, a folded line, a line without a colon, a control byte in a
+// field's value, a body in a transfer coding, a switch of protocols, and a
+// reply cut inside its header. What goes on is a status line of the
+// proxy's own version (HTTP/1.0) with the origin's code and reason, the
+// origin's lines as they came (of equal Content-Length lines the first
+// alone), and the body no further than its Content-Length names; a reply
 // without a body (to HEAD, a 204 or 304) ends at its header. Interim
 // replies (1xx) are dropped: the final reply that follows goes on, and
-// without one the reply is refused. A reply without a status line goes on
-// as it came. Cleans the connection up. HT_LOADED; else a negative
-// result with the reason on the error stack: a refused reply leaves the
-// output stream to the caller, one cut after its header aborts it.
+// without one the reply is refused. Cleans the connection up. HT_LOADED;
+// else a negative result with the reason on the error stack: a refused
+// reply leaves the output stream to the caller, one cut after its header
+// aborts it.
 int HTTPProxyReply(HTRequest* request, HTTPConnection* connection);
 
 // Reads the rest of the header of a redirection (301, 302, 303, 307, 308)

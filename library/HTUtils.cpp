@@ -17,10 +17,12 @@ int HTTraceFlag = 0;
 
 void HTTrace(int bits, const char* fmt, ...) {
     if (!HTTraceOn(bits)) return;
+    const int saved_errno = errno;  // a failed call's, which the caller may still report
     va_list ap;
     va_start(ap, fmt);
     vfprintf(stderr, fmt, ap);
     va_end(ap);
+    errno = saved_errno;
 }
 
 void HTOutOfMemory(const char* module, const char* label) {

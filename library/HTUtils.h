@@ -37,7 +37,8 @@ constexpr int HT_TRACE_ANCHOR = 0xC00;  // anchors
 inline bool HTTraceOn(int bits = HT_TRACE_ALL) { return (HTTraceFlag & bits) != 0; }
 
 // Writes one formatted trace text (its label included) to standard error when
-// the mask shares a bit with `bits`.
+// the mask shares a bit with `bits`. It leaves errno as it was, so that a
+// trace may stand between a failed call and the report of its errno.
 void HTTrace(int bits, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Out of memory is fatal everywhere: writes

@@ -76,9 +76,10 @@ public:
         write_pointer_ = buffer_;
         if (status < 0) {
             if (sent < buffered)
-                HTTrace(HT_TRACE_ALL, "HTWrite: Error: write() on socket returns %d !!!\n", static_cast<int>(status));
+                HTTrace(HT_TRACE_ALL, "HTWriter.... Sending the buffered output failed (%d): the rest is dropped\n",
+                        static_cast<int>(status));
             else
-                HTTrace(HT_TRACE_ALL, "HTWriter_write: Error on socket output stream!!!\n");
+                HTTrace(HT_TRACE_ALL, "HTWriter.... Sending a block failed: the rest is dropped\n");
             failed_ = YES;
         }
     }
@@ -91,7 +92,7 @@ private:
         ssize_t status = send_all(buffer_, static_cast<size_t>(write_pointer_ - buffer_));
         write_pointer_ = buffer_;
         if (status < 0) {
-            HTTrace(HT_TRACE_ALL, "HTWrite: Error: write() on socket returns %d !!!\n",
+            HTTrace(HT_TRACE_ALL, "HTWriter.... Sending the buffered output failed (%d): the rest is dropped\n",
                     static_cast<int>(status));
             failed_ = YES;
         }
@@ -99,7 +100,7 @@ private:
 
     void send_block(const char* block, size_t length) {
         if (send_all(block, length) < 0) {
-            HTTrace(HT_TRACE_ALL, "HTWriter_write: Error on socket output stream!!!\n");
+            HTTrace(HT_TRACE_ALL, "HTWriter.... Sending a block failed: the rest is dropped\n");
             failed_ = YES;
         }
     }

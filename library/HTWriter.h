@@ -19,7 +19,7 @@ void HTWriter_resetSentBytes();
 
 // A SocketWriter (class "SocketWriter") that closes the socket when freed.
 HTStream* HTWriter_new(int socket);
-// The same constructor under its second name.
+// The same constructor under its second name, which no program calls.
 HTStream* HTWriter_newPlain(int socket);
 // A SocketWriter that leaves the socket open when freed.
 HTStream* HTWriter_newNoClose(int socket);

@@ -676,7 +676,8 @@ bool decide_request(HTRequest* request, const char* received) {
     } else if (is_proxy_address(HTReq.translated)) {
         HTReq.aaStatus = HTAA_authorize(request, YES);
         if (HTReq.aaStatus == HTAA_OK_GATEWAY && access_of(HTReq.translated) == "wais") {
-            HTTrace(HT_TRACE_ALL, "WAIS-HACK... retranslating thru rules\n");
+            HTTrace(HT_TRACE_ALL,
+                    "HTAAServ.... A wais address for the gateway: its path goes through the rules again\n");
             free(HTReq.translated);
             HTReq.translated = nullptr;
             HTSACopy(&HTReq.path, HTReq.url);

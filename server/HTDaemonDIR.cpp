@@ -46,9 +46,6 @@ public:
         end_.ends(c);
         if (target_) target_->put_character(c);
     }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* buffer, int n) override {
         if (!buffer || n <= 0) return;
         const int head = static_cast<int>(end_.scan(buffer, static_cast<size_t>(n)));
@@ -80,9 +77,6 @@ public:
         else
             end_.ends(c);
         if (target_) target_->put_character(c);
-    }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
     }
     void write(const char* buffer, int n) override {
         if (!buffer || n <= 0) return;

@@ -52,7 +52,8 @@ enum HTPasswdCheck {
 // result has another shape, cannot be checked: *why (may be NULL) then
 // says why.
 HTPasswdCheck HTAA_checkPasswd(const char* password, const char* encrypted, const char** why);
-// YES when the password matches the stored encrypted form.
+// YES when the password matches the stored encrypted form. Only the tests
+// call it: the server and the tools use HTAA_checkPasswd, which says why.
 BOOL HTAA_comparePasswd(const char* password, const char* encrypted);
 
 // The check of a password against the first record of the user in the
@@ -60,5 +61,6 @@ BOOL HTAA_comparePasswd(const char* password, const char* encrypted);
 // name, or a file that cannot be read, authenticates nobody (PW_NO_MATCH).
 HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, const char* filename,
                                    const char** why);
-// YES when HTAA_checkUserPasswd finds a match.
+// YES when HTAA_checkUserPasswd finds a match. Only the tests call it: the
+// server uses HTAA_checkUserPasswd, which says why.
 BOOL HTAA_verifyPasswd(const char* username, const char* password, const char* filename);

@@ -31,9 +31,6 @@ public:
         if (page_.size() == kBlock) pass_on();
         page_ += c;
     }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* block, int length) override {
         if (!block || length <= 0) return;
         size_t n = static_cast<size_t>(length);

@@ -36,5 +36,6 @@ BOOL HTPattern_match(HTPattern* pattern, const char* string);
 // before a missing second element.
 const char* HTPattern_wildStart(HTPattern* pattern, const char* string);
 
-// Writes the elements to standard error, for diagnosis.
+// Writes the elements to standard error, for diagnosis. The server does not
+// call it; it is there for whoever debugs a rule.
 void HTPattern_dump(HTPattern* pattern);

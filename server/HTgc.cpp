@@ -509,7 +509,7 @@ void write_report(BOOL adds) {
     }
     if (!HTDaemon.gcReportName) {
         set_gc_report_name();
-        HTTrace(HT_TRACE_ALL, "BugFix...... gc report file wasn't set\n");
+        HTTrace(HT_TRACE_ALL, "GC.......... The gc report file was not named at start-up: named now\n");
     }
     const std::string name = HTDaemon.gcReportName;
     const std::string temp = name + GC_REPORT_TEMP_SUFFIX;

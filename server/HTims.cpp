@@ -37,9 +37,6 @@ public:
             default: hold(c);
         }
     }
-    void put_string(const char* s) override {
-        if (s && *s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* block, int length) override {
         if (!block || length <= 0 || state_ == NOT_MODIFIED) return;
         int i = 0;

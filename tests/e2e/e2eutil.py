@@ -263,6 +263,16 @@ def end_processes_naming(path):
     wait_for(lambda: not [p for p in processes_naming(path) if p != mine and alive(p)])
 
 
+def readable_to_all(*dirs, tree=False):
+    """Opens directories to every user (0755), for a tree that a process of
+    another user must reach: a vexad started as root serves as nobody, and
+    so do the peers and programs a test runs as nobody. With tree, every
+    directory below each one too."""
+    for top in dirs:
+        for d in ([d for d, _, _ in os.walk(top)] if tree else [top]):
+            os.chmod(d, 0o755)
+
+
 class TempDir:
     """A fresh temporary directory, removed with its content on exit. What
     still runs naming it (a detached server given a file in it) is ended

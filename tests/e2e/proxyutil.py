@@ -113,8 +113,7 @@ class Vexad:
     def __init__(self, workdir, lines=(), cache="cache", env=None, first=()):
         self.workdir = workdir
         self.cache = os.path.join(workdir, cache)
-        # Serving children run as another user when vexad starts as root.
-        os.chmod(workdir, 0o755)
+        e2eutil.readable_to_all(workdir)
         make_dir(self.cache)
         self.logs = os.path.join(workdir, "logs")
         os.makedirs(self.logs, exist_ok=True)
@@ -304,8 +303,7 @@ class Gophernicus:
     def __init__(self, workdir, files):
         self.root = os.path.join(workdir, "gopher")
         Lighttpd.write_tree(self.root, files)
-        for d, _, _ in os.walk(self.root):
-            os.chmod(d, 0o755)  # it serves what the world may read
+        e2eutil.readable_to_all(self.root, tree=True)
 
         def launch(port):
             server = "EXEC:%s -h %s -p %d -r %s -nv -nf -nh -ns -nm -na -nt -nu -nx -nr -nd -nl" % (

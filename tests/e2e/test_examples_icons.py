@@ -36,8 +36,7 @@ class ExampleIconsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = TempDir()
-        # The serving process may take another user: the copy is open to all.
-        os.chmod(cls.tmp.path, 0o755)
+        e2eutil.readable_to_all(cls.tmp.path)
         cls.examples = os.path.join(cls.tmp.path, "examples")
         shutil.copytree(EXAMPLES, cls.examples, ignore=shutil.ignore_patterns("logs"))
         os.makedirs(os.path.join(cls.examples, "logs"))
@@ -51,8 +50,8 @@ class ExampleIconsTest(unittest.TestCase):
         for suffix in TYPES:
             with open(os.path.join(cls.examples, "docs", "file" + suffix), "w") as f:
                 f.write("x\n")
+        e2eutil.readable_to_all(cls.examples, tree=True)
         for top, dirs, files in os.walk(cls.examples):
-            os.chmod(top, 0o755)
             for name in files:
                 os.chmod(os.path.join(top, name), 0o644)
         # As scripts/run writes it: the template with the directory's path.

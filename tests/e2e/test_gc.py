@@ -73,7 +73,7 @@ class Tree:
     user, and a configuration naming it."""
 
     def __init__(self, work, lines=()):
-        os.chmod(work, 0o755)
+        e2eutil.readable_to_all(work)
         self.work = work
         self.root = os.path.join(work, "cache")
         proxyutil.make_dir(self.root)

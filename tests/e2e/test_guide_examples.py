@@ -128,8 +128,7 @@ class Page:
 
     def __init__(self, prefix):
         self.dir = e2eutil.TempDir(prefix="vexa-guide-")
-        # Servers started as root serve as another user: the tree is readable.
-        os.chmod(self.dir.path, 0o755)
+        e2eutil.readable_to_all(self.dir.path)
         self.prefix = prefix
         self.ports = dict(zip(range(8080, 8090), distinct_free_ports(10)))
         self.groups = []  # the process group of every example run
@@ -196,8 +195,7 @@ class GuideExamples(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.installed = e2eutil.TempDir(prefix="vexa-guide-prefix-")
-        # Servers started as root serve as another user: what they read is readable.
-        os.chmod(cls.installed.path, 0o755)
+        e2eutil.readable_to_all(cls.installed.path)
         e2eutil.install(cls.installed.path)
 
     @classmethod

@@ -30,8 +30,7 @@ class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = TempDir()
-        # A server started as root serves as another user: all is readable.
-        os.chmod(cls.tmp.path, 0o755)
+        e2eutil.readable_to_all(cls.tmp.path)
         cls.prefix = os.path.join(cls.tmp.path, "prefix")
         e2eutil.install(cls.prefix)
         cls.share = os.path.join(cls.prefix, "share", "vexa")
@@ -99,8 +98,7 @@ class InstallTest(unittest.TestCase):
                 f.write(text)
         # The built-in set goes to the icons directory of the server root.
         shutil.copytree(os.path.join(self.share, "icons"), os.path.join(site, "icons"))
-        for top, dirs, files in os.walk(site):
-            os.chmod(top, 0o755)
+        e2eutil.readable_to_all(site, tree=True)
         conf = os.path.join(site, "vexad.conf")
         with open(conf, "w") as f:
             f.write("ServerRoot %s\nHostName %s\nPidFile logs/vexad-pid\nWelcome index.html\n"

@@ -7,7 +7,7 @@ import socket
 import subprocess
 import unittest
 
-from e2eutil import TempDir, program
+from e2eutil import TempDir, program, readable_to_all
 
 CGI_NAMES = ("QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED", "REQUEST_METHOD", "SCRIPT_NAME")
 
@@ -142,7 +142,7 @@ class MapclickTest(unittest.TestCase):
 
     def test_a_map_that_cannot_be_read_is_said_so(self):
         # Root reads every file: the program runs as nobody then.
-        os.chmod(self.tmp.path, 0o755)
+        readable_to_all(self.tmp.path)
         os.chmod(self.map, 0)
         as_user = None
         if os.geteuid() == 0:

@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import unittest
 
-from e2eutil import HOST, VexadServer, curl, program
+from e2eutil import HOST, VexadServer, curl, program, readable_to_all
 
 SITE_MAP = (
     "default /index.html\n"
@@ -44,7 +44,7 @@ def write(path, text):
 def prepare(root):
     """The script directory, the maps and documents, and a map outside the
     document tree; all readable by the user the serving process takes."""
-    os.chmod(root, 0o755)
+    readable_to_all(root)
     cgi = os.path.join(root, "cgi-bin")
     os.makedirs(cgi)
     shutil.copy(program("mapclick"), cgi)
@@ -81,9 +81,8 @@ def prepare(root):
                "\"${REMOTE_USER:-none}\" \"${AUTH_TYPE:-none}\" \"${HTTP_AUTHORIZATION:-none}\" "
                "\"${PATH_TRANSLATED:-unset}\"\n")
     os.chmod(who, 0o755)
-    for d in (docs, os.path.join(docs, "maps"), os.path.join(docs, "private"), os.path.join(docs, "secret"),
-              os.path.join(docs, "acl")):
-        os.chmod(d, 0o755)
+    readable_to_all(docs, os.path.join(docs, "maps"), os.path.join(docs, "private"), os.path.join(docs, "secret"),
+                    os.path.join(docs, "acl"))
 
 
 class MapclickUnderVexadTest(unittest.TestCase):

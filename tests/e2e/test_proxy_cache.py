@@ -878,7 +878,7 @@ class FtpThroughProxyTest(unittest.TestCase):
         with e2eutil.TempDir("vexa-proxy-ftp-") as work:
             root = os.path.join(work, "ftproot")
             os.makedirs(os.path.join(root, "pub"))
-            os.chmod(work, 0o755)
+            e2eutil.readable_to_all(work)
             with open(os.path.join(root, "pub", "file.txt"), "wb") as f:
                 f.write(b"ftp file\n" * 50)
             vexad = proxyutil.start(work, ["CacheDefaultExpiry ftp:* 1 day"])
@@ -913,7 +913,7 @@ class FtpTypeParameterTest(unittest.TestCase):
         with e2eutil.TempDir("vexa-proxy-ftp-type-") as work:
             root = os.path.join(work, "ftproot")
             os.makedirs(root)
-            os.chmod(work, 0o755)
+            e2eutil.readable_to_all(work)
             for name in ("secret.txt", "open.txt"):
                 with open(os.path.join(root, name), "wb") as f:
                     f.write(b"the file %s\n" % name.encode())

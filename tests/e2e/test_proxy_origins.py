@@ -502,7 +502,7 @@ class NamesSentAsJudged(Proxy):
         as another user may read."""
         files = e2eutil.TempDir(prefix)
         self.addCleanup(files.cleanup)
-        os.chmod(files.path, 0o755)
+        e2eutil.readable_to_all(files.path)
         return files.path
 
     def assert_nothing_stored(self, *names):

@@ -64,7 +64,7 @@ class TracedServer(e2eutil.VexadServer):
         self.pid = None
 
         def readable(root):
-            os.chmod(root, 0o755)
+            e2eutil.readable_to_all(root)
             if prepare:
                 prepare(root)
 

@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import (HOST, TempDir, VexadServer, curl, http_request, needs, program, start_vexad, stop_vexad,  # noqa: E402
-                     wait_for)
+from e2eutil import (HOST, TempDir, VexadServer, curl, http_request, needs, program, readable_to_all,  # noqa: E402
+                     start_vexad, stop_vexad, wait_for)
 
 VEXAD = program("vexad")
 
@@ -66,11 +66,10 @@ class VexadServesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = TempDir()
         root = cls.root = cls.tmp.path
-        # The serving children may run as nobody: everything is readable.
-        os.chmod(root, 0o755)
+        readable_to_all(root)
         for d in ("docs", "docs/dir", "docs/plain", "docs/sub", "docs/prot", "docs/local", "logs"):
             os.makedirs(os.path.join(root, d), exist_ok=True)
-            os.chmod(os.path.join(root, d), 0o755)
+            readable_to_all(os.path.join(root, d))
         os.chmod(os.path.join(root, "logs"), 0o777)
         cls.index = "<HTML><TITLE>Home</TITLE><BODY>the home page</BODY></HTML>\n"
         write(os.path.join(root, "docs/index.html"), cls.index)
@@ -232,7 +231,7 @@ class VexadServesTest(unittest.TestCase):
         # tree are answered at once as files that cannot be read.
         specials = os.path.join(self.root, "docs", "specials")
         os.makedirs(specials, exist_ok=True)
-        os.chmod(specials, 0o755)
+        readable_to_all(specials)
         fifo = os.path.join(specials, "pipe")
         if not os.path.exists(fifo):
             os.mkfifo(fifo, 0o666)
@@ -310,7 +309,7 @@ class LocationsTest(unittest.TestCase):
         }
 
         def prepare(root):
-            os.chmod(root, 0o755)
+            readable_to_all(root)
             cgi = os.path.join(root, "cgi-bin")
             os.makedirs(os.path.join(root, "docs", "a dir"))
             os.mkdir(cgi)

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, program, receive_all  # noqa: E402
+from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, program, readable_to_all, receive_all  # noqa: E402
 
 ROOT_ONLY = "switching to the serving user needs vexad run as root"
 
@@ -117,6 +117,20 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
+def prepare_root(root):
+    """Readies a server's root for the cases: @ROOT@ in its configuration
+    lines becomes the root, and the root and its documents are open to the
+    serving children, which run as nobody. The documents' directory."""
+    conf = os.path.join(root, "vexad.conf")
+    with open(conf) as f:
+        text = f.read().replace("@ROOT@", root)
+    with open(conf, "w") as f:
+        f.write(text)
+    docs = os.path.join(root, "docs")
+    readable_to_all(root, docs)
+    return docs
+
+
 class Reply:
     """Status, header fields (names in lower case) and body of raw reply bytes."""
 
@@ -161,17 +175,10 @@ class Protection(unittest.TestCase):
 
     @classmethod
     def prepare(cls, root):
-        conf = os.path.join(root, "vexad.conf")
-        with open(conf) as f:
-            text = f.read().replace("@ROOT@", root)
-        with open(conf, "w") as f:
-            f.write(text)
-        # The serving children run as nobody: the tree is readable to them,
-        # except where a case says otherwise.
-        os.chmod(root, 0o755)
+        # The tree is readable to the serving children, except where a case
+        # says otherwise.
+        docs = prepare_root(root)
         os.chmod(os.path.join(root, "logs"), 0o777)
-        docs = os.path.join(root, "docs")
-        os.chmod(docs, 0o755)
         write(os.path.join(docs, "index.html"), "<TITLE>Home</TITLE>the home page\n")
         write(os.path.join(docs, ".web/index.html.meta"), "X-Meta: home\n")
         write(os.path.join(docs, "README"), "a plain text with no suffix\n")
@@ -353,16 +360,9 @@ class HandlersActOnTheJudgedName(unittest.TestCase):
 
     @classmethod
     def prepare(cls, root):
-        conf = os.path.join(root, "vexad.conf")
-        with open(conf) as f:
-            text = f.read().replace("@ROOT@", root)
-        with open(conf, "w") as f:
-            f.write(text)
+        docs = prepare_root(root)
         # The handlers run as nobody and may write everywhere in the tree:
         # only the decision keeps them from a file.
-        os.chmod(root, 0o755)
-        docs = os.path.join(root, "docs")
-        os.chmod(docs, 0o755)
         for name, text in KEPT.items():
             write(os.path.join(docs, name), text, 0o666)
         write(os.path.join(docs, "acl2/h#x.txt"), "bob's\n", 0o666)
@@ -451,9 +451,7 @@ class SetupMistakes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         def prepare(root):
-            os.chmod(root, 0o755)
-            docs = os.path.join(root, "docs")
-            os.chmod(docs, 0o755)
+            docs = prepare_root(root)
             write(os.path.join(docs, "loose/a.html"), "<TITLE>A</TITLE>loose page\n")
             write(os.path.join(docs, "loose/.kiv_acl"), "a.html : GET, HEAD : alice\n")
             write(os.path.join(docs, "broken/a.html"), "<TITLE>A</TITLE>broken page\n")

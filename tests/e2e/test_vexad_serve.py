@@ -100,11 +100,6 @@ class Serving(unittest.TestCase):
                 self.assertEqual(own_pipes & child_fds, set())
 
 
-def readable(root):
-    """A server root that a serving child running as nobody can read."""
-    os.chmod(root, 0o755)
-
-
 class Reloads(unittest.TestCase):
     def test_reload_that_cannot_read_the_file_keeps_the_configuration(self):
         def missing(conf):
@@ -123,7 +118,7 @@ class Reloads(unittest.TestCase):
         cases = [(missing, "Can't open configuration file:"), (directory, "Can't read configuration file:")]
         if os.geteuid() != 0:  # root reads a file whatever its mode
             cases.append((unreadable, "Can't open configuration file:"))
-        with Server(prepare=readable) as server:
+        with Server(prepare=e2eutil.readable_to_all) as server:
             for failures, (spoil, reason) in enumerate(cases, 1):
                 with self.subTest(spoil=spoil.__name__):
                     self.assertTrue(http_request(server.port).startswith(b"HTTP/1.0 200 "))
@@ -143,7 +138,7 @@ class Reloads(unittest.TestCase):
     def test_a_reload_that_reads_a_bad_port_says_so_and_keeps_serving(self):
         # The port of a running server never changes; a bad Port line is told
         # with its file and line, and the server stays.
-        with Server(prepare=readable) as server:
+        with Server(prepare=e2eutil.readable_to_all) as server:
             with open(server.conf) as f:
                 line = len(f.readlines()) + 1
             with open(server.conf, "a") as f:
@@ -179,7 +174,7 @@ class Bounds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         def prepare(root):
-            readable(root)
+            e2eutil.readable_to_all(root)
             os.makedirs(os.path.join(root, "docs", "images", "p-q-r-s"))
             with open(os.path.join(root, "docs", "images", "p-q-r-s", "t.gif"), "w") as f:
                 f.write("GIF")
@@ -306,7 +301,7 @@ class Endings(unittest.TestCase):
 
     def test_output_time_out_ends_the_child_and_logs_the_request(self):
         def big_file(root):
-            os.chmod(root, 0o755)  # a server started as root serves as nobody
+            e2eutil.readable_to_all(root)
             with open(os.path.join(root, "docs", "big.txt"), "wb") as f:
                 f.write(b"x" * (32 << 20))
 

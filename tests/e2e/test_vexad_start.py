@@ -243,7 +243,7 @@ class Options(unittest.TestCase):
         env = dict(os.environ, TZ="EST5")
         for before, after, lines, request, check in cases:
             with self.subTest(args=before + after, lines=lines, request=request), e2eutil.TempDir() as root:
-                os.chmod(root, 0o755)  # the serving process may work as nobody
+                e2eutil.readable_to_all(root)
                 conf = vexad_conf(root, lines)
                 os.makedirs(os.path.join(root, "docs", "sub"))
                 for name, text in (("README", "readme text\n"), ("f.txt", "a file\n")):
@@ -290,14 +290,13 @@ class Options(unittest.TestCase):
         # names the one clients are to use.
         for extra_conf, named in (([], "CONN"), (["ServerType inetd", "Port 8123"], "8123")):
             with self.subTest(conf=extra_conf), e2eutil.TempDir() as root:
-                os.chmod(root, 0o755)  # the serving process may work as nobody
+                e2eutil.readable_to_all(root)
                 conf = vexad_conf(root, extra_conf)
                 sub = os.path.join(root, "docs", "sub")
                 os.makedirs(sub)
                 with open(os.path.join(sub, "f.txt"), "w") as f:
                     f.write("a file\n")
-                for d in (os.path.join(root, "docs"), sub):
-                    os.chmod(d, 0o755)
+                e2eutil.readable_to_all(os.path.join(root, "docs"), sub)
                 os.chmod(os.path.join(sub, "f.txt"), 0o644)
 
                 def names(request):
@@ -319,7 +318,7 @@ class Options(unittest.TestCase):
         # server too: the script that waits for it is ended, and the client
         # is told why.
         with e2eutil.TempDir() as root:
-            os.chmod(root, 0o755)  # the serving process may work as nobody
+            e2eutil.readable_to_all(root)
             cgi = os.path.join(root, "cgi-bin")
             os.mkdir(cgi)
             reader = os.path.join(cgi, "reader")
@@ -455,7 +454,7 @@ class Detached(unittest.TestCase):
         # gets its access-log line.
         for target in ("parent", "serving child"):
             with self.subTest(target=target), e2eutil.TempDir() as root:
-                os.chmod(root, 0o755)
+                e2eutil.readable_to_all(root)
                 marks = os.path.join(root, "marks")
                 cgi = os.path.join(root, "cgi-bin")
                 os.makedirs(marks)
@@ -526,7 +525,7 @@ class Detached(unittest.TestCase):
         # The server starts all the same; the person starting it reads why
         # -restart will not find it, or why nothing will be kept in the cache.
         with e2eutil.TempDir() as root:
-            os.chmod(root, 0o755)
+            e2eutil.readable_to_all(root)
             unwritable = os.path.join(root, "cache")
             os.mkdir(unwritable)
             # Serving children of a server run as root are nobody; others are the server's own user.
@@ -586,7 +585,7 @@ class RelativeNames(unittest.TestCase):
         for args, restart in cases:
             with self.subTest(args=args), e2eutil.TempDir() as root:
                 vexad_conf(root)
-                os.chmod(root, 0o755)  # a serving child may run as nobody
+                e2eutil.readable_to_all(root)
                 for _ in range(5):  # a port taken since free_port() is tried again
                     port = e2eutil.free_port()
                     command = [VEXAD, "-p", str(port)] + args
@@ -689,7 +688,7 @@ class ParentUser(unittest.TestCase):
         nobody = pwd.getpwnam("nobody")
 
         def writable_logs(root):  # the parent writes its pid file as nobody
-            os.chmod(root, 0o755)
+            e2eutil.readable_to_all(root)
             os.chmod(os.path.join(root, "logs"), 0o777)
 
         with VexadServer(["ParentUserId nobody"], prepare=writable_logs) as server:

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -30,6 +33,30 @@ TEST(HTUtils, TracesOnlyWhenTheMaskSharesABit) {
         EXPECT_EQ(out, c.shown ? "Label....... 42\n" : "") << c.mask << " " << c.bits;
     }
     HTTraceFlag = saved;
+}
+
+// A trace may stand between a failed call and the report of its errno: it
+// leaves errno as it was, even when writing the trace fails.
+TEST(HTUtils, TraceLeavesErrnoAsItWas) {
+    int saved_flag = HTTraceFlag;
+    HTTraceFlag = HT_TRACE_ALL;
+    fflush(stderr);
+    int saved_stderr = dup(2);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved_stderr, 0);
+    ASSERT_GE(full, 0);
+    dup2(full, 2);  // every write to it fails with ENOSPC
+    for (int error : {ENOENT, ECONNRESET, 0}) {
+        errno = error;
+        HTTrace(HT_TRACE_ALL, "Label....... a trace that cannot be written\n");
+        const int after = errno;
+        EXPECT_EQ(after, error);
+    }
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    close(full);
+    clearerr(stderr);
+    HTTraceFlag = saved_flag;
 }
 
 TEST(HTVisible, ShowsOutsideBytesAsHexEscapes) {

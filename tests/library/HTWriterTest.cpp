@@ -205,10 +205,10 @@ TEST_F(HTWriterTest, ClosedPeerNeitherRaisesSigpipeNorOverflows) {
     std::string traces = testing::internal::GetCapturedStderr();
     HTTraceFlag = saved_flag;
 
-    const std::string failure = "HTWrite: Error: write() on socket returns -1 !!!\n";
+    const std::string failure = "HTWriter.... Sending the buffered output failed (-1): the rest is dropped\n";
     EXPECT_NE(traces.find(failure), std::string::npos) << traces;
     EXPECT_EQ(traces.find(failure), traces.rfind(failure)) << "only the first write is tried";
-    EXPECT_EQ(traces.find("HTWriter_write"), std::string::npos) << traces;
+    EXPECT_EQ(traces.find("Sending a block failed"), std::string::npos) << traces;
 }
 
 TEST_F(HTWriterTest, FailedBlockWriteIsReported) {
@@ -223,7 +223,7 @@ TEST_F(HTWriterTest, FailedBlockWriteIsReported) {
     w->free();
     std::string traces = testing::internal::GetCapturedStderr();
     HTTraceFlag = saved_flag;
-    EXPECT_EQ(traces, "HTWriter_write: Error on socket output stream!!!\n");
+    EXPECT_EQ(traces, "HTWriter.... Sending a block failed: the rest is dropped\n");
 }
 
 // Signals that interrupt the sends (no SA_RESTART) cause short writes and
