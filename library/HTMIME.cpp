@@ -236,6 +236,48 @@ const char* HTMIME_fieldName(HTFieldId id) {
     return id > HT_FIELD_OTHER && id < HT_FIELD_COUNT ? kFieldNames[id] : "";
 }
 
+BOOL HTMIME_belongsToConnection(HTFieldId id) {
+    switch (id) {
+    case HT_FIELD_CONNECTION:
+    case HT_FIELD_PROXY_CONNECTION:
+    case HT_FIELD_KEEP_ALIVE:
+    case HT_FIELD_TE:
+    case HT_FIELD_TRAILER:
+    case HT_FIELD_UPGRADE:
+        return YES;
+    default:
+        return NO;
+    }
+}
+
+std::vector<std::string> HTMIME_listItems(const std::string& field_value, bool* whole) {
+    std::string value = field_value;
+    for (char& c : value)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Items end at ',' or ';', but not inside a quoted string
+    // (no-cache="a, b" is one item), where a backslash escapes the next byte.
+    std::vector<std::string> items;
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        char c = i < value.size() ? value[i] : '\0';
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        if (c != '\0' && (quoted || (c != ',' && c != ';'))) continue;
+        if (c == '\0' && i == start) break;  // nothing after the last separator
+        size_t first = start, last = i;
+        while (first < last && is_blank(value[first])) ++first;
+        while (last > first && is_blank(value[last - 1])) --last;
+        items.push_back(value.substr(first, last - first));
+        start = i + 1;
+    }
+    if (whole) *whole = !quoted;
+    return items;
+}
+
 BOOL HTMIME_controlInValue(const std::string& value) {
     for (char c : value) {
         const unsigned char u = static_cast<unsigned char>(c);

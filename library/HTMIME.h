@@ -148,6 +148,16 @@ HTFieldId HTMIME_fieldId(const char* name, size_t length);
 // HT_FIELD_OTHER.
 const char* HTMIME_fieldName(HTFieldId id);
 
+// Whether a field belongs to the one connection it came on (Connection,
+// Proxy-Connection, Keep-Alive, TE, Trailer, Upgrade): a proxy passes none
+// of them on, nor the fields a Connection line names.
+BOOL HTMIME_belongsToConnection(HTFieldId id);
+// The items of a header field's list value, in lower case, without the
+// blanks around them; a separator inside a quoted string stays in its item.
+// *whole (when given) is NO when a quoted string is not closed: what its
+// quote hides may be items of their own to another reader.
+std::vector<std::string> HTMIME_listItems(const std::string& value, bool* whole = nullptr);
+
 // One line of a header section as a reader took it.
 struct HTMIMELine {
     std::string text;   // continuation lines joined (line ends dropped, leading blanks kept), no line end

@@ -3,12 +3,15 @@
 // to the client.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "HTError.h"
+#include "HTMIME.h"
 #include "HTString.h"
 #include "HTTP.h"
 #include "HTTPInternal.h"
@@ -84,8 +87,9 @@ struct OriginStart {
 
 // The header section as the proxy passes it on: a status line of its own
 // version with the origin's code and reason, then the origin's lines as
-// they came, of several equal Content-Length lines the first alone. Line
-// ends stay as they came.
+// they came, of several equal Content-Length lines the first alone, without
+// the fields that belong to the origin's connection and those its
+// Connection lines name. Line ends stay as they came.
 std::string forwarded_section(const OriginStart& start) {
     const ReplyHeader& header = start.header;
     HTStatusLine status;
@@ -95,11 +99,20 @@ std::string forwarded_section(const OriginStart& start) {
     const std::string& bytes = start.bytes;
     size_t at = bytes.find('\n') + 1;  // behind the status line
     std::string section = std::string("HTTP/1.0 ") + code + status.reason + (bytes[at - 2] == '\r' ? "\r\n" : "\n");
+    std::vector<std::string> named;  // by the Connection lines, in lower case
+    for (const HTMIMELine& line : header.lines())
+        if (line.id == HT_FIELD_CONNECTION)
+            for (const std::string& item : HTMIME_listItems(line.value))
+                if (!item.empty()) named.push_back(item);
     bool length_sent = false;
     for (const HTMIMELine& line : header.lines()) {
         const bool repeated = line.id == HT_FIELD_CONTENT_LENGTH && length_sent;
         length_sent = length_sent || line.id == HT_FIELD_CONTENT_LENGTH;
-        if (!repeated) section.append(bytes, line.begin, line.end - line.begin);
+        const bool hop = HTMIME_belongsToConnection(line.id) ||
+                         std::any_of(named.begin(), named.end(), [&line](const std::string& option) {
+                             return HTStrCaseComp(line.name.c_str(), option.c_str()) == 0;
+                         });
+        if (!repeated && !hop) section.append(bytes, line.begin, line.end - line.begin);
         at = line.end;
     }
     return section.append(bytes, at, header.section_length() - at);

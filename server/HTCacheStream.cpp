@@ -74,7 +74,7 @@ struct CacheControl {
 
 // A Pragma value of a reply that asks for no copy.
 bool pragma_no_cache(const std::string& value) {
-    for (const std::string& item : header_list_items(value))
+    for (const std::string& item : HTMIME_listItems(value))
         if (item == "no-cache") return true;
     return false;
 }

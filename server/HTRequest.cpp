@@ -312,37 +312,9 @@ char* next_list_item(char** cursor, char* separator) {
     return item;
 }
 
-std::vector<std::string> header_list_items(const std::string& field_value, bool* whole) {
-    std::string value = field_value;
-    for (char& c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    // Items end at ',' or ';', but not inside a quoted string
-    // (no-cache="a, b" is one item), where a backslash escapes the next byte.
-    std::vector<std::string> items;
-    size_t start = 0;
-    bool quoted = false;
-    for (size_t i = 0; i <= value.size(); ++i) {
-        char c = i < value.size() ? value[i] : '\0';
-        if (quoted && c == '\\' && i + 1 < value.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '"') quoted = !quoted;
-        if (c != '\0' && (quoted || (c != ',' && c != ';'))) continue;
-        if (c == '\0' && i == start) break;  // nothing after the last separator
-        size_t first = start, last = i;
-        while (first < last && is_blank(value[first])) ++first;
-        while (last > first && is_blank(value[last - 1])) --last;
-        items.push_back(value.substr(first, last - first));
-        start = i + 1;
-    }
-    if (whole) *whole = !quoted;
-    return items;
-}
-
 std::vector<std::pair<std::string, std::string>> cache_control_items(const std::string& value, bool* whole) {
     std::vector<std::pair<std::string, std::string>> directives;
-    for (const std::string& item : header_list_items(value, whole)) {
+    for (const std::string& item : HTMIME_listItems(value, whole)) {
         size_t eq = item.find('=');
         std::string name = item.substr(0, item.find_first_of(" \t="));
         std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
@@ -522,12 +494,10 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
 
 namespace {
 
-// Header fields that belong to one connection and never go on to the origin.
+// Header fields that belong to one connection, or to this proxy, and never
+// go on to the origin.
 bool is_hop_by_hop(HTFieldId id) {
-    static const HTFieldId fields[] = {HT_FIELD_CONNECTION, HT_FIELD_PROXY_CONNECTION, HT_FIELD_KEEP_ALIVE,
-                                       HT_FIELD_TE,         HT_FIELD_TRAILER,          HT_FIELD_UPGRADE,
-                                       HT_FIELD_PROXY_AUTHORIZATION, HT_FIELD_TRANSFER_ENCODING};
-    return std::find(std::begin(fields), std::end(fields), id) != std::end(fields);
+    return HTMIME_belongsToConnection(id) || id == HT_FIELD_PROXY_AUTHORIZATION || id == HT_FIELD_TRANSFER_ENCODING;
 }
 
 // The field name of a kept header line; a line without a field goes by
@@ -544,7 +514,7 @@ std::vector<std::string> connection_options() {
         auto* entry = static_cast<HbufEntry*>(node->object);
         std::string value;
         if (entry->id != HT_FIELD_CONNECTION || !HTMIME_field(entry->line, nullptr, &value)) continue;
-        for (const std::string& item : header_list_items(value))
+        for (const std::string& item : HTMIME_listItems(value))
             if (!item.empty()) named.push_back(item);
     }
     return named;

@@ -50,11 +50,6 @@ int HTRequestRefusalStatus();
 char* next_word(char** cursor);
 char* next_list_item(char** cursor, char* separator);
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb);
-// The items of a header field's list value, in lower case, without the
-// blanks around them; a separator inside a quoted string stays in its item.
-// *whole (when given) is NO when a quoted string is not closed: what its
-// quote hides may be items of their own to another reader.
-std::vector<std::string> header_list_items(const std::string& value, bool* whole = nullptr);
 // The directives of a Cache-Control value: each item's name (lower case)
 // and its value without blanks or quotes around it ("" when it has none).
 std::vector<std::pair<std::string, std::string>> cache_control_items(const std::string& value,
