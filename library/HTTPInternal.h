@@ -94,7 +94,9 @@ public:
         return transfer_coded_ || (!content_coding_.empty() && HTStrCaseComp(content_coding_.c_str(), "identity") != 0);
     }
 
-    // Why the body cannot be taken as it comes: it has a transfer coding
+    // Why the body cannot be taken as it comes: where it ends cannot be told
+    // (a Content-Length that is not one decimal number, or lines of it that
+    // disagree), it has a transfer coding
     // (a client of HTTP/1.0 is sent none), or, when a request is given, a
     // content coding that the request's stream stack would have to read.
     // Empty when it can. This is the HTTP client's own check, made here
@@ -123,6 +125,7 @@ private:
     std::string content_coding_;
     std::string content_type_;
     const char* forwarding_fault_ = "";
+    const char* length_fault_ = "";  // why the length cannot be read, "" when it can
 };
 
 // Watches a reply's MIME message as it passes to its stream: reads its

@@ -103,6 +103,7 @@ size_t ReplyHeader::see(const char* data, size_t n) {
 }
 
 std::string ReplyHeader::unsupported(HTRequest* reader) const {
+    if (*length_fault_) return length_fault_;
     if (transfer_coded_)
         return "unsupported transfer coding" + (transfer_coding_.empty() ? "" : " " + transfer_coding_);
     if (reader && !content_coding_.empty() && HTStrCaseComp(content_coding_.c_str(), "identity") != 0 &&
@@ -129,9 +130,11 @@ void ReplyHeader::read_fields() {
             long long number = -1;
             if (!HTReadDecimal(line.value.c_str(), &number)) {
                 number = -1;
-                fault("Content-Length is not one decimal number");
+                if (!*length_fault_) length_fault_ = "Content-Length is not one decimal number";
             }
-            if (number >= 0 && length_ >= 0 && length_ != number) fault("Conflicting Content-Length lines");
+            if (number >= 0 && length_ >= 0 && length_ != number && !*length_fault_)
+                length_fault_ = "Conflicting Content-Length lines";
+            if (*length_fault_) fault(length_fault_);
             if (number < 0 || (length_ != kNoLength && length_ != number))
                 length_ = kUnreadable;
             else if (length_ == kNoLength)

@@ -518,8 +518,8 @@ TEST_F(HTTPTest, RedirectionsByCodeAndMethod) {
 // The body ends at its Content-Length: what comes after it is dropped, and a
 // reply whose body ends before it, or whose header section never ends,
 // fails the load and aborts the stream. The length is read wherever the
-// reads cut the header; a reply with no or an unreadable length is taken as
-// it comes.
+// reads cut the header; a reply with no length is taken as it comes, one
+// whose length cannot be read, or whose lengths disagree, is refused.
 TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
     struct Case {
         const char* why;
@@ -547,9 +547,21 @@ TEST_F(HTTPTest, TheBodyIsReadToItsLength) {
          ""},
         {"no length", "HTTP/1.0 200 OK\r\n\r\nany", METHOD_GET, nullptr, "any"},
         {"length of nothing", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", METHOD_GET, nullptr, ""},
-        {"unreadable length", "HTTP/1.0 200 OK\r\nContent-Length: ten\r\n\r\nshort", METHOD_GET, nullptr, "short"},
+        // A body whose end cannot be told is no page.
+        {"unreadable length", "HTTP/1.0 200 OK\r\nContent-Length: ten\r\n\r\nshort", METHOD_GET,
+         "Content-Length is not one decimal number", ""},
+        {"a signed length", "HTTP/1.0 200 OK\r\nContent-Length: +3\r\n\r\nshort", METHOD_GET,
+         "Content-Length is not one decimal number", ""},
+        {"a length and more", "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nshort", METHOD_GET,
+         "Content-Length is not one decimal number", ""},
+        {"a list of lengths", "HTTP/1.0 200 OK\r\nContent-Length: 3, 3\r\n\r\nshort", METHOD_GET,
+         "Content-Length is not one decimal number", ""},
         {"lengths that disagree", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\nContent-Length: 5\r\n\r\nshort",
-         METHOD_GET, nullptr, "short"},
+         METHOD_GET, "Conflicting Content-Length lines", ""},
+        {"one length twice", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nshort",
+         METHOD_GET, nullptr, "sho"},
+        {"HEAD: lengths that disagree", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\nContent-Length: 5\r\n\r\n",
+         METHOD_HEAD, nullptr, ""},
         {"length in the body", "HTTP/1.0 200 OK\r\n\r\nContent-Length: 99\r\n\r\n", METHOD_GET, nullptr,
          "Content-Length: 99\r\n\r\n"},
         {"HEAD: no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", METHOD_HEAD, nullptr, ""},
