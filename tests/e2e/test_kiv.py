@@ -211,6 +211,9 @@ WRITTEN_LINKS = {
     "next.html?x=1&amp;y=2&#38;z=3": "/next.html?x=1&y=2&z=3",
     " \n\tnext.html?a=1&copy=2 \n": "/next.html?a=1&copy=2",
     "sub/../next.html": "/next.html",
+    "next.html?a=1&#0;b": "/next.html?a=1%EF%BF%BDb",
+    "ne&#9;xt&#13;&#10;.html?a=&#13;&#10;1\t2": "/next.html?a=12",
+    "ne\txt.h\ntml\r": "/next.html",
 }
 
 
