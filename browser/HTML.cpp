@@ -390,11 +390,13 @@ const char* attribute(const BOOL* present, const char** value, int i) {
 bool has_attribute(const BOOL* present, int i) { return present && present[i]; }
 
 // The address that a link's HREF or SRC names: without the white space at
-// its ends, in UTF-8 (what the address is sent in), resolved against the
-// document's BASE when it has one. NULL for no value.
+// its ends and without any TAB, CR or LF (as browsers read an address), in
+// UTF-8 (what the address is sent in), resolved against the document's
+// BASE when it has one. NULL for no value.
 HTOwnedString HTMLRenderer::link_address(const char* value) const {
     if (!value) return nullptr;
     std::string address = trimmed(value);
+    std::erase_if(address, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
     if (charset && !charset->utf8()) {
         bool beyond_ascii = false;
         for (char c : address) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;

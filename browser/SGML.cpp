@@ -300,14 +300,35 @@ private:
         after_reference(terminator);
     }
 
-    // The letter that the digits of a character reference name (128 to 159
-    // as in Windows-1252); beyond U+10FFFF for a number too large.
-    static unsigned long referenced_letter(const char* digits, const char* end, unsigned base) {
+    // The number that the digits of a character reference give; U+110000
+    // for a number too large.
+    static unsigned long referenced_number(const char* digits, const char* end, unsigned base) {
         constexpr unsigned long kBeyond = 0x110000;
         unsigned long value = 0;
         for (const char* p = digits; p < end; ++p)
             value = std::min(value * base + static_cast<unsigned long>(hex_value(*p)), kBeyond);
+        return value;
+    }
+
+    // The letter that the digits of a character reference name (128 to 159
+    // as in Windows-1252); beyond U+10FFFF for a number too large.
+    static unsigned long referenced_letter(const char* digits, const char* end, unsigned base) {
+        unsigned long value = referenced_number(digits, end, base);
         if (value >= 0x80 && value <= 0x9F) value = HTCharset_windows1252(static_cast<unsigned char>(value));
+        return value;
+    }
+
+    // The letter of a character reference in a value, as HTML reads it: a
+    // number that names no letter (0, a surrogate, beyond U+10FFFF) is
+    // U+FFFD, so that an address never gains a '?' that begins its query;
+    // 128 to 159 are Windows-1252's letters, its holes their own numbers.
+    static unsigned long value_letter(const char* digits, const char* end, unsigned base) {
+        unsigned long value = referenced_number(digits, end, base);
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+        if (value >= 0x80 && value <= 0x9F) {
+            unsigned long letter = HTCharset_windows1252(static_cast<unsigned char>(value));
+            if (letter) value = letter;
+        }
         return value;
     }
 
@@ -365,7 +386,7 @@ private:
             const char* end = digits;
             while (hexadecimal ? is_hex_digit(*end) : HTIsAsciiDigit(*end)) ++end;
             if (end == digits) return nullptr;
-            *letter = referenced_letter(digits, end, hexadecimal ? 16 : 10);
+            *letter = value_letter(digits, end, hexadecimal ? 16 : 10);
             return end;
         }
         char name[16];  // longer than every entity name

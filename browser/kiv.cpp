@@ -152,6 +152,8 @@ int run(int argc, char** argv) {
             if (HTParseSocket(s.input_format, 0, main_request) < 0) {
                 if (main_request->error_stack) HTErrorMsg(main_request);
                 s.status = -2;
+            } else if (s.list_refs && HTMainText) {
+                list_references(NO);
             }
         } else {
             BOOL loaded = s.keywords[0]

@@ -436,6 +436,13 @@ TEST_F(Render, LinksLeadWhereTheirAddressesSay) {
         {"<BASE HREF=\"http://one.test/\"><BASE HREF=\"http://two.test/\"><A HREF=c>c</A>",
          {"http://one.test/c"}},
         {"<BASE><BASE HREF=\"  \"><BASE HREF=\"http://three.test/#top\"><A HREF=c>c</A>", {"http://three.test/c"}},
+        // TAB, CR and LF are taken out of the whole address, written or as
+        // references; a number that names no letter is U+FFFD.
+        {"<A HREF=\"ne&#9;xt&#13;&#10;.html?a=\n1\tb\r&#13;c\">n</A><IMG SRC=\"p\ti&#10;c.gif\">",
+         {"http://text.test/dir/next.html?a=1bc", "http://text.test/dir/pic.gif"}},
+        {"<BASE HREF=\"http://other.test/\td&#10;ir/\"><A HREF=a.html>a</A>", {"http://other.test/dir/a.html"}},
+        {"<A HREF=\"x.html?a=1&#0;b\">x</A><A HREF=\"/&#xD800;.html\">y</A>",
+         {"http://text.test/dir/x.html?a=1\xef\xbf\xbd" "b", "http://text.test/\xef\xbf\xbd.html"}},
         {"<A HREF=\"caf\xc3\xa9.html\">c</A>", {"http://text.test/dir/caf\xc3\xa9.html"}},
         {"<A HREF=\"caf\xe9.html\">c</A>", {"http://text.test/dir/caf\xc3\xa9.html"}},
         {"<A HREF=\"caf\xe9.html\">c</A>", {"http://text.test/dir/caf\xc3\xa9.html"},

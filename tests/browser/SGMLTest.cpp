@@ -376,7 +376,15 @@ TEST(SGML, ReferencesInAttributeValuesAreRead) {
         {"<A HREF=\"?a=1&copy=2&lang=en\">", "[A HREF=?a=1&copy=2&lang=en]", nullptr},
         {"<A HREF=\"?a=1&copy;=2&copy2&copy\">", "[A HREF=?a=1\xc2\xa9=2&copy2\xc2\xa9]", nullptr},
         {"<A HREF=\"a&b&foo;&#;&#x;&#xg&\">", "[A HREF=a&b&foo;&#;&#x;&#xg&]", nullptr},
-        {"<A TITLE=\"&amp;amp; &lt;b&gt; &quot;q&quot; &#65&#0;\">", "[A TITLE=&amp; <b> \"q\" A?]", nullptr},
+        {"<A TITLE=\"&amp;amp; &lt;b&gt; &quot;q&quot; &#65&#0;\">",
+         "[A TITLE=&amp; <b> \"q\" A\xef\xbf\xbd]", nullptr},
+        // A number that names no letter is U+FFFD, never a '?' that would
+        // begin a query; the holes of Windows-1252 are their own numbers.
+        {"<A HREF=\"x.html?a=1&#0;b\">", "[A HREF=x.html?a=1\xef\xbf\xbd" "b]", nullptr},
+        {"<A HREF=\"/p&#55296;&#xDFFF;&#1114112;&#x110000;&#99999999999999999999;q\">",
+         "[A HREF=/p\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdq]", nullptr},
+        {"<A HREF=\"/&#129;&#x9D;&#150;\">", "[A HREF=/\xc2\x81\xc2\x9d\xe2\x80\x93]", nullptr},
+        {"<A HREF=\"a&#13;&#10;b&#9;c\">", "[A HREF=a\r\nb\tc]", nullptr},
         {"<IMG ALT=\"caf&eacute; &amp; cr&egrave;me &hellip;\">",
          "[IMG ALT=caf\xc3\xa9 & cr\xc3\xa8me \xe2\x80\xa6]", nullptr},
         {"<IMG ALT=\"caf&eacute; &amp; cr&egrave;me &hellip;&#8230;\">", "[IMG ALT=caf\xe9 & cr\xe8me ??]",

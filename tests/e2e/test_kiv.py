@@ -87,6 +87,25 @@ class KivTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(self.read("refs.out").startswith(b"hello\nworld\n"))
 
+    def test_reference_list_of_a_file_and_of_standard_input(self):
+        # Each link as written, and its line in the list: TAB, CR and LF
+        # taken out, a number that names no letter as U+FFFD.
+        links = [
+            ("http://127.0.0.1:9/a\tb\nc.html", "http://127.0.0.1:9/abc.html"),
+            ("http://127.0.0.1:9/d&#9;e&#13;&#10;f.html", "http://127.0.0.1:9/def.html"),
+            ("http://127.0.0.1:9/g.html?x=1&#0;y", "http://127.0.0.1:9/g.html?x=1\ufffdy"),
+        ]
+        page = "".join('<p><a href="%s">link %d</a>\n' % (href, n) for n, (href, _) in enumerate(links, 1))
+        self.write("links.html", page.encode())
+        want = "".join("[%d] %s\n" % (n, listed) for n, (_, listed) in enumerate(links, 1)).encode()
+        for args, stdin in ((["-n", "-listrefs", "links.html"], b""), (["-n", "-listrefs", "-"], page.encode())):
+            with self.subTest(args=args):
+                r = run(args, self.dir, stdin=stdin, env_extra={"LC_ALL": "C.UTF-8"})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"link 3", r.stdout)
+                self.assertIn(b"\n*** References from this document ***\n" + want, r.stdout)
+                self.assertIsNone(re.search(rb"[\x00-\x08\x0b-\x1f\x7f]", r.stdout), r.stdout)
+
     def test_log_file_names_the_process(self):
         proc = subprocess.Popen([KIV, "-l", "-source", "notes.txt"], cwd=self.dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -211,6 +230,9 @@ WRITTEN_LINKS = {
     "next.html?x=1&amp;y=2&#38;z=3": "/next.html?x=1&y=2&z=3",
     " \n\tnext.html?a=1&copy=2 \n": "/next.html?a=1&copy=2",
     "sub/../next.html": "/next.html",
+    "next.html?a=1&#0;b": "/next.html?a=1%EF%BF%BDb",
+    "ne&#9;xt&#13;&#10;.html?a=&#13;&#10;1\t2": "/next.html?a=12",
+    "ne\txt.h\ntml\r": "/next.html",
 }
 
 
