@@ -388,7 +388,7 @@ int HTFTP_look_for_data(HTRequest* request, HTFTPDataCon* data) {
             bool ctrl_ready = FD_ISSET(ctrl->net.socket, &readable);
             if (data_ready && ctrl_ready) {
                 HTTrace(HT_TRACE_PROT,
-                        "FTP Select.. Both data connetion and control data connection has data, let's grab the "
+                        "FTP Select.. Both data connection and control data connection has data, let's grab the "
                         "control\n");
             } else if (data_ready) {
                 HTTrace(HT_TRACE_PROT, "FTP Select.. Data connection %d ready\n", data->net.socket);

@@ -112,14 +112,14 @@ char* HTFTP_get_datatype(const char* parameter) {
     if (!parameter || !*parameter) return nullptr;
     std::string value = parameter;
     if (!unescape_clean(value) || value.empty()) return nullptr;
-    char letter = static_cast<char>(toupper(static_cast<unsigned char>(value[0])));
+    char letter = HTAsciiUpper(value[0]);
     std::string type(1, letter);
     if (letter == 'L') {
         type += ' ';
         type.append(value, 1, 3);
     } else if (letter == 'A' || letter == 'E') {
         type += ' ';
-        if (value.size() > 1) type += static_cast<char>(toupper(static_cast<unsigned char>(value[1])));
+        if (value.size() > 1) type += HTAsciiUpper(value[1]);
     }
     HTTrace(HT_TRACE_PROT, "FTP......... Datatype found: `%s'\n", shown(type).c_str());
     return copy_of(type, "HTFTP_get_datatype");

@@ -218,7 +218,7 @@ BOOL parse_vms_line(char* line, HTFTPFileInfo* info) {
     char* semi = strchr(line, ';');
     if (!semi) return NO;
     *semi = '\0';
-    for (char* p = line; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    for (char* p = line; *p; ++p) *p = HTAsciiLower(*p);
     size_t length = strlen(line);
     if (length >= 4 && (line[length - 2] == '.' || line[length - 2] == '_') && line[length - 1] == 'z')
         line[length - 1] = 'Z';
@@ -357,7 +357,7 @@ time_t HTStrpTime(char* datestr) {
         return 0;
     }
     if (!datestr || strnlen(datestr, 3) < 3) return 0;
-    for (int i = 0; i < 3; ++i) datestr[i] = static_cast<char>(toupper(static_cast<unsigned char>(datestr[i])));
+    for (int i = 0; i < 3; ++i) datestr[i] = HTAsciiUpper(datestr[i]);
     int month = HTStrpMonth(datestr);
     if (month < 0) {
         HTTrace(HT_TRACE_PROT, "HTStrpMonth. Couldn't resolve date.\n");
@@ -405,7 +405,7 @@ time_t HTVMSStrpTime(char* datestr) {
     int day, year, hours, minutes;
     if (!read_number(&p, 2, 1, 31, &day) || *p++ != '-') return 0;
     char month_text[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 3 && p[i]; ++i) month_text[i] = static_cast<char>(toupper(static_cast<unsigned char>(p[i])));
+    for (int i = 0; i < 3 && p[i]; ++i) month_text[i] = HTAsciiUpper(p[i]);
     int month = HTStrpMonth(month_text);
     if (month < 0 || strnlen(p, 3) < 3) return 0;
     p += 3;

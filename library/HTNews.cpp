@@ -131,7 +131,7 @@ bool HTNews_headerIs(const std::string& line, const char* name) {
     size_t n = strlen(name);
     if (line.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (toupper(static_cast<unsigned char>(line[i])) != name[i]) return false;
+        if (HTAsciiUpper(line[i]) != name[i]) return false;
     return true;
 }
 

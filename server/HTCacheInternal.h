@@ -28,10 +28,12 @@ constexpr size_t kPlaceholderLength = sizeof kPlaceholder - 1;  // 44
 inline void ctrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 inline void ctrace(const char* fmt, ...) {
     if (!HTDaemon.cacheTrace && !HTTraceOn()) return;
+    const int saved = errno;  // a trace between a failed call and its report leaves errno as it was
     va_list args;
     va_start(args, fmt);
     vfprintf(stderr, fmt, args);
     va_end(args);
+    errno = saved;
 }
 
 inline time_t request_time() { return HTDaemon.requestTime ? HTDaemon.requestTime : time(nullptr); }

@@ -33,7 +33,7 @@ namespace {
 int parse_status_line(const std::string& line) {
     HTStatusLine status;
     if (!HTReadStatusLine(line.data(), line.size(), &status)) {
-        ctrace("DARN........ I got HTTP0 response back - how rude!\n");
+        ctrace("Cache....... reply without a status line that fits: not cached\n");
         return -1;
     }
     return status.code;
@@ -109,9 +109,6 @@ public:
     void free() override;
     void abort(int error) override;
     void put_character(char c) override;
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* buffer, int length) override;
 
     // Completes or drops the new copy of an ended held stream, and ends it.

@@ -91,9 +91,6 @@ public:
         }
         current_[fill_++] = c;
     }
-    void put_string(const char* s) override {
-        if (s) write(s, static_cast<int>(strlen(s)));
-    }
     void write(const char* block, int length) override {
         if (!block || length <= 0) return;
         total_ += length;

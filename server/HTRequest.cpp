@@ -245,7 +245,7 @@ void read_header_section(HTRequest* request, HTInputSocket* input, FieldsSeen* s
         return;
     }
     for (const HTMIMELine& line : header.lines()) {
-        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", traced_line(line).c_str());
+        if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Request..... %s\n", traced_line(line).c_str());
         if (!line.field) {
             refuse("Header line without a colon");
             return;
@@ -437,7 +437,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         if (strlen(raw) > HT_MAX_REQUEST_LINE) {
             refuse_request_line("Request line too long");
         } else {
-            if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Client sez.. %s\n", HTPrintable(raw).c_str());
+            if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Request..... %s\n", HTPrintable(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);  // a crash from now on names the request
             // The reader drops the CR of the line end only. A bare CR may hide
             // the protocol word from one reader and not from another.

@@ -705,7 +705,7 @@ void read_gc_report() {
     }
     if (!HTDaemon.gcReportName) {
         set_gc_report_name();
-        HTTrace(HT_TRACE_ALL, "BugFix...... gc info file wasn't set");
+        HTTrace(HT_TRACE_ALL, "GC.......... report file was not named before: named now\n");
     }
     FILE* fp = fopen(HTDaemon.gcReportName, "re");
     if (!fp) {

@@ -18,8 +18,8 @@ import time
 import unittest
 
 from e2eutil import (HOST, SOURCE_DIR, TempDir, alive, children_of, curl, proc_stat, read_logs, read_pid_file,
-                     receive_until_end, server_socket, serving_child, start_detached, start_vexad, stop_vexad, upload,
-                     vexad_conf, wait_for, wait_pid_file, wait_taken)
+                     readable_to_all, receive_until_end, server_socket, serving_child, start_detached, start_vexad,
+                     stop_vexad, upload, vexad_conf, wait_for, wait_pid_file, wait_taken)
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "server", "cgi")
 
@@ -133,7 +133,7 @@ class CgiServer:
         # Run as root, the serving process takes the default user of the
         # protection (nobody): it must reach the tree, and scripts write
         # their marks into a directory open to all.
-        os.chmod(root, 0o755)
+        readable_to_all(root)
         cls.marks = os.path.join(root, "marks")
         for d in (cls.cgi, docs, os.path.join(root, "logs"), cls.marks):
             os.makedirs(d)
@@ -730,7 +730,7 @@ class SigtermTest(unittest.TestCase):
     the error log says why the request ended."""
 
     def serve(self, root):
-        os.chmod(root, 0o755)
+        readable_to_all(root)
         cgi = os.path.join(root, "cgi-bin")
         os.makedirs(cgi)
         CgiServer.write(os.path.join(cgi, "big"), "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
@@ -741,7 +741,7 @@ class SigtermTest(unittest.TestCase):
         conf = vexad_conf(root, rules=["Exec /cgi-bin/* %s/*" % cgi])
         with open(os.path.join(root, "docs", "large"), "wb") as f:
             f.write(b"y" * (20 << 20))
-        os.chmod(os.path.join(root, "docs"), 0o755)
+        readable_to_all(os.path.join(root, "docs"))
         os.chmod(os.path.join(root, "docs", "large"), 0o644)
         port, starter = start_detached(root, conf)
         self.assertEqual(starter.returncode, 0, starter.stderr)

@@ -573,7 +573,7 @@ TEST_F(ReadRequest, TracesNeverShowCredentials) {
     request_ = read_raw_request("GET / HTTP/1.0\r\nAuthorization: Basic c2VjcmV0OnNlY3JldA==\r\n"
                                 "proxy-authorization: Basic cHJveHk6cHc=\r\nX-Ctl: a\x1b]0;b\r\n\r\n");
     std::string trace = testing::internal::GetCapturedStderr();
-    EXPECT_NE(trace.find("Client sez.. GET / HTTP/1.0"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Request..... GET / HTTP/1.0"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("c2VjcmV0"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("cHJveHk6"), std::string::npos) << trace;
     EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
