@@ -89,7 +89,8 @@ struct OriginStart {
 // version with the origin's code and reason, then the origin's lines as
 // they came, of several equal Content-Length lines the first alone, without
 // the fields that belong to the origin's connection and those its
-// Connection lines name. Line ends stay as they came.
+// Connection lines name; the first Connection line gives way to
+// "Connection: close". Line ends stay as they came.
 std::string forwarded_section(const OriginStart& start) {
     const ReplyHeader& header = start.header;
     HTStatusLine status;
@@ -105,6 +106,7 @@ std::string forwarded_section(const OriginStart& start) {
             for (const std::string& item : HTMIME_listItems(line.value))
                 if (!item.empty()) named.push_back(item);
     bool length_sent = false;
+    bool close_sent = false;
     for (const HTMIMELine& line : header.lines()) {
         const bool repeated = line.id == HT_FIELD_CONTENT_LENGTH && length_sent;
         length_sent = length_sent || line.id == HT_FIELD_CONTENT_LENGTH;
@@ -113,6 +115,13 @@ std::string forwarded_section(const OriginStart& start) {
                              return HTStrCaseComp(line.name.c_str(), option.c_str()) == 0;
                          });
         if (!repeated && !hop) section.append(bytes, line.begin, line.end - line.begin);
+        // In the origin's first Connection line's place, the proxy's own:
+        // it keeps no connection open (a client that asked to keep one
+        // would otherwise wait on it).
+        if (line.id == HT_FIELD_CONNECTION && !close_sent) {
+            section += line.end >= 2 && bytes[line.end - 2] == '\r' ? "Connection: close\r\n" : "Connection: close\n";
+            close_sent = true;
+        }
         at = line.end;
     }
     return section.append(bytes, at, header.section_length() - at);

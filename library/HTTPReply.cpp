@@ -8,28 +8,15 @@
 #include "HTString.h"
 #include "HTTPInternal.h"
 
-namespace {
-const char kProtocol[] = "HTTP/";
-constexpr size_t kProtocolLength = sizeof kProtocol - 1;
-constexpr size_t kVersionLength = kProtocolLength + 3;  // "HTTP/" d "." d
-}  // namespace
-
-BOOL HTReadProtocolVersion(const char* word, size_t length, int* major, int* minor) {
-    if (!word || length != kVersionLength) return NO;
-    for (size_t i = 0; i < kProtocolLength; ++i)
-        if (word[i] != kProtocol[i]) return NO;
-    const char* p = word + kProtocolLength;
-    if (!HTIsAsciiDigit(p[0]) || p[1] != '.' || !HTIsAsciiDigit(p[2])) return NO;
-    if (major) *major = p[0] - '0';
-    if (minor) *minor = p[2] - '0';
-    return YES;
-}
-
 BOOL HTReadStatusLine(const char* line, size_t length, HTStatusLine* status) {
+    static const char kProtocol[] = "HTTP/";
+    constexpr size_t kProtocolLength = sizeof kProtocol - 1;
     // "HTTP/" d "." d " " ddd
-    if (!line || length < kVersionLength + 4) return NO;
-    if (!HTReadProtocolVersion(line, kVersionLength, nullptr, nullptr) || line[kVersionLength] != ' ') return NO;
+    if (!line || length < kProtocolLength + 7) return NO;
+    for (size_t i = 0; i < kProtocolLength; ++i)
+        if (line[i] != kProtocol[i]) return NO;
     const char* p = line + kProtocolLength;
+    if (!HTIsAsciiDigit(p[0]) || p[1] != '.' || !HTIsAsciiDigit(p[2]) || p[3] != ' ') return NO;
     long long code = 0;
     if (!HTReadDecimalSpan(p + 4, 3, 100, 599, &code)) return NO;
     const char* end = line + length;
@@ -53,9 +40,10 @@ BOOL HTReadStatusLine(const char* line, size_t length, HTStatusLine* status) {
 
 BOOL HTStartsStatusLine(const char* data, size_t length) {
     if (!data) return NO;
+    static const char kProtocol[] = "http/";
     size_t i = 0;
-    while (i < length && i < kProtocolLength && HTAsciiLower(data[i]) == HTAsciiLower(kProtocol[i])) ++i;
-    if (i == kProtocolLength) return YES;
+    while (i < length && i < sizeof kProtocol - 1 && HTAsciiLower(data[i]) == kProtocol[i]) ++i;
+    if (i == sizeof kProtocol - 1) return YES;
     // A protocol word of another name, then the code.
     i = 0;
     while (i < length && data[i] >= 'A' && data[i] <= 'Z') ++i;

@@ -14,10 +14,6 @@ struct HTStatusLine {
     const char* reason;  // the reason phrase, where it begins in the line (may be empty)
 };
 
-// Reads a protocol version word, the whole of it: "HTTP/" digit "." digit,
-// the name in capitals. NO for anything else. major and minor may be NULL.
-BOOL HTReadProtocolVersion(const char* word, size_t length, int* major, int* minor);
-
 // Reads one status line, given without its line end: "HTTP/" digit "."
 // digit, one blank, exactly three digits making a code of 100-599, then the
 // end of the line or one blank and a reason of blanks, TABs and printable

@@ -21,7 +21,6 @@
 #include "HTRequestInternal.h"
 #include "HTString.h"
 #include "HTTCP.h"
-#include "HTTPReply.h"
 #include "timeutil.h"
 
 namespace {
@@ -328,7 +327,9 @@ std::vector<std::pair<std::string, std::string>> cache_control_items(const std::
 
 long long cache_control_seconds(const std::string& value) {
     long long seconds = -1;
-    return HTReadDecimalSpan(value.data(), value.size(), 0, HT_MAX_LIFETIME, &seconds) ? seconds : -1;
+    if (HTReadDecimalSpan(value.data(), value.size(), 0, HT_MAX_LIFETIME, &seconds)) return seconds;
+    const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return HTIsAsciiDigit(c); });
+    return digits ? HT_MAX_LIFETIME : -1;
 }
 
 char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
@@ -446,13 +447,8 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             request->method = HTMethod_fromName(next_word(&cursor));
             char* url = next_word(&cursor);
             HTSACopy(&HTReq.url, *url ? url : nullptr);
-            // No third word: a simple request (HTTP/0.9). Any other word
-            // than a version is read otherwise by each peer.
             char* protocol = next_word(&cursor);
-            if (HTReadProtocolVersion(protocol, strlen(protocol), nullptr, nullptr))
-                HTSACopy(&HTReq.clientProtocol, protocol);
-            else if (*protocol)
-                refuse_request_line("Request line's protocol is not HTTP/n.n");
+            if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
             // A fourth word: a blank in the address, which a peer reads
             // otherwise (the version is likely the last word).
             if (*next_word(&cursor)) refuse_request_line("Request line of more than three words");

@@ -59,7 +59,8 @@ std::vector<std::pair<std::string, std::string>> cache_control_items(const std::
 constexpr long long HT_MAX_LIFETIME = 2147483648LL;
 // The seconds of a Cache-Control lifetime's value ("max-age=60" gives 60),
 // read by the one reader of numbers: digits alone, from 0 to
-// HT_MAX_LIFETIME. -1 for anything else, which gives no lifetime.
+// HT_MAX_LIFETIME; digits for more are HT_MAX_LIFETIME (RFC 9111 1.2.2).
+// -1 for anything else, which gives no lifetime.
 long long cache_control_seconds(const std::string& value);
 
 // The kept header lines of the request being read.

@@ -565,13 +565,8 @@ TEST_F(CacheTest, PassesOnWithoutStoringWhatMayNotBeShared) {
         {"max-age 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=0\r\n\r\nbody"},
         {"s-maxage 0", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600,s-maxage = 00\r\n\r\nbody"},
         {"max-age not a number", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=soon\r\n\r\nbody"},
-        // A lifetime is digits alone and at most 2^31 seconds: any other
-        // number gives none to keep a copy by.
-        {"max-age of 19 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=1000000000000000000\r\n\r\nbody"},
-        {"max-age of 20 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=18446744073709551617\r\n\r\nbody"},
-        {"max-age of 40 digits", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=" + std::string(40, '9') +
-                                     "\r\n\r\nbody"},
-        {"s-maxage past 2^31", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=600, s-maxage=2147483649\r\n\r\nbody"},
+        // A lifetime is digits alone: any other number gives none to keep
+        // a copy by.
         {"max-age with a sign", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=+5000\r\n\r\nbody"},
         {"max-age with a letter after it", "HTTP/1.0 200 OK\r\n" + far + "Cache-Control: max-age=5000x\r\n\r\nbody"},
         {"pragma no-cache", "HTTP/1.0 200 OK\r\n" + far + "Pragma: no-cache\r\n\r\nbody"},
@@ -674,8 +669,12 @@ TEST_F(CacheTest, KeepsACopyThatCacheControlAllows) {
                              "Cache-Control: max-age=2147483648\r\n",
                              // A comma inside a quoted string parts no items.
                              "Cache-Control: max-age=3600, x-note=\"a, max-age=0\"\r\n",
-                             // More digits than any number holds: a lifetime longer than any kept.
-                             "Cache-Control: max-age=99999999999999999999999999\r\n"}) {
+                             // More digits than any number holds: the longest lifetime, 2^31 s.
+                             "Cache-Control: max-age=99999999999999999999999999\r\n",
+                             "Cache-Control: max-age=1000000000000000000\r\n",
+                             "Cache-Control: max-age=18446744073709551617\r\n",
+                             "Cache-Control: max-age=9999999999999999999999999999999999999999\r\n",
+                             "Cache-Control: max-age=600, s-maxage=2147483649\r\n"}) {
         Lookup l = lookup("http://host/allowed");
         ASSERT_EQ(l.result, CACHE_ABSENT) << line;
         feed(l, "http://host/allowed", storable("kept", line));

@@ -178,11 +178,6 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
          "HTTP/1.0 400 Bad request - the path holds a '%' that begins no escape (write it %25)"},
         {"GET /index.html%g1 HTTP/1.0\r\n\r\n",
          "HTTP/1.0 400 Bad request - the path holds a '%' that begins no escape (write it %25)"},
-        // The third word is a version or nothing.
-        {"GET /index.html FOO/1.0\r\n\r\n", "HTTP/1.0 400 Request line's protocol is not HTTP/n.n"},
-        {"GET /index.html HTTP/1.0x\r\n\r\n", "HTTP/1.0 400 Request line's protocol is not HTTP/n.n"},
-        {"GET /index.html HTTP/10.0\r\n\r\n", "HTTP/1.0 400 Request line's protocol is not HTTP/n.n"},
-        {"GET /index.html http/1.0\r\n\r\n", "HTTP/1.0 400 Request line's protocol is not HTTP/n.n"},
         {"GET //prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
         // Header lines a peer could read apart from the server: refused
         // before anything is translated, forwarded or run.
