@@ -295,7 +295,7 @@ void split_request_url() {
         HTReq.aaStatus = HTAA_DOTDOT;
         HTReq.reason = "Bad request - the path holds a '%' that begins no escape (write it %25)";
     }
-    if (HTUnEscapeLength(path) != strlen(path)) {
+    if (HTUnEscapeLength(path) != strlen(path) && HTReq.aaStatus == HTAA_OK) {
         // A NUL byte would make the rest of the name disappear.
         HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
         HTReq.aaStatus = HTAA_DOTDOT;

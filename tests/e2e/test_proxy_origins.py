@@ -346,13 +346,14 @@ class ClientBodyTest(Proxy):
         self.assertEqual(tree(self.vexad.cache), set())
 
 
-class SlowUploadTest(Proxy):
-    """A client's request body on its way to the origin is bounded by the
-    body's time-out, which grows while the body keeps coming, not by the
-    output time-out: that bounds the origin. Both time-outs are short."""
+class Upload(Proxy):
+    """An origin that takes a body, and one that takes none."""
     input_time_out = 3
     output_time_out = 2
-    config = ["InputTimeOut %d" % input_time_out, "OutputTimeOut %d" % output_time_out]
+
+    @property
+    def config(self):
+        return ["InputTimeOut %d" % self.input_time_out, "OutputTimeOut %d" % self.output_time_out]
 
     def setUp(self):
         self.ended = threading.Event()
@@ -372,6 +373,12 @@ class SlowUploadTest(Proxy):
         url = "http://%s:%d/up" % (e2eutil.HOST, port)
         return url, b"POST %s HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % (url.encode(), size)
 
+
+class SlowUploadTest(Upload):
+    """A client's request body on its way to the origin is bounded by the
+    body's time-out, which grows while the body keeps coming, not by the
+    output time-out: that bounds the origin. Both time-outs are short."""
+
     def test_a_steady_upload_completes_and_a_drip_is_the_clients_fault(self):
         url, head = self.post(self.taker.port, 6000)
         # 1200 bytes a second for five seconds: past both time-outs.
@@ -388,6 +395,13 @@ class SlowUploadTest(Proxy):
         self.assertGreaterEqual(took, self.input_time_out - 0.1)
         self.assertLess(took, 2 * self.input_time_out)
         self.assertEqual(self.vexad.access_status(url)[0], "408")
+
+
+class SilentOriginTest(Upload):
+    """An origin that takes no body is the origin's fault. The client's
+    time-out is long here, so that a client held back by a busy machine is
+    not taken for one that stalls."""
+    input_time_out = 30
 
     def test_an_origin_that_takes_no_body_gets_the_client_a_504(self):
         # More than the connections between proxy and origin hold.

@@ -176,6 +176,8 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
          "HTTP/1.0 400 Bad request - the path holds a '%' that begins no escape (write it %25)"},
         {"GET /a%4 HTTP/1.0\r\n\r\n",
          "HTTP/1.0 400 Bad request - the path holds a '%' that begins no escape (write it %25)"},
+        {"GET /a%g0 HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 400 Bad request - the path holds a '%' that begins no escape (write it %25)"},
         {"GET /index.html%g1 HTTP/1.0\r\n\r\n",
          "HTTP/1.0 400 Bad request - the path holds a '%' that begins no escape (write it %25)"},
         {"GET //prot/secret.html HTTP/1.0\r\n\r\n", "HTTP/1.0 401 Unauthorized to access the document"},
