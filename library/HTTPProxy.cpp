@@ -88,8 +88,8 @@ struct OriginStart {
 // The header section as the proxy passes it on: a status line of its own
 // version with the origin's code and reason, then the origin's lines as
 // they came, of several equal Content-Length lines the first alone, without
-// the fields that belong to the origin's connection and those its
-// Connection lines name; the first Connection line gives way to
+// the fields that belong to the origin's connection and the other fields
+// its Connection lines name; the first Connection line gives way to
 // "Connection: close". Line ends stay as they came.
 std::string forwarded_section(const OriginStart& start) {
     const ReplyHeader& header = start.header;
@@ -110,10 +110,13 @@ std::string forwarded_section(const OriginStart& start) {
     for (const HTMIMELine& line : header.lines()) {
         const bool repeated = line.id == HT_FIELD_CONTENT_LENGTH && length_sent;
         length_sent = length_sent || line.id == HT_FIELD_CONTENT_LENGTH;
+        // A field meant for every recipient (one the proxy knows, such as
+        // Cache-Control) stays, named or not: it is the cache's to act on.
         const bool hop = HTMIME_belongsToConnection(line.id) ||
-                         std::any_of(named.begin(), named.end(), [&line](const std::string& option) {
-                             return HTStrCaseComp(line.name.c_str(), option.c_str()) == 0;
-                         });
+                         (line.id == HT_FIELD_OTHER &&
+                          std::any_of(named.begin(), named.end(), [&line](const std::string& option) {
+                              return HTStrCaseComp(line.name.c_str(), option.c_str()) == 0;
+                          }));
         if (!repeated && !hop) section.append(bytes, line.begin, line.end - line.begin);
         // In the origin's first Connection line's place, the proxy's own:
         // it keeps no connection open (a client that asked to keep one

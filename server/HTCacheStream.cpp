@@ -184,7 +184,8 @@ void ProxyCache::check_client() {
 
 // The header section goes to the client, and to the copy of a reply that is
 // kept: there each Expires field becomes the placeholder that is filled in
-// whenever the copy is served, for this client too. An old-style client gets
+// whenever the copy is served later. This client gets the section as it
+// goes into the copy, the placeholder unfilled. An old-style client gets
 // no header section.
 void ProxyCache::send_header() {
     std::string section;

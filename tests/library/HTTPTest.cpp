@@ -1293,8 +1293,10 @@ TEST_F(HTTPTest, ProxyModeStopsTheReplyAtItsLength) {
         {"per-connection fields",
          {"HTTP/1.1 200 OK\r\nConnection: close, X-Secret\r\nX-Secret: hop\r\nKeep-Alive: timeout=5\r\n"
           "Proxy-Connection: close\r\nUpgrade: h2c\r\nTE: trailers\r\nTrailer: X-T\r\nx-secret: again\r\n"
-          "X-Secretive: kept\r\nCONNECTION: X-Other\r\nx-other: hop\r\nX-A: b\r\n\r\nbody"},
-         METHOD_GET, "HTTP/1.0 200 OK\r\nConnection: close\r\nX-Secretive: kept\r\nX-A: b\r\n\r\nbody"},
+          "X-Secretive: kept\r\nCONNECTION: X-Other, cache-control\r\nx-other: hop\r\nX-A: b\r\n"
+          "Cache-Control: no-store\r\n\r\nbody"},
+         METHOD_GET,
+         "HTTP/1.0 200 OK\r\nConnection: close\r\nX-Secretive: kept\r\nX-A: b\r\nCache-Control: no-store\r\n\r\nbody"},
         // A reply without a body ends at its header: what follows is dropped.
         {"HEAD, a body sent all the same", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, METHOD_HEAD,
          "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"},
