@@ -524,7 +524,7 @@ class NamesSentAsJudged(Proxy):
         self.assertFalse([n for n in stored if any(name in n for name in names)], stored)
 
 
-@unittest.skipUnless(ftputil.pyftpdlib_python(), "python3-pyftpdlib is needed")
+@e2eutil.needs("python3-pyftpdlib", present=ftputil.pyftpdlib_python() is not None)
 class FtpNamesTest(NamesSentAsJudged):
     SECRET = b"the ftp secret\n"
     HIDDEN = b"the hidden ftp file\n"
@@ -560,7 +560,7 @@ class FtpNamesTest(NamesSentAsJudged):
         self.assertIn("RETR " + UTF8_NAME, self.peer.commands())
 
 
-@unittest.skipUnless(e2eutil.have(proxyutil.GOPHERNICUS) and e2eutil.have("socat"), "gophernicus and socat are needed")
+@e2eutil.needs(proxyutil.GOPHERNICUS, "socat")
 class GopherNamesTest(NamesSentAsJudged):
     SECRET = b"the gopher secret"
     HIDDEN = b"the hidden gopher file"

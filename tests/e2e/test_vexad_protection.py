@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, have, program, readable_to_all, receive_all  # noqa: E402
+from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, needs, program, readable_to_all, receive_all  # noqa: E402
 
 ROOT_ONLY = "switching to the serving user needs vexad run as root"
 
@@ -146,7 +146,7 @@ class Reply:
         self.text = data.decode("latin-1")
 
 
-@unittest.skipUnless(have("htpasswd"), "htpasswd is needed")
+@needs("htpasswd")
 class Protection(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -342,7 +342,6 @@ def slash_rows(after):
     return rows
 
 
-@unittest.skipUnless(os.path.exists("/usr/bin/python3"), "python3 is needed for the handlers")
 class HandlersActOnTheJudgedName(unittest.TestCase):
     """PUT, DELETE and POST scripts and a CGI script that tidy the name they
     are handed: a name with a slash after it (in every spelling) reaches no
