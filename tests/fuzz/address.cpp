@@ -31,6 +31,7 @@
 #include "HTParse.h"
 #include "HTString.h"
 #include "HTTP.h"
+#include "OriginReading.h"
 #include "HTTCP.h"
 
 namespace {
@@ -344,47 +345,6 @@ bool name_refused(const Reading& r) {
     return false;
 }
 
-// How an http origin reads the path of a well-escaped request target (RFC
-// 3986): pct-encoded octets decoded, runs of slashes read as one, then the
-// dot segments removed (section 5.2.4), where a ".." above the root is
-// refused. False for such a path; *path is the reading (the decoded path
-// unresolved when it holds a NUL).
-bool origin_reading(const std::string& target, std::string* path) {
-    const std::string raw = target.substr(0, target.find('?'));
-    auto value = [](char c) { return is_digit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10; };
-    std::string in;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '%') {
-            c = static_cast<char>(value(raw[i + 1]) * 16 + value(raw[i + 2]));
-            i += 2;
-        }
-        if (c != '/' || in.empty() || in.back() != '/') in += c;
-    }
-    // A NUL anywhere is refused, even in a segment a later ".." drops.
-    if (in.find('\0') != std::string::npos) {
-        *path = in;
-        return true;
-    }
-    std::string out;
-    while (!in.empty()) {
-        if (in.compare(0, 3, "/./") == 0 || in == "/.") {
-            in.replace(0, in.size() == 2 ? 2 : 3, "/");
-        } else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
-            if (out.empty()) return false;
-            in.replace(0, in.size() == 3 ? 3 : 4, "/");
-            out.erase(out.rfind('/'));
-        } else {
-            size_t end = in.find('/', 1);
-            if (end == std::string::npos) end = in.size();
-            out += in.substr(0, end);
-            in.erase(0, end);
-        }
-    }
-    *path = out;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // The readers of the system
 
@@ -606,7 +566,8 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     // the root is refused, anything else judged in the origin's reading.
     std::string reading;
     if (r.scheme == "http" && !refused) {
-        if (!origin_reading(r.path.empty() ? "/" : r.path, &reading))
+        reading = origin_reading(r.path.empty() ? "/" : r.path);
+        if (reading == "(above the root)")
             FUZZ_AGREE(status == 400, "a path above the root is a bad request");
         else if (reading.find('\0') != std::string::npos)
             FUZZ_AGREE(status == 400, "a NUL in the path is a bad request");
@@ -649,10 +610,7 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
         FUZZ_AGREE(host_line == authority, "the Host line");
         // The path sent reads as the path the rules judged; the query is
         // the origin's own.
-        std::string sent_reading;
-        FUZZ_AGREE(well_escaped(target.substr(0, target.find('?'))) && origin_reading(target, &sent_reading) &&
-                       sent_reading == reading,
-                   "the origin reads the path the rules judged");
+        FUZZ_AGREE(origin_reading(target) == reading, "the origin reads the path the rules judged");
     }
 
     // The copy is named by the scheme, host, port and path of the grammar.

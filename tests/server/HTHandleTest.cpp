@@ -32,6 +32,7 @@
 #include "HTParse.h"
 #include "HTPasswd.h"
 #include "HTTP.h"
+#include "OriginReading.h"
 #include "TestServers.h"
 
 namespace {
@@ -496,45 +497,6 @@ void record_request(int fd, const std::string& file) {
     fputs(entry.c_str(), fp);
     fclose(fp);
     send_all(fd, "HTTP/1.0 204 No Content\r\n\r\n");
-}
-
-// How an origin reads the path of a request target: its escapes decoded
-// (a '%' that begins none makes it unreadable), runs of slashes as one,
-// then its dot segments removed (RFC 3986 5.2.4), none leading above the
-// root. "(unreadable)" and "(above the root)" for the failures.
-std::string origin_reading(const std::string& target) {
-    const std::string raw = target.substr(0, target.find('?'));
-    auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
-    std::string decoded;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            decoded += raw[i];
-            continue;
-        }
-        if (i + 2 >= raw.size() || !hex(raw[i + 1]) || !hex(raw[i + 2])) return "(unreadable)";
-        decoded += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    std::string in;
-    for (char c : decoded)
-        if (c != '/' || in.empty() || in.back() != '/') in += c;
-    std::string out;
-    auto starts = [&in](const char* prefix) { return in.compare(0, strlen(prefix), prefix) == 0; };
-    while (!in.empty()) {
-        if (starts("/./") || in == "/.") {
-            in.replace(0, in == "/." ? 2 : 3, "/");
-        } else if (starts("/../") || in == "/..") {
-            if (out.empty()) return "(above the root)";
-            in.replace(0, in == "/.." ? 3 : 4, "/");
-            out.erase(out.rfind('/'));
-        } else {
-            size_t end = in.find('/', 1);
-            if (end == std::string::npos) end = in.size();
-            out += in.substr(0, end);
-            in.erase(0, end);
-        }
-    }
-    return out;
 }
 
 // Text with {P} replaced by the port.
