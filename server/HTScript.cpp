@@ -391,14 +391,8 @@ private:
         case HT_FIELD_TRANSFER_ENCODING:
             HTLog_error2("Script's Transfer-Encoding dropped; the server frames the reply:", value);
             return;
-        // What belongs to the connection, and what the server writes itself,
-        // is the server's: such a line beside its own would contradict it.
-        case HT_FIELD_CONNECTION:
-        case HT_FIELD_KEEP_ALIVE:
-        case HT_FIELD_PROXY_CONNECTION:
-        case HT_FIELD_TE:
-        case HT_FIELD_TRAILER:
-        case HT_FIELD_UPGRADE:
+        // What the server writes itself is the server's: such a line beside
+        // its own would contradict it.
         case HT_FIELD_SERVER:
         case HT_FIELD_DATE:
         case HT_FIELD_MIME_VERSION:
@@ -406,6 +400,11 @@ private:
             return;
         default:
             break;
+        }
+        // So is what belongs to the connection.
+        if (HTMIME_belongsToConnection(line.id)) {
+            servers_own_[line.id] = true;
+            return;
         }
         if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
             extra_.push_back(copy(line.text, "HTLoadScriptResult"));
