@@ -389,10 +389,7 @@ int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedStr
         *record += '\n';
     } else {
         const PwRecordPlace& at = edit.place;
-        const std::string text = edit.data.substr(at.start, at.text_end - at.start);
-        const size_t second = text.find(':', text.find(':') + 1);
-        if (second != std::string::npos) *record += text.substr(second + 1);
-        *record += edit.data.substr(at.text_end, at.end - at.text_end);
+        *record += edit.data.substr(at.rest, at.end - at.rest);
     }
     if (record->size() > PW_RECORD_MAX) {
         complain("pwkeeper:  Error: Entry for user \"%s\" longer than %zu characters\n", user, PW_RECORD_MAX);
