@@ -16,7 +16,7 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import TempDir, needs, program, wait_for
+from e2eutil import TempDir, have, needs, program, wait_for
 
 USAGE = (
     "\nAdministrative tool for Zent KIV daemon with access authorization.\n\nUsage:\n"
@@ -96,6 +96,16 @@ def htpasswd_line(user, password):
     done = subprocess.run(["htpasswd", "-nbd", user, password], capture_output=True, timeout=30,
                           check=True)
     return done.stdout.split(b"\n")[0] + b"\n"
+
+
+def strace_traces():
+    """True when strace is there and may trace a child here (a container may
+    refuse it ptrace)."""
+    if not have("strace"):
+        return False
+    done = subprocess.run(["strace", "-f", "-o", os.devnull, "true"], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    return done.returncode == 0
 
 
 class Case(unittest.TestCase):
@@ -761,7 +771,7 @@ class SafeEditing(Case):
                 self.assertEqual(read(pw + ".bak"), b"the old backup\n")
                 self.assertEqual(sorted(os.listdir(disk)), sorted(others + ["pw", "pw.bak"]))
 
-    @needs("strace")
+    @needs("strace (allowed to trace)", present=strace_traces())
     def test_the_new_file_is_synced_and_the_old_one_never_moved_away(self):
         write(self.pw, b"bob:abcdefghijklm:\n")
         log = os.path.join(self.dir, "trace")
@@ -773,8 +783,6 @@ class SafeEditing(Case):
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env,
                               start_new_session=True)
         trace = read(log).decode("latin-1") if os.path.exists(log) else ""
-        if done.returncode != 0 and (b"ptrace" in done.stderr or not trace):
-            self.skipTest("strace cannot trace here: %r" % done.stderr[-300:])
         self.assertEqual(done.returncode, 0, done.stderr)
         calls = [re.sub(r"^\d+\s+", "", l) for l in trace.splitlines()]
         # strace shows paths in double quotes.
