@@ -153,7 +153,7 @@ void check_status_line(const std::string& line) {
 
 // A coordinate of a click: digits only, at most 2147483647.
 bool reference_coordinate(const std::string& text, long long* value) {
-    if (text.empty() || text.size() > 64) return false;
+    if (text.empty()) return false;
     for (char c : text)
         if (!is_digit(c)) return false;
     if (compare_decimal(text, "2147483647") > 0) return false;
