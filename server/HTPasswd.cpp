@@ -53,8 +53,9 @@ void pw_skip_line(FILE* fp) {
     if (ch != EOF) ungetc(ch, fp);
 }
 
-int read_passwd_record(FILE* fp, char* user, char* password, const char** fault) {
+int read_passwd_record(FILE* fp, char* user, char* password, const char** fault, long* rest) {
     const char* why = nullptr;
+    if (rest) *rest = -1;
     BOOL cut = NO;
     int ending = HTAAFile_getField(fp, user, PW_USER_MAX, &cut);
     int status = 2;
@@ -67,7 +68,7 @@ int read_passwd_record(FILE* fp, char* user, char* password, const char** fault)
         if (*user) why = "no ':' after the user name";
     } else {
         BOOL password_cut = NO;
-        HTAAFile_getField(fp, password, PW_PASSWD_MAX, &password_cut);
+        if (HTAAFile_getField(fp, password, PW_PASSWD_MAX, &password_cut) == ':' && rest) *rest = ftell(fp);
         pw_skip_line(fp);
         if (cut) {
             HTTrace(HT_TRACE_ALL, "Password.... user name longer than %d characters ignored\n", PW_USER_MAX);

@@ -24,8 +24,10 @@ void pw_skip_line(FILE* fp);
 // fault is given it is set to why a line that is not blank holds no record
 // that can match (no ':', no user name, a field too long), else to NULL; a
 // last line without ':' and without its line end is one too, though it is
-// read with the end of the file (-1).
-int read_passwd_record(FILE* fp, char* user, char* password, const char** fault = nullptr);
+// read with the end of the file (-1). When rest is given it is set to the
+// file position after the ':' that ends the password field, where the text
+// after it (the full name) begins, or to -1 when no ':' ends that field.
+int read_passwd_record(FILE* fp, char* user, char* password, const char** fault = nullptr, long* rest = nullptr);
 
 // What the salt of the next encrypted form is made from: two characters of
 // crypt()'s salt alphabet picked by its value mod 64 and by its value div 64

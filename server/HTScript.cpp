@@ -422,14 +422,14 @@ private:
         while (is_blank(*value)) ++value;
         const char* p = value;
         while (HTIsAsciiDigit(*p)) ++p;
-        long long status = 0;
-        if (p - value != 3 || !HTReadDecimalSpan(value, 3, 200, 599, &status) || (*p && !is_blank(*p)) ||
+        int status = 0;
+        if (!HTScriptStatusCode(value, static_cast<size_t>(p - value), &status) || (*p && !is_blank(*p)) ||
             has_control_byte(p)) {
             HTLog_failure("Bad Status line from script:", value);
             bad_status_ = true;
             return;
         }
-        HTReply.status = static_cast<int>(status);
+        HTReply.status = status;
         while (is_blank(*p)) ++p;
         if (*p) {
             HTSACopy(&script_reason, p);

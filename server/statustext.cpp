@@ -1,6 +1,8 @@
 // statustext: reason phrases of HTTP status codes.
 #include "statustext.h"
 
+#include "HTString.h"
+
 namespace {
 struct StatusText {
     int code;
@@ -34,4 +36,11 @@ const char* HTStatusText(int code) {
     for (const auto& s : status_texts)
         if (s.code == code) return s.text;
     return "Oops, dunno...";
+}
+
+BOOL HTScriptStatusCode(const char* text, size_t length, int* status) {
+    long long code = 0;
+    if (length != 3 || !HTReadDecimalSpan(text, length, 200, 599, &code)) return NO;
+    *status = static_cast<int>(code);
+    return YES;
 }

@@ -67,20 +67,6 @@ BOOL is_integer_string(const char* s) {
     return YES;
 }
 
-int clamped_int32(const char* s) {
-    if (!s) return 0;
-    while (*s == ' ' || *s == '\t') s++;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    long long value = 0;  // stops growing once it is out of range
-    for (; is_digit(*s); s++)
-        if (value <= INT_MAX) value = value * 10 + (*s - '0');
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 int month_index(char* p) {
     for (int i = 0; i < 3 && p[i]; i++) p[i] = i == 0 ? to_upper(p[i]) : to_lower(p[i]);
     for (int i = 0; i < 12; i++)

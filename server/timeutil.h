@@ -10,11 +10,6 @@
 // NO for NULL, "" and "-".
 BOOL is_integer_string(const char* s);
 
-// The decimal number at the start of s: blanks and tabs skipped, an optional
-// sign, then the digits that follow; 0 when no digit follows (or s is NULL).
-// A value beyond the 32-bit signed range is clamped to its nearer end.
-int clamped_int32(const char* s);
-
 // Rewrites the first three characters of p in place as "Xxx" and returns the
 // month's index 0-11 ("Jan" is 0); -1 when no month matches.
 int month_index(char* p);

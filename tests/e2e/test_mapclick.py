@@ -57,27 +57,25 @@ class MapclickTest(unittest.TestCase):
             ("100,100", "http://example.test/circle?a=1&b=2"),  # circle before rect
             ("x=100&y=100", "http://example.test/circle?a=1&b=2"),
             ("y=5&x=5", "/rect.html"),
-            ("200, 200", "/rect.html"),
+            ("200,200", "/rect.html"),
             ("350,100", "/poly.html"),
             ("400,100", "/poly.html"),                 # a vertex
             ("401,100", "/nothing.html"),              # the default
-            ("-1,5", "/nothing.html"),
-            ("99999999999,99999999999", "/nothing.html"),
+            ("2147483647,2147483647", "/nothing.html"),
         ]
         for query, url in cases:
             with self.subTest(query=query):
                 self.assertEqual(self.click(query), "Location: %s\r\n\r\n" % url)
 
-    def test_wide_coordinates_are_clamped_and_tested_exactly(self):
+    def test_wide_coordinates_are_tested_exactly(self):
         wide = self.write("wide.map",
                           "circle (0,0) 2147483647 /circle\r\n"
                           "rect (0,0) (2147483647,-2147483648) /rect\r\n"
                           "default /none\r\n")
         cases = [
             ("2147483647,0", "/circle"),
-            ("-2147483648,0", "/none"),
-            ("99999999999,-99999999999", "/rect"),
-            ("x=-99999999999&y=0", "/none"),
+            ("2147483647,1", "/none"),
+            ("x=0&y=0", "/circle"),
         ]
         for query, url in cases:
             with self.subTest(query=query):
@@ -104,6 +102,17 @@ class MapclickTest(unittest.TestCase):
             ("X=1&Y=2", "'X=1&amp;Y=2'"),
             ("x=1&junk&y=2", "'x=1&amp;junk&amp;y=2'"),
             ("x=-1&y=5", "'x=-1&amp;y=5'"),
+            # x and y are digits only, within the 32-bit range.
+            ("x=-2&y=5", "'x=-2&amp;y=5'"),
+            ("x=1e2&y=5", "'x=1e2&amp;y=5'"),
+            ("10abc,20", "'10abc,20'"),
+            ("10,", "'10,'"),
+            (",20", "',20'"),
+            ("-1,5", "'-1,5'"),
+            ("200, 200", "'200, 200'"),
+            ("10,20,30", "'10,20,30'"),
+            ("2147483648,0", "'2147483648,0'"),
+            ("x=-99999999999&y=0", "'x=-99999999999&amp;y=0'"),
             ("<script>\"&", "'&lt;script&gt;&quot;&amp;'"),
         ]
         for query, shown in cases:
@@ -160,6 +169,15 @@ class MapclickTest(unittest.TestCase):
         self.assertEqual(self.click("50,50", bare),
                          page("No URL returned, not even default set for the picture."))
         self.assertEqual(self.click("10,10", bare), "Location: /r\r\n\r\n")
+        # A number no 32-bit coordinate can hold is a mistake in the map.
+        for text, line in [("default /d\nrect (0,0) (2147483648,10) /r\n", 2),
+                           ("circle (1,1) 99999999999999999999 /c\n", 1),
+                           ("poly (0,0)\n(-2147483649,5) (1,1) /p\n", 2)]:
+            with self.subTest(map=text):
+                wide = self.write("wide.map", text)
+                self.assertEqual(self.click("5,5", wide),
+                                 page("Mapclick: Syntax error at line %d\nexpecting an integer from -2147483648 to "
+                                      "2147483647 (got an integer value)\n" % line))
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import subprocess
 import time
 import unittest
 
-from e2eutil import TempDir, needs, program, wait_for
+from e2eutil import TempDir, have, needs, program, wait_for
 
 USAGE = (
     "\nAdministrative tool for Zent KIV daemon with access authorization.\n\nUsage:\n"
@@ -24,7 +24,8 @@ USAGE = (
     "\tpwkeeper -deluser pwfile [user]\n"
     "\tpwkeeper -passwd  pwfile [user [password]]\n"
     "\tpwkeeper -check   pwfile [user [password]]\n"
-    "\tpwkeeper -create  pwfile\n\n"
+    "\tpwkeeper -create  pwfile\n"
+    "\tpwkeeper -allowempty -adduser|-passwd ...   (takes \"\" as the password)\n\n"
 )
 INTACT = "pwkeeper:  Original password file left intact\n"
 INTERRUPT = object()  # an answer at the terminal: Ctrl-C
@@ -98,6 +99,16 @@ def htpasswd_line(user, password):
     return done.stdout.split(b"\n")[0] + b"\n"
 
 
+def strace_traces():
+    """True when strace is there and may trace a child here (a container may
+    refuse it ptrace)."""
+    if not have("strace"):
+        return False
+    done = subprocess.run(["strace", "-f", "-o", os.devnull, "true"], stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    return done.returncode == 0
+
+
 class Case(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
@@ -125,10 +136,23 @@ class Case(unittest.TestCase):
 class CommandLine(Case):
     def test_usage_for_missing_or_unknown_actions_and_wrong_word_counts(self):
         f = self.pw
-        for args in ([], ["-create"], ["-create", f, "x"], ["-deluser", f, "u", "x"],
-                     ["-passwd", f, "u", "p", "x"], ["-check", f, "u", "p", "x"], ["-adduser"], ["-check"],
-                     ["-allowempty"], ["-allowempty", "-adduser"]):
+        for args in ([], ["-allowempty"]):
             self.expect(args, 1, USAGE)
+        # A wrong number of words is said before the usage.
+        too_many = "pwkeeper:  Error: Too many words for %s: it takes %s\n"
+        for args, said in [
+                (["-create"], "pwkeeper:  Error: No password file named after -create\n"),
+                (["-adduser"], "pwkeeper:  Error: No password file named after -adduser\n"),
+                (["-check"], "pwkeeper:  Error: No password file named after -check\n"),
+                (["-allowempty", "-adduser"], "pwkeeper:  Error: No password file named after -adduser\n"),
+                (["-create", f, "x"], too_many % ("-create", "the password file only")),
+                (["-deluser", f, "u", "x"], too_many % ("-deluser", "the password file and a user name")),
+                (["-passwd", f, "u", "p", "x"],
+                 too_many % ("-passwd", "the password file, a user name and a password")),
+                (["-check", f, "u", "p", "x", "y"],
+                 too_many % ("-check", "the password file, a user name and a password"))]:
+            with self.subTest(args=args):
+                self.expect(args, 1, said + USAGE)
         # An action it does not know is named before the usage.
         for args in (["-foo", f], ["-Create", f], ["-foo"], [f, "-create"], ["-allowempty", "-allowempty", f],
                      ["-\x1b[2J", f]):
@@ -149,11 +173,18 @@ class CommandLine(Case):
                     'pwkeeper:  Error: Couldn\'t create file "%s" (No such file or directory)\n' % missing)
 
     def test_a_missing_password_file(self):
+        # Where -create would make it, that is said.
         for action in (["-check", self.pw, "ann", "x"], ["-adduser", self.pw, "ann", "x", "A"],
                        ["-passwd", self.pw, "ann", "x"], ["-deluser", self.pw, "ann"]):
-            self.expect(action, 2, 'pwkeeper:  Error: Can\'t stat password file "%s" (No such file or directory)\n'
-                        % self.pw)
+            self.expect(action, 2, 'pwkeeper:  Error: Can\'t stat password file "%s" (No such file or directory): '
+                        'make it first with pwkeeper -create\n' % self.pw)
         self.assertEqual(os.listdir(self.dir), [])
+        # Not where -create would fail: a link that leads nowhere, a missing directory.
+        dangling = os.path.join(self.dir, "dangling")
+        os.symlink(os.path.join(self.dir, "nowhere"), dangling)
+        self.expect(["-adduser", dangling, "ann", "x", "A"], 2,
+                    'pwkeeper:  Error: Can\'t stat password file "%s" (No such file or directory)\n' % dangling)
+        os.unlink(dangling)
         elsewhere = os.path.join(self.dir, "no", "pw")
         self.expect(["-deluser", elsewhere, "ann"], 2,
                     'pwkeeper:  Error: Can\'t stat password file "%s" (No such file or directory)\n' % elsewhere)
@@ -519,7 +550,8 @@ class Records(Case):
             ("-adduser", [], b"carl\nsecret\nsecret\nCarl C\n", 1, "pwkeeper: Username: " + NO_PASSWORD),
             ("-passwd", ["ann"], b"secret\nsecret\n", 1, NO_PASSWORD),
             ("-check", ["ann"], b"secret\nsecret\n", 1, NO_PASSWORD),
-            ("-create", ["secret"], b"", 1, USAGE),
+            ("-create", ["secret"], b"", 1,
+             "pwkeeper:  Error: Too many words for -create: it takes the password file only\n" + USAGE),
             ("-adduser", ["carl", "secret"], b"Carl C\n", 0, "pwkeeper: Real name: "),
             ("-adduser", ["carl", "secret", "Carl", "C"], b"", 0, ""),
             ("-passwd", ["ann", "secret"], b"", 0, ""),
@@ -761,7 +793,7 @@ class SafeEditing(Case):
                 self.assertEqual(read(pw + ".bak"), b"the old backup\n")
                 self.assertEqual(sorted(os.listdir(disk)), sorted(others + ["pw", "pw.bak"]))
 
-    @needs("strace")
+    @needs("strace (allowed to trace)", present=strace_traces())
     def test_the_new_file_is_synced_and_the_old_one_never_moved_away(self):
         write(self.pw, b"bob:abcdefghijklm:\n")
         log = os.path.join(self.dir, "trace")
@@ -773,8 +805,6 @@ class SafeEditing(Case):
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env,
                               start_new_session=True)
         trace = read(log).decode("latin-1") if os.path.exists(log) else ""
-        if done.returncode != 0 and (b"ptrace" in done.stderr or not trace):
-            self.skipTest("strace cannot trace here: %r" % done.stderr[-300:])
         self.assertEqual(done.returncode, 0, done.stderr)
         calls = [re.sub(r"^\d+\s+", "", l) for l in trace.splitlines()]
         # strace shows paths in double quotes.

@@ -115,7 +115,7 @@ class ReplyhdrTest(unittest.TestCase):
             (["-reason", "All\tfine", "-status", "200", "-nodate"],
              "HTTP/1.0 200 All\tfine\r\nMIME-Version: 1.0\r\n\r\n", {}),
             (["-extra", "X-Tab:\tv", "-extra", "!#$%&'*+-.^_`|~09Az:"], "X-Tab:\tv\r\n!#$%&'*+-.^_`|~09Az:\r\n\r\n", {}),
-            (["-status", "100", "-nodate"], "HTTP/1.0 100 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
+            (["-status", "200", "-nodate"], "HTTP/1.0 200 OK\r\nMIME-Version: 1.0\r\n\r\n", {}),
             (["-status", "599", "-nodate"], "HTTP/1.0 599 Oops, dunno...\r\nMIME-Version: 1.0\r\n\r\n", {}),
             (["-noel"], "", {}),
             (["-noel", "-ct", "a/b"], "Content-Type: a/b\r\n", {}),
@@ -160,7 +160,10 @@ class ReplyhdrTest(unittest.TestCase):
             (["-status", " 200"], "", error("Invalid status code:", " 200"), 2),
             (["-status", "-200"], "", error("Invalid status code:", "-200"), 2),
             (["-status", "99999999999"], "", error("Invalid status code:", "99999999999"), 2),
-            # A code a status line can carry: 100-599.
+            # A code the server takes from a script: 200-599, no interim 1xx.
+            (["-status", "100"], "", error("Invalid status code:", "100"), 2),
+            (["-status", "150"], "", error("Invalid status code:", "150"), 2),
+            (["-status", "199"], "", error("Invalid status code:", "199"), 2),
             (["-status", "600"], "", error("Invalid status code:", "600"), 2),
             (["-status", "999"], "", error("Invalid status code:", "999"), 2),
             (["-length", "-1"], "", error("Negative content length:", "-1"), 2),

@@ -1,21 +1,38 @@
 // The one reader of numbers from outside (HTReadDecimalSpan, HTReadDecimalIn,
 // HTParseCardinal over it) and the one reader of a status line
-// (HTReadStatusLine) against readings written here from their grammars:
+// (HTReadStatusLine) against readings written here from their grammars,
+// and the callers that read numbers from outside through the one reader:
+// mapclick's click and map numbers, and a script's status code.
 //
 //   number      = 1*DIGIT, nothing before or after, its value within lo..hi
 //                 (and within 63 bits)
 //   status-line = "HTTP/" DIGIT "." DIGIT SP 3DIGIT [ SP reason ]
 //                 code 100-599; reason = *( HTAB / SP / %x21-7E / %x80-FF )
+//   click       = coordinate "," coordinate            (no "=" anywhere)
+//               / pairs: "&"-separated segments; a segment without "=" is
+//                 the front of the next one's name; name "=" value, the
+//                 value up to the next "&"; x and y both given, the last
+//                 one counts
+//   coordinate  = 1*DIGIT, at most 2147483647
+//   map integer = a map word of ["-"] *DIGIT (a lone "-" is 0), its value
+//                 within -2147483648..2147483647 (else a syntax error)
+//   script code = 3DIGIT, 200-599
 //
 // The first byte of an input picks the reader, the next two pick the
 // bounds of the range from a table; the rest is the text read.
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "FuzzOracle.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTPReply.h"
+#include "MapClick.h"
+#include "MapFile.h"
+#include "statustext.h"
 
 namespace {
 
@@ -134,6 +151,119 @@ void check_status_line(const std::string& line) {
     FUZZ_AGREE(got.reason == line.data() + reason_at, "reason");
 }
 
+// A coordinate of a click: digits only, at most 2147483647.
+bool reference_coordinate(const std::string& text, long long* value) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    if (compare_decimal(text, "2147483647") > 0) return false;
+    size_t first = text.find_first_not_of('0');
+    *value = first == std::string::npos ? 0 : std::stoll(text.substr(first));
+    return true;
+}
+
+// The click rule, read by segments; the point in *x, *y.
+bool reference_click(const std::string& query, long long* x, long long* y) {
+    if (query.find('=') == std::string::npos) {
+        const size_t comma = query.find(',');
+        return comma != std::string::npos && reference_coordinate(query.substr(0, comma), x) &&
+               reference_coordinate(query.substr(comma + 1), y);
+    }
+    std::vector<std::string> segments;
+    for (size_t from = 0;;) {
+        const size_t amp = query.find('&', from);
+        segments.push_back(query.substr(from, amp == std::string::npos ? std::string::npos : amp - from));
+        if (amp == std::string::npos) break;
+        from = amp + 1;
+    }
+    bool have_x = false, have_y = false;
+    std::string front;  // segments without "=" so far, each with its "&"
+    for (const std::string& segment : segments) {
+        const size_t eq = segment.find('=');
+        if (eq == std::string::npos) {
+            front += segment + "&";
+            continue;
+        }
+        const std::string name = front + segment.substr(0, eq);
+        const std::string value = segment.substr(eq + 1);
+        front.clear();
+        if (name == "x" && !(have_x = reference_coordinate(value, x))) return false;
+        if (name == "y" && !(have_y = reference_coordinate(value, y))) return false;
+    }
+    return have_x && have_y;
+}
+
+void check_click(const std::string& text) {
+    const std::string query(text.c_str());  // an environment variable ends at its first NUL
+    long long want_x = -7, want_y = -7;
+    const bool ok = reference_click(query, &want_x, &want_y);
+    int32_t x = -7, y = -7;
+    FUZZ_AGREE(static_cast<bool>(parse_query_point(query.c_str(), &x, &y)) == ok, "click accepted or refused");
+    if (ok) FUZZ_AGREE(x == want_x && y == want_y, "click point");
+}
+
+void check_script_code(const std::string& text) {
+    const bool ok = text.size() == 3 && is_digit(text[0]) && is_digit(text[1]) && is_digit(text[2]) &&
+                    text >= "200" && text <= "599";
+    int got = -7;
+    FUZZ_AGREE(static_cast<bool>(HTScriptStatusCode(text.data(), text.size(), &got)) == ok,
+               "script status accepted or refused");
+    FUZZ_AGREE(ok ? got == std::stoi(text) : got == -7, "script status value");
+}
+
+// The map tokenizer's tokens of text, up to the first word that holds a NUL
+// (the tokenizer keeps words as C strings) or an integer out of range (a
+// syntax error that ends the program), compared token by token.
+void check_map_tokens(const std::string& text) {
+    if (text.empty()) return;
+    FILE* fp = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!fp) return;
+    map_tokenizer = MapTokenizer{};
+    auto separator = [](char c) {
+        return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '(' || c == ')' || c == ',';
+    };
+    size_t at = 0;
+    int line = 1;
+    for (int count = 0; count < 32; ++count) {
+        while (at < text.size() && (text[at] == '\t' || text[at] == '\n' || text[at] == '\r' || text[at] == ' '))
+            line += text[at++] == '\n';
+        MapToken want = MAP_EOF;
+        std::string word;
+        long long value = 0;
+        if (at < text.size()) {
+            const char c = text[at];
+            if (c == '(' || c == ')' || c == ',') {
+                want = c == '(' ? MAP_LPAREN : c == ')' ? MAP_RPAREN : MAP_COMMA;
+                ++at;
+            } else {
+                size_t end = at;
+                while (end < text.size() && !separator(text[end])) ++end;
+                word = text.substr(at, std::min<size_t>(end - at, MAP_WORD_SIZE - 1));
+                at = end;
+                if (word.find('\0') != std::string::npos) break;
+                const bool negative = word[0] == '-';
+                const std::string digits = word.substr(negative ? 1 : 0);
+                bool integer = true;
+                for (char d : digits) integer = integer && is_digit(d);
+                want = integer ? MAP_INTEGER : MAP_WORD;
+                if (integer && !digits.empty()) {
+                    if (compare_decimal(digits, negative ? "2147483648" : "2147483647") > 0) break;
+                    const size_t first = digits.find_first_not_of('0');
+                    value = first == std::string::npos ? 0 : std::stoll(digits.substr(first));
+                    if (negative) value = -value;
+                }
+            }
+        }
+        const MapToken got = next_token(fp);
+        FUZZ_AGREE(got == want, "map token kind");
+        FUZZ_AGREE(map_tokenizer.line_number == line, "map line number");
+        if (want == MAP_WORD || want == MAP_INTEGER) FUZZ_AGREE(word == map_tokenizer.word, "map word");
+        if (want == MAP_INTEGER) FUZZ_AGREE(map_tokenizer.int_value == value, "map integer value");
+        if (want == MAP_EOF) break;
+    }
+    fclose(fp);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -141,11 +271,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long long lo = kBounds[data[1] % kBoundCount];
     const long long hi = kBounds[data[2] % kBoundCount];
     const std::string text = fuzz_text(data + 3, size - 3);
-    switch (data[0] % 4) {
+    switch (data[0] % 7) {
     case 0: check_span(text, lo, hi); break;
     case 1: check_string(text, lo, hi); break;
     case 2: check_cardinal(text, hi); break;
-    default: check_status_line(text); break;
+    case 3: check_status_line(text); break;
+    case 4: check_click(text); break;
+    case 5: check_script_code(text); break;
+    default: check_map_tokens(text); break;
     }
     return 0;
 }

@@ -16,6 +16,7 @@ std::string syntax_page(int line, const std::string& expected, const std::string
 
 const char* const BAD_FIELD =
     "Bad field name, expecting 'default', 'rectangle', 'circle' or 'polygon'";
+const char* const RANGE = "expecting an integer from -2147483648 to 2147483647";
 
 }  // namespace
 
@@ -70,10 +71,10 @@ TEST_F(MapTest, GivesBackAPushedTokenWithoutReading) {
     fclose(fp);
 }
 
-TEST_F(MapTest, ClampsIntegersToThirtyTwoBits) {
-    FILE* fp = map_stream("2147483647 2147483648 -2147483648 -2147483649 99999999999999999999");
+TEST_F(MapTest, ReadsIntegersOfThirtyTwoBits) {
+    FILE* fp = map_stream("2147483647 -2147483648 000000000000000000042 -0");
     ASSERT_NE(fp, nullptr);
-    for (int want : {INT_MAX, INT_MAX, INT_MIN, INT_MIN, INT_MAX}) {
+    for (int want : {INT_MAX, INT_MIN, 42, 0}) {
         EXPECT_EQ(next_token(fp), MAP_INTEGER);
         EXPECT_EQ(map_tokenizer.int_value, want) << map_tokenizer.word;
     }
@@ -254,6 +255,10 @@ TEST_F(MapTest, StopsAtTheFirstSyntaxErrorWithItsLineAndToken) {
         // A URL is cut at a parenthesis or a comma; the rest is read as tokens.
         {"default http://h/a(b)\n", 1, "expecting field name", "opening parenthesis"},
         {"default /a,b\n", 1, "expecting field name", "a comma"},
+        // A number no 32-bit coordinate can hold is a mistake in the map.
+        {"rect (2147483648,0) (1,1) u", 1, RANGE, "an integer value"},
+        {"rect (0,0)\n(1,-2147483649) u", 2, RANGE, "an integer value"},
+        {"circle (0,0) 99999999999999999999 u", 1, RANGE, "an integer value"},
     };
     for (const auto& c : cases) {
         map_tokenizer = MapTokenizer{};

@@ -93,6 +93,31 @@ TEST(PasswdFile, FindsTheRecordTheServerTakesAndTellsLinesItCannotUse) {
     }
 }
 
+TEST(PasswdFile, TakesTheTextAfterThePasswordFieldFromTheRecordReader) {
+    // What -passwd keeps of a record: its bytes after the ':' that ends the
+    // password field as the server's reader reads it, up to the line end.
+    struct Case { std::string data; const char* rest; };
+    const Case cases[] = {
+        {"ann:h:Ann Smith\n", "Ann Smith"},
+        {"ann:h:Ann:room 4\n", "Ann:room 4"},
+        {" ann \t: h :\t Ann \r\n", "\t Ann "},
+        {"ann::Ann\n", "Ann"},
+        {"ann:h:\n", ""},
+        {"ann:h\n", ""},
+        {"ann:h", ""},
+        {"ann:h\rbob:x:Bob\n", ""},
+        {"ann:" + std::string(400, 'h') + ":Ann\n", "Ann"},
+        {"cy:h:Cy\nann:h:Ann", "Ann"},
+    };
+    for (const auto& c : cases) {
+        PwRecordPlace place;
+        ASSERT_TRUE(pw_find_record(c.data, "ann", &place)) << c.data;
+        ASSERT_TRUE(place.found) << c.data;
+        ASSERT_LE(place.rest, place.text_end) << c.data;
+        EXPECT_EQ(c.data.substr(place.rest, place.text_end - place.rest), c.rest) << c.data;
+    }
+}
+
 TEST(PasswdFile, MakesANewTemporaryFileWithoutFollowingAnOldOne) {
     TempDir dir("vexa-pwtmp");
     ASSERT_TRUE(dir.made());

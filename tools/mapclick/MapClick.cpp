@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "timeutil.h"
+#include "HTString.h"
 
 namespace {
 
@@ -21,6 +21,15 @@ constexpr size_t MAP_FILE_MESSAGE_LIMIT = 1023;
 Wide wide(int32_t v) { return static_cast<Wide>(v); }
 
 int sign(Wide v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// A coordinate of a click: the pixel's offset from the image's top left
+// corner, so digits only (no sign, no blank), within the 32-bit range.
+bool read_coordinate(const std::string& text, int32_t* value) {
+    long long number = 0;
+    if (!HTReadDecimalIn(text.c_str(), 0, INT32_MAX, &number)) return false;
+    *value = static_cast<int32_t>(number);
+    return true;
+}
 
 }  // namespace
 
@@ -59,6 +68,7 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y) {
     if (strchr(query, '=')) {
         // name=value pairs split at "&"; a segment without "=" joins the
         // next name, and a rest without "=" ends the scan.
+        bool have_x = false, have_y = false;
         const char* pos = query;
         for (;;) {
             const char* eq = strchr(pos, '=');
@@ -66,18 +76,17 @@ BOOL parse_query_point(const char* query, int32_t* x, int32_t* y) {
             const std::string name(pos, eq);
             const char* value = eq + 1;
             const char* amp = strchr(value, '&');
-            if (name == "x") *x = clamped_int32(value);
-            if (name == "y") *y = clamped_int32(value);
+            const std::string text = amp ? std::string(value, amp) : std::string(value);
+            if (name == "x" && !(have_x = read_coordinate(text, x))) return NO;
+            if (name == "y" && !(have_y = read_coordinate(text, y))) return NO;
             if (!amp) break;
             pos = amp + 1;
         }
-        return *x != -1 && *y != -1;
+        return have_x && have_y ? YES : NO;
     }
     const char* comma = strchr(query, ',');
     if (!comma) return NO;
-    *x = clamped_int32(query);  // stops at the comma
-    *y = clamped_int32(comma + 1);
-    return YES;
+    return read_coordinate(std::string(query, comma), x) && read_coordinate(comma + 1, y) ? YES : NO;
 }
 
 std::string map_file_message(const char* path_translated, const char* path_info, int error, bool not_regular) {

@@ -18,7 +18,8 @@
 std::string html_escape(const char* text);
 
 // The clicked point from a query string, "x,y" or "x=..&y=..": NO when the
-// text holds none (x or y missing or -1 in the field form, no comma else).
+// text holds none (x or y missing in the field form, no comma else) or a
+// coordinate that is not digits only within the 32-bit range.
 BOOL parse_query_point(const char* query, int32_t* x, int32_t* y);
 
 // The message for a map file that could not be opened (error: the errno of

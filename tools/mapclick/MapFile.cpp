@@ -1,11 +1,11 @@
 // MapFile: tokens, entries and pictures of image-map files.
 #include "MapFile.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "HTString.h"
 #include "MapClick.h"
-#include "timeutil.h"
 
 MapTokenizer map_tokenizer;
 
@@ -25,6 +25,22 @@ bool is_map_integer(const char* word) {
     if (*word == '-') word++;
     for (; *word; word++)
         if (*word < '0' || *word > '9') return false;
+    return true;
+}
+
+// The value of an integer word (see is_map_integer) through the one reader
+// of numbers; false when it lies outside the 32-bit signed range.
+bool map_integer_value(const char* word, int32_t* value) {
+    const bool negative = *word == '-';
+    const char* digits = negative ? word + 1 : word;
+    if (negative && !*digits) {
+        *value = 0;
+        return true;
+    }
+    long long magnitude = 0;
+    if (!HTReadDecimalIn(digits, 0, negative ? -static_cast<long long>(INT32_MIN) : INT32_MAX, &magnitude))
+        return false;
+    *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
     return true;
 }
 
@@ -98,7 +114,10 @@ MapToken next_token(FILE* stream) {
             if (c != EOF) ungetc(c, stream);
             t.word[length < MAP_WORD_SIZE ? length : MAP_WORD_SIZE - 1] = '\0';
             if (is_map_integer(t.word)) {
-                t.int_value = clamped_int32(t.word);
+                // A coordinate or radius no hit test could hold is a mistake
+                // in the map, not a number to be bent into range.
+                if (!map_integer_value(t.word, &t.int_value))
+                    syntax_error(stream, "expecting an integer from -2147483648 to 2147483647", MAP_INTEGER);
                 return MAP_INTEGER;
             }
             return MAP_WORD;

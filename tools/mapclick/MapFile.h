@@ -65,6 +65,7 @@ struct MapPicture {
 };
 
 // The next token of the open map file; sets word, int_value and line_number.
+// An integer outside the 32-bit signed range is a syntax error.
 MapToken next_token(FILE* stream);
 
 // Gives one token code back to the tokenizer; only directly after reading it.

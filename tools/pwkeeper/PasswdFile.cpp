@@ -103,7 +103,8 @@ bool pw_find_record(const std::string& data, const char* user, PwRecordPlace* pl
     for (;;) {
         const long at = ftell(fp);
         const char* fault = nullptr;
-        const int status = read_passwd_record(fp, name, stored, &fault);
+        long rest = -1;
+        const int status = read_passwd_record(fp, name, stored, &fault, &rest);
         const size_t start = at < 0 ? data.size() : static_cast<size_t>(at);
         line += std::count(data.begin() + static_cast<long>(counted), data.begin() + static_cast<long>(start), '\n');
         counted = start;
@@ -113,6 +114,7 @@ bool pw_find_record(const std::string& data, const char* user, PwRecordPlace* pl
         place->found = true;
         place->start = start;
         place->text_end = std::min(data.find_first_of("\r\n", start), data.size());
+        place->rest = rest < 0 ? place->text_end : std::min(static_cast<size_t>(rest), place->text_end);
         place->end = place->text_end;
         if (place->end < data.size()) place->end += data.compare(place->end, 2, "\r\n") == 0 ? 2 : 1;
     }

@@ -30,6 +30,8 @@ bool pw_read_all(FILE* fp, std::string* data);
 struct PwRecordPlace {
     bool found = false;
     size_t start = 0;     // its first byte, the first of its line
+    size_t rest = 0;      // its text after the password field (the real name): after the ':'
+                          // that ends that field, or text_end when none does
     size_t text_end = 0;  // the end of its line's text: its line end, or the end of the data
     size_t end = 0;       // after its line end (one LF, CR LF or CR)
 };

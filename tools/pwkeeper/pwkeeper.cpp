@@ -49,11 +49,12 @@ enum ExitStatus {
 const char* const kIntact = "pwkeeper:  Original password file left intact";
 
 [[noreturn]] void usage() {
-    fprintf(stderr, "\n%s\n\nUsage:\n\t%s\n\t%s\n\t%s\n\t%s\n\t%s\n\n",
+    fprintf(stderr, "\n%s\n\nUsage:\n\t%s\n\t%s\n\t%s\n\t%s\n\t%s\n\t%s\n\n",
             "Administrative tool for Zent KIV daemon with access authorization.",
             "pwkeeper -adduser pwfile [user [password  [real name & other stuff...]]]",
             "pwkeeper -deluser pwfile [user]", "pwkeeper -passwd  pwfile [user [password]]",
-            "pwkeeper -check   pwfile [user [password]]", "pwkeeper -create  pwfile");
+            "pwkeeper -check   pwfile [user [password]]", "pwkeeper -create  pwfile",
+            "pwkeeper -allowempty -adduser|-passwd ...   (takes \"\" as the password)");
     exit(STATUS_USAGE);
 }
 
@@ -65,6 +66,18 @@ PasswdAction action_of(const char* word) {
     for (const Entry& e : kActions)
         if (strcmp(word, e.word) == 0) return e.action;
     return ACTION_NONE;
+}
+
+// What an action takes after its name when more words are given than it
+// takes; NULL when their number is right.
+const char* words_taken(PasswdAction action, int words) {
+    switch (action) {
+        case ACTION_CREATE: return words > 2 ? "the password file only" : nullptr;
+        case ACTION_DELUSER: return words > 3 ? "the password file and a user name" : nullptr;
+        case ACTION_PASSWD:
+        case ACTION_CHECK: return words > 4 ? "the password file, a user name and a password" : nullptr;
+        default: return nullptr;
+    }
 }
 
 // Writes a message to standard error; control bytes of the names in it (they
@@ -81,6 +94,20 @@ void complain(const char* fmt, ...) {
     if (size > 0) vsnprintf(text.data(), text.size() + 1, fmt, again);
     va_end(again);
     HTTerm_write(stderr, text.c_str());
+}
+
+// The password file's status cannot be read: the reason, and, where
+// -create would make the file (no such name, in a directory that is there),
+// that it is made with -create.
+int no_status(const char* pwfile, int error) {
+    const char* slash = strrchr(pwfile, '/');
+    const std::string directory = !slash ? "." : slash == pwfile ? "/" : std::string(pwfile, slash);
+    struct stat st;
+    const bool creatable = error == ENOENT && lstat(pwfile, &st) != 0 && errno == ENOENT &&
+                           stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)%s\n", pwfile, strerror(error),
+             creatable ? ": make it first with pwkeeper -create" : "");
+    return STATUS_NO_FILE;
 }
 
 int refuse_user_name() {
@@ -300,10 +327,8 @@ int open_and_lock(Edit& edit) {
     // A symbolic link stays: the file it leads to is edited, with the
     // temporary file and the backup beside that file.
     edit.edited = pw_edited_file(pwfile);
-    if (edit.edited.empty() || stat(edit.edited.c_str(), &edit.old_stat) != 0) {
-        complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
-        return STATUS_NO_FILE;
-    }
+    if (edit.edited.empty() || stat(edit.edited.c_str(), &edit.old_stat) != 0)
+        return no_status(pwfile, errno);
     if (refuse_kind(pwfile, edit.old_stat)) return STATUS_NO_FILE;
     // Another editing run on the file ends before this one reads; the lock is
     // held until the program ends.
@@ -389,10 +414,7 @@ int compose_record(Edit& edit, PasswdAction action, const char* user, HTOwnedStr
         *record += '\n';
     } else {
         const PwRecordPlace& at = edit.place;
-        const std::string text = edit.data.substr(at.start, at.text_end - at.start);
-        const size_t second = text.find(':', text.find(':') + 1);
-        if (second != std::string::npos) *record += text.substr(second + 1);
-        *record += edit.data.substr(at.text_end, at.end - at.text_end);
+        *record += edit.data.substr(at.rest, at.end - at.rest);
     }
     if (record->size() > PW_RECORD_MAX) {
         complain("pwkeeper:  Error: Entry for user \"%s\" longer than %zu characters\n", user, PW_RECORD_MAX);
@@ -491,10 +513,7 @@ int edit_file(PasswdAction action, const char* pwfile, HTOwnedString& user, HTOw
 
 int check_password(const char* pwfile, HTOwnedString& user, HTOwnedString& password) {
     struct stat st;
-    if (stat(pwfile, &st) != 0) {
-        complain("pwkeeper:  Error: Can't stat password file \"%s\" (%s)\n", pwfile, strerror(errno));
-        return STATUS_NO_FILE;
-    }
+    if (stat(pwfile, &st) != 0) return no_status(pwfile, errno);
     if (refuse_kind(pwfile, st)) return STATUS_NO_FILE;
     FILE* fp = HTOpenRegularFile(pwfile);
     if (!fp) {
@@ -550,9 +569,14 @@ int main(int argc, char** argv) {
         complain("pwkeeper:  Error: Unknown action \"%s\"\n", word[0]);
         usage();
     }
-    if (words < 2 || (action == ACTION_CREATE && words != 2) || (action == ACTION_DELUSER && words > 3) ||
-        ((action == ACTION_PASSWD || action == ACTION_CHECK) && words > 4))
+    if (words < 2) {
+        complain("pwkeeper:  Error: No password file named after %s\n", word[0]);
         usage();
+    }
+    if (const char* takes = words_taken(action, words)) {
+        complain("pwkeeper:  Error: Too many words for %s: it takes %s\n", word[0], takes);
+        usage();
+    }
     const char* pwfile = word[1];
     if (action == ACTION_CREATE) return create_file(pwfile);
 

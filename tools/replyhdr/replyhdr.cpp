@@ -174,14 +174,10 @@ int main(int argc, char** argv) {
         const char* param = argv[++i];
         refuse_control(param, "parameter of", arg);
         switch (which) {
-            case STATUS: {
-                // Exactly three digits, a code an HTTP status line can carry.
-                long long code;
-                if (strlen(param) != 3 || !HTReadDecimalIn(param, 100, 599, &code))
-                    error_exit("Invalid status code:", param);
-                o.status = static_cast<int>(code);
+            case STATUS:
+                // A code the server takes from a script's Status line, too.
+                if (!HTScriptStatusCode(param, strlen(param), &o.status)) error_exit("Invalid status code:", param);
                 break;
-            }
             case REASON: HTSACopy(&o.reason, param); break;
             case EXTRA:
                 refuse_bad_field(param, arg);
