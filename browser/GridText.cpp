@@ -757,7 +757,14 @@ void HText_scrollUp(HText* text) { show_page(text, text->top_line - HTScreenHeig
 
 void HText_scrollBottom(HText* text) { show_page(text, text->line_count - HTScreenHeight + 2); }
 
-BOOL HText_canScrollUp(HText* text) { return text->top_line != 0 ? YES : NO; }
+// Up shows more only when a line above the page has characters: the empty
+// lines a page begins after are never shown.
+BOOL HText_canScrollUp(HText* text) {
+    const HTextLine* line = first_line(text);
+    for (int i = 0; i < text->top_line && line != text->last_line; ++i, line = line->next)
+        if (line->length > 0) return YES;
+    return NO;
+}
 
 BOOL HText_canScrollDown(HText* text) {
     return text->top_line + page_size(text) < text->line_count ? YES : NO;
