@@ -140,9 +140,15 @@ class KivTest(unittest.TestCase):
             (["-source", "missing.txt"], 254,
              ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
               "Reason: System call `fopen' failed: No such file or directory\n" % missing).encode()),
+            # kiv lists no local directory.
             (["-source", "sub"], 254,
+             ("KIV Alert:  Fatal Error 500 Can't Access Document %s (kiv lists no local directory: "
+              "give the address of a file in it)\n" % os.path.join(self.dir, "sub")).encode()),
+            # A byte of the name that is no letter shows as '?', as kiv shows
+            # whatever has none (never as a character an address could hold).
+            (["-source", b"caf\xe9.html"], 254,
              ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
-              "Reason: System call `fopen' failed: Is a directory\n" % os.path.join(self.dir, "sub")).encode()),
+              % os.path.join(self.dir, "caf?.html")).encode()),
             # No access module takes the address: the run says so.
             (["-n", "foo:bar"], 254, b"kiv cannot follow the link to foo:bar.\n"),
             (["-n", "mailto:someone@127.0.0.1"], 254,

@@ -211,7 +211,8 @@ class PlainSessions(Session):
     def test_words_that_are_no_command(self):
         code, out, err = run(["long.txt"], self.dir, ["helpme", "topper", "0", "find x", "s", "q"])
         self.assertEqual(code, 0)
-        self.assertEqual(err, BAD * 3 + "This document cannot be searched: it is no index.\n")
+        self.assertEqual(err, BAD * 2 + "There is no reference 0: this page has no references.\n"
+                         "This document cannot be searched: it is no index.\n")
 
     def test_an_overlong_line_is_dropped_whole(self):
         line = " " * 1100 + "!echo ran > ran.out"
