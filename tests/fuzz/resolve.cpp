@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -188,7 +189,7 @@ std::string recompose(const Reference& t, const std::string& authority) {
 // a dotted quad, an IPv6 address in its shortest form, no port that is the
 // scheme's default. An authority that does not fit the grammar
 // ([user [":" password] "@"] host [":" port], no second '@', no ':' or '%'
-// in a name, a port from 1 to 65535 in digits, no blank or control byte),
+// in a name, a port of digits from 1 to 65535 or none, no blank or control byte),
 // or that names no host, stays as written. Read here from that grammar,
 // with the resolver's own reading of numeric hosts.
 int defaultPort(const std::string& scheme) {
@@ -246,14 +247,15 @@ std::string canonicalAuthority(const Reference& t) {
     // The port follows the last ':' outside an IPv6 address's brackets.
     const size_t close = hostport.rfind(']');
     const size_t colon = hostport.find(':', close == std::string::npos ? 0 : close);
-    int port = 0;
+    // port = *DIGIT: an empty one is no port.
+    long port = 0;
     if (colon != std::string::npos) {
         const std::string digits = hostport.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5) return written;
-        for (char c : digits)
+        for (char c : digits) {
             if (!isDigit(c)) return written;
-        port = std::atoi(digits.c_str());
-        if (port < 1 || port > 65535) return written;
+            port = std::min(port * 10 + (c - '0'), 100000L);
+        }
+        if (!digits.empty() && (port < 1 || port > 65535)) return written;
         hostport.erase(colon);
     }
     std::string host;
