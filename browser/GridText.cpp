@@ -234,11 +234,14 @@ bool passes_margin(const HText* text, int columns) { return column_here(text) + 
 // non-breaking one too, so that a run joined by non-breaking blanks is
 // broken at one of them before a word is cut; 0 when it has none (the line
 // is then cut at the margin). A blank of the line's indent is no place to
-// cut it: that would leave a line of blanks.
-int cut_at_blank(const HTextLine* line, int blank, int end) {
+// cut it: that would leave a line of blanks. With `blank_at_end`, a
+// non-breaking blank is about to follow the first `end` bytes: that is the
+// last one of the run that the line holds.
+int cut_at_blank(const HTextLine* line, int blank, int end, bool blank_at_end = false) {
     int word = 0;
     while (word < end && line->characters[word] == ' ') ++word;
     if (blank > word && blank <= end) return blank;
+    if (blank_at_end && end > word) return end;
     for (int i = std::min(end, static_cast<int>(line->length) - 1); i > word; --i)
         if (line->characters[i] == ' ') return i;
     return 0;
@@ -274,8 +277,14 @@ void lay_out(HText* text, const char* bytes, int n) {
         // text, the line is cut at the margin.
         const HTextLine* line = text->last_line;
         if (style->word_wrap) {
-            split_line(text, cut_at_blank(line, text->split_at, line->length));
-            if (n == 1 && c == ' ') return;  // the blank at the wrap is dropped
+            const bool non_breaking = n == 1 && c == kNonBreakingBlank;
+            const int length = line->length;
+            const int cut = cut_at_blank(line, text->split_at, length, non_breaking);
+            split_line(text, cut);
+            // The blank at the wrap is dropped; so is a non-breaking one
+            // that the line was cut at.
+            if (n == 1 && c == ' ') return;
+            if (non_breaking && cut == length) return;
         } else {
             split_line(text, text->cut_at_blanks ? cut_at_blank(line, last_blank, line->length - 1) : 0);
         }
@@ -757,7 +766,14 @@ void HText_scrollUp(HText* text) { show_page(text, text->top_line - HTScreenHeig
 
 void HText_scrollBottom(HText* text) { show_page(text, text->line_count - HTScreenHeight + 2); }
 
-BOOL HText_canScrollUp(HText* text) { return text->top_line != 0 ? YES : NO; }
+// Up shows more only when a line above the page has characters: the empty
+// lines a page begins after are never shown.
+BOOL HText_canScrollUp(HText* text) {
+    const HTextLine* line = first_line(text);
+    for (int i = 0; i < text->top_line && line != text->last_line; ++i, line = line->next)
+        if (line->length > 0) return YES;
+    return NO;
+}
 
 BOOL HText_canScrollDown(HText* text) {
     return text->top_line + page_size(text) < text->line_count ? YES : NO;

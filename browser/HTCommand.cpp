@@ -96,6 +96,16 @@ void search(const std::string& keywords) {
     if (HTSearch(keywords.c_str(), HTMainAnchor, main_request)) HTHistory_record(HTMainAnchor);
 }
 
+// A reference number the page does not have: the numbers it has.
+void out_of_range(long long n, int references) {
+    if (references == 0)
+        fprintf(stderr, "There is no reference %lld: this page has no references.\n", n);
+    else if (references == 1)
+        fprintf(stderr, "There is no reference %lld: this page has only reference 1.\n", n);
+    else
+        fprintf(stderr, "There is no reference %lld: this page has references 1 to %d.\n", n, references);
+}
+
 void fallback(const Command& c) {
     if (c.is_index && !c.command_word().empty())
         search(c.whole());
@@ -429,8 +439,11 @@ BOOL dispatch(Command& c) {
     char first = word[0];
     if (HTIsAsciiDigit(first)) {
         long long n = 0;
-        if (HTReadDecimalIn(word.c_str(), 1, HText_referenceCount(HTMainText), &n))
+        const int references = HText_referenceCount(HTMainText);
+        if (HTReadDecimalIn(word.c_str(), 1, references, &n))
             follow_reference(static_cast<int>(n));
+        else if (!c.is_index && HTReadDecimalIn(word.c_str(), 0, INT_MAX, &n))
+            out_of_range(n, references);
         else
             fallback(c);
         return YES;

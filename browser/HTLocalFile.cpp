@@ -1,6 +1,8 @@
 // HTLocalFile: kiv's loader of "file" addresses.
 #include "HTLocalFile.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,16 @@ int HTLoadLocalFile(HTRequest* request) {
         HTAtom* format = nullptr;
         char* name = HTFile_localName(request, address.c_str(), &format);
         if (!name) return HT_ERROR;  // refused, with the reason on the stack
+        struct stat status;
+        if (HTFile_onThisHost(address.c_str()) && HTFile_status(name, &status) == 0 && S_ISDIR(status.st_mode)) {
+            // No listing is made here: the report says so, rather than what
+            // opening a directory as a file would give.
+            std::string why = std::string(name) + " (kiv lists no local directory: give the address of a file in it)";
+            HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Internal, why.c_str(), static_cast<int>(why.size()),
+                       "HTLoadFile");
+            free(name);
+            return HT_ERROR;
+        }
         FILE* fp = HTFile_open(request, name);
         if (fp) {
             int status = HTFile_loadOpened(request, format, fp, name);

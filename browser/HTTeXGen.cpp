@@ -12,6 +12,7 @@
 #include "HTError.h"
 #include "HTML.h"
 #include "HTMLDTD.h"
+#include "HTTerm.h"
 #include "HTUTF8.h"
 #include "SGML.h"
 
@@ -894,7 +895,9 @@ HTStructuredStream* HTTeXGen_new(HTStream* target) {
 
 HTStream* HTMLToTeX(HTRequest* request, void*, HTAtom* input_format, HTAtom*, HTStream* output_stream) {
     if (!output_stream) return refuse(request, "No output stream for text/latex");
-    TeXGenerator* me = new_generator(HTCharset_terminalWriter(output_stream));
+    // What the page holds reaches the reader as every dump shows it: control
+    // letters as '?', in the terminal's charset.
+    TeXGenerator* me = new_generator(HTTerm_writer(output_stream));
     HTStream* parser = SGML_begin(&HTMLDtd, me, input_format);
     if (!parser) {
         me->release();

@@ -39,6 +39,8 @@ enum SGMLState {
     END_TAG_NAME,
     ENTITY_NAME,
     SKIP_TO_CLOSE,
+    MARKUP_DECLARATION,
+    COMMENT,
     HIDDEN_TEXT,
     HIDDEN_END_TAG,
 };
@@ -503,6 +505,15 @@ private:
             collect(c);
             return;
         }
+        if (c == '!' && buffer_->size == 0) {
+            // "<!--" opens a comment; any other declaration ("<!DOCTYPE")
+            // ends at its first '>'.
+            hidden_ = nullptr;
+            meta_ = false;
+            dashes_ = 0;
+            state_ = MARKUP_DECLARATION;
+            return;
+        }
         if (c == '/') {
             if (buffer_->size > 0) HTTrace(HT_TRACE_SGML, "SGML:  `<%s/' found!\n", collected());
             state_ = END_TAG_NAME;
@@ -720,6 +731,23 @@ private:
                     meta_cut_ = true;
                 }
                 break;
+            case MARKUP_DECLARATION:
+                if (c == '-' && ++dashes_ < 2) break;
+                if (c == '-') {
+                    // As browsers read it, a comment ends at the first "-->"
+                    // (or at once at "<!-->"): markup inside it is no end.
+                    state_ = COMMENT;
+                    break;
+                }
+                state_ = SKIP_TO_CLOSE;
+                step(c);
+                break;
+            case COMMENT:
+                if (c == '>' && dashes_ >= 2)
+                    state_ = TEXT;
+                else
+                    dashes_ = c == '-' ? std::min(dashes_ + 1, 2) : 0;
+                break;
             case HIDDEN_TEXT:
                 if (c == '<') {
                     empty_buffer();
@@ -744,6 +772,7 @@ private:
     const SGMLTag* preformatted_[std::size(kPreformattedElements)];  // of the DTD, NULL if not in it
     SGMLState state_ = TEXT;
     const char* hidden_ = nullptr;         // the element whose content is being skipped
+    int dashes_ = 0;                       // the '-' just read in a declaration or a comment (at most 2)
     bool meta_ = false;                    // the attributes being skipped are a META element's
     bool meta_cut_ = false;                // and more of them came than are kept
     HTPageCharset charset_;

@@ -128,13 +128,19 @@ HTSuffix* find_binding(const Part& part) {
 }
 
 // The suffix parts of a name, as HTSplitFilename cuts them: at most
-// kMaxParts, the number made.
+// kMaxParts, the number made. A name's type is told by the suffixes at its
+// end, so a name of more parts keeps its first part and its last suffixes;
+// those between them are left out.
 int split_parts(const char* name, Part* parts) {
     int count = 0;
     const char* start = name;
-    while (*start && count < kMaxParts) {
+    while (*start) {
         const char* end = start + 1;
         while (*end && !HTIsDelimiter(*end)) ++end;
+        if (count == kMaxParts) {
+            std::memmove(parts + 1, parts + 2, (kMaxParts - 2) * sizeof(Part));
+            --count;
+        }
         parts[count++] = {start, static_cast<size_t>(end - start)};
         start = end;
     }

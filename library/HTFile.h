@@ -77,7 +77,8 @@ float HTFileValue(const char* filename);
 BOOL HTIsDelimiter(char c);
 // Splits a name into its base and suffix parts (new strings; index.html.en
 // gives index, .html and .en): at most 15 parts into an array of 16 entries
-// that the caller has zeroed and later frees. The number of parts.
+// that the caller has zeroed and later frees; a name of more parts gives its
+// first part and its last 14 suffixes. The number of parts.
 int HTSplitFilename(char* filename, char** parts);
 // The description gathered from the suffix parts (the last one first, later
 // ones winning); NULL for fewer than two parts or an unbound last suffix.

@@ -21,20 +21,23 @@ const char* severity_word(int severity) {
 }
 
 // Printable bytes and UTF-8 letters that may be shown (an address's
-// letters beyond ASCII) as they are, every other byte as '#'. The alert
-// writes the letters in the terminal's charset.
+// letters beyond ASCII) as they are; a control byte (a TAB too), a letter
+// that may not be shown and a byte that is no part of a UTF-8 letter as one
+// '?' each, as kiv shows what has no letter. The alert writes the letters in
+// the terminal's charset.
 void put_parameter(HTChunk* text, const char* par, int length) {
     for (int i = 0; i < length;) {
         unsigned char c = static_cast<unsigned char>(par[i]);
+        const size_t rest = static_cast<size_t>(length - i);
         if (c >= 0x20 && c <= 0x7E) {
             HTChunkPutc(text, static_cast<char>(c));
             ++i;
-        } else if (int n = c >= 0x80 ? HTUTF8_visibleLength(par + i, static_cast<size_t>(length - i)) : 0; n > 0) {
+        } else if (int n = c >= 0x80 ? HTUTF8_visibleLength(par + i, rest) : 0; n > 0) {
             for (int k = 0; k < n; ++k) HTChunkPutc(text, par[i + k]);
             i += n;
         } else {
-            HTChunkPutc(text, '#');
-            ++i;
+            HTChunkPutc(text, '?');
+            i += c >= 0x80 ? HTUTF8_letterLength(par + i, rest) : 1;
         }
     }
 }

@@ -171,7 +171,8 @@ TEST_F(Display, LeadingEmptyLinesAreSkipped) {
     HT_NO_RESTRICT_WARNING(HText* text = terminal_text("\n" + document(1, 30), nullptr, &appended);)
     EXPECT_EQ(appended, numbered(1, 23));
     EXPECT_EQ(text->top_line, 1);
-    EXPECT_EQ(HText_canScrollUp(text), YES);
+    // Nothing above the page is ever shown, so Up is no move there.
+    EXPECT_EQ(HText_canScrollUp(text), NO);
     HText_setStale(text);
     EXPECT_EQ(screen([&] { HText_scrollUp(text); }), numbered(1, 23));
     EXPECT_EQ(text->top_line, 1);

@@ -70,6 +70,15 @@ TEST_F(Layout, CharactersStyleAndWidthGiveLinesWithIndents) {
          {{0, ""}, {0, "0123456789"}, {0, "abcdefghij"}, {0, "KLM"}}},
         {"a run joined by non-breaking blanks longer than the line breaks at one of them", "Normal", 20,
          "x aaa\001bbb\001ccc\001ddd\001eee\001fff", {{0, ""}, {3, "x"}, {3, "aaa bbb ccc ddd"}, {3, "eee fff"}}},
+        // The same on a narrow line, also where a non-breaking blank falls
+        // at the margin: the line takes the words that fit, and the blank
+        // at the break begins no line.
+        {"a run breaks where two words fit on a narrow line", "Normal", 12, "aaaa\001bbbb\001cccc\001dddd\001e",
+         {{0, ""}, {3, "aaaa bbbb"}, {3, "cccc dddd"}, {3, "e"}}},
+        {"the non-breaking blank at the margin begins no line", "Normal", 10, "Version\0011.2\001of kiv",
+         {{0, ""}, {3, "Version"}, {3, "1.2 of"}, {3, "kiv"}}},
+        {"a run in the middle of a narrow line", "Normal", 12, "xx aaa\001bbb\001ccc\001ddd",
+         {{0, ""}, {3, "xx"}, {3, "aaa bbb"}, {3, "ccc ddd"}}},
         {"right-aligned line ends in the last column", "Address", 79, "abc", {{0, ""}, {76, "abc"}}},
         {"centred line of 19 in 79 gets 30, in capitals", "Heading1", 79, "abcdefghij klmnopqr",
          {{0, ""}, {30, "ABCDEFGHIJ KLMNOPQR"}}},

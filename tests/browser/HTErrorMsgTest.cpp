@@ -72,11 +72,15 @@ TEST_F(HTErrorMsgTest, GoldenTexts) {
          "KIV Alert:  Non Fatal Error Can't locate remote host far.dom\n\n"},
         {"parameter bytes outside 0x20-0x7e", 0x13,
          [](HTErrorMsgTest* t) { t->add(HTSev_Fatal, HTErr_NotFound, "a\rb\nc\x7f" "d\xe9" "e\x1b"); },
-         "KIV Alert:  Fatal Error 404 No Match Found for a#b#c#d#e#\n\n"},
+         "KIV Alert:  Fatal Error 404 No Match Found for a?b?c?d?e?\n\n"},
+        // What has no letter shows as '?', never as a character of an address.
+        {"a byte that is no UTF-8 and a TAB", 0x13,
+         [](HTErrorMsgTest* t) { t->add(HTSev_Fatal, HTErr_NotFound, "/caf\xe9.html\tx"); },
+         "KIV Alert:  Fatal Error 404 No Match Found for /caf?.html?x\n\n"},
         // An address shows its letters, but no control of UTF-8 form.
         {"UTF-8 letters of the parameter", 0x13,
          [](HTErrorMsgTest* t) { t->add(HTSev_Fatal, HTErr_NotFound, "/caf\xc3\xa9\xe2\x80\xa6\xc2\x9b\xe2\x80\xae.html"); },
-         "KIV Alert:  Fatal Error 404 No Match Found for /caf\xc3\xa9\xe2\x80\xa6#####.html\n\n"},
+         "KIV Alert:  Fatal Error 404 No Match Found for /caf\xc3\xa9\xe2\x80\xa6??.html\n\n"},
         {"no parameter bit", 0x03,
          [](HTErrorMsgTest* t) { t->add(HTSev_Fatal, HTErr_Forbidden, "/secret"); },
          "KIV Alert:  Fatal Error 403 Access forbidden \n\n"},

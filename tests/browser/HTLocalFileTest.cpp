@@ -90,15 +90,13 @@ TEST_F(KivLoadFileTest, MultiNamesAreOrdinaryFiles) {
     EXPECT_EQ(out_.data, "the multi file itself");
 }
 
-TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenError) {
+TEST_F(KivLoadFileTest, MissingFilesFailNamingTheFileAndTheOpenError) {
     struct Case {
         std::string address;
         std::string name;
         const char* text;
     };
     const Case cases[] = {
-        {"file:" + dir_, dir_, "System call `fopen' failed: Is a directory"},
-        {"file://localhost" + dir_ + "/", dir_ + "/", "System call `fopen' failed: Is a directory"},
         {"file:" + dir_ + "/missing%20one.html", dir_ + "/missing one.html",
          "System call `fopen' failed: No such file or directory"},
         // A FIFO with no writer is no document: it fails at once.
@@ -126,6 +124,37 @@ TEST_F(KivLoadFileTest, DirectoriesAndMissingFilesFailNamingTheFileAndTheOpenErr
         EXPECT_TRUE(ftp_loads.empty());
     }
     alarm(0);
+}
+
+// kiv lists no local directory: the one entry names the directory and says
+// so, with nothing of a failed open below it.
+TEST_F(KivLoadFileTest, ADirectoryIsNamedAndSaidToBeNoListing) {
+    const std::string why = " (kiv lists no local directory: give the address of a file in it)";
+    struct Case {
+        std::string address;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"file:" + dir_, dir_ + why},
+        {"file:" + dir_ + "/", dir_ + "/" + why},
+        {"file://localhost" + dir_ + "/", dir_ + "/" + why},
+    };
+    for (const Case& c : cases) {
+        HTErrorFree(request_);
+        bind(c.address);
+        if (c.address.find("localhost") != std::string::npos) {
+            const char* me = HTGetHostName();
+            if (!me || strcmp(me, "localhost") != 0) continue;  // "localhost" is retried over FTP
+        }
+        EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR) << c.address;
+        ASSERT_EQ(HTList_count(request_->error_stack), 1) << c.address;
+        auto* named = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
+        EXPECT_EQ(named->element, HTErr_Internal);
+        EXPECT_EQ(named->severity, HTSev_Fatal);
+        EXPECT_EQ(named->par, c.said);
+        EXPECT_FALSE(out_.ended()) << c.address;
+        EXPECT_TRUE(ftp_loads.empty());
+    }
 }
 
 TEST_F(KivLoadFileTest, AnotherHostsFileIsFetchedOverFTPWithAClearStack) {

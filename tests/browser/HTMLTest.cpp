@@ -240,6 +240,12 @@ TEST_F(Render, ANonBreakingBlankKeepsItsWordsTogether) {
     // blanks, not inside a word.
     EXPECT_EQ(lines_of("x aaa&nbsp;bbb&nbsp;ccc&nbsp;ddd&nbsp;eee&nbsp;fff"),
               (Lines{"   x", "   aaa bbb ccc ddd", "   eee fff"}));
+    // So on the narrowest lines: as many of the words as fit.
+    HTScreenWidth = 12;
+    EXPECT_EQ(lines_of("aaaa&nbsp;bbbb&nbsp;cccc&nbsp;dddd&nbsp;eeee"),
+              (Lines{"   aaaa bbbb", "   cccc dddd", "   eeee"}));
+    HTScreenWidth = 10;
+    EXPECT_EQ(lines_of("see Version&nbsp;1.2&nbsp;of it"), (Lines{"   see", "   Version", "   1.2 of", "   it"}));
     HTScreenWidth = 79;
     // Trailing blanks of a line are cut, as plain blanks are.
     EXPECT_EQ(dump("Up: <A HREF=u>(dir)</A> &nbsp;\n<P>x"), "   Up: (dir)[1]\n   \n   x\n");

@@ -228,9 +228,11 @@ TEST_F(KivCommandTest, TypedWordsPickTheirCommandByShortestPrefix) {
         {"helpme", second, "", kBad, YES},
         {"topper", second, "", kBad, YES},
         {"bx", second, "", kBad, YES},
-        {"0", second, "", kBad, YES},
+        // A number names a reference: one the page lacks is told as such.
+        {"0", second, "", "There is no reference 0: this page has no references.\n", YES},
         {"-1", second, "", kBad, YES},
-        {"1", second, "", kBad, YES},  // no references
+        {"1", second, "", "There is no reference 1: this page has no references.\n", YES},
+        {"1x", second, "", kBad, YES},
         {"find words", second, "", kNoIndex, YES},
         {"f", second, "", kNoIndex, YES},
         {"keywords a b", second, "", kNoIndex, YES},

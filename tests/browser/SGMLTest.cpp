@@ -403,7 +403,15 @@ TEST(SGML, UnknownElementsAndMarkupDeclarations) {
     expect_cases({
         {"<!-- note -->x", "x"},
         {"<!DOCTYPE HTML PUBLIC \"-//x//y\">x", "x"},
-        {"<!-- a > b -->", " b -->"},               // the first '>' ends it
+        // A comment ends at the first "-->", whatever markup it holds.
+        {"<!-- a > b -->x", "x"},
+        {"a<!-- x <B>y</B> -->b", "ab"},
+        {"<!--<P>-- -> --->x", "x"},
+        {"a<!---->b<!-->c<!--->d", "abcd"},           // empty comments, also as browsers end them early
+        {"a<!-- never ended <B>x</B>", "a"},
+        {"a\n<!-- x > y -->\nb", "a\n\nb"},
+        {"<!-x>y", "y"},                              // no comment: up to the first '>'
+        {"<XMP><!-- x --></XMP>", "[XMP]<!-- x -->[/XMP]"},
         {"if a < b then c > d", "if a  d"},          // an element with an empty name
         {"<>x", "x"},
         {"<FOO a=1>x</FOO>y", "xy"},                 // unknown start and end tags

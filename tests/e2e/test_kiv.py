@@ -121,6 +121,17 @@ class KivTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 254)
         self.assertRegex(self.read("mine-%d" % proc.pid).decode(), r" local FAIL file://[^ ]*/missing\.txt\n$")
 
+    def test_a_local_file_is_read_by_the_last_suffixes_of_its_name(self):
+        # Doxygen names its pages so: however many parts, .html makes HTML.
+        page = b"<!DOCTYPE html>\n<p>Text <b>bold</b>\n"
+        for name in ("a_a_a_a_a_a_a_a_a_a_a_a_a.html", "a_a_a_a_a_a_a_a_a_a_a_a_a_a_a.html",
+                     "class_a_1_1_b_1_1_c_1_1_d_1_1_e_1_1_f.html", "x.y.z.a.b.c.d.e.f.g.h.i.j.k.l.m.html"):
+            with self.subTest(name=name):
+                self.write(name, page)
+                r = run(["-n", name], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, b"   Text bold\n")
+
     def test_working_directory_with_special_characters(self):
         odd = os.path.join(self.dir, "a #b?c%41 d")
         os.mkdir(odd)
@@ -140,9 +151,15 @@ class KivTest(unittest.TestCase):
             (["-source", "missing.txt"], 254,
              ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
               "Reason: System call `fopen' failed: No such file or directory\n" % missing).encode()),
+            # kiv lists no local directory.
             (["-source", "sub"], 254,
+             ("KIV Alert:  Fatal Error 500 Can't Access Document %s (kiv lists no local directory: "
+              "give the address of a file in it)\n" % os.path.join(self.dir, "sub")).encode()),
+            # A byte of the name that is no letter shows as '?', as kiv shows
+            # whatever has none (never as a character an address could hold).
+            (["-source", b"caf\xe9.html"], 254,
              ("KIV Alert:  Fatal Error 500 Can't Access Document %s\n"
-              "Reason: System call `fopen' failed: Is a directory\n" % os.path.join(self.dir, "sub")).encode()),
+              % os.path.join(self.dir, "caf?.html")).encode()),
             # No access module takes the address: the run says so.
             (["-n", "foo:bar"], 254, b"kiv cannot follow the link to foo:bar.\n"),
             (["-n", "mailto:someone@127.0.0.1"], 254,

@@ -87,12 +87,12 @@ class PlainSessions(Session):
         code, out, err = run(["long.txt"], self.dir, ["", "", "u", "t", "goto other.txt", "", "bo", "q"])
         self.assertEqual(code, 0, err)
         self.assertEqual(prompts(out), [
-            "Up, <RETURN> for more, Quit, or Help: ",          # first page
+            "<RETURN> for more, Quit, or Help: ",              # first page: nothing above it
             "Up, <RETURN> for more, Quit, or Help: ",          # second
             "Up, <RETURN> for more, Quit, or Help: ",          # third
             "Up, <RETURN> for more, Quit, or Help: ",          # up again
-            "Up, <RETURN> for more, Quit, or Help: ",          # top
-            "Back, Up, <RETURN> for more, Quit, or Help: ",    # another document
+            "<RETURN> for more, Quit, or Help: ",              # top
+            "Back, <RETURN> for more, Quit, or Help: ",        # another document
             "Back, Up, <RETURN> for more, Quit, or Help: ",
             "Back, Up, Quit, or Help: ",                       # its last page
         ])
@@ -105,6 +105,22 @@ class PlainSessions(Session):
         self.assertTrue(pages[4].startswith("line 1\n"), pages[4])
         self.assertTrue(pages[5].startswith("other 1\n"), pages[5])
         self.assertTrue(pages[7].startswith("other 39\n") and pages[7].endswith("other 60\n\n"), pages[7])
+
+    def test_a_page_offers_only_the_moves_it_allows(self):
+        # A document of one page, plain or HTML (which begins with an
+        # empty line), offers no Up and no more; a second document adds Back.
+        self.write("one.html", '<title>One</title><h1>One</h1><p>A <a href="short.txt">link</a>.\n')
+        self.write("two.html", '<p><a href="one.html">one</a> <a href="short.txt">two</a>\n')
+        cases = [
+            (["one.html"], ["q"], ["1, Quit, or Help: "]),
+            (["two.html"], ["q"], ["1-2, Quit, or Help: "]),
+            (["two.html"], ["1", "q"], ["1-2, Quit, or Help: ", "1, Back, Quit, or Help: "]),
+        ]
+        for args, lines, want in cases:
+            with self.subTest(args=args, lines=lines):
+                code, out, err = run(args, self.dir, lines)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(prompts(out), want)
 
     def test_the_last_page_without_history_is_the_way_out(self):
         code, out, err = run(["-v", "long.txt"], self.dir, ["bo", "h"])
@@ -167,7 +183,7 @@ class PlainSessions(Session):
             "set map http://nowhere.test/* %s/*" % self.address("").rstrip("/"),
             "goto http://nowhere.test/other.txt", "v", "v", "!echo escaped > shell.out", "! exit 3", "q"])
         self.assertEqual(code, 0, err)
-        self.assertIn("Back, Up, <RETURN> for more, Quit, or Help: ", out)
+        self.assertIn("Back, <RETURN> for more, Quit, or Help: ", out)
         self.assertIn("other 1\n", out)
         self.assertIn("\n  Verbose mode ON.\n", out)
         self.assertIn("\n  Verbose mode OFF.\n", out)
@@ -195,7 +211,8 @@ class PlainSessions(Session):
     def test_words_that_are_no_command(self):
         code, out, err = run(["long.txt"], self.dir, ["helpme", "topper", "0", "find x", "s", "q"])
         self.assertEqual(code, 0)
-        self.assertEqual(err, BAD * 3 + "This document cannot be searched: it is no index.\n")
+        self.assertEqual(err, BAD * 2 + "There is no reference 0: this page has no references.\n"
+                         "This document cannot be searched: it is no index.\n")
 
     def test_an_overlong_line_is_dropped_whole(self):
         line = " " * 1100 + "!echo ran > ran.out"

@@ -217,11 +217,20 @@ class CurrentPages(unittest.TestCase):
                 b"<p>raw \x9b" b"31m and \x85 and &#155;1m, \xc2\x9b encoded, \xe2\x80\x9cquoted\xe2\x80\x9d, "
                 b"Latin-1 caf\xe9\n")
         self.write("c1.html", page)
-        for what, args in {"dump": ["-n", "c1.html"], "screen": ["c1.html"]}.items():
+        # Every writer for a reader keeps the one rule: the title as each
+        # writes it (LaTeX leaves the NUL out, as it does every control byte).
+        outputs = {"dump": (["-n", "c1.html"], b"Ti?tle ?2J?\n"),
+                   "screen": (["c1.html"], b"Ti?tle ?2J?\n"),
+                   "plain text": (["-n", "-to", "text/plain", "c1.html"], b"Ti?tle ?2J?\n"),
+                   "C": (["-n", "-to", "text/x-c", "c1.html"], b"Ti?tle ?2J?\n"),
+                   "reformat": (["-reformat", "c1.html"], b"<TITLE>Ti?tle ?2J?</TITLE>"),
+                   "LaTeX": (["-to", "text/latex", "c1.html"], b"\\title{Title ?2J?}")}
+        for what, (args, title) in outputs.items():
             with self.subTest(output=what):
                 out = self.kiv(*args, stdin=b"q\n")
-                self.assertIn(b"Ti?tle ?2J?\n", out)
-                self.assertIn(b"raw ?31m and ? and ?1m, ? encoded, \xe2\x80\x9cquoted\xe2\x80\x9d, Latin-1 caf\xe9", out)
+                self.assertIn(title, out)
+                self.assertIn(b"raw ?31m and ? and ?1m, ? encoded, \xe2\x80\x9cquoted\xe2\x80\x9d,", out)
+                self.assertIn(b"caf\xe9", out)
                 # No byte 0x80-0x9F but those of the quotation marks.
                 rest = out.replace(b"\xe2\x80\x9c", b"").replace(b"\xe2\x80\x9d", b"")
                 self.assertIsNone(re.search(rb"[\x80-\x9f]", rest), out)

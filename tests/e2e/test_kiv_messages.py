@@ -4,8 +4,9 @@ and how to move it; PRINT starts the kiv that is running, wherever it lies;
 proxy variables in the forms curl and wget take, a value that cannot be used
 named; a redirection to mailto: told as a link to it is; a load that fails
 through the proxy names the document and the proxy's reason, and so does a
-reply refused through it; https:, FIND on no index and an address taken by
--o are told; the host cache's lines are traces."""
+reply refused through it; https:, FIND on no index, a reference number
+the page lacks, a local directory and an address taken by -o are told; the
+host cache's lines are traces."""
 import os
 import subprocess
 import sys
@@ -199,6 +200,13 @@ class Messages(unittest.TestCase):
             (["-n", "-o", "http://%s:%d/" % (HOST, port)], 253,
              "Tessel Browser: -o took the next word as the name of its file, not as the address "
              "(http://%s:%d/)\n" % (HOST, port)),
+            # A local directory: kiv makes no listing of it, and says so.
+            (["-n", self.dir], 254,
+             "Can't Access Document %s (kiv lists no local directory: give the address of a file in it)\n"
+             % self.dir),
+            (["-n", "file:%s/" % self.dir], 254,
+             "Can't Access Document %s/ (kiv lists no local directory: give the address of a file in it)\n"
+             % self.dir),
         ]
         for args, status, said in cases:
             with self.subTest(args=args):
@@ -211,6 +219,22 @@ class Messages(unittest.TestCase):
         code, out, err = run(["long.html"], self.dir, ["find roses", "q"])
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "This document cannot be searched: it is no index.\n")
+        # A reference number the page does not have says which it has.
+        self.write("refs.html", '<p><a href="menu.html">a</a> <a href="menu.html">b</a>\n')
+        self.write("one.html", '<p><a href="menu.html">a</a>\n')
+        self.write("none.html", "<p>no links\n" * 40)
+        numbers = [
+            ("refs.html", "3", "There is no reference 3: this page has references 1 to 2.\n"),
+            ("refs.html", "0", "There is no reference 0: this page has references 1 to 2.\n"),
+            ("one.html", "12", "There is no reference 12: this page has only reference 1.\n"),
+            ("none.html", "1", "There is no reference 1: this page has no references.\n"),
+            ("refs.html", "2x", "Bad command, for list of commands type help.\n"),
+        ]
+        for page, line, said in numbers:
+            with self.subTest(page=page, line=line):
+                code, out, err = run([page], self.dir, [line, "q"])
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err, said)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,10 @@
 // base of the RFC's examples); each is read up to its first NUL, as a C
 // string is. Whatever the input, HTParse returns for every mask; and the
 // parts asked for one by one make up the whole address.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -180,19 +184,84 @@ std::string recompose(const Reference& t, const std::string& authority) {
 }
 
 // The host that a relative reference lands on is made canonical by the
-// library, in the one form of the address parse (lower case, no default
-// port, no trailing dot); an authority the parse refuses or that names no
-// host stays as written.
-std::string canonicalAuthority(const Reference& t) {
-    const std::string whole = t.scheme + "://" + t.authority;
-    HTAddress* parsed = HTAddress_new(whole.c_str(), nullptr);
-    std::string canonical = t.authority;
-    if (parsed && parsed->host && *parsed->host) {
-        char* authority = HTAddress_authority(parsed, HT_ADDRESS_LOGIN);
-        canonical = authority;
-        free(authority);
+// library, in the one form of the address parse: a name in lower case
+// without trailing dots, an IPv4 address in any form the resolver takes as
+// a dotted quad, an IPv6 address in its shortest form, no port that is the
+// scheme's default. An authority that does not fit the grammar
+// ([user [":" password] "@"] host [":" port], no second '@', no ':' or '%'
+// in a name, a port of digits from 1 to 65535 or none, no blank or control byte),
+// or that names no host, stays as written. Read here from that grammar,
+// with the resolver's own reading of numeric hosts.
+int defaultPort(const std::string& scheme) {
+    static const struct {
+        const char* scheme;
+        int port;
+    } ports[] = {{"http", 80}, {"ftp", 21}, {"gopher", 70}};
+    for (const auto& p : ports)
+        if (sameIgnoringCase(scheme, p.scheme)) return p.port;
+    return 0;
+}
+
+std::string lowerCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The host in its one form; false when it does not fit.
+bool canonicalHost(const std::string& written, std::string* host) {
+    if (written.empty()) return false;
+    if (written[0] == '[') {
+        if (written.back() != ']') return false;
+        const std::string inside = written.substr(1, written.size() - 2);
+        unsigned char bytes[16];
+        char shortest[INET6_ADDRSTRLEN];
+        if (inet_pton(AF_INET6, inside.c_str(), bytes) != 1 ||
+            !inet_ntop(AF_INET6, bytes, shortest, sizeof shortest))
+            return false;
+        *host = "[" + std::string(shortest) + "]";
+        return true;
     }
-    HTAddress_delete(parsed);
+    for (char c : written)
+        if (c == ':' || c == '%' || c == '[' || c == ']') return false;
+    std::string name = written;
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) return false;
+    struct in_addr ipv4;
+    if (inet_aton(name.c_str(), &ipv4) != 0) {
+        *host = inet_ntoa(ipv4);
+        return true;
+    }
+    *host = lowerCase(name);
+    return true;
+}
+
+std::string canonicalAuthority(const Reference& t) {
+    const std::string& written = t.authority;
+    for (char c : written)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return written;
+    const size_t at = written.find('@');
+    if (at != std::string::npos && written.find('@', at + 1) != std::string::npos) return written;
+    const std::string user = at == std::string::npos ? "" : written.substr(0, at + 1);
+    std::string hostport = at == std::string::npos ? written : written.substr(at + 1);
+    // The port follows the last ':' outside an IPv6 address's brackets.
+    const size_t close = hostport.rfind(']');
+    const size_t colon = hostport.find(':', close == std::string::npos ? 0 : close);
+    // port = *DIGIT: an empty one is no port.
+    long port = 0;
+    if (colon != std::string::npos) {
+        const std::string digits = hostport.substr(colon + 1);
+        for (char c : digits) {
+            if (!isDigit(c)) return written;
+            port = std::min(port * 10 + (c - '0'), 100000L);
+        }
+        if (!digits.empty() && (port < 1 || port > 65535)) return written;
+        hostport.erase(colon);
+    }
+    std::string host;
+    if (!canonicalHost(hostport, &host)) return written;
+    std::string canonical = user + host;
+    if (port != 0 && port != defaultPort(t.scheme)) canonical += ":" + std::to_string(port);
     return canonical;
 }
 

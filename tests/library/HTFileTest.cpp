@@ -156,8 +156,9 @@ TEST_F(HTFileTest, SplitsNamesIntoBaseAndSuffixParts) {
         {"/d.x/page.html", {"/d", ".x/page", ".html"}},  // directories are split too
         {"plain", {"plain"}},
         {"", {}},
+        // The suffixes that tell the type are the last ones.
         {"b.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17",
-         {"b", ".1", ".2", ".3", ".4", ".5", ".6", ".7", ".8", ".9", ".10", ".11", ".12", ".13", ".14"}},
+         {"b", ".4", ".5", ".6", ".7", ".8", ".9", ".10", ".11", ".12", ".13", ".14", ".15", ".16", ".17"}},
     };
     for (const auto& c : cases) {
         char* parts[16] = {};
@@ -191,6 +192,9 @@ TEST_F(HTFileTest, DescribesFileNamesBySuffix) {
         {"archive.xyz", "application/octet-stream", "binary", "-none-", "none"},
         {"doc.html.xyz", "application/octet-stream", "binary", "-none-", "none"},
         {"/dir.d/README", "application/octet-stream", "binary", "-none-", "none"},
+        // More parts than are kept: the last suffixes still tell the type.
+        {"/d_e/a_a_a_a_a_a_a_a_a_a_a_a_a_a_a.html", "text/html", "8bit", "-none-", "text/html 8bit -none- 1.00"},
+        {"a_a_a_a_a_a_a_a_a_a_a_a_a_a_a.html.en", "text/html", "8bit", "en", "text/html 8bit en 1.00"},
     };
     for (const auto& c : cases) {
         HTAtom* encoding = nullptr;
