@@ -139,6 +139,36 @@ class Messages(unittest.TestCase):
                 self.assertNotIn("secret", err)
         self.assertEqual(proxy.lines, [])
 
+    def test_no_proxy_items_are_read_as_the_host_of_an_address_is(self):
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        proxy = proxyutil.Origin()
+        self.addCleanup(proxy.stop)
+        for server, said in ((origin, b"direct\n"), (proxy, b"proxied\n")):
+            server.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")], "body": said}
+        target = origin.url("/doc.txt")
+        port = origin.port
+        # no_proxy -> reached directly
+        cases = [
+            ("127.1:%d" % port, True),
+            ("0x7f.0.0.1:%d" % port, True),
+            ("2130706433", True),
+            ("*", True),
+            ("other.dom,*", True),
+            ("127.1:%d" % proxy.port, False),
+            ("localhost:%d" % port, False),  # a name is not looked up
+            ("*.0.0.1", False),
+        ]
+        for no_proxy, direct in cases:
+            with self.subTest(no_proxy=no_proxy):
+                del origin.lines[:], proxy.lines[:]
+                code, out, err = run(["-n", target], self.dir,
+                                     env_extra={"http_proxy": "%s:%d" % (HOST, proxy.port), "no_proxy": no_proxy})
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "direct\n\n" if direct else "proxied\n\n")
+                self.assertEqual(origin.lines, ["GET /doc.txt HTTP/1.0"] if direct else [])
+                self.assertEqual(proxy.lines, [] if direct else ["GET %s HTTP/1.0" % target])
+
     def test_a_redirection_to_mail_says_what_a_mail_link_says(self):
         origin = proxyutil.Origin()
         origin.script["/write"] = {"status": 302, "headers": [("Location", "mailto:someone@%s" % HOST)]}

@@ -460,6 +460,40 @@ class NamedSitesTest(Proxy):
             self.assertEqual(self.get(url, "-H", "Host: localhost:%d" % self.port)[2], want, url)
 
 
+class UpstreamProxyTest(Proxy):
+    """vexad's own fetches go through the proxy http_proxy names, and past it
+    to the hosts no_proxy names: each item's host is read as an address's
+    host is, and a lone "*" names every host."""
+
+    def setUp(self):
+        self.upstream = proxyutil.Origin()
+        self.addCleanup(self.upstream.stop)
+        self.upstream.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")], "body": b"proxied\n"}
+        self.origins = []
+        for _ in range(3):
+            origin = proxyutil.Origin()
+            self.addCleanup(origin.stop)
+            origin.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")], "body": b"direct\n"}
+            self.origins.append(origin)
+
+    def fetched(self, no_proxy):
+        """What each origin's document was fetched as, by a vexad with no_proxy."""
+        self.start_proxy({"http_proxy": "http://%s:%d/" % (e2eutil.HOST, self.upstream.port), "no_proxy": no_proxy})
+        return [self.get(origin.url("/doc.txt"))[2] for origin in self.origins]
+
+    def test_numeric_items_and_a_lone_star(self):
+        numeric, hexadecimal, other = (origin.port for origin in self.origins)
+        cases = [
+            ("127.1:%d, 0x7f.0.0.1:%d" % (numeric, hexadecimal), [b"direct\n", b"direct\n", b"proxied\n"]),
+            ("other.dom,*", [b"direct\n"] * 3),
+        ]
+        for no_proxy, want in cases:
+            with self.subTest(no_proxy=no_proxy):
+                self.assertEqual(self.fetched(no_proxy), want)
+        self.assertEqual([line for line in self.upstream.lines if "/doc.txt" in line],
+                         ["GET http://%s:%d/doc.txt HTTP/1.0" % (e2eutil.HOST, other)])
+
+
 class GopherMenuTest(Proxy):
     config = ["CacheDefaultExpiry gopher:* 1 day"]
     MENUS = {
