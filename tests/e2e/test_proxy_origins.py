@@ -670,6 +670,74 @@ class NewsNamesTest(NamesSentAsJudged):
         self.assertIn("GROUP alt.secret\xff", self.commands)  # sent whole
 
 
+@e2eutil.needs("python3-pyftpdlib", present=ftputil.pyftpdlib_python() is not None)
+@e2eutil.needs(proxyutil.GOPHERNICUS, "socat")
+class GatewayMethodsTest(NamesSentAsJudged):
+    """The ftp, gopher and news loaders only read: a request whose method
+    would carry a body there is refused with 501 before anything is fetched,
+    where it was once answered with the document and its body went nowhere."""
+    config = ["Enable PUT", "Enable DELETE", "Pass news:*"]
+    FILE = b"the ftp file\n"
+    ITEM = b"the gopher file"
+    ARTICLE = b"the news article"
+    BODY = b"name=value"
+
+    def setUp(self):
+        files = self.peer_directory("vexa-proxy-gateway-methods-")
+        root = os.path.join(files, "root")
+        ftputil.write(os.path.join(root, "f.txt"), self.FILE)
+        self.ftp = ftputil.Peer(ftputil.pyftpdlib_python(), files, root, "plain")
+        self.addCleanup(self.ftp.stop)
+        self.gopher = proxyutil.Gophernicus(self.peer_directory("vexa-proxy-gateway-gopher-"),
+                                            {"g.txt": self.ITEM + b"\n"})
+        self.addCleanup(self.gopher.stop)
+        self.commands = []
+        self.news = proxyutil.ScriptedPeer(self.news_server)
+        self.addCleanup(self.news.stop)
+        # PUT and DELETE are served where a setup allows them.
+        setup = os.path.join(files, "methods.setup")
+        with open(setup, "w") as f:
+            f.write("Mask: @%s\n" % e2eutil.HOST)
+        self.start_proxy({"NNTPSERVER": "%s:%d" % (e2eutil.HOST, self.news.port)},
+                         first=["Protect %s:* %s" % (scheme, setup) for scheme in ("ftp", "gopher", "news")])
+
+    def news_server(self, conn):
+        conn.sendall(b"200 news.test ready\r\n")
+        command = read_line(conn)
+        self.commands.append(command)
+        conn.sendall(b"220 1 <a@x>\r\nSubject: s\r\n\r\n" + self.ARTICLE + b"\r\n.\r\n")
+        read_line(conn)
+
+    def send(self, method, url):
+        """The status code and whole reply of a request with a body."""
+        head = "%s %s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (
+            method, url, len(self.BODY))
+        reply = e2eutil.http_request(self.vexad.port, head.encode() + self.BODY, timeout=30)
+        self.served()
+        words = reply.split(b"\r\n", 1)[0].split()
+        return (int(words[1]) if len(words) > 1 and words[1].isdigit() else 0), reply
+
+    def test_a_body_to_ftp_gopher_or_news_is_refused_before_anything_is_fetched(self):
+        documents = [(self.ftp.url("/f.txt"), self.FILE), (self.gopher.url("/0/g.txt"), self.ITEM),
+                     ("news:a@x", self.ARTICLE)]
+        for method in ("POST", "PUT", "DELETE"):
+            for url, content in documents:
+                with self.subTest(method=method, url=url):
+                    status, reply = self.send(method, url)
+                    self.assertEqual(status, 501, reply[:300])
+                    self.assertIn(b"Method %s cannot be carried to " % method.encode(), reply)
+                    self.assertNotIn(content, reply)
+                    self.assertEqual(self.vexad.access_status(url)[0], "501")
+        self.assertFalse([c for c in self.ftp.commands() if c.startswith(("RETR", "CWD", "SIZE"))], self.ftp.commands())
+        self.assertEqual(self.commands, [])
+        self.assert_nothing_stored("f.txt", "g.txt", "a@x")
+        # Asked for with GET, each peer gives its document.
+        for url, content in documents:
+            status, reply = self.raw(url)
+            self.assertEqual(status, 200, reply[:300])
+            self.assertIn(content, reply)
+
+
 class GuideHostRulesTest(Proxy):
     """The guide's host rules, ahead of a proxy that passes http and gopher:
     gopher is kept from the ports of other protocols on this machine."""
