@@ -219,7 +219,17 @@ class Messages(unittest.TestCase):
 
     def test_what_kiv_cannot_do_is_said_and_traces_stay_traces(self):
         port = free_port()  # nothing listens there
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        origin.script["/moved"] = {"status": 302, "headers": [("Location", "")]}
+        origin.script["/gone"] = {"status": 301, "headers": []}
         cases = [
+            # A redirection that names no address: said, with the document.
+            (["-n", origin.url("/moved")], 254,
+             "Bad, Incomplete, or Unknown  Response %s (a 302 redirection whose Location names no address)\n"
+             % origin.url("/moved")),
+            (["-n", origin.url("/gone")], 254,
+             "Bad, Incomplete, or Unknown  Response %s (a 301 redirection without a Location)\n" % origin.url("/gone")),
             # A refused connection: the host cache's lines are traces.
             (["-n", "http://%s:%d/doc.html" % (HOST, port)], 254,
              "Can't Access Document http://%s:%d/doc.html\n" % (HOST, port)),
