@@ -217,6 +217,13 @@ class Messages(unittest.TestCase):
                 self.assertEqual(code, 254, err)
                 self.assertIn("%s (through the proxy %s: %s)" % (document, hostport, why), err)
 
+    @staticmethod
+    def news_server(conn):
+        conn.sendall(b"200 news.test ready\r\n")
+        if proxyutil.read_line(conn).startswith("ARTICLE "):
+            conn.sendall(b"220 1 <a@news.test>\r\nSubject: s\r\n\r\nThe article's text.\r\n.\r\n")
+        proxyutil.read_line(conn)  # the client leaves when it is done
+
     def test_what_kiv_cannot_do_is_said_and_traces_stay_traces(self):
         port = free_port()  # nothing listens there
         origin = proxyutil.Origin()
@@ -246,6 +253,14 @@ class Messages(unittest.TestCase):
                 self.assertEqual(code, status, err)
                 self.assertIn(said, err)
                 self.assertNotIn("HostCache", err)
+        # A news load in a dump writes the page alone: no progress lines.
+        news = proxyutil.ScriptedPeer(self.news_server)
+        self.addCleanup(news.stop)
+        code, out, err = run(["-n", "news:a@news.test"], self.dir,
+                             env_extra={"NNTPSERVER": "%s:%d" % (HOST, news.port)})
+        self.assertEqual(code, 0, err)
+        self.assertIn("The article's text.", out)
+        self.assertEqual(err, "")
         # FIND on a page that is no index.
         self.write("long.html", "<p>line\n" * 40)
         code, out, err = run(["long.html"], self.dir, ["find roses", "q"])
