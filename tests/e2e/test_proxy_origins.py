@@ -126,6 +126,12 @@ class FailedLoadsTest(Proxy):
             status, reply = self.raw(url)
             self.assertEqual(status, 501, reply[:200])
             self.assert_logged(url, 501)
+        # The way curl and browsers ask a proxy for an https: address.
+        status, head, _, _ = curl(self.vexad.port, "https://127.0.0.1:9/x")
+        self.served()
+        self.assertEqual(status, 501, head)
+        self.assertIn("This proxy does not carry https: it opens no CONNECT tunnels", head)
+        self.assert_logged("127.0.0.1:9", 501)
 
     def test_an_address_whose_port_is_out_of_range_gets_400(self):
         for url in ("http://127.0.0.1:65536/x", "gopher://127.0.0.1:65536/"):
