@@ -199,7 +199,7 @@ std::string read_exclusion(const char* from, const char* to, ProxyExclusion* ite
     HTAddress* parsed = HTAddress_new(("//" + text).c_str(), &why);
     if (!parsed) return why ? why : "it is no host";
     std::string problem;
-    if (parsed->user || *parsed->path || parsed->query)
+    if (parsed->user || *parsed->path || parsed->query || text.find('#') != std::string::npos)
         problem = "it is more than a host and a port";
     else {
         item->host = parsed->host ? parsed->host : "";

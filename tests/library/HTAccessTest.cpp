@@ -345,6 +345,8 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         // An item is a host and a port, nothing more.
         {"joe@corp.lan", nullptr, "http://h1.corp.lan/", NO, "joe@corp.lan", "it is more than a host and a port"},
         {"corp.lan/x", nullptr, "http://h1.corp.lan/", NO, "corp.lan/x", "it is more than a host and a port"},
+        {"corp.lan#x", nullptr, "http://h1.corp.lan/", NO, "corp.lan#x", "it is more than a host and a port"},
+        {"corp.lan?x", nullptr, "http://h1.corp.lan/", NO, "corp.lan?x", "it is more than a host and a port"},
         // The host and port of the address's one parse: any case, no
         // trailing dot, the port a number that fits.
         {"corp.lan", nullptr, "http://h1.CORP.lan/", YES, nullptr},
