@@ -176,34 +176,37 @@ ProxySetting proxy_for(const char* access) {
 }
 
 // One item of a no_proxy list: a host name or an ending of one, read as a
-// parsed host is (lower case, no trailing dot), and a port.
+// parsed host is (lower case, no trailing dot, a numeric IPv4 address in
+// any spelling as its dotted quad), and a port.
 struct ProxyExclusion {
-    std::string host;  // empty: the item names no host and matches nothing
-    int port = 0;      // 1 to 65535, or 0 for any port
+    std::string host;    // empty: the item names no host and matches nothing
+    int port = 0;        // 1 to 65535, or 0 for any port
+    bool every = false;  // a lone "*": every host, on any port
 };
 
-// Reads the item [from, to): the host, and after it an optional ':' and a
-// port from 1 to 65535 (an IPv6 address stands in brackets). NO when the
-// port is anything else: the item cannot be used.
-BOOL read_exclusion(const char* from, const char* to, ProxyExclusion* item) {
-    const char* host_end = to;
-    if (*from == '[') {
-        const char* close = static_cast<const char*>(memchr(from, ']', static_cast<size_t>(to - from)));
-        host_end = close && (close + 1 == to || close[1] == ':') ? close + 1 : to;
-    } else {
-        for (const char* q = from; q < to; ++q)
-            if (*q == ':') host_end = q;
+// Reads the item [from, to) by the one parse of an address, as the
+// authority "host[:port]" of a network path. "" when it can be used, else
+// why not.
+std::string read_exclusion(const char* from, const char* to, ProxyExclusion* item) {
+    const std::string text(from, to);
+    if (text == "*") {
+        item->every = true;
+        return "";
     }
-    if (host_end < to) {
-        long long port = 0;
-        if (!HTReadDecimalSpan(host_end + 1, static_cast<size_t>(to - host_end - 1), 1, 65535, &port)) return NO;
-        item->port = static_cast<int>(port);
+    // An empty port would be read as the scheme's default: here it names none.
+    if (text.back() == ':') return "the port of the address is not a number from 1 to 65535";
+    const char* why = nullptr;
+    HTAddress* parsed = HTAddress_new(("//" + text).c_str(), &why);
+    if (!parsed) return why ? why : "it is no host";
+    std::string problem;
+    if (parsed->user || *parsed->path || parsed->query || text.find('#') != std::string::npos)
+        problem = "it is more than a host and a port";
+    else {
+        item->host = parsed->host ? parsed->host : "";
+        item->port = parsed->port;
     }
-    item->host.assign(from, host_end);
-    for (char& c : item->host) c = HTAsciiLower(c);
-    if (item->host.empty() || item->host[0] != '[')
-        while (!item->host.empty() && item->host.back() == '.') item->host.pop_back();
-    return YES;
+    HTAddress_delete(parsed);
+    return problem;
 }
 
 // Whether an item's host names the host (in its parsed form): the same
@@ -496,15 +499,16 @@ BOOL proxy_excluded(const HTAddress* parsed) {
         while (*p && *p != ',' && static_cast<unsigned char>(*p) > 0x20) ++p;
         if (p == start) break;
         ProxyExclusion item;
-        if (!read_exclusion(start, p, &item)) {
+        const std::string why = read_exclusion(start, p, &item);
+        if (!why.empty()) {
             if (tell) {
-                const std::string text = "The no_proxy item \"" + HTVisible(std::string(start, p).c_str()) +
-                                         "\" is ignored: its port is not a number from 1 to 65535";
+                const std::string text =
+                    "The no_proxy item \"" + HTVisible(std::string(start, p).c_str()) + "\" is ignored: " + why;
                 HTAlert(text.c_str());
             }
             continue;
         }
-        if ((item.port == 0 || item.port == port) && names_host(item.host, host)) excluded = YES;
+        if (item.every || ((item.port == 0 || item.port == port) && names_host(item.host, host))) excluded = YES;
     }
     return excluded;
 }

@@ -167,8 +167,10 @@ BOOL HTAccessModuleFor(const char* address);
 
 // Whether the address's host is excluded from proxying by "no_proxy"
 // (else "NO_PROXY"): comma- or blank-separated host-name endings, each with
-// an optional ":port". Host and port are those of the address's one parse
-// (HTAddress_new); an item matches the host's ending in any case.
+// an optional ":port", or a lone "*" for every host. Host and port are those
+// of the address's one parse (HTAddress_new), and so is each item's: an
+// item matches the host's ending in any case, a numeric address only itself
+// in any spelling.
 BOOL HTProxyExcluded(const char* address);
 
 // Sets the anchor's physical address (server override, rules, proxy or

@@ -451,7 +451,10 @@ bool read_range(const std::string& text, long long* first, long long* last) {
 // Opens the connection and reads the greeting: 0, or HT_ERROR with the
 // reason on the request's error stack.
 int connect_server(HTRequest* request, const char* address) {
-    HTProgress("Connecting to NewsHost ...");
+    // A routine step, traced as the other loaders trace theirs: the host's
+    // progress hook is kept for what the user must hear of, which a dump
+    // would otherwise carry on its standard error.
+    HTTrace(HT_TRACE_PROT, "HTNews...... Connecting to %s\n", HTVisible(news_host ? news_host : "").c_str());
     news_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (news_socket < 0 ||
         connect(news_socket, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address) != 0) {

@@ -531,10 +531,14 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, header.refusal()), "HTTPRedirect");
         return nullptr;
     }
+    bool empty = false;  // a Location or URI line named no address
     for (const HTMIMELine& line : header.lines()) {
         if (line.id != HT_FIELD_LOCATION && line.id != HT_FIELD_URI) continue;
         const std::string found = location_of(line.value);
-        if (found.empty()) continue;
+        if (found.empty()) {
+            empty = true;
+            continue;
+        }
         const char* location = found.c_str();
 
         if (code == 301 || code == 308)
@@ -560,11 +564,16 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         }
         return HTAnchor_findAddress(address.get());
     }
-    if (HTUsingProxy)
-        add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, "a redirection without its address"),
+    // Said with the document, so that the user learns what went wrong where.
+    const std::string why = "a " + std::to_string(code) + " redirection " +
+                            (empty ? "whose Location names no address" : "without a Location");
+    if (HTUsingProxy) {
+        add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, why), "HTTPRedirect");
+    } else {
+        HTOwnedString here(HTAnchor_address(request->anchor));
+        add_error(request, HTSev_Fatal, HTErr_BadReply, unescaped(here.get(), "", "") + " (" + why + ")",
                   "HTTPRedirect");
-    else
-        add_error(request, HTSev_Fatal, HTErr_BadReply, "HTTPRedirect");
+    }
     return nullptr;
 }
 

@@ -106,13 +106,32 @@ void body_forwarding(BOOL starts) {
     if (!starts) set_output_timeout();
 }
 
+// Whether the loader of an access scheme only reads: ftp, gopher and news
+// carry neither a request body nor a method of their own.
+bool reads_only(const char* access) {
+    for (const char* scheme : {"ftp", "gopher", "news"})
+        if (strcmp(access, scheme) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int serve_proxy_request(HTRequest* request) {
     if (!request || !HTReq.translated) return HT_BAD_ARGUMENT;
     set_output_timeout();
-    HTProxyMode = YES;
     HTReq.isProxy = YES;
+    {
+        // A body the loader would drop is refused before anything is fetched.
+        HTOwnedString access(HTParseAccess(HTReq.translated, ""));
+        if (request->method != METHOD_GET && request->method != METHOD_HEAD && reads_only(access.get())) {
+            const std::string message = std::string("Method ") + HTMethod_name(request->method) +
+                                        " cannot be carried to " + access.get() + ": addresses (only GET and HEAD)";
+            HTLoadError(request, 501, message.c_str());
+            cancel_timeout();
+            return HT_ERROR;
+        }
+    }
+    HTProxyMode = YES;
     free(HTServerPhysical);
     HTServerPhysical = HTStrDup(HTReq.translated, kModule, "serve_proxy_request");
     const char* translated = HTReq.translated;

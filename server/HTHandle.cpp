@@ -99,6 +99,13 @@ int call_method_script(HTRequest* request, const char* configured, const char* m
     return HTCallScript(request);
 }
 
+// Whether a request line asks for a CONNECT tunnel, as clients ask a proxy
+// for an https: address: a method no table here holds, told apart so that
+// the client learns why.
+bool asks_for_a_tunnel(const char* request_line) {
+    return request_line && strcspn(request_line, " \t") == 7 && strncmp(request_line, "CONNECT", 7) == 0;
+}
+
 // Answers a local document by the request's method.
 int answer_by_method(HTRequest* request) {
     HTMethod method = request->method;
@@ -358,6 +365,10 @@ int HTHandle(int socket) {
         if (!request->method) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, HTRequestRefusalStatus(), refusal);
+            else if (asks_for_a_tunnel(HTReq.requestLine))
+                HTLoadError(request, 501,
+                            "This proxy does not carry https: it opens no CONNECT tunnels; "
+                            "fetch https: addresses directly");
             else if (HTReq.requestLine)
                 HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
             else

@@ -59,13 +59,42 @@ void lower_case(char* s) {
         if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
 }
 
-// A parameter value read as a floating-point number; NO when it does not
-// start with one.
-bool read_float(const char* s, float* value) {
+// A weight (q=) as RFC 9110 writes it: "0" with up to three decimals, or
+// "1" with up to three zeros after its point, and nothing after. NO for
+// anything else: a sign, an exponent, "nan", "inf", a fourth decimal.
+bool read_qvalue(const char* s, float* value) {
     while (is_blank(*s)) ++s;
-    if (*s == '+') ++s;
-    auto [end, ec] = std::from_chars(s, s + strlen(s), *value);
-    return ec == std::errc() && end != s;
+    const char lead = *s;
+    if (lead != '0' && lead != '1') return false;
+    const char* p = s + 1;
+    int thousandths = 0;
+    if (*p == '.') {
+        ++p;
+        for (int place = 100; place > 0 && HTIsAsciiDigit(*p); place /= 10, ++p) {
+            if (lead == '1' && *p != '0') return false;
+            thousandths += (*p - '0') * place;
+        }
+    }
+    if (*p) return false;
+    *value = lead == '1' ? 1.0f : static_cast<float>(thousandths) / 1000.0f;
+    return true;
+}
+
+// Another number of an accept item (mxs=, mxb=): digits, and after a point
+// more digits; NO for anything else (a sign, an exponent, "nan", "inf", a
+// number too large for a float).
+bool read_decimal(const char* s, float* value) {
+    while (is_blank(*s)) ++s;
+    const char* p = s;
+    while (HTIsAsciiDigit(*p)) ++p;
+    if (p == s) return false;
+    if (*p == '.') {
+        ++p;
+        while (HTIsAsciiDigit(*p)) ++p;
+    }
+    if (*p) return false;
+    auto [end, ec] = std::from_chars(s, p, *value);
+    return ec == std::errc() && end == p;
 }
 
 void refuse(const char* why, int status = 400) {
@@ -345,16 +374,19 @@ char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, f
         char* param = next_list_item(cursor, &separator);
         if (!param) break;
         char* eq = strchr(param, '=');
-        float value;
-        if (!eq || !read_float(eq + 1, &value)) continue;
+        if (!eq) continue;
         *eq = '\0';
         char* name = HTStripWhite(param);
-        if (HTStrCaseComp(name, "q") == 0)
-            *quality = value;
-        else if (HTStrCaseComp(name, "mxb") == 0)
-            *mxb = value;
-        else if (HTStrCaseComp(name, "mxs") == 0)
-            *mxs = value;
+        // A value that does not fit its grammar is passed over, as an
+        // unknown parameter is.
+        float value;
+        if (HTStrCaseComp(name, "q") == 0) {
+            if (read_qvalue(eq + 1, &value)) *quality = value;
+        } else if (HTStrCaseComp(name, "mxb") == 0) {
+            if (read_decimal(eq + 1, &value)) *mxb = value;
+        } else if (HTStrCaseComp(name, "mxs") == 0) {
+            if (read_decimal(eq + 1, &value)) *mxs = value;
+        }
     }
     return found;
 }

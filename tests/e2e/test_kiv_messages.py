@@ -140,6 +140,36 @@ class Messages(unittest.TestCase):
                 self.assertNotIn("secret", err)
         self.assertEqual(proxy.lines, [])
 
+    def test_no_proxy_items_are_read_as_the_host_of_an_address_is(self):
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        proxy = proxyutil.Origin()
+        self.addCleanup(proxy.stop)
+        for server, said in ((origin, b"direct\n"), (proxy, b"proxied\n")):
+            server.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")], "body": said}
+        target = origin.url("/doc.txt")
+        port = origin.port
+        # no_proxy -> reached directly
+        cases = [
+            ("127.1:%d" % port, True),
+            ("0x7f.0.0.1:%d" % port, True),
+            ("2130706433", True),
+            ("*", True),
+            ("other.dom,*", True),
+            ("127.1:%d" % proxy.port, False),
+            ("localhost:%d" % port, False),  # a name is not looked up
+            ("*.0.0.1", False),
+        ]
+        for no_proxy, direct in cases:
+            with self.subTest(no_proxy=no_proxy):
+                del origin.lines[:], proxy.lines[:]
+                code, out, err = run(["-n", target], self.dir,
+                                     env_extra={"http_proxy": "%s:%d" % (HOST, proxy.port), "no_proxy": no_proxy})
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "direct\n\n" if direct else "proxied\n\n")
+                self.assertEqual(origin.lines, ["GET /doc.txt HTTP/1.0"] if direct else [])
+                self.assertEqual(proxy.lines, [] if direct else ["GET %s HTTP/1.0" % target])
+
     def test_a_redirection_to_mail_says_what_a_mail_link_says(self):
         origin = proxyutil.Origin()
         origin.script["/write"] = {"status": 302, "headers": [("Location", "mailto:someone@%s" % HOST)]}
@@ -188,9 +218,26 @@ class Messages(unittest.TestCase):
                 self.assertEqual(code, 254, err)
                 self.assertIn("%s (through the proxy %s: %s)" % (document, hostport, why), err)
 
+    @staticmethod
+    def news_server(conn):
+        conn.sendall(b"200 news.test ready\r\n")
+        if proxyutil.read_line(conn).startswith("ARTICLE "):
+            conn.sendall(b"220 1 <a@news.test>\r\nSubject: s\r\n\r\nThe article's text.\r\n.\r\n")
+        proxyutil.read_line(conn)  # the client leaves when it is done
+
     def test_what_kiv_cannot_do_is_said_and_traces_stay_traces(self):
         port = free_port()  # nothing listens there
+        origin = proxyutil.Origin()
+        self.addCleanup(origin.stop)
+        origin.script["/moved"] = {"status": 302, "headers": [("Location", "")]}
+        origin.script["/gone"] = {"status": 301, "headers": []}
         cases = [
+            # A redirection that names no address: said, with the document.
+            (["-n", origin.url("/moved")], 254,
+             "Bad, Incomplete, or Unknown  Response %s (a 302 redirection whose Location names no address)\n"
+             % origin.url("/moved")),
+            (["-n", origin.url("/gone")], 254,
+             "Bad, Incomplete, or Unknown  Response %s (a 301 redirection without a Location)\n" % origin.url("/gone")),
             # A refused connection: the host cache's lines are traces.
             (["-n", "http://%s:%d/doc.html" % (HOST, port)], 254,
              "Can't Access Document http://%s:%d/doc.html\n" % (HOST, port)),
@@ -214,6 +261,14 @@ class Messages(unittest.TestCase):
                 self.assertEqual(code, status, err)
                 self.assertIn(said, err)
                 self.assertNotIn("HostCache", err)
+        # A news load in a dump writes the page alone: no progress lines.
+        news = proxyutil.ScriptedPeer(self.news_server)
+        self.addCleanup(news.stop)
+        code, out, err = run(["-n", "news:a@news.test"], self.dir,
+                             env_extra={"NNTPSERVER": "%s:%d" % (HOST, news.port)})
+        self.assertEqual(code, 0, err)
+        self.assertIn("The article's text.", out)
+        self.assertEqual(err, "")
         # FIND on a page that is no index.
         self.write("long.html", "<p>line\n" * 40)
         code, out, err = run(["long.html"], self.dir, ["find roses", "q"])

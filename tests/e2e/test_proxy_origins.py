@@ -126,6 +126,12 @@ class FailedLoadsTest(Proxy):
             status, reply = self.raw(url)
             self.assertEqual(status, 501, reply[:200])
             self.assert_logged(url, 501)
+        # The way curl and browsers ask a proxy for an https: address.
+        status, head, _, _ = curl(self.vexad.port, "https://127.0.0.1:9/x")
+        self.served()
+        self.assertEqual(status, 501, head)
+        self.assertIn("This proxy does not carry https: it opens no CONNECT tunnels", head)
+        self.assert_logged("127.0.0.1:9", 501)
 
     def test_an_address_whose_port_is_out_of_range_gets_400(self):
         for url in ("http://127.0.0.1:65536/x", "gopher://127.0.0.1:65536/"):
@@ -460,6 +466,40 @@ class NamedSitesTest(Proxy):
             self.assertEqual(self.get(url, "-H", "Host: localhost:%d" % self.port)[2], want, url)
 
 
+class UpstreamProxyTest(Proxy):
+    """vexad's own fetches go through the proxy http_proxy names, and past it
+    to the hosts no_proxy names: each item's host is read as an address's
+    host is, and a lone "*" names every host."""
+
+    def setUp(self):
+        self.upstream = proxyutil.Origin()
+        self.addCleanup(self.upstream.stop)
+        self.upstream.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")], "body": b"proxied\n"}
+        self.origins = []
+        for _ in range(3):
+            origin = proxyutil.Origin()
+            self.addCleanup(origin.stop)
+            origin.script["/doc.txt"] = {"headers": [("Content-Type", "text/plain")], "body": b"direct\n"}
+            self.origins.append(origin)
+
+    def fetched(self, no_proxy):
+        """What each origin's document was fetched as, by a vexad with no_proxy."""
+        self.start_proxy({"http_proxy": "http://%s:%d/" % (e2eutil.HOST, self.upstream.port), "no_proxy": no_proxy})
+        return [self.get(origin.url("/doc.txt"))[2] for origin in self.origins]
+
+    def test_numeric_items_and_a_lone_star(self):
+        numeric, hexadecimal, other = (origin.port for origin in self.origins)
+        cases = [
+            ("127.1:%d, 0x7f.0.0.1:%d" % (numeric, hexadecimal), [b"direct\n", b"direct\n", b"proxied\n"]),
+            ("other.dom,*", [b"direct\n"] * 3),
+        ]
+        for no_proxy, want in cases:
+            with self.subTest(no_proxy=no_proxy):
+                self.assertEqual(self.fetched(no_proxy), want)
+        self.assertEqual([line for line in self.upstream.lines if "/doc.txt" in line],
+                         ["GET http://%s:%d/doc.txt HTTP/1.0" % (e2eutil.HOST, other)])
+
+
 class GopherMenuTest(Proxy):
     config = ["CacheDefaultExpiry gopher:* 1 day"]
     MENUS = {
@@ -634,6 +674,74 @@ class NewsNamesTest(NamesSentAsJudged):
             self.assertEqual(self.ask(name, self.ARTICLE), 403, name)
         self.assertFalse([c for c in self.commands if c in ("ARTICLE <secret@x>", "GROUP alt.secret")], self.commands)
         self.assertIn("GROUP alt.secret\xff", self.commands)  # sent whole
+
+
+@e2eutil.needs("python3-pyftpdlib", present=ftputil.pyftpdlib_python() is not None)
+@e2eutil.needs(proxyutil.GOPHERNICUS, "socat")
+class GatewayMethodsTest(NamesSentAsJudged):
+    """The ftp, gopher and news loaders only read: a request whose method
+    would carry a body there is refused with 501 before anything is fetched,
+    where it was once answered with the document and its body went nowhere."""
+    config = ["Enable PUT", "Enable DELETE", "Pass news:*"]
+    FILE = b"the ftp file\n"
+    ITEM = b"the gopher file"
+    ARTICLE = b"the news article"
+    BODY = b"name=value"
+
+    def setUp(self):
+        files = self.peer_directory("vexa-proxy-gateway-methods-")
+        root = os.path.join(files, "root")
+        ftputil.write(os.path.join(root, "f.txt"), self.FILE)
+        self.ftp = ftputil.Peer(ftputil.pyftpdlib_python(), files, root, "plain")
+        self.addCleanup(self.ftp.stop)
+        self.gopher = proxyutil.Gophernicus(self.peer_directory("vexa-proxy-gateway-gopher-"),
+                                            {"g.txt": self.ITEM + b"\n"})
+        self.addCleanup(self.gopher.stop)
+        self.commands = []
+        self.news = proxyutil.ScriptedPeer(self.news_server)
+        self.addCleanup(self.news.stop)
+        # PUT and DELETE are served where a setup allows them.
+        setup = os.path.join(files, "methods.setup")
+        with open(setup, "w") as f:
+            f.write("Mask: @%s\n" % e2eutil.HOST)
+        self.start_proxy({"NNTPSERVER": "%s:%d" % (e2eutil.HOST, self.news.port)},
+                         first=["Protect %s:* %s" % (scheme, setup) for scheme in ("ftp", "gopher", "news")])
+
+    def news_server(self, conn):
+        conn.sendall(b"200 news.test ready\r\n")
+        command = read_line(conn)
+        self.commands.append(command)
+        conn.sendall(b"220 1 <a@x>\r\nSubject: s\r\n\r\n" + self.ARTICLE + b"\r\n.\r\n")
+        read_line(conn)
+
+    def send(self, method, url):
+        """The status code and whole reply of a request with a body."""
+        head = "%s %s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (
+            method, url, len(self.BODY))
+        reply = e2eutil.http_request(self.vexad.port, head.encode() + self.BODY, timeout=30)
+        self.served()
+        words = reply.split(b"\r\n", 1)[0].split()
+        return (int(words[1]) if len(words) > 1 and words[1].isdigit() else 0), reply
+
+    def test_a_body_to_ftp_gopher_or_news_is_refused_before_anything_is_fetched(self):
+        documents = [(self.ftp.url("/f.txt"), self.FILE), (self.gopher.url("/0/g.txt"), self.ITEM),
+                     ("news:a@x", self.ARTICLE)]
+        for method in ("POST", "PUT", "DELETE"):
+            for url, content in documents:
+                with self.subTest(method=method, url=url):
+                    status, reply = self.send(method, url)
+                    self.assertEqual(status, 501, reply[:300])
+                    self.assertIn(b"Method %s cannot be carried to " % method.encode(), reply)
+                    self.assertNotIn(content, reply)
+                    self.assertEqual(self.vexad.access_status(url)[0], "501")
+        self.assertFalse([c for c in self.ftp.commands() if c.startswith(("RETR", "CWD", "SIZE"))], self.ftp.commands())
+        self.assertEqual(self.commands, [])
+        self.assert_nothing_stored("f.txt", "g.txt", "a@x")
+        # Asked for with GET, each peer gives its document.
+        for url, content in documents:
+            status, reply = self.raw(url)
+            self.assertEqual(status, 200, reply[:300])
+            self.assertIn(content, reply)
 
 
 class GuideHostRulesTest(Proxy):

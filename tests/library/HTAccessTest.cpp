@@ -303,8 +303,16 @@ TEST(HTAccessInit, RegistersTheBuiltInLoaders) {
 // Proxy exclusion and resolution from the environment
 
 TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
-    // told: the item the user is told is ignored, else NULL
-    struct Case { const char* no_proxy; const char* upper; const char* address; BOOL excluded; const char* told; };
+    // told: the item the user is told is ignored (and why), else NULL
+    constexpr const char* kBadPort = "the port of the address is not a number from 1 to 65535";
+    struct Case {
+        const char* no_proxy;
+        const char* upper;
+        const char* address;
+        BOOL excluded;
+        const char* told;
+        const char* why = kBadPort;
+    };
     const Case cases[] = {
         {nullptr, nullptr, "http://h1.corp.lan/", NO, nullptr},
         {"corp.lan", nullptr, "http://h1.corp.lan/", YES, nullptr},
@@ -317,7 +325,28 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         {".0.0.1", nullptr, "http://127.0.0.1:8080/", NO, nullptr},
         {"127.0.0.1", nullptr, "http://127.0.0.1/", YES, nullptr},
         {"127.0.0.1", nullptr, "http://0x7f.1/", YES, nullptr},
-        {"1]", nullptr, "http://[::1]/", NO, nullptr},
+        {"1]", nullptr, "http://[::1]/", NO, "1]", "the host of the address holds a character an address cannot hold"},
+        // An item's host is read as an address's is: a numeric IPv4 address
+        // in any spelling is its dotted quad.
+        {"127.1", nullptr, "http://127.0.0.1/", YES, nullptr},
+        {"127.1:8080", nullptr, "http://127.0.0.1:8080/", YES, nullptr},
+        {"127.1:8080", nullptr, "http://127.0.0.1:8081/", NO, nullptr},
+        {"0x7f.0.0.1:8080", nullptr, "http://127.0.0.1:8080/", YES, nullptr},
+        {"0177.0.0.1", nullptr, "http://127.1/", YES, nullptr},
+        {"2130706433", nullptr, "http://127.0.0.1/", YES, nullptr},
+        {"127.1", nullptr, "http://127.0.0.2/", NO, nullptr},
+        // A lone "*" is every host, on every port; elsewhere it is no wildcard.
+        {"*", nullptr, "http://h1.corp.lan:8080/", YES, nullptr},
+        {"*", nullptr, "ftp://127.0.0.1/pub", YES, nullptr},
+        {"other.dom, *", nullptr, "gopher://[::1]/", YES, nullptr},
+        {nullptr, "*", "http://h1.corp.lan/", YES, nullptr},
+        {"*.corp.lan", nullptr, "http://h1.corp.lan/", NO, nullptr},
+        {"*:8080", nullptr, "http://h1.corp.lan:8080/", NO, nullptr},
+        // An item is a host and a port, nothing more.
+        {"joe@corp.lan", nullptr, "http://h1.corp.lan/", NO, "joe@corp.lan", "it is more than a host and a port"},
+        {"corp.lan/x", nullptr, "http://h1.corp.lan/", NO, "corp.lan/x", "it is more than a host and a port"},
+        {"corp.lan#x", nullptr, "http://h1.corp.lan/", NO, "corp.lan#x", "it is more than a host and a port"},
+        {"corp.lan?x", nullptr, "http://h1.corp.lan/", NO, "corp.lan?x", "it is more than a host and a port"},
         // The host and port of the address's one parse: any case, no
         // trailing dot, the port a number that fits.
         {"corp.lan", nullptr, "http://h1.CORP.lan/", YES, nullptr},
@@ -380,8 +409,7 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         EXPECT_EQ(HTProxyExcluded(c.address), c.excluded) << what;
         if (c.told) {
             ASSERT_EQ(test_hooks.alerts.size(), 1u) << what;
-            EXPECT_EQ(test_hooks.alerts[0], std::string("The no_proxy item \"") + c.told +
-                                                "\" is ignored: its port is not a number from 1 to 65535")
+            EXPECT_EQ(test_hooks.alerts[0], std::string("The no_proxy item \"") + c.told + "\" is ignored: " + c.why)
                 << what;
             // and told once
             HTProxyExcluded(c.address);

@@ -236,7 +236,8 @@ TEST_F(HTNewsTest, ListOfNewsgroups) {
         << html;
     EXPECT_TRUE(page_has(html, "<DT><A HREF=\"news:comp.big\">comp.big</A><DD>Many &lt;articles> &amp; more")) << html;
     EXPECT_TRUE(page_has(html, "<DT><A HREF=\"news:alt.bare\">alt.bare</A><DT></DL>")) << html;
-    EXPECT_EQ(test_hooks.progress.size(), 1u);
+    // Connecting is traced, not told: a dump's standard error stays quiet.
+    EXPECT_TRUE(test_hooks.progress.empty());
 }
 
 TEST_F(HTNewsTest, GroupIndexOfTheLastArticlesWithNeighbours) {

@@ -835,11 +835,16 @@ TEST_F(HTTPTest, RedirectionsThatAreNotFollowed) {
     struct Case {
         const char* reply;
         int element;
+        const char* why = nullptr;  // said after the document's address, when given
     };
     const Case cases[] = {
         // No location at all, or only in the body after the header ended:
         // a line of blanks ends it as it ends every header section.
-        {"HTTP/1.0 301 Moved\r\nServer: x\r\n\r\n", HTErr_BadReply},
+        {"HTTP/1.0 301 Moved\r\nServer: x\r\n\r\n", HTErr_BadReply, "a 301 redirection without a Location"},
+        // A location that names no address.
+        {"HTTP/1.0 302 Found\r\nLocation: \r\n\r\n", HTErr_BadReply, "a 302 redirection whose Location names no address"},
+        {"HTTP/1.0 302 Found\r\nLocation:\r\n\r\n", HTErr_BadReply, "a 302 redirection whose Location names no address"},
+        {"HTTP/1.0 303 See Other\r\nURI: \t\r\n\r\n", HTErr_BadReply, "a 303 redirection whose Location names no address"},
         {"HTTP/1.0 302 Found\r\n\r\nLocation: http://127.0.0.1:1/\r\n", HTErr_BadReply},
         {"HTTP/1.0 302 Found\r\nServer: x\r\n \t\r\nLocation: http://127.0.0.1:1/\r\n\r\n", HTErr_BadReply},
         // A header section the reader refuses.
@@ -859,6 +864,11 @@ TEST_F(HTTPTest, RedirectionsThatAreNotFollowed) {
         ASSERT_NE(top_error(request_), nullptr);
         EXPECT_EQ(top_error(request_)->element, c.element);
         EXPECT_EQ(top_error(request_)->severity, HTSev_Fatal);
+        if (c.why) {
+            const HTErrorInfo* e = top_error(request_);
+            EXPECT_EQ(std::string(e->par ? e->par : "", e->par ? e->par_length : 0),
+                      origin.url("/x") + " (" + c.why + ")");
+        }
         EXPECT_EQ(request_->redirections, 0);
         EXPECT_FALSE(out_.ended());
     }

@@ -161,6 +161,11 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
     struct Case { const char* request; const char* status_line; };
     const Case cases[] = {
         {"FOO /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Invalid request \"FOO /index.html HTTP/1.0\" (unknown method)"},
+        // A client's way of asking a proxy for an https: address.
+        {"CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n",
+         "HTTP/1.0 501 This proxy does not carry https: it opens no CONNECT tunnels; fetch https: addresses directly"},
+        {"CONNECTX 127.0.0.1:443 HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 400 Invalid request \"CONNECTX 127.0.0.1:443 HTTP/1.0\" (unknown method)"},
         {"DELETE /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Method DELETE is disabled on this server"},
         {"POST /index.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.0 500 This server is not configured to handle POST"},

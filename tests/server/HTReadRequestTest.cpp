@@ -451,6 +451,67 @@ TEST_F(ReadRequest, ScannersCutWordsAndItems) {
     EXPECT_EQ(next_accept_item(&cursor, nullptr, &q, &mxs, &mxb), nullptr);
 }
 
+// A weight is "0" with up to three decimals or "1" with up to three zeros;
+// a value of any other form is passed over as an unknown parameter is, and
+// the item keeps its quality of 1. So are mxs and mxb, when they are no
+// plain decimal numbers.
+TEST_F(ReadRequest, WeightsAreReadByTheirGrammar) {
+    struct Case {
+        const char* params;
+        float q, mxs, mxb;
+    };
+    const Case cases[] = {
+        {"q=0", 0.0f, 0, 0},
+        {"q=0.", 0.0f, 0, 0},
+        {"q=0.5", 0.5f, 0, 0},
+        {"q=0.001", 0.001f, 0, 0},
+        {"q=0.999", 0.999f, 0, 0},
+        {"Q=0.25", 0.25f, 0, 0},
+        {"q=1", 1.0f, 0, 0},
+        {"q=1.", 1.0f, 0, 0},
+        {"q=1.000", 1.0f, 0, 0},
+        {"q=0.2;q=0.3", 0.3f, 0, 0},
+        {"q=0.2;q=nan", 0.2f, 0, 0},
+        // Not weights.
+        {"q=nan", 1.0f, 0, 0},
+        {"q=NaN", 1.0f, 0, 0},
+        {"q=inf", 1.0f, 0, 0},
+        {"q=infinity", 1.0f, 0, 0},
+        {"q=1e-1", 1.0f, 0, 0},
+        {"q=0.5e0", 1.0f, 0, 0},
+        {"q=5E-1", 1.0f, 0, 0},
+        {"q=-0", 1.0f, 0, 0},
+        {"q=+0.5", 1.0f, 0, 0},
+        {"q=-1", 1.0f, 0, 0},
+        {"q=.5", 1.0f, 0, 0},
+        {"q=00.5", 1.0f, 0, 0},
+        {"q=0.1234", 1.0f, 0, 0},
+        {"q=1.001", 1.0f, 0, 0},
+        {"q=1.0000", 1.0f, 0, 0},
+        {"q=2", 1.0f, 0, 0},
+        {"q=0x1", 1.0f, 0, 0},
+        {"q=0.5x", 1.0f, 0, 0},
+        {"q=", 1.0f, 0, 0},
+        // mxs and mxb: decimal numbers.
+        {"mxs=3;mxb=1000", 1.0f, 3, 1000},
+        {"mxs=2.5", 1.0f, 2.5f, 0},
+        {"mxs=nan;mxb=inf", 1.0f, 0, 0},
+        {"mxs=1e3;mxb=-5", 1.0f, 0, 0},
+        {"mxb=1e99999", 1.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("a/b;") + c.params;
+        char* cursor = text.data();
+        char* item = nullptr;
+        float q = -1, mxs = -1, mxb = -1;
+        ASSERT_NE(next_accept_item(&cursor, &item, &q, &mxs, &mxb), nullptr) << c.params;
+        EXPECT_STREQ(item, "a/b") << c.params;
+        EXPECT_EQ(q, c.q) << c.params;
+        EXPECT_EQ(mxs, c.mxs) << c.params;
+        EXPECT_EQ(mxb, c.mxb) << c.params;
+    }
+}
+
 TEST_F(ReadRequest, CacheControlItemsKeepQuotedStringsWhole) {
     using Items = std::vector<std::pair<std::string, std::string>>;
     struct Case {
