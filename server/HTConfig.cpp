@@ -435,12 +435,15 @@ void check_ids(const HTUidGid* ids) {
 
 // Reads a protection setup written inline after a line that ends in '{'.
 // One that the file ends inside, its '}' missing, swallowed every line after
-// the '{': told at the line of the '{', and no server starts on what is left.
+// the '{': it is told at the line of the '{' and dropped, and no server
+// starts on what is left. NULL then.
 HTAAProt* inline_setup(const Line& l) {
     HTAAProt* prot = HTAAProt_parseInlined(l.fp);
     if (l.fp && feof(l.fp)) {
         report_value(l, "Protection setup not closed: no '}' before the end of the file after");
         refuse_start();
+        HTAAProt_free(prot);
+        return nullptr;
     }
     return prot;
 }
@@ -466,7 +469,8 @@ void rule(Line& l) {
     const char* setup = l.word(2);
     if (setup && strchr(setup, '{')) {
         HTAAProt* prot = inline_setup(l);
-        if (prot) check_ids(prot->uidgid);
+        if (!prot) return;
+        check_ids(prot->uidgid);
         add_inline_prot_rule(op, l.word(1), prot);
     } else if (HTDaemonRule* added = HTAddProtRule(op, l.word(1), setup, l.word(3))) {
         check_ids(added->uidgid);
