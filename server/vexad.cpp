@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "HTAAProt.h"
 #include "HTAccess.h"
@@ -157,6 +159,46 @@ void check_cache_root() {
     if (const char* problem = cache_root_problem())
         start_up_problem("Can't keep copies in cache root:",
                          std::string(HTDaemonSettings.CacheRoot) + " (" + problem + who + ")");
+}
+
+// Where a Pass or Exec rule serves from: the directory that the fixed
+// beginning of its target names ("/srv/www/" of "/srv/www/*"), or "".
+std::string rule_root(const HTDaemonRule* rule) {
+    const HTPattern* target = rule->equiv ? rule->equiv : rule->pattern;
+    if (!target || target->starBefore) return "";
+    const char* path = HTFilePath(target->text);
+    const char* slash = strrchr(path, '/');
+    if (path[0] != '/' || !slash) return "";
+    return std::string(path, static_cast<size_t>(slash - path) + 1);
+}
+
+// The trees that Pass and Exec rules serve from are looked at as the
+// serving processes will look (as check_cache_root does): one they may
+// not enter is told at start-up with the reason, not by a refusal of every
+// page later. A tree that is missing is no mistake of permissions: it may
+// be made after the start.
+void check_served_trees() {
+    int uid = 0, gid = 0;
+    std::string who;
+    if (HTEffectiveIds::available()) {
+        uid = protection_uid();
+        gid = protection_gid();
+        who = " for uid " + std::to_string(uid);
+    }
+    HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
+    if (looking.failed()) return;
+    std::vector<std::string> looked;
+    for (const HTDaemonRule* rule = HTRuleList_first(); rule; rule = rule->next) {
+        if (rule->op != HT_Pass && rule->op != HT_Exec) continue;
+        std::string root = rule_root(rule);
+        if (root.empty() || std::find(looked.begin(), looked.end(), root) != looked.end()) continue;
+        looked.push_back(root);
+        if (faccessat(AT_FDCWD, root.c_str(), X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM))
+            continue;
+        const char* error = strerror(errno);
+        start_up_problem(rule->op == HT_Exec ? "Can't enter script directory:" : "Can't enter document tree:",
+                         root + " (" + error + who + ")");
+    }
 }
 
 // As root, the parent becomes ParentUserId (and ParentGroupId). Anything
@@ -553,6 +595,7 @@ int main(int argc, char** argv) {
         // Under inetd standard error may be the client's connection.
         if (HTDaemonSettings.Port != 0) {
             check_cache_root();
+            check_served_trees();
             pid_file = open_pid_file();
         }
         if (HTDaemonSettings.Port != 0 && !HTDaemon.foreground) detach_server();

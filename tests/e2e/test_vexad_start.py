@@ -569,7 +569,8 @@ class Detached(unittest.TestCase):
 
     def test_a_pid_file_or_cache_root_that_cannot_be_written_is_told_before_detaching(self):
         # The server starts all the same; the person starting it reads why
-        # -restart will not find it, or why nothing will be kept in the cache.
+        # -restart will not find it, why nothing will be kept in the cache,
+        # or why the pages of a tree will be refused.
         with e2eutil.TempDir() as root:
             e2eutil.readable_to_all(root)
             unwritable = os.path.join(root, "cache")
@@ -577,11 +578,17 @@ class Detached(unittest.TestCase):
             # Serving children of a server run as root are nobody; others are the server's own user.
             os.chmod(unwritable, 0o755 if os.geteuid() == 0 else 0o555)
             missing = os.path.join(root, "no-cache")
+            # A document tree and a script directory the serving processes may not enter.
+            private = os.path.join(root, "private")
+            os.mkdir(private)
+            os.chmod(private, 0o700 if os.geteuid() == 0 else 0o000)
             cases = [
                 (["PidFile no-dir/vexad-pid"],
                  "Can't open pid file for writing: %s/no-dir/vexad-pid (No such file or directory)" % root),
                 (["CacheRoot %s" % unwritable], "Can't keep copies in cache root: %s (Permission denied" % unwritable),
                 (["CacheRoot %s" % missing], "Can't keep copies in cache root: %s (No such file or directory" % missing),
+                (["Pass /private/* %s/*" % private], "Can't enter document tree: %s/ (Permission denied" % private),
+                (["Exec /run/* %s/cgi/*" % private], "Can't enter script directory: %s/cgi/ (Permission denied" % private),
             ]
             for lines, message in cases:
                 with self.subTest(lines=lines):
