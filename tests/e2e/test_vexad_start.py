@@ -587,12 +587,16 @@ class Detached(unittest.TestCase):
                  "Can't open pid file for writing: %s/no-dir/vexad-pid (No such file or directory)" % root),
                 (["CacheRoot %s" % unwritable], "Can't keep copies in cache root: %s (Permission denied" % unwritable),
                 (["CacheRoot %s" % missing], "Can't keep copies in cache root: %s (No such file or directory" % missing),
-                (["Pass /private/* %s/*" % private], "Can't enter document tree: %s/ (Permission denied" % private),
+                # A request there is refused, and the error log says why.
+                (["Pass /private/* %s/*" % private], "Can't enter document tree: %s/ (Permission denied" % private,
+                 "/private/x.html", "Permission denied: %s/x.html" % private),
                 (["Exec /run/* %s/cgi/*" % private], "Can't enter script directory: %s/cgi/ (Permission denied" % private),
             ]
-            for lines, message in cases:
+            for lines, message, *request in cases:
                 with self.subTest(lines=lines):
-                    conf = vexad_conf(root, lines=lines)
+                    # Rules go before the Pass rule that takes every path.
+                    rules = [line for line in lines if line.startswith(("Pass ", "Exec "))]
+                    conf = vexad_conf(root, lines=[line for line in lines if line not in rules], rules=rules)
                     port, starter = start_detached(root, conf)
                     pid = None
                     try:
@@ -603,6 +607,11 @@ class Detached(unittest.TestCase):
                         self.assertTrue(wait_port(port))
                         self.assertIn(message, starter.stderr.decode("latin-1"))
                         self.assertIn(message, read_logs(root))
+                        if request:
+                            path, logged = request
+                            reply = http_request(port, b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+                            self.assertTrue(reply.startswith(b"HTTP/1.0 404 "), reply[:300])
+                            self.assertTrue(wait_for(lambda: logged in read_logs(root)), read_logs(root))
                     finally:
                         if pid and alive(pid):
                             os.kill(pid, signal.SIGTERM)
