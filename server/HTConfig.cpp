@@ -127,7 +127,8 @@ void set_file(char** field, const char* value) {
     *field = expanded;
 }
 
-// Where the file-name settings that are acted on after reading were given.
+// Where the settings that are acted on after reading (the logs, the
+// parent's user and group) were given, for the messages about them.
 struct SettingPlace {
     char* const* setting;
     std::string value;  // the value the line gave: an option may replace it

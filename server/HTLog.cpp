@@ -62,10 +62,6 @@ std::string refused_log(const std::string& name, int error) {
     return name + " (" + (link ? "a symbolic link: logs are not written through links" : strerror(error)) + ")";
 }
 
-// Opens one configured log under its dated name in place of the one open.
-// When it cannot be opened, a log that was open stays in use (a parent that
-// gave up root may no longer open the files it made): the failure line says
-// so, and no line is lost.
 // Tells that the log a setting names could not be opened, at the line of
 // the configuration file that named it.
 void log_refused(char* const* setting, const char* failure, const std::string& refused) {
@@ -79,6 +75,10 @@ void log_refused(char* const* setting, const char* failure, const std::string& r
     }
 }
 
+// Opens the log a setting names under its dated name in place of the one
+// open. When it cannot be opened, a log that was open stays in use (a
+// parent that gave up root may no longer open the files it made): the
+// failure line says so, and no line is lost.
 BOOL open_configured(char* const* setting, int* fd, const char* failure, char** dated_out) {
     HTOwnedString dated(time_escapes(*setting));
     int opened = open_log_file(dated.get());

@@ -529,14 +529,13 @@ int main(int argc, char** argv) {
     // The parent's group goes with its user: a group alone would leave it
     // root, which the line did not mean.
     if (HTDaemonSettings.ParentGroupId && !HTDaemonSettings.ParentUserId) {
-        std::string file;
+        std::string file = "-";
         int line = 0;
+        config_place_of(&HTDaemonSettings.ParentGroupId, &file, &line);
+        HTLogPlace place(file.c_str(), line);
         HTLog_showOnStandardError(YES);
-        if (config_place_of(&HTDaemonSettings.ParentGroupId, &file, &line)) {
-            HTLogPlace place(file.c_str(), line);
-            HTLog_error2("ParentGroupId without ParentUserId: give the user the parent becomes too:",
-                         HTDaemonSettings.ParentGroupId);
-        }
+        HTLog_error2("ParentGroupId without ParentUserId: give the user the parent becomes too:",
+                     HTDaemonSettings.ParentGroupId);
         return 1;
     }
 
