@@ -406,15 +406,29 @@ class Foreground(unittest.TestCase):
             # The process-id file went with the server.
             self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
 
-    def test_a_pid_file_that_names_another_process_is_left(self):
-        # Another server started since wrote its own id: the file is its.
-        with VexadServer() as server:
-            pidfile = os.path.join(server.root, "logs", "vexad-pid")
-            with open(pidfile, "w") as f:
-                f.write("%d\n" % os.getpid())
-            server.proc.send_signal(signal.SIGINT)
-            self.assertEqual(server.proc.wait(timeout=10), -signal.SIGINT)
-            self.assertEqual(read_pid(server.root), os.getpid())
+    def test_the_pid_file_goes_with_the_server_unless_another_wrote_it(self):
+        # INT and a crash end the server; the file goes with it, unless
+        # another server started since wrote its own id there: the file is
+        # that one's then.
+        cases = [
+            # (signal, how the server ends, another id in the file)
+            (signal.SIGINT, -signal.SIGINT, False),
+            (signal.SIGSEGV, -signal.SIGABRT, False),
+            (signal.SIGINT, -signal.SIGINT, True),
+            (signal.SIGSEGV, -signal.SIGABRT, True),
+        ]
+        for sig, ended, other in cases:
+            with self.subTest(signal=sig, other=other), VexadServer() as server:
+                pidfile = os.path.join(server.root, "logs", "vexad-pid")
+                if other:
+                    with open(pidfile, "w") as f:
+                        f.write("%d\n" % os.getpid())
+                server.proc.send_signal(sig)
+                self.assertEqual(server.proc.wait(timeout=10), ended)
+                if other:
+                    self.assertEqual(read_pid(server.root), os.getpid())
+                else:
+                    self.assertFalse(os.path.exists(pidfile))
 
     def test_the_start_helper_soon_gives_up_on_a_server_that_writes_no_pid_file(self):
         with e2eutil.TempDir() as root:
