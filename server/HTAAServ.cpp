@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -457,6 +458,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     struct stat status {};
     char* resolved;
     bool can_read = false;  // the name as asked, by who looked
+    bool denied = false;    // the name could not be looked at: permission denied
     {
         HTEffectiveIds looking = HTEffectiveIds::serving(c.looked.uid, c.looked.gid, c.looked.user_name());
         if (looking.failed()) return HTAA_SETUP_ERROR;
@@ -471,6 +473,10 @@ HTAAStatus decide_local_document(HTRequest* request) {
             resolved = HTStrDup(HTReq.translated, kModule, "HTAA_checkRequest");
         }
         if (resolved && !c.chosen) can_read = readable(resolved, S_ISDIR(status.st_mode));
+        // A name that permissions hide from the serving user is told so.
+        struct stat asked_status;
+        if (!resolved && !c.chosen && !c.refused && stat(HTReq.translated, &asked_status) != 0 && errno == EACCES)
+            denied = true;
     }
     HTOwnedString found(resolved);
 
@@ -488,6 +494,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
             return HTReq.aaStatus;
         }
         HTAAStatus outcome = decide_name(request);
+        if (outcome == HTAA_OK && denied) HTLog_failure("Permission denied:", HTReq.translated);
         return outcome == HTAA_OK ? HTAA_MULTI_FAILED : outcome;
     }
 

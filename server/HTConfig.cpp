@@ -2,6 +2,9 @@
 // configuration files, their reload, and the automatic icon set-up.
 #include "HTConfig.h"
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -74,6 +77,8 @@ struct Line {
     const char* keyword;  // normalized
     std::string rest;     // the raw line after the keyword and its blanks
     FILE* fp;             // the file, for setups written inline
+    const char* file;     // its name and the line's number, for settings that are
+    int number;           // told about later (a log that cannot be opened)
     char* value() const { return count > 1 ? words[1] : nullptr; }
     char* word(int i) const { return count > i ? words[i] : nullptr; }
 };
@@ -120,6 +125,34 @@ void set_file(char** field, const char* value) {
     char* expanded = tilde_to_home(value);
     ::free(*field);
     *field = expanded;
+}
+
+// Where the settings that are acted on after reading (the logs, the
+// parent's user and group) were given, for the messages about them.
+struct SettingPlace {
+    char* const* setting;
+    std::string value;  // the value the line gave: an option may replace it
+    std::string file;
+    int line;
+};
+std::vector<SettingPlace> setting_places;
+
+// Keeps where the line that set a setting stands.
+void remember_place(const Line& l, char** field) {
+    if (!*field || !l.file) return;
+    for (SettingPlace& p : setting_places) {
+        if (p.setting == field) {
+            p = {field, *field, l.file, l.number};
+            return;
+        }
+    }
+    setting_places.push_back({field, *field, l.file, l.number});
+}
+
+// A log file: a file-name setting whose place is kept for the opening.
+void set_log_file(const Line& l, char** field) {
+    set_file(field, l.value());
+    remember_place(l, field);
 }
 
 // The directive's line for a message: its keyword and the rest as written.
@@ -401,6 +434,21 @@ void check_ids(const HTUidGid* ids) {
     if (ids->group) group_to_gid(ids->group, &id);
 }
 
+// Reads a protection setup written inline after a line that ends in '{'.
+// One that the file ends inside, its '}' missing, swallowed every line after
+// the '{': it is told at the line of the '{' and dropped, and no server
+// starts on what is left. NULL then.
+HTAAProt* inline_setup(const Line& l) {
+    HTAAProt* prot = HTAAProt_parseInlined(l.fp);
+    if (l.fp && feof(l.fp)) {
+        report_value(l, "Protection setup not closed: no '}' before the end of the file after");
+        refuse_start();
+        HTAAProt_free(prot);
+        return nullptr;
+    }
+    return prot;
+}
+
 void rule(Line& l) {
     const char* k = l.keyword;
     HTDaemonRuleOp op = strcmp(k, "map") == 0     ? HT_Map
@@ -421,8 +469,9 @@ void rule(Line& l) {
     }
     const char* setup = l.word(2);
     if (setup && strchr(setup, '{')) {
-        HTAAProt* prot = HTAAProt_parseInlined(l.fp);
-        if (prot) check_ids(prot->uidgid);
+        HTAAProt* prot = inline_setup(l);
+        if (!prot) return;
+        check_ids(prot->uidgid);
         add_inline_prot_rule(op, l.word(1), prot);
     } else if (HTDaemonRule* added = HTAddProtRule(op, l.word(1), setup, l.word(3))) {
         check_ids(added->uidgid);
@@ -436,7 +485,7 @@ void protection(Line& l) {
                      l.value());
         return;
     }
-    HTAAProt* prot = HTAAProt_parseInlined(l.fp);
+    HTAAProt* prot = inline_setup(l);
     if (!prot) return;
     check_ids(prot->uidgid);
     HTAddNamedProtection(l.value(), prot);
@@ -453,6 +502,20 @@ void run_as(Line& l, char** field, BOOL (*known)(const char*, int*)) {
         return;
     }
     set_word(field, l.value());
+}
+
+// ParentUserId and ParentGroupId: the user and group the parent becomes
+// when started as root, each a name the system knows. One it does not know
+// is told here, at its line, and no server starts.
+void parent_id(Line& l, char** field, BOOL user) {
+    const char* name = l.value();
+    if (user ? !getpwnam(name) : !getgrnam(name)) {
+        HTLog_error2(user ? "User not found:" : "Group not found:", name);
+        refuse_start();
+        return;
+    }
+    set_word(field, name);
+    remember_place(l, field);
 }
 
 void timeout(Line& l) {
@@ -679,7 +742,7 @@ const Directive kDirectives[] = {
     {EXACT, "keepexpired", [](Line& l) { HTDaemonSettings.KeepExpired = on(l); }},
     {BEGINS, "cacheexpiryche", [](Line& l) { HTDaemonSettings.CacheExpiryCheck = on(l); }},
     {BEGINS, "cachenocon", [](Line& l) { HTDaemonSettings.CacheNoConnect = on(l); }},
-    {BEGINS, "proxyaccessl", [](Line& l) { set_file(&HTDaemonSettings.ProxyAccessLog, l.value()); }, 1, DECIDES},
+    {BEGINS, "proxyaccessl", [](Line& l) { set_log_file(l, &HTDaemonSettings.ProxyAccessLog); }, 1, DECIDES},
     {CONTAINS, "proxy", proxy},
     {CONTAINS, "gateway", nullptr},
     {BEGINS, "suffixcase", [](Line& l) { HTSuffixCaseSense = on(l); }},
@@ -691,12 +754,12 @@ const Directive kDirectives[] = {
     {EXACT, "setuid", [](Line& l) { HTDaemonSettings.SetUid = on(l); }},
     {EXACT, "userid", [](Line& l) { run_as(l, &HTDaemonSettings.UserId, user_to_uid); }, 1, DECIDES},
     {EXACT, "groupid", [](Line& l) { run_as(l, &HTDaemonSettings.GroupId, group_to_gid); }, 1, DECIDES},
-    {BEGINS, "parentuser", [](Line& l) { set_word(&HTDaemonSettings.ParentUserId, l.value()); }, 1, DECIDES},
-    {BEGINS, "parentgrou", [](Line& l) { set_word(&HTDaemonSettings.ParentGroupId, l.value()); }, 1, DECIDES},
-    {BEGINS, "accesslog", [](Line& l) { set_file(&HTDaemonSettings.AccessLog, l.value()); }, 1, DECIDES},
+    {BEGINS, "parentuser", [](Line& l) { parent_id(l, &HTDaemonSettings.ParentUserId, YES); }, 1, DECIDES},
+    {BEGINS, "parentgrou", [](Line& l) { parent_id(l, &HTDaemonSettings.ParentGroupId, NO); }, 1, DECIDES},
+    {BEGINS, "accesslog", [](Line& l) { set_log_file(l, &HTDaemonSettings.AccessLog); }, 1, DECIDES},
     {EXACT, "logfile", nullptr},
-    {BEGINS, "cacheaccessl", [](Line& l) { set_file(&HTDaemonSettings.CacheAccessLog, l.value()); }, 1, DECIDES},
-    {EXACT, "errorlog", [](Line& l) { set_file(&HTDaemonSettings.ErrorLog, l.value()); }, 1, DECIDES},
+    {BEGINS, "cacheaccessl", [](Line& l) { set_log_file(l, &HTDaemonSettings.CacheAccessLog); }, 1, DECIDES},
+    {EXACT, "errorlog", [](Line& l) { set_log_file(l, &HTDaemonSettings.ErrorLog); }, 1, DECIDES},
     {EXACT, "logfiledateext", [](Line& l) { set_word(&HTDaemonSettings.LogFileDateExt, l.value()); }, 1, DECIDES},
     {BEGINS, "logform", [](Line& l) {
          char* value = l.value();
@@ -722,7 +785,15 @@ const Directive kDirectives[] = {
     {BEGINS, "putscript", [](Line& l) { set_file(&HTDaemonSettings.PutScript, l.value()); }},
     {BEGINS, "postscript", [](Line& l) { set_file(&HTDaemonSettings.PostScript, l.value()); }},
     {BEGINS, "deletescri", [](Line& l) { set_file(&HTDaemonSettings.DeleteScript, l.value()); }},
-    {BEGINS, "userdir", [](Line& l) { set_word(&HTDaemonSettings.UserDir, l.value()); }},
+    {BEGINS, "userdir", [](Line& l) {
+         // An off-word (Off, None, No) turns user directories off; it names
+         // no directory.
+         std::string word = l.value();
+         if (is_no(word.data()))
+             HTSACopy(&HTDaemonSettings.UserDir, nullptr);
+         else
+             set_word(&HTDaemonSettings.UserDir, l.value());
+     }},
     {BEGINS, "alwayswel", [](Line& l) { HTDaemonSettings.AlwaysWelcome = on(l); }},
     {BEGINS, "welcome", [](Line& l) { HTAddWelcome(l.value()); }},
     {BEGINS, "htbin", [](Line& l) {
@@ -802,7 +873,7 @@ BOOL read_line(FILE* fp, std::string& line, BOOL& too_long) {
 // Applies one line of a configuration file. A line whose directive takes
 // fewer values than it holds is told, and applied with the first ones,
 // unless the directive decides how the server runs.
-void apply_line(const std::string& raw, FILE* fp) {
+void apply_line(const std::string& raw, FILE* fp, const char* file, int number) {
     std::string copy = raw;
     char* words[HT_CONFIG_MAX_WORDS + 1];
     int count = split_config_line(copy.data(), words);
@@ -828,7 +899,7 @@ void apply_line(const std::string& raw, FILE* fp) {
     while (*p && static_cast<unsigned char>(*p) > 0x20) p++;
     while (*p == ' ' || *p == '\t') p++;
 
-    Line line{words, count, words[0], p, fp};
+    Line line{words, count, words[0], p, fp, file, number};
     if (directive->values != kAny && count - 1 > directive->values) {
         report_value(line, ("Too many values for directive, it takes " + std::to_string(directive->values) + ":").c_str());
         if (directive->decides) {
@@ -991,7 +1062,7 @@ void apply_config(const char* filename, std::string& text) {
             HTLog_errorNumber("Configuration line too long, skipped; the longest taken is", HT_CONFIG_LINE_MAX);
             continue;
         }
-        apply_line(line, fp);
+        apply_line(line, fp, filename, number);
     }
     fclose(fp);
     lex_new_file(nullptr);
@@ -1141,7 +1212,18 @@ void config_release() {
     HTList* cursor = s.configFiles;
     while (auto* name = static_cast<char*>(HTList_nextObject(&cursor))) ::free(name);
     HTList_delete(s.configFiles);
+    setting_places.clear();
     config_defaults();
+}
+
+BOOL config_place_of(char* const* setting, std::string* file, int* line) {
+    for (const SettingPlace& p : setting_places) {
+        if (p.setting != setting || !*setting || p.value != *setting) continue;
+        if (file) *file = p.file;
+        if (line) *line = p.line;
+        return YES;
+    }
+    return NO;
 }
 
 BOOL set_method_disabled(const char* name, BOOL disable) {

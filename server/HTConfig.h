@@ -4,6 +4,8 @@
 // settings, suffixes, icons, welcome names, proxy variables) keep their
 // values in those modules.
 #pragma once
+#include <string>
+
 #include "HTAccess.h"
 #include "HTList.h"
 #include "HTUtils.h"
@@ -155,6 +157,11 @@ BOOL configure_server();
 // Serves the standard listing icons: the Pass rules in front of all others
 // and, the first time, the icons themselves.
 void HTServerInit(BOOL first_time);
+
+// Where a log file setting (AccessLog, ProxyAccessLog, CacheAccessLog,
+// ErrorLog), ParentUserId or ParentGroupId was given by a configuration
+// line: the file and the line's number. NO when the value in force came from no line (an option gave it).
+BOOL config_place_of(char* const* setting, std::string* file, int* line);
 
 // Marks a method, by name, disabled or enabled; NO (and an error-log line)
 // for a word that names no method.

@@ -49,15 +49,9 @@ BOOL begins(const char* s, const char* prefix) {
     return s && strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-// A local name written with the scheme "file" (in any case): where its
-// path begins, else NULL.
-const char* after_file_scheme(const char* s) { return s && HTStrNCaseComp(s, "file:", 5) == 0 ? s + 5 : nullptr; }
-
-BOOL is_user_dir(const char* s) { return begins(s, "/~") || begins(after_file_scheme(s), "/~"); }
-
 // A template that names user directories itself, such as /~* or /~joe/*.
 BOOL spells_user_dir(const HTPattern* pattern) {
-    return pattern && !pattern->starBefore && is_user_dir(pattern->text);
+    return pattern && !pattern->starBefore && HTIsUserDir(pattern->text);
 }
 
 void set_owned(char** field, char* value) {
@@ -136,8 +130,9 @@ BOOL left_unprotected(BOOL protect_matched) {
 // Passes the working string on as the local name (step of a Pass rule).
 BOOL pass(const char* working, BOOL protect_matched) {
     char** target = translating_path_info ? &HTReq.pathTranslated : &HTReq.translated;
-    const char* name = working;
-    if (const char* path = after_file_scheme(name)) name = begins(path, "//") ? strchr(path + 2, '/') : path;
+    // A local name written with the scheme "file" loses it and its host.
+    const char* name = HTFilePath(working);
+    if (name != working && !*name) name = nullptr;
     if (!name) {
         set_owned(target, nullptr);
         return !left_unprotected(protect_matched);
@@ -379,7 +374,7 @@ BOOL HTTranslateReq(HTRequest* request) {
             case HT_Invalid:
             default:
                 // A user directory is refused only by a rule written for user directories.
-                if (is_user_dir(working.get()) && !spells_user_dir(rule->pattern)) {
+                if (HTIsUserDir(working.get()) && !spells_user_dir(rule->pattern)) {
                     HTTrace(HT_TRACE_ALL, "No effect... User directories don't match Fail\n");
                     break;
                 }
@@ -389,7 +384,7 @@ BOOL HTTranslateReq(HTRequest* request) {
         }
     }
 
-    if (is_user_dir(working.get()) && HTDaemonSettings.UserDir) {
+    if (HTIsUserDir(working.get()) && HTDaemonSettings.UserDir) {
         HTTrace(HT_TRACE_ALL, "AutoPass.... Passing user-supported directory %s\n",
                 shown(working.get()).c_str());
         return pass(working.get(), protect_matched);

@@ -2,7 +2,11 @@
 // the change of an owned text field that signal handlers may read.
 #include "HTDaemon.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 HTDaemonState HTDaemon = {
     .scriptPid = 0,
@@ -37,4 +41,36 @@ void HTReq_set(char** field, char* value) {
     char* old = *field;
     *field = value;
     free(old);
+}
+
+namespace {
+
+char pid_file[4096];  // the name noted, "" when none
+pid_t pid_file_owner = 0;
+
+}  // namespace
+
+void HTDaemon_notePidFile(const char* name) {
+    pid_file[0] = '\0';
+    if (!name || strlen(name) >= sizeof pid_file) return;
+    strcpy(pid_file, name);
+    pid_file_owner = getpid();
+}
+
+void HTDaemon_removePidFile() {
+    const pid_t self = getpid();
+    if (!pid_file[0] || self != pid_file_owner) return;
+    int fd = open(pid_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[32];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return;
+    // The id as the server writes it: digits and a line end.
+    long held = 0;
+    ssize_t i = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9' && held < 100000000L; i++) held = held * 10 + (text[i] - '0');
+    if (i == 0 || i != n - 1 || text[i] != '\n' || held != self) return;
+    unlink(pid_file);
+    pid_file[0] = '\0';
 }

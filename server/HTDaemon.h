@@ -108,3 +108,11 @@ extern HTConnInfo HTConn;       // its client connection
 // handlers read these fields (a crash or a broken pipe names the request
 // line) and must never meet freed memory.
 void HTReq_set(char** field, char* value);
+
+// The process-id file the server wrote for itself. It goes when the server
+// ends (TERM, INT, a crash or an exit of the parent), and only while it
+// still holds this process's id: a file that a later server wrote is left.
+void HTDaemon_notePidFile(const char* name);
+// Removes the noted file when it holds the id of the calling process. Only
+// system calls on a name kept before, so a signal handler may call it.
+void HTDaemon_removePidFile();

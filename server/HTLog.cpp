@@ -62,12 +62,25 @@ std::string refused_log(const std::string& name, int error) {
     return name + " (" + (link ? "a symbolic link: logs are not written through links" : strerror(error)) + ")";
 }
 
-// Opens one configured log under its dated name in place of the one open.
-// When it cannot be opened, a log that was open stays in use (a parent that
-// gave up root may no longer open the files it made): the failure line says
-// so, and no line is lost.
-BOOL open_configured(const char* configured, int* fd, const char* failure, char** dated_out) {
-    HTOwnedString dated(time_escapes(configured));
+// Tells that the log a setting names could not be opened, at the line of
+// the configuration file that named it.
+void log_refused(char* const* setting, const char* failure, const std::string& refused) {
+    std::string file;
+    int line = 0;
+    if (config_place_of(setting, &file, &line)) {
+        HTLogPlace place(file.c_str(), line);
+        HTLog_error2(failure, refused.c_str());
+    } else {
+        HTLog_error2(failure, refused.c_str());
+    }
+}
+
+// Opens the log a setting names under its dated name in place of the one
+// open. When it cannot be opened, a log that was open stays in use (a
+// parent that gave up root may no longer open the files it made): the
+// failure line says so, and no line is lost.
+BOOL open_configured(char* const* setting, int* fd, const char* failure, char** dated_out) {
+    HTOwnedString dated(time_escapes(*setting));
     int opened = open_log_file(dated.get());
     const int error = errno;
     BOOL ok = opened >= 0;
@@ -75,9 +88,9 @@ BOOL open_configured(const char* configured, int* fd, const char* failure, char*
         close_log(fd);
         *fd = opened;
     } else if (*fd >= 0) {
-        HTLog_error2(failure, (refused_log(dated.get(), error) + " -- still writing to the one open before").c_str());
+        log_refused(setting, failure, refused_log(dated.get(), error) + " -- still writing to the one open before");
     } else {
-        HTLog_error2(failure, refused_log(dated.get(), error).c_str());
+        log_refused(setting, failure, refused_log(dated.get(), error));
     }
     if (dated_out) *dated_out = dated.release();
     return ok;
@@ -145,15 +158,15 @@ BOOL HTLog_openAll() {
     BOOL result = YES;
     char* access_name = nullptr;
     if (HTDaemonSettings.AccessLog &&
-        !open_configured(HTDaemonSettings.AccessLog, &access_log, "Can't open log file:", &access_name))
+        !open_configured(&HTDaemonSettings.AccessLog, &access_log, "Can't open log file:", &access_name))
         result = NO;
     HTOwnedString access_dated(access_name);
     if (HTDaemonSettings.ProxyAccessLog &&
-        !open_configured(HTDaemonSettings.ProxyAccessLog, &proxy_log, "Can't open proxy access log:",
+        !open_configured(&HTDaemonSettings.ProxyAccessLog, &proxy_log, "Can't open proxy access log:",
                          nullptr))
         result = NO;
     if (HTDaemonSettings.Caching && HTDaemonSettings.CacheRoot && HTDaemonSettings.CacheAccessLog &&
-        !open_configured(HTDaemonSettings.CacheAccessLog, &cache_log, "Can't open cache access log:",
+        !open_configured(&HTDaemonSettings.CacheAccessLog, &cache_log, "Can't open cache access log:",
                          nullptr))
         result = NO;
 
@@ -177,9 +190,10 @@ BOOL HTLog_openAll() {
         flush_queued_errors();
     } else {
         const std::string refused = refused_log(error_name, errno);
-        HTLog_error2("Can't open error log:", error_log >= 0
-                                                  ? (refused + " -- still writing to the one open before").c_str()
-                                                  : refused.c_str());
+        // An error log named after the access log is told at the AccessLog line.
+        log_refused(HTDaemonSettings.ErrorLog ? &HTDaemonSettings.ErrorLog : &HTDaemonSettings.AccessLog,
+                    "Can't open error log:",
+                    error_log >= 0 ? refused + " -- still writing to the one open before" : refused);
         result = NO;
     }
     return result;

@@ -837,6 +837,7 @@ void end_server() {
         struct timespec pause = {0, 10000000L};
         nanosleep(&pause, nullptr);
     }
+    HTDaemon_removePidFile();
     if (group > 1) kill(-group, SIGKILL);
     _exit(0);
 }
@@ -861,6 +862,7 @@ void sigbus_handler(int) {
 
 void crash_exit() {
     if (HTReq.requestLine) write_handler_line("Crashing request was:", HTReq.requestLine);
+    HTDaemon_removePidFile();
     if (crash_dir[0]) (void)!chdir(crash_dir);
     install(SIGABRT, SIG_DFL, 0);
     abort();

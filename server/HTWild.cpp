@@ -12,10 +12,6 @@ namespace {
 
 const char* kModule = "HTWild";
 
-BOOL is_user_dir(const char* s) {
-    return s && (strncmp(s, "/~", 2) == 0 || (HTStrNCaseComp(s, "file:", 5) == 0 && strncmp(s + 5, "/~", 2) == 0));
-}
-
 // Text comparison and search under the RuleCaseSense setting, read each time.
 bool same_text(const char* s, const char* t, size_t n) {
     if (HTDaemonSettings.RuleCaseSense) return strncmp(s, t, n) == 0;
@@ -96,18 +92,18 @@ private:
     HTMatchPiece* match(const HTPattern* e, size_t k, size_t i) {
         const char* rest = string_ + i;
         if (!e) return *rest ? nullptr : new_match_piece(nullptr, 0, nullptr);
-        BOOL user_dir = is_user_dir(rest);
+        BOOL user_dir = HTIsUserDir(rest);
         size_t length = strlen(e->text);
         if (!e->starBefore) {
             if (!same_text(rest, e->text, length)) return nullptr;
-            if (user_dir && !is_user_dir(e->text)) return nullptr;
+            if (user_dir && !HTIsUserDir(e->text)) return nullptr;
             return match(e->next, k + 1, i + length);
         }
         if (length == 0) {  // the final wildcard takes the rest
             if (user_dir) return nullptr;
             return new_match_piece(rest, length_ - i, nullptr);
         }
-        if (user_dir && !is_user_dir(e->text)) return nullptr;
+        if (user_dir && !HTIsUserDir(e->text)) return nullptr;
         for (size_t from = i;;) {
             size_t at = occurrence(e, k, from);
             if (at == kNone) return nullptr;
@@ -190,6 +186,16 @@ char* replace(const HTPattern* target, const HTMatchPiece* pieces) {
 }
 
 }  // namespace
+
+const char* HTFilePath(const char* name) {
+    if (!name) return nullptr;
+    // Only a name that begins with the scheme is parsed: the matcher asks
+    // at every place of a string.
+    if (HTStrNCaseComp(name, "file:", 5) != 0) return name;
+    return name + HTAddress_pathStart(name);
+}
+
+BOOL HTIsUserDir(const char* name) { return name && strncmp(HTFilePath(name), "/~", 2) == 0; }
 
 HTPattern* HTPattern_new(const char* tmplate) {
     if (!tmplate || !*tmplate) return nullptr;

@@ -39,3 +39,10 @@ const char* HTPattern_wildStart(HTPattern* pattern, const char* string);
 // Writes the elements to standard error, for diagnosis. The server does not
 // call it; it is there for whoever debugs a rule.
 void HTPattern_dump(HTPattern* pattern);
+
+// Where the path of a name begins: for a local name written with the scheme
+// "file" (in any case), after the scheme and the authority as the one parse
+// of an address reads them; otherwise the name itself. NULL for NULL.
+const char* HTFilePath(const char* name);
+// Whether a name is a user directory: its path (HTFilePath) begins "/~".
+BOOL HTIsUserDir(const char* name);

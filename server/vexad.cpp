@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "HTAAProt.h"
 #include "HTAccess.h"
@@ -33,6 +35,8 @@ int detach_server();
 namespace {
 
 const char* kLongName = "VEXA Hypertext Server";
+// Read when neither -r nor a document directory is given.
+const char* kDefaultConfig = "/etc/vexad.conf";
 
 void set_string(char** field, const char* value) { StrAllocCopy(*field, value); }
 
@@ -101,6 +105,29 @@ int open_pid_file() {
     return fd;
 }
 
+// INT ends the server as it would without a handler, once its process-id
+// file is gone.
+void interrupted(int sig) {
+    HTDaemon_removePidFile();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The file goes with the server: at INT, and at an exit of the parent (a
+// fatal error); TERM and crashes remove it where they end the server. An
+// INT that the server was started with ignored stays ignored.
+void note_pid_file(const std::string& name) {
+    HTDaemon_notePidFile(name.c_str());
+    atexit(HTDaemon_removePidFile);
+    struct sigaction old {};
+    if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        struct sigaction on_int {};
+        on_int.sa_handler = interrupted;
+        sigemptyset(&on_int.sa_mask);
+        sigaction(SIGINT, &on_int, nullptr);
+    }
+}
+
 // Writes the server's process id (detached by now) into the file made.
 void write_pid_file(int fd) {
     if (fd < 0) return;
@@ -110,6 +137,8 @@ void write_pid_file(int fd) {
     int n = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
     if (write(fd, text, static_cast<size_t>(n)) != n)
         HTLog_error2("Can't write pid file:", (name + " (" + strerror(errno) + ")").c_str());
+    else
+        note_pid_file(name);
     close(fd);
 }
 
@@ -130,6 +159,46 @@ void check_cache_root() {
     if (const char* problem = cache_root_problem())
         start_up_problem("Can't keep copies in cache root:",
                          std::string(HTDaemonSettings.CacheRoot) + " (" + problem + who + ")");
+}
+
+// Where a Pass or Exec rule serves from: the directory that the fixed
+// beginning of its target names ("/srv/www/" of "/srv/www/*"), or "".
+std::string rule_root(const HTDaemonRule* rule) {
+    const HTPattern* target = rule->equiv ? rule->equiv : rule->pattern;
+    if (!target || target->starBefore) return "";
+    const char* path = HTFilePath(target->text);
+    const char* slash = strrchr(path, '/');
+    if (path[0] != '/' || !slash) return "";
+    return std::string(path, static_cast<size_t>(slash - path) + 1);
+}
+
+// The trees that Pass and Exec rules serve from are looked at as the
+// serving processes will look (as check_cache_root does): one they may
+// not enter is told at start-up with the reason, not by a refusal of every
+// page later. A tree that is missing is no mistake of permissions: it may
+// be made after the start.
+void check_served_trees() {
+    int uid = 0, gid = 0;
+    std::string who;
+    if (HTEffectiveIds::available()) {
+        uid = protection_uid();
+        gid = protection_gid();
+        who = " for uid " + std::to_string(uid);
+    }
+    HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
+    if (looking.failed()) return;
+    std::vector<std::string> looked;
+    for (const HTDaemonRule* rule = HTRuleList_first(); rule; rule = rule->next) {
+        if (rule->op != HT_Pass && rule->op != HT_Exec) continue;
+        std::string root = rule_root(rule);
+        if (root.empty() || std::find(looked.begin(), looked.end(), root) != looked.end()) continue;
+        looked.push_back(root);
+        if (faccessat(AT_FDCWD, root.c_str(), X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM))
+            continue;
+        const char* error = strerror(errno);
+        start_up_problem(rule->op == HT_Exec ? "Can't enter script directory:" : "Can't enter document tree:",
+                         root + " (" + error + who + ")");
+    }
 }
 
 // As root, the parent becomes ParentUserId (and ParentGroupId). Anything
@@ -325,7 +394,7 @@ const Option kOptions[] = {
     {EXACT, "-r", OPTIONAL, [](const char*, const char* file) {
          if (!HTLoadConfig(absolute_name(file).c_str())) {
              fprintf(stderr, "Can't open configuration file %s\n", file);
-             exit(-1);
+             exit(1);
          }
          start_up.configs_read++;
      }},
@@ -439,7 +508,15 @@ int main(int argc, char** argv) {
         }
     }
     if (start_up.configs_read == 0) {
-        if (!directory && !HTLoadConfig("/etc/vexad.conf")) directory = "/Public";
+        // Without a file and a directory there is nothing to serve: no server
+        // that refuses every request starts in place of the one meant.
+        if (!directory && !HTLoadConfig(kDefaultConfig)) {
+            fprintf(stderr,
+                    "VEXAD ERROR: No configuration: %s cannot be read.\n"
+                    "Give one with -r FILE, or a document directory to serve.\n",
+                    kDefaultConfig);
+            return 1;
+        }
         if (directory) HTAppendRule(HT_Pass, "/*", (std::string(directory) + "/*").c_str());
     } else if (directory) {
         HTLog_error2("Warning: -r specified so dir param ignored:", directory);
@@ -449,10 +526,28 @@ int main(int argc, char** argv) {
     // standard error with its file and line): nothing runs on a port, as a
     // user, with logs or a process-id file other than meant.
     if (HTDaemonSettings.startRefused) return 1;
+    // The parent's group goes with its user: a group alone would leave it
+    // root, which the line did not mean.
+    if (HTDaemonSettings.ParentGroupId && !HTDaemonSettings.ParentUserId) {
+        std::string file = "-";
+        int line = 0;
+        config_place_of(&HTDaemonSettings.ParentGroupId, &file, &line);
+        HTLogPlace place(file.c_str(), line);
+        HTLog_showOnStandardError(YES);
+        HTLog_error2("ParentGroupId without ParentUserId: give the user the parent becomes too:",
+                     HTDaemonSettings.ParentGroupId);
+        return 1;
+    }
 
     // The collector alone: only the logs are opened, so that its lines and
-    // those queued so far reach the error log.
-    if (gc_only) HTLog_openAll();
+    // those queued so far reach the error log. A log that cannot be opened
+    // ends start-up, as it ends a server's.
+    if (gc_only) {
+        HTLog_showOnStandardError(YES);
+        const BOOL opened = HTLog_openAll();
+        HTLog_showOnStandardError(NO);
+        if (!opened) return 1;
+    }
 
     int pid_file = -1;
     if (!gc_only && !restart) {
@@ -464,7 +559,9 @@ int main(int argc, char** argv) {
             int port = HTDaemonSettings.Port ? HTDaemonSettings.Port : connection_port(0);
             if (port > 0) HTDaemon.port = port;
         }
-        configure_server();
+        // A log that cannot be opened (said on standard error with the line
+        // that names it) ends start-up: no server runs without its logs.
+        if (!configure_server()) return 1;
 
         if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {
             HTDaemonSettings.Port = 80;
@@ -497,6 +594,7 @@ int main(int argc, char** argv) {
         // Under inetd standard error may be the client's connection.
         if (HTDaemonSettings.Port != 0) {
             check_cache_root();
+            check_served_trees();
             pid_file = open_pid_file();
         }
         if (HTDaemonSettings.Port != 0 && !HTDaemon.foreground) detach_server();

@@ -59,6 +59,23 @@ class InstallTest(unittest.TestCase):
                          .replace(b"@LOGS@", os.path.join(self.prefix, "var", "vexa").encode()))
         self.assertTrue(os.path.isdir(os.path.join(self.prefix, "var", "vexa")))
 
+    def test_an_install_over_an_edited_configuration_keeps_it(self):
+        # A second install writes the configuration it would have written
+        # beside the edited one; over an unchanged one it writes it in place.
+        prefix = os.path.join(self.tmp.path, "again")
+        e2eutil.install(prefix)
+        conf = os.path.join(prefix, "share", "vexa", "examples", "vexad.conf")
+        fresh = read(conf)
+        e2eutil.install(prefix)
+        self.assertEqual(read(conf), fresh)
+        self.assertFalse(os.path.exists(conf + ".new"))
+        edited = fresh + b"Port 8099\n"
+        with open(conf, "wb") as f:
+            f.write(edited)
+        e2eutil.install(prefix)
+        self.assertEqual(read(conf), edited)
+        self.assertEqual(read(conf + ".new"), fresh)
+
     def test_the_installed_example_configuration_serves_the_example_site(self):
         # Started as the README says, on a free port in place of its 8080.
         examples = os.path.join(self.share, "examples")

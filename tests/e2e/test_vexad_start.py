@@ -54,7 +54,8 @@ class Options(unittest.TestCase):
                 # A document directory that is none: no inetd run on standard input.
                 ([missing], 1, "Document directory %s: No such file or directory\n" % missing, ""),
                 ([conf], 1, "Document directory %s: Not a directory\n" % conf, ""),
-                (["-r", os.path.join(root, "missing.conf")], 255, "", ""),
+                (["-r", os.path.join(root, "missing.conf")], 1, "Can't open configuration file %s/missing.conf" % root,
+                 ""),
                 (["-r", conf, "-dbx"], 252, "ERROR....... bad -d option -dbx\n", ""),
                 (["-r", conf, "-debug"], 252, "ERROR....... bad -d option -debug\n", ""),
                 (["-r", conf, "-zzz"], 1, "Unknown command line option: -zzz\n", ""),
@@ -100,8 +101,12 @@ class Options(unittest.TestCase):
                 (["-oldlog", "-zzz", "-version"], 0, "", "Zent"),
                 (["-errlog", "-zzz", "-version"], 0, "", "Zent"),
                 (["-r", conf, "-p", "-version"], 1, "Invalid param to -p option: -version", ""),
-                (["-r", "-version"], 255, "Can't open configuration file -version\n", ""),
+                (["-r", "-version"], 1, "Can't open configuration file -version\n", ""),
             ]
+            if not os.path.exists("/etc/vexad.conf"):
+                # Neither -r nor a directory, and no default file: nothing to serve.
+                said = "VEXAD ERROR: No configuration: /etc/vexad.conf cannot be read.\nGive one with -r FILE"
+                cases += [([], 1, said, ""), (["-restart"], 1, said, ""), (["-cacheroot", cache, "-gc_only"], 1, said, "")]
             for args, status, err, out in cases:
                 with self.subTest(args=args):
                     result = run(args, root)
@@ -125,33 +130,56 @@ class Options(unittest.TestCase):
             ("GroupId no-such-group-vx", "Group not found: no-such-group-vx"),
             ("AccessLog", "Insufficient parameters for directive: AccessLog"),
             ("PidFile logs/a logs/b", "Too many values for directive, it takes 1: pidfile logs/a logs/b"),
+            # A setup written inline whose '}' never comes: told at its '{'.
+            ("Protect /p/* {", "Protection setup not closed: no '}' before the end of the file after protect /p/* {"),
+            ("Protection staff {",
+             "Protection setup not closed: no '}' before the end of the file after protection staff {"),
+            # Logs that cannot be opened, at the line that names them.
+            ("AccessLog @ROOT@/no-dir/access",
+             "Can't open log file: @ROOT@/no-dir/access.@DATE@ (No such file or directory)"),
+            ("ErrorLog @ROOT@/no-dir/error",
+             "Can't open error log: @ROOT@/no-dir/error.@DATE@ (No such file or directory)"),
+            # The parent's user and group: names the system knows, the group with its user.
+            ("ParentUserId no-such-user-vx", "User not found: no-such-user-vx"),
+            ("ParentGroupId no-such-group-vx", "Group not found: no-such-group-vx"),
+            ("ParentGroupId root", "ParentGroupId without ParentUserId: give the user the parent becomes too: root"),
         ]
         for line, message in cases:
             for extra in ([], ["-p", str(e2eutil.free_port())]):
                 with self.subTest(line=line, extra=extra), e2eutil.TempDir() as root:
-                    conf = vexad_conf(root, lines=[line])
+                    date = time.strftime("%b%d%y", time.gmtime())
+                    conf = vexad_conf(root, lines=[line.replace("@ROOT@", root)])
                     result = run(["-nobg", "-r", conf] + extra, root, timeout=15)
                     self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn("%s line 7: %s\n" % (conf, message), result.stderr.decode("latin-1"))
+                    told = message.replace("@ROOT@", root).replace("@DATE@", date)
+                    self.assertIn("%s line 7: %s\n" % (conf, told), result.stderr.decode("latin-1"))
                     self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
         # -restart and -gc_only do not act on such a file either: -restart
         # would signal whatever the process-id file in force names, not the
         # server the broken line meant.
-        with e2eutil.TempDir() as root:
-            conf = vexad_conf(root, lines=["PidFile"])
-            bystander = subprocess.Popen(["sleep", "60"])
-            try:
-                with open(os.path.join(root, "logs", "vexad-pid"), "w") as f:
-                    f.write("%d\n" % bystander.pid)
-                for mode in (["-restart"], ["-cacheroot", root, "-gc_only"]):
-                    result = run(["-r", conf] + mode, root, timeout=15)
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn("%s line 7: Insufficient parameters for directive: PidFile\n" % conf,
-                                  result.stderr.decode("latin-1"))
-                self.assertIsNone(bystander.poll())
-            finally:
-                bystander.kill()
-                bystander.wait()
+        # An inline setup left open swallows the PidFile line after it.
+        for lines, message in ((["PidFile"], "line 7: Insufficient parameters for directive: PidFile"),
+                               (["Protect /p/* {", "PidFile logs/other-pid"],
+                                "line 7: Protection setup not closed: no '}' before the end of the file after "
+                                "protect /p/* {"),
+                               (["Protection staff {", "PidFile logs/other-pid"],
+                                "line 7: Protection setup not closed: no '}' before the end of the file after "
+                                "protection staff {")):
+            with self.subTest(lines=lines), e2eutil.TempDir() as root:
+                conf = vexad_conf(root, lines=lines)
+                bystander = subprocess.Popen(["sleep", "60"])
+                try:
+                    for name in ("vexad-pid", "other-pid"):
+                        with open(os.path.join(root, "logs", name), "w") as f:
+                            f.write("%d\n" % bystander.pid)
+                    for mode in (["-restart"], ["-cacheroot", root, "-gc_only"]):
+                        result = run(["-r", conf] + mode, root, timeout=15)
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertIn("%s %s\n" % (conf, message), result.stderr.decode("latin-1"))
+                    self.assertIsNone(bystander.poll())
+                finally:
+                    bystander.kill()
+                    bystander.wait()
 
     def test_options_and_files_apply_in_order(self):
         # The -r file says local time (-0500 here); -gmt before it loses,
@@ -239,6 +267,11 @@ class Options(unittest.TestCase):
             ([], ["-d", "-dtb"], [], listing, readme_at("bottom")),
             ([], ["-dt"], ["DirReadme bottom"], listing, readme_at("top")),
             (["-dt"], [], ["DirReadme bottom"], listing, readme_at("bottom")),
+            # An off-word turns user directories off: no directory named so is looked for.
+            ([], [], ["UserDir Off"], b"GET /~root/x HTTP/1.0\r\n\r\n", reply_starts(b"HTTP/1.0 403 ")),
+            ([], [], ["UserDir public_html", "UserDir None"], b"GET /~root/x HTTP/1.0\r\n\r\n",
+             reply_starts(b"HTTP/1.0 403 ")),
+            ([], [], ["UserDir public_html"], b"GET /~root/x HTTP/1.0\r\n\r\n", reply_starts(b"HTTP/1.0 404 ")),
         ]
         env = dict(os.environ, TZ="EST5")
         for before, after, lines, request, check in cases:
@@ -370,6 +403,32 @@ class Foreground(unittest.TestCase):
             self.assertIn(REPLY, http_request(server.port))
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=10), -signal.SIGINT)
+            # The process-id file went with the server.
+            self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+
+    def test_the_pid_file_goes_with_the_server_unless_another_wrote_it(self):
+        # INT and a crash end the server; the file goes with it, unless
+        # another server started since wrote its own id there: the file is
+        # that one's then.
+        cases = [
+            # (signal, how the server ends, another id in the file)
+            (signal.SIGINT, -signal.SIGINT, False),
+            (signal.SIGSEGV, -signal.SIGABRT, False),
+            (signal.SIGINT, -signal.SIGINT, True),
+            (signal.SIGSEGV, -signal.SIGABRT, True),
+        ]
+        for sig, ended, other in cases:
+            with self.subTest(signal=sig, other=other), VexadServer() as server:
+                pidfile = os.path.join(server.root, "logs", "vexad-pid")
+                if other:
+                    with open(pidfile, "w") as f:
+                        f.write("%d\n" % os.getpid())
+                server.proc.send_signal(sig)
+                self.assertEqual(server.proc.wait(timeout=10), ended)
+                if other:
+                    self.assertEqual(read_pid(server.root), os.getpid())
+                else:
+                    self.assertFalse(os.path.exists(pidfile))
 
     def test_the_start_helper_soon_gives_up_on_a_server_that_writes_no_pid_file(self):
         with e2eutil.TempDir() as root:
@@ -441,6 +500,7 @@ class Detached(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: not alive(pid) and not alive(child)))
                 self.assertEqual(slow.recv(100), b"")
                 slow.close()
+                self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
             finally:
                 if pid and alive(pid):
                     os.kill(pid, signal.SIGKILL)
@@ -523,7 +583,8 @@ class Detached(unittest.TestCase):
 
     def test_a_pid_file_or_cache_root_that_cannot_be_written_is_told_before_detaching(self):
         # The server starts all the same; the person starting it reads why
-        # -restart will not find it, or why nothing will be kept in the cache.
+        # -restart will not find it, why nothing will be kept in the cache,
+        # or why the pages of a tree will be refused.
         with e2eutil.TempDir() as root:
             e2eutil.readable_to_all(root)
             unwritable = os.path.join(root, "cache")
@@ -531,15 +592,25 @@ class Detached(unittest.TestCase):
             # Serving children of a server run as root are nobody; others are the server's own user.
             os.chmod(unwritable, 0o755 if os.geteuid() == 0 else 0o555)
             missing = os.path.join(root, "no-cache")
+            # A document tree and a script directory the serving processes may not enter.
+            private = os.path.join(root, "private")
+            os.mkdir(private)
+            os.chmod(private, 0o700 if os.geteuid() == 0 else 0o000)
             cases = [
                 (["PidFile no-dir/vexad-pid"],
                  "Can't open pid file for writing: %s/no-dir/vexad-pid (No such file or directory)" % root),
                 (["CacheRoot %s" % unwritable], "Can't keep copies in cache root: %s (Permission denied" % unwritable),
                 (["CacheRoot %s" % missing], "Can't keep copies in cache root: %s (No such file or directory" % missing),
+                # A request there is refused, and the error log says why.
+                (["Pass /private/* %s/*" % private], "Can't enter document tree: %s/ (Permission denied" % private,
+                 "/private/x.html", "Permission denied: %s/x.html" % private),
+                (["Exec /run/* %s/cgi/*" % private], "Can't enter script directory: %s/cgi/ (Permission denied" % private),
             ]
-            for lines, message in cases:
+            for lines, message, *request in cases:
                 with self.subTest(lines=lines):
-                    conf = vexad_conf(root, lines=lines)
+                    # Rules go before the Pass rule that takes every path.
+                    rules = [line for line in lines if line.startswith(("Pass ", "Exec "))]
+                    conf = vexad_conf(root, lines=[line for line in lines if line not in rules], rules=rules)
                     port, starter = start_detached(root, conf)
                     pid = None
                     try:
@@ -550,6 +621,11 @@ class Detached(unittest.TestCase):
                         self.assertTrue(wait_port(port))
                         self.assertIn(message, starter.stderr.decode("latin-1"))
                         self.assertIn(message, read_logs(root))
+                        if request:
+                            path, logged = request
+                            reply = http_request(port, b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+                            self.assertTrue(reply.startswith(b"HTTP/1.0 404 "), reply[:300])
+                            self.assertTrue(wait_for(lambda: logged in read_logs(root)), read_logs(root))
                     finally:
                         if pid and alive(pid):
                             os.kill(pid, signal.SIGTERM)
@@ -702,15 +778,16 @@ class ParentUser(unittest.TestCase):
             self.assertNotIn("0", groups)  # root's groups are dropped
 
     def test_unknown_parent_user_or_group_ends_start_up(self):
-        for lines, message in ((["ParentUserId no-such-user-vx"], "Can't get passwd entry for user no-such-user-vx"),
+        # Told at the line, as the configuration is read: before any log opens.
+        for lines, message in ((["ParentUserId no-such-user-vx"], "line 7: User not found: no-such-user-vx"),
                                (["ParentUserId nobody", "ParentGroupId no-such-group-vx"],
-                                "Can't get group entry for no-such-group-vx")):
+                                "line 8: Group not found: no-such-group-vx")):
             with self.subTest(lines=lines), e2eutil.TempDir() as root:
                 port = e2eutil.free_port()
                 result = run(["-nobg", "-p", str(port), "-r", vexad_conf(root, lines)], root)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr.decode())
-                self.assertIn(message, read_logs(root))
+                self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
 
 
 if __name__ == "__main__":

@@ -137,6 +137,13 @@ TEST_F(Rules, UserDirectoriesPassOnlyWithUserDir) {
     free(HTDaemonSettings.UserDir);
     HTDaemonSettings.UserDir = strdup("/www/");
     EXPECT_EQ(Translate("/~root/a"), "YES file=/root/www/a");
+    // An off-word names no directory: it turns user directories off.
+    for (const char* off : {"Off", "none", "NO"}) {
+        clear_rules();
+        ASSERT_TRUE(Load(std::string("UserDir public_html\nUserDir ") + off + "\n"));
+        EXPECT_EQ(HTDaemonSettings.UserDir, nullptr) << off;
+        EXPECT_EQ(Translate("/~root/a"), "NO outcome=7") << off;
+    }
 }
 
 TEST_F(Rules, ProtectRulesChooseTheSetupAndGoOn) {

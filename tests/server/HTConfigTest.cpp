@@ -696,6 +696,14 @@ TEST_F(ConfigFile, ALineThatDecidesHowTheServerRunsStopsStartUpWhenItCannotBeUse
         {"LogFileDateExt %Y %m", "Too many values for directive, it takes 1: logfiledateext %Y %m"},
         {"PidFile", "Insufficient parameters for directive: PidFile"},
         {"PidFile run/a run/b", "Too many values for directive, it takes 1: pidfile run/a run/b"},
+        // A parent's user or group the system does not know.
+        {"ParentUserId no-such-user-vx", "User not found: no-such-user-vx"},
+        {"ParentGroupId no-such-group-vx", "Group not found: no-such-group-vx"},
+        // An inline setup whose '}' never comes swallows the rest: told at its '{'.
+        {"Protect /p/* {\n  ServerId: P\nPort 81",
+         "Protection setup not closed: no '}' before the end of the file after protect /p/* {"},
+        {"Protection cfg-unclosed {\n  ServerId: P",
+         "Protection setup not closed: no '}' before the end of the file after protection cfg-unclosed {"},
     };
     const std::string kept =
         "Port 8080\nServerType inetd\nUserId daemon\nGroupId daemon\nParentUserId bin\nParentGroupId bin\n"

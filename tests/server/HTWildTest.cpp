@@ -53,7 +53,14 @@ std::string MatchedPieces(const char* tmplate, const char* string) {
 bool UserDir(const std::string& s) {
     std::string scheme = s.substr(0, 5);
     for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s.rfind("/~", 0) == 0 || (scheme == "file:" && s.compare(5, 2, "/~") == 0);
+    if (scheme != "file:") return s.rfind("/~", 0) == 0;
+    // file: [ "//" authority ] path; the authority runs to a '/', '?' or '#'.
+    size_t path = 5;
+    if (s.compare(5, 2, "//") == 0) {
+        path = s.find_first_of("/?#", 7);
+        if (path == std::string::npos) return false;
+    }
+    return s.compare(path, 2, "/~") == 0;
 }
 
 bool Oracle(const HTPattern* e, const std::string& s, std::vector<std::string>* pieces) {
@@ -128,6 +135,12 @@ TEST_F(Wild, MatchesAndSubstitutes) {
         {"*", nullptr, "/~joe/x", "-null-"},             // a user directory needs "/~" spelt out
         {"*", nullptr, "file:/~joe/x", "-null-"},
         {"*", nullptr, "FILE:/~joe/x", "-null-"},        // the scheme in any case
+        {"*", nullptr, "file://host/~joe/x", "-null-"},  // the path after a host, as the address parse reads it
+        {"*", nullptr, "file:///~joe/x", "-null-"},
+        {"file:*", nullptr, "file://host/~joe/x", "-null-"},
+        {"file://host/~*", "[*]", "file://host/~joe/x", "[joe/x]"},
+        {"*", nullptr, "file://host/a/~joe", "file://host/a/~joe"},
+        {"*", nullptr, "file:x/~joe", "file:x/~joe"},
         {"/~*", "[*]", "/~joe/x", "[joe/x]"},
         {"/*", nullptr, "/~joe/x", "-null-"},
         {"/a/*", nullptr, "/a//~x", "-null-"},           // the rest at the wildcard is a user directory
