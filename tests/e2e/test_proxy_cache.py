@@ -471,7 +471,18 @@ class ProxyCacheTest(ProxyFixture):
         lm = int(time.time()) - 3600
         self.script("/ims", body=b"kept\n", headers=[("Last-Modified", http_date(lm))])
         self.get("/ims")
-        cases = [("Thu, 01 Jan 2037 00:00:00 GMT", 304, b""),
+        now = http_date(time.time())  # "Sun, 06 Nov 1994 08:49:37 GMT"
+        other_day = "Tue" if now.startswith("Mon") else "Mon"
+        cases = [(now, 304, b""),
+                 # Later than now: no copy a client could have.
+                 ("Thu, 01 Jan 2037 00:00:00 GMT", 200, b"kept\n"),
+                 # Now, but not as HTTP writes a date.
+                 (now[:8] + now[8:11].lower() + now[11:], 200, b"kept\n"),
+                 (now[:8] + now[8:11].upper() + now[11:], 200, b"kept\n"),
+                 (now[:-3] + "gmt", 200, b"kept\n"),
+                 (now[:3].lower() + now[3:], 200, b"kept\n"),
+                 (other_day + now[3:], 200, b"kept\n"),
+                 (now[:4] + now[5:], 200, b"kept\n"),
                  ("Thu, 01 Foo 2037 00:00:00 GMT", 200, b"kept\n"),
                  ("Thu, 31 Apr 2037 00:00:00 GMT", 200, b"kept\n"),
                  ("Thu, 01 Jan 2037 00:00:00 GMTjunk", 200, b"kept\n"),
