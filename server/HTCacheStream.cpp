@@ -3,6 +3,7 @@
 // which a serving child reports what it stored.
 #include "HTCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,9 @@ private:
     char* url_;
     char* cacheName_;
     FILE* cacheFile_;
+    // The lock stays held from the closing of the new copy until it is put
+    // in place or dropped: nobody takes it for one its writer left.
+    int lockHold_ = -1;
     int remoteStatus_ = 0;
     long long bodyBytes_ = 0;
     ProxyCacheState state_ = PC_STATUS_LINE;
@@ -162,6 +166,7 @@ private:
 };
 
 ProxyCache::~ProxyCache() {
+    if (lockHold_ >= 0) close(lockHold_);
     ::free(url_);
     ::free(cacheName_);
 }
@@ -518,6 +523,7 @@ void ProxyCache::close_copy() {
             size_ = st.st_size;
         }
     }
+    lockHold_ = fcntl(fileno(cacheFile_), F_DUPFD_CLOEXEC, 0);
     if (fclose(cacheFile_) != 0) {
         log_failure("fclose", lock_name_of(cacheName_));
         fileOk_ = false;

@@ -15,6 +15,7 @@
 
 #include "HTCache.h"
 #include "HTCacheInfo.h"
+#include "HTCacheInternal.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTMIME.h"
@@ -995,6 +996,81 @@ TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
         EXPECT_FALSE(exists(name + ".cache_lock")) << c.why;
         EXPECT_EQ(HTReq.exitCode, 0) << c.why;
     }
+}
+
+// A refresh whose writer is gone (its lock no longer held) left the old
+// copy under its backup name: the next lookup puts it back and goes on with
+// it. One whose writer still works keeps everything as it is.
+TEST_F(CacheTest, ARefreshWhoseWriterIsGoneGetsItsOldCopyBack) {
+    const std::string url = "http://host/b";
+    const std::string name = at("http/host/b");
+    enum Writer { GONE, GONE_LOCK_REMOVED, WORKING };
+    struct Case {
+        const char* why;
+        Writer writer;
+    };
+    const Case cases[] = {
+        {"writer killed, its lock left", GONE},
+        {"writer killed, its lock removed since", GONE_LOCK_REMOVED},
+        {"writer still at work", WORKING},
+    };
+    for (const Case& c : cases) {
+        store(url, "old");
+        Lookup refresh = start_refresh(url, name, now_);
+        ASSERT_FALSE(exists(name)) << c.why;
+        ASSERT_TRUE(exists(name + ".cache_tmp")) << c.why;
+        fputs("HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\npart", refresh.lock);
+        fflush(refresh.lock);
+        if (c.writer != WORKING) fclose(refresh.lock);  // what its death does
+        if (c.writer == GONE_LOCK_REMOVED) {
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+        }
+
+        Lookup next = lookup(url);
+        if (c.writer == WORKING) {
+            EXPECT_EQ(next.result, CACHE_NOT_CACHED) << c.why;
+            EXPECT_FALSE(exists(name)) << c.why;
+            EXPECT_TRUE(exists(name + ".cache_tmp")) << c.why;
+            fclose(refresh.lock);
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+            ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
+        } else {
+            // Back, and as stale as it was: refreshed again.
+            EXPECT_EQ(next.result, CACHE_STALE) << c.why;
+            EXPECT_EQ(next.ims, 1000) << c.why;
+            EXPECT_EQ(read_file(name + ".cache_tmp").substr(read_file(name + ".cache_tmp").size() - 3), "old")
+                << c.why;
+            if (next.lock) fclose(next.lock);
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0) << c.why;
+            ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0) << c.why;
+        }
+        ASSERT_EQ(unlink(name.c_str()), 0) << c.why;
+        // A new record for the next round's copy comes from store().
+    }
+}
+
+// The proxy path ends the reply before it knows whether the load as a whole
+// succeeded: until the new copy is put in place, its lock stays held, and a
+// lookup meanwhile takes nothing of the refresh for left behind.
+TEST_F(CacheTest, ARefreshHoldsItsLockUntilTheNewCopyIsInPlace) {
+    const std::string url = "http://host/h";
+    const std::string name = at("http/host/h");
+    store(url, "old");
+    Lookup l = start_refresh(url, name, now_);
+    StreamRecord client;
+    HTStream* s = cache_internal::held_proxy_cache(new RecordingStream(&client), l.lock, l.name.c_str(),
+                                                   url.c_str(), l.ims);
+    const std::string reply = storable("new");
+    s->write(reply.data(), static_cast<int>(reply.size()));
+    s->free();
+    EXPECT_EQ(client.frees, 1);
+
+    EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED);
+    EXPECT_FALSE(exists(name));
+    cache_internal::settle_proxy_cache(s, true);
+    EXPECT_EQ(read_file(name).substr(read_file(name).size() - 3), "new");
+    EXPECT_FALSE(exists(name + ".cache_tmp"));
+    EXPECT_FALSE(exists(name + ".cache_lock"));
 }
 
 // ---------------------------------------------------------------------------
