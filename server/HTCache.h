@@ -60,6 +60,12 @@ BOOL remove_stale_lock(const char* lockName, time_t now);
 // file cannot be opened.
 BOOL lock_left_behind(const char* lockName);
 
+// Puts back the old copy of a refresh whose writer is gone: when
+// cacheName + ".cache_tmp" is a file, the name itself is free and its lock
+// is held by nobody (or there is none), the old copy takes its name again
+// and the lock is removed. YES when the copy was put back.
+BOOL restore_left_backup(const char* cacheName);
+
 // The proxy path: fetches HTReq.translated for the client (through the cache
 // when there is one) into the request's output stream. HT_LOADED when the
 // document reached the client, HT_ERROR when an error reply went out in its

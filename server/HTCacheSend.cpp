@@ -27,11 +27,14 @@ void fill_placeholder(char* header, size_t length, time_t expires) {
     std::string_view section(header, length);
     std::string_view placeholder(kPlaceholder, kPlaceholderLength);
     char line[kPlaceholderLength + 1];
-    const char* date = expires ? http_time_string(&expires) : nullptr;
-    if (!date || strlen(date) > 33)
+    // The date with its four-digit year, so that no reader takes a year
+    // such as 2088 for 1988; blanks fill the rest of the slot.
+    char date[64];  // room for any year the time can hold
+    if (expires) *put_http_fixdate(date, expires) = '\0';
+    if (!expires || strlen(date) > 33)
         snprintf(line, sizeof line, "X-Proxy-Notice: Expiry checking disabled. \r\n");
     else
-        snprintf(line, sizeof line, "Expires: %-33s\r\n", date);
+        snprintf(line, sizeof line, "Expires: %-33.33s\r\n", date);
     bool filled = false;
     for (size_t at = section.find(placeholder); at != std::string_view::npos; at = section.find(placeholder, at + 1)) {
         if (at > 0 && section[at - 1] != '\n') continue;

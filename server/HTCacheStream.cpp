@@ -3,6 +3,7 @@
 // which a serving child reports what it stored.
 #include "HTCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,9 @@ private:
     char* url_;
     char* cacheName_;
     FILE* cacheFile_;
+    // The lock stays held from the closing of the new copy until it is put
+    // in place or dropped: nobody takes it for one its writer left.
+    int lockHold_ = -1;
     int remoteStatus_ = 0;
     long long bodyBytes_ = 0;
     ProxyCacheState state_ = PC_STATUS_LINE;
@@ -162,6 +166,7 @@ private:
 };
 
 ProxyCache::~ProxyCache() {
+    if (lockHold_ >= 0) close(lockHold_);
     ::free(url_);
     ::free(cacheName_);
 }
@@ -182,30 +187,26 @@ void ProxyCache::check_client() {
     }
 }
 
-// The header section goes to the client, and to the copy of a reply that is
-// kept: there each Expires field becomes the placeholder that is filled in
-// whenever the copy is served later. This client gets the section as it
-// goes into the copy, the placeholder unfilled. An old-style client gets
-// no header section.
+// The header section goes to the client as the origin sent it, and to the
+// copy of a reply that is kept: there each Expires field becomes the
+// placeholder that is filled in whenever the copy is served later. An
+// old-style client gets no header section.
 void ProxyCache::send_header() {
-    std::string section;
     if (state_ == PC_BODY) {
+        std::string stored;
         size_t at = 0;
         for (const HTMIMELine& line : header_.lines()) {
             if (line.id != HT_FIELD_EXPIRES) continue;
-            section.append(head_, at, line.begin - at);
-            section.append(kPlaceholder, kPlaceholderLength);
+            stored.append(head_, at, line.begin - at);
+            stored.append(kPlaceholder, kPlaceholderLength);
             at = line.end;
         }
-        section.append(head_, at, std::string::npos);
-    } else {
-        section.swap(head_);
+        stored.append(head_, at, std::string::npos);
+        to_file(stored.data(), stored.size());
+        fileHeaderBytes_ += static_cast<long long>(stored.size());
     }
-    head_.clear();
-    if (state_ == PC_BODY) {
-        to_file(section.data(), section.size());
-        fileHeaderBytes_ += static_cast<long long>(section.size());
-    }
+    std::string section;
+    section.swap(head_);
     if (!HTReq.clientProtocol) {
         ctrace("Junking..... headers [sending HTTP0]\n");
         return;
@@ -522,6 +523,7 @@ void ProxyCache::close_copy() {
             size_ = st.st_size;
         }
     }
+    lockHold_ = fcntl(fileno(cacheFile_), F_DUPFD_CLOEXEC, 0);
     if (fclose(cacheFile_) != 0) {
         log_failure("fclose", lock_name_of(cacheName_));
         fileOk_ = false;

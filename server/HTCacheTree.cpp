@@ -327,6 +327,46 @@ BOOL lock_is_held(const char* cacheName) {
     return NO;
 }
 
+BOOL restore_left_backup(const char* cacheName) {
+    if (!cacheName) return NO;
+    const std::string backup = std::string(cacheName) + CACHE_BACKUP_SUFFIX;
+    const std::string lock = lock_name_of(cacheName);
+    struct stat st;
+    if (lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return NO;
+    if (lstat(cacheName, &st) == 0 || errno != ENOENT) return NO;  // the name holds a copy or a directory
+
+    // The copy goes back under the lock: the one its writer left, taken
+    // only when nobody holds it, or a new one when there is none.
+    int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool left = fd >= 0;
+    if (!left) {
+        if (errno != ENOENT) return NO;
+        fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return NO;  // another process took it meanwhile
+    }
+    int taken;
+    do taken = flock(fd, left ? LOCK_EX | LOCK_NB : LOCK_EX);
+    while (taken != 0 && errno == EINTR);
+    BOOL restored = NO;
+    struct stat held, current;
+    // The name must still lead to the lock this descriptor holds, and the
+    // copy's name still be free.
+    if (taken == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(lock.c_str(), &current) == 0 &&
+        current.st_dev == held.st_dev && current.st_ino == held.st_ino) {
+        if (lstat(cacheName, &st) != 0 && errno == ENOENT) {
+            if (rename(backup.c_str(), cacheName) == 0) {
+                restored = YES;
+                ctrace("Restored.... old copy its refresh left behind: %s\n", visible(cacheName).c_str());
+            } else {
+                log_failure("rename", backup);
+            }
+        }
+        if (unlink(lock.c_str()) != 0 && errno != ENOENT) log_failure("unlink", lock);
+    }
+    close(fd);
+    return restored;
+}
+
 // ---------------------------------------------------------------------------
 // Lookup
 
@@ -338,6 +378,7 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
     HTOwnedString name(cache_file_name(url));
     if (!name) return CACHE_NOT_CACHED;
     ctrace("Cache....... file for %s is %s\n", visible(url).c_str(), visible(name.get()).c_str());
+    restore_left_backup(name.get());
     if (lock_is_held(name.get())) return CACHE_NOT_CACHED;
 
     const BOOL noConnect = HTDaemonSettings.CacheNoConnect;
@@ -359,6 +400,7 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
         if (S_ISDIR(st.st_mode)) {
             std::string index = std::string(name.get()) + "/" + CACHE_DIR_INDEX_NAME;
             name.reset(HTStrDup(index.c_str(), kModule, "cache_lookup"));
+            restore_left_backup(name.get());
             continue;
         }
         if (!S_ISREG(st.st_mode)) return CACHE_NOT_CACHED;

@@ -246,10 +246,14 @@ void read_header_field(HTRequest* request, HTFieldId id, char* value, FieldsSeen
     case HT_FIELD_REFERER:
         HTSACopy(&HTReq.referer, HTStripWhite(value));
         break;
-    case HT_FIELD_IF_MODIFIED_SINCE:
+    case HT_FIELD_IF_MODIFIED_SINCE: {
         hbuf_no_forward();
-        HTReq.ifModifiedSince = parse_http_time(HTStripWhite(value));
+        // A date later than now is no date a copy could have: the field is
+        // ignored, here and in the request the proxy sends on.
+        time_t since = parse_http_time(HTStripWhite(value));
+        HTReq.ifModifiedSince = since <= time(nullptr) ? since : 0;
         break;
+    }
     case HT_FIELD_PRAGMA:
         read_pragma(value);
         break;

@@ -428,7 +428,22 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
                     static_cast<unsigned>(st.st_mode & S_IFMT));
             continue;
         }
-        if (ends_with(name, CACHE_LOCK_SUFFIX)) {
+        // The old copy of a refresh whose writer is gone goes back under its
+        // name, and is collected as a copy.
+        const bool backup = ends_with(name, CACHE_BACKUP_SUFFIX);
+        const bool lock = ends_with(name, CACHE_LOCK_SUFFIX);
+        if (backup || lock) {
+            const std::string base =
+                name.substr(0, name.size() - strlen(backup ? CACHE_BACKUP_SUFFIX : CACHE_LOCK_SUFFIX));
+            const std::string copy = path + "/" + base;
+            if (restore_left_backup(copy.c_str())) {
+                struct stat restored;
+                if (lstat(copy.c_str(), &restored) == 0 && S_ISREG(restored.st_mode) && !find_node(dir, base.c_str()))
+                    gc_add_file(dir, base.c_str(), restored);
+                continue;
+            }
+        }
+        if (lock) {
             if (run.now - st.st_mtime > timeout && remove_stale_lock(entry.c_str(), run.now)) {
                 HTTrace(HT_TRACE_ALL, "Removed..... stale lock file %s\n", visible(entry).c_str());
                 dir->entries--;
@@ -440,12 +455,13 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
         }
         // The old copy of a refresh under way; renaming it there set its
         // change time.
-        if (ends_with(name, CACHE_BACKUP_SUFFIX) && run.now - std::max(st.st_mtime, st.st_ctime) <= timeout) {
+        if (backup && run.now - std::max(st.st_mtime, st.st_ctime) <= timeout) {
             busy.push_back(name.substr(0, name.size() - strlen(CACHE_BACKUP_SUFFIX)));
             const std::string lock = entry.substr(0, entry.size() - strlen(CACHE_BACKUP_SUFFIX)) + CACHE_LOCK_SUFFIX;
             if (lock_left_behind(lock.c_str())) count_left_behind(entry, st);
             continue;
         }
+        if (find_node(dir, name.c_str())) continue;  // put back and counted above
         gc_add_file(dir, name.c_str(), st);
     }
     closedir(d);

@@ -86,6 +86,7 @@ int days_in_month(int year, int month) {
 // The fields of a date as written, before they are checked against the calendar.
 struct DateFields {
     int day = 0, month = -1, year = 0, hour = 0, minute = 0, second = 0;  // month 0-11, year in full
+    int weekday = -1;  // as named, 0 for Sunday
 };
 
 // Reads an HTTP date from left to right: each step takes exactly what its
@@ -111,26 +112,30 @@ public:
         *value = static_cast<int>(n);
         return true;
     }
-    // A day name, whole or its first three letters, in any case; what it
-    // says is not compared with the date.
-    bool weekday() {
+    // A day name, whole or its first three letters, spelt as the forms
+    // spell it ("Sun", "Sunday"); *value is its index, 0 for Sunday.
+    bool weekday(int* value) {
         size_t n = 0;
         while ((p_[n] >= 'A' && p_[n] <= 'Z') || (p_[n] >= 'a' && p_[n] <= 'z')) n++;
-        for (const char* name : weekday_names) {
-            const size_t whole = strlen(name);
-            if ((n == 3 || n == whole) && HTStrNCaseComp(p_, name, static_cast<int>(n)) == 0) {
+        for (int i = 0; i < 7; i++) {
+            const char* name = weekday_names[i];
+            if ((n == 3 || n == strlen(name)) && strncmp(p_, name, n) == 0) {
                 p_ += n;
+                *value = i;
                 return true;
             }
         }
         return false;
     }
+    // A month name as the forms spell it ("Nov"); the text is not changed.
     bool month(int* value) {
-        const int m = month_index(p_);
-        if (m < 0) return false;
-        p_ += 3;
-        *value = m;
-        return true;
+        for (int i = 0; i < 12; i++)
+            if (strncmp(p_, month_names[i], 3) == 0) {
+                p_ += 3;
+                *value = i;
+                return true;
+            }
+        return false;
     }
     // "HH:MM:SS".
     bool time_of_day(DateFields* f) {
@@ -138,7 +143,7 @@ public:
                number(2, &f->second);
     }
     bool gmt() {
-        if (HTStrNCaseComp(p_, "GMT", 3) != 0) return false;
+        if (strncmp(p_, "GMT", 3) != 0) return false;
         p_ += 3;
         return true;
     }
@@ -182,7 +187,12 @@ time_t parse_http_time(char* s) {
     r.skip_blanks();
     DateFields f;
     bool read = false;
-    if (r.weekday() && r.take(',')) {
+    if (r.weekday(&f.weekday) && r.take(',')) {
+        // At least one blank after the comma, as every form has.
+        if (*r.here() != ' ' && *r.here() != '\t') {
+            HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
+            return 0;
+        }
         r.skip_blanks();
         const char* p = r.here();
         if (p[0] && p[1] && p[2] == '-') {
@@ -206,6 +216,12 @@ time_t parse_http_time(char* s) {
     if (f.second <= 59 && f.minute <= 59 && f.hour <= 23 && f.year >= first_year && f.year <= last_year &&
         f.day >= 1 && f.day <= days_in_month(f.year, f.month + 1))
         t = days_from_civil(f.year, f.month + 1, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+    // The day name must be the one of the date: a date that contradicts
+    // itself is no date.
+    if (t >= 0 && f.weekday != civil_time(t).weekday) {
+        HTTrace(HT_TRACE_ALL, "ERROR....... Day name is not the date's: \"%s\"\n", s);
+        return 0;
+    }
     if (t < 0 || t > last_time) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Parsed illegal time: %02d.%02d.%02d %02d:%02d:%02d\n",
                 f.day, f.month + 1, f.year - 1900, f.hour, f.minute, f.second);
@@ -273,6 +289,24 @@ char* put_asctime(char* p, long long seconds) {
     p = put_decimal(p, civil.second, 2);
     *p++ = ' ';
     return put_decimal(p, civil.year, 4);
+}
+
+char* put_http_fixdate(char* p, long long seconds) {
+    HTCivilTime civil = civil_time(seconds);
+    for (int i = 0; i < 3; i++) *p++ = weekday_names[civil.weekday][i];
+    p = put_text(p, ", ");
+    p = put_decimal(p, civil.day, 2);
+    *p++ = ' ';
+    p = put_text(p, month_names[civil.month - 1]);
+    *p++ = ' ';
+    p = put_decimal(p, civil.year, 4);
+    *p++ = ' ';
+    p = put_decimal(p, civil.hour, 2);
+    *p++ = ':';
+    p = put_decimal(p, civil.minute, 2);
+    *p++ = ':';
+    p = put_decimal(p, civil.second, 2);
+    return put_text(p, " GMT");
 }
 
 const char* http_time_string(const time_t* t) {

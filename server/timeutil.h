@@ -18,12 +18,13 @@ int month_index(char* p);
 // ("Sunday, 06-Nov-94 08:49:37 GMT"), RFC 1123 ("Sun, 06 Nov 1994 08:49:37
 // GMT") or asctime ("Sun Nov  6 08:49:37 1994") form, independent of the
 // local time zone; 0 when s is NULL or not a valid date. Each form is read
-// whole: a day name, one blank between fields (any blanks after the comma),
-// a known month, a day that month has, hour 0-23, minute and second 0-59
+// whole: a day name (whole or its first three letters) that is the date's
+// own, one or more blanks after the comma and one between the other
+// fields, a month, a day that month has, hour 0-23, minute and second 0-59
 // (no leap second), "GMT" where the form has it, and nothing after but
-// blanks. Names are read in any case; the day name is not compared with the
-// date. Years 1970 to 2105 are accepted; a two-digit year 70-99 is 19xx,
-// 00-69 is 20xx. The month letters of s are rewritten in place.
+// blanks. Day names, month names and GMT are taken only as HTTP spells them
+// ("Sun", "Nov", "GMT"). Years 1970 to 2105 are accepted; a two-digit year
+// 70-99 is 19xx, 00-69 is 20xx. s is not changed.
 time_t parse_http_time(char* s);
 
 // A moment of the proleptic Gregorian calendar, in UTC.
@@ -48,6 +49,11 @@ char* put_decimal(char* out, long long value, int width);
 // asctime ("Sun Nov  6 08:49:37 1994") at out, no line end and no NUL; the
 // end of what it wrote. Safe in a signal handler.
 char* put_asctime(char* out, long long seconds);
+
+// Writes the moment `seconds` after 1970-01-01 00:00:00 UTC as an HTTP date
+// with a four-digit year ("Sun, 06 Nov 1994 08:49:37 GMT", 29 characters)
+// at out, no NUL; the end of what it wrote.
+char* put_http_fixdate(char* out, long long seconds);
 
 // The time in GMT as "Sunday, 06-Nov-94 08:49:37 GMT", in a static buffer
 // that the next call overwrites. NULL counts as time 0.

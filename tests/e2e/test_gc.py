@@ -168,11 +168,13 @@ class CollectorTest(unittest.TestCase):
         t.record(a + "refresh.html", 4, now - 20, now + 888, 66, 6)
         t.file(a + "dead.html.cache_lock", 300, mtime=now - 2000)
         t.file(a + "held.html.cache_lock", 300, mtime=now - 2000)
-        # The writers of these are gone: what they left counts until their
-        # locks time out.
+        # The writers of these are gone: what a new copy's writer left counts
+        # until its lock times out; the old copy of a refresh comes back, with
+        # its record.
         t.file(a + "cut.html.cache_lock", 600)
         t.file(a + "cutrefresh.html.cache_tmp", 450)
         t.file(a + "cutrefresh.html.cache_lock", 50)
+        t.record(a + "cutrefresh.html", 5, now - 30, now + 777, 55, 7)
         # Links are neither followed nor removed.
         outside = os.path.join(self.work, "outside")
         os.makedirs(outside)
@@ -205,7 +207,7 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.files(), {
             a + n for n in ("fresh.html", "twice.html", "new.html.cache_lock", "refresh.html.cache_tmp",
                             "refresh.html.cache_lock", "held.html.cache_lock", "cut.html.cache_lock",
-                            "cutrefresh.html.cache_tmp", "cutrefresh.html.cache_lock", ".cache_info", "link.html")
+                            "cutrefresh.html", ".cache_info", "link.html")
         } | {"http/.cache_info", "ftp/.cache_info"}, trace[-3000:])
         self.assertTrue(os.path.islink(t.path(a + "linkdir")))
         self.assertEqual(os.listdir(outside), ["victim"])
@@ -219,16 +221,17 @@ class CollectorTest(unittest.TestCase):
             ["twice.html", "8", str(now - 100), str(now + 86400), "0", "111"],
             ["new.html", "3", str(now - 10), str(now + 999), "77", "5"],
             ["refresh.html", "4", str(now - 20), str(now + 888), "66", "6"],
+            ["cutrefresh.html", "5", str(now - 30), str(now + 777), "55", "7"],
         ])
         self.assertEqual(record_lines(t.path(a)), want)
 
         # The report sums the two passes: what the first removed (the four
         # worthless copies of host-a, the three small ones, the ftp copy)
         # and the second (nothing more); what is left is the second pass's:
-        # the nodes are host-a, the emptied host-c and host-f, and the two
-        # copies; the bytes are theirs and those the writers that are gone left.
+        # the nodes are host-a, the emptied host-c and host-f, and the three
+        # copies; the bytes are theirs and those the writer that is gone left.
         fields = t.report().rstrip("\n").split("\t")
-        self.assertEqual(fields, [str(pid), str(2000 + 700 + 600 + 450 + 50), str(4 * 500 + 3 * 100 + 900), "5", "8",
+        self.assertEqual(fields, [str(pid), str(2000 + 700 + 450 + 600), str(4 * 500 + 3 * 100 + 900), "6", "8",
                                   "0.001000"])
         self.assertEqual(stat.S_IMODE(os.stat(t.path(".gc_info")).st_mode), 0o644)
 
@@ -489,6 +492,100 @@ class KilledWriterTest(unittest.TestCase):
         # The next client gets the whole document, never the part.
         status, _, body, _ = proxyutil.curl(self.server.port, url)
         self.assertEqual((status, len(body), body.count(b"p")), (200, 300000, 0))
+
+
+class KilledRefreshTest(unittest.TestCase):
+    """A serving child killed while it refreshes a copy leaves the old copy
+    under its backup name and the part of the new one in the lock. The old
+    copy comes back: by the next request for it, or by the collector."""
+
+    PART = 100000
+
+    def setUp(self):
+        self.lm = int(time.time()) - 86400
+        self.tmp = e2eutil.TempDir("vexa-gc-refresh-")
+        self.work = self.tmp.__enter__()
+        self.release = threading.Event()
+        self.asked = []  # whether each request came with If-Modified-Since
+
+        def talk(conn):
+            request = proxyutil.read_request(conn).decode(errors="replace")
+            self.asked.append("\r\nif-modified-since:" in request.lower())
+            expires = "Expires: %s\r\n" % proxyutil.http_date(time.time() + 86400)
+            modified = "Last-Modified: %s\r\n" % proxyutil.http_date(self.lm)
+            if len(self.asked) == 1:
+                conn.sendall(("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n" + expires + modified + "\r\nold\n").encode())
+            elif len(self.asked) == 2:
+                # The refresh stalls after a part, until the test ends.
+                conn.sendall(("HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n" + expires + modified + "\r\n").encode()
+                             + b"p" * self.PART)
+                self.release.wait(60)
+            elif self.asked[-1]:
+                conn.sendall(("HTTP/1.0 304 Not Modified\r\n" + expires + "\r\n").encode())
+            else:
+                conn.sendall(("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n" + expires + "\r\nnew\n").encode())
+
+        self.origin = proxyutil.ScriptedPeer(talk)
+        self.server = proxyutil.start(self.work)
+        self.url = "http://127.0.0.1:%d/doc" % self.origin.port
+        self.host_dir = os.path.join(self.server.cache, "http", "127.0.0.1-%d" % self.origin.port)
+        self.copy = os.path.join(self.host_dir, "doc")
+
+    def tearDown(self):
+        self.release.set()
+        self.server.stop()
+        self.origin.stop()
+        self.tmp.__exit__(None, None, None)
+
+    def kill_a_refresh(self):
+        """Stores the copy, and kills the child that refreshes it for a
+        client's no-cache once it has written part of the new copy."""
+        status, _, body, _ = proxyutil.curl(self.server.port, self.url)
+        self.assertEqual((status, body), (200, b"old\n"))
+        self.assertTrue(e2eutil.wait_for(lambda: os.path.exists(self.copy)), proxyutil.tree(self.server.cache))
+        lock = self.copy + ".cache_lock"
+        with socket.create_connection((e2eutil.HOST, self.server.port), timeout=20) as client:
+            client.sendall(("GET %s HTTP/1.0\r\nPragma: no-cache\r\n\r\n" % self.url).encode())
+            child = e2eutil.serving_child(self.server.proc.pid, self.server.port, client)
+            client.setblocking(False)
+
+            def written():
+                try:
+                    while client.recv(65536):
+                        pass
+                except BlockingIOError:
+                    pass
+                return os.path.exists(lock) and os.path.getsize(lock) > self.PART // 2
+
+            self.assertTrue(e2eutil.wait_for(written, timeout=30), proxyutil.tree(self.server.cache))
+            os.kill(child, signal.SIGKILL)
+            self.assertTrue(e2eutil.wait_for(lambda: not os.path.exists("/proc/%d" % child), timeout=30))
+        self.assertEqual(self.asked, [False, True])
+        self.assertEqual(proxyutil.tree(self.host_dir), {"doc.cache_tmp", "doc.cache_lock", ".cache_info"})
+
+    def assert_old_copy_back(self):
+        with open(self.copy, "rb") as f:
+            self.assertTrue(f.read().endswith(b"\r\n\r\nold\n"))
+        for name in proxyutil.tree(self.server.cache):
+            self.assertFalse(name.endswith(".cache_lock") or name.endswith(".cache_tmp"), name)
+        self.assertEqual(proxyutil.records(self.host_dir)["doc"][4], self.lm)
+
+    def test_the_next_request_puts_the_old_copy_back(self):
+        self.kill_a_refresh()
+        # The copy is back, and fresh: the origin is not asked.
+        status, _, body, _ = proxyutil.curl(self.server.port, self.url)
+        self.assertEqual((status, body), (200, b"old\n"), self.server.trace_text()[-3000:])
+        self.assertEqual(self.asked, [False, True])
+        self.assert_old_copy_back()
+
+    def test_the_collector_puts_the_old_copy_back(self):
+        self.kill_a_refresh()
+        conf = os.path.join(self.work, "gc.conf")
+        with open(conf, "w") as f:
+            f.write("CacheRoot %s\n" % self.server.cache)
+        done = subprocess.run([VEXAD, "-r", conf, "-gc_only", "-v"], cwd=self.work, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+        self.assert_old_copy_back()
 
 
 class ServingChildCollectsTest(unittest.TestCase):

@@ -100,7 +100,10 @@ class ProxyCacheTest(ProxyFixture):
         status, head, body, _ = self.get("/doc.html")
         self.assertEqual(status, 200)
         self.assertEqual(body, b"<P>cached page\n")
-        self.assertIn("Expires: Will-be-filled-out-by-cache-proxy", head)
+        # The client of the fetch gets the origin's own Expires line.
+        origin_expires = dict(self.origin.script["/doc.html"]["headers"])["Expires"]
+        self.assertIn("\r\nExpires: %s\r\n" % origin_expires, head)
+        self.assertNotIn("Will-be-filled", head)
         self.assertEqual(self.origin.hits["/doc.html"], 1)
 
         stored = self.read("doc.html")
@@ -123,6 +126,21 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(self.vexad.kilobytes_reported()[-1], 0)
         self.assertEqual(self.read("doc.html"), stored)
         self.assert_no_leftovers()
+
+    def test_a_far_expiry_is_read_as_the_origin_wrote_it(self):
+        far = "Fri, 31 Dec 2088 23:59:59 GMT"
+        self.script("/far", body=b"far\n", expires=None, headers=[("Expires", far)])
+        for client in ("first", "later"):
+            status, head, body, _ = self.get("/far")
+            self.assertEqual((status, body), (200, b"far\n"), client)
+            lines = [l for l in head.split("\r\n") if l.startswith("Expires:")]
+            self.assertEqual(len(lines), 1, head)
+            self.assertEqual(parse_date(lines[0][len("Expires: "):].rstrip()), parse_date(far), client)
+            if client == "first":
+                self.assertEqual(lines[0], "Expires: " + far)
+        # The proxy itself takes the copy as fresh.
+        self.assertEqual(self.origin.hits["/far"], 1)
+        self.assertEqual(records(self.host_dir)["far"][2], parse_date(far))
 
     def test_reports_the_size_of_a_large_copy(self):
         self.script("/big", body=b"b" * (150 * 1024))
@@ -471,7 +489,18 @@ class ProxyCacheTest(ProxyFixture):
         lm = int(time.time()) - 3600
         self.script("/ims", body=b"kept\n", headers=[("Last-Modified", http_date(lm))])
         self.get("/ims")
-        cases = [("Thu, 01 Jan 2037 00:00:00 GMT", 304, b""),
+        now = http_date(time.time())  # "Sun, 06 Nov 1994 08:49:37 GMT"
+        other_day = "Tue" if now.startswith("Mon") else "Mon"
+        cases = [(now, 304, b""),
+                 # Later than now: no copy a client could have.
+                 ("Thu, 01 Jan 2037 00:00:00 GMT", 200, b"kept\n"),
+                 # Now, but not as HTTP writes a date.
+                 (now[:8] + now[8:11].lower() + now[11:], 200, b"kept\n"),
+                 (now[:8] + now[8:11].upper() + now[11:], 200, b"kept\n"),
+                 (now[:-3] + "gmt", 200, b"kept\n"),
+                 (now[:3].lower() + now[3:], 200, b"kept\n"),
+                 (other_day + now[3:], 200, b"kept\n"),
+                 (now[:4] + now[5:], 200, b"kept\n"),
                  ("Thu, 01 Foo 2037 00:00:00 GMT", 200, b"kept\n"),
                  ("Thu, 31 Apr 2037 00:00:00 GMT", 200, b"kept\n"),
                  ("Thu, 01 Jan 2037 00:00:00 GMTjunk", 200, b"kept\n"),

@@ -498,17 +498,13 @@ void check_cache_stream(const std::string& section, const Reading& reply) {
     FUZZ_AGREE(HTReply.contentLength == static_cast<long long>(body.size()), "cache stream: where the body starts");
     if (forbids_a_copy(reply.lines)) FUZZ_AGREE(!stored, "cache stream: kept a copy the fields forbid");
     if (only_neutral_fields(reply.lines)) FUZZ_AGREE(stored, "cache stream: no copy of a plain reply");
+    // The client gets the reply as it came, whether a copy is kept or not;
+    // only the copy holds the placeholders.
     if (stored) {
         const std::string kept = kStatusLine + with_placeholders(section, reply) + body;
-        FUZZ_AGREE(copy == kept && client.data == kept, "cache stream: the copy");
-    } else if (named_length(reply.lines) >= 0 && named_length(reply.lines) != static_cast<long long>(body.size())) {
-        // A copy begun from the header is dropped when the body proves its
-        // length wrong; by then the header went out with its placeholders.
-        const std::string begun = kStatusLine + with_placeholders(section, reply) + body;
-        FUZZ_AGREE(client.data == whole || client.data == begun, "cache stream: what goes on");
-    } else {
-        FUZZ_AGREE(client.data == whole, "cache stream: what goes on");
+        FUZZ_AGREE(copy == kept, "cache stream: the copy");
     }
+    FUZZ_AGREE(client.data == whole, "cache stream: what goes on");
 }
 
 void reset_request_records() {

@@ -15,6 +15,7 @@
 
 #include "HTCache.h"
 #include "HTCacheInfo.h"
+#include "HTCacheInternal.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
 #include "HTMIME.h"
@@ -56,6 +57,12 @@ void age_file(const std::string& path, long age) {
 }
 
 std::string http_date(time_t t) { return http_time_string(&t); }
+// The form the proxy fills a stored copy's Expires line with.
+std::string fixdate(time_t t) {
+    char text[40];
+    *put_http_fixdate(text, t) = '\0';
+    return text;
+}
 
 struct Lookup {
     int result = -1;
@@ -482,7 +489,7 @@ TEST_F(CacheTest, StoresAReplyWithThePlaceholderAndAppendsItsRecord) {
         std::string want = reply.substr(0, expires_at) + "Expires: Will-be-filled-out-by-cache-proxy\r\n" +
                            reply.substr(reply.find("\r\n", expires_at) + 2);
         EXPECT_EQ(stored, want);
-        EXPECT_EQ(client.data, want);
+        EXPECT_EQ(client.data, reply);  // the origin's own Expires line
         EXPECT_FALSE(exists(name + ".cache_lock"));
         Record r = record_of(name);
         ASSERT_TRUE(r.found);
@@ -494,6 +501,37 @@ TEST_F(CacheTest, StoresAReplyWithThePlaceholderAndAppendsItsRecord) {
         EXPECT_EQ(HTReq.exitCode, cache_size_code(static_cast<long long>(want.size())));
         EXPECT_EQ(HTReply.contentLength, static_cast<long long>(body.size()));
     }
+}
+
+// An expiry far ahead reads back as the same moment wherever it goes: to the
+// client of the fetch, into the record, and to a later client of the copy.
+TEST_F(CacheTest, AFarExpiryKeepsItsCentury) {
+    const std::string url = "http://host/far";
+    const std::string name = at("http/host/far");
+    const time_t far = 3755375999;  // Fri, 31 Dec 2088 23:59:59 GMT
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nExpires: Fri, 31 Dec 2088 23:59:59 GMT\r\nContent-Length: 4\r\n\r\nfar\n";
+    Lookup l = lookup(url);
+    ASSERT_EQ(l.result, CACHE_ABSENT);
+    StreamRecord first = feed(l, url, reply);
+    EXPECT_EQ(first.data, reply);
+    EXPECT_EQ(record_of(name).expires, far);
+
+    Lookup again = lookup(url);
+    ASSERT_EQ(again.result, CACHE_FRESH);
+    EXPECT_EQ(again.expires, far);
+    StreamRecord later;
+    FILE* fp = fopen(name.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    HTStream* target = new RecordingStream(&later);
+    ASSERT_TRUE(HTLoadCacheToStream(fp, target, again.expires));
+    fclose(fp);
+    target->free();
+    const size_t at_line = later.data.find("Expires: ");
+    ASSERT_NE(at_line, std::string::npos) << later.data;
+    std::string value = later.data.substr(at_line + 9, later.data.find("\r\n", at_line) - at_line - 9);
+    EXPECT_EQ(parse_http_time(value.data()), far) << value;
+    EXPECT_EQ(later.data.size(), read_file(name).size());  // the slot keeps its 44 bytes
 }
 
 // The collector reads and rewrites a directory under its lock. A copy
@@ -779,7 +817,7 @@ TEST_F(CacheTest, KeepsAnOverlongHeaderLineInItsPlace) {
     const std::string reply = storable("x", "X-Long: " + std::string(600, 'L') + "\r\nX-After: 1\r\n");
     StreamRecord client = feed(l, "http://host/long", reply, 0);
     const std::string stored = read_file(l.name);
-    EXPECT_EQ(client.data, stored);
+    EXPECT_EQ(client.data, reply);
     EXPECT_NE(stored.find("Server: t\r\n"), std::string::npos);
     EXPECT_LT(stored.find("Server: t\r\n"), stored.find("X-Long"));
     EXPECT_NE(stored.find("X-Long: " + std::string(600, 'L') + "\r\nX-After: 1\r\n"), std::string::npos);
@@ -798,10 +836,10 @@ TEST_F(CacheTest, GoesOnStoringWhenTheClientIsGone) {
     s->free();
     EXPECT_EQ(client.aborts, 1);
     EXPECT_EQ(client.frees, 0);
-    // The client had all but the last 90 bytes of the copy, which is whole.
+    // The client had all but the last 90 bytes of the reply; the copy is whole.
     const std::string stored = read_file(l.name);
     ASSERT_GT(stored.size(), 90u);
-    EXPECT_EQ(client.data, stored.substr(0, stored.size() - 90));
+    EXPECT_EQ(client.data, reply.substr(0, first));
     EXPECT_EQ(stored.substr(stored.size() - 100), std::string(100, 'z'));
     EXPECT_TRUE(record_of(l.name).found);
 }
@@ -861,7 +899,7 @@ TEST_F(CacheTest, ANotModifiedAnswerSendsTheStoredCopy) {
         EXPECT_GE(r.lastCheck, now_) << c.why;
         if (!c.expires_line.empty()) {
             time_t e = static_cast<time_t>(r.expires);
-            EXPECT_NE(client.data.find("Expires: " + http_date(e)), std::string::npos) << c.why;
+            EXPECT_NE(client.data.find("Expires: " + fixdate(e)), std::string::npos) << c.why;
         }
     }
 }
@@ -960,6 +998,81 @@ TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
     }
 }
 
+// A refresh whose writer is gone (its lock no longer held) left the old
+// copy under its backup name: the next lookup puts it back and goes on with
+// it. One whose writer still works keeps everything as it is.
+TEST_F(CacheTest, ARefreshWhoseWriterIsGoneGetsItsOldCopyBack) {
+    const std::string url = "http://host/b";
+    const std::string name = at("http/host/b");
+    enum Writer { GONE, GONE_LOCK_REMOVED, WORKING };
+    struct Case {
+        const char* why;
+        Writer writer;
+    };
+    const Case cases[] = {
+        {"writer killed, its lock left", GONE},
+        {"writer killed, its lock removed since", GONE_LOCK_REMOVED},
+        {"writer still at work", WORKING},
+    };
+    for (const Case& c : cases) {
+        store(url, "old");
+        Lookup refresh = start_refresh(url, name, now_);
+        ASSERT_FALSE(exists(name)) << c.why;
+        ASSERT_TRUE(exists(name + ".cache_tmp")) << c.why;
+        fputs("HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\npart", refresh.lock);
+        fflush(refresh.lock);
+        if (c.writer != WORKING) fclose(refresh.lock);  // what its death does
+        if (c.writer == GONE_LOCK_REMOVED) {
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+        }
+
+        Lookup next = lookup(url);
+        if (c.writer == WORKING) {
+            EXPECT_EQ(next.result, CACHE_NOT_CACHED) << c.why;
+            EXPECT_FALSE(exists(name)) << c.why;
+            EXPECT_TRUE(exists(name + ".cache_tmp")) << c.why;
+            fclose(refresh.lock);
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+            ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
+        } else {
+            // Back, and as stale as it was: refreshed again.
+            EXPECT_EQ(next.result, CACHE_STALE) << c.why;
+            EXPECT_EQ(next.ims, 1000) << c.why;
+            EXPECT_EQ(read_file(name + ".cache_tmp").substr(read_file(name + ".cache_tmp").size() - 3), "old")
+                << c.why;
+            if (next.lock) fclose(next.lock);
+            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0) << c.why;
+            ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0) << c.why;
+        }
+        ASSERT_EQ(unlink(name.c_str()), 0) << c.why;
+        // A new record for the next round's copy comes from store().
+    }
+}
+
+// The proxy path ends the reply before it knows whether the load as a whole
+// succeeded: until the new copy is put in place, its lock stays held, and a
+// lookup meanwhile takes nothing of the refresh for left behind.
+TEST_F(CacheTest, ARefreshHoldsItsLockUntilTheNewCopyIsInPlace) {
+    const std::string url = "http://host/h";
+    const std::string name = at("http/host/h");
+    store(url, "old");
+    Lookup l = start_refresh(url, name, now_);
+    StreamRecord client;
+    HTStream* s = cache_internal::held_proxy_cache(new RecordingStream(&client), l.lock, l.name.c_str(),
+                                                   url.c_str(), l.ims);
+    const std::string reply = storable("new");
+    s->write(reply.data(), static_cast<int>(reply.size()));
+    s->free();
+    EXPECT_EQ(client.frees, 1);
+
+    EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED);
+    EXPECT_FALSE(exists(name));
+    cache_internal::settle_proxy_cache(s, true);
+    EXPECT_EQ(read_file(name).substr(read_file(name).size() - 3), "new");
+    EXPECT_FALSE(exists(name + ".cache_tmp"));
+    EXPECT_FALSE(exists(name + ".cache_lock"));
+}
+
 // ---------------------------------------------------------------------------
 // Sending a stored copy
 
@@ -975,7 +1088,8 @@ TEST_F(CacheTest, FillsInTheExpiryAndCountsTheParts) {
     };
     const time_t e = 784111777;
     const Case cases[] = {
-        {e, "Expires: Sunday, 06-Nov-94 08:49:37 GMT   \r\n"},
+        {e, "Expires: Sun, 06 Nov 1994 08:49:37 GMT    \r\n"},
+        {3755375999, "Expires: Fri, 31 Dec 2088 23:59:59 GMT    \r\n"},  // four digits of the year
         {0, "X-Proxy-Notice: Expiry checking disabled. \r\n"},
     };
     for (const Case& c : cases) {
@@ -1001,7 +1115,7 @@ TEST_F(CacheTest, FillsInTheExpiryAndCountsTheParts) {
 
 TEST_F(CacheTest, FillsInThePlaceholderOnlyInTheHeaderSection) {
     const std::string placeholder = "Expires: Will-be-filled-out-by-cache-proxy\r\n";
-    const std::string filled = "Expires: " + http_date(now_ + 600);
+    const std::string filled = "Expires: " + fixdate(now_ + 600);
     struct Case {
         const char* why;
         std::string head;
@@ -1161,7 +1275,7 @@ TEST_F(ProxyPathTest, SendsAFreshCopyFromDisk) {
     EXPECT_EQ(s.client.frees, 1);
     EXPECT_TRUE(HTReq.fromCache);
     EXPECT_FALSE(HTDaemon.surviveBrokenPipe);
-    EXPECT_NE(s.client.data.find("Expires: " + http_date(now_ + 86400)), std::string::npos);
+    EXPECT_NE(s.client.data.find("Expires: " + fixdate(now_ + 86400)), std::string::npos);
     EXPECT_NE(s.client.data.find("\r\n\r\ncached body"), std::string::npos);
 
     // A client whose copy is as new gets 304 from the stored copy.

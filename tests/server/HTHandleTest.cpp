@@ -34,6 +34,7 @@
 #include "HTTP.h"
 #include "OriginReading.h"
 #include "TestServers.h"
+#include "timeutil.h"
 
 namespace {
 
@@ -140,12 +141,35 @@ TEST_F(Handle, ServesLocalDocumentsByMethod) {
 }
 
 TEST_F(Handle, AnswersNotModifiedOnlyForADateThatWasRead) {
-    std::string ims = "If-Modified-Since: Sun, 06 Nov 2033 08:49:37 GMT\r\n";
+    // Now: the document was written before the request.
+    time_t now = time(nullptr);
+    char date[40];
+    *put_http_fixdate(date, now) = '\0';
+    std::string ims = std::string("If-Modified-Since: ") + date + "\r\n";
     std::string reply = Serve("GET /index.html HTTP/1.0\r\n" + ims + "\r\n");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 304 Not modified");
     EXPECT_EQ(Body(reply), "");
-    reply = Serve("GET /index.html HTTP/1.0\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
-    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows");
+    // A date long past, a date later than now, and spellings of now that
+    // are no date: "Sun, 06 Nov 1994 08:49:37 GMT" is at 0 the day name, at
+    // 8 the month and at 26 the zone.
+    std::string now_text = date;
+    auto changed = [&now_text](size_t at, const char* with) {
+        std::string s = now_text;
+        return s.replace(at, strlen(with), with);
+    };
+    const char* other_day = now_text.compare(0, 3, "Mon") == 0 ? "Tue" : "Mon";
+    const std::string whole[] = {
+        "Sun, 06 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 2033 08:49:37 GMT",
+        changed(8, std::string(1, static_cast<char>(tolower(now_text[8]))).c_str()),  // month in lower case
+        changed(26, "gmt"),
+        changed(0, other_day),
+        std::string(now_text).erase(4, 1),  // no blank after the comma
+    };
+    for (const std::string& since : whole) {
+        reply = Serve("GET /index.html HTTP/1.0\r\nIf-Modified-Since: " + since + "\r\n\r\n");
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 Document follows") << since;
+    }
 
     // A file dated at the epoch has a Last-Modified that reads as no date.
     utimbuf epoch{0, 0};

@@ -66,6 +66,11 @@ std::vector<Case> cases() {
         {"HTTP/1.0 200 OK\r\nX-Last-Modified: " + kDate + "\r\n\r\nbody", kNov94, ""},
         {"HTTP/1.0 200 OK\r\nServer: x\r\nContent-Type: text/html\r\n\r\nbody", kNov94, ""},
         {"HTTP/1.0 200 OK\r\nLast-Modified: yesterday at noon\r\n\r\nbody", kNov94, ""},
+        // Dates not as HTTP writes them are none.
+        {"HTTP/1.0 200 OK\r\nLast-Modified: Sun, 06 nov 1994 08:49:37 GMT\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 gmt\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 200 OK\r\nLast-Modified: Mon, 06 Nov 1994 08:49:37 GMT\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 200 OK\r\nLast-Modified: Sun,06 Nov 1994 08:49:37 GMT\r\n\r\nbody", kNov94, ""},
         {"HTTP/1.0 200 OK\r\nA: 1\r\n\r\nbody:Last-Modified: " + kDate + "\r\n\r\n", kNov94, ""},
         {"no status line end", kNov94, ""},
         {"\r\n\r\nLast-Modified: " + kDate, kNov94, ""},

@@ -54,9 +54,6 @@ TEST_F(NewYorkTime, ReadsHttpDatesInAllThreeFormsAsGmt) {
         {"Sun Nov  6 08:49:37 1994", 784111777},
         {"   Sun Nov  6 08:49:37 1994", 784111777},          // leading blanks skipped
         {"Sun,    06 Nov 1994 08:49:37 GMT", 784111777},     // blanks after the comma
-        {"Sun, 06 nov 1994 08:49:37 GMT", 784111777},        // month in any case
-        {"Sun, 06 NOV 1994 08:49:37 GMT", 784111777},
-        {"SUN, 06 Nov 1994 08:49:37 gmt", 784111777},        // day name and zone in any case
         {"Sun Nov 06 08:49:37 1994", 784111777},             // asctime day with a zero
         {"Sun, 06 Nov 1994 08:49:37 GMT \t ", 784111777},   // blanks after the date
         {"Sunday, 06 Nov 1994 08:49:37 GMT", 784111777},     // either length of day name
@@ -65,7 +62,6 @@ TEST_F(NewYorkTime, ReadsHttpDatesInAllThreeFormsAsGmt) {
         {"Sun, 04 Apr 1999 07:00:00 GMT", 923209200},        // the moment DST began in New York
         {"Sun, 08 Mar 2026 07:00:00 GMT", 1772953200},
         {"Thursday, 01-Jan-70 00:00:01 GMT", 1},
-        {"Thursday,01-Jan-70 00:00:01 GMT", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.want) << c.text;
 }
@@ -205,6 +201,31 @@ TEST_F(NewYorkTime, RejectsWhatNoDateFormAllowsInsteadOfGuessing) {
         "Sun  Nov  6 08:49:37 1994",
         "Sun Nov  6  08:49:37 1994",
         "Sun Nov  6 08:49:37  1994",
+        // Names and the zone in another case than HTTP's.
+        "Sun, 06 nov 1994 08:49:37 GMT",
+        "Sun, 06 NOV 1994 08:49:37 GMT",
+        "Sunday, 06-nov-94 08:49:37 GMT",
+        "Sun nov  6 08:49:37 1994",
+        "Sun, 06 Nov 1994 08:49:37 gmt",
+        "Sunday, 06-Nov-94 08:49:37 Gmt",
+        "SUN, 06 Nov 1994 08:49:37 GMT",
+        "sun, 06 Nov 1994 08:49:37 GMT",
+        "SUNDAY, 06-Nov-94 08:49:37 GMT",
+        "sun Nov  6 08:49:37 1994",
+        // A day name that is not the date's.
+        "Mon, 06 Nov 1994 08:49:37 GMT",
+        "Monday, 06-Nov-94 08:49:37 GMT",
+        "Sat Nov  6 08:49:37 1994",
+        "Fri, 31 Dec 1988 23:59:59 GMT",   // 31 December 2088 was a Friday, 1988 a Saturday
+        "Friday, 31-Dec-88 23:59:59 GMT",
+        "Sun, 06 Nov 2021 08:49:37 GMT",
+        // No blank after the comma.
+        "Sun,06 Nov 1994 08:49:37 GMT",
+        "Sunday,06-Nov-94 08:49:37 GMT",
+        "Thursday,01-Jan-70 00:00:01 GMT",
+        // A blank at the end where the zone should be.
+        "Sun, 06 Nov 1994 08:49:37 ",
+        "Sunday, 06-Nov-94 08:49:37 ",
         // A day name that is none, or none at all.
         "Foo, 06 Nov 1994 08:49:37 GMT",
         "Sund, 06 Nov 1994 08:49:37 GMT",
@@ -219,10 +240,13 @@ TEST_F(NewYorkTime, RejectsWhatNoDateFormAllowsInsteadOfGuessing) {
     for (const char* c : cases) EXPECT_EQ(Parse(c), 0) << c;
 }
 
-TEST(ParseHttpTime, RewritesTheMonthLettersInPlace) {
-    char text[] = "Sun, 06 nOV 1994 08:49:37 GMT";
-    EXPECT_EQ(parse_http_time(text), 784111777);
-    EXPECT_STREQ(text, "Sun, 06 Nov 1994 08:49:37 GMT");
+TEST(ParseHttpTime, LeavesTheTextAsItWas) {
+    char lower[] = "Sun, 06 nOV 1994 08:49:37 GMT";
+    EXPECT_EQ(parse_http_time(lower), 0);
+    EXPECT_STREQ(lower, "Sun, 06 nOV 1994 08:49:37 GMT");
+    char date[] = "Sun, 06 Nov 1994 08:49:37 GMT";
+    EXPECT_EQ(parse_http_time(date), 784111777);
+    EXPECT_STREQ(date, "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST_F(NewYorkTime, WritesGmtDatesThatReadBackToTheSameTime) {
@@ -267,6 +291,13 @@ TEST(HttpTimeString, WritesWhatTheCLibraryWouldOverTheWholeRange) {
         char stamp[64];
         *put_asctime(stamp, t) = '\0';
         ASSERT_STREQ(stamp, want) << t;
+        // The form with a four-digit year, which reads back to the same time.
+        strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        *put_http_fixdate(stamp, t) = '\0';
+        ASSERT_STREQ(stamp, want) << t;
+        if (t > 0 && t <= 4291747199) {  // 1970 to 2105 read back
+            ASSERT_EQ(parse_http_time(stamp), when) << stamp;
+        }
     }
 }
 
