@@ -334,7 +334,9 @@ RulesReading read_for_rules(const std::string& text, const char* shown) {
         // sends, and the loader is handed that name.
         out.path = std::string("news:") + sent_name.get();
         HTOwnedString escaped(HTEscape(sent_name.get(), ESCAPE_KEEP_PATH));
-        out.forwarded = std::string("news:") + escaped.get();
+        std::string name = escaped.get();
+        if (name.compare(0, 2, "//") == 0) name.replace(0, 1, "%2F");  // no authority
+        out.forwarded = "news:" + name;
         return out;
     }
     // Only the path is simplified: the host part stays as read above. The

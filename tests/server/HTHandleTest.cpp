@@ -690,6 +690,8 @@ TEST_F(OneReading, TheRulesJudgeTheNameTheGopherAndNewsLoadersSend) {
         {"news:Secret@x", "news:Secret@x", "ARTICLE <Secret@x>"},
         {"news:Alt.Secret/1-5", "news:alt.secret/1-5", "GROUP alt.secret"},
         {"news:alt.secret%ff", "news:alt.secret\xff", "GROUP alt.secret\xff"},
+        // A message-id that begins with "//" is no server of its own.
+        {"news:<//a@x>", "news://a@x", "ARTICLE <//a@x>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
