@@ -336,7 +336,7 @@ BOOL HTTranslateReq(HTRequest* request) {
                 shown(result).c_str());
         const bool rewritten = strcmp(result, working.get()) != 0;
         working.reset(result);
-        if (rewritten && rule->op != HT_Exec && rule->op != HT_Redirect) {
+        if (rewritten && !translating_path_info && rule->op != HT_Exec && rule->op != HT_Redirect) {
             char* name = working.release();
             BOOL read = judge_rule_result(&name);
             working.reset(name);

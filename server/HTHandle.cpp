@@ -413,8 +413,9 @@ BOOL judge_rule_result(char** working) {
     if (name.compare(scheme, 3, "://") == 0) {
         from = std::min(name.find('/', scheme + 3), name.size());
         if (name.find_first_of("?#", scheme + 3) < from) {
+            HTOwnedString masked(HTMaskPassword(name.c_str()));
             HTTrace(HT_TRACE_ALL, "Illegal..... rule result \"%s\": a '?' or '#' before its path\n",
-                    HTPrintable(name.c_str()).c_str());
+                    HTPrintable(masked.get()).c_str());
             HTReq.aaStatus = HTAA_DOTDOT;
             HTReq.reason = "Bad request - a rule made an address with a '?' or '#' in its host part";
             return NO;
@@ -439,7 +440,8 @@ BOOL judge_rule_result(char** working) {
     judged = reading.path;
     forwarded = reading.forwarded;
     if (reading.path != name) {
-        HTTrace(HT_TRACE_ALL, "Read........ rule result \"%s\" as \"%s\"\n", HTPrintable(name.c_str()).c_str(),
+        HTOwnedString masked(HTMaskPassword(name.c_str()));
+        HTTrace(HT_TRACE_ALL, "Read........ rule result \"%s\" as \"%s\"\n", HTPrintable(masked.get()).c_str(),
                 HTPrintable(reading.path.c_str()).c_str());
         free(*working);
         *working = copy_of(reading.path.c_str());
