@@ -125,6 +125,13 @@ int HTFTP_look_for_data(HTRequest* request, HTFTPDataCon* data);
 // The path of the address relative to the server's current directory (a
 // new string), or NULL.
 char* HTFTP_get_location(HTFTPCtrlCon* con, const char* url);
+// What a load of an ftp address asks its server for: the name the rules
+// judge (HTAddress_name: decoded, "/" when empty; a new string) and in
+// *directory whether it is a directory, listed with CWD and LIST (the name
+// ends with '/', written or escaped as "%2F") or a file fetched with RETR.
+// NULL, with *why when given, when the text is no ftp address or its name
+// cannot be sent.
+char* HTFTP_askedName(const char* url, BOOL* directory, const char** why);
 // The argument a transfer command carries for a relative path or one of
 // its segments (a new string): decoded, every byte sent as it is (a byte
 // 255 doubled on the wire by HTFTP_send_cmd); NULL, with an

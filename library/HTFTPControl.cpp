@@ -101,6 +101,31 @@ int login_of(const HTAddress* parsed, char** user, char** password, char** host,
 
 }  // namespace
 
+namespace {
+
+// A name the rules judged names a directory when it ends with '/'.
+BOOL names_directory(const char* name) {
+    const size_t length = strlen(name);
+    return length == 0 || name[length - 1] == '/' ? YES : NO;
+}
+
+}  // namespace
+
+char* HTFTP_askedName(const char* url, BOOL* directory, const char** why) {
+    const char* ignored = nullptr;
+    if (!why) why = &ignored;
+    *why = "the text is no ftp address";
+    *directory = NO;
+    HTAddress* parsed = HTAddress_new(url, why);
+    char* name = parsed && strcmp(parsed->access, "ftp") == 0 ? HTAddress_name(parsed, why) : nullptr;
+    HTAddress_delete(parsed);
+    if (name) {
+        *why = nullptr;
+        *directory = names_directory(name);
+    }
+    return name;
+}
+
 int HTFTP_parse_login(const char* url, char** user, char** password, char** host, unsigned short* port) {
     HTAddress* parsed = HTAddress_new(url, nullptr);
     int result = login_of(parsed, user, password, host, port);
@@ -163,7 +188,6 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         drop_data();
         return nullptr;
     }
-    std::string written = server_path(parsed);
     HTOwnedString type(HTStrDup(parsed->type, kModule, "HTFTP_get_ctrl_con"));
     HTAddress_delete(parsed);
 
@@ -175,7 +199,9 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
         drop_data();
         return nullptr;
     }
-    if (written.empty() || written.back() == '/') {
+    // File or directory by the name the rules judged: an escaped '/' at
+    // its end ("secret.txt%2F") names a directory, as a written one does.
+    if (names_directory(path.get())) {
         data->directory = YES;
     } else {
         data->datatype = HTFTP_get_datatype(type.get());

@@ -523,7 +523,13 @@ int HTLoadGopher(HTRequest* request) {
             if (t.content_type) {
                 format = HTAtom_for(t.content_type);
             } else {
-                format = type_by_suffix(request, address, t.fallback);
+                // The suffix of the name the rules judged, decoded, as the
+                // ftp loader reads it: not of its escaped spelling.
+                const char* why = nullptr;
+                HTAddress* parsed = HTAddress_new(address, &why);
+                HTOwnedString name(parsed ? HTAddress_name(parsed, &why) : nullptr);
+                HTAddress_delete(parsed);
+                format = type_by_suffix(request, name ? name.get() : address, t.fallback);
                 if (binary_type(gopher.type))
                     HTTrace(HT_TRACE_PROT, "Gopher...... Figured out content-type myself: %s\n",
                             HTAtom_name(format));

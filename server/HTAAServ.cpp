@@ -159,13 +159,14 @@ std::string access_of(const char* name) {
     return access.get() ? access.get() : "";
 }
 
-// The address a proxy request fetches: the client's own, as it wrote it,
-// when the rules let its decoded form pass unchanged; else the rules'
+// The address a proxy request fetches: the last name read for the rules
+// (the client's own, or a rule's result with its login) in the loader's
+// spelling, when the rules passed the name they judged; else the rules'
 // result, escaped again.
-void rebuild_proxy_address(const char* received_path) {
-    if (received_path && HTReq.url && strcmp(HTReq.translated, received_path) == 0) {
-        // As the client wrote it, with its host as the rules saw it; only
-        // bytes an address cannot hold raw are escaped.
+void rebuild_proxy_address() {
+    if (HTReq.url && strcmp(HTReq.translated, judged_address()) == 0) {
+        // As it was written, with its host as the rules saw it; only bytes
+        // an address cannot hold raw are escaped.
         free(HTReq.translated);
         HTReq.translated = HTEscapeRaw(forwarded_address(), YES);
         HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
@@ -667,9 +668,9 @@ void judge_path_info(HTRequest* request) {
     HTReq.pathTranslated = nullptr;
 }
 
-// Translates and decides the request as its path stands (received: the path
-// as the client sent it); YES when a proxy request was refused.
-bool decide_request(HTRequest* request, const char* received) {
+// Translates and decides the request as its path stands; YES when a proxy
+// request was refused.
+bool decide_request(HTRequest* request) {
     bool refused_proxy = false;
     decided_file.known = false;
     redirected_to_slash = false;
@@ -698,7 +699,7 @@ bool decide_request(HTRequest* request, const char* received) {
             refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
                             HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
         } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
-            rebuild_proxy_address(received);
+            rebuild_proxy_address();
         } else {
             refused_proxy = true;
         }
@@ -727,8 +728,7 @@ int HTAA_checkRequest(HTRequest* request) {
         HTAA_reasonText(request);
         return status;
     }
-    HTOwnedString received(HTStrDup(HTReq.path, kModule, "HTAA_checkRequest"));
-    bool refused_proxy = decide_request(request, received.get());
+    bool refused_proxy = decide_request(request);
     if (redirected_to_slash) {
         // The redirect to the slash tells nothing of a directory that the
         // client could not have: it is decided as the name with the slash
@@ -737,7 +737,7 @@ int HTAA_checkRequest(HTRequest* request) {
         DocumentHeaders kept = take_document_headers(request);
         char* asked = HTReq.path;
         HTReq.path = HTStrDup((std::string(asked) + "/").c_str(), kModule, "HTAA_checkRequest");
-        decide_request(request, HTReq.path);
+        decide_request(request);
         free(HTReq.path);
         HTReq.path = asked;
         if (HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT) {
@@ -752,7 +752,9 @@ int HTAA_checkRequest(HTRequest* request) {
     }
 
     if (HTReq.aaStatus == HTAA_IP_MASK && refused_proxy) HTReq.aaStatus = HTAA_IP_MASK_PROXY;
-    int status = HTAAStatus_httpStatus(HTReq.aaStatus);
+    // A name a rule made that does not fit is a bad request, as the
+    // client's own would be.
+    int status = HTReq.aaStatus == HTAA_DOTDOT ? 400 : HTAAStatus_httpStatus(HTReq.aaStatus);
     HTReply.status = status;
     HTAA_reasonText(request);
     return status;

@@ -11,6 +11,7 @@
 #include "HTAccess.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
+#include "HTHandle.h"
 #include "HTList.h"
 #include "HTLog.h"
 #include "HTParse.h"
@@ -317,13 +318,25 @@ BOOL HTTranslateReq(HTRequest* request) {
     if (!source) return NO;
     HTOwnedString working(HTStrDup(source, kModule, "HTTranslateReq"));
     BOOL protect_matched = NO;
+    if (!translating_path_info) forget_rule_results();
 
+    // One name at every step: whatever enters the rules, the client's
+    // address or what a rule made of it, is read by the one parse and
+    // normalised (HTAddress_name and its refusals) before the next rule
+    // judges it, and the loader sends exactly the name the last rule judged.
     for (HTDaemonRule* rule = rules_head; rule; rule = rule->next) {
         char* result = HTPattern_substitute(rule->pattern, rule->equiv, working.get());
         if (!result) continue;
         HTTrace(HT_TRACE_ALL, "%srule matched %s => %s\n", label(rule->op), shown(working.get()).c_str(),
                 shown(result).c_str());
+        const bool rewritten = strcmp(result, working.get()) != 0;
         working.reset(result);
+        if (rewritten && !translating_path_info && rule->op != HT_Exec && rule->op != HT_Redirect) {
+            char* name = working.release();
+            BOOL read = judge_rule_result(&name);
+            working.reset(name);
+            if (!read) return NO;
+        }
         if (translating_path_info && rule->op != HT_Map && rule->op != HT_Pass && rule->op != HT_Fail)
             continue;
 

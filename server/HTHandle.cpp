@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -78,9 +79,16 @@ bool switched = false;
 int switched_uid = 0;
 int switched_gid = 0;
 
-// The loader's spelling of the request's address, from split_request_url's
-// one parse (a host-less one such as news: too); empty when it has no scheme.
+// The loader's spelling of the last name read for the rules: the request's
+// address (split_request_url's one parse, a host-less one such as news:
+// too) or what a rule made of it; empty for a name without scheme.
 std::string forwarded;
+// The name the last reading gave the rules (the client's address, or what a
+// rule made of it); `forwarded` holds the loader's spelling of it. The
+// client's own pair is kept for each new translation of the request.
+std::string judged;
+std::string client_judged;
+std::string client_forwarded;
 
 // A copy of text (new), fatal when memory runs out.
 char* copy_of(const char* text) { return HTStrDup(text, kModule, "HTHandle"); }
@@ -226,6 +234,9 @@ void reset_request_state() {
     HTReply = {};
     switched = false;
     forwarded.clear();
+    judged.clear();
+    client_judged.clear();
+    client_forwarded.clear();
 }
 
 std::string normalise_origin(const HTAddress* parsed, BOOL keep_login) {
@@ -237,16 +248,33 @@ std::string normalise_origin(const HTAddress* parsed, BOOL keep_login) {
 
 const char* forwarded_address() { return forwarded.empty() ? HTReq.url : forwarded.c_str(); }
 
-void split_request_url() {
-    char** derived[] = {&HTReq.path,     &HTReq.keywords,       &HTReq.translated, &HTReq.script,
-                        &HTReq.pathInfo, &HTReq.pathTranslated, &HTReq.location};
-    for (char** field : derived) {
-        free(*field);
-        *field = nullptr;
-    }
-    forwarded.clear();
-    if (!HTReq.url) return;
-    std::string address = HTReq.url;
+namespace {
+
+// What the rules read of a name: the path they judge, the query apart and,
+// for an address with a scheme, the loader's spelling of it.
+struct RulesReading {
+    std::string path;           // what the rules judge
+    bool has_keywords = false;  // a '?' and the query after it
+    std::string keywords;
+    std::string forwarded;       // the loader's spelling; "" for a name without scheme
+    bool refused = false;        // a bad request (DOT-DOT IN URL): reason says why
+    const char* reason = nullptr;  // NULL for the default reason (a climb above the root)
+    bool unparsed = false;       // refused by the parse: nothing of it is judged
+};
+
+// The reason of a refusal by the parse; it outlives the request's reply.
+const char* parse_refusal(const char* why) {
+    static std::string refusal;
+    refusal = std::string("Bad request - ") + why;
+    return refusal.c_str();
+}
+
+// Reads a name as the rules will judge it: text as a client writes an
+// address or a path (escapes undecoded, the query after the first '?').
+// shown names it in traces.
+RulesReading read_for_rules(const std::string& text, const char* shown) {
+    RulesReading out;
+    std::string address = text;
     // An address with a scheme is read once, by the one parse, before any
     // rule runs: what does not fit is a bad request. The rules see its
     // scheme in lower case, its host and port in the one form a connection
@@ -272,74 +300,163 @@ void split_request_url() {
             }
         }
         if (!parsed) {
-            static std::string refusal;  // the reason outlives the request's reply
-            refusal = std::string("Bad request - ") + why;
-            HTOwnedString shown(HTMaskPassword(HTReq.url));
-            HTTrace(HT_TRACE_ALL, "Illegal..... address \"%s\": %s\n", HTPrintable(shown.get()).c_str(), why);
-            HTReq.aaStatus = HTAA_DOTDOT;
-            HTReq.reason = refusal.c_str();
-            HTReq.path = copy_of(HTReq.url);
-            return;
+            HTOwnedString masked(HTMaskPassword(shown));
+            HTTrace(HT_TRACE_ALL, "Illegal..... address \"%s\": %s\n", HTPrintable(masked.get()).c_str(), why);
+            out.refused = out.unparsed = true;
+            out.reason = parse_refusal(why);
+            return out;
         }
         HTOwnedString target(HTAddress_target(parsed));
         if (parsed->host) {
             HTOwnedString authority(HTAddress_authority(parsed, 0));
             origin = std::string(parsed->access) + "://" + authority.get();
             address = target.get();
-            forwarded = normalise_origin(parsed, YES);
+            out.forwarded = normalise_origin(parsed, YES);
         } else {
             address = std::string(parsed->access) + ":" + target.get();
-            forwarded = normalise_origin(parsed, NO);
+            out.forwarded = normalise_origin(parsed, NO);
         }
         HTAddress_delete(parsed);
     }
     size_t query = address.find('?');
-    char* path = copy_of(address.substr(0, query).c_str());
-    if (query != std::string::npos) HTSACopy(&HTReq.keywords, address.c_str() + query + 1);
-    if (!HTWellEscaped(path)) {
+    HTOwnedString path(copy_of(address.substr(0, query).c_str()));
+    if (query != std::string::npos) {
+        out.has_keywords = true;
+        out.keywords = address.substr(query + 1);
+    }
+    if (!HTWellEscaped(path.get())) {
         // Decoded, such a '%' would name another file than the one asked for.
-        HTTrace(HT_TRACE_ALL, "Illegal..... bad escape in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
-        HTReq.aaStatus = HTAA_DOTDOT;
-        HTReq.reason = "Bad request - the path holds a '%' that begins no escape (write it %25)";
+        HTTrace(HT_TRACE_ALL, "Illegal..... bad escape in the path of \"%s\"\n", HTPrintable(shown).c_str());
+        out.refused = true;
+        out.reason = "Bad request - the path holds a '%' that begins no escape (write it %25)";
     }
-    if (HTUnEscapeLength(path) != strlen(path) && HTReq.aaStatus == HTAA_OK) {
+    if (HTUnEscapeLength(path.get()) != strlen(path.get()) && !out.refused) {
         // A NUL byte would make the rest of the name disappear.
-        HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(HTReq.url).c_str());
-        HTReq.aaStatus = HTAA_DOTDOT;
-        HTReq.reason = "Bad request - URL holds a NUL byte";
+        HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(shown).c_str());
+        out.refused = true;
+        out.reason = "Bad request - URL holds a NUL byte";
     }
-    if (news && sent_name && HTReq.aaStatus == HTAA_OK) {
-        // A news name is no path: the rules see the one name the loader sends.
-        free(path);
-        HTReq.path = copy_of((std::string("news:") + sent_name.get()).c_str());
-        return;
+    if (news && sent_name && !out.refused) {
+        // A news name is no path: the rules see the one name the loader
+        // sends, and the loader is handed that name.
+        out.path = std::string("news:") + sent_name.get();
+        HTOwnedString escaped(HTEscape(sent_name.get(), ESCAPE_KEEP_PATH));
+        std::string name = escaped.get();
+        if (name.compare(0, 2, "//") == 0) name.replace(0, 1, "%2F");  // no authority
+        out.forwarded = "news:" + name;
+        return out;
     }
     // Only the path is simplified: the host part stays as read above. The
     // path of an address on another server loses its runs of slashes and
     // its dot segments, as its server reads them, and nothing else: a name
     // in it ("/x:/news:A", "/x://H/") is another server's to read.
-    std::string resolved = collapse_slashes(path);
-    free(path);
+    std::string resolved = collapse_slashes(path.get());
     if (origin.empty()) {
-        path = HTSimplify(copy_of(resolved.c_str()));
-        resolved = path ? path : "";
-        free(path);
+        char* simplified = HTSimplify(copy_of(resolved.c_str()));
+        resolved = simplified ? simplified : "";
+        free(simplified);
     }
-    if (HTReq.aaStatus == HTAA_OK && !resolved.empty() && !resolve_dot_segments(resolved)) {
+    if (!out.refused && !resolved.empty() && !resolve_dot_segments(resolved)) {
         HTTrace(HT_TRACE_ALL, "Illegal..... attempt to use /../ (\"%s\")\n", HTPrintable(resolved.c_str()).c_str());
-        HTReq.aaStatus = HTAA_DOTDOT;
+        out.refused = true;
     }
-    if (HTReq.aaStatus == HTAA_OK && sent_whole && sent_name && resolved != sent_name.get()) {
+    if (!out.refused && sent_whole && sent_name && resolved != sent_name.get()) {
         // An ftp or gopher name is sent as it is written: one that the rules
         // would judge in another spelling is not sent at all.
         HTTrace(HT_TRACE_ALL, "Illegal..... name \"%s\" is not in its one spelling\n",
                 HTPrintable(sent_name.get()).c_str());
-        HTReq.aaStatus = HTAA_DOTDOT;
-        HTReq.reason = "Bad request - the name would be judged in another spelling (an empty, \".\" or \"..\" "
-                       "segment)";
+        out.refused = true;
+        out.reason = "Bad request - the name would be judged in another spelling (an empty, \".\" or \"..\" "
+                     "segment)";
     }
-    HTReq.path = copy_of((origin + resolved).c_str());
+    out.path = origin + resolved;
+    return out;
 }
+
+
+}  // namespace
+
+void split_request_url() {
+    char** derived[] = {&HTReq.path,     &HTReq.keywords,       &HTReq.translated, &HTReq.script,
+                        &HTReq.pathInfo, &HTReq.pathTranslated, &HTReq.location};
+    for (char** field : derived) {
+        free(*field);
+        *field = nullptr;
+    }
+    forwarded.clear();
+    judged.clear();
+    client_forwarded.clear();
+    client_judged.clear();
+    if (!HTReq.url) return;
+    RulesReading reading = read_for_rules(HTReq.url, HTReq.url);
+    if (reading.refused) {
+        HTReq.aaStatus = HTAA_DOTDOT;
+        if (reading.reason) HTReq.reason = reading.reason;
+    }
+    if (reading.unparsed) {
+        HTReq.path = copy_of(HTReq.url);
+        return;
+    }
+    forwarded = client_forwarded = reading.forwarded;
+    judged = client_judged = reading.path;
+    if (reading.has_keywords) HTReq.keywords = copy_of(reading.keywords.c_str());
+    HTReq.path = copy_of(reading.path.c_str());
+}
+
+void forget_rule_results() {
+    judged = client_judged;
+    forwarded = client_forwarded;
+}
+
+BOOL judge_rule_result(char** working) {
+    const std::string name = *working ? *working : "";
+    size_t scheme = HTSchemeLength(name.c_str(), name.size());
+    if (!scheme || HTStrNCaseComp(name.c_str(), "file:", 5) == 0) return YES;
+    // The rules hold a name decoded: its authority runs to the first '/',
+    // and all of it after that is path, a '?' or '#' in it included.
+    // Escaped again, with the client's query after it, it is read as a
+    // client's address is.
+    size_t from = scheme + 1;
+    if (name.compare(scheme, 3, "://") == 0) {
+        from = std::min(name.find('/', scheme + 3), name.size());
+        if (name.find_first_of("?#", scheme + 3) < from) {
+            HTOwnedString masked(HTMaskPassword(name.c_str()));
+            HTTrace(HT_TRACE_ALL, "Illegal..... rule result \"%s\": a '?' or '#' before its path\n",
+                    HTPrintable(masked.get()).c_str());
+            HTReq.aaStatus = HTAA_DOTDOT;
+            HTReq.reason = "Bad request - a rule made an address with a '?' or '#' in its host part";
+            return NO;
+        }
+    }
+    HTOwnedString escaped(HTEscape(name.c_str() + from, ESCAPE_KEEP_PATH));
+    std::string address = name.substr(0, from) + escaped.get();
+    // A gopher search, like the query, stays as the client wrote it.
+    HTAddress* client = HTReq.url && HTStrNCaseComp(name.c_str(), "gopher:", 7) == 0 &&
+                                name.find('\t') == std::string::npos
+                            ? HTAddress_new(HTReq.url, nullptr)
+                            : nullptr;
+    if (client && client->search) address += std::string("%09") + client->search;
+    HTAddress_delete(client);
+    if (HTReq.keywords) address += std::string("?") + HTReq.keywords;
+    RulesReading reading = read_for_rules(address, name.c_str());
+    if (reading.refused) {
+        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.reason = reading.reason ? reading.reason : "Bad request - a rule made a name that climbs above the root";
+        return NO;
+    }
+    judged = reading.path;
+    forwarded = reading.forwarded;
+    if (reading.path != name) {
+        HTOwnedString masked(HTMaskPassword(name.c_str()));
+        HTTrace(HT_TRACE_ALL, "Read........ rule result \"%s\" as \"%s\"\n", HTPrintable(masked.get()).c_str(),
+                HTPrintable(reading.path.c_str()).c_str());
+        free(*working);
+        *working = copy_of(reading.path.c_str());
+    }
+    return YES;
+}
+
+const char* judged_address() { return judged.c_str(); }
 
 int HTHandle(int socket) {
     reset_request_state();

@@ -38,10 +38,22 @@ void split_request_url();
 // dropped except for ftp with keep_login, where it names the account to log
 // in as.
 std::string normalise_origin(const HTAddress* parsed, BOOL keep_login);
-// The address a proxy request fetches as the client wrote it: HTReq.url in
-// the loader's spelling (normalise_origin, the ftp login kept) when
-// split_request_url's one parse of it names a host; else HTReq.url as it is.
+// The address a proxy request fetches: the last name read for the rules in
+// the loader's spelling (normalise_origin, the ftp login kept), the
+// client's own or what a rule made of it (judge_rule_result); HTReq.url as
+// it is when none was an address.
 const char* forwarded_address();
+// The name the rules judged last: HTReq.path as split_request_url read it,
+// or the last rule result read by judge_rule_result.
+const char* judged_address();
+// What a rule made of the name (*working, decoded as the rules hold names):
+// an address with a scheme other than "file" is read again as a client's
+// address is, the client's query after it, and *working becomes the name
+// the next rule judges. NO when it does not fit (HTReq.aaStatus DOT-DOT IN
+// URL with HTReq.reason: a bad request); names without a scheme stay.
+BOOL judge_rule_result(char** working);
+// A new translation of the request starts from the client's own reading.
+void forget_rule_results();
 // A path with every run of slashes made one slash; in an address with a
 // scheme and host (http://host//a), the path after the host.
 std::string collapse_slashes(const char* name);

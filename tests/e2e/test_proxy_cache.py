@@ -846,7 +846,7 @@ class NoConnectTest(ProxyFixture):
 class SecretsInLogsTest(ProxyFixture):
     @property
     def config(self):
-        return ("ProxyAccessLog %s/logs/proxy" % self.work,)
+        return ("ProxyAccessLog %s/logs/proxy" % self.work, "Map /lfu/* ftp://joe:secret@127.0.0.1:9/*")
 
     def test_passwords_in_addresses_are_masked_in_every_log(self):
         # The logs are world-readable: a password shows as error pages show
@@ -856,6 +856,7 @@ class SecretsInLogsTest(ProxyFixture):
             ("GET http://joe:secret@127.0.0.1:%d/doc HTTP/1.0" % self.origin.port, "proxy"),
             ("GET ftp://joe:secret@127.0.0.1:9/x HTTP/1.0", "proxy"),  # a fetch that fails
             ("GET /nowhere?back=ftp://joe:secret@h/x HTTP/1.0", "access"),  # refused by the rules
+            ("GET /lfu/x HTTP/1.0", "access"),  # the login of a Map target, a fetch that fails
         ]
         for n, (line, log) in enumerate(sent):
             reply = e2eutil.http_request(self.vexad.port, line.encode() + b"\r\n\r\n")

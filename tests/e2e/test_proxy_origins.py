@@ -568,6 +568,7 @@ class NamesSentAsJudged(Proxy):
 class FtpNamesTest(NamesSentAsJudged):
     SECRET = b"the ftp secret\n"
     HIDDEN = b"the hidden ftp file\n"
+    OPEN = b"an open ftp file\n"
 
     def setUp(self):
         files = self.peer_directory("vexa-proxy-ftp-names-")
@@ -575,10 +576,15 @@ class FtpNamesTest(NamesSentAsJudged):
         ftputil.write(os.path.join(root, "secret.txt"), self.SECRET)
         ftputil.write(os.path.join(root, "d", "x.txt"), self.HIDDEN)
         ftputil.write(os.path.join(root, UTF8_NAME), b"a file with a UTF-8 name\n")
+        ftputil.write(os.path.join(root, "open.txt"), self.OPEN)
         self.peer = ftputil.Peer(ftputil.pyftpdlib_python(), files, root, "plain")
         self.addCleanup(self.peer.stop)
         origin = "ftp://127.0.0.1:%d" % self.peer.port
-        self.start_proxy(first=["Fail %s/secret.txt" % origin, "Fail %s/d/*" % origin])
+        # Maps ahead of the Fail rules: the first writes the host in another
+        # form, the second logs in as joe.
+        self.start_proxy(first=["Map /ff/* ftp://0x7F.0.0.1:%d/*" % self.peer.port,
+                                "Map /lfu/* ftp://joe:pw@127.0.0.1:%d/*" % self.peer.port,
+                                "Fail %s/secret.txt" % origin, "Fail %s/d/*" % origin])
 
     def test_a_refused_name_is_not_fetched_with_a_byte_after_it(self):
         for byte in BYTE_CLASSES:
@@ -599,6 +605,33 @@ class FtpNamesTest(NamesSentAsJudged):
         self.assertTrue(reply.endswith(b"\r\n\r\na file with a UTF-8 name\n"), reply[-200:])
         self.assertIn("RETR " + UTF8_NAME, self.peer.commands())
 
+    def test_an_escaped_slash_at_the_end_names_a_directory(self):
+        for path in ("/secret.txt%2f", "/secret.txt%2F", "/d%2Fx.txt"):
+            for login in ("", "joe:pw@"):
+                with self.subTest(path=path, login=login):
+                    self.ask(self.peer.url(path, login), self.SECRET, self.HIDDEN)
+        commands = self.peer.commands()
+        self.assertFalse([c for c in commands if c.startswith("RETR secret.txt") or c == "RETR d/x.txt"], commands)
+        self.assertIn("CWD secret.txt/", commands)
+        self.assert_nothing_stored("secret", "x.txt")
+
+    def test_what_a_map_makes_is_judged_as_an_ftp_address(self):
+        for path in ("/ff/secret.txt", "/ff/d/x.txt", "/lfu/secret.txt", "/lfu/d/x.txt"):
+            with self.subTest(path=path):
+                self.assertEqual(self.ask(path, self.SECRET, self.HIDDEN), 403)
+        self.assertEqual(self.peer.commands(), [])
+        self.assert_nothing_stored("secret", "x.txt")
+
+    def test_a_map_with_a_login_logs_in_as_its_user(self):
+        status, reply = self.raw("/lfu/open.txt")
+        self.assertEqual(status, 200, reply[:300])
+        self.assertTrue(reply.endswith(b"\r\n\r\n" + self.OPEN), reply[-200:])
+        commands = self.peer.commands()
+        self.assertIn("USER joe", commands)
+        self.assertNotIn("USER anonymous", commands)
+        # A login's files are not every client's: no copy is kept.
+        self.assert_nothing_stored("open.txt")
+
 
 @e2eutil.needs(proxyutil.GOPHERNICUS, "socat")
 class GopherNamesTest(NamesSentAsJudged):
@@ -611,7 +644,11 @@ class GopherNamesTest(NamesSentAsJudged):
             UTF8_NAME: b"a gopher file with a UTF-8 name\n"})
         self.addCleanup(self.gopher.stop)
         origin = self.gopher.url("")
-        self.start_proxy(first=["Fail %s/9/secret/s.txt" % origin, "Fail %s/0/d/*" % origin])
+        # A Map ahead of the Fail rules writes the host in another form.
+        mapped = origin.replace("//127.0.0.1:", "//0x7F.0.0.1:")
+        self.assertNotEqual(mapped, origin)
+        self.start_proxy(first=["Map /gg/* %s/*" % mapped, "Fail %s/9/secret/s.txt" % origin,
+                                "Fail %s/0/d/*" % origin])
 
     def test_a_refused_selector_is_not_fetched_with_a_byte_after_it(self):
         for byte in BYTE_CLASSES + ("%09x",):
@@ -631,6 +668,15 @@ class GopherNamesTest(NamesSentAsJudged):
         self.assertEqual(status, 200, reply[:300])
         self.assertIn(b"a gopher file with a UTF-8 name", reply)
 
+    def test_what_a_map_makes_is_judged_as_a_gopher_address(self):
+        for path in ("/gg/9/secret/s.txt", "/gg/9/secret/s.txt%09x", "/gg/0/d/x.txt"):
+            with self.subTest(path=path):
+                self.assertEqual(self.ask(path, self.SECRET, self.HIDDEN), 403)
+        self.assert_nothing_stored("secret", "x.txt")
+        status, reply = self.raw("/gg/0/" + UTF8_ESCAPED)
+        self.assertEqual(status, 200, reply[:300])
+        self.assertIn(b"a gopher file with a UTF-8 name", reply)
+
 
 class NewsNamesTest(NamesSentAsJudged):
     config = ["Pass news:*"]
@@ -642,7 +688,7 @@ class NewsNamesTest(NamesSentAsJudged):
         self.news = proxyutil.ScriptedPeer(self.news_server)
         self.addCleanup(self.news.stop)
         self.start_proxy({"NNTPSERVER": "%s:%d" % (e2eutil.HOST, self.news.port)},
-                         first=["Fail news:secret@x", "Fail news:alt.secret"])
+                         first=["Map /nn/* news:*", "Fail news:secret@x", "Fail news:alt.secret"])
 
     def news_server(self, conn):
         conn.sendall(b"200 news.test ready\r\n")
@@ -674,6 +720,16 @@ class NewsNamesTest(NamesSentAsJudged):
             self.assertEqual(self.ask(name, self.ARTICLE), 403, name)
         self.assertFalse([c for c in self.commands if c in ("ARTICLE <secret@x>", "GROUP alt.secret")], self.commands)
         self.assertIn("GROUP alt.secret\xff", self.commands)  # sent whole
+
+    def test_what_a_map_makes_is_judged_as_a_news_address(self):
+        for path in ("/nn/%3csecret@x%3e", "/nn/%3Csecret@x%3E", "/nn/<secret@x>", "/nn/ALT.SECRET",
+                     "/nn/Alt.Secret"):
+            with self.subTest(path=path):
+                self.assertEqual(self.ask(path, self.ARTICLE, self.GROUP), 403)
+        self.assertEqual(self.commands, [])
+        # What is not refused goes to the server in the form it was judged in.
+        self.ask("/nn/%3Copen@x%3E")
+        self.assertEqual(self.commands, ["ARTICLE <open@x>"])
 
 
 @e2eutil.needs("python3-pyftpdlib", present=ftputil.pyftpdlib_python() is not None)

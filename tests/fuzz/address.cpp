@@ -7,8 +7,11 @@
 // request line and Host line the HTTP client sends, the name of the copy in
 // the cache, the password span the logs mask, and the name each ftp, gopher
 // and news loader sends, which is the name the rules judged or nothing at
-// all. An address the grammar refuses reaches no rule, no connection and no
-// copy.
+// all, and the kind of ftp command (file or directory) it sends. The rules
+// are real ones: Maps with wildcards from http addresses into every scheme,
+// whose results are judged as a client's own address is, and a Fail with
+// wildcards that refuses every name holding "secret". An address the
+// grammar refuses reaches no rule, no connection and no copy.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include "HTString.h"
 #include "HTTP.h"
 #include "OriginReading.h"
+#include "RulesCheck.h"
 #include "HTTCP.h"
 
 namespace {
@@ -354,6 +358,10 @@ void set_up_once() {
     static bool done = false;
     if (done) return;
     done = true;
+    for (const std::string scheme : {"http", "ftp", "gopher"})
+        HTAppendRule(HT_Map, ("http://map.test/" + scheme + "/*").c_str(), (scheme + "://*").c_str());
+    HTAppendRule(HT_Map, "http://map.test/news/*", "news:*");
+    HTAppendRule(HT_Fail, "*secret*", nullptr);
     HTAppendRule(HT_Pass, "*", nullptr);
     HTSACopy(&HTDaemonSettings.CacheRoot, kCacheRoot);
     HTSACopy(&HTConn.remoteAddr, "127.0.0.1");
@@ -390,16 +398,10 @@ bool sent_request(const char* address, std::string* target, std::string* host) {
     return true;
 }
 
-// The address as the rules pass it on to the loader: translated by a rule
-// that passes everything. 0 and the translation, or the refusal's status.
+// The address as the rules pass it on to the loader, translated by the
+// rules of set_up_once: the status, and the translation when it is fetched.
 int rules_reading(const char* address, std::string* translated) {
-    reset_request_state();
-    HTReq.url = strdup(address);
-    split_request_url();
-    HTRequest* request = HTRequest_new();
-    request->method = METHOD_GET;
-    int status = HTAA_checkRequest(request);
-    HTRequest_delete(request);
+    int status = rules_decision(address);
     if (status == 200 && HTReq.aaStatus == HTAA_OK_GATEWAY && HTReq.translated) *translated = HTReq.translated;
     return status;
 }
@@ -438,10 +440,52 @@ void check_parts(const Reading& r, const HTAddress* a) {
     FUZZ_AGREE(text_of(a->search) == part(r.has_search, r.search), "the gopher search");
 }
 
-// What the ftp, gopher or news loader sends for what the rules passed on is
-// the name they judged.
-void check_sent_name(const Reading& r, const std::string& judged, const std::string& translated) {
+// The name the rules judge of an ftp, gopher or news address, from the
+// grammar's reading: for ftp and gopher the decoded path ("/" when empty),
+// for news a message-id without its angle brackets or a group in lower case.
+std::string grammar_name(const Reading& r) {
+    std::string name = decoded(r.path);
+    if (r.scheme != "news") return name.empty() ? "/" : name;
+    if (name.find('@') == std::string::npos) return lowered(name);
+    if (name.size() > 2 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
+    return name;
+}
+
+// Whether an ftp or gopher name would be judged in another spelling than
+// it is sent: an empty segment before its end, a "." or ".." segment.
+bool other_spelling(const std::string& name) {
+    size_t from = 1;
+    for (;;) {
+        size_t slash = name.find('/', from);
+        const std::string segment = name.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (segment == "." || segment == ".." || (segment.empty() && slash != std::string::npos)) return true;
+        if (slash == std::string::npos) return false;
+        from = slash + 1;
+    }
+}
+
+// Whether Fail *secret* refuses a judged name: "secret" stands in it, and a
+// wildcard covers what follows, which it never does from the start of a
+// user directory ("/~" or "file:/~", the scheme in any case).
+bool holds_secret(const std::string& judged) {
+    for (size_t at = judged.find("secret"); at != std::string::npos; at = judged.find("secret", at + 1)) {
+        const std::string after = judged.substr(at + 6);
+        if (after.compare(0, 2, "/~") != 0 && !(lowered(after.substr(0, 5)) == "file:" && after.compare(5, 2, "/~") == 0))
+            return true;
+    }
+    return false;
+}
+
+// What the ftp, gopher or news loader sends for what the rules passed on
+// (translated) is the name the grammar gives (name, of r), and for ftp the
+// command kind that name asks for: a directory when it ends with '/'.
+void check_sent_name(const Reading& r, const std::string& name, const std::string& translated) {
     if (r.scheme == "ftp") {
+        BOOL directory = NO;
+        char* asked = HTFTP_askedName(translated.c_str(), &directory, nullptr);
+        FUZZ_AGREE(asked && name == asked, "the ftp loader asks for the judged name");
+        FUZZ_AGREE((directory == YES) == (name.back() == '/'), "the ftp command kind is the judged name's");
+        free(asked);
         // RETR, or CWD and RETR a segment at a time, on a fresh connection.
         HTRequest* request = HTRequest_new();
         HTFTPCtrlCon con{};
@@ -450,9 +494,11 @@ void check_sent_name(const Reading& r, const std::string& judged, const std::str
         char* relative = HTFTP_get_location(&con, translated.c_str());
         FUZZ_AGREE(relative != nullptr, "the ftp loader finds the path");
         char* text = HTFTP_commandText(request, relative);
-        std::string want = judged.substr(1);
+        std::string want = name.substr(1);
         if (!want.empty() && want.back() == '/') want.pop_back();
-        FUZZ_AGREE(text && want == text, "the ftp command carries the judged name");
+        std::string sent = text ? text : "-null-";
+        if (!sent.empty() && sent.back() == '/') sent.pop_back();
+        FUZZ_AGREE(text && want == sent, "the ftp command carries the judged name");
         free(text);
         free(relative);
         HTRequest_delete(request);
@@ -461,8 +507,8 @@ void check_sent_name(const Reading& r, const std::string& judged, const std::str
         char* line = nullptr;
         const char* why = nullptr;
         FUZZ_AGREE(HTGopher_command(translated.c_str(), &type, &line, &why) == 0, "the gopher loader sends");
-        const char want_type = judged.size() > 1 ? judged[1] : '1';
-        std::string want = judged.size() > 1 ? judged.substr(2) : "";
+        const char want_type = name.size() > 1 ? name[1] : '1';
+        std::string want = name.size() > 1 ? name.substr(2) : "";
         bool page = false;  // a search item without words asks for them
         if (r.has_search) {
             want += '\t';
@@ -479,15 +525,6 @@ void check_sent_name(const Reading& r, const std::string& judged, const std::str
         FUZZ_AGREE(page ? line == nullptr : line && want == std::string(line), "the gopher selector is the judged one");
         free(line);
     } else if (r.scheme == "news") {
-        // One name: the message-id without its angle brackets, a group in
-        // lower case.
-        std::string name = decoded(r.path);
-        if (name.find('@') != std::string::npos) {
-            if (name.size() > 2 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
-        } else {
-            name = lowered(name);
-        }
-        FUZZ_AGREE(judged == name, "the rules judge the one news name");
         std::string want = name.empty()                               ? ""
                            : name.find('@') != std::string::npos      ? "ARTICLE <" + name + ">"
                            : name.find('*') != std::string::npos      ? "LIST NEWSGROUPS"
@@ -496,6 +533,98 @@ void check_sent_name(const Reading& r, const std::string& judged, const std::str
         FUZZ_AGREE(command && want == command, "the news command carries the judged name");
         free(command);
     }
+}
+
+// Every byte but letters, digits and '/' as %XX: a decoded name written
+// back into an address, where nothing in it is read as a delimiter.
+std::string escaped_name(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (is_alpha(c) || is_digit(c) || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// An address of scheme S asked through the Map of http://map.test/S/*: the
+// rules judge what the Map makes of the http name they read (decoded, dot
+// segments resolved) as they judge a client's own address, and the loader
+// is handed that name.
+void check_mapped(const Reading& r, const std::string& text) {
+    const size_t rest = r.scheme.size() + (r.authority ? 3 : 1);
+    const std::string asked = "http://map.test/" + r.scheme + "/" + text.substr(rest);
+    Reading m;
+    if (!read_address(asked, &m) || !well_escaped(m.path)) return;
+    const std::string path = origin_reading(m.path.empty() ? "/" : m.path);
+    const std::string prefix = "/" + r.scheme + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.find('\0') != std::string::npos) return;
+    // What the Map makes: the rest of the decoded name, after the scheme.
+    const std::string made = path.substr(prefix.size());
+    std::string again;  // the Map's result written back as an address
+    if (r.scheme == "news") {
+        again = "news:" + escaped_name(made);
+    } else {
+        const size_t slash = made.find('/');
+        // The host part of a name the rules hold runs to its first '/':
+        // a '?' or '#' in it makes no address.
+        if (made.substr(0, slash).find_first_of("?#") != std::string::npos) {
+            FUZZ_AGREE(rules_reading(asked.c_str(), &again) == 400, "a Map result with no host part is a bad request");
+            return;
+        }
+        again = r.scheme + "://" + made.substr(0, slash) +
+                (slash == std::string::npos ? "" : escaped_name(made.substr(slash)));
+    }
+    if (m.has_query) again += "?" + m.query;
+    std::string translated;
+    const int status = rules_reading(asked.c_str(), &translated);
+    Reading t;
+    if (!read_address(again, &t) || (r.scheme != "news" && t.host.empty())) {
+        FUZZ_AGREE(status == 400, "a Map result that is no address is a bad request");
+        return;
+    }
+    // A result on the host of the Maps is mapped again.
+    if (t.scheme == "http" && t.host == "map.test") return;
+    std::string name = r.scheme == "http" ? origin_reading(t.path.empty() ? "/" : t.path) : grammar_name(t);
+    const bool named = r.scheme != "http";
+    if (name_refused(t)) {
+        FUZZ_AGREE(status == 400, "a Map result that cannot be sent is a bad request");
+        return;
+    }
+    if (named && r.scheme != "news" && other_spelling(name)) {
+        FUZZ_AGREE(status == 400, "a Map result in another spelling is a bad request");
+        return;
+    }
+    std::string origin = "news:";
+    if (r.scheme != "news") {
+        const int port = t.port ? t.port : default_port(t.scheme);
+        std::string host = t.host;
+        if (t.ipv6) {
+            HTAddress* parsed = HTAddress_new(again.c_str(), nullptr);
+            host = parsed ? parsed->host : "";
+            HTAddress_delete(parsed);
+        }
+        origin = t.scheme + "://" + host + (port != default_port(t.scheme) ? ":" + std::to_string(port) : "");
+    }
+    if (r.scheme == "http" && (name == "(above the root)" || name.find('\0') != std::string::npos)) {
+        FUZZ_AGREE(status == 400, "a Map result above the root is a bad request");
+        return;
+    }
+    FUZZ_AGREE(status == (holds_secret(origin + name) ? 403 : 200), "the Fail rule judges what the Map made");
+    if (status != 200) return;
+    FUZZ_AGREE(judged_address() == origin + name, "the rules judge the Map result in its one form");
+    FUZZ_AGREE(!translated.empty(), "the Map result is fetched");
+    if (named) check_sent_name(t, name, translated);
+    // An ftp login in the Map result is the loader's; no other is sent on.
+    HTAddress* fetched = HTAddress_new(translated.c_str(), nullptr);
+    FUZZ_AGREE(fetched && text_of(fetched->user) == (r.scheme == "ftp" ? part(t.has_user, t.user) : "-null-"),
+               "the login of a Map result goes to its ftp loader alone");
+    HTAddress_delete(fetched);
 }
 
 void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
@@ -562,6 +691,8 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
         free(name);
         free(line);
     }
+    // An address on the host of the Maps is what check_mapped asks.
+    if (r.scheme == "http" && r.host == "map.test") return;
     // An http path is judged as its origin reads it: a NUL or a step above
     // the root is refused, anything else judged in the origin's reading.
     std::string reading;
@@ -572,8 +703,19 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
         else if (reading.find('\0') != std::string::npos)
             FUZZ_AGREE(status == 400, "a NUL in the path is a bad request");
         else
-            FUZZ_AGREE(status == 200 && HTReq.path && HTReq.path + origin.size() == reading,
+            FUZZ_AGREE(status == (holds_secret(origin + reading) ? 403 : 200) && HTReq.path &&
+                           HTReq.path + origin.size() == reading,
                        "the rules judge the http path as its origin reads it");
+    }
+    // An ftp, gopher or news name is judged as the grammar names it.
+    const std::string name = loader_named ? grammar_name(r) : std::string();
+    if (loader_named && !refused) {
+        if (r.scheme != "news" && other_spelling(name))
+            FUZZ_AGREE(status == 400, "a name in another spelling is a bad request");
+        else
+            FUZZ_AGREE(status == (holds_secret(origin + name) ? 403 : 200) && HTReq.path &&
+                           HTReq.path + origin.size() == name,
+                       "the rules judge the name the grammar gives");
     }
     if (!refused)
         FUZZ_AGREE(HTReq.path && strncmp(HTReq.path, origin.c_str(), origin.size()) == 0 &&
@@ -581,7 +723,7 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
                    "the rules see the host and port of the grammar");
     FUZZ_AGREE(status == 400 || text_of(HTReq.keywords) == part(r.has_query, r.query), "the rules see the query apart");
     if (translated.empty()) return;
-    if (loader_named) check_sent_name(r, HTReq.path + origin.size(), translated);
+    if (loader_named) check_sent_name(r, name, translated);
     if (!hosted) return;
 
     // What the rules pass on is the same address.
@@ -643,6 +785,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_parsed(text, reading, a);
     else
         check_refused(text);
+    if (a && (reading.scheme == "news" || (reading.authority && needs_host(reading.scheme))))
+        check_mapped(reading, text);
     HTAddress_delete(a);
     reset_request_state();
     return 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -514,6 +515,42 @@ TEST(HTFTPConnection, UnsafeAddressesAreRefusedBeforeConnecting) {
         EXPECT_EQ(stack_elements(request), std::vector<int>{c.element}) << c.url;
         HTRequest_delete(request);
     }
+}
+
+TEST(HTFTPConnection, FileOrDirectoryByTheJudgedName) {
+    // The name the rules judged, decoded, says what is asked for: a '/' at
+    // its end, written or escaped, names a directory (CWD and LIST), never
+    // a file (RETR).
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string origin = "ftp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Case {
+        const char* path;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"/secret.txt", false},  {"/secret.txt%2f", true}, {"/secret.txt%2F", true}, {"/d/", true},
+        {"", true},              {"/a%2fb", false},        {"/d%2F", true},          {"/x.txt;type=a", false},
+    };
+    for (const Case& c : cases) {
+        const std::string url = origin + c.path;
+        HTRequest* request = HTRequest_new();
+        HTFTPCtrlCon* con = HTFTP_get_connection(request, url.c_str());
+        ASSERT_NE(con, nullptr) << url;
+        auto* data = reinterpret_cast<HTFTPDataCon*>(request->connection);
+        EXPECT_EQ(data->directory == YES, c.directory) << url;
+        request->connection = nullptr;
+        HTFTP_abort_ctrl_con(con);
+        HTRequest_delete(request);
+    }
+    close(listener);
 }
 
 TEST(HTFTPConnection, ClosingADataConnectionUnlinksIt) {

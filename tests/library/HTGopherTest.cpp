@@ -174,6 +174,8 @@ TEST_F(GophernicusTest, DocumentsArePassedOnUnderTheTypeOfTheirItem) {
         {"/0/docs/readme", "text/plain", "no suffix here\n"},
         {"/I/pic.gif", "image/gif", std::string("GIF89a\x01\x00\x80\xff", 10)},
         {"/9/x.zip", "application/zip", std::string("PK\x03\x04\x00zip", 8)},
+        // The suffix of the decoded name, as the rules judged it.
+        {"/9/x.%7Aip", "application/zip", std::string("PK\x03\x04\x00zip", 8)},
         {"/h/docs/readme", "text/html", "no suffix here\n"},
     };
     for (const auto& c : cases) {

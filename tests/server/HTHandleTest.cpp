@@ -33,6 +33,7 @@
 #include "HTPasswd.h"
 #include "HTTP.h"
 #include "OriginReading.h"
+#include "RulesCheck.h"
 #include "TestServers.h"
 #include "timeutil.h"
 
@@ -497,16 +498,7 @@ protected:
     }
     // Reads a proxy GET of address and decides it: the status; what the
     // rules judged and passed on stays in HTReq.
-    int decide(const char* address) {
-        reset_request_state();
-        HTReq.url = strdup(address);
-        split_request_url();
-        HTRequest* request = HTRequest_new();
-        request->method = METHOD_GET;
-        int status = HTAA_checkRequest(request);
-        HTRequest_delete(request);
-        return status;
-    }
+    int decide(const char* address) { return rules_decision(address); }
 };
 
 // The request line and Host line of each request an origin gets, one line
@@ -727,6 +719,8 @@ TEST_F(OneReading, TheRulesJudgeTheNameTheGopherAndNewsLoadersSend) {
         {"news:Secret@x", "news:Secret@x", "ARTICLE <Secret@x>"},
         {"news:Alt.Secret/1-5", "news:alt.secret/1-5", "GROUP alt.secret"},
         {"news:alt.secret%ff", "news:alt.secret\xff", "GROUP alt.secret\xff"},
+        // A message-id that begins with "//" is no server of its own.
+        {"news:<//a@x>", "news://a@x", "ARTICLE <//a@x>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -747,6 +741,62 @@ TEST_F(OneReading, TheRulesJudgeTheNameTheGopherAndNewsLoadersSend) {
             EXPECT_EQ(copy.get() == nullptr, strstr(c.address, "%09") != nullptr);
         }
         EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST_F(OneReading, WhatARuleMakesIsJudgedAsTheClientsOwnAddressIs) {
+    // Each name a Map makes is read by the one parse before the next rule
+    // judges it, and the loader is handed the name the last rule judged.
+    HTAppendRule(HT_Map, "/nn/*", "news:*");
+    HTAppendRule(HT_Map, "/ff/*", "ftp://0x7F.0.0.1:2121/*");
+    HTAppendRule(HT_Map, "/gg/*", "gopher://LocalHost.:7070/*");
+    HTAppendRule(HT_Map, "/lfu/*", "ftp://joe:pw@127.0.0.1:2121/*");
+    HTAppendRule(HT_Map, "/hh/*", "HTTP://LocalHost:80/*");
+    HTAppendRule(HT_Fail, "news:secret@x", nullptr);
+    HTAppendRule(HT_Fail, "news:alt.secret*", nullptr);
+    HTAppendRule(HT_Fail, "ftp://127.0.0.1:2121/secret.txt", nullptr);
+    HTAppendRule(HT_Fail, "gopher://localhost:7070/9/secret/s.txt", nullptr);
+    HTAppendRule(HT_Fail, "http://localhost/secret/*", nullptr);
+    for (const char* scheme : {"news:*", "ftp:*", "gopher:*", "http:*"}) HTAppendRule(HT_Pass, scheme, nullptr);
+    struct Case {
+        const char* asked;
+        int status;
+        const char* fetched;  // what the loader is handed (status 200)
+    };
+    const Case cases[] = {
+        // One message-id with or without its angle brackets; a group in
+        // lower case.
+        {"/nn/%3csecret@x%3e", 403, nullptr},
+        {"/nn/<secret@x>", 403, nullptr},
+        {"/nn/ALT.SECRET", 403, nullptr},
+        {"/nn/Alt.Secret.Talk/1-5", 403, nullptr},
+        {"/nn/Secret@X", 200, "news:Secret@X"},
+        {"/nn/Alt.Open", 200, "news:alt.open"},
+        {"/nn/%3csecret@x", 400, nullptr},
+        {"/nn/alt.open?1", 400, nullptr},
+        // The host in its one form; a name that cannot be sent as judged.
+        {"/ff/secret.txt", 403, nullptr},
+        {"/ff/open.txt", 200, "ftp://127.0.0.1:2121/open.txt"},
+        {"/ff/a%3Bb", 200, "ftp://127.0.0.1:2121/a%3Bb"},
+        {"/ff/secret.txt?x", 400, nullptr},
+        {"/ff/x%0d", 400, nullptr},
+        // The selector ends at a TAB: the search is not judged.
+        {"/gg/9/secret/s.txt", 403, nullptr},
+        {"/gg/9/secret/s.txt%09x", 403, nullptr},
+        {"/gg/0/open.txt", 200, "gopher://localhost:7070/0/open.txt"},
+        // The login of a Map target is the loader's, never the rules'.
+        {"/lfu/secret.txt", 403, nullptr},
+        {"/lfu/open.txt", 200, "ftp://joe:pw@127.0.0.1:2121/open.txt"},
+        {"/hh/secret/s", 403, nullptr},
+        {"/hh/open", 200, "http://localhost/open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(decide(c.asked), c.status) << (HTReq.reason ? HTReq.reason : "-");
+        if (c.fetched) {
+            EXPECT_EQ(HTReq.aaStatus, HTAA_OK_GATEWAY);
+            EXPECT_STREQ(HTReq.translated, c.fetched);
+        }
     }
 }
 
