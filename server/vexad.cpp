@@ -142,11 +142,11 @@ void write_pid_file(int fd) {
     close(fd);
 }
 
-// A cache root that the serving processes cannot write in is told at
-// start-up, not by every proxied request later. They run as the parent
-// runs, or, when it is root, as the default user and group.
-void check_cache_root() {
-    if (!HTDaemonSettings.CacheRoot) return;
+// Runs look(who) with the ids of the serving processes taken on; who names
+// them for a message (" for uid N"), or is empty when this process cannot
+// look as another user.
+template <typename Look>
+void as_serving_user(Look look) {
     int uid = 0, gid = 0;
     std::string who;
     if (HTEffectiveIds::available()) {
@@ -155,10 +155,19 @@ void check_cache_root() {
         who = " for uid " + std::to_string(uid);
     }
     HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
-    if (looking.failed()) return;
-    if (const char* problem = cache_root_problem())
-        start_up_problem("Can't keep copies in cache root:",
-                         std::string(HTDaemonSettings.CacheRoot) + " (" + problem + who + ")");
+    if (!looking.failed()) look(who);
+}
+
+// A cache root that the serving processes cannot write in is told at
+// start-up, not by every proxied request later. They run as the parent
+// runs, or, when it is root, as the default user and group.
+void check_cache_root() {
+    if (!HTDaemonSettings.CacheRoot) return;
+    as_serving_user([](const std::string& who) {
+        if (const char* problem = cache_root_problem())
+            start_up_problem("Can't keep copies in cache root:",
+                             std::string(HTDaemonSettings.CacheRoot) + " (" + problem + who + ")");
+    });
 }
 
 // Where a Pass or Exec rule serves from: the directory that the fixed
@@ -178,27 +187,20 @@ std::string rule_root(const HTDaemonRule* rule) {
 // page later. A tree that is missing is no mistake of permissions: it may
 // be made after the start.
 void check_served_trees() {
-    int uid = 0, gid = 0;
-    std::string who;
-    if (HTEffectiveIds::available()) {
-        uid = protection_uid();
-        gid = protection_gid();
-        who = " for uid " + std::to_string(uid);
-    }
-    HTEffectiveIds looking = HTEffectiveIds::serving(uid, gid, nullptr);
-    if (looking.failed()) return;
-    std::vector<std::string> looked;
-    for (const HTDaemonRule* rule = HTRuleList_first(); rule; rule = rule->next) {
-        if (rule->op != HT_Pass && rule->op != HT_Exec) continue;
-        std::string root = rule_root(rule);
-        if (root.empty() || std::find(looked.begin(), looked.end(), root) != looked.end()) continue;
-        looked.push_back(root);
-        if (faccessat(AT_FDCWD, root.c_str(), X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM))
-            continue;
-        const char* error = strerror(errno);
-        start_up_problem(rule->op == HT_Exec ? "Can't enter script directory:" : "Can't enter document tree:",
-                         root + " (" + error + who + ")");
-    }
+    as_serving_user([](const std::string& who) {
+        std::vector<std::string> looked;
+        for (const HTDaemonRule* rule = HTRuleList_first(); rule; rule = rule->next) {
+            if (rule->op != HT_Pass && rule->op != HT_Exec) continue;
+            std::string root = rule_root(rule);
+            if (root.empty() || std::find(looked.begin(), looked.end(), root) != looked.end()) continue;
+            looked.push_back(root);
+            if (faccessat(AT_FDCWD, root.c_str(), X_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM))
+                continue;
+            const char* error = strerror(errno);
+            start_up_problem(rule->op == HT_Exec ? "Can't enter script directory:" : "Can't enter document tree:",
+                             root + " (" + error + who + ")");
+        }
+    });
 }
 
 // As root, the parent becomes ParentUserId (and ParentGroupId). Anything
