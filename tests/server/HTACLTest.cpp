@@ -169,6 +169,23 @@ TEST_F(Acl, EntriesThatCannotBeUsedAreLoggedOnceWithWhatWasExpected) {
          "alphanumeric string '#'"},
         {"a.txt : GET : alice\n\nb.txt : PUT\n", "b.txt", "-none-", 3,
          "Entry without its groups, expecting \"template : methods : groups\": no ':' after the methods"},
+        // A template that holds a blank or a ',' is a methods list whose ':'
+        // is missing, most likely.
+        {"*.txt  GET, HEAD : alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry ignored, expecting \"template : methods : groups\": a blank or ',' in the template (is a ':' "
+         "missing?): *.txt  GET, HEAD"},
+        {"a.txt,b.txt : GET : alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry ignored, expecting \"template : methods : groups\": a blank or ',' in the template (is a ':' "
+         "missing?): a.txt,b.txt"},
+        // Every line is read, whichever file is asked.
+        {"b.txt : GETT : alice\n* : GET : bob\n", "a.txt", "bob", 1, "Unknown method in entry: GETT"},
+        {"* : GET : bob\nb.txt : GET\n", "a.txt", "bob", 2,
+         "Entry without its groups, expecting \"template : methods : groups\": no ':' after the methods"},
+        {"a.txt : GET : alice\n\nb.txt GET bob\n", "a.txt", "alice", 3,
+         "Entry ignored, expecting \"template : methods : groups\": no ':' after b.txt GET bob"},
+        {"a.txt : GET : alice\nb.txt : GET : bob # owner\n", "a.txt", "alice", 2,
+         "Rest of the line ignored, the definition before it is kept: expected the end of the line; found "
+         "alphanumeric string '#'"},
     };
     for (const auto& c : cases) {
         ErrorLogCapture log;
