@@ -215,6 +215,10 @@ class Bounds(unittest.TestCase):
             (b"\r\n\r\nGET /index.html HTTP/1.0\r\n\r\n", b"More than one empty line before the request line"),
             (b"\n\nGET /index.html HTTP/1.0\n\n", b"More than one empty line before the request line"),
             (b"GET /index.html x HTTP/1.0\r\n\r\n", b"Request line of more than three words"),
+            (b"  \r\nGET /index.html HTTP/1.0\r\n\r\n", b"Blank or TAB before the request line"),
+            (b"\t\r\nGET /index.html HTTP/1.0\r\n\r\n", b"Blank or TAB before the request line"),
+            (b"GE\nT /index.html HTTP/1.0\r\n\r\n", b"Request line without an address"),
+            (b"G\x01ET /index.html HTTP/1.0\r\n\r\n", b"Method holds a control byte"),
         ]
         self.assert_refused(cases)
 
@@ -231,6 +235,12 @@ class Bounds(unittest.TestCase):
             (b"POST /index.html HTTP/1.0\r\n\r\nbody", b"POST and PUT requests need a Content-Length"),
             (b"GET /index.html HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", b"GET and HEAD requests take no body"),
             (b"GET /index.html HTTP/1.0\r\nX-A: a\x01b\r\n\r\n", b"Header field value holds a control byte"),
+            (b"GET /index.html HTTP/1.0\r\nAuthorization: Basic YTpi\r\nAuthorization: Basic Yzpk\r\n\r\n",
+             b"Two Authorization fields"),
+            (b"POST /index.html HTTP/1.0\r\nContent-Type: text/plain\r\nContent-type: text/html\r\n"
+             b"Content-Length: 0\r\n\r\n", b"Two Content-Type fields"),
+            (b"POST /index.html HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+             b"Conflicting Content-Length lines"),
         ]
         self.assert_refused(cases)
         # What the rules take is still read: a length of nothing, one Host.
