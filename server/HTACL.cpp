@@ -2,6 +2,7 @@
 #include "HTACL.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,22 +33,27 @@ struct Entry {
     HTGroupDefinition* groups;     // NULL: the entry ends a search
 };
 
-// The entries of the file last opened, and how far the reading has come.
+// The entries of an open file, and how far the reading has come. A file
+// opened while another is open keeps its own.
 struct OpenList {
     FILE* fp = nullptr;
     std::vector<Entry> entries;
     size_t next = 0;
 };
-OpenList open_list;
+std::vector<std::unique_ptr<OpenList>> open_lists;
 
-void drop_open_list() {
-    for (Entry& entry : open_list.entries) {
-        HTList* cursor = entry.methods;
-        while (char* name = static_cast<char*>(HTList_nextObject(&cursor))) ::free(name);
-        HTList_delete(entry.methods);
-        free_group_definition(entry.groups);
+void drop_open_list(FILE* fp) {
+    for (auto it = open_lists.begin(); it != open_lists.end(); ++it) {
+        if ((*it)->fp != fp) continue;
+        for (Entry& entry : (*it)->entries) {
+            HTList* cursor = entry.methods;
+            while (char* name = static_cast<char*>(HTList_nextObject(&cursor))) ::free(name);
+            HTList_delete(entry.methods);
+            free_group_definition(entry.groups);
+        }
+        open_lists.erase(it);
+        return;
     }
-    open_list = OpenList();
 }
 
 // Reads the template field of the next entry. An entry whose template no
@@ -107,9 +113,11 @@ HTList* read_methods(FILE* fp, BOOL* whole) {
 // whichever file a request names, and once. An entry is read with the
 // field reader, its group part with the lexer: the lexer starts afresh at
 // each entry and names the file in its messages.
-void read_entries(FILE* fp, const char* name) {
-    drop_open_list();
-    open_list.fp = fp;
+OpenList& read_entries(FILE* fp, const char* name) {
+    drop_open_list(fp);
+    open_lists.push_back(std::make_unique<OpenList>());
+    OpenList& list = *open_lists.back();
+    list.fp = fp;
     for (;;) {
         const int ch = getc(fp);
         if (ch == EOF) break;
@@ -118,7 +126,7 @@ void read_entries(FILE* fp, const char* name) {
         Entry entry = {read_template(fp), nullptr, nullptr};
         if (entry.tmplate.empty()) {
             HTAAFile_toNextRecord(fp);
-            open_list.entries.push_back(entry);
+            list.entries.push_back(entry);
             continue;
         }
         BOOL whole = NO;
@@ -129,14 +137,16 @@ void read_entries(FILE* fp, const char* name) {
             entry.groups = parse_group_body(fp);
         else
             HTAAFile_toNextRecord(fp);
-        open_list.entries.push_back(entry);
+        list.entries.push_back(entry);
     }
+    return list;
 }
 
 // The entries of the file, read when it was opened (or at its first use).
 OpenList& entries_of(FILE* fp, const char* pathname) {
-    if (open_list.fp != fp) read_entries(fp, acl_file_name(pathname));
-    return open_list;
+    for (auto& list : open_lists)
+        if (list->fp == fp) return *list;
+    return read_entries(fp, acl_file_name(pathname));
 }
 
 }  // namespace
@@ -163,7 +173,7 @@ FILE* acl_open(const char* path) {
 
 void acl_close(FILE* acl_file) {
     if (!acl_file) return;
-    if (open_list.fp == acl_file) drop_open_list();
+    drop_open_list(acl_file);
     fclose(acl_file);
 }
 

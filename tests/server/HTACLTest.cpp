@@ -127,6 +127,25 @@ TEST_F(Acl, FullEntriesCarryEveryMethodUpperCased) {
     EXPECT_EQ(HTAA_getFullAclEntry(nullptr, path.c_str()), nullptr);
 }
 
+TEST_F(Acl, TwoFilesOpenAtOnceEachKeepTheirPlace) {
+    TempDir other{"vexa-acl-"};
+    ASSERT_TRUE(other.made());
+    write_file(other.join(".kiv_acl"), "* : GET : carol\n* : GET : dave\n");
+    const std::string here = dir_.join("report.txt");
+    const std::string there = other.join("x.txt");
+    FILE* first = acl_open(here.c_str());
+    FILE* second = acl_open(there.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET)), "alice");
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(second, there.c_str(), METHOD_GET)), "carol");
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET)), "bob");
+    acl_close(second);
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET)), "Anybody");
+    EXPECT_EQ(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET), nullptr);
+    acl_close(first);
+}
+
 TEST_F(Acl, AnEntryThatCannotBeReadIsLoggedWithTheFileAndLine) {
     // The entry for b.txt ends after its methods: it ends the search, and
     // the log says where it stands, a group file read meanwhile
