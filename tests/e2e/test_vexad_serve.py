@@ -248,6 +248,28 @@ class Bounds(unittest.TestCase):
                              timeout=5)
         self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:100])
 
+    def test_the_version_word_is_read_by_its_prefix_and_the_child_ends(self):
+        # Sent as a one-shot client sends them (socat -t 10): the line, then
+        # the end of the client's side. A third word that begins with HTTP/,
+        # in any case, is a version; any other makes an HTTP/0.9 request.
+        cases = [
+            (b"HTTP/", b"HTTP/1.0 200 "),
+            (b"HTTP/1.0junk", b"HTTP/1.0 200 "),
+            (b"HTTP/x.y", b"HTTP/1.0 200 "),
+            (b"Http/1.0", b"HTTP/1.0 200 "),
+            (b"HTTPX/1.0", b"<TITLE>test</TITLE>hello\n"),
+        ]
+        for version, start in cases:
+            with self.subTest(version=version):
+                with self.server.connect() as s:
+                    s.sendall(b"GET /index.html " + version + b"\r\n")
+                    child = self.server.child(s)
+                    s.shutdown(socket.SHUT_WR)
+                    reply = receive_all(s)
+                self.assertTrue(reply.startswith(start), reply[:100])
+                self.assertTrue(reply.endswith(b"hello\n"), reply[-100:])
+                self.assertTrue(wait_for(lambda: not alive(child), timeout=10))
+
     def test_one_empty_line_before_the_request_line_is_passed_over(self):
         for empty in (b"\r\n", b"\n"):
             with self.subTest(empty=empty):
