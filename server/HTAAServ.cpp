@@ -30,6 +30,9 @@
 
 namespace {
 
+// Why the last decision found no mask (HTAA_refusalDetail).
+std::string refusal_detail;
+
 struct OutcomeRow {
     const char* logName;
     const char* reason;
@@ -529,6 +532,8 @@ HTAAStatus decide_local_document(HTRequest* request) {
 
 void clear_decision() { Decided dropped = take_decision(); }
 
+const char* HTAA_refusalDetail() { return HTReq.aaStatus == HTAA_NO_ACL ? refusal_detail.c_str() : ""; }
+
 HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method) {
     if (!setup) return nullptr;
     HTGroupDefinition* mask = nullptr;
@@ -546,6 +551,7 @@ HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method) {
 
 HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
     HTReq.user = nullptr;
+    refusal_detail.clear();
     if (!request || !request->method) return HTAA_BY_RULE;
     HTMethod method = request->method;
 
@@ -574,6 +580,8 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy) {
         HTGroupDefinition* mask = mask_for_method(HTReq.currentProt, decided_as(method));
         if (!mask) {
             HTTrace(HT_TRACE_ALL, "Protected... but no Mask %s -- forbidden\n", HTMethod_name(method));
+            refusal_detail = std::string("-- the protection setup has no mask for ") + HTMethod_name(method) +
+                             " and the directory no access control list";
             return HTAA_NO_ACL;
         }
         HTList* definitions = load_groups_and_authenticate(request);

@@ -55,6 +55,9 @@ HTAAStatus HTAA_authorize(HTRequest* request, BOOL proxy);
 // name, script, path information, location, protections, user, outcome and
 // reason), so that the request's path can be decided afresh.
 void clear_decision();
+// What the last refusal for want of a mask came from, for the error log
+// ("-- the protection setup has no mask for POST ..."); "" otherwise.
+const char* HTAA_refusalDetail();
 // The mask of the setup that applies to the method, or NULL.
 HTGroupDefinition* mask_for_method(HTAAProt* setup, HTMethod method);
 // HTReq.reason, set from the outcome unless it was set before.

@@ -2,7 +2,9 @@
 #include "HTACL.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "HTAAFile.h"
 #include "HTAAProt.h"
@@ -17,7 +19,6 @@ constexpr int kTemplateMax = 255;  // longest template read
 constexpr int kMethodMax = 12;     // longest method name read
 
 std::string acl_name;  // the result of the last acl_file_name
-HTGroupDefinition* last_groups = nullptr;
 HTAclEntry full_entry = {nullptr, nullptr};
 
 const char* file_part(const char* path) {
@@ -25,17 +26,40 @@ const char* file_part(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-void free_name_list(HTList* list) {
-    HTList* cursor = list;
-    while (char* item = static_cast<char*>(HTList_nextObject(&cursor))) ::free(item);
-    HTList_delete(list);
+// One entry of the open file, read whole when the file was opened.
+struct Entry {
+    std::string tmplate;           // empty: the entry matches nothing
+    HTList* methods;               // the names as written, the last first
+    HTGroupDefinition* groups;     // NULL: the entry ends a search
+};
+
+// The entries of an open file, and how far the reading has come. A file
+// opened while another is open keeps its own.
+struct OpenList {
+    FILE* fp = nullptr;
+    std::vector<Entry> entries;
+    size_t next = 0;
+};
+std::vector<std::unique_ptr<OpenList>> open_lists;
+
+void drop_open_list(FILE* fp) {
+    for (auto it = open_lists.begin(); it != open_lists.end(); ++it) {
+        if ((*it)->fp != fp) continue;
+        for (Entry& entry : (*it)->entries) {
+            HTList* cursor = entry.methods;
+            while (char* name = static_cast<char*>(HTList_nextObject(&cursor))) ::free(name);
+            HTList_delete(entry.methods);
+            free_group_definition(entry.groups);
+        }
+        open_lists.erase(it);
+        return;
+    }
 }
 
-// Reads the template field of the next entry; YES when it matches the file
-// name. The '*' may stand for nothing, so a template more than one
-// character longer than the name never matches. An entry whose template
-// no ':' ends is told and matches nothing.
-BOOL template_matches(FILE* fp, const char* filename) {
+// Reads the template field of the next entry. An entry whose template no
+// ':' ends is told and matches nothing; so does one whose template holds a
+// blank or a ',', which is most likely a methods list whose ':' is missing.
+std::string read_template(FILE* fp) {
     char tmplate[kTemplateMax + 1];
     BOOL cut = NO;
     const int ending = HTAAFile_getField(fp, tmplate, kTemplateMax, &cut);
@@ -43,19 +67,31 @@ BOOL template_matches(FILE* fp, const char* filename) {
         if (*tmplate)
             lex_fault(fp, "Entry ignored, expecting \"template : methods : groups\":",
                       std::string("no ':' after ") + tmplate);
-        return NO;
+        return "";
     }
-    if (!cut && strlen(tmplate) <= strlen(filename) + 1 && HTAA_templateMatch(tmplate, filename)) {
-        HTTrace(HT_TRACE_ALL, "Info........ \"%s\" matched template \"%s\", allowed methods:", filename, tmplate);
-        return YES;
+    if (strpbrk(tmplate, " \t,")) {
+        lex_fault(fp, "Entry ignored, expecting \"template : methods : groups\":",
+                  std::string("a blank or ',' in the template (is a ':' missing?): ") + tmplate);
+        return "";
     }
-    HTTrace(HT_TRACE_ALL, "Info........ \"%s\" didn't match template \"%s\"\n", filename, tmplate);
-    return NO;
+    return cut ? std::string() : std::string(tmplate);
 }
 
-// Reads the methods field into a new list of names. A name that is no
-// method is told (it admits nothing); so is a field that ends the line,
-// leaving the entry without its groups (*whole NO).
+// The template matches the file name: the '*' may stand for nothing, so a
+// template more than one character longer than the name never matches.
+bool template_matches(const std::string& tmplate, const char* filename) {
+    if (!tmplate.empty() && tmplate.size() <= strlen(filename) + 1 &&
+        HTAA_templateMatch(tmplate.c_str(), filename)) {
+        HTTrace(HT_TRACE_ALL, "Info........ \"%s\" matched template \"%s\"\n", filename, tmplate.c_str());
+        return true;
+    }
+    HTTrace(HT_TRACE_ALL, "Info........ \"%s\" didn't match template \"%s\"\n", filename, tmplate.c_str());
+    return false;
+}
+
+// Reads the methods field. A name that is no method is told (it admits
+// nothing); so is a field that ends the line, leaving the entry without
+// its groups (*whole NO).
 HTList* read_methods(FILE* fp, BOOL* whole) {
     HTList* methods = HTList_new();
     HTAAFile_readList(fp, methods, kMethodMax);
@@ -64,9 +100,8 @@ HTList* read_methods(FILE* fp, BOOL* whole) {
     if (next != EOF) ungetc(next, fp);
     if (!*whole)
         lex_fault(fp, "Entry without its groups, expecting \"template : methods : groups\":", "no ':' after the methods");
-    HTList* cursor = methods;
-    while (const char* item = static_cast<const char*>(HTList_nextObject(&cursor))) {
-        HTTrace(HT_TRACE_ALL, " %s", item);
+    for (int i = HTList_count(methods) - 1; i >= 0; --i) {  // the list holds the last name first
+        const char* item = static_cast<const char*>(HTList_objectAt(methods, i));
         std::string upper = item;
         for (char& c : upper) c = HTAsciiUpper(c);
         if (*whole && HTMethod_fromName(upper.c_str()) == METHOD_INVALID) lex_fault(fp, "Unknown method in entry:", item);
@@ -74,10 +109,45 @@ HTList* read_methods(FILE* fp, BOOL* whole) {
     return methods;
 }
 
-// An entry is read with the field reader, its group part with the lexer:
-// the lexer starts afresh on the file at each entry (group files read
-// meanwhile took it), and names it in its messages.
-void lexer_on(FILE* acl_file, const char* pathname) { lex_new_file(acl_file, acl_file_name(pathname)); }
+// Reads every entry of the file, so that each mistake in it is told
+// whichever file a request names, and once. An entry is read with the
+// field reader, its group part with the lexer: the lexer starts afresh at
+// each entry and names the file in its messages.
+OpenList& read_entries(FILE* fp, const char* name) {
+    drop_open_list(fp);
+    open_lists.push_back(std::make_unique<OpenList>());
+    OpenList& list = *open_lists.back();
+    list.fp = fp;
+    for (;;) {
+        const int ch = getc(fp);
+        if (ch == EOF) break;
+        ungetc(ch, fp);
+        lex_new_file(fp, name);
+        Entry entry = {read_template(fp), nullptr, nullptr};
+        if (entry.tmplate.empty()) {
+            HTAAFile_toNextRecord(fp);
+            list.entries.push_back(entry);
+            continue;
+        }
+        BOOL whole = NO;
+        entry.methods = read_methods(fp, &whole);
+        // An entry without groups ends the search, as one whose groups
+        // cannot be read does.
+        if (whole)
+            entry.groups = parse_group_body(fp);
+        else
+            HTAAFile_toNextRecord(fp);
+        list.entries.push_back(entry);
+    }
+    return list;
+}
+
+// The entries of the file, read when it was opened (or at its first use).
+OpenList& entries_of(FILE* fp, const char* pathname) {
+    for (auto& list : open_lists)
+        if (list->fp == fp) return *list;
+    return read_entries(fp, acl_file_name(pathname));
+}
 
 }  // namespace
 
@@ -97,12 +167,14 @@ FILE* acl_open(const char* path) {
     const char* name = acl_file_name(path);
     FILE* fp = fopen(name, "re");
     HTTrace(HT_TRACE_ALL, "ACL......... %s \"%s\"\n", fp ? "opened" : "no file", name);
-    if (fp) lex_new_file(fp, name);
+    if (fp) read_entries(fp, name);
     return fp;
 }
 
 void acl_close(FILE* acl_file) {
-    if (acl_file) fclose(acl_file);
+    if (!acl_file) return;
+    drop_open_list(acl_file);
+    fclose(acl_file);
 }
 
 HTGroupDefinition* HTAA_getAuthorizedGroups(FILE* acl_file, const char* pathname, HTMethod method) {
@@ -112,30 +184,16 @@ HTGroupDefinition* HTAA_getAuthorizedGroups(FILE* acl_file, const char* pathname
                 pathname ? "method" : "pathname");
         return nullptr;
     }
-    free_group_definition(last_groups);
-    last_groups = nullptr;
+    OpenList& list = entries_of(acl_file, pathname);
     const char* filename = file_part(pathname);
-
-    while (!feof(acl_file)) {
-        int ch = getc(acl_file);
-        if (ch == EOF) break;
-        ungetc(ch, acl_file);
-        lexer_on(acl_file, pathname);
-        if (template_matches(acl_file, filename)) {
-            BOOL whole = NO;
-            HTList* methods = read_methods(acl_file, &whole);
-            BOOL allowed = HTMethod_isInList(method, methods);
-            free_name_list(methods);
-            if (allowed) {
-                HTTrace(HT_TRACE_ALL, " METHOD OK\n");
-                // An entry without groups ends the search, as one whose
-                // groups cannot be read does.
-                last_groups = whole ? parse_group_body(acl_file) : nullptr;
-                return last_groups;
-            }
-            HTTrace(HT_TRACE_ALL, " METHOD NOT FOUND\n");
+    while (list.next < list.entries.size()) {
+        const Entry& entry = list.entries[list.next++];
+        if (!template_matches(entry.tmplate, filename)) continue;
+        if (entry.methods && HTMethod_isInList(method, entry.methods)) {
+            HTTrace(HT_TRACE_ALL, "Info........ method %s listed\n", HTMethod_name(method));
+            return entry.groups;
         }
-        HTAAFile_toNextRecord(acl_file);
+        HTTrace(HT_TRACE_ALL, "Info........ method %s not listed\n", HTMethod_name(method));
     }
     return nullptr;
 }
@@ -143,30 +201,21 @@ HTGroupDefinition* HTAA_getAuthorizedGroups(FILE* acl_file, const char* pathname
 HTAclEntry* HTAA_getFullAclEntry(FILE* acl_file, const char* pathname) {
     if (!acl_file || !pathname) return nullptr;
     HTList_delete(full_entry.methods);
-    free_group_definition(full_entry.groups);
     full_entry = {nullptr, nullptr};
+    OpenList& list = entries_of(acl_file, pathname);
     const char* filename = file_part(pathname);
-
-    for (;;) {
-        int ch = getc(acl_file);
-        if (ch == EOF) return nullptr;
-        ungetc(ch, acl_file);
-        lexer_on(acl_file, pathname);
-        if (template_matches(acl_file, filename)) {
-            BOOL whole = NO;
-            HTList* names = read_methods(acl_file, &whole);
-            HTTrace(HT_TRACE_ALL, "\n");
-            full_entry.methods = HTList_new();
-            // Kept as the file lists them: the last method first.
-            for (int i = HTList_count(names) - 1; i >= 0; --i) {
-                char* name = static_cast<char*>(HTList_objectAt(names, i));
-                for (char* p = name; *p; ++p) *p = HTAsciiUpper(*p);
-                HTList_addObject(full_entry.methods, HTAtom_for(name));
-            }
-            free_name_list(names);
-            full_entry.groups = whole ? parse_group_body(acl_file) : nullptr;
-            return &full_entry;
+    while (list.next < list.entries.size()) {
+        const Entry& entry = list.entries[list.next++];
+        if (!template_matches(entry.tmplate, filename)) continue;
+        full_entry.methods = HTList_new();
+        // Kept as the file lists them: the last method first.
+        for (int i = HTList_count(entry.methods) - 1; i >= 0; --i) {
+            std::string name = static_cast<const char*>(HTList_objectAt(entry.methods, i));
+            for (char& c : name) c = HTAsciiUpper(c);
+            HTList_addObject(full_entry.methods, HTAtom_for(name.c_str()));
         }
-        HTAAFile_toNextRecord(acl_file);
+        full_entry.groups = entry.groups;
+        return &full_entry;
     }
+    return nullptr;
 }

@@ -25,7 +25,9 @@ void acl_close(FILE* acl_file);
 
 // The group part of the next entry, from the file's current position on,
 // whose template matches the path's file name and whose methods list the
-// method; NULL when no further entry matches. Valid until the next call.
+// method; NULL when no further entry matches. Valid while the file is open.
+// Every entry of the file is read, and each mistake in it logged, when
+// acl_open opens it.
 HTGroupDefinition* HTAA_getAuthorizedGroups(FILE* acl_file, const char* pathname, HTMethod method);
 // The next entry whose template matches the path's file name, whatever its
 // methods; NULL at the end. Valid until the next call.

@@ -220,10 +220,10 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
         HTLog_error2(HTPrintable(message).c_str(), parameter.c_str());
     } else {
         // A refusal under a protection whose setup file could not be read
-        // names that file.
+        // names that file; one for want of a mask says so.
         const std::string unread = HTAAProt_unreadFile(HTReq.currentProt);
-        const std::string parameter = unread.empty() ? "" : "-- protection setup file not read: " + unread;
-        HTLog_refusal(HTPrintable(HTReq.url).c_str(), unread.empty() ? nullptr : parameter.c_str());
+        const std::string parameter = unread.empty() ? HTAA_refusalDetail() : "-- protection setup file not read: " + unread;
+        HTLog_refusal(HTPrintable(HTReq.url).c_str(), parameter.empty() ? nullptr : parameter.c_str());
     }
 
     if (!request || !request->output_stream) return HT_LOADED;

@@ -127,6 +127,8 @@ struct FieldsSeen {
     long long length_value = 0;
     bool codings = false;  // a Transfer-Encoding line came
     bool host = false;     // a Host line came
+    bool type = false;     // a Content-Type line came
+    bool credentials = false;  // an Authorization line came
 };
 
 void read_accept(HTRequest* request, char* value, FieldsSeen* seen) {
@@ -205,6 +207,9 @@ void read_header_field(HTRequest* request, HTFieldId id, char* value, FieldsSeen
         read_accept_language(request, value);
         break;
     case HT_FIELD_CONTENT_TYPE: {
+        // Two would let the server, a script and a peer each take another.
+        if (seen->type) refuse("Two Content-Type fields");
+        seen->type = true;
         hbuf_no_cgi();
         char* word = next_word(&value);
         request->content_type = word && *word ? HTAtom_for(word) : nullptr;
@@ -234,6 +239,9 @@ void read_header_field(HTRequest* request, HTFieldId id, char* value, FieldsSeen
         seen->host = true;
         break;
     case HT_FIELD_AUTHORIZATION:
+        // Two: the server would check one and a peer behind it might take the other.
+        if (seen->credentials) refuse("Two Authorization fields");
+        seen->credentials = true;
         read_authorization(request, value);
         break;
     case HT_FIELD_FROM:
@@ -479,10 +487,23 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             // The reader drops the CR of the line end only. A bare CR may hide
             // the protocol word from one reader and not from another.
             if (strchr(raw, '\r')) refuse_request_line("Request line holds a bare CR");
+            // Only an empty line may come before the request line; one of
+            // blanks is a line of its own to a peer, and no request.
+            if (is_blank(*raw)) refuse_request_line("Blank or TAB before the request line");
             char* cursor = raw;
-            request->method = HTMethod_fromName(next_word(&cursor));
+            char* method = next_word(&cursor);
+            if (HTMIME_controlInValue(method)) refuse_request_line("Method holds a control byte");
+            request->method = HTMethod_fromName(method);
             char* url = next_word(&cursor);
+            // Even an HTTP/0.9 request names a document: a line of one word
+            // is a line end inside the request line.
+            if (!*url) refuse_request_line("Request line without an address");
             HTSACopy(&HTReq.url, *url ? url : nullptr);
+            // The third word is the version when it begins with "HTTP/" in any
+            // case, and nothing else is read of it: "HTTP/x.y" or "HTTP/" is
+            // answered as HTTP/1.0 is, and any other word ("HTTPX/1.0") makes
+            // an HTTP/0.9 request. A stricter second reading of the version
+            // would answer the same request one way here and another there.
             char* protocol = next_word(&cursor);
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
             // A fourth word: a blank in the address, which a peer reads

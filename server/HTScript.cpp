@@ -401,9 +401,16 @@ private:
         default:
             break;
         }
-        // So is what belongs to the connection.
+        // So is what belongs to the connection, and what the script's
+        // Connection lines name, read as the proxy reads an origin's: a field
+        // meant for every recipient (one the server knows) stays.
         if (HTMIME_belongsToConnection(line.id)) {
             servers_own_[line.id] = true;
+            return;
+        }
+        if (line.id == HT_FIELD_OTHER && is_connection_option(line.name)) {
+            if (!named_dropped_.empty()) named_dropped_ += ", ";
+            named_dropped_ += line.name;
             return;
         }
         if (extra_.size() < HT_SCRIPT_MAX_EXTRA_LINES) {
@@ -451,9 +458,20 @@ private:
         declared_ = length_bad_ ? -1 : length;
     }
 
+    bool is_connection_option(const std::string& name) const {
+        return std::any_of(connection_options_.begin(), connection_options_.end(),
+                           [&name](const std::string& option) { return HTStrCaseComp(name.c_str(), option.c_str()) == 0; });
+    }
+
     // 0 when the body follows into the converter; else the result.
     int end_of_header() {
+        for (const HTMIMELine& line : header_.lines())
+            if (line.id == HT_FIELD_CONNECTION)
+                for (const std::string& item : HTMIME_listItems(line.value))
+                    if (!item.empty()) connection_options_.push_back(item);
         for (const HTMIMELine& line : header_.lines()) header_line(line);
+        if (!named_dropped_.empty())
+            HTLog_failure("Script header fields its Connection line names dropped:", named_dropped_.c_str());
         std::string dropped;
         for (int id = HT_FIELD_OTHER; id < HT_FIELD_COUNT; ++id) {
             if (!servers_own_[id]) continue;
@@ -550,6 +568,8 @@ private:
     bool in_header_ = true;
     bool dropped_ = false;
     bool servers_own_[HT_FIELD_COUNT] = {};  // fields of the server's own the script wrote
+    std::vector<std::string> connection_options_;  // the names the script's Connection lines give, lower case
+    std::string named_dropped_;                    // the lines dropped for them, by name
     // A script's header section is read by the server alone, which replaces
     // it by its own: a line it cannot take is dropped, not the whole answer.
     HTMIMEHeaderReader header_{false, MIME_SET_LINE_ASIDE};
@@ -580,10 +600,14 @@ std::string content_type_value(HTRequest* request) {
 // ---------------------------------------------------------------------------
 // Environment
 
+// An entry is reserved by its whole name, the text before its '=':
+// HTTP_ACCEPT_LANGUAGE is no HTTP_ACCEPT.
 BOOL is_reserved_cgi_name(const char* entry) {
     if (!entry) return NO;
+    const char* eq = strchr(entry, '=');
+    const size_t length = eq ? static_cast<size_t>(eq - entry) : strlen(entry);
     for (const char* name : kReservedNames)
-        if (strncmp(entry, name, strlen(name)) == 0) return YES;
+        if (strlen(name) == length && strncmp(entry, name, length) == 0) return YES;
     return NO;
 }
 

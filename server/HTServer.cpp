@@ -298,8 +298,11 @@ char* verified_peer_name(int socket, const sockaddr_in& peer) {
 }
 
 // Everything a serving process does with its connection before the request.
+// The name and ident look-ups wait on other hosts: they come under the
+// input time-out, which runs on while the request is read.
 void serve_connection(int socket) {
     HTConn.socket = socket;
+    set_input_timeout();
     if (HTDaemonSettings.Linger) {
         linger l{};
         l.l_onoff = 1;

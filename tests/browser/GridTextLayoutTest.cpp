@@ -546,16 +546,20 @@ TEST_F(Layout, Images) {
 TEST_F(Layout, AtMostFiveTextsStayInMemory) {
     std::vector<HTParentAnchor*> anchors;
     std::vector<HText*> texts;
-    HTTraceFlag = 0x001;
-    CapturedOutput err(2);
-    for (int i = 0; i < 7; ++i) {
+    auto add_text = [&] {
         texts.push_back(make_text());
         anchors.push_back(texts.back()->anchor);
         EXPECT_EQ(HTMainText, texts.back());
         EXPECT_EQ(HTMainAnchor, anchors.back());
-    }
-    // The two oldest were freed and their anchors hold no document; the five
-    // newest are held. (Texts of earlier tests were freed by then too.)
+    };
+    // Five of this test's own fill the memory, whatever texts other tests
+    // left there; each further text frees the oldest.
+    for (int i = 0; i < 5; ++i) add_text();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(HTAnchor_document(anchors[i]), texts[i]) << i;
+    HTTraceFlag = 0x001;
+    CapturedOutput err(2);
+    add_text();
+    add_text();
     EXPECT_EQ(err.finish(), "GridText: Freeing off cached doc.\nGridText: Freeing off cached doc.\n");
     EXPECT_EQ(HTAnchor_document(anchors[0]), nullptr);
     EXPECT_EQ(HTAnchor_document(anchors[1]), nullptr);

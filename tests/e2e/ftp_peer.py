@@ -10,6 +10,8 @@ receives to --log, and behaves as --mode says:
   pasv-foreign  227 replies that name another address (10.9.8.7)
   pasv-bad      227 replies with a number above 255
   pasv-sign     227 replies whose port has a sign ("+p1")
+  pasv-256      227 replies with a number one above 255
+  pasv-semi     227 replies whose numbers are joined by ';'
   pasv-dead     227 replies that name a port where nobody listens
   no-pasv       PASV is refused with 500
   425           the first RETR or LIST gets 150 and then 425
@@ -75,6 +77,10 @@ def main():
                     resp = "227 Entering Passive Mode (127,0,0,1,300,7)."
                 elif mode == "pasv-sign":
                     resp = "227 Entering Passive Mode (127,0,0,1,+%s)." % ports
+                elif mode == "pasv-256":
+                    resp = "227 Entering Passive Mode (127,0,0,1,256,%s)." % m.group(6)
+                elif mode == "pasv-semi":
+                    resp = "227 Entering Passive Mode (%s)." % ";".join(m.groups())
             elif resp.startswith("220 ") and mode == "greeting":
                 resp = "220-Welcome to the scripted peer\r\n220-Second line of the welcome\r\n220 Ready"
             elif resp.startswith("226 ") and mode == "fail-after-data" and self._last_cmd == "RETR":

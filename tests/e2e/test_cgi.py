@@ -49,6 +49,7 @@ ANSWERS = {
     "empty-location": "Location:\r\nContent-Type: text/plain\r\n\r\nstays",
     "servers-own": "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nServer: Other/1.0\r\n"
                    "Date: Mon, 01 Jan 1990 00:00:00 GMT\r\nMIME-Version: 9.9\r\nContent-Type: text/plain\r\n\r\nhi",
+    "connection-names": "Connection: close, X-Hop\r\nX-Hop: 1\r\nX-Hop-Kept: 2\r\nContent-Type: text/plain\r\n\r\nhi",
 }
 # Header sections followed by that many bytes, more than the server keeps
 # to count a body.
@@ -94,6 +95,8 @@ FRAMING = [
     # connection, and what the server writes itself, is the server's.
     ("empty-location", 200, 5, b"stays", False, ("[ERROR] [host: 127.0.0.1] Script's empty Location ignored",)),
     ("servers-own", 200, 2, b"hi", False, (OWN + "Connection, Date, Keep-Alive, MIME-Version, Server",)),
+    ("connection-names", 200, 2, b"hi", False,
+     (OWN + "Connection\n", "[ERROR] [host: 127.0.0.1] Script header fields its Connection line names dropped: X-Hop\n")),
     # Past the buffer the script's length goes out when it is one number
     # that the body may still meet; a body that comes short of it is cut.
     ("big-length-right", 200, 60000, b"x" * 60000, False, ()),
@@ -380,7 +383,7 @@ class CgiTest(CgiServer, unittest.TestCase):
                 named = [line.split(":")[0].lower() for line in lines[1:]]
                 for field in ("server", "date", "mime-version"):
                     self.assertLessEqual(named.count(field), 1, head)
-                self.assertFalse({"connection", "keep-alive"} & set(named), head)
+                self.assertFalse({"connection", "keep-alive", "x-hop"} & set(named), head)
                 if body is not None:
                     self.assertEqual(got, body, head)
                 self.assertEqual(was_reset, reset)

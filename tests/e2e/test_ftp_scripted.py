@@ -58,7 +58,8 @@ class ScriptedPeerTest(unittest.TestCase):
 
     def test_pasv_reply_whose_numbers_do_not_read_fails(self):
         # Each number is digits only, 0-255.
-        for mode, shown in (("pasv-bad", "(127,0,0,1,300,7)."), ("pasv-sign", "(127,0,0,1,+")):
+        for mode, shown in (("pasv-bad", "(127,0,0,1,300,7)."), ("pasv-sign", "(127,0,0,1,+"),
+                            ("pasv-256", "(127,0,0,1,256,"), ("pasv-semi", "(127;0;0;1;")):
             with self.subTest(mode=mode):
                 peer = self.peer(mode)
                 rc, body, err = self.fetch(peer)

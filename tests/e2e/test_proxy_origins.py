@@ -4,9 +4,12 @@ origin is down, a news server that drops the connection inside an article,
 a Gopher server whose menu ends without its final line, and names that ftp
 (pyftpdlib), gopher (gophernicus) and news (a scripted server) loaders send
 exactly as the rules judged them, or not at all."""
+import fcntl
 import os
 import socket
+import struct
 import subprocess
+import termios
 import threading
 import time
 import unittest
@@ -406,30 +409,53 @@ class SlowUploadTest(Upload):
 class SilentOriginTest(Upload):
     """An origin that takes no body is the origin's fault. The client's
     time-out is long here, so that a client held back by a busy machine is
-    not taken for one that stalls."""
+    not taken for one that stalls. The output time-out is measured from what
+    the test sees: the origin's last byte taken in, and the client's last
+    byte taken by the proxy, so that a slow start on a busy machine counts
+    for nothing."""
     input_time_out = 30
 
+    def setUp(self):
+        self.origin_last = None  # when the origin's connection last took bytes
+        super().setUp()
+
+    def sit(self, conn):
+        """Takes nothing, and notes when the bytes waiting for it last grew."""
+        waiting = -1
+        while not self.ended.wait(0.05):
+            now = struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+            if now != waiting:
+                waiting = now
+                self.origin_last = time.monotonic()
+
     def test_an_origin_that_takes_no_body_gets_the_client_a_504(self):
+        self.sitter.talk = self.sit
         # More than the connections between proxy and origin hold.
         size = 64 << 20
         url, head = self.post(self.sitter.port, size)
-        started = time.monotonic()
+        client_last = [time.monotonic()]
         with socket.create_connection((e2eutil.HOST, self.vexad.port), timeout=30) as client:
             client.sendall(head)
 
             def send():
+                piece = b"x" * (64 << 10)
                 try:
-                    client.sendall(b"x" * size)
+                    for _ in range(size // len(piece)):
+                        client.sendall(piece)
+                        client_last[0] = time.monotonic()
                 except OSError:
                     pass  # the proxy gave up
             sender = threading.Thread(target=send, daemon=True)
             sender.start()
             self.served()
-            took = time.monotonic() - started
+            ended = time.monotonic()
         sender.join(timeout=30)
         self.assertEqual(self.vexad.access_status(url)[0], "504")
-        self.assertGreaterEqual(took, self.output_time_out - 0.1)
-        self.assertLess(took, 5 * self.output_time_out)
+        self.assertIsNotNone(self.origin_last)
+        # Not before the origin has taken nothing for the whole time-out...
+        self.assertGreaterEqual(ended - self.origin_last, self.output_time_out - 0.1)
+        # ...and soon after the proxy stopped taking the client's bytes.
+        self.assertLess(ended - client_last[0], 3 * self.output_time_out)
 
 
 @e2eutil.needs(proxyutil.LIGHTTPD)

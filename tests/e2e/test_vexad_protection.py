@@ -468,6 +468,10 @@ class SetupMistakes(unittest.TestCase):
             write(os.path.join(docs, "acl/a.html"), "<TITLE>A</TITLE>acl page\n")
             write(os.path.join(docs, "acl/.kiv_acl"), "*.html GET Anybody\na.html : GETT : Anybody\n")
             write(os.path.join(root, "acl.setup"), "ServerId: Acl\n")
+            # Lines for other files than the one asked are read and told too.
+            write(os.path.join(docs, "acl/other/b.html"), "<TITLE>B</TITLE>other page\n")
+            write(os.path.join(docs, "acl/other/.kiv_acl"), "*.txt  GET, HEAD : alice\nc.html : GETT : bob\n"
+                                                            "d.html : GET\n")
         cls.server = VexadServer(rules=["Protect /broken/* @ROOT@/broken.setup", "DefProt /listed/* @ROOT@/listed.setup",
                                         "Protect /mistaken/* @ROOT@/mistaken.setup",
                                         "Protect /acl/* @ROOT@/acl.setup"],
@@ -512,6 +516,11 @@ class SetupMistakes(unittest.TestCase):
             ("/acl/a.html", ['docs/acl/.kiv_acl line 1: Entry ignored, expecting "template : methods : groups": '
                              "no ':' after *.html GET Anybody\n",
                              "docs/acl/.kiv_acl line 2: Unknown method in entry: GETT\n"]),
+            ("/acl/other/b.html", ['docs/acl/other/.kiv_acl line 1: Entry ignored, expecting "template : methods : '
+                                   "groups\": a blank or ',' in the template (is a ':' missing?): *.txt  GET, HEAD\n",
+                                   "docs/acl/other/.kiv_acl line 2: Unknown method in entry: GETT\n",
+                                   'docs/acl/other/.kiv_acl line 3: Entry without its groups, expecting '
+                                   '"template : methods : groups": no \':\' after the methods\n']),
         ]
         for path, lines in cases:
             with self.subTest(path=path):

@@ -215,6 +215,10 @@ class Bounds(unittest.TestCase):
             (b"\r\n\r\nGET /index.html HTTP/1.0\r\n\r\n", b"More than one empty line before the request line"),
             (b"\n\nGET /index.html HTTP/1.0\n\n", b"More than one empty line before the request line"),
             (b"GET /index.html x HTTP/1.0\r\n\r\n", b"Request line of more than three words"),
+            (b"  \r\nGET /index.html HTTP/1.0\r\n\r\n", b"Blank or TAB before the request line"),
+            (b"\t\r\nGET /index.html HTTP/1.0\r\n\r\n", b"Blank or TAB before the request line"),
+            (b"GE\nT /index.html HTTP/1.0\r\n\r\n", b"Request line without an address"),
+            (b"G\x01ET /index.html HTTP/1.0\r\n\r\n", b"Method holds a control byte"),
         ]
         self.assert_refused(cases)
 
@@ -231,12 +235,40 @@ class Bounds(unittest.TestCase):
             (b"POST /index.html HTTP/1.0\r\n\r\nbody", b"POST and PUT requests need a Content-Length"),
             (b"GET /index.html HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody", b"GET and HEAD requests take no body"),
             (b"GET /index.html HTTP/1.0\r\nX-A: a\x01b\r\n\r\n", b"Header field value holds a control byte"),
+            (b"GET /index.html HTTP/1.0\r\nAuthorization: Basic YTpi\r\nAuthorization: Basic Yzpk\r\n\r\n",
+             b"Two Authorization fields"),
+            (b"POST /index.html HTTP/1.0\r\nContent-Type: text/plain\r\nContent-type: text/html\r\n"
+             b"Content-Length: 0\r\n\r\n", b"Two Content-Type fields"),
+            (b"POST /index.html HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+             b"Conflicting Content-Length lines"),
         ]
         self.assert_refused(cases)
         # What the rules take is still read: a length of nothing, one Host.
         reply = http_request(self.server.port, b"GET /index.html HTTP/1.0\r\nHost: a\r\nContent-Length: 0\r\n\r\n",
                              timeout=5)
         self.assertTrue(reply.startswith(b"HTTP/1.0 200 "), reply[:100])
+
+    def test_the_version_word_is_read_by_its_prefix_and_the_child_ends(self):
+        # Sent as a one-shot client sends them (socat -t 10): the line, then
+        # the end of the client's side. A third word that begins with HTTP/,
+        # in any case, is a version; any other makes an HTTP/0.9 request.
+        cases = [
+            (b"HTTP/", b"HTTP/1.0 200 "),
+            (b"HTTP/1.0junk", b"HTTP/1.0 200 "),
+            (b"HTTP/x.y", b"HTTP/1.0 200 "),
+            (b"Http/1.0", b"HTTP/1.0 200 "),
+            (b"HTTPX/1.0", b"<TITLE>test</TITLE>hello\n"),
+        ]
+        for version, start in cases:
+            with self.subTest(version=version):
+                with self.server.connect() as s:
+                    s.sendall(b"GET /index.html " + version + b"\r\n")
+                    child = self.server.child(s)
+                    s.shutdown(socket.SHUT_WR)
+                    reply = receive_all(s)
+                self.assertTrue(reply.startswith(start), reply[:100])
+                self.assertTrue(reply.endswith(b"hello\n"), reply[-100:])
+                self.assertTrue(wait_for(lambda: not alive(child), timeout=10))
 
     def test_one_empty_line_before_the_request_line_is_passed_over(self):
         for empty in (b"\r\n", b"\n"):

@@ -343,6 +343,7 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
         EXPECT_EQ(e->element, c.element);
         std::string want = c.par;
         want.replace(want.find("PORT"), 4, std::to_string(proxy.port()));
+        ASSERT_NE(e->par, nullptr) << "the error names no parameter";
         EXPECT_EQ(std::string(e->par), want);
     }
 
@@ -356,6 +357,7 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
     HTUsingProxy = YES;
     EXPECT_EQ(load(proxy.url("/http://h.dom/")), HT_ERROR);
     ASSERT_NE(top_error(request_), nullptr);
+    ASSERT_NE(top_error(request_)->par, nullptr) << "the error names no parameter";
     const std::string par = top_error(request_)->par;
     EXPECT_NE(par.find(", which answered 502 Bad gateway: word word "), std::string::npos) << par;
     EXPECT_TRUE(par.ends_with(" word...)")) << par;
@@ -368,6 +370,7 @@ TEST_F(HTTPTest, ThroughAProxyAnErrorNamesTheDocumentAndWhatTheProxyAnswered) {
     ScriptedOrigin origin({reply("HTTP/1.0 502 Bad gateway\r\nContent-Type: text/plain\r\n\r\nwords")});
     EXPECT_EQ(load(origin.url("/y")), HT_ERROR);
     ASSERT_NE(top_error(request_), nullptr);
+    ASSERT_NE(top_error(request_)->par, nullptr) << "the error names no parameter";
     EXPECT_EQ(std::string(top_error(request_)->par), origin.url("/y"));
 }
 
@@ -500,6 +503,7 @@ TEST_F(HTTPTest, RedirectionsByCodeAndMethod) {
             ASSERT_NE(top_error(request_), nullptr);
             EXPECT_EQ(top_error(request_)->element, HTErr_BadReply);
             EXPECT_EQ(top_error(request_)->severity, HTSev_Fatal);
+            ASSERT_NE(top_error(request_)->par, nullptr) << "the error names no parameter";
             EXPECT_EQ(top_error(request_)->par, status);
             EXPECT_FALSE(out_.ended());
             continue;

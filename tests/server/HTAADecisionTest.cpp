@@ -506,6 +506,13 @@ TEST_F(Decision, ARefusalUnderASetupFileThatCannotBeReadNamesTheFile) {
     HTLoadError(request_, status_, HTAA_reasonText(request_));
     EXPECT_NE(log.text().find("[FORBIDDEN BY IP] [host: 127.0.0.2] /local/x.html \n"), std::string::npos)
         << log.text();
+    // A method the setup has no mask for is told as such: no file is missing.
+    EXPECT_EQ(Check(METHOD_POST, "/local/x.html"), HTAA_NO_ACL);
+    HTLoadError(request_, status_, HTAA_reasonText(request_));
+    EXPECT_NE(log.text().find("[NO ACL FILE] [host: 127.0.0.1] /local/x.html -- the protection setup has no mask for "
+                              "POST and the directory no access control list\n"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(Decision, AWaisAddressTranslatedAgainIsAuthorizedAgain) {

@@ -127,6 +127,25 @@ TEST_F(Acl, FullEntriesCarryEveryMethodUpperCased) {
     EXPECT_EQ(HTAA_getFullAclEntry(nullptr, path.c_str()), nullptr);
 }
 
+TEST_F(Acl, TwoFilesOpenAtOnceEachKeepTheirPlace) {
+    TempDir other{"vexa-acl-"};
+    ASSERT_TRUE(other.made());
+    write_file(other.join(".kiv_acl"), "* : GET : carol\n* : GET : dave\n");
+    const std::string here = dir_.join("report.txt");
+    const std::string there = other.join("x.txt");
+    FILE* first = acl_open(here.c_str());
+    FILE* second = acl_open(there.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET)), "alice");
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(second, there.c_str(), METHOD_GET)), "carol");
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET)), "bob");
+    acl_close(second);
+    EXPECT_EQ(describe(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET)), "Anybody");
+    EXPECT_EQ(HTAA_getAuthorizedGroups(first, here.c_str(), METHOD_GET), nullptr);
+    acl_close(first);
+}
+
 TEST_F(Acl, AnEntryThatCannotBeReadIsLoggedWithTheFileAndLine) {
     // The entry for b.txt ends after its methods: it ends the search, and
     // the log says where it stands, a group file read meanwhile
@@ -169,6 +188,23 @@ TEST_F(Acl, EntriesThatCannotBeUsedAreLoggedOnceWithWhatWasExpected) {
          "alphanumeric string '#'"},
         {"a.txt : GET : alice\n\nb.txt : PUT\n", "b.txt", "-none-", 3,
          "Entry without its groups, expecting \"template : methods : groups\": no ':' after the methods"},
+        // A template that holds a blank or a ',' is a methods list whose ':'
+        // is missing, most likely.
+        {"*.txt  GET, HEAD : alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry ignored, expecting \"template : methods : groups\": a blank or ',' in the template (is a ':' "
+         "missing?): *.txt  GET, HEAD"},
+        {"a.txt,b.txt : GET : alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry ignored, expecting \"template : methods : groups\": a blank or ',' in the template (is a ':' "
+         "missing?): a.txt,b.txt"},
+        // Every line is read, whichever file is asked.
+        {"b.txt : GETT : alice\n* : GET : bob\n", "a.txt", "bob", 1, "Unknown method in entry: GETT"},
+        {"* : GET : bob\nb.txt : GET\n", "a.txt", "bob", 2,
+         "Entry without its groups, expecting \"template : methods : groups\": no ':' after the methods"},
+        {"a.txt : GET : alice\n\nb.txt GET bob\n", "a.txt", "alice", 3,
+         "Entry ignored, expecting \"template : methods : groups\": no ':' after b.txt GET bob"},
+        {"a.txt : GET : alice\nb.txt : GET : bob # owner\n", "a.txt", "alice", 2,
+         "Rest of the line ignored, the definition before it is kept: expected the end of the line; found "
+         "alphanumeric string '#'"},
     };
     for (const auto& c : cases) {
         ErrorLogCapture log;

@@ -231,10 +231,10 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
     EXPECT_NE(reply.find("<H1>Error 400</H1>"), std::string::npos) << reply.substr(0, 200);
     EXPECT_NE(reply.find("Request line too long"), std::string::npos) << reply.substr(0, 200);
 
-    // A request line of the method alone is an HTTP/0.9 request: a page only.
+    // A request line of one word is no request, not even an HTTP/0.9 one (a
+    // line end inside the method, as a peer reads it): 400 with a status line.
     reply = Serve("GET\r\n");
-    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
-    EXPECT_NE(reply.find("Invalid request \"GET\""), std::string::npos) << reply;
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 400 Request line without an address") << reply;
 
     reply = Serve("GET /prot/secret.html HTTP/1.0\r\n\r\n");
     EXPECT_NE(reply.find("\r\nWWW-Authenticate: Basic realm=\"TestServer\"\r\n"), std::string::npos) << reply;

@@ -75,8 +75,14 @@ TEST_F(ReadRequest, SplitsTheRequestLineIntoMethodUrlAndProtocol) {
         {"get / HTTP/1.0\r\n\r\n", METHOD_INVALID, "/", "HTTP/1.0"},
         {"BREW /pot HTTP/1.0\r\n\r\n", METHOD_INVALID, "/pot", "HTTP/1.0"},
         {"POST /cgi HTTP/1.0\r\nContent-Length: 0\r\n\r\n", METHOD_POST, "/cgi", "HTTP/1.0"},
-        {"GET\r\n\r\n", METHOD_GET, nullptr, nullptr},
         {"", METHOD_INVALID, nullptr, nullptr},
+        // The third word is the version when it begins with "HTTP/" in any
+        // case; nothing more is read of it.
+        {"GET /index.html HTTP/\r\n\r\n", METHOD_GET, "/index.html", "HTTP/"},
+        {"GET /index.html HTTP/1.0junk\r\n\r\n", METHOD_GET, "/index.html", "HTTP/1.0junk"},
+        {"GET /index.html HTTP/x.y\r\n\r\n", METHOD_GET, "/index.html", "HTTP/x.y"},
+        {"GET /index.html Http/1.0\r\n\r\n", METHOD_GET, "/index.html", "Http/1.0"},
+        {"GET /index.html HTTPX/1.0\r\n\r\n", METHOD_GET, "/index.html", nullptr},
         // One empty line before the request line is passed over, one only.
         {"\r\nGET /a HTTP/1.0\r\nX-A: 1\r\n\r\n", METHOD_GET, "/a", "HTTP/1.0"},
         {"\nHEAD /b HTTP/1.0\n\n", METHOD_HEAD, "/b", "HTTP/1.0"},
@@ -112,7 +118,22 @@ TEST_F(ReadRequest, ARequestLineThatHidesItsProtocolWordIsRefusedWithAStatusLine
     const char* const cr = "Request line holds a bare CR";
     const char* const words = "Request line of more than three words";
     const char* const empty = "More than one empty line before the request line";
+    const char* const blank = "Blank or TAB before the request line";
+    const char* const control = "Method holds a control byte";
+    const char* const no_address = "Request line without an address";
     const Case cases[] = {
+        // Nothing but an empty line comes before the request line.
+        {"  \r\nGET /a HTTP/1.0\r\n\r\n", blank},
+        {"\t\r\nGET /a HTTP/1.0\r\n\r\n", blank},
+        {" GET /a HTTP/1.0\r\n\r\n", blank},
+        {"\r\n \r\nGET /a HTTP/1.0\r\n\r\n", blank},
+        // A line end inside the method leaves a line of one word.
+        {"GE\nT /a HTTP/1.0\r\n\r\n", no_address},
+        {"GE\r\nT /a HTTP/1.0\r\n\r\n", no_address},
+        {"GET\r\n\r\n", no_address},
+        {"G\x01" "ET /a HTTP/1.0\r\n\r\n", control},
+        {"GET\x7f /a HTTP/1.0\r\n\r\n", control},
+        {"\x1b[2JGET /a\r\n", control},
         {"GET /a\0b HTTP/1.0\r\n\r\n"s, nul},
         {"\0GET / HTTP/1.0\r\n\r\n"s, nul},
         {"GET / HTTP/1.0\0\r\n\r\n"s, nul},
@@ -412,6 +433,14 @@ TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
         {"X-A: a\x7f\r\n", "Header field value holds a control byte"},
         {"X-A: a\r\n\tb\x0c\r\n", "Header field value holds a control byte"},
         {"Content-Length: 5\r\nContent-length: 05\r\nContent-Length: 6\r\n", "Conflicting Content-Length lines"},
+        // Two credentials or two types: the server would act on one, and a
+        // script or a peer behind it might take the other.
+        {"Authorization: Basic YTpi\r\nAuthorization: Basic Yzpk\r\n", "Two Authorization fields"},
+        {"Authorization: Basic YTpi\r\nauthorization: Basic YTpi\r\n", "Two Authorization fields"},
+        {"Content-Type: text/plain\r\nContent-Type: text/html\r\n", "Two Content-Type fields"},
+        {"content-type: text/plain\r\nCONTENT-TYPE: text/plain\r\n", "Two Content-Type fields"},
+        {"Content-Type: text/plain\r\nContent-Types: x\r\nAuthorization-X: y\r\nAuthorization: Basic YTpi\r\n",
+         nullptr},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(line + c.fields + "\r\n");

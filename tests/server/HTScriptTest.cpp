@@ -221,11 +221,23 @@ TEST_F(Script, PlusToSpaceAndReservedNames) {
     char text[] = "a+b++c";
     plus_to_space(text);
     EXPECT_STREQ(text, "a b  c");
-    EXPECT_TRUE(is_reserved_cgi_name("PATH_INFO=/x"));
-    EXPECT_TRUE(is_reserved_cgi_name("HTTP_ACCEPT_LANGUAGE=en"));  // begins with HTTP_ACCEPT
-    EXPECT_TRUE(is_reserved_cgi_name("REFERER_URL="));
-    EXPECT_FALSE(is_reserved_cgi_name("path_info=/x"));
-    EXPECT_FALSE(is_reserved_cgi_name("HOME=/root"));
+    // The whole name before '=' is compared, with case.
+    struct Case { const char* entry; bool reserved; };
+    const Case cases[] = {
+        {"PATH_INFO=/x", true},
+        {"REFERER_URL=", true},
+        {"HTTP_ACCEPT=*/*", true},
+        {"CONTENT_LENGTH=5=6", true},
+        {"HTTP_ACCEPT_LANGUAGE=en", false},
+        {"PATH_INFOX=/x", false},
+        {"SERVER_NAME_ALIAS=h", false},
+        {"REMOTE_USERS=a", false},
+        {"PATH_INF=/x", false},
+        {"path_info=/x", false},
+        {"HOME=/root", false},
+        {"=PATH_INFO", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_reserved_cgi_name(c.entry), c.reserved ? YES : NO) << c.entry;
     EXPECT_FALSE(is_reserved_cgi_name(nullptr));
 }
 
@@ -501,6 +513,13 @@ TEST_F(Script, LocationAndStatusShapeTheReply) {
         {"Content-Length: 100\nTransfer-Encoding: chunked\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi",
          "100"},
         {"Content-Length: abc\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "abc"},
+        // What the script's Connection lines name stays on its hop, told by
+        // whole name; a field meant for every recipient stays.
+        {"Connection: X-Hop\nX-Hop: 1\nX-Hop-Not: 2\n\nhi", "HTTP/1.0 200 OK\r\n", "X-Hop-Not: 2\r\n", "X-Hop: "},
+        {"X-A: 1\nConnection: close, x-a ,X-B\nconnection: x-c\nx-b: 2\nX-C: 3\n\nhi", "HTTP/1.0 200 OK\r\n",
+         "Content-Length: 2\r\n\r\nhi", "X-"},
+        {"Connection: Cache-Control, X-Z\nCache-Control: max-age=5\nX-Z: 1\n\nhi", "HTTP/1.0 200 OK\r\n",
+         "Cache-Control: max-age=5\r\n", "X-Z"},
         // A line that is no header field is dropped.
         {"no colon here\nBad Name: x\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "here"},
         {"Bad Name: x\n\nhi", "HTTP/1.0 200 OK\r\n", "Content-Length: 2\r\n\r\nhi", "Bad"},
@@ -606,7 +625,7 @@ TEST_F(Script, ABadStatusLineIsLoggedAsAnError) {
 
 TEST_F(Script, FieldsOfTheConnectionAndOfTheServersOwnAreDroppedAndToldOnce) {
     ErrorLogCapture log;
-    std::string script = answering("own", "Connection: keep-alive\nServer: Other/1.0\nKeep-Alive: timeout=5\n"
+    std::string script = answering("own", "Connection: keep-alive, x-hop\nX-Hop: 1\nServer: Other/1.0\nKeep-Alive: timeout=5\n"
                                           "Date: Mon, 01 Jan 1990 00:00:00 GMT\nMIME-Version: 9.9\n"
                                           "Connection: close\nContent-Type: text/plain\n\nhi");
     HTDaemon.requestTime = 1000000000;
@@ -617,7 +636,7 @@ TEST_F(Script, FieldsOfTheConnectionAndOfTheServersOwnAreDroppedAndToldOnce) {
         EXPECT_NE(at, std::string::npos) << field << out_.data;
         EXPECT_EQ(out_.data.find(field, at + 1), std::string::npos) << field << out_.data;
     }
-    for (const char* text : {"Connection", "Keep-Alive", "Other", "1990", "9.9"})
+    for (const char* text : {"Connection", "Keep-Alive", "Other", "1990", "9.9", "X-Hop"})
         EXPECT_EQ(out_.data.find(text), std::string::npos) << text << "\n" << out_.data;
     const std::string told = "Script header fields dropped; the server writes its own: "
                              "Connection, Date, Keep-Alive, MIME-Version, Server\n";
@@ -625,6 +644,9 @@ TEST_F(Script, FieldsOfTheConnectionAndOfTheServersOwnAreDroppedAndToldOnce) {
     size_t at = text.find("] [ERROR] [host: 127.0.0.9] " + told);
     EXPECT_NE(at, std::string::npos) << text;
     EXPECT_EQ(text.find("Script header fields dropped", at + told.size()), std::string::npos) << text;
+    EXPECT_NE(text.find("] [ERROR] [host: 127.0.0.9] Script header fields its Connection line names dropped: X-Hop\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(Script, RedirectionPageFollowsUnlessHead) {

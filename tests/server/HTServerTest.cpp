@@ -1,12 +1,15 @@
 // The parent's bookkeeping of the cache collector: when collection is due,
 // which child collects after serving, and how the collector's report
 // corrects the figure of kilobytes in use.
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -16,6 +19,7 @@
 #include "HTProcess.h"
 #include "HTServer.h"
 #include "HTWriter.h"
+#include "rfc931.h"
 
 namespace {
 
@@ -607,6 +611,75 @@ TEST_F(Handlers, EachPhaseSetsItsAlarmOnceAndAStrayAlarmIsIgnored) {
     int status = 0;
     ASSERT_EQ(waitpid(serving, &status, 0), serving);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A listening socket on 127.0.0.1 and a free port; its port through *port.
+int listener_on_loopback(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return -1;
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+TEST_F(Handlers, TheConnectionsSetUpComesUnderTheInputTimeOut) {
+    // An ident service that takes the query and never answers: the look-up
+    // alone would hold the serving process for its own 30 seconds, and the
+    // client sends nothing either.
+    int ident_port = 0;
+    const int ident = listener_on_loopback(&ident_port);
+    int server_port = 0;
+    const int server = listener_on_loopback(&server_port);
+    ASSERT_GE(ident, 0);
+    ASSERT_GE(server, 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(server_port));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t serving = fork();
+    ASSERT_GE(serving, 0);
+    if (serving == 0) {
+        rfc931_port = ident_port;
+        rfc931_timeout = 30;
+        HTDaemonSettings.IdentityCheck = YES;
+        HTDaemonSettings.DNSLookup = NO;
+        HTDaemonSettings.InputTimeOut = 1;
+        // As under inetd: the connection is standard input and output.
+        if (dup2(connection, 0) != 0 || dup2(connection, 1) != 1) _exit(2);
+        HTDaemon.mode = 3;
+        set_signals();
+        server_loop();
+        _exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(serving, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+        struct timespec pause = {0, 20000000L};
+        nanosleep(&pause, nullptr);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (ended == 0) {
+        kill(serving, SIGKILL);
+        waitpid(serving, &status, 0);
+    }
+    close(client);
+    close(connection);
+    close(server);
+    close(ident);
+    EXPECT_EQ(ended, serving) << "the serving process still waits";
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace
