@@ -398,6 +398,37 @@ TEST_F(Script, AuthenticatedUserHostAndIdentAreShown) {
     }
 }
 
+// The server's own environment reaches scripts, but a name this request
+// makes is the request's alone: the script's raw environment holds one
+// entry of it, the client's.
+TEST_F(Script, AnInheritedEntryGivesWayToTheRequestsOwnOfItsName) {
+    setenv("HTTP_ACCEPT_LANGUAGE", "inherited", 1);
+    setenv("HTTP_VEXA_INHERITED", "kept", 1);
+    HTResetScriptEnv();
+    std::string script = dir_.join("environ");
+    write_file(script,
+               "#!/usr/bin/python3\n"
+               "import sys\n"
+               "sys.stdout.buffer.write(b'Content-Type: text/plain\\r\\n\\r\\n\\n==\\n'"
+               " + open('/proc/self/environ', 'rb').read())\n",
+               0755);
+    hbuf_append("Accept-Language: client");
+    EXPECT_EQ(run(script, "/cgi-bin/environ"), HT_LOADED);
+    unsetenv("HTTP_ACCEPT_LANGUAGE");
+    unsetenv("HTTP_VEXA_INHERITED");
+    HTResetScriptEnv();
+    size_t at = out_.data.find("\n==\n");
+    ASSERT_NE(at, std::string::npos) << out_.data;
+    std::vector<std::string> languages;
+    bool kept = false;
+    for (const std::string& entry : split_nul(out_.data.substr(at + 4))) {
+        if (entry.rfind("HTTP_ACCEPT_LANGUAGE=", 0) == 0) languages.push_back(entry);
+        kept = kept || entry == "HTTP_VEXA_INHERITED=kept";
+    }
+    EXPECT_EQ(languages, std::vector<std::string>{"HTTP_ACCEPT_LANGUAGE=client"});
+    EXPECT_TRUE(kept);
+}
+
 TEST_F(Script, ServerMadeEntriesStopAtTheLimit) {
     for (int i = 0; i < 150; ++i) hbuf_append(("X-Field-" + std::to_string(i) + ": v").c_str());
     EXPECT_EQ(run(cgi("dump.sh"), "/cgi-bin/dump"), HT_LOADED);
