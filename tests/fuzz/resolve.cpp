@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "FuzzOracle.h"
 #include "HTParse.h"
@@ -219,7 +220,10 @@ bool canonicalHost(const std::string& written, std::string* host) {
         if (inet_pton(AF_INET6, inside.c_str(), bytes) != 1 ||
             !inet_ntop(AF_INET6, bytes, shortest, sizeof shortest))
             return false;
-        *host = "[" + std::string(shortest) + "]";
+        std::string bracketed(1, '[');
+        bracketed.append(shortest);
+        bracketed.push_back(']');
+        *host = std::move(bracketed);
         return true;
     }
     for (char c : written)
@@ -260,8 +264,9 @@ std::string canonicalAuthority(const Reference& t) {
     }
     std::string host;
     if (!canonicalHost(hostport, &host)) return written;
-    std::string canonical = user + host;
-    if (port != 0 && port != defaultPort(t.scheme)) canonical += ":" + std::to_string(port);
+    std::string canonical = user;
+    canonical += host;
+    if (port != 0 && port != defaultPort(t.scheme)) canonical.append(":").append(std::to_string(port));
     return canonical;
 }
 
