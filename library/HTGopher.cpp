@@ -1,4 +1,5 @@
-// HTGopher: Gopher menus, CSO replies, search pages and documents.
+// HTGopher: Gopher menus, search pages and documents (the CSO name
+// server's replies are read in HTGopherCSO.cpp).
 #include "HTGopher.h"
 
 #include <sys/socket.h>
@@ -17,15 +18,16 @@
 #include "HTError.h"
 #include "HTFile.h"
 #include "HTFormat.h"
+#include "HTGopherInternal.h"
 #include "HTHostHooks.h"
 #include "HTIcons.h"
 #include "HTMLDTD.h"
 #include "HTParse.h"
 #include "HTString.h"
 
-namespace {
+using namespace gopher_internal;
 
-constexpr const char* kModule = "HTGopher.c";
+namespace {
 
 struct ItemType {
     char type;
@@ -90,31 +92,6 @@ HTAtom* type_by_suffix(HTRequest* request, const char* address, const char* fall
     return type;
 }
 
-// Reads lines of a reply: whole lines up to LF (CRs are dropped by the
-// input socket), at most HT_GOPHER_MAX_LINE bytes kept of each.
-class LineReader {
-public:
-    explicit LineReader(HTInputSocket* input) : input_(input) {}
-    // YES with the next line; NO at the end of the data, `partial` then
-    // holding an unfinished last line.
-    BOOL next(std::string& line) {
-        line.clear();
-        for (;;) {
-            int c = HTInputSocket_getCharacter(input_);
-            if (c < 0) {
-                partial = line;
-                return NO;
-            }
-            if (c == '\n') return YES;
-            if (line.size() < static_cast<size_t>(HT_GOPHER_MAX_LINE)) line += static_cast<char>(c);
-        }
-    }
-    std::string partial;
-
-private:
-    HTInputSocket* input_;
-};
-
 // The text of a line after its type character up to the first TAB.
 std::string text_field(const std::string& line) {
     std::string text = line.substr(1);
@@ -128,26 +105,25 @@ void add_line(std::string& text, const std::string& line) {
     text += line;
 }
 
-// A structured target with the small calls the pages need.
-struct Page {
-    HTStructuredStream* target = nullptr;
-    void start(int element) { target->start_element(element, nullptr, nullptr); }
-    void end(int element) { target->end_element(element); }
-    void text(const char* s) { target->put_string(s); }
-    void text(const std::string& s) { target->put_string(s.c_str()); }
-    void anchor(const std::string& href, const std::string& label) {
-        HTStartAnchor(target, nullptr, href.c_str());
-        text(label);
-        end(HTML_A);
+int write_all(int socket, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        data += n;
+        length -= static_cast<size_t>(n);
     }
-};
+    return 0;
+}
+
+}  // namespace
+
+namespace gopher_internal {
 
 HTStructuredStream* new_target(HTRequest* request) {
     return HTML_new(request, nullptr, HTAtom_for("text/html"), request->output_format, request->output_stream);
 }
 
-// Ends a page written into the request's output: the chain is ended once
-// and the request no longer holds it.
 void finish_page(HTRequest* request, Page& page) {
     page.target->free();
     page.target = nullptr;
@@ -166,18 +142,7 @@ void search_page(HTRequest* request, const char* address, const char* heading) {
     finish_page(request, page);
 }
 
-int write_all(int socket, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-}  // namespace
+}  // namespace gopher_internal
 
 HTIcon* HTGopherIcon(const char* address, int type) {
     if (type == '1') return icon_dir ? icon_dir : icon_unknown;
@@ -188,10 +153,6 @@ HTIcon* HTGopherIcon(const char* address, int type) {
 
 void HTGopher_searchPage(HTRequest* request, const char* address) {
     search_page(request, address, "Searchable Gopher Index");
-}
-
-void HTGopher_csoPage(HTRequest* request, const char* address) {
-    search_page(request, address, "Searchable Index of a CSO Name Server");
 }
 
 int HTGopher_command(const char* address, int* type, char** line, const char** why) {
@@ -373,102 +334,6 @@ int parse_menu(HTRequest* request, HTGopher* gopher, const char* address) {
         }
         page.end(HTML_BODY);
         page.end(HTML_HTML);
-        finish_page(request, page);
-    }
-    HTInputSocket_free(input);
-    return status;
-}
-
-int parse_cso(HTRequest* request, HTGopher* gopher, const char*) {
-    HTInputSocket* input = HTInputSocket_new(gopher->net.socket);
-    LineReader reader(input);
-    Page page;
-    std::string line;
-    unsigned records = 0;
-    std::string last_index;
-    int status = -1;
-
-    while (reader.next(line)) {
-        if (line.empty()) continue;
-        bool starter = line[0] == '1' || line.compare(0, 3, "501") == 0 || line.compare(0, 3, "502") == 0;
-        if (starter && !page.target) {
-            page.target = new_target(request);
-            if (!page.target) break;
-            page.start(HTML_H1);
-            page.text("CSO Search Results");
-            page.end(HTML_H1);
-            page.start(HTML_PRE);
-            if (HTDirSettings.show & HT_DIR_SHOW_ICON) {
-                if (!icon_blank && icon_unknown) icon_blank = icon_unknown;
-                if (icon_blank && icon_blank->icon_url)
-                    HTPutImage(page.target, icon_blank->icon_url, HTIcon_alt_string(icon_blank->alt, NO),
-                               nullptr);
-            }
-            page.text(" Record\n");
-            page.start(HTML_HR);
-            page.text("\n");
-            page.end(HTML_PRE);
-        }
-        if (line[0] == '2') {
-            status = HT_LOADED;
-            break;
-        }
-        if (line[0] == '5') {
-            size_t colon = line.find(':');
-            std::string text = colon == std::string::npos ? line : line.substr(colon + 1);
-            if (line.compare(0, 3, "501") == 0) {
-                status = HT_LOADED;
-            } else if (line.compare(0, 3, "502") == 0) {
-                page.text(text);
-                status = HT_LOADED;
-            } else {
-                status = HTErrorAdd(request, HTSev_Fatal, NO, HTErr_CSOServer, text.c_str(),
-                                    static_cast<int>(text.size()), "parse_cso");
-            }
-            break;
-        }
-        if (line[0] != '-' || !page.target) continue;
-        size_t c1 = line.find(':');
-        size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
-        if (c2 == std::string::npos) continue;
-        std::string index = line.substr(c1 + 1, c2 - c1 - 1);
-        size_t c3 = line.find(':', c2 + 1);
-        std::string field = line.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1);
-        std::string value = c3 == std::string::npos ? "Empty?" : line.substr(c3 + 1);
-        if (records == 0) {
-            records = 1;
-            page.start(HTML_H2);
-            page.text("Record 1");
-            page.end(HTML_H2);
-            page.start(HTML_DL);
-        } else if (index != last_index) {
-            ++records;
-            page.end(HTML_DL);
-            page.start(HTML_H3);
-            page.text("Record " + std::to_string(records));
-            page.end(HTML_H3);
-            page.start(HTML_DL);
-        } else {
-            page.start(HTML_DT);
-        }
-        last_index = index;
-        HTOwnedString name(HTStrDup(field.c_str(), kModule, "parse_cso"));
-        page.text(HTStripWhite(name.get()));
-        page.start(HTML_DD);
-        HTOwnedString text(HTStrDup(value.c_str(), kModule, "parse_cso"));
-        page.text(c3 == std::string::npos ? value.c_str() : HTStripWhite(text.get()));
-    }
-
-    if (page.target) {
-        page.start(HTML_PRE);
-        page.start(HTML_HR);
-        if (records == 0)
-            page.text("No records");
-        else if (records == 1)
-            page.text("1 record");
-        else
-            page.text(std::to_string(records) + " records");
-        page.end(HTML_PRE);
         finish_page(request, page);
     }
     HTInputSocket_free(input);
