@@ -1,7 +1,10 @@
 // HTServer: vexad's processes. The parent listens and forks one serving
 // child per connection (or, under inetd, serves the connection on socket 0
 // itself), schedules the cache collector, keeps the cache figure, and acts
-// on signals; the alarms bound each phase of a request.
+// on signals; the alarms bound each phase of a request. Its files:
+// HTServer.cpp (the listening socket, the loops, serving a connection, the
+// collector's schedule) and HTServerSignals.cpp (the handlers, the
+// time-outs, the end of a connection and the count of a cut reply).
 #pragma once
 #include <netinet/in.h>
 
