@@ -67,6 +67,15 @@ protected:
         LocalLoadTest::TearDown();
         HTFile_resetSuffixes();
     }
+    // Binds the request to a local address; NO for a "localhost" address on
+    // a machine of another name, which is retried over FTP instead.
+    bool bind_local(const std::string& address) {
+        HTErrorFree(request_);
+        bind(address);
+        if (address.find("localhost") == std::string::npos) return true;
+        const char* me = HTGetHostName();
+        return me && strcmp(me, "localhost") == 0;
+    }
 };
 
 TEST_F(KivLoadFileTest, ReadsAFileAsItIs) {
@@ -105,12 +114,7 @@ TEST_F(KivLoadFileTest, MissingFilesFailNamingTheFileAndTheOpenError) {
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     alarm(20);  // an open that waits for a writer ends the run rather than hanging it
     for (const Case& c : cases) {
-        HTErrorFree(request_);
-        bind(c.address);
-        if (c.address.find("localhost") != std::string::npos) {
-            const char* me = HTGetHostName();
-            if (!me || strcmp(me, "localhost") != 0) continue;  // "localhost" is retried over FTP
-        }
+        if (!bind_local(c.address)) continue;
         EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR) << c.address;
         ASSERT_EQ(HTList_count(request_->error_stack), 2) << c.address;
         auto* named = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
@@ -140,12 +144,7 @@ TEST_F(KivLoadFileTest, ADirectoryIsNamedAndSaidToBeNoListing) {
         {"file://localhost" + dir_ + "/", dir_ + "/" + why},
     };
     for (const Case& c : cases) {
-        HTErrorFree(request_);
-        bind(c.address);
-        if (c.address.find("localhost") != std::string::npos) {
-            const char* me = HTGetHostName();
-            if (!me || strcmp(me, "localhost") != 0) continue;  // "localhost" is retried over FTP
-        }
+        if (!bind_local(c.address)) continue;
         EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR) << c.address;
         ASSERT_EQ(HTList_count(request_->error_stack), 1) << c.address;
         auto* named = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));
