@@ -419,6 +419,28 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.files(), {"http/h/doc", "http/h/.cache_info", "http/.cache_info"})
 
 
+def kill_when_written(test, request, lock):
+    """Sends a proxy request to test.server and kills the serving child once
+    it has written more than half of test.PART into the lock file (its last
+    buffer may never reach the file); the client keeps reading meanwhile."""
+    with socket.create_connection((e2eutil.HOST, test.server.port), timeout=20) as client:
+        client.sendall(request)
+        child = e2eutil.serving_child(test.server.proc.pid, test.server.port, client)
+        client.setblocking(False)
+
+        def written():
+            try:
+                while client.recv(65536):
+                    pass
+            except BlockingIOError:
+                pass
+            return os.path.exists(lock) and os.path.getsize(lock) > test.PART // 2
+
+        test.assertTrue(e2eutil.wait_for(written, timeout=30), proxyutil.tree(test.server.cache))
+        os.kill(child, signal.SIGKILL)
+        test.assertTrue(e2eutil.wait_for(lambda: not os.path.exists("/proc/%d" % child), timeout=30))
+
+
 class KilledWriterTest(unittest.TestCase):
     """A serving child killed while it writes a copy leaves the part it wrote
     in the copy's lock: the collector counts those bytes, and the part is
@@ -458,24 +480,7 @@ class KilledWriterTest(unittest.TestCase):
         self.server = proxyutil.start(self.work)
         url = "http://127.0.0.1:%d/big" % self.origin.port
         lock = os.path.join(self.server.cache, "http", "127.0.0.1-%d" % self.origin.port, "big.cache_lock")
-        with socket.create_connection((e2eutil.HOST, self.server.port), timeout=20) as client:
-            client.sendall(("GET %s HTTP/1.0\r\n\r\n" % url).encode())
-            child = e2eutil.serving_child(self.server.proc.pid, self.server.port, client)
-            client.setblocking(False)
-
-            def written():
-                # What the child wrote of the part so far (its last buffer
-                # may never reach the file); the client keeps reading.
-                try:
-                    while client.recv(65536):
-                        pass
-                except BlockingIOError:
-                    pass
-                return os.path.exists(lock) and os.path.getsize(lock) > self.PART // 2
-
-            self.assertTrue(e2eutil.wait_for(written, timeout=30), proxyutil.tree(self.server.cache))
-            os.kill(child, signal.SIGKILL)
-            self.assertTrue(e2eutil.wait_for(lambda: not os.path.exists("/proc/%d" % child), timeout=30))
+        kill_when_written(self, ("GET %s HTTP/1.0\r\n\r\n" % url).encode(), lock)
         left = os.path.getsize(lock)
 
         conf = os.path.join(self.work, "gc.conf")
@@ -544,22 +549,7 @@ class KilledRefreshTest(unittest.TestCase):
         self.assertEqual((status, body), (200, b"old\n"))
         self.assertTrue(e2eutil.wait_for(lambda: os.path.exists(self.copy)), proxyutil.tree(self.server.cache))
         lock = self.copy + ".cache_lock"
-        with socket.create_connection((e2eutil.HOST, self.server.port), timeout=20) as client:
-            client.sendall(("GET %s HTTP/1.0\r\nPragma: no-cache\r\n\r\n" % self.url).encode())
-            child = e2eutil.serving_child(self.server.proc.pid, self.server.port, client)
-            client.setblocking(False)
-
-            def written():
-                try:
-                    while client.recv(65536):
-                        pass
-                except BlockingIOError:
-                    pass
-                return os.path.exists(lock) and os.path.getsize(lock) > self.PART // 2
-
-            self.assertTrue(e2eutil.wait_for(written, timeout=30), proxyutil.tree(self.server.cache))
-            os.kill(child, signal.SIGKILL)
-            self.assertTrue(e2eutil.wait_for(lambda: not os.path.exists("/proc/%d" % child), timeout=30))
+        kill_when_written(self, ("GET %s HTTP/1.0\r\nPragma: no-cache\r\n\r\n" % self.url).encode(), lock)
         self.assertEqual(self.asked, [False, True])
         self.assertEqual(proxyutil.tree(self.host_dir), {"doc.cache_tmp", "doc.cache_lock", ".cache_info"})
 
