@@ -23,6 +23,7 @@
 #include "HTConfig.h"
 #include "HTConfigRules.h"
 #include "HTDaemon.h"
+#include "HTDaemonDIR.h"
 #include "HTDirBrw.h"
 #include "HTHostHooks.h"
 #include "HTLog.h"
@@ -51,6 +52,19 @@ std::string pid_file_name() {
 // -restart: SIGHUP to the server named in the process-id file. Only a
 // regular file owned by root or the caller is believed, and only a process
 // id above 1.
+// The command name the kernel keeps for a process (its comm file), or ""
+// when there is no such process.
+std::string program_name(const std::string& comm) {
+    std::string name;
+    if (FILE* fp = fopen(comm.c_str(), "re")) {
+        char text[64] = "";
+        if (fgets(text, sizeof text, fp)) name = text;
+        fclose(fp);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 [[noreturn]] void restart_server() {
     std::string name = pid_file_name();
     int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -74,6 +88,14 @@ std::string pid_file_name() {
     long long pid = 0;
     if (!HTReadDecimalIn(text, 2, INT_MAX, &pid)) {
         fprintf(stderr, "Error....... Can't read pid from %s\n", name.c_str());
+        exit(1);
+    }
+    // A server killed outright leaves its file behind, and the number may
+    // since name another program: only a vexad is signalled.
+    const std::string program = program_name("/proc/" + std::to_string(pid) + "/comm");
+    if (!program.empty() && program != program_name("/proc/self/comm")) {
+        fprintf(stderr, "Error....... Process %lld named in %s is not a vexad (it runs %s)\n", pid, name.c_str(),
+                HTPrintable(program.c_str()).c_str());
         exit(1);
     }
     fprintf(stderr, "Sending..... HUP signal to process %lld\n", pid);

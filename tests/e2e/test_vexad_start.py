@@ -742,6 +742,9 @@ class Restart(unittest.TestCase):
                 (content("%d\n%d\n" % (bystander.pid, bystander.pid)), "Can't read pid from"),
                 (content("%d\n" % (bystander.pid + 2 ** 32)), "Can't read pid from"),
                 (content("%d\n" % gone.pid), "Error....... no such process\n"),
+                # A server killed outright leaves its file; the number may
+                # since name another program, which is never signalled.
+                (content("%d\n" % bystander.pid), "is not a vexad (it runs sleep)"),
                 (link, "Can't open pid file"),
             ]
             if os.geteuid() == 0:
