@@ -271,32 +271,15 @@ size_t entry_name_length(const char* entry) {
     return eq ? static_cast<size_t>(eq - entry) : strlen(entry);
 }
 
-// The environment a script is given: an inherited entry whose name this
-// request also makes (HTTP_ACCEPT_LANGUAGE from the server's own
-// environment and from the client's Accept-Language) is left out, so that
-// the script sees one entry of each name, the request's.
-std::vector<char*> script_environment;
-
-char** without_shadowed_entries() {
-    script_environment.clear();
-    for (int i = 0; i < env_cursor; ++i) {
-        const char* entry = env_entries[i];
-        const size_t length = entry_name_length(entry);
-        bool shadowed = false;
-        for (int j = inherited_count; i < inherited_count && j < env_cursor && !shadowed; ++j)
-            shadowed = entry_name_length(env_entries[j]) == length && strncmp(entry, env_entries[j], length) == 0;
-        if (!shadowed) script_environment.push_back(env_entries[i]);
-    }
-    script_environment.push_back(nullptr);
-    return script_environment.data();
-}
-
 }  // namespace
 
-// An entry is reserved by its whole name, the text before its '=':
-// HTTP_ACCEPT_LANGUAGE is no HTTP_ACCEPT.
+// An entry is reserved by its whole name, the text before its '='
+// (PATH_INFOX is no PATH_INFO), and every HTTP_ name is: those are made
+// from the request's own header fields alone, so that nothing from the
+// server's environment reaches a script as if the client had sent it.
 BOOL is_reserved_cgi_name(const char* entry) {
     if (!entry) return NO;
+    if (strncmp(entry, "HTTP_", 5) == 0) return YES;
     const size_t length = entry_name_length(entry);
     for (const char* name : kReservedNames)
         if (strlen(name) == length && strncmp(entry, name, length) == 0) return YES;
@@ -406,7 +389,7 @@ char** HTScriptEnv(HTRequest* request) {
         }
         HTList_delete(vars);
     }
-    return without_shadowed_entries();
+    return env_entries;
 }
 
 // ---------------------------------------------------------------------------

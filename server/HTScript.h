@@ -49,7 +49,8 @@ void HTResetScriptEnv();
 void HTPutScriptEnv(const char* name, const char* value);
 // The complete environment for this request (kept by the module).
 char** HTScriptEnv(HTRequest* request);
-// Whether an inherited "NAME=value" entry begins with a reserved CGI name.
+// Whether an inherited "NAME=value" entry is one the server makes itself:
+// a reserved CGI name, whole, or any HTTP_ name.
 BOOL is_reserved_cgi_name(const char* entry);
 // Every '+' becomes a blank, in place.
 void plus_to_space(char* s);

@@ -228,7 +228,9 @@ TEST_F(Script, PlusToSpaceAndReservedNames) {
         {"REFERER_URL=", true},
         {"HTTP_ACCEPT=*/*", true},
         {"CONTENT_LENGTH=5=6", true},
-        {"HTTP_ACCEPT_LANGUAGE=en", false},
+        {"HTTP_ACCEPT_LANGUAGE=en", true},
+        {"HTTP_AUTHORIZATION=Basic x", true},
+        {"HTTP=x", false},
         {"PATH_INFOX=/x", false},
         {"SERVER_NAME_ALIAS=h", false},
         {"REMOTE_USERS=a", false},
@@ -398,12 +400,13 @@ TEST_F(Script, AuthenticatedUserHostAndIdentAreShown) {
     }
 }
 
-// The server's own environment reaches scripts, but a name this request
-// makes is the request's alone: the script's raw environment holds one
-// entry of it, the client's.
-TEST_F(Script, AnInheritedEntryGivesWayToTheRequestsOwnOfItsName) {
+// The server's own environment reaches scripts, but the HTTP_ names are
+// the request's alone: the script's raw environment holds the client's
+// Accept-Language and nothing of the same names the server inherited.
+TEST_F(Script, HeaderVariablesComeFromTheRequestAlone) {
     setenv("HTTP_ACCEPT_LANGUAGE", "inherited", 1);
-    setenv("HTTP_VEXA_INHERITED", "kept", 1);
+    setenv("HTTP_VEXA_INHERITED", "inherited", 1);
+    setenv("VEXA_INHERITED", "kept", 1);
     HTResetScriptEnv();
     std::string script = dir_.join("environ");
     write_file(script,
@@ -416,16 +419,19 @@ TEST_F(Script, AnInheritedEntryGivesWayToTheRequestsOwnOfItsName) {
     EXPECT_EQ(run(script, "/cgi-bin/environ"), HT_LOADED);
     unsetenv("HTTP_ACCEPT_LANGUAGE");
     unsetenv("HTTP_VEXA_INHERITED");
+    unsetenv("VEXA_INHERITED");
     HTResetScriptEnv();
     size_t at = out_.data.find("\n==\n");
     ASSERT_NE(at, std::string::npos) << out_.data;
     std::vector<std::string> languages;
-    bool kept = false;
+    bool kept = false, inherited = false;
     for (const std::string& entry : split_nul(out_.data.substr(at + 4))) {
         if (entry.rfind("HTTP_ACCEPT_LANGUAGE=", 0) == 0) languages.push_back(entry);
-        kept = kept || entry == "HTTP_VEXA_INHERITED=kept";
+        kept = kept || entry == "VEXA_INHERITED=kept";
+        inherited = inherited || entry.rfind("HTTP_VEXA_INHERITED=", 0) == 0;
     }
     EXPECT_EQ(languages, std::vector<std::string>{"HTTP_ACCEPT_LANGUAGE=client"});
+    EXPECT_FALSE(inherited);
     EXPECT_TRUE(kept);
 }
 
