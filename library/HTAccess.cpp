@@ -638,7 +638,9 @@ BOOL HTLoadDocument(HTRequest* request, BOOL keep_error_stack) {
     }
     HTParentAnchor* anchor = request->anchor;
     const char* address = anchor->address ? anchor->address : "";
-    HTTrace(HT_TRACE_ALL, "HTAccess.... Loading document %s\n", address);
+    // Traces show the address with its password masked.
+    HTOwnedString shown(HTMaskPassword(address));
+    HTTrace(HT_TRACE_ALL, "HTAccess.... Loading document %s\n", shown.get());
 
     request->cache_item = nullptr;
     if (!request->output_format) request->output_format = HTAtom_for("kiv/present");
@@ -663,15 +665,15 @@ BOOL HTLoadDocument(HTRequest* request, BOOL keep_error_stack) {
     if (request->error_stack) HTErrorMsg(request);
 
     if (status == HT_LOADED) {
-        HTTrace(HT_TRACE_ALL, "HTAccess.... `%s' has been accessed.\n", address);
+        HTTrace(HT_TRACE_ALL, "HTAccess.... `%s' has been accessed.\n", shown.get());
         return YES;
     }
     if (status == HT_NO_DATA) {
-        HTTrace(HT_TRACE_ALL, "HTAccess.... `%s' has been accessed, No data left.\n", address);
+        HTTrace(HT_TRACE_ALL, "HTAccess.... `%s' has been accessed, No data left.\n", shown.get());
         return NO;
     }
     if (status <= 0) {
-        HTTrace(HT_TRACE_ALL, "HTAccess.... Can't access `%s'\n", address);
+        HTTrace(HT_TRACE_ALL, "HTAccess.... Can't access `%s'\n", shown.get());
         return NO;
     }
     internal_error(address);

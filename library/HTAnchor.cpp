@@ -196,8 +196,11 @@ HTAnchor* HTAnchor_findAddress(const char* address) {
     auto known = parent_index.find(index_key(h, address));
     if (known != parent_index.end()) {
         HTParentAnchor* found = known->second;
-        HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with address `%s' already exists.\n",
-                static_cast<void*>(found), address);
+        if (HTTraceOn(HT_TRACE_ANCHOR)) {
+            HTOwnedString shown(HTMaskPassword(address));
+            HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with address `%s' already exists.\n",
+                    static_cast<void*>(found), shown.get());
+        }
         return found;
     }
 
@@ -206,8 +209,11 @@ HTAnchor* HTAnchor_findAddress(const char* address) {
     if (!HTProxyMode) found->address = HTSimplify(found->address);
     HTList_addObject(adult_table[h], found);
     parent_index[index_key(h, found->address)] = found;  // the newest, as the walk meets it first
-    HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with hash %d and address `%s' created\n",
-            static_cast<void*>(found), h, found->address);
+    if (HTTraceOn(HT_TRACE_ANCHOR)) {
+        HTOwnedString shown(HTMaskPassword(found->address));
+        HTTrace(HT_TRACE_ANCHOR, "FindAnchor.. %p with hash %d and address `%s' created\n",
+                static_cast<void*>(found), h, shown.get());
+    }
     return found;
 }
 

@@ -172,7 +172,10 @@ void rebuild_proxy_address() {
         // an address cannot hold raw are escaped.
         free(HTReq.translated);
         HTReq.translated = HTEscapeRaw(forwarded_address(), YES);
-        HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", HTReq.translated);
+        if (HTTraceOn()) {
+            HTOwnedString shown(HTMaskPassword(HTReq.translated));
+            HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", shown.get());
+        }
         return;
     }
     // A name the rules made that is no address is left for the loader to
@@ -192,7 +195,10 @@ void rebuild_proxy_address() {
     if (asked && asked->search) rebuilt += std::string("%09") + asked->search;
     HTAddress_delete(asked);
     if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
-    HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(rebuilt.c_str()).c_str());
+    if (HTTraceOn()) {
+        HTOwnedString shown(HTMaskPassword(rebuilt.c_str()));
+        HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(shown.get()).c_str());
+    }
     HTSACopy(&HTReq.translated, rebuilt.c_str());
 }
 

@@ -868,6 +868,9 @@ class SecretsInLogsTest(ProxyFixture):
         logs = "".join(e2eutil.read_logs(self.work, name) for name in ("proxy", "access", "error"))
         self.assertNotIn("secret", logs)
         self.assertIn("/nowhere?back=ftp://joe:********@h/x", e2eutil.read_logs(self.work, "error"))
+        # Nor in the -v trace, which may go to a shared terminal or file.
+        traced = [line for line in self.vexad.trace_text().splitlines() if "secret" in line]
+        self.assertEqual(traced, [])
 
     def test_every_spelling_of_a_password_is_masked(self):
         # A password the parse refuses is the user information all the same:
