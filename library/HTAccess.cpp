@@ -179,9 +179,8 @@ ProxySetting proxy_for(const char* access) {
 // parsed host is (lower case, no trailing dot, a numeric IPv4 address in
 // any spelling as its dotted quad), and a port.
 struct ProxyExclusion {
-    std::string host;    // empty: the item names no host and matches nothing
-    int port = 0;        // 1 to 65535, or 0 for any port
-    bool every = false;  // a lone "*": every host, on any port
+    std::string host;  // empty: the item names no host and matches nothing
+    int port = 0;      // 1 to 65535, or 0 for any port
 };
 
 // Reads the item [from, to) by the one parse of an address, as the
@@ -189,10 +188,8 @@ struct ProxyExclusion {
 // why not.
 std::string read_exclusion(const char* from, const char* to, ProxyExclusion* item) {
     const std::string text(from, to);
-    if (text == "*") {
-        item->every = true;
-        return "";
-    }
+    // "*" is every host only as the whole list, as other clients read it.
+    if (text == "*") return "a * names every host only as the whole list";
     // An empty port would be read as the scheme's default: here it names none.
     if (text.back() == ':') return "the port of the address is not a number from 1 to 65535";
     const char* why = nullptr;
@@ -490,6 +487,10 @@ BOOL proxy_excluded(const HTAddress* parsed) {
     if (port == 0) port = 80;  // schemes without a default port of their own
     const bool tell = told_exclusions != list;
     told_exclusions = list;
+    std::string whole = list;
+    whole.erase(0, whole.find_first_not_of(" \t"));
+    whole.erase(whole.find_last_not_of(" \t") + 1);
+    if (whole == "*") return YES;  // every host, on any port
 
     BOOL excluded = NO;
     const char* p = list;
@@ -508,7 +509,7 @@ BOOL proxy_excluded(const HTAddress* parsed) {
             }
             continue;
         }
-        if (item.every || ((item.port == 0 || item.port == port) && names_host(item.host, host))) excluded = YES;
+        if ((item.port == 0 || item.port == port) && names_host(item.host, host)) excluded = YES;
     }
     return excluded;
 }

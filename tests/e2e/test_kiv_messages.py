@@ -155,7 +155,8 @@ class Messages(unittest.TestCase):
             ("0x7f.0.0.1:%d" % port, True),
             ("2130706433", True),
             ("*", True),
-            ("other.dom,*", True),
+            (" * ", True),
+            ("other.dom,*", False),  # "*" is every host only as the whole list
             ("127.1:%d" % proxy.port, False),
             ("localhost:%d" % port, False),  # a name is not looked up
             ("*.0.0.1", False),

@@ -517,13 +517,16 @@ class UpstreamProxyTest(Proxy):
         numeric, hexadecimal, other = (origin.port for origin in self.origins)
         cases = [
             ("127.1:%d, 0x7f.0.0.1:%d" % (numeric, hexadecimal), [b"direct\n", b"direct\n", b"proxied\n"]),
-            ("other.dom,*", [b"direct\n"] * 3),
+            (" * ", [b"direct\n"] * 3),
+            # "*" as one item of a longer list is no wildcard.
+            ("other.dom,*", [b"proxied\n"] * 3),
         ]
         for no_proxy, want in cases:
             with self.subTest(no_proxy=no_proxy):
                 self.assertEqual(self.fetched(no_proxy), want)
         self.assertEqual([line for line in self.upstream.lines if "/doc.txt" in line],
-                         ["GET http://%s:%d/doc.txt HTTP/1.0" % (e2eutil.HOST, other)])
+                         ["GET http://%s:%d/doc.txt HTTP/1.0" % (e2eutil.HOST, port)
+                          for port in (other, numeric, hexadecimal, other)])
 
 
 class GopherMenuTest(Proxy):

@@ -335,10 +335,13 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         {"0177.0.0.1", nullptr, "http://127.1/", YES, nullptr},
         {"2130706433", nullptr, "http://127.0.0.1/", YES, nullptr},
         {"127.1", nullptr, "http://127.0.0.2/", NO, nullptr},
-        // A lone "*" is every host, on every port; elsewhere it is no wildcard.
+        // A lone "*" is every host, on every port; elsewhere it is no
+        // wildcard, and as an item of a longer list it is told.
         {"*", nullptr, "http://h1.corp.lan:8080/", YES, nullptr},
         {"*", nullptr, "ftp://127.0.0.1/pub", YES, nullptr},
-        {"other.dom, *", nullptr, "gopher://[::1]/", YES, nullptr},
+        {" * ", nullptr, "http://h1.corp.lan/", YES, nullptr},
+        {"other.dom, *", nullptr, "gopher://[::1]/", NO, "*", "a * names every host only as the whole list"},
+        {"*,h1.corp.lan", nullptr, "http://h1.corp.lan/", YES, "*", "a * names every host only as the whole list"},
         {nullptr, "*", "http://h1.corp.lan/", YES, nullptr},
         {"*.corp.lan", nullptr, "http://h1.corp.lan/", NO, nullptr},
         {"*:8080", nullptr, "http://h1.corp.lan:8080/", NO, nullptr},
