@@ -57,8 +57,9 @@ void drop_open_list(FILE* fp) {
 }
 
 // Reads the template field of the next entry. An entry whose template no
-// ':' ends is told and matches nothing; so does one whose template holds a
-// blank or a ',', which is most likely a methods list whose ':' is missing.
+// ':' ends is told and matches nothing; so does an empty template, and one
+// that holds a blank or a ',', which is most likely a methods list whose
+// ':' is missing.
 std::string read_template(FILE* fp) {
     char tmplate[kTemplateMax + 1];
     BOOL cut = NO;
@@ -67,6 +68,10 @@ std::string read_template(FILE* fp) {
         if (*tmplate)
             lex_fault(fp, "Entry ignored, expecting \"template : methods : groups\":",
                       std::string("no ':' after ") + tmplate);
+        return "";
+    }
+    if (!*tmplate) {
+        lex_fault(fp, "Entry ignored, expecting \"template : methods : groups\":", "an empty template");
         return "";
     }
     if (strpbrk(tmplate, " \t,")) {

@@ -196,6 +196,8 @@ TEST_F(Acl, EntriesThatCannotBeUsedAreLoggedOnceWithWhatWasExpected) {
         {"a.txt,b.txt : GET : alice\n* : GET : bob\n", "a.txt", "bob", 1,
          "Entry ignored, expecting \"template : methods : groups\": a blank or ',' in the template (is a ':' "
          "missing?): a.txt,b.txt"},
+        {" : GET : alice\n* : GET : bob\n", "a.txt", "bob", 1,
+         "Entry ignored, expecting \"template : methods : groups\": an empty template"},
         // Every line is read, whichever file is asked.
         {"b.txt : GETT : alice\n* : GET : bob\n", "a.txt", "bob", 1, "Unknown method in entry: GETT"},
         {"* : GET : bob\nb.txt : GET\n", "a.txt", "bob", 2,
