@@ -192,6 +192,7 @@ std::string read_exclusion(const char* from, const char* to, ProxyExclusion* ite
     if (text == "*") return "a * names every host only as the whole list";
     // An empty port would be read as the scheme's default: here it names none.
     if (text.back() == ':') return "the port of the address is not a number from 1 to 65535";
+    if (text[0] != '[' && text.find(':') != text.rfind(':')) return "an IPv6 address is written in brackets ([::1])";
     const char* why = nullptr;
     HTAddress* parsed = HTAddress_new(("//" + text).c_str(), &why);
     if (!parsed) return why ? why : "it is no host";

@@ -365,6 +365,7 @@ TEST_F(HTAccessTest, ProxyExclusionByHostEndingAndPort) {
         {"LocalHost..:8080", nullptr, "http://localhost:8080/", YES, nullptr},
         {"corp.lan.", nullptr, "http://h1.corp.lan./", YES, nullptr},
         {"[::1]", nullptr, "http://[::1]/", YES, nullptr},
+        {"::1", nullptr, "http://[::1]/", NO, "::1", "an IPv6 address is written in brackets ([::1])"},
         {"[::1]:8080", nullptr, "http://[::1]:8080/", YES, nullptr},
         {"[::1]:8080", nullptr, "http://[::1]/", NO, nullptr},
         {nullptr, "corp.lan", "http://h1.corp.lan/", YES, nullptr},  // NO_PROXY when no_proxy is not set
