@@ -22,6 +22,7 @@
 #include "HTFormat.h"
 #include "HTRequest.h"
 #include "HTScript.h"
+#include "HTServer.h"
 #include "HTString.h"
 #include "HTWriter.h"
 #include "ServerTestUtil.h"
@@ -503,6 +504,11 @@ TEST_F(Script, ScriptThatLeavesTheBodyUnreadStillAnswers) {
 TEST_F(Script, ScriptSeesNoServerDescriptorsNoIgnoredSignalsAndAnEmptyInput) {
     int extra_fd = open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(extra_fd, 0);
+    // The server's alarm handler is put in place once per process: it is so
+    // before the test saves what it finds, so that what it restores is the
+    // handler, whichever test armed the first alarm.
+    set_output_timeout();
+    cancel_timeout();
     struct sigaction ignore = {}, old_alarm = {}, old_hup = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGALRM, &ignore, &old_alarm);
