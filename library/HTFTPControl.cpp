@@ -99,10 +99,6 @@ int login_of(const HTAddress* parsed, char** user, char** password, char** host,
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A name the rules judged names a directory when it ends with '/'.
 BOOL names_directory(const char* name) {
     const size_t length = strlen(name);

@@ -190,11 +190,7 @@ void rebuild_proxy_address() {
                           escaped.get();
     const bool gopher = strcmp(parsed->access, "gopher") == 0;
     HTAddress_delete(parsed);
-    // A gopher search, like the query, stays as the client wrote it.
-    HTAddress* asked = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
-    if (asked && asked->search) rebuilt += std::string("%09") + asked->search;
-    HTAddress_delete(asked);
-    if (HTReq.keywords) rebuilt += std::string("?") + HTReq.keywords;
+    rebuilt += client_search_and_query(gopher);
     if (HTTraceOn()) {
         HTOwnedString shown(HTMaskPassword(rebuilt.c_str()));
         HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(shown.get()).c_str());

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "HTString.h"
 
 HTDaemonState HTDaemon = {
     .scriptPid = 0,
@@ -67,10 +70,10 @@ void HTDaemon_removePidFile() {
     close(fd);
     if (n <= 0) return;
     // The id as the server writes it: digits and a line end.
-    long held = 0;
-    ssize_t i = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9' && held < 100000000L; i++) held = held * 10 + (text[i] - '0');
-    if (i == 0 || i != n - 1 || text[i] != '\n' || held != self) return;
+    long long held = 0;
+    if (text[n - 1] != '\n' || !HTReadDecimalSpan(text, static_cast<size_t>(n - 1), 1, INT_MAX, &held) ||
+        held != self)
+        return;
     unlink(pid_file);
     pid_file[0] = '\0';
 }

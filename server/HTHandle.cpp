@@ -373,7 +373,6 @@ RulesReading read_for_rules(const std::string& text, const char* shown) {
     return out;
 }
 
-
 }  // namespace
 
 void split_request_url() {
@@ -430,14 +429,8 @@ BOOL judge_rule_result(char** working) {
     }
     HTOwnedString escaped(HTEscape(name.c_str() + from, ESCAPE_KEEP_PATH));
     std::string address = name.substr(0, from) + escaped.get();
-    // A gopher search, like the query, stays as the client wrote it.
-    HTAddress* client = HTReq.url && HTStrNCaseComp(name.c_str(), "gopher:", 7) == 0 &&
-                                name.find('\t') == std::string::npos
-                            ? HTAddress_new(HTReq.url, nullptr)
-                            : nullptr;
-    if (client && client->search) address += std::string("%09") + client->search;
-    HTAddress_delete(client);
-    if (HTReq.keywords) address += std::string("?") + HTReq.keywords;
+    const bool gopher = HTStrNCaseComp(name.c_str(), "gopher:", 7) == 0 && name.find('\t') == std::string::npos;
+    address += client_search_and_query(gopher);
     RulesReading reading = read_for_rules(address, name.c_str());
     if (reading.refused) {
         HTReq.aaStatus = HTAA_DOTDOT;
@@ -457,6 +450,15 @@ BOOL judge_rule_result(char** working) {
 }
 
 const char* judged_address() { return judged.c_str(); }
+
+std::string client_search_and_query(bool gopher) {
+    std::string tail;
+    HTAddress* client = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
+    if (client && client->search) tail += std::string("%09") + client->search;
+    HTAddress_delete(client);
+    if (HTReq.keywords) tail += std::string("?") + HTReq.keywords;
+    return tail;
+}
 
 int HTHandle(int socket) {
     reset_request_state();

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "HTAAServ.h"
@@ -67,12 +68,9 @@ std::string refused_log(const std::string& name, int error) {
 void log_refused(char* const* setting, const char* failure, const std::string& refused) {
     std::string file;
     int line = 0;
-    if (config_place_of(setting, &file, &line)) {
-        HTLogPlace place(file.c_str(), line);
-        HTLog_error2(failure, refused.c_str());
-    } else {
-        HTLog_error2(failure, refused.c_str());
-    }
+    std::optional<HTLogPlace> place;
+    if (config_place_of(setting, &file, &line)) place.emplace(file.c_str(), line);
+    HTLog_error2(failure, refused.c_str());
 }
 
 // Opens the log a setting names under its dated name in place of the one

@@ -457,8 +457,8 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
         // change time.
         if (backup && run.now - std::max(st.st_mtime, st.st_ctime) <= timeout) {
             busy.push_back(name.substr(0, name.size() - strlen(CACHE_BACKUP_SUFFIX)));
-            const std::string lock = entry.substr(0, entry.size() - strlen(CACHE_BACKUP_SUFFIX)) + CACHE_LOCK_SUFFIX;
-            if (lock_left_behind(lock.c_str())) count_left_behind(entry, st);
+            const std::string lock_name = entry.substr(0, entry.size() - strlen(CACHE_BACKUP_SUFFIX)) + CACHE_LOCK_SUFFIX;
+            if (lock_left_behind(lock_name.c_str())) count_left_behind(entry, st);
             continue;
         }
         if (find_node(dir, name.c_str())) continue;  // put back and counted above

@@ -11,7 +11,8 @@
 BOOL is_integer_string(const char* s);
 
 // Rewrites the first three characters of p in place as "Xxx" and returns the
-// month's index 0-11 ("Jan" is 0); -1 when no month matches.
+// month's index 0-11 ("Jan" is 0); -1 when no month matches. No program
+// calls it: parse_http_time takes month names only as HTTP spells them.
 int month_index(char* p);
 
 // The instant (seconds since 1970 GMT) of an HTTP date in RFC 850

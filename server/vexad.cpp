@@ -49,9 +49,6 @@ std::string pid_file_name() {
     return path + "/" + (name ? name : "vexad-pid");
 }
 
-// -restart: SIGHUP to the server named in the process-id file. Only a
-// regular file owned by root or the caller is believed, and only a process
-// id above 1.
 // The command name the kernel keeps for a process (its comm file), or ""
 // when there is no such process.
 std::string program_name(const std::string& comm) {
@@ -65,6 +62,9 @@ std::string program_name(const std::string& comm) {
     return name;
 }
 
+// -restart: SIGHUP to the server named in the process-id file. Only a
+// regular file owned by root or the caller is believed, only a process id
+// above 1, and only a process that runs vexad.
 [[noreturn]] void restart_server() {
     std::string name = pid_file_name();
     int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
