@@ -513,6 +513,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
     bool directory = S_ISDIR(status.st_mode);
     if (!readable_by_server(HTReq.translated, directory, c.looked, can_read)) {
         HTTrace(HT_TRACE_ALL, "Forbidden... %s cannot be read by the serving user\n", HTReq.translated);
+        HTLog_failure("Permission denied:", HTReq.translated);
         return HTAA_NOT_FOUND;
     }
     size_t length = strlen(HTReq.translated);

@@ -69,6 +69,10 @@ BOOL HTAA_authenticate(HTRequest* request) {
     if (check == PW_UNCHECKABLE) {
         std::string record = std::string("user ") + given->username + " in " + file + ": " + why;
         HTLog_failure("Password record cannot be checked, access refused:", record.c_str());
+    } else if (check == PW_NO_FILE) {
+        // A relative name is read from where the server works: "/" once detached.
+        std::string reason = std::string(file) + " (" + why + ")";
+        HTLog_failure("Can't open password file, nobody is authenticated:", reason.c_str());
     }
     if (check != PW_MATCH) return NO;
     HTReq.user = given;

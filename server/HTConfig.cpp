@@ -3,8 +3,12 @@
 // readers of a line's values are in HTConfigValues.cpp.
 #include "HTConfig.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -291,6 +295,36 @@ HTAAProt* inline_setup(const Line& l) {
     return prot;
 }
 
+// A Pass or Exec rule serves files from under the fixed beginning of its
+// target. A name that is no full path (it would be looked for from "/",
+// where the server works), or a beginning that is a file, serves nothing:
+// told, the rule is not made, and no server starts. A tree that is
+// missing may be made later. NO when told.
+BOOL served_target_usable(const Line& l, HTDaemonRuleOp op) {
+    if (op != HT_Pass && op != HT_Exec) return YES;
+    const char* target = l.word(2) ? l.word(2) : l.word(1);
+    if (!target) return YES;
+    const char* path = HTFilePath(target);
+    if (path == target) {
+        HTOwnedString access(HTParseAccess(target, ""));
+        if (access.get() && *access.get()) return YES;  // an address another server answers
+    }
+    if (path[0] == '*' || HTIsUserDir(path)) return YES;
+    if (path[0] != '/') {
+        if (!l.word(2)) return YES;
+        report_value(l, "Rule target is not a full path name (begin it with /):");
+        refuse_start();
+        return NO;
+    }
+    std::string fixed(path, strcspn(path, "*"));
+    fixed.resize(fixed.rfind('/') + 1);
+    struct stat st;
+    if (stat(fixed.c_str(), &st) == 0 || errno != ENOTDIR) return YES;
+    report_value(l, ("Rule target is not a directory (" + fixed + " is under a file):").c_str());
+    refuse_start();
+    return NO;
+}
+
 void rule(Line& l) {
     const char* k = l.keyword;
     HTDaemonRuleOp op = strcmp(k, "map") == 0     ? HT_Map
@@ -306,7 +340,7 @@ void rule(Line& l) {
     if (targeted && !l.word(2)) report_value(l, "Rule without its target:");
     if (op == HT_DefProt && !l.word(2)) report_value(l, "DefProt rule without its protection setup:");
     if (op != HT_DefProt && op != HT_Protect) {
-        HTAppendRule(op, l.word(1), l.word(2));
+        if (served_target_usable(l, op)) HTAppendRule(op, l.word(1), l.word(2));
         return;
     }
     const char* setup = l.word(2);
@@ -471,6 +505,15 @@ const Directive kDirectives[] = {
     {BEGINS, "dircase", [](Line& l) { set_show_bit(HT_DIR_SHOW_CASE, on(l)); }},
     {CONTAINS, "icon", icon, kAny},
     {BEGINS, "serverroot", [](Line& l) {
+         // One that exists as something else is told, not taken, and no
+         // server starts; one that is missing may be made later.
+         HTOwnedString root(tilde_to_home(l.value()));
+         struct stat st;
+         if (stat(root.get(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno == ENOTDIR) {
+             report_value(l, "ServerRoot is not a directory:");
+             refuse_start();
+             return;
+         }
          set_file(&HTDaemonSettings.ServerRoot, l.value());
          HTSACopy(&HTSaveLocallyDir, HTDaemonSettings.ServerRoot);
      }},
@@ -903,9 +946,85 @@ float lm_factor_for(const char* url) {
 // ---------------------------------------------------------------------------
 // Reload and icon set-up.
 
+BOOL settings_would_start() {
+    if (HTDaemonSettings.startRefused) return NO;
+    // The parent's group goes with its user: a group alone would leave it
+    // root, which the line did not mean.
+    if (HTDaemonSettings.ParentGroupId && !HTDaemonSettings.ParentUserId) {
+        std::string file = "-";
+        int line = 0;
+        config_place_of(&HTDaemonSettings.ParentGroupId, &file, &line);
+        HTLogPlace place(file.c_str(), line);
+        HTLog_error2("ParentGroupId without ParentUserId: give the user the parent becomes too:",
+                     HTDaemonSettings.ParentGroupId);
+        return NO;
+    }
+    return YES;
+}
+
+namespace {
+
+// Applies the files read, as a start-up would, in a child: a copy of
+// everything in force. NO when a server would not start on them; their
+// error lines are then written here, so that the log says why. The child
+// exits with 0 when a server would start, 1 when not.
+BOOL files_would_start(const std::vector<std::string>& texts) {
+    int lines[2];
+    if (pipe2(lines, O_CLOEXEC) != 0) {
+        HTLog_error2("Can't try the configuration out before reloading:", strerror(errno));
+        return NO;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        HTLog_error2("Can't try the configuration out before reloading:", strerror(errno));
+        close(lines[0]);
+        close(lines[1]);
+        return NO;
+    }
+    if (child == 0) {
+        close(lines[0]);
+        HTLog_divertErrors(lines[1]);
+        HTDaemonSettings.reloading = NO;
+        HTDaemonSettings.startRefused = NO;
+        clear_rules();
+        const int n = HTList_count(HTDaemonSettings.configFiles);
+        for (int i = n - 1; i >= 0; i--) {
+            std::string text = texts[static_cast<size_t>(i)];
+            apply_config(static_cast<const char*>(HTList_objectAt(HTDaemonSettings.configFiles, i)), text);
+        }
+        BOOL starts = settings_would_start();
+        // The logs as a start-up opens them: only once all else passed, so
+        // that a refused file makes no new log.
+        if (starts) starts = HTLog_openAll();
+        _exit(starts ? 0 : 1);
+    }
+    close(lines[1]);
+    std::string said;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = read(lines[0], block, sizeof block);
+        if (n > 0) {
+            said.append(block, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(lines[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return YES;
+    HTLog_passOnErrorLines(said);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1)
+        HTLog_errorText("Trying the configuration out before reloading failed");
+    return NO;
+}
+
+}  // namespace
+
 BOOL reload_config() {
     // Every file is read whole first: the rules and settings in force change
-    // only when all of them could be read.
+    // only when all of them could be read, and a server would start on them.
     int n = HTList_count(HTDaemonSettings.configFiles);
     std::vector<std::string> texts(static_cast<size_t>(n));
     BOOL result = YES;
@@ -913,6 +1032,10 @@ BOOL reload_config() {
     for (int i = n - 1; i >= 0; i--) {
         auto* name = static_cast<const char*>(HTList_objectAt(HTDaemonSettings.configFiles, i));
         if (!read_whole(name, &texts[static_cast<size_t>(i)])) result = NO;
+    }
+    if (result && !files_would_start(texts)) {
+        HTLog_errorText("Reload refused: a server would not start on these files; the configuration in force is kept");
+        return NO;
     }
     if (!result) {
         HTTrace(HT_TRACE_ALL, "Keeping..... the configuration in force\n");

@@ -147,8 +147,14 @@ BOOL check_word_count(const char* keyword, int count, int min, int max);
 // list; a line without template or with an unreadable time adds nothing.
 PatternTime* parse_template_time(const char* text, PatternTime* list);
 
+// Whether a server would start on the settings read: no line that decides
+// how it runs was refused, and the parent's group goes with its user (told
+// with its file and line when not).
+BOOL settings_would_start();
 // Clears the translation rules and reads every remembered file again, on top
-// of the current settings; NO when a file could not be opened.
+// of the current settings. NO, and nothing changed, when a file could not be
+// read or a server would not start on the files (tried out first in a child
+// process, whose error lines then say why).
 BOOL reload_config();
 // Opens the logs and sets up the listing icons; from the second call on it
 // first closes the logs and reloads the configuration. NO when the reload or

@@ -1,6 +1,7 @@
 // HTGroup: group files, group bodies and address masks.
 #include "HTGroup.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,7 +280,9 @@ HTList* HTAA_readGroupFile(const char* filename) {
     HTTrace(HT_TRACE_ALL, "Reading..... group file \"%s\"\n", filename);
     FILE* fp = fopen(filename, "re");
     if (!fp) {
+        const std::string reason = std::string(filename) + " (" + strerror(errno) + ")";
         HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open group file \"%s\"\n", filename);
+        HTLog_failure("Can't open group file, no group is known:", reason.c_str());
         return nullptr;
     }
     lex_new_file(fp, filename);

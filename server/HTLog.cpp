@@ -555,6 +555,7 @@ std::string HTLog_errorLine(const char* message, const char* parameter, const ch
 namespace {
 
 const HTLogPlace* current_place = nullptr;
+int diverted_to = -1;  // where error lines go instead of the log, or -1
 
 }  // namespace
 
@@ -586,6 +587,10 @@ void error_line(const char* tag, const char* message, const char* parameter) {
                 message && *message ? log_text(message, false).c_str() : "-", HTLog_escaped(parameter).c_str());
     }
     std::string line = HTLog_errorLine(message, parameter, tag);
+    if (diverted_to >= 0) {
+        write_line(diverted_to, line + "\n");
+        return;
+    }
     if (shown_on_stderr) write_line(2, line + "\n");
     if (error_log >= 0) {
         write_line(error_log, line + "\n");
@@ -619,6 +624,25 @@ void HTLog_errorNumber(const char* message, int number) {
 }
 
 int HTLog_errorDescriptor() { return error_log; }
+
+void HTLog_divertErrors(int fd) { diverted_to = fd; }
+
+void HTLog_passOnErrorLines(const std::string& lines) {
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (error_log >= 0) {
+            write_line(error_log, line + "\n");
+        } else {
+            if (queued_count < kQueueMax) queued[queued_count] = HTStrDup(line.c_str(), kModule, "HTLog_passOn");
+            queued_count++;
+        }
+    }
+}
 
 void flush_queued_errors() {
     if (error_log < 0) return;

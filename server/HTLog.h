@@ -63,6 +63,12 @@ void HTLog_failure(const char* message, const char* parameter);
 // with the outcome of its authorization (NOT AUTHORIZED, NO ACL ENTRY, ...),
 // or ERROR when that admitted it.
 void HTLog_refusal(const char* message, const char* parameter);
+// From now on every error line goes to fd alone (nothing is queued or shown
+// on standard error): a child that tries something out sends its lines back.
+void HTLog_divertErrors(int fd);
+// Writes (or queues) finished error lines, each ending in a line end, as
+// another process made them.
+void HTLog_passOnErrorLines(const std::string& lines);
 // The open error log, for a script's standard error; -1 when it is closed.
 int HTLog_errorDescriptor();
 

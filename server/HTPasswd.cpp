@@ -3,6 +3,7 @@
 
 #include <crypt.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -153,8 +154,9 @@ HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, c
     }
     FILE* fp = fopen(filename, "re");
     if (!fp) {
+        if (why) *why = strerror(errno);
         HTTrace(HT_TRACE_ALL, "ERROR....... Unable to open password file \"%s\"\n", filename);
-        return PW_NO_MATCH;
+        return PW_NO_FILE;
     }
     char user[PW_USER_MAX + 1];
     char stored[PW_PASSWD_MAX + 1];

@@ -45,6 +45,7 @@ enum HTPasswdCheck {
     PW_NO_MATCH,
     PW_UNCHECKABLE,  // the system's crypt cannot check the stored form
     PW_NO_USER,      // the file has no record of the user
+    PW_NO_FILE,      // the password file cannot be opened
 };
 
 // Checks a password against a stored form. Forms of 13-character DES pieces
@@ -60,7 +61,8 @@ BOOL HTAA_comparePasswd(const char* password, const char* encrypted);
 
 // The check of a password against the first record of the user in the
 // password file; PW_NO_USER without such a record. A NULL or empty file
-// name, or a file that cannot be read, authenticates nobody (PW_NO_MATCH).
+// name authenticates nobody (PW_NO_MATCH); a file that cannot be opened
+// neither (PW_NO_FILE, *why saying why).
 HTPasswdCheck HTAA_checkUserPasswd(const char* username, const char* password, const char* filename,
                                    const char** why);
 // YES when HTAA_checkUserPasswd finds a match. Only the tests call it: the

@@ -96,14 +96,10 @@ bool is_nph(const char* name) {
     return HTStrNCaseComp(slash ? slash + 1 : name, "nph-", 4) == 0;
 }
 
-std::string escaped(const std::string& text) {
-    HTOwnedString html(HTEscapeHTML(text.c_str()));
-    return html.get();
-}
-
 // Finds the program HTReq.script names, setting isCgi; an empty text when
-// found, else the error message. *missing tells that no file of any of the
-// names tried exists (a directory, say, or a name nobody made).
+// found, else why not (for the error log: it names the server's files).
+// *missing tells that no file of any of the names tried exists (a
+// directory, say, or a name nobody made).
 std::string find_script(bool* missing) {
     isCgi = NO;
     *missing = false;
@@ -112,7 +108,7 @@ std::string find_script(bool* missing) {
     if (suffix && HTStrCaseComp(suffix, ".pp") == 0) {
         if (executable(name)) return "";
         *missing = !is_file(name);
-        return "Bad preparse script request -- '" + escaped(name) + "' not executable";
+        return "Bad preparse script request -- '" + name + "' not executable";
     }
     if (executable(name)) {
         isCgi = YES;
@@ -128,10 +124,22 @@ std::string find_script(bool* missing) {
         HTSACopy(&HTReq.script, trial.c_str());
         return "";
     }
-    if (!suffix)
-        return "Bad script request -- neither '" + escaped(name) + "' nor '" + escaped(name + ".pp") +
-               "' is executable";
-    return "Bad script request -- none of '" + escaped(name) + "' and '" + escaped(stem) + ".pp' is executable";
+    if (!suffix) return "Bad script request -- neither '" + name + "' nor '" + name + ".pp' is executable";
+    return "Bad script request -- none of '" + name + "' and '" + stem + ".pp' is executable";
+}
+
+// The first line of a script when it names its interpreter ("#!..."), for
+// the message when it cannot be run; else "".
+std::string interpreter_line(const char* script) {
+    std::string line;
+    if (FILE* fp = fopen(script, "re")) {
+        char text[256] = "";
+        if (fgets(text, sizeof text, fp)) line = text;
+        fclose(fp);
+    }
+    if (line.compare(0, 2, "#!") != 0) return "";
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
 }
 
 // Appends an owned copy of text, or NULL.
@@ -437,7 +445,9 @@ int HTCallScript(HTRequest* request) {
             HTReq.aaStatus = HTAA_NOT_FOUND;
             return HTLoadError(request, 404, HTAAStatus_reasonText(HTAA_NOT_FOUND));
         }
-        return HTLoadError(request, 500, problem.c_str());
+        // The client is not told the server's file names.
+        HTLog_failure("Script cannot be run:", problem.c_str());
+        return HTLoadError(request, 500, "Internal error: the script cannot be run");
     }
     char** argv = HTScriptArgv(request);
     char** envp = HTScriptEnv(request);
@@ -475,7 +485,10 @@ int HTCallScript(HTRequest* request) {
         close(input[1]);
         if (output[0] >= 0) close(output[0]);
         if (exec_failed) {
-            HTLog_error2("Script could not be executed:", strerror(err));
+            std::string why = std::string(HTReq.script) + " (" + strerror(err) + ")";
+            const std::string interpreter = interpreter_line(HTReq.script);
+            if (!interpreter.empty()) why += " -- its first line: " + interpreter;
+            HTLog_failure("Script could not be executed:", why.c_str());
             return HTLoadError(request, 500, "Internal error: execve() failed");
         }
         std::string message = std::string("Internal error: fork() failed with ") +

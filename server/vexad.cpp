@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,17 +37,27 @@ int detach_server();
 namespace {
 
 const char* kLongName = "VEXA Hypertext Server";
-// Read when neither -r nor a document directory is given.
+// Read when neither -r nor a document directory is given; VEXAD_DEFAULT_CONFIG
+// names another file for that case alone (the tests' own).
 const char* kDefaultConfig = "/etc/vexad.conf";
+
+const char* default_config() {
+    const char* name = getenv("VEXAD_DEFAULT_CONFIG");
+    return name && *name ? name : kDefaultConfig;
+}
 
 void set_string(char** field, const char* value) { StrAllocCopy(*field, value); }
 
-// The process-id file's name.
+std::string absolute_name(const char* name);
+
+// The process-id file's name, made full against the working directory at
+// start-up (a relative ServerRoot too): the detached server works from "/"
+// and still removes the file it wrote.
 std::string pid_file_name() {
     const char* name = HTDaemonSettings.PidFile;
     if (name && name[0] == '/') return name;
     std::string path = HTDaemonSettings.ServerRoot ? HTDaemonSettings.ServerRoot : "/tmp";
-    return path + "/" + (name ? name : "vexad-pid");
+    return absolute_name((path + "/" + (name ? name : "vexad-pid")).c_str());
 }
 
 // The command name the kernel keeps for a process (its comm file), or ""
@@ -101,7 +112,7 @@ std::string program_name(const std::string& comm) {
     fprintf(stderr, "Sending..... HUP signal to process %lld\n", pid);
     if (kill(static_cast<pid_t>(pid), SIGHUP) < 0) {
         fprintf(stderr, "Error....... %s\n",
-                errno == EPERM ? "permission denied" : errno == ESRCH ? "no such process" : "dunno");
+                errno == EPERM ? "permission denied" : errno == ESRCH ? "no such process" : strerror(errno));
         exit(1);
     }
     exit(0);
@@ -119,8 +130,7 @@ void start_up_problem(const char* message, const std::string& parameter) {
 // name that cannot be written is told at once: whatever stands at the name
 // (a planted link too) is removed, and the file is made new, never written
 // through. The descriptor, or -1.
-int open_pid_file() {
-    std::string name = pid_file_name();
+int open_pid_file(const std::string& name) {
     unlink(name.c_str());
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) start_up_problem("Can't open pid file for writing:", name + " (" + strerror(errno) + ")");
@@ -151,9 +161,8 @@ void note_pid_file(const std::string& name) {
 }
 
 // Writes the server's process id (detached by now) into the file made.
-void write_pid_file(int fd) {
+void write_pid_file(int fd, const std::string& name) {
     if (fd < 0) return;
-    std::string name = pid_file_name();
     HTTrace(HT_TRACE_ALL, "PidFile..... %s\n", name.c_str());
     char text[32];
     int n = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
@@ -298,6 +307,17 @@ std::string absolute_name(const char* name) {
     return full + name;
 }
 
+// Whether standard input is a connected stream socket: the connection
+// inetd accepted for this server.
+bool connection_on_standard_input() {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    return getpeername(0, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
+}
+
 // What main keeps while it reads the options.
 struct StartUp {
     int configs_read = 0;        // files read with -r
@@ -415,7 +435,11 @@ const Option kOptions[] = {
          HTDaemonSettings.Port = port;
      }},
     // Each file is read where it stands among the options.
-    {EXACT, "-r", OPTIONAL, [](const char*, const char* file) {
+    {EXACT, "-r", NEEDED, [](const char*, const char* file) {
+         if (!file) {
+             no_parameter("-r", "-r");
+             exit(1);
+         }
          if (!HTLoadConfig(absolute_name(file).c_str())) {
              fprintf(stderr, "Can't open configuration file %s\n", file);
              exit(1);
@@ -534,11 +558,11 @@ int main(int argc, char** argv) {
     if (start_up.configs_read == 0) {
         // Without a file and a directory there is nothing to serve: no server
         // that refuses every request starts in place of the one meant.
-        if (!directory && !HTLoadConfig(kDefaultConfig)) {
+        if (!directory && !HTLoadConfig(default_config())) {
             fprintf(stderr,
                     "VEXAD ERROR: No configuration: %s cannot be read.\n"
                     "Give one with -r FILE, or a document directory to serve.\n",
-                    kDefaultConfig);
+                    HTVisible(default_config()).c_str());
             return 1;
         }
         if (directory) HTAppendRule(HT_Pass, "/*", (std::string(directory) + "/*").c_str());
@@ -549,19 +573,10 @@ int main(int argc, char** argv) {
     // A line that decides how the server runs could not be used (said on
     // standard error with its file and line): nothing runs on a port, as a
     // user, with logs or a process-id file other than meant.
-    if (HTDaemonSettings.startRefused) return 1;
-    // The parent's group goes with its user: a group alone would leave it
-    // root, which the line did not mean.
-    if (HTDaemonSettings.ParentGroupId && !HTDaemonSettings.ParentUserId) {
-        std::string file = "-";
-        int line = 0;
-        config_place_of(&HTDaemonSettings.ParentGroupId, &file, &line);
-        HTLogPlace place(file.c_str(), line);
-        HTLog_showOnStandardError(YES);
-        HTLog_error2("ParentGroupId without ParentUserId: give the user the parent becomes too:",
-                     HTDaemonSettings.ParentGroupId);
-        return 1;
-    }
+    HTLog_showOnStandardError(YES);
+    const BOOL would_start = settings_would_start();
+    HTLog_showOnStandardError(NO);
+    if (!would_start) return 1;
 
     // The collector alone: only the logs are opened, so that its lines and
     // those queued so far reach the error log. A log that cannot be opened
@@ -574,7 +589,20 @@ int main(int argc, char** argv) {
     }
 
     int pid_file = -1;
+    const std::string pid_name = pid_file_name();
     if (!gc_only && !restart) {
+        // Started by inetd: the connection is served whatever Port or -p
+        // says (their number names the server in the pages it makes), and no
+        // standalone server is left behind. ServerType StandAlone said
+        // otherwise: refused, in the error log (standard error may be the
+        // client's connection).
+        bool refuse_connection = false;
+        if (connection_on_standard_input()) {
+            if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE)
+                refuse_connection = true;
+            else
+                HTDaemonSettings.ServerType = HT_SERVER_INETD;
+        }
         // Under inetd the names the server makes (redirections, icons) carry
         // the port the connection came to, unless Port (or -p) says which.
         const bool inetd = HTDaemonSettings.ServerType == HT_SERVER_INETD ||
@@ -586,6 +614,11 @@ int main(int argc, char** argv) {
         // A log that cannot be opened (said on standard error with the line
         // that names it) ends start-up: no server runs without its logs.
         if (!configure_server()) return 1;
+        if (refuse_connection) {
+            HTLog_errorText("Standard input is a connection, as from inetd, but ServerType is StandAlone: "
+                            "write ServerType inetd to serve from inetd");
+            return 1;
+        }
 
         if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {
             HTDaemonSettings.Port = 80;
@@ -619,14 +652,14 @@ int main(int argc, char** argv) {
         if (HTDaemonSettings.Port != 0) {
             check_cache_root();
             check_served_trees();
-            pid_file = open_pid_file();
+            pid_file = open_pid_file(pid_name);
         }
         if (HTDaemonSettings.Port != 0 && !HTDaemon.foreground) detach_server();
         set_signals();
     }
 
     if (!gc_only && restart) restart_server();
-    write_pid_file(pid_file);
+    write_pid_file(pid_file, pid_name);
 
     if (HTDaemonSettings.CacheRoot) {
         set_gc_report_name();

@@ -538,6 +538,9 @@ def start_vexad(args, cwd, pid_file, vexad=None, **popen):
     its signal handlers are set) and the port accepts. A server that never
     writes its pid file fails within seconds (see await_pid_file). Returns
     (process, port)."""
+    # Standard input that is a connection would make it an inetd server.
+    popen.setdefault("stdin", subprocess.DEVNULL)
+
     def launch(port):
         return subprocess.Popen([vexad or program("vexad")] + list(args) + ["-nobg", "-p", str(port)], cwd=cwd,
                                 **popen)

@@ -79,7 +79,7 @@ class TracedServer(e2eutil.VexadServer):
                 if name.startswith("trace."):
                     os.unlink(os.path.join(self.root, name))
             return subprocess.Popen(["strace", "-ff", "-q", "-s", "256", "-o", self.traces, VEXAD, "-r", self.conf,
-                                     "-nobg", "-p", str(port)], cwd=self.root, env=env)
+                                     "-nobg", "-p", str(port)], cwd=self.root, env=env, stdin=subprocess.DEVNULL)
 
         def ready(proc, port):
             # The pid file names vexad, not strace.

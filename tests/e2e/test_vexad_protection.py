@@ -16,7 +16,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2eutil import HOST, DirectoryServer, TempDir, VexadServer, needs, program, readable_to_all, receive_all  # noqa: E402
+from e2eutil import (HOST, DirectoryServer, TempDir, VexadServer, needs, program, readable_to_all, receive_all,  # noqa: E402
+                     wait_for)
 
 ROOT_ONLY = "switching to the serving user needs vexad run as root"
 
@@ -472,9 +473,21 @@ class SetupMistakes(unittest.TestCase):
             write(os.path.join(docs, "acl/other/b.html"), "<TITLE>B</TITLE>other page\n")
             write(os.path.join(docs, "acl/other/.kiv_acl"), "*.txt  GET, HEAD : alice\nc.html : GETT : bob\n"
                                                             "d.html : GET\n")
+            # A password or group file that cannot be opened (a name mistyped),
+            # and a page the serving user may not read.
+            write(os.path.join(docs, "typo/a.html"), "<TITLE>A</TITLE>typo page\n")
+            write(os.path.join(root, "typo.setup"),
+                  "AuthType: Basic\nServerId: Typo\nPasswordFile: %s/passwd-typo\nGetMask: alice\n" % root)
+            write(os.path.join(docs, "nogroups/a.html"), "<TITLE>A</TITLE>nogroups page\n")
+            write(os.path.join(root, "nogroups.setup"),
+                  "ServerId: NoGroups\nGroupFile: %s/no-groups\nGetMask: staff\n" % root)
+            write(os.path.join(docs, "private.txt"), "private page\n")
+            # Serving children of a server run as root are nobody.
+            os.chmod(os.path.join(docs, "private.txt"), 0o600 if os.geteuid() == 0 else 0o000)
         cls.server = VexadServer(rules=["Protect /broken/* @ROOT@/broken.setup", "DefProt /listed/* @ROOT@/listed.setup",
                                         "Protect /mistaken/* @ROOT@/mistaken.setup",
-                                        "Protect /acl/* @ROOT@/acl.setup"],
+                                        "Protect /acl/* @ROOT@/acl.setup", "Protect /typo/* @ROOT@/typo.setup",
+                                        "Protect /nogroups/* @ROOT@/nogroups.setup"],
                                  prepare=prepare)
 
     @classmethod
@@ -531,6 +544,29 @@ class SetupMistakes(unittest.TestCase):
                 for line in lines:
                     tagged = r"\] \[ERROR\] \[host: [^]]*\] " + re.escape("%s/%s" % (root, line))
                     self.assertEqual(len(re.findall(tagged, log)), 1, line + "\n" + log)
+
+
+    def test_a_file_that_cannot_be_opened_is_named_with_the_reason(self):
+        # The refusal stays as it was; the error log says which file, once.
+        root = self.server.root
+        cases = [
+            ("/typo/a.html", ALICE, (401,),
+             "Can't open password file, nobody is authenticated: %s/passwd-typo (No such file or directory)" % root),
+            ("/nogroups/a.html", None, (401, 403),
+             "Can't open group file, no group is known: %s/no-groups (No such file or directory)" % root),
+            ("/private.txt", None, (404,), "Permission denied: %s/docs/private.txt" % root),
+        ]
+        for path, credentials, statuses, told in cases:
+            with self.subTest(path=path), socket.create_connection((HOST, self.server.port), timeout=20) as s:
+                auth = ""
+                if credentials:
+                    auth = "Authorization: Basic %s\r\n" % base64.b64encode(credentials.encode()).decode()
+                s.sendall(("GET %s HTTP/1.0\r\n%s\r\n" % (path, auth)).encode())
+                reply = Reply(receive_all(s))
+                self.assertIn(reply.status, statuses, reply.text[:300])
+                self.assertNotIn("page", reply.body.decode("latin-1"))
+                self.assertTrue(wait_for(lambda: told in self.server.log()), self.server.log())
+                self.assertEqual(self.server.log().count(told), 1, self.server.log())
 
 
 if __name__ == "__main__":

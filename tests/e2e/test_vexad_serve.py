@@ -136,15 +136,17 @@ class Reloads(unittest.TestCase):
             self.assertNotIn("Restart successful", server.log())
 
     def test_a_reload_that_reads_a_bad_port_says_so_and_keeps_serving(self):
-        # The port of a running server never changes; a bad Port line is told
-        # with its file and line, and the server stays.
+        # The port of a running server never changes; a bad Port line, which
+        # would end a start-up, is told with its file and line, the reload
+        # is refused, and the server stays as it was.
         with Server(prepare=e2eutil.readable_to_all) as server:
             with open(server.conf) as f:
                 line = len(f.readlines()) + 1
             with open(server.conf, "a") as f:
                 f.write("Port 99999\n")
             server.proc.send_signal(signal.SIGHUP)
-            self.assertTrue(wait_for(lambda: "Restart successful" in server.log()), server.log())
+            self.assertTrue(wait_for(lambda: "Restart failed" in server.log()), server.log())
+            self.assertNotIn("Restart successful", server.log())
             self.assertIn("] %s line %d: Invalid param to Port directive: 99999\n" % (server.conf, line), server.log())
             self.assertIsNone(server.proc.poll())
             self.assertTrue(http_request(server.port).startswith(b"HTTP/1.0 200 "))

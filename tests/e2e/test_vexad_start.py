@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -75,7 +76,7 @@ class Options(unittest.TestCase):
                 (["-r", conf, "-disable"], 0, "", ""),
                 (["-r", conf, "-enable"], 0, "", ""),
                 (["-r", conf, "-cacheroot"], 0, "", ""),
-                (["-r", conf, "-r"], 0, "", ""),
+                (["-r", conf, "-r"], 1, "ERROR....... No parameter for -r option\n", ""),
                 # Traces of the options, under -v.
                 (["-vv", "-version"], 0, "............ This is Zent-VEXAD, version os2, using libkiv version 2.17", "Zent"),
                 (["-v", "-setuid", "-version"], 0, "Option...... SETUID feature on\n", "Zent"),
@@ -103,13 +104,16 @@ class Options(unittest.TestCase):
                 (["-r", conf, "-p", "-version"], 1, "Invalid param to -p option: -version", ""),
                 (["-r", "-version"], 1, "Can't open configuration file -version\n", ""),
             ]
-            if not os.path.exists("/etc/vexad.conf"):
-                # Neither -r nor a directory, and no default file: nothing to serve.
-                said = "VEXAD ERROR: No configuration: /etc/vexad.conf cannot be read.\nGive one with -r FILE"
-                cases += [([], 1, said, ""), (["-restart"], 1, said, ""), (["-cacheroot", cache, "-gc_only"], 1, said, "")]
+            # Neither -r nor a directory, and no default file: nothing to
+            # serve. The default file is named for the test alone, so that
+            # these rows run where /etc/vexad.conf exists.
+            default = os.path.join(root, "no-default.conf")
+            said = "VEXAD ERROR: No configuration: %s cannot be read.\nGive one with -r FILE" % default
+            cases += [([], 1, said, ""), (["-restart"], 1, said, ""), (["-cacheroot", cache, "-gc_only"], 1, said, "")]
+            env = dict(os.environ, VEXAD_DEFAULT_CONFIG=default)
             for args, status, err, out in cases:
                 with self.subTest(args=args):
-                    result = run(args, root)
+                    result = run(args, root, env=env)
                     self.assertEqual(result.returncode, status, result.stderr)
                     self.assertIn(err, result.stderr.decode())
                     self.assertIn(out, result.stdout.decode())
@@ -143,6 +147,12 @@ class Options(unittest.TestCase):
             ("ParentUserId no-such-user-vx", "User not found: no-such-user-vx"),
             ("ParentGroupId no-such-group-vx", "Group not found: no-such-group-vx"),
             ("ParentGroupId root", "ParentGroupId without ParentUserId: give the user the parent becomes too: root"),
+            # Where Pass and Exec serve from, and the server root, are directories.
+            ("Pass /x/* /etc/passwd/*", "Rule target is not a directory (/etc/passwd/ is under a file): "
+                                        "pass /x/* /etc/passwd/*"),
+            ("Exec /cgi-bin/* cgi-bin/*", "Rule target is not a full path name (begin it with /): "
+                                          "exec /cgi-bin/* cgi-bin/*"),
+            ("ServerRoot /etc/passwd", "ServerRoot is not a directory: serverroot /etc/passwd"),
         ]
         for line, message in cases:
             for extra in ([], ["-p", str(e2eutil.free_port())]):
@@ -317,6 +327,48 @@ class Options(unittest.TestCase):
                 self.assertIn(REPLY, reply)
                 self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
 
+    def test_a_connection_on_standard_input_is_served_whatever_the_port_says(self):
+        # The guide's inetd line with a configuration that names a port (or
+        # -p): the connection is served, and no standalone server is left
+        # on that port or in the process-id file.
+        for extra_conf, args in ((["Port PORT"], []), ([], ["-p", "PORT"]), (["Port PORT"], ["-p", "PORT"])):
+            with self.subTest(conf=extra_conf, args=args), e2eutil.TempDir() as root:
+                port = e2eutil.free_port()
+                conf = vexad_conf(root, [line.replace("PORT", str(port)) for line in extra_conf])
+                args = ["-r", conf] + [str(port) if a == "PORT" else a for a in args]
+                try:
+                    reply = serve_inetd(args, root)
+                    self.assertIn(REPLY, reply)
+                    self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+                    # A detached server would have bound the port before the starter ended.
+                    self.assertFalse(accepts(port))
+                finally:
+                    left = command_line_pid([VEXAD] + args)
+                    if left:
+                        os.kill(left, signal.SIGKILL)
+
+    def test_a_connection_on_standard_input_is_refused_to_a_standalone_server(self):
+        # ServerType StandAlone says it is no inetd server: said in the
+        # error log, and nothing is left running.
+        with e2eutil.TempDir() as root, socket.socket() as listener:
+            port = e2eutil.free_port()
+            conf = vexad_conf(root, ["ServerType StandAlone", "Port %d" % port])
+            listener.bind((e2eutil.HOST, 0))
+            listener.listen(1)
+            with socket.create_connection(listener.getsockname(), timeout=10) as client:
+                conn, _ = listener.accept()
+                with conn:
+                    proc = subprocess.Popen([VEXAD, "-r", conf], cwd=root, stdin=conn, stdout=conn,
+                                            stderr=subprocess.DEVNULL)
+                try:
+                    self.assertEqual(proc.wait(timeout=10), 1)
+                finally:
+                    stop(proc)
+                self.assertIn("Standard input is a connection, as from inetd, but ServerType is StandAlone: write "
+                              "ServerType inetd to serve from inetd", read_logs(root))
+                self.assertFalse(os.path.exists(os.path.join(root, "logs", "vexad-pid")))
+                self.assertFalse(accepts(port))
+
     def test_inetd_names_carry_the_port_of_the_connection(self):
         # The connection comes to a port that is not 80: a directory's
         # redirection and a listing's icons name that port, unless Port
@@ -364,6 +416,15 @@ class Options(unittest.TestCase):
                                 b"POST /cgi-bin/reader HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc")
             self.assertTrue(reply.startswith(b"HTTP/1.0 408 "), reply[:300])
             self.assertLess(time.monotonic() - started, 10)
+
+
+def accepts(port):
+    """Whether something accepts connections on 127.0.0.1:port now."""
+    try:
+        with socket.create_connection((e2eutil.HOST, port), timeout=2):
+            return True
+    except OSError:
+        return False
 
 
 def serve_inetd(args, root, request=b"GET / HTTP/1.0\r\n\r\n", env=None, with_port=False):
@@ -692,6 +753,25 @@ class RelativeNames(unittest.TestCase):
                         os.kill(pid, signal.SIGKILL)
 
 
+class RelativeServerRoot(unittest.TestCase):
+    def test_the_pid_file_under_a_relative_server_root_goes_with_the_server(self):
+        with e2eutil.TempDir() as root:
+            conf = vexad_conf(root, ["ServerRoot ."])
+            port, starter = start_detached(root, conf)
+            self.assertEqual(starter.returncode, 0, starter.stderr)
+            pidfile = os.path.join(root, "logs", "vexad-pid")
+            pid = e2eutil.wait_pid_file(pidfile)
+            try:
+                self.assertIsNotNone(pid)
+                self.assertTrue(wait_port(port))
+                os.kill(pid, signal.SIGTERM)
+                self.assertTrue(wait_for(lambda: not alive(pid)))
+                self.assertFalse(os.path.exists(pidfile))
+            finally:
+                if pid and alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+
+
 class Restart(unittest.TestCase):
     def test_restart_signals_the_running_server(self):
         with VexadServer() as server:
@@ -702,6 +782,51 @@ class Restart(unittest.TestCase):
             self.assertTrue(wait_for(lambda: "Restart successful" in server.log()))
             self.assertIn("SIGHUP caught - reloading configuration files", server.log())
             self.assertIn(REPLY, http_request(server.port))
+
+    def test_a_reload_that_would_not_start_keeps_the_rules_under_load(self):
+        # Clients ask all along. A file with a setup left open would drop
+        # every rule after it: the reload is refused, every answer stays
+        # 200, and the log says why and never that the restart succeeded.
+        # Mended, the next reload is taken.
+        with VexadServer() as server:
+            statuses = []
+            done = threading.Event()
+
+            def ask():
+                while not done.is_set():
+                    reply = http_request(server.port, b"GET /index.html HTTP/1.0\r\n\r\n")
+                    statuses.append(reply[:12])
+
+            askers = [threading.Thread(target=ask) for _ in range(3)]
+            for t in askers:
+                t.start()
+            try:
+                self.assertTrue(wait_for(lambda: len(statuses) >= 10))
+                with open(server.conf) as f:
+                    kept = f.read()
+                with open(server.conf, "w") as f:
+                    f.write("Protect /p/* {\n  ServerId: P\n" + kept)
+                server.proc.send_signal(signal.SIGHUP)
+                self.assertTrue(wait_for(lambda: "Restart failed" in server.log()), server.log())
+                log = server.log()
+                self.assertIn("%s line 1: Protection setup not closed: no '}' before the end of the file after "
+                              "protect /p/* {\n" % server.conf, log)
+                self.assertIn("Reload refused: a server would not start on these files; the configuration in "
+                              "force is kept\n", log)
+                self.assertNotIn("Restart successful", log)
+                asked = len(statuses)
+                self.assertTrue(wait_for(lambda: len(statuses) >= asked + 10))
+                with open(server.conf, "w") as f:
+                    f.write(kept)
+                server.proc.send_signal(signal.SIGHUP)
+                self.assertTrue(wait_for(lambda: "Restart successful" in server.log()), server.log())
+                asked = len(statuses)
+                self.assertTrue(wait_for(lambda: len(statuses) >= asked + 10))
+            finally:
+                done.set()
+                for t in askers:
+                    t.join(timeout=30)
+            self.assertEqual(set(statuses), {b"HTTP/1.0 200"})
 
     def test_restart_refuses_what_it_cannot_trust(self):
         gone = subprocess.Popen(["true"])

@@ -138,6 +138,71 @@ TEST_F(Reload, KeepsTheConfigurationInForceWhenAFileCannotBeRead) {
     }
 }
 
+TEST_F(Reload, KeepsTheConfigurationInForceWhenNoServerWouldStartOnTheFiles) {
+    // Each line would end a start-up: the reload is tried out first and
+    // changes nothing, not even the lines before the one at fault. The error
+    // log says why, at the line, and that the files were refused.
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    const std::string file = dir_.join("a-file");
+    write_file(file, "x\n");
+    const Case cases[] = {
+        {"Protect /p/* {\n  ServerId: P", "Protection setup not closed: no '}' before the end of the file after protect /p/* {"},
+        {"Port 99999", "Invalid param to Port directive: 99999"},
+        {"UserId no-such-user-vx", "User not found: no-such-user-vx"},
+        {"ParentGroupId root", "ParentGroupId without ParentUserId: give the user the parent becomes too: root"},
+        {"Pass /f/* " + file + "/*", "Rule target is not a directory (" + file + "/ is under a file): pass /f/* " + file + "/*"},
+        {"Exec /s/* rel/cgi/*", "Rule target is not a full path name (begin it with /): exec /s/* rel/cgi/*"},
+        {"ServerRoot " + file, "ServerRoot is not a directory: serverroot " + file},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        config_release();
+        std::string log = dir_.join("err");
+        std::string conf = Config("a.conf", "ErrorLog " + log + "\nLogFileDateExt x\nCacheSize 10\nPass /a/*\n");
+        ASSERT_TRUE(HTLoadConfig(conf.c_str()));
+        ASSERT_TRUE(configure_server());
+        write_file(conf, "ErrorLog " + log + "\nLogFileDateExt x\nCacheSize 20\nPass /c/*\n" + c.line + "\nPass /d/*\n");
+        EXPECT_FALSE(configure_server());
+        EXPECT_TRUE(Passes("/a/x"));
+        EXPECT_FALSE(Passes("/c/x"));
+        EXPECT_FALSE(Passes("/d/x"));
+        EXPECT_EQ(HTDaemonSettings.CacheSize, 9222);
+        const std::string told = read_file(log + ".x");
+        EXPECT_NE(told.find(conf + " line 5: " + c.message + "\n"), std::string::npos) << told;
+        EXPECT_NE(told.find("Reload refused: a server would not start on these files; the configuration in force is "
+                            "kept\n"),
+                  std::string::npos)
+            << told;
+        // Said once: the lines come from the trial alone.
+        EXPECT_EQ(told.find(c.message), told.rfind(c.message)) << told;
+        // Mended, the file is taken.
+        write_file(conf, "ErrorLog " + log + "\nLogFileDateExt x\nCacheSize 20\nPass /c/*\n");
+        EXPECT_TRUE(configure_server());
+        EXPECT_FALSE(Passes("/a/x"));
+        EXPECT_TRUE(Passes("/c/x"));
+        HTLog_closeAll();
+        unlink((log + ".x").c_str());
+    }
+}
+
+TEST_F(Reload, TellsTheLinesOfAFileItTakesOnce) {
+    std::string log = dir_.join("err");
+    std::string conf = Config("a.conf", "ErrorLog " + log + "\nLogFileDateExt x\nPass /a/*\n");
+    ASSERT_TRUE(HTLoadConfig(conf.c_str()));
+    ASSERT_TRUE(configure_server());
+    write_file(conf, "ErrorLog " + log + "\nLogFileDateExt x\nCacheSiz 5\nPass /b/*\n");
+    EXPECT_TRUE(configure_server());
+    EXPECT_TRUE(Passes("/b/x"));
+    const std::string told = read_file(log + ".x");
+    const std::string line = conf + " line 3: Bad configuration directive: CacheSiz 5\n";
+    ASSERT_NE(told.find(line), std::string::npos) << told;
+    EXPECT_EQ(told.find(line), told.rfind(line)) << told;
+    HTLog_closeAll();
+}
+
 TEST_F(Reload, InstallsIconRulesAndTheStandardIcons) {
     struct Case {
         const char* conf;

@@ -704,6 +704,15 @@ TEST_F(ConfigFile, ALineThatDecidesHowTheServerRunsStopsStartUpWhenItCannotBeUse
          "Protection setup not closed: no '}' before the end of the file after protect /p/* {"},
         {"Protection cfg-unclosed {\n  ServerId: P",
          "Protection setup not closed: no '}' before the end of the file after protection cfg-unclosed {"},
+        // Where Pass and Exec serve from, and the server root: a full path
+        // whose fixed part is a directory, when it exists.
+        {"Pass /x/* /etc/passwd/*", "Rule target is not a directory (/etc/passwd/ is under a file): pass /x/* /etc/passwd/*"},
+        {"Exec /x/* /etc/passwd/cgi-*", "Rule target is not a directory (/etc/passwd/ is under a file): exec /x/* /etc/passwd/cgi-*"},
+        {"Pass /x/* file:/etc/passwd/*", "Rule target is not a directory (/etc/passwd/ is under a file): pass /x/* file:/etc/passwd/*"},
+        {"Pass /x/* docs/*", "Rule target is not a full path name (begin it with /): pass /x/* docs/*"},
+        {"Exec /x/* ./cgi/*", "Rule target is not a full path name (begin it with /): exec /x/* ./cgi/*"},
+        {"ServerRoot /etc/passwd", "ServerRoot is not a directory: serverroot /etc/passwd"},
+        {"ServerRoot /etc/passwd/x", "ServerRoot is not a directory: serverroot /etc/passwd/x"},
     };
     const std::string kept =
         "Port 8080\nServerType inetd\nUserId daemon\nGroupId daemon\nParentUserId bin\nParentGroupId bin\n"
@@ -729,6 +738,16 @@ TEST_F(ConfigFile, ALineThatDecidesHowTheServerRunsStopsStartUpWhenItCannotBeUse
     config_release();
     ASSERT_TRUE(Load("Welcome\nWelcome a.html b.html\nGcDailyGc 25:00\nRedirect /a\nCacheSize -1M\n"));
     EXPECT_FALSE(HTDaemonSettings.startRefused);
+    // A tree or root that is missing may be made after the start; an
+    // address is another server's; a single file may be served.
+    config_release();
+    ASSERT_TRUE(Load("ServerRoot /no/such/root\nPass /a/* /no/such/tree/*\nExec /c/* /no/such/cgi/*\nPass http:*\n"
+                     "Pass /f /etc/passwd\nPass /~*\nPass /g/* file:/no/such/*\n"));
+    EXPECT_FALSE(HTDaemonSettings.startRefused);
+    int rules = 0;
+    for (HTDaemonRule* r = HTRuleList_first(); r; r = r->next) rules++;
+    EXPECT_EQ(rules, 6);
+    EXPECT_STREQ(HTDaemonSettings.ServerRoot, "/no/such/root");
 }
 
 TEST_F(ConfigFile, LooksUpCacheTimesByUrl) {

@@ -91,7 +91,10 @@ TEST_F(HtpasswdFile, TellsAUserWithoutARecordFromAWrongPassword) {
     for (const auto& c : cases)
         EXPECT_EQ(HTAA_checkUserPasswd(c.user, c.password, file_.c_str(), nullptr), c.want) << c.user;
     // No file to read authenticates nobody, whoever is asked for.
-    EXPECT_EQ(HTAA_checkUserPasswd("nobody", "x", dir_.join("missing").c_str(), nullptr), PW_NO_MATCH);
+    // It is told apart, with the reason, for the error log.
+    const char* why = nullptr;
+    EXPECT_EQ(HTAA_checkUserPasswd("alice", "seven77", dir_.join("missing").c_str(), &why), PW_NO_FILE);
+    EXPECT_STREQ(why, "No such file or directory");
 }
 
 TEST(HTPasswd, ReadsFilesInTheCryptConvention) {

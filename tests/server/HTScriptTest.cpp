@@ -647,8 +647,9 @@ TEST_F(Script, AnswerToHeadWithoutItsBodyKeepsItsLength) {
 }
 
 TEST_F(Script, ABadStatusLineIsLoggedAsAnError) {
-    // No number, and numbers that are no final HTTP status.
-    const char* const values[] = {"abc", "100 Continue", "199", "600", "999 Odd"};
+    // No number, numbers that are no final HTTP status, and numbers that
+    // are not three digits.
+    const char* const values[] = {"abc", "100 Continue", "199", "600", "999 Odd", "0200", "0200 OK", "00404 Gone", "20"};
     int i = 0;
     for (const char* value : values) {
         fresh_output();
@@ -799,10 +800,11 @@ TEST_F(Script, RefusalsGiveOneErrorReply) {
         std::string script;
         const char* want;
     };
+    const char* kCannotRun = "HTTP/1.0 500 Internal error: the script cannot be run\r\n";
     const Case cases[] = {
-        {dir_.join("lazy.pp"), "HTTP/1.0 500 Bad preparse script request -- '"},
-        {dotted + "/script", "HTTP/1.0 500 Bad script request -- neither '"},
-        {dir_.join("lazy"), "HTTP/1.0 500 Bad script request -- neither '"},  // lazy.pp exists, not executable
+        {dir_.join("lazy.pp"), kCannotRun},
+        {dotted + "/script", kCannotRun},
+        {dir_.join("lazy"), kCannotRun},  // lazy.pp exists, not executable
         // No file by any of the names: nothing there, as for a document.
         {dir_.join("missing"), kNotFound},
         {dir_.join("missing.cgi"), kNotFound},
@@ -835,12 +837,36 @@ TEST_F(Script, RefusalsGiveOneErrorReply) {
     EXPECT_EQ(HTCallScript(nullptr), HT_BAD_ARGUMENT);
 }
 
-TEST_F(Script, NamesInErrorRepliesAreEscaped) {
-    std::string script = dir_.join("<b>lazy");
-    write_file(script, "#!/bin/sh\n", 0644);  // there, but not executable
-    EXPECT_EQ(run(script, "/cgi-bin/x"), HT_LOADED);
-    EXPECT_EQ(out_.data.find("<b>"), std::string::npos) << out_.data;
-    EXPECT_NE(out_.data.find("&lt;b&gt;lazy"), std::string::npos) << out_.data;
+TEST_F(Script, AScriptThatCannotBeRunIsNamedInTheErrorLogAlone) {
+    // The client learns nothing of the server's files; the error log names
+    // the script and why, with the interpreter line that exec could not
+    // follow (a CR from CR LF line ends shown).
+    struct Case {
+        const char* name;
+        const char* text;
+        mode_t mode;
+        std::string logged;  // after the script's full name
+    };
+    const Case cases[] = {
+        {"<b>lazy", "#!/bin/sh\n", 0644, "' nor '"},
+        {"lazy.pp", "#!/bin/sh\n", 0644, "' not executable"},
+        {"crlf", "#!/bin/sh\r\necho never\r\n", 0755,
+         " (No such file or directory) -- its first line: #!/bin/sh\\x0d\n"},
+        {"gone", "#!/no/such/interpreter -w\n", 0755,
+         " (No such file or directory) -- its first line: #!/no/such/interpreter -w\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_output();
+        ErrorLogCapture log;
+        std::string script = dir_.join(c.name);
+        write_file(script, c.text, c.mode);
+        EXPECT_EQ(run(script, "/cgi-bin/x"), HT_LOADED);
+        EXPECT_EQ(out_.data.rfind("HTTP/1.0 500 Internal error: ", 0), 0u) << out_.data;
+        EXPECT_EQ(out_.data.find(dir_.path()), std::string::npos) << out_.data;
+        EXPECT_EQ(out_.data.find("lazy"), std::string::npos) << out_.data;
+        EXPECT_NE(log.text().find(script + c.logged), std::string::npos) << log.text();
+    }
 }
 
 TEST_F(Script, TheTimeOutEndsTheScriptAndKeepsWhatItWrote) {
