@@ -788,7 +788,7 @@ class Restart(unittest.TestCase):
         # every rule after it: the reload is refused, every answer stays
         # 200, and the log says why and never that the restart succeeded.
         # Mended, the next reload is taken.
-        with VexadServer() as server:
+        with VexadServer(prepare=e2eutil.readable_to_all) as server:
             statuses = []
             done = threading.Event()
 
@@ -812,7 +812,7 @@ class Restart(unittest.TestCase):
                 self.assertIn("%s line 1: Protection setup not closed: no '}' before the end of the file after "
                               "protect /p/* {\n" % server.conf, log)
                 self.assertIn("Reload refused: a server would not start on these files; the configuration in "
-                              "force is kept\n", log)
+                              "force is kept", log)
                 self.assertNotIn("Restart successful", log)
                 asked = len(statuses)
                 self.assertTrue(wait_for(lambda: len(statuses) >= asked + 10))

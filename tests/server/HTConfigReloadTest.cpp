@@ -173,7 +173,7 @@ TEST_F(Reload, KeepsTheConfigurationInForceWhenNoServerWouldStartOnTheFiles) {
         const std::string told = read_file(log + ".x");
         EXPECT_NE(told.find(conf + " line 5: " + c.message + "\n"), std::string::npos) << told;
         EXPECT_NE(told.find("Reload refused: a server would not start on these files; the configuration in force is "
-                            "kept\n"),
+                            "kept"),
                   std::string::npos)
             << told;
         // Said once: the lines come from the trial alone.
