@@ -436,6 +436,29 @@ class CgiTest(CgiServer, unittest.TestCase):
         self.assertTrue(head.startswith("HTTP/1.0 200 "), head)
         self.assertEqual(body, b"GET none none|")
 
+    def test_a_script_that_cannot_be_run_is_named_in_the_error_log_alone(self):
+        # The status line and page name no file of the server; the error log
+        # names the script, why, and the interpreter line exec could not
+        # follow (CR LF line ends: "/bin/sh" and a CR).
+        cases = [
+            ("lazy-here", "#!/bin/sh\necho never\n", 0o644, "Internal error: the script cannot be run",
+             "Script cannot be run: Bad script request -- neither '%s/lazy-here' nor "),
+            ("crlf-here", "#!/bin/sh\r\necho never\r\n", 0o755, "Internal error: execve() failed",
+             "Script could not be executed: %s/crlf-here (No such file or directory) -- its first line: "
+             "#!/bin/sh\\x0d"),
+        ]
+        for name, text, mode, status, logged in cases:
+            with self.subTest(script=name):
+                path = os.path.join(self.cgi, name)
+                with open(path, "w", newline="") as f:
+                    f.write(text)
+                os.chmod(path, mode)
+                _, head, body = self.curl("/cgi-bin/" + name)
+                self.assertTrue(head.startswith("HTTP/1.0 500 %s\r\n" % status), head)
+                self.assertNotIn(self.cgi.encode(), body)
+                self.assertNotIn(name, head)
+                self.assertTrue(wait_for(lambda: logged % self.cgi in self.log("error")), self.log("error"))
+
     def test_exec_directory_and_missing_scripts_are_not_found(self):
         os.makedirs(os.path.join(self.cgi, "subdir"), exist_ok=True)
         for path in ("/cgi-bin/", "/cgi-bin/subdir", "/cgi-bin/subdir/", "/cgi-bin/nothere",
