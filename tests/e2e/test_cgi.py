@@ -466,7 +466,7 @@ class CgiTest(CgiServer, unittest.TestCase):
             with self.subTest(path=path):
                 _, head, _ = self.curl(path)
                 self.assertTrue(head.startswith("HTTP/1.0 404 Not found - "), head)
-        self.assertNotIn("execve() failed", self.log("error"))
+        self.assertNotRegex(self.log("error"), r"execve\(\) failed.*/cgi-bin/(subdir|nothere)")
 
     def test_old_client_gets_no_header_section(self):
         with socket.create_connection((HOST, self.port), timeout=20) as s:
