@@ -166,12 +166,12 @@ std::string access_of(const char* name) {
 // (the client's own, or a rule's result with its login) in the loader's
 // spelling, when the rules passed the name they judged; else the rules'
 // result, escaped again.
-void rebuild_proxy_address() {
-    if (HTReq.url && strcmp(HTReq.translated, judged_address()) == 0) {
+void rebuild_proxy_address(const HTRuleName& last) {
+    if (HTReq.url && strcmp(HTReq.translated, last.judged.c_str()) == 0) {
         // As it was written, with its host as the rules saw it; only bytes
         // an address cannot hold raw are escaped.
         free(HTReq.translated);
-        HTReq.translated = HTEscapeRaw(forwarded_address(), YES);
+        HTReq.translated = HTEscapeRaw(forwarded_address(last), YES);
         if (HTTraceOn()) {
             HTOwnedString shown(HTMaskPassword(HTReq.translated));
             HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", shown.get());
@@ -331,7 +331,7 @@ HTAAStatus decide_as_asked(HTRequest* request, const std::string& path, const ch
     char* asked_path = HTReq.path;
     HTReq.path = HTStrDup(path.c_str(), kModule, "HTAA_checkRequest");
     HTAAStatus outcome;
-    if (!HTTranslateReq(request) || HTReq.aaStatus != HTAA_OK) {
+    if (!HTTranslateReq(request, request_rule_state()) || HTReq.aaStatus != HTAA_OK) {
         outcome = HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT ? HTAA_BY_RULE : HTReq.aaStatus;
     } else if (HTReq.script || !same_file(HTReq.translated, file)) {
         HTTrace(HT_TRACE_ALL, "Decide...... %s is not served under its own name\n", HTPrintable(file).c_str());
@@ -684,8 +684,9 @@ bool decide_request(HTRequest* request) {
     bool refused_proxy = false;
     decided_file.known = false;
     redirected_to_slash = false;
+    HTRuleState& rules = request_rule_state();
 
-    if (!HTTranslateReq(request) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
+    if (!HTTranslateReq(request, rules) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
         HTReq.aaStatus == HTAA_OK_REDIRECT) {
         if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
     } else if (HTReq.script) {
@@ -701,7 +702,7 @@ bool decide_request(HTRequest* request) {
             HTSACopy(&HTReq.path, HTReq.url);
             HTReq.aaStatus = HTAA_OK;
             // What the rules make of it now is decided afresh.
-            if (!HTTranslateReq(request)) {
+            if (!HTTranslateReq(request, rules)) {
                 if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
             } else if (HTReq.aaStatus != HTAA_OK_REDIRECT && HTReq.aaStatus != HTAA_INVALID_REDIRECT) {
                 HTReq.aaStatus = authorize_translated(request);
@@ -709,7 +710,7 @@ bool decide_request(HTRequest* request) {
             refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
                             HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
         } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
-            rebuild_proxy_address();
+            rebuild_proxy_address(rules.last);
         } else {
             refused_proxy = true;
         }
