@@ -164,38 +164,20 @@ std::string access_of(const char* name) {
 
 // The address a proxy request fetches: the last name read for the rules
 // (the client's own, or a rule's result with its login) in the loader's
-// spelling, when the rules passed the name they judged; else the rules'
-// result, escaped again.
-void rebuild_proxy_address(const HTRuleName& last) {
-    if (HTReq.url && strcmp(HTReq.translated, last.judged.c_str()) == 0) {
-        // As it was written, with its host as the rules saw it; only bytes
-        // an address cannot hold raw are escaped.
-        free(HTReq.translated);
-        HTReq.translated = HTEscapeRaw(forwarded_address(last), YES);
-        if (HTTraceOn()) {
-            HTOwnedString shown(HTMaskPassword(HTReq.translated));
-            HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", shown.get());
-        }
-        return;
-    }
-    // A name the rules made that is no address is left for the loader to
-    // refuse.
-    HTAddress* parsed = HTAddress_new(HTReq.translated, nullptr);
-    if (!parsed) return;
-    // The rules' name holds the path decoded: all of it after the authority
-    // is path, a '?' or '#' in it included.
-    HTOwnedString authority(HTAddress_authority(parsed, 0));
-    HTOwnedString escaped(HTEscape(HTReq.translated + HTAddress_pathStart(HTReq.translated), ESCAPE_KEEP_PATH));
-    std::string rebuilt = std::string(parsed->access) + ":" + (parsed->host ? "//" : "") + authority.get() +
-                          escaped.get();
-    const bool gopher = strcmp(parsed->access, "gopher") == 0;
-    HTAddress_delete(parsed);
-    rebuilt += client_search_and_query(gopher);
+// spelling. The rules pass on the name they judged last, as every name a
+// rule makes is read before the next rule judges it (judge_rule_result).
+void forward_judged_address(const HTRuleState& rules) {
+    // As it was written, with its host as the rules saw it; only bytes an
+    // address cannot hold raw are escaped.
+    free(HTReq.translated);
+    HTReq.translated = HTEscapeRaw(forwarded_address(rules.last), YES);
     if (HTTraceOn()) {
-        HTOwnedString shown(HTMaskPassword(rebuilt.c_str()));
-        HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(shown.get()).c_str());
+        HTOwnedString shown(HTMaskPassword(HTReq.translated));
+        if (rules.last.judged == rules.client.judged)
+            HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", shown.get());
+        else
+            HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(shown.get()).c_str());
     }
-    HTSACopy(&HTReq.translated, rebuilt.c_str());
 }
 
 // A name of a document on another server: an access scheme other than "file".
@@ -710,7 +692,7 @@ bool decide_request(HTRequest* request) {
             refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
                             HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
         } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
-            rebuild_proxy_address(rules.last);
+            forward_judged_address(rules);
         } else {
             refused_proxy = true;
         }

@@ -61,10 +61,6 @@ const char* judged_address();
 // (HTReq.aaStatus DOT-DOT IN URL with HTReq.reason: a bad request); names
 // without a scheme stay.
 BOOL judge_rule_result(char** working, HTRuleState& rules);
-// What an address rebuilt from the rules' name takes of the client's own,
-// as the client wrote it: for a gopher address its search ("%09" and the
-// words), then its query ("?" and HTReq.keywords); "" when it has none.
-std::string client_search_and_query(bool gopher);
 // A path with every run of slashes made one slash; in an address with a
 // scheme and host (http://host//a), the path after the host.
 std::string collapse_slashes(const char* name);

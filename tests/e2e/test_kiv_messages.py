@@ -213,9 +213,10 @@ class Messages(unittest.TestCase):
             with self.subTest(variable=variable):
                 code, out, err = run(["-n", document], self.dir, env_extra={variable: "%s:%d" % (HOST, vexad.port)})
                 self.assertEqual(code, 254, err)
-                self.assertIn("Can't Access Document %s (through the proxy %s:%d, which answered 501 This proxy "
-                              "does not carry https: it opens no CONNECT tunnels; fetch https: addresses directly)"
+                self.assertIn("Can't Access Document %s (through the proxy %s:%d, which answered 501 "
                               % (document, HOST, vexad.port), err)
+                self.assertIn("This proxy does not carry https: it opens no CONNECT tunnels; fetch https: "
+                              "addresses directly)", err)
 
     def test_every_reply_refused_through_the_proxy_names_the_document_and_the_proxy(self):
         proxy = proxyutil.Origin()

@@ -1018,7 +1018,7 @@ class FtpCopyNameTest(unittest.TestCase):
                                 self.assertEqual(status, 200, head)
                                 self.assertEqual(body, b"the file %s\n" % name.encode())
                     retrs = sorted(c for c in peer.commands() if c.startswith("RETR"))
-                    self.assertEqual(retrs, ["RETR a=b.txt", "RETR t.txt"], peer.commands())
+                    self.assertEqual(retrs, ["RETR pub/a=b.txt", "RETR pub/t.txt"], peer.commands())
                     stored = tree(vexad.cache)
                     self.assertEqual({n for n in stored if not n.endswith(".cache_info")},
                                      {"ftp/127.0.0.1-%d/pub/t.txt" % peer.port,
