@@ -376,18 +376,6 @@ RulesReading read_for_rules(const std::string& text, const char* shown) {
     return out;
 }
 
-// What an address rebuilt from a rule's result takes of the client's own,
-// as the client wrote it: for a gopher address its search ("%09" and the
-// words), then its query ("?" and HTReq.keywords); "" when it has none.
-std::string client_search_and_query(bool gopher) {
-    std::string tail;
-    HTAddress* client = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
-    if (client && client->search) tail += std::string("%09") + client->search;
-    HTAddress_delete(client);
-    if (HTReq.keywords) tail += std::string("?") + HTReq.keywords;
-    return tail;
-}
-
 }  // namespace
 
 void split_request_url() {
@@ -413,6 +401,22 @@ void split_request_url() {
     if (reading.has_keywords) HTReq.keywords = copy_of(reading.keywords.c_str());
     HTReq.path = copy_of(reading.path.c_str());
 }
+
+namespace {
+
+// What an address rebuilt from a rule's result takes of the client's own,
+// as the client wrote it: for a gopher address its search ("%09" and the
+// words), then its query ("?" and HTReq.keywords); "" when it has none.
+std::string client_search_and_query(bool gopher) {
+    std::string tail;
+    HTAddress* client = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
+    if (client && client->search) tail += std::string("%09") + client->search;
+    HTAddress_delete(client);
+    if (HTReq.keywords) tail += std::string("?") + HTReq.keywords;
+    return tail;
+}
+
+}  // namespace
 
 BOOL judge_rule_result(char** working, HTRuleState& rules) {
     const std::string name = *working ? *working : "";
@@ -456,7 +460,6 @@ BOOL judge_rule_result(char** working, HTRuleState& rules) {
 }
 
 const char* judged_address() { return request_rules.last.judged.c_str(); }
-
 
 int HTHandle(int socket) {
     reset_request_state();
