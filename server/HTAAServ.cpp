@@ -164,38 +164,20 @@ std::string access_of(const char* name) {
 
 // The address a proxy request fetches: the last name read for the rules
 // (the client's own, or a rule's result with its login) in the loader's
-// spelling, when the rules passed the name they judged; else the rules'
-// result, escaped again.
-void rebuild_proxy_address() {
-    if (HTReq.url && strcmp(HTReq.translated, judged_address()) == 0) {
-        // As it was written, with its host as the rules saw it; only bytes
-        // an address cannot hold raw are escaped.
-        free(HTReq.translated);
-        HTReq.translated = HTEscapeRaw(forwarded_address(), YES);
-        if (HTTraceOn()) {
-            HTOwnedString shown(HTMaskPassword(HTReq.translated));
-            HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", shown.get());
-        }
-        return;
-    }
-    // A name the rules made that is no address is left for the loader to
-    // refuse.
-    HTAddress* parsed = HTAddress_new(HTReq.translated, nullptr);
-    if (!parsed) return;
-    // The rules' name holds the path decoded: all of it after the authority
-    // is path, a '?' or '#' in it included.
-    HTOwnedString authority(HTAddress_authority(parsed, 0));
-    HTOwnedString escaped(HTEscape(HTReq.translated + HTAddress_pathStart(HTReq.translated), ESCAPE_KEEP_PATH));
-    std::string rebuilt = std::string(parsed->access) + ":" + (parsed->host ? "//" : "") + authority.get() +
-                          escaped.get();
-    const bool gopher = strcmp(parsed->access, "gopher") == 0;
-    HTAddress_delete(parsed);
-    rebuilt += client_search_and_query(gopher);
+// spelling. The rules pass on the name they judged last, as every name a
+// rule makes is read before the next rule judges it (judge_rule_result).
+void forward_judged_address(const HTRuleState& rules) {
+    // As it was written, with its host as the rules saw it; only bytes an
+    // address cannot hold raw are escaped.
+    free(HTReq.translated);
+    HTReq.translated = HTEscapeRaw(forwarded_address(rules.last), YES);
     if (HTTraceOn()) {
-        HTOwnedString shown(HTMaskPassword(rebuilt.c_str()));
-        HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(shown.get()).c_str());
+        HTOwnedString shown(HTMaskPassword(HTReq.translated));
+        if (rules.last.judged == rules.client.judged)
+            HTTrace(HT_TRACE_ALL, "Forwarding.. URL `%s'\n", shown.get());
+        else
+            HTTrace(HT_TRACE_ALL, "Gatewaying.. reconstructed URL: %s\n", HTVisible(shown.get()).c_str());
     }
-    HTSACopy(&HTReq.translated, rebuilt.c_str());
 }
 
 // A name of a document on another server: an access scheme other than "file".
@@ -331,7 +313,7 @@ HTAAStatus decide_as_asked(HTRequest* request, const std::string& path, const ch
     char* asked_path = HTReq.path;
     HTReq.path = HTStrDup(path.c_str(), kModule, "HTAA_checkRequest");
     HTAAStatus outcome;
-    if (!HTTranslateReq(request) || HTReq.aaStatus != HTAA_OK) {
+    if (!HTTranslateReq(request, request_rule_state()) || HTReq.aaStatus != HTAA_OK) {
         outcome = HTReq.aaStatus == HTAA_OK || HTReq.aaStatus == HTAA_OK_REDIRECT ? HTAA_BY_RULE : HTReq.aaStatus;
     } else if (HTReq.script || !same_file(HTReq.translated, file)) {
         HTTrace(HT_TRACE_ALL, "Decide...... %s is not served under its own name\n", HTPrintable(file).c_str());
@@ -685,8 +667,9 @@ bool decide_request(HTRequest* request) {
     bool refused_proxy = false;
     decided_file.known = false;
     redirected_to_slash = false;
+    HTRuleState& rules = request_rule_state();
 
-    if (!HTTranslateReq(request) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
+    if (!HTTranslateReq(request, rules) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
         HTReq.aaStatus == HTAA_OK_REDIRECT) {
         if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
     } else if (HTReq.script) {
@@ -702,7 +685,7 @@ bool decide_request(HTRequest* request) {
             HTSACopy(&HTReq.path, HTReq.url);
             HTReq.aaStatus = HTAA_OK;
             // What the rules make of it now is decided afresh.
-            if (!HTTranslateReq(request)) {
+            if (!HTTranslateReq(request, rules)) {
                 if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = HTAA_BY_RULE;
             } else if (HTReq.aaStatus != HTAA_OK_REDIRECT && HTReq.aaStatus != HTAA_INVALID_REDIRECT) {
                 HTReq.aaStatus = authorize_translated(request);
@@ -710,7 +693,7 @@ bool decide_request(HTRequest* request) {
             refused_proxy = HTReq.aaStatus != HTAA_OK_GATEWAY && HTReq.aaStatus != HTAA_OK &&
                             HTReq.aaStatus != HTAA_OK_REDIRECT && is_proxy_address(HTReq.translated);
         } else if (HTReq.aaStatus == HTAA_OK_GATEWAY) {
-            rebuild_proxy_address();
+            forward_judged_address(rules);
         } else {
             refused_proxy = true;
         }

@@ -256,7 +256,17 @@ char* cache_file_name(const char* url) {
     const std::string access = parsed->access;
     std::string host_dir = host_directory(parsed);
     std::string path = *parsed->path ? parsed->path : "/";
+    if (access != "http") {
+        // An ftp or gopher server reads the name decoded, and the rules judge
+        // that name: the copy is named after it, escaped in one form, so
+        // that every spelling of one name finds one copy.
+        const char* why = nullptr;
+        HTOwnedString name(HTAddress_name(parsed, &why));
+        HTOwnedString escaped(name && !why ? HTEscape(name.get(), ESCAPE_KEEP_PATH) : nullptr);
+        path = escaped ? escaped.get() : "";
+    }
     HTAddress_delete(parsed);
+    if (path.empty()) return nullptr;
     if (host_dir.empty()) return nullptr;
     size_t segments = 0;
     for (size_t at = 1; at <= path.size();) {

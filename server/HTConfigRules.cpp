@@ -161,7 +161,7 @@ BOOL pass(const char* working, BOOL protect_matched) {
 }
 
 // An Exec rule matched: the script, and the path information after it.
-BOOL exec(HTRequest* request, HTDaemonRule* rule, const char* working, BOOL protect_matched) {
+BOOL exec(HTRequest* request, HTRuleState& rules, HTDaemonRule* rule, const char* working, BOOL protect_matched) {
     HTPattern* p = rule->equiv ? rule->equiv : rule->pattern;
     const char* start = HTPattern_wildStart(p, working);
     const char* slash = start ? strchr(start, '/') : nullptr;
@@ -175,7 +175,7 @@ BOOL exec(HTRequest* request, HTDaemonRule* rule, const char* working, BOOL prot
         set_owned(&HTReq.script, copy_of(std::string(working, slash - working), "HTTranslateReq"));
         HTAAStatus kept = HTReq.aaStatus;
         translating_path_info = YES;
-        HTTranslateReq(request);
+        HTTranslateReq(request, rules);
         translating_path_info = NO;
         HTReq.aaStatus = kept;
         HTTrace(HT_TRACE_ALL, "Exec........ %s\n", shown(HTReq.script).c_str());
@@ -309,7 +309,9 @@ char* tilde_to_home(const char* name) {
     return HTStrDup(name, kModule, "tilde_to_home");
 }
 
-BOOL HTTranslateReq(HTRequest* request) {
+BOOL HTTranslateReq(HTRequest* request) { return HTTranslateReq(request, request_rule_state()); }
+
+BOOL HTTranslateReq(HTRequest* request, HTRuleState& rules) {
     if (!request || !HTReq.path) {
         HTReq.aaStatus = HTAA_BY_RULE;
         return NO;
@@ -318,7 +320,7 @@ BOOL HTTranslateReq(HTRequest* request) {
     if (!source) return NO;
     HTOwnedString working(HTStrDup(source, kModule, "HTTranslateReq"));
     BOOL protect_matched = NO;
-    if (!translating_path_info) forget_rule_results();
+    if (!translating_path_info) rules.last = rules.client;
 
     // One name at every step: whatever enters the rules, the client's
     // address or what a rule made of it, is read by the one parse and
@@ -333,7 +335,7 @@ BOOL HTTranslateReq(HTRequest* request) {
         working.reset(result);
         if (rewritten && !translating_path_info && rule->op != HT_Exec && rule->op != HT_Redirect) {
             char* name = working.release();
-            BOOL read = judge_rule_result(&name);
+            BOOL read = judge_rule_result(&name, rules);
             working.reset(name);
             if (!read) return NO;
         }
@@ -370,7 +372,7 @@ BOOL HTTranslateReq(HTRequest* request) {
                 break;
             }
             case HT_Exec:
-                return exec(request, rule, working.get(), protect_matched);
+                return exec(request, rules, rule, working.get(), protect_matched);
             case HT_Redirect: {
                 if (!rule->equiv) {
                     HTTrace(HT_TRACE_ALL, "ERROR....... No destination for redirect %s\n",

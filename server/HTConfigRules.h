@@ -5,6 +5,8 @@
 // Also the named protection setups and the home-directory expansion of
 // configured file names.
 #pragma once
+#include <string>
+
 #include "HTAAProt.h"
 #include "HTUtils.h"
 #include "HTWild.h"
@@ -60,7 +62,25 @@ HTAAProt* find_named_protection(const char* name);
 // copy. NULL for NULL.
 char* tilde_to_home(const char* name);
 
+// A name as the rules read it.
+struct HTRuleName {
+    std::string judged;     // what the rules judge: a path, or an address in its one form
+    std::string forwarded;  // the loader's spelling of it (the ftp login kept); "" for a name without scheme
+};
+
+// What the rules read of one request: the client's own address, read once,
+// and the last name read (the client's, or what a rule made of it). Each
+// translation starts from the client's; the loader fetches the last.
+struct HTRuleState {
+    HTRuleName client;
+    HTRuleName last;
+};
+
 // Translates HTReq.path through the rules into HTReq.translated, or
 // HTReq.script with its path information, or HTReq.location. NO when the
 // request is refused; the outcome is then in HTReq.aaStatus.
 BOOL HTTranslateReq(HTRequest* request);
+// The same with the request's rule state handed over: the translation
+// starts from rules.client and leaves in rules.last the name it judged
+// last, which is the name it passed on.
+BOOL HTTranslateReq(HTRequest* request, HTRuleState& rules);

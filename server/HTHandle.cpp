@@ -79,16 +79,8 @@ bool switched = false;
 int switched_uid = 0;
 int switched_gid = 0;
 
-// The loader's spelling of the last name read for the rules: the request's
-// address (split_request_url's one parse, a host-less one such as news:
-// too) or what a rule made of it; empty for a name without scheme.
-std::string forwarded;
-// The name the last reading gave the rules (the client's address, or what a
-// rule made of it); `forwarded` holds the loader's spelling of it. The
-// client's own pair is kept for each new translation of the request.
-std::string judged;
-std::string client_judged;
-std::string client_forwarded;
+// What the rules read of the request being served.
+HTRuleState request_rules;
 
 // A copy of text (new), fatal when memory runs out.
 char* copy_of(const char* text) { return HTStrDup(text, kModule, "HTHandle"); }
@@ -113,6 +105,14 @@ int call_method_script(HTRequest* request, const char* configured, const char* m
 bool asks_for_a_tunnel(const char* request_line) {
     return request_line && strcspn(request_line, " \t") == 7 && strncmp(request_line, "CONNECT", 7) == 0;
 }
+
+// Whether the request asks for an https: address, which no rule can make
+// this server fetch: it is answered as a tunnel is.
+bool asks_for_https(const char* url) {
+    return url && HTSchemeLength(url, strlen(url)) == 5 && HTStrNCaseComp(url, "https", 5) == 0;
+}
+
+const char* kNoHttps = "This proxy does not carry https: it opens no CONNECT tunnels; fetch https: addresses directly";
 
 // Answers a local document by the request's method.
 int answer_by_method(HTRequest* request) {
@@ -233,11 +233,10 @@ void reset_request_state() {
     HTReq = {};
     HTReply = {};
     switched = false;
-    forwarded.clear();
-    judged.clear();
-    client_judged.clear();
-    client_forwarded.clear();
+    request_rules = {};
 }
+
+HTRuleState& request_rule_state() { return request_rules; }
 
 std::string normalise_origin(const HTAddress* parsed, BOOL keep_login) {
     int form = HT_ADDRESS_TYPE | HT_ADDRESS_SEARCH;
@@ -246,7 +245,11 @@ std::string normalise_origin(const HTAddress* parsed, BOOL keep_login) {
     return spelled.get();
 }
 
-const char* forwarded_address() { return forwarded.empty() ? HTReq.url : forwarded.c_str(); }
+const char* forwarded_address(const HTRuleName& last) {
+    return last.forwarded.empty() ? HTReq.url : last.forwarded.c_str();
+}
+
+const char* forwarded_address() { return forwarded_address(request_rules.last); }
 
 namespace {
 
@@ -382,10 +385,7 @@ void split_request_url() {
         free(*field);
         *field = nullptr;
     }
-    forwarded.clear();
-    judged.clear();
-    client_forwarded.clear();
-    client_judged.clear();
+    request_rules = {};
     if (!HTReq.url) return;
     RulesReading reading = read_for_rules(HTReq.url, HTReq.url);
     if (reading.refused) {
@@ -396,18 +396,29 @@ void split_request_url() {
         HTReq.path = copy_of(HTReq.url);
         return;
     }
-    forwarded = client_forwarded = reading.forwarded;
-    judged = client_judged = reading.path;
+    request_rules.client = {reading.path, reading.forwarded};
+    request_rules.last = request_rules.client;
     if (reading.has_keywords) HTReq.keywords = copy_of(reading.keywords.c_str());
     HTReq.path = copy_of(reading.path.c_str());
 }
 
-void forget_rule_results() {
-    judged = client_judged;
-    forwarded = client_forwarded;
+namespace {
+
+// What an address rebuilt from a rule's result takes of the client's own,
+// as the client wrote it: for a gopher address its search ("%09" and the
+// words), then its query ("?" and HTReq.keywords); "" when it has none.
+std::string client_search_and_query(bool gopher) {
+    std::string tail;
+    HTAddress* client = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
+    if (client && client->search) tail += std::string("%09") + client->search;
+    HTAddress_delete(client);
+    if (HTReq.keywords) tail += std::string("?") + HTReq.keywords;
+    return tail;
 }
 
-BOOL judge_rule_result(char** working) {
+}  // namespace
+
+BOOL judge_rule_result(char** working, HTRuleState& rules) {
     const std::string name = *working ? *working : "";
     size_t scheme = HTSchemeLength(name.c_str(), name.size());
     if (!scheme || HTStrNCaseComp(name.c_str(), "file:", 5) == 0) return YES;
@@ -437,8 +448,7 @@ BOOL judge_rule_result(char** working) {
         HTReq.reason = reading.reason ? reading.reason : "Bad request - a rule made a name that climbs above the root";
         return NO;
     }
-    judged = reading.path;
-    forwarded = reading.forwarded;
+    rules.last = {reading.path, reading.forwarded};
     if (reading.path != name) {
         HTOwnedString masked(HTMaskPassword(name.c_str()));
         HTTrace(HT_TRACE_ALL, "Read........ rule result \"%s\" as \"%s\"\n", HTPrintable(masked.get()).c_str(),
@@ -449,16 +459,7 @@ BOOL judge_rule_result(char** working) {
     return YES;
 }
 
-const char* judged_address() { return judged.c_str(); }
-
-std::string client_search_and_query(bool gopher) {
-    std::string tail;
-    HTAddress* client = gopher && HTReq.url ? HTAddress_new(HTReq.url, nullptr) : nullptr;
-    if (client && client->search) tail += std::string("%09") + client->search;
-    HTAddress_delete(client);
-    if (HTReq.keywords) tail += std::string("?") + HTReq.keywords;
-    return tail;
-}
+const char* judged_address() { return request_rules.last.judged.c_str(); }
 
 int HTHandle(int socket) {
     reset_request_state();
@@ -485,9 +486,7 @@ int HTHandle(int socket) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, HTRequestRefusalStatus(), refusal);
             else if (asks_for_a_tunnel(HTReq.requestLine))
-                HTLoadError(request, 501,
-                            "This proxy does not carry https: it opens no CONNECT tunnels; "
-                            "fetch https: addresses directly");
+                HTLoadError(request, 501, kNoHttps);
             else if (HTReq.requestLine)
                 HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
             else
@@ -501,6 +500,10 @@ int HTHandle(int socket) {
                 // Translation and authorization are bounded like the reply:
                 // the dispatch below re-arms or replaces this alarm.
                 set_output_timeout();
+                if (asks_for_https(HTReq.url)) {
+                    HTLoadError(request, 501, kNoHttps);
+                    break;
+                }
                 int status = HTAA_checkRequest(request);
                 HTReply.status = status;
                 if (status != 200 && status != 302) {

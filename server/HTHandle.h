@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "HTConfigRules.h"
 #include "HTUtils.h"
 
 struct HTAddress;
@@ -25,8 +26,12 @@ HTRunAs run_as_request_user();
 // Empties the per-request records (HTReq, HTReply) and the library's proxy
 // header block.
 void reset_request_state();
+// The rule state of the request being served: set by split_request_url,
+// handed to the rule engine, emptied by reset_request_state.
+HTRuleState& request_rule_state();
 // Derives HTReq.path (decoded, simplified, dot segments resolved) and
-// HTReq.keywords from HTReq.url; a path that would climb above the root is
+// HTReq.keywords from HTReq.url, and the request's rule state (both names
+// the client's own reading); a path that would climb above the root is
 // refused as DOT-DOT IN URL. An address with a scheme is parsed once
 // (HTAddress_new) before any rule runs: one that does not fit is a bad
 // request; otherwise the rules see its scheme, host and port in their one
@@ -42,22 +47,20 @@ std::string normalise_origin(const HTAddress* parsed, BOOL keep_login);
 // the loader's spelling (normalise_origin, the ftp login kept), the
 // client's own or what a rule made of it (judge_rule_result); HTReq.url as
 // it is when none was an address.
+const char* forwarded_address(const HTRuleName& last);
+// The same for the request's rule state.
 const char* forwarded_address();
-// The name the rules judged last: HTReq.path as split_request_url read it,
-// or the last rule result read by judge_rule_result.
+// The name the rules judged last in the request's rule state: HTReq.path as
+// split_request_url read it, or the last rule result read by
+// judge_rule_result.
 const char* judged_address();
 // What a rule made of the name (*working, decoded as the rules hold names):
 // an address with a scheme other than "file" is read again as a client's
 // address is, the client's query after it, and *working becomes the name
-// the next rule judges. NO when it does not fit (HTReq.aaStatus DOT-DOT IN
-// URL with HTReq.reason: a bad request); names without a scheme stay.
-BOOL judge_rule_result(char** working);
-// A new translation of the request starts from the client's own reading.
-void forget_rule_results();
-// What an address rebuilt from the rules' name takes of the client's own,
-// as the client wrote it: for a gopher address its search ("%09" and the
-// words), then its query ("?" and HTReq.keywords); "" when it has none.
-std::string client_search_and_query(bool gopher);
+// the next rule judges, rules.last its reading. NO when it does not fit
+// (HTReq.aaStatus DOT-DOT IN URL with HTReq.reason: a bad request); names
+// without a scheme stay.
+BOOL judge_rule_result(char** working, HTRuleState& rules);
 // A path with every run of slashes made one slash; in an address with a
 // scheme and host (http://host//a), the path after the host.
 std::string collapse_slashes(const char* name);

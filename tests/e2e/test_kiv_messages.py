@@ -203,6 +203,21 @@ class Messages(unittest.TestCase):
                       "coding chunked.)\n" % (document, HOST, vexad.port), err)
         self.assertNotIn("/http://", err)
 
+    def test_https_goes_to_the_proxy_https_proxy_names(self):
+        # kiv has no TLS: an https: address is asked of the proxy in plain
+        # HTTP; vexad, which carries no https, says so whatever its rules.
+        vexad = proxyutil.start(self.dir)
+        self.addCleanup(vexad.stop)
+        document = "https://%s:%d/doc.html" % (HOST, free_port())
+        for variable in ("https_proxy", "HTTPS_PROXY"):
+            with self.subTest(variable=variable):
+                code, out, err = run(["-n", document], self.dir, env_extra={variable: "%s:%d" % (HOST, vexad.port)})
+                self.assertEqual(code, 254, err)
+                self.assertIn("Can't Access Document %s (through the proxy %s:%d, which answered 501 "
+                              % (document, HOST, vexad.port), err)
+                self.assertIn("This proxy does not carry https: it opens no CONNECT tunnels; fetch https: "
+                              "addresses directly)", err)
+
     def test_every_reply_refused_through_the_proxy_names_the_document_and_the_proxy(self):
         proxy = proxyutil.Origin()
         self.addCleanup(proxy.stop)

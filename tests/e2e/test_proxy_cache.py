@@ -985,5 +985,49 @@ class FtpTypeParameterTest(unittest.TestCase):
                 peer.stop()
 
 
+class FtpCopyNameTest(unittest.TestCase):
+    """An ftp copy is named after the name the rules judged, in one escaped
+    form: every spelling of one name finds the one copy."""
+
+    def test_every_spelling_of_a_name_finds_one_copy(self):
+        python = ftputil.pyftpdlib_python()
+        self.assertIsNotNone(python, "python3-pyftpdlib is needed (scripts/test installs it)")
+        with e2eutil.TempDir("vexa-proxy-ftp-names-") as work:
+            root = os.path.join(work, "ftproot")
+            os.makedirs(os.path.join(root, "pub"))
+            e2eutil.readable_to_all(work)
+            for name in ("t.txt", "a=b.txt"):
+                with open(os.path.join(root, "pub", name), "wb") as f:
+                    f.write(b"the file %s\n" % name.encode())
+            peer = ftputil.Peer(python, work, root, "plain")
+            try:
+                origin = "ftp://127.0.0.1:%d/pub/" % peer.port
+                vexad = proxyutil.start(work, ["CacheDefaultExpiry ftp:* 1 day"])
+                children = vexad.probe_children
+                try:
+                    spellings = {
+                        "t.txt": ("t.txt", "%74.txt", "%74%2etxt", "t%2Etxt"),
+                        "a=b.txt": ("a=b.txt", "a%3db.txt", "a%3Db.txt", "%61%3D%62.txt"),
+                    }
+                    for name, written in spellings.items():
+                        for spelling in written:
+                            with self.subTest(spelling=spelling):
+                                status, head, body, _ = curl(vexad.port, origin + spelling)
+                                children += 1
+                                self.assertTrue(vexad.wait_children(children))
+                                self.assertEqual(status, 200, head)
+                                self.assertEqual(body, b"the file %s\n" % name.encode())
+                    retrs = sorted(c for c in peer.commands() if c.startswith("RETR"))
+                    self.assertEqual(retrs, ["RETR pub/a=b.txt", "RETR pub/t.txt"], peer.commands())
+                    stored = tree(vexad.cache)
+                    self.assertEqual({n for n in stored if not n.endswith(".cache_info")},
+                                     {"ftp/127.0.0.1-%d/pub/t.txt" % peer.port,
+                                      "ftp/127.0.0.1-%d/pub/a%%3Db.txt" % peer.port}, stored)
+                finally:
+                    vexad.stop()
+            finally:
+                peer.stop()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -136,6 +136,30 @@ class FailedLoadsTest(Proxy):
         self.assertIn("This proxy does not carry https: it opens no CONNECT tunnels", head)
         self.assert_logged("127.0.0.1:9", 501)
 
+    def test_an_https_address_gets_the_tunnels_501_whatever_the_rules(self):
+        # This proxy passes https:*; another has no https rule, or maps one.
+        tmp = e2eutil.TempDir("vexa-proxy-https-")
+        self.addCleanup(tmp.cleanup)
+        other = proxyutil.start(tmp.path, ["Map https://127.0.0.1/mapped/* http://127.0.0.1:9/*"])
+        self.addCleanup(other.stop)
+        children = other.probe_children
+        for vexad in (self.vexad, other):
+            for url in ("https://127.0.0.1/x", "HTTPS://127.0.0.1:8443/", "https://127.0.0.1/mapped/x",
+                        "https://127.0.0.1:1:2/x"):
+                with self.subTest(url=url, port=vexad.port):
+                    reply = e2eutil.http_request(vexad.port, ("GET %s HTTP/1.0\r\n\r\n" % url).encode(),
+                                                 timeout=30)
+                    if vexad is self.vexad:
+                        self.served()
+                    else:
+                        children += 1
+                        self.assertTrue(other.wait_children(children))
+                    self.assertTrue(reply.startswith(b"HTTP/1.0 501 This proxy does not carry https: it opens no "
+                                                     b"CONNECT tunnels"), reply[:300])
+                    logged = vexad.access_status(url)
+                    self.assertIsNotNone(logged, url)
+                    self.assertEqual(logged[0], "501", url)
+
     def test_an_address_whose_port_is_out_of_range_gets_400(self):
         for url in ("http://127.0.0.1:65536/x", "gopher://127.0.0.1:65536/"):
             status, reply = self.raw(url)

@@ -764,8 +764,25 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
         std::string host_dir = authority;
         size_t colon = host_dir.rfind(':');
         if (colon != std::string::npos) host_dir[colon] = '-';
-        const std::string prefix = std::string(kCacheRoot) + "/" + r.scheme + "/" + host_dir + t->path;
+        const std::string prefix = std::string(kCacheRoot) + "/" + r.scheme + "/" + host_dir;
         FUZZ_AGREE(std::string(copy).compare(0, prefix.size(), prefix) == 0, "the copy's name");
+        std::string tail = std::string(copy).substr(prefix.size());
+        if (r.scheme == "http") {
+            FUZZ_AGREE(tail.compare(0, strlen(t->path), t->path) == 0, "an http copy is named by the path as sent");
+        } else {
+            // An ftp or gopher copy is named by the name its server reads,
+            // in one form: the same for that name written with every byte
+            // escaped.
+            const std::string welcome = "/.cache_welcome";
+            if (name.back() == '/' && tail.size() >= welcome.size() &&
+                tail.compare(tail.size() - welcome.size(), welcome.size(), welcome) == 0)
+                tail.resize(tail.size() - welcome.size() + 1);
+            FUZZ_AGREE(decoded(tail) == name, "the copy is named by the name the rules judged");
+            const std::string respelled = r.scheme + "://" + authority + escaped_name(name);
+            char* other = cache_file_name(respelled.c_str());
+            FUZZ_AGREE(other && std::string(other) == copy, "every spelling of a name finds one copy");
+            free(other);
+        }
     }
     free(copy);
     HTAddress_delete(t);

@@ -189,6 +189,11 @@ TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
         // A client's way of asking a proxy for an https: address.
         {"CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n",
          "HTTP/1.0 501 This proxy does not carry https: it opens no CONNECT tunnels; fetch https: addresses directly"},
+        // An https: address in any case, with or without a rule for it.
+        {"GET https://127.0.0.1/x HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 501 This proxy does not carry https: it opens no CONNECT tunnels; fetch https: addresses directly"},
+        {"POST HTTPS://127.0.0.1:8443/ HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.0 501 This proxy does not carry https: it opens no CONNECT tunnels; fetch https: addresses directly"},
         {"CONNECTX 127.0.0.1:443 HTTP/1.0\r\n\r\n",
          "HTTP/1.0 400 Invalid request \"CONNECTX 127.0.0.1:443 HTTP/1.0\" (unknown method)"},
         {"DELETE /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Method DELETE is disabled on this server"},
@@ -797,6 +802,45 @@ TEST_F(OneReading, WhatARuleMakesIsJudgedAsTheClientsOwnAddressIs) {
             EXPECT_EQ(HTReq.aaStatus, HTAA_OK_GATEWAY);
             EXPECT_STREQ(HTReq.translated, c.fetched);
         }
+    }
+}
+
+TEST_F(OneReading, AMapFromAGopherAddressSendsTheClientsSearchOn) {
+    // A Map from one gopher address to another: the rules judge the
+    // selector the Map made; the client's search, or a search item's words
+    // after '?', go to the server after it.
+    HTAppendRule(HT_Map, "gopher://127.0.0.1/7/old/*", "gopher://LocalHost:7070/7/new/*");
+    HTAppendRule(HT_Map, "gopher://127.0.0.1/1/menu/*", "gopher://127.0.0.1/7/search/*");
+    HTAppendRule(HT_Fail, "gopher://localhost:7070/7/new/secret", nullptr);
+    HTAppendRule(HT_Pass, "gopher:*", nullptr);
+    struct Case {
+        const char* asked;
+        int status;
+        const char* fetched;  // what the loader is handed (status 200)
+        const char* sent;     // the line it sends, CR LF left out
+    };
+    const Case cases[] = {
+        {"gopher://127.0.0.1/7/old/find%09two%20words", 200, "gopher://localhost:7070/7/new/find%09two%20words",
+         "/new/find\ttwo words"},
+        {"gopher://127.0.0.1/7/old/find?two%20words", 200, "gopher://localhost:7070/7/new/find?two%20words",
+         "/new/find\ttwo words"},
+        {"gopher://127.0.0.1/1/menu/x%09w", 200, "gopher://127.0.0.1/7/search/x%09w", "/search/x\tw"},
+        {"gopher://127.0.0.1/7/old/find", 200, "gopher://localhost:7070/7/new/find", nullptr},  // asks for words
+        // The search is no part of the name the rules judge.
+        {"gopher://127.0.0.1/7/old/secret%09x", 403, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(decide(c.asked), c.status) << (HTReq.reason ? HTReq.reason : "-");
+        if (!c.fetched) continue;
+        ASSERT_EQ(HTReq.aaStatus, HTAA_OK_GATEWAY);
+        EXPECT_STREQ(HTReq.translated, c.fetched);
+        if (!c.sent) continue;
+        int type = 0;
+        char* line = nullptr;
+        const char* why = nullptr;
+        EXPECT_EQ(HTGopher_command(HTReq.translated, &type, &line, &why), 0);
+        EXPECT_EQ(take(line), c.sent);
     }
 }
 
