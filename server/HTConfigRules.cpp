@@ -5,7 +5,9 @@
 #include <pwd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "HTAAServ.h"
 #include "HTAccess.h"
@@ -32,6 +34,10 @@ HTList* named_protections = nullptr;  // NamedProtection*, newest first
 
 // Setups written inline for rules; they live as long as the rules.
 HTList* inline_setups = nullptr;
+
+// Where the rules read from a configuration file were written, for the
+// messages about the rules after them.
+std::map<const HTDaemonRule*, std::string> rule_places;
 
 // Set only while the path information of an Exec rule is translated.
 BOOL translating_path_info = NO;
@@ -189,6 +195,140 @@ BOOL exec(HTRequest* request, HTDaemonRule* rule, const char* working, BOOL prot
 
 HTDaemonRule* HTRuleList_first() { return rules_head; }
 
+HTDaemonRule* last_rule() { return rules_tail; }
+
+namespace {
+
+// A template as the matcher reads it: its characters, and kStar for each
+// wildcard. Compared without case when the rules are.
+constexpr int kStar = -1;
+std::vector<int> template_tokens(const HTPattern* pattern) {
+    std::vector<int> tokens;
+    for (const HTPattern* e = pattern; e; e = e->next) {
+        if (e->starBefore) tokens.push_back(kStar);
+        for (const char* p = e->text; *p; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (!HTDaemonSettings.RuleCaseSense && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+            tokens.push_back(c);
+        }
+    }
+    return tokens;
+}
+
+// Whether some name matches both templates.
+bool templates_meet(const std::vector<int>& a, const std::vector<int>& b) {
+    const size_t n = a.size(), m = b.size();
+    // meet[i][j]: the rests a[i..] and b[j..] have a name in common.
+    std::vector<char> meet((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> char& { return meet[i * (m + 1) + j]; };
+    for (size_t i = n + 1; i-- > 0;) {
+        for (size_t j = m + 1; j-- > 0;) {
+            bool ok = i == n && j == m;
+            if (!ok && i < n && a[i] == kStar) ok = at(i + 1, j) || (j < m && at(i, j + 1));
+            if (!ok && j < m && b[j] == kStar) ok = at(i, j + 1) || (i < n && at(i + 1, j));
+            if (!ok && i < n && j < m && a[i] != kStar && a[i] == b[j]) ok = at(i + 1, j + 1);
+            at(i, j) = ok;
+        }
+    }
+    return at(0, 0);
+}
+
+// Whether every name the inner template matches, the outer one matches too
+// (told only where the outer template's wildcards hold the inner one's).
+bool template_covers(const std::vector<int>& outer, const std::vector<int>& inner) {
+    const size_t n = outer.size(), m = inner.size();
+    std::vector<char> covers((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> char& { return covers[i * (m + 1) + j]; };
+    for (size_t i = n + 1; i-- > 0;) {
+        for (size_t j = m + 1; j-- > 0;) {
+            bool ok;
+            if (i == n)
+                ok = j == m;
+            else if (outer[i] == kStar)
+                ok = at(i + 1, j) || (j < m && at(i, j + 1));
+            else
+                ok = j < m && inner[j] != kStar && outer[i] == inner[j] && at(i + 1, j + 1);
+            at(i, j) = ok;
+        }
+    }
+    return at(0, 0);
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The first %XX escape written in a template, or "".
+std::string escape_in(const HTPattern* pattern) {
+    for (const HTPattern* e = pattern; e; e = e->next)
+        for (const char* p = strchr(e->text, '%'); p; p = strchr(p + 1, '%'))
+            if (hex_digit(p[1]) && hex_digit(p[2])) return std::string(p, 3);
+    return "";
+}
+
+// A target as written, its wildcards as '*'.
+std::string target_text(const HTPattern* pattern) {
+    std::string text;
+    for (const HTPattern* e = pattern; e; e = e->next) text += std::string(e->starBefore ? "*" : "") + e->text;
+    return text;
+}
+
+const char* rule_word(HTDaemonRuleOp op) {
+    static const char* const kWords[] = {"invalid", "map", "pass", "fail", "defprot", "protect", "exec", "redirect",
+                                         "useproxy"};
+    int i = static_cast<int>(op);
+    return kWords[i >= 0 && i <= HT_UseProxy ? i : 0];
+}
+
+}  // namespace
+
+void remember_rule_place(const HTDaemonRule* rule, const char* file, int line) {
+    if (rule && file) rule_places[rule] = std::string(file) + " line " + std::to_string(line);
+}
+
+std::vector<std::string> rule_mistakes(const HTDaemonRule* rule) {
+    std::vector<std::string> told;
+    if (!rule) return told;
+    const std::string escape = escape_in(rule->pattern);
+    if (!escape.empty())
+        told.push_back("Rule template holds the escape " + escape +
+                       ", which no name matches: rules see names decoded, so write the character itself "
+                       "(a blank as '\\ '):");
+    if (rule->equiv && (rule->op == HT_Map || rule->op == HT_Pass)) {
+        // A result that names another server is read as an address: all of
+        // it after the host is its path.
+        const std::string target = target_text(rule->equiv);
+        HTOwnedString access(HTParseAccess(target.c_str(), ""));
+        if (access && *access.get() && HTStrCaseComp(access.get(), "file") != 0) {
+            const std::string path = target.substr(HTAddress_pathStart(target.c_str()));
+            if (path.find('?') != std::string::npos)
+                told.push_back("Rule target holds a '?', which is taken as part of the path, not as a query:");
+            std::string lowered = path;
+            for (char& c : lowered)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (lowered.find(";type=") != std::string::npos)
+                told.push_back(
+                    "Rule target holds ';type=', which is taken as part of the path, not as the transfer type:");
+        }
+    }
+    if (rule->equiv && (rule->op == HT_Map || rule->op == HT_Pass)) {
+        // A protection or a Fail guards a name as the walk through the rules
+        // reaches it: names this rule makes into ones an earlier guard
+        // matches were never judged by it.
+        const std::vector<int> asked = template_tokens(rule->pattern);
+        const std::vector<int> made = template_tokens(rule->equiv);
+        for (const HTDaemonRule* earlier = rules_head; earlier && earlier != rule; earlier = earlier->next) {
+            if (earlier->op != HT_Protect && earlier->op != HT_DefProt && earlier->op != HT_Fail) continue;
+            const std::vector<int> guard = template_tokens(earlier->pattern);
+            if (!templates_meet(made, guard) || template_covers(guard, asked)) continue;
+            std::string which = std::string(rule_word(earlier->op)) + " " + target_text(earlier->pattern);
+            auto place = rule_places.find(earlier);
+            if (place != rule_places.end()) which += " (" + place->second + ")";
+            told.push_back("Rule leads names past the earlier " + which +
+                           ", which judges a name only as the rules reach it:");
+        }
+    }
+    return told;
+}
+
 HTDaemonRule* HTAppendRule(HTDaemonRuleOp op, const char* pattern, const char* equiv) {
     if (!pattern) {
         HTTrace(HT_TRACE_ALL, "BUG: HTAppendRule called with NULL pattern\n");
@@ -268,6 +408,7 @@ void clear_rules() {
         rule = next;
     }
     rules_head = rules_tail = nullptr;
+    rule_places.clear();
     // The inline setups go with their rules.
     while (auto* prot = static_cast<HTAAProt*>(HTList_removeLastObject(inline_setups))) {
         if (HTReq.currentProt == prot) HTReq.currentProt = nullptr;
