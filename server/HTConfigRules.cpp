@@ -215,43 +215,87 @@ std::vector<int> template_tokens(const HTPattern* pattern) {
     return tokens;
 }
 
-// Whether some name matches both templates.
-bool templates_meet(const std::vector<int>& a, const std::vector<int>& b) {
-    const size_t n = a.size(), m = b.size();
-    // meet[i][j]: the rests a[i..] and b[j..] have a name in common.
-    std::vector<char> meet((n + 1) * (m + 1), 0);
-    auto at = [&](size_t i, size_t j) -> char& { return meet[i * (m + 1) + j]; };
+// Whether the name `name` (characters only) matches the template.
+bool template_matches(const std::vector<int>& pattern, const std::vector<int>& name) {
+    const size_t n = pattern.size(), m = name.size();
+    // matches[i][j]: the rest pattern[i..] matches the rest name[j..].
+    std::vector<char> matches((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> char& { return matches[i * (m + 1) + j]; };
     for (size_t i = n + 1; i-- > 0;) {
         for (size_t j = m + 1; j-- > 0;) {
-            bool ok = i == n && j == m;
-            if (!ok && i < n && a[i] == kStar) ok = at(i + 1, j) || (j < m && at(i, j + 1));
-            if (!ok && j < m && b[j] == kStar) ok = at(i, j + 1) || (i < n && at(i + 1, j));
-            if (!ok && i < n && j < m && a[i] != kStar && a[i] == b[j]) ok = at(i + 1, j + 1);
+            bool ok;
+            if (i == n)
+                ok = j == m;
+            else if (pattern[i] == kStar)
+                ok = at(i + 1, j) || (j < m && at(i, j + 1));
+            else
+                ok = j < m && pattern[i] == name[j] && at(i + 1, j + 1);
             at(i, j) = ok;
         }
     }
     return at(0, 0);
 }
 
-// Whether every name the inner template matches, the outer one matches too
-// (told only where the outer template's wildcards hold the inner one's).
-bool template_covers(const std::vector<int>& outer, const std::vector<int>& inner) {
-    const size_t n = outer.size(), m = inner.size();
-    std::vector<char> covers((n + 1) * (m + 1), 0);
-    auto at = [&](size_t i, size_t j) -> char& { return covers[i * (m + 1) + j]; };
+// A short name that both templates match, as the texts the wildcards of
+// `made` cover in it, in their order; false when no name matches both.
+bool common_name(const std::vector<int>& made, const std::vector<int>& guard, std::vector<std::vector<int>>* pieces) {
+    const size_t n = made.size(), m = guard.size();
+    // meet[i][j]: the rests made[i..] and guard[j..] have a name in common.
+    std::vector<char> meet((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> char& { return meet[i * (m + 1) + j]; };
     for (size_t i = n + 1; i-- > 0;) {
         for (size_t j = m + 1; j-- > 0;) {
-            bool ok;
-            if (i == n)
-                ok = j == m;
-            else if (outer[i] == kStar)
-                ok = at(i + 1, j) || (j < m && at(i, j + 1));
-            else
-                ok = j < m && inner[j] != kStar && outer[i] == inner[j] && at(i + 1, j + 1);
+            bool ok = i == n && j == m;
+            if (!ok && i < n && made[i] == kStar) ok = at(i + 1, j) || (j < m && at(i, j + 1));
+            if (!ok && j < m && guard[j] == kStar) ok = at(i, j + 1) || (i < n && at(i + 1, j));
+            if (!ok && i < n && j < m && made[i] != kStar && made[i] == guard[j]) ok = at(i + 1, j + 1);
             at(i, j) = ok;
         }
     }
-    return at(0, 0);
+    if (!at(0, 0)) return false;
+    // The wildcards cover as little as they can.
+    pieces->clear();
+    for (int token : made)
+        if (token == kStar) pieces->emplace_back();
+    size_t star = 0;  // the wildcards of made passed so far
+    for (size_t i = 0, j = 0; i < n || j < m;) {
+        const bool made_star = i < n && made[i] == kStar;
+        const bool guard_star = j < m && guard[j] == kStar;
+        if (made_star && at(i + 1, j)) {
+            i++;
+            star++;
+        } else if (guard_star && at(i, j + 1)) {
+            j++;
+        } else if (i < n && j < m && !made_star && !guard_star && made[i] == guard[j] && at(i + 1, j + 1)) {
+            i++;
+            j++;
+        } else if (made_star && j < m && at(i, j + 1)) {
+            (*pieces)[star].push_back(guard[j++]);
+        } else {
+            i++;  // a character of made within a wildcard of the guard
+        }
+    }
+    return true;
+}
+
+// Whether the rule from `asked` to `made` makes some name that the guard
+// does not match into one it matches: found on a short common name of the
+// result and the guard, with the name the rule was asked by filled in from
+// the same pieces.
+bool leads_past(const std::vector<int>& asked, const std::vector<int>& made, const std::vector<int>& guard) {
+    std::vector<std::vector<int>> pieces;
+    if (!common_name(made, guard, &pieces)) return false;
+    std::vector<int> name;
+    size_t star = 0;
+    for (int token : asked) {
+        if (token != kStar) {
+            name.push_back(token);
+            continue;
+        }
+        if (star < pieces.size()) name.insert(name.end(), pieces[star].begin(), pieces[star].end());
+        star++;
+    }
+    return !template_matches(guard, name);
 }
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -318,7 +362,7 @@ std::vector<std::string> rule_mistakes(const HTDaemonRule* rule) {
         for (const HTDaemonRule* earlier = rules_head; earlier && earlier != rule; earlier = earlier->next) {
             if (earlier->op != HT_Protect && earlier->op != HT_DefProt && earlier->op != HT_Fail) continue;
             const std::vector<int> guard = template_tokens(earlier->pattern);
-            if (!templates_meet(made, guard) || template_covers(guard, asked)) continue;
+            if (!leads_past(asked, made, guard)) continue;
             std::string which = std::string(rule_word(earlier->op)) + " " + target_text(earlier->pattern);
             auto place = rule_places.find(earlier);
             if (place != rule_places.end()) which += " (" + place->second + ")";

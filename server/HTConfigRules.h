@@ -46,10 +46,10 @@ void remember_rule_place(const HTDaemonRule* rule, const char* file, int line);
 // What keeps a rule of the list from working as it is written, each a
 // message for its line: a template with a %XX escape (rules see names
 // decoded), a Map or Pass target naming another server whose '?' or
-// ';type=' would be read as part of its path, and a Map or Pass whose result
-// an earlier Protect, DefProt or Fail matches where its own template does
-// not (such a rule guards a name only as the walk through the rules reaches
-// it). Empty when there is nothing to tell.
+// ';type=' would be read as part of its path, and a Map or Pass that makes
+// names an earlier Protect, DefProt or Fail does not match into names it
+// matches (such a rule judges a name only as the walk through the rules
+// reaches it). Empty when there is nothing to tell.
 std::vector<std::string> rule_mistakes(const HTDaemonRule* rule);
 
 // A rule at the end of the list; NULL (and nothing added) for a NULL pattern.

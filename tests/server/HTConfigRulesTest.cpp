@@ -228,8 +228,8 @@ TEST_F(Rules, TellsARuleThatLeadsNamesPastAnEarlierGuard) {
         // A guard that matches only some of the results.
         {"Protect /private/secret/* /s.setup\nMap /p2/* /private/*\n",
          {"line 2: " + past + "protect /private/secret/* (@ line 1)" + judges + "map /p2/* /private/*"}},
-        {"Protect /*.cgi /s.setup\nMap /a/* /b/*\n",
-         {"line 2: " + past + "protect /*.cgi (@ line 1)" + judges + "map /a/* /b/*"}},
+        {"Protect /*.cgi /s.setup\nMap /a/*.sh /b/*.cgi\n",
+         {"line 2: " + past + "protect /*.cgi (@ line 1)" + judges + "map /a/*.sh /b/*.cgi"}},
         // Told for each guard it leads past.
         {"Protect /private/* /s.setup\nFail /private/x/*\nMap /p2/* /private/*\n",
          {"line 3: " + past + "protect /private/* (@ line 1)" + judges + "map /p2/* /private/*",
@@ -240,6 +240,8 @@ TEST_F(Rules, TellsARuleThatLeadsNamesPastAnEarlierGuard) {
         {"Protect /private/* /s.setup\nMap /private/old/* /private/new/*\n", {}},
         {"Protect /* /s.setup\nMap /a/* /b/*\n", {}},
         {"Fail /*.bak\nMap /a/*.bak /b/*.bak\n", {}},
+        {"Protect /*.cgi /s.setup\nMap /a/* /b/*\nPass /* /srv/docs/*\n", {}},
+        {"Fail *.bak\nFail */private/*\nPass /* /srv/docs/*\n", {}},
         {"Protect /private/* /s.setup\nMap /p2/* /public/*\nPass /p3/*\nPass /p4/* /docs/p4/*\n", {}},
         {"Protect /private/* /s.setup\nExec /cgi/* /private/cgi/*\nRedirect /r/* /private/*\n", {}},
         {"Fail /private/*\nMap /p2/* http://h/private/*\n", {}},
