@@ -329,6 +329,14 @@ HTAAStatus decide_as_asked(HTRequest* request, const std::string& path, const ch
     return outcome;
 }
 
+// Whether the name, without a slash at its end, is a directory: it is then
+// judged under its name with the slash as well. Looked at as the server, so
+// that a directory hidden from the serving user is judged so too.
+bool names_directory(const std::string& name) {
+    struct stat status {};
+    return !name.empty() && name.back() != '/' && stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // Whether the name is a directory to the user the request is decided to be
 // served as.
 bool directory_for_server(const char* name) {
@@ -372,7 +380,14 @@ BOOL decide_candidate(HTRequest* request, const char* file) {
     if (parent.failed()) return NO;
     Decided asked = take_decision();
     const char* slash = strrchr(file, '/');
-    HTAAStatus outcome = decide_as_asked(request, c.directory + (slash ? slash + 1 : file), file);
+    const std::string path = c.directory + (slash ? slash + 1 : file);
+    HTAAStatus outcome = decide_as_asked(request, path, file);
+    if (outcome == HTAA_OK && names_directory(file)) {
+        // A directory offered is let in under its name with the slash too.
+        Decided bare = take_decision();
+        outcome = decide_as_asked(request, path + "/", (std::string(file) + "/").c_str());
+        if (outcome == HTAA_OK) put_decision(std::move(bare));
+    }
 
     // The look-up has read it as who looked; the request may be decided to
     // be served as someone else.
@@ -434,8 +449,10 @@ bool document_kind(const char* name, const struct stat& status) {
     return false;
 }
 
-// Set when a directory asked for without its slash is redirected to it.
-bool redirected_to_slash = false;
+// Set when a directory asked for without its slash is let in: redirected
+// to its name with the slash, or acted on by a method. It is then decided
+// under that name as well.
+bool directory_without_slash = false;
 
 // GET or HEAD of a local name: the file, the welcome page or the variant
 // that answers it, looked for with the rights of the user that will serve
@@ -506,7 +523,7 @@ HTAAStatus decide_local_document(HTRequest* request) {
         std::string location = std::string(escaped.get()) + "/";
         if (HTReq.keywords) location += std::string("?") + HTReq.keywords;
         HTSACopy(&HTReq.location, location.c_str());
-        redirected_to_slash = true;
+        directory_without_slash = true;
         return HTAA_OK_REDIRECT;
     }
     set_document_headers(request, &status);
@@ -637,8 +654,11 @@ void put_document_headers(HTRequest* request, const DocumentHeaders& d) {
 // and access control lists, with the request's own credentials. A script
 // asked with POST reads the file as a form or a map does: the name is judged
 // as a GET. Any other method is judged as it was asked, so a PUT or DELETE
-// needs the right to write or remove that file. Otherwise the script gets no
-// translation, as after a Fail rule. The script's own decision stands either way.
+// needs the right to write or remove that file. A directory is let in only
+// when its name with the slash is too, as a request for it is: the rules,
+// protections and access control lists meant for what is in it guard it
+// under either name. Otherwise the script gets no translation, as after a
+// Fail rule. The script's own decision stands either way.
 void judge_path_info(HTRequest* request) {
     if (!HTReq.pathInfo || !HTReq.pathTranslated) return;
     std::string info = HTReq.pathInfo;
@@ -648,8 +668,14 @@ void judge_path_info(HTRequest* request) {
     if (method == METHOD_POST) request->method = METHOD_GET;
     HTAAStatus outcome = decide_as_asked(request, info, translation.c_str());
     if (outcome == HTAA_OK) outcome = decide_trailing_slash(request, info);
-    request->method = method;
     HTAACredentials* admitted = HTReq.user;
+    if (outcome == HTAA_OK && names_directory(translation)) {
+        Decided bare = take_decision();
+        outcome = decide_as_asked(request, info + "/", (translation + "/").c_str());
+        if (outcome == HTAA_OK) outcome = decide_trailing_slash(request, info + "/");
+        if (HTReq.user) admitted = HTReq.user;
+    }
+    request->method = method;
     put_decision(std::move(script));
     if (outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY) {
         HTReq.pathUser = admitted;  // the script learns who was let in to the file
@@ -666,7 +692,7 @@ void judge_path_info(HTRequest* request) {
 bool decide_request(HTRequest* request) {
     bool refused_proxy = false;
     decided_file.known = false;
-    redirected_to_slash = false;
+    directory_without_slash = false;
     HTRuleState& rules = request_rule_state();
 
     if (!HTTranslateReq(request, rules) || HTReq.aaStatus == HTAA_INVALID_REDIRECT ||
@@ -704,6 +730,8 @@ bool decide_request(HTRequest* request) {
         // or the method's handler answers for the file.
         HTReq.aaStatus = decide_name(request);
         if (HTReq.aaStatus == HTAA_OK) HTReq.aaStatus = decide_trailing_slash(request, HTReq.path);
+        if (HTReq.aaStatus == HTAA_OK && names_directory(HTReq.translated ? HTReq.translated : ""))
+            directory_without_slash = true;
     }
     return refused_proxy;
 }
@@ -723,10 +751,10 @@ int HTAA_checkRequest(HTRequest* request) {
         return status;
     }
     bool refused_proxy = decide_request(request);
-    if (redirected_to_slash) {
-        // The redirect to the slash tells nothing of a directory that the
-        // client could not have: it is decided as the name with the slash
-        // would be, and what would refuse that refuses this.
+    if (directory_without_slash) {
+        // A directory has one name for every judge: what would refuse its
+        // name with the slash refuses this. The redirect to the slash so
+        // tells nothing of a directory that the client could not have.
         Decided redirect = take_decision();
         DocumentHeaders kept = take_document_headers(request);
         char* asked = HTReq.path;

@@ -325,7 +325,7 @@ BOOL served_target_usable(const Line& l, HTDaemonRuleOp op) {
     return NO;
 }
 
-void rule(Line& l) {
+void add_rule(Line& l) {
     const char* k = l.keyword;
     HTDaemonRuleOp op = strcmp(k, "map") == 0     ? HT_Map
                         : strcmp(k, "pass") == 0  ? HT_Pass
@@ -352,6 +352,21 @@ void rule(Line& l) {
     } else if (HTDaemonRule* added = HTAddProtRule(op, l.word(1), setup, l.word(3))) {
         check_ids(added->uidgid);
     }
+}
+
+// A rule is made as it was read; what keeps it from working as written is
+// told at its line.
+void rule(Line& l) {
+    const HTDaemonRule* before = last_rule();
+    add_rule(l);
+    HTDaemonRule* added = last_rule();
+    if (added == before) return;
+    remember_rule_place(added, l.file, l.number);
+    // A '#' ends the words of a line: one inside a word cuts the rule short.
+    const size_t hash = l.rest.find('#');
+    if (hash != std::string::npos && hash > 0 && static_cast<unsigned char>(l.rest[hash - 1]) > 0x20)
+        report_value(l, "Rule cut at '#', the rest of the line is a comment (match a '#' in a name with '*'):");
+    for (const std::string& why : rule_mistakes(added)) report_value(l, why.c_str());
 }
 
 void protection(Line& l) {

@@ -5,7 +5,9 @@
 #include <pwd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "HTAAServ.h"
 #include "HTAccess.h"
@@ -32,6 +34,10 @@ HTList* named_protections = nullptr;  // NamedProtection*, newest first
 
 // Setups written inline for rules; they live as long as the rules.
 HTList* inline_setups = nullptr;
+
+// Where the rules read from a configuration file were written, for the
+// messages about the rules after them.
+std::map<const HTDaemonRule*, std::string> rule_places;
 
 // Set only while the path information of an Exec rule is translated.
 BOOL translating_path_info = NO;
@@ -189,6 +195,184 @@ BOOL exec(HTRequest* request, HTRuleState& rules, HTDaemonRule* rule, const char
 
 HTDaemonRule* HTRuleList_first() { return rules_head; }
 
+HTDaemonRule* last_rule() { return rules_tail; }
+
+namespace {
+
+// A template as the matcher reads it: its characters, and kStar for each
+// wildcard. Compared without case when the rules are.
+constexpr int kStar = -1;
+std::vector<int> template_tokens(const HTPattern* pattern) {
+    std::vector<int> tokens;
+    for (const HTPattern* e = pattern; e; e = e->next) {
+        if (e->starBefore) tokens.push_back(kStar);
+        for (const char* p = e->text; *p; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (!HTDaemonSettings.RuleCaseSense && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+            tokens.push_back(c);
+        }
+    }
+    return tokens;
+}
+
+// Whether the name `name` (characters only) matches the template.
+bool template_matches(const std::vector<int>& pattern, const std::vector<int>& name) {
+    const size_t n = pattern.size(), m = name.size();
+    // matches[i][j]: the rest pattern[i..] matches the rest name[j..].
+    std::vector<char> matches((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> char& { return matches[i * (m + 1) + j]; };
+    for (size_t i = n + 1; i-- > 0;) {
+        for (size_t j = m + 1; j-- > 0;) {
+            bool ok;
+            if (i == n)
+                ok = j == m;
+            else if (pattern[i] == kStar)
+                ok = at(i + 1, j) || (j < m && at(i, j + 1));
+            else
+                ok = j < m && pattern[i] == name[j] && at(i + 1, j + 1);
+            at(i, j) = ok;
+        }
+    }
+    return at(0, 0);
+}
+
+// A short name that both templates match, as the texts the wildcards of
+// `made` cover in it, in their order; false when no name matches both.
+bool common_name(const std::vector<int>& made, const std::vector<int>& guard, std::vector<std::vector<int>>* pieces) {
+    const size_t n = made.size(), m = guard.size();
+    // meet[i][j]: the rests made[i..] and guard[j..] have a name in common.
+    std::vector<char> meet((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> char& { return meet[i * (m + 1) + j]; };
+    for (size_t i = n + 1; i-- > 0;) {
+        for (size_t j = m + 1; j-- > 0;) {
+            bool ok = i == n && j == m;
+            if (!ok && i < n && made[i] == kStar) ok = at(i + 1, j) || (j < m && at(i, j + 1));
+            if (!ok && j < m && guard[j] == kStar) ok = at(i, j + 1) || (i < n && at(i + 1, j));
+            if (!ok && i < n && j < m && made[i] != kStar && made[i] == guard[j]) ok = at(i + 1, j + 1);
+            at(i, j) = ok;
+        }
+    }
+    if (!at(0, 0)) return false;
+    // The wildcards cover as little as they can.
+    pieces->clear();
+    for (int token : made)
+        if (token == kStar) pieces->emplace_back();
+    size_t star = 0;  // the wildcards of made passed so far
+    for (size_t i = 0, j = 0; i < n || j < m;) {
+        const bool made_star = i < n && made[i] == kStar;
+        const bool guard_star = j < m && guard[j] == kStar;
+        if (made_star && at(i + 1, j)) {
+            i++;
+            star++;
+        } else if (guard_star && at(i, j + 1)) {
+            j++;
+        } else if (i < n && j < m && !made_star && !guard_star && made[i] == guard[j] && at(i + 1, j + 1)) {
+            i++;
+            j++;
+        } else if (made_star && j < m && at(i, j + 1)) {
+            (*pieces)[star].push_back(guard[j++]);
+        } else {
+            i++;  // a character of made within a wildcard of the guard
+        }
+    }
+    return true;
+}
+
+// Whether the rule from `asked` to `made` makes some name that the guard
+// does not match into one it matches: found on a short common name of the
+// result and the guard, with the name the rule was asked by filled in from
+// the same pieces.
+bool leads_past(const std::vector<int>& asked, const std::vector<int>& made, const std::vector<int>& guard) {
+    std::vector<std::vector<int>> pieces;
+    if (!common_name(made, guard, &pieces)) return false;
+    std::vector<int> name;
+    size_t star = 0;
+    for (int token : asked) {
+        if (token != kStar) {
+            name.push_back(token);
+            continue;
+        }
+        if (star < pieces.size()) name.insert(name.end(), pieces[star].begin(), pieces[star].end());
+        star++;
+    }
+    return !template_matches(guard, name);
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The first %XX escape written in a template, or "".
+std::string escape_in(const HTPattern* pattern) {
+    for (const HTPattern* e = pattern; e; e = e->next)
+        for (const char* p = strchr(e->text, '%'); p; p = strchr(p + 1, '%'))
+            if (hex_digit(p[1]) && hex_digit(p[2])) return std::string(p, 3);
+    return "";
+}
+
+// A target as written, its wildcards as '*'.
+std::string target_text(const HTPattern* pattern) {
+    std::string text;
+    for (const HTPattern* e = pattern; e; e = e->next) text += std::string(e->starBefore ? "*" : "") + e->text;
+    return text;
+}
+
+const char* rule_word(HTDaemonRuleOp op) {
+    static const char* const kWords[] = {"invalid", "map", "pass", "fail", "defprot", "protect", "exec", "redirect",
+                                         "useproxy"};
+    int i = static_cast<int>(op);
+    return kWords[i >= 0 && i <= HT_UseProxy ? i : 0];
+}
+
+}  // namespace
+
+void remember_rule_place(const HTDaemonRule* rule, const char* file, int line) {
+    if (rule && file) rule_places[rule] = std::string(file) + " line " + std::to_string(line);
+}
+
+std::vector<std::string> rule_mistakes(const HTDaemonRule* rule) {
+    std::vector<std::string> told;
+    if (!rule) return told;
+    const std::string escape = escape_in(rule->pattern);
+    if (!escape.empty())
+        told.push_back("Rule template holds the escape " + escape +
+                       ", which no name matches: rules see names decoded, so write the character itself "
+                       "(a blank as '\\ '):");
+    if (rule->equiv && (rule->op == HT_Map || rule->op == HT_Pass)) {
+        // A result that names another server is read as an address: all of
+        // it after the host is its path.
+        const std::string target = target_text(rule->equiv);
+        HTOwnedString access(HTParseAccess(target.c_str(), ""));
+        if (access && *access.get() && HTStrCaseComp(access.get(), "file") != 0) {
+            const std::string path = target.substr(HTAddress_pathStart(target.c_str()));
+            if (path.find('?') != std::string::npos)
+                told.push_back("Rule target holds a '?', which is taken as part of the path, not as a query:");
+            std::string lowered = path;
+            for (char& c : lowered)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (lowered.find(";type=") != std::string::npos)
+                told.push_back(
+                    "Rule target holds ';type=', which is taken as part of the path, not as the transfer type:");
+        }
+    }
+    if (rule->equiv && (rule->op == HT_Map || rule->op == HT_Pass)) {
+        // A protection or a Fail guards a name as the walk through the rules
+        // reaches it: names this rule makes into ones an earlier guard
+        // matches were never judged by it.
+        const std::vector<int> asked = template_tokens(rule->pattern);
+        const std::vector<int> made = template_tokens(rule->equiv);
+        for (const HTDaemonRule* earlier = rules_head; earlier && earlier != rule; earlier = earlier->next) {
+            if (earlier->op != HT_Protect && earlier->op != HT_DefProt && earlier->op != HT_Fail) continue;
+            const std::vector<int> guard = template_tokens(earlier->pattern);
+            if (!leads_past(asked, made, guard)) continue;
+            std::string which = std::string(rule_word(earlier->op)) + " " + target_text(earlier->pattern);
+            auto place = rule_places.find(earlier);
+            if (place != rule_places.end()) which += " (" + place->second + ")";
+            told.push_back("Rule leads names past the earlier " + which +
+                           ", which judges a name only as the rules reach it:");
+        }
+    }
+    return told;
+}
+
 HTDaemonRule* HTAppendRule(HTDaemonRuleOp op, const char* pattern, const char* equiv) {
     if (!pattern) {
         HTTrace(HT_TRACE_ALL, "BUG: HTAppendRule called with NULL pattern\n");
@@ -268,6 +452,7 @@ void clear_rules() {
         rule = next;
     }
     rules_head = rules_tail = nullptr;
+    rule_places.clear();
     // The inline setups go with their rules.
     while (auto* prot = static_cast<HTAAProt*>(HTList_removeLastObject(inline_setups))) {
         if (HTReq.currentProt == prot) HTReq.currentProt = nullptr;

@@ -6,6 +6,7 @@
 // configured file names.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "HTAAProt.h"
 #include "HTUtils.h"
@@ -37,6 +38,19 @@ struct HTDaemonRule {
 
 // The first rule of the list, in the order of use.
 HTDaemonRule* HTRuleList_first();
+// The last rule of the list, NULL when it is empty.
+HTDaemonRule* last_rule();
+
+// Keeps where a rule was written, for the messages about later rules.
+void remember_rule_place(const HTDaemonRule* rule, const char* file, int line);
+// What keeps a rule of the list from working as it is written, each a
+// message for its line: a template with a %XX escape (rules see names
+// decoded), a Map or Pass target naming another server whose '?' or
+// ';type=' would be read as part of its path, and a Map or Pass that makes
+// names an earlier Protect, DefProt or Fail does not match into names it
+// matches (such a rule judges a name only as the walk through the rules
+// reaches it). Empty when there is nothing to tell.
+std::vector<std::string> rule_mistakes(const HTDaemonRule* rule);
 
 // A rule at the end of the list; NULL (and nothing added) for a NULL pattern.
 HTDaemonRule* HTAppendRule(HTDaemonRuleOp op, const char* pattern, const char* equiv);

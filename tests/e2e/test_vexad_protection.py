@@ -351,7 +351,8 @@ class HandlersActOnTheJudgedName(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        rules = ["Exec /cgi-bin/* @ROOT@/docs/cgi-bin/*", "Fail /notes/*.bak",
+        rules = ["Exec /cgi-bin/* @ROOT@/docs/cgi-bin/*", "Fail /notes/*.bak", "Fail /fdir/*",
+                 "Protect /pdir/* @ROOT@/sfx.setup",
                  "Protect /notes/* @ROOT@/open.setup", "Protect /sfx/* @ROOT@/open.setup",
                  "Protect /sfx/*.txt @ROOT@/sfx.setup", "Protect /acl2/* @ROOT@/acl2.setup"]
         lines = ["DNSLookup Off", "Enable PUT", "Enable DELETE"] + [
@@ -367,6 +368,8 @@ class HandlersActOnTheJudgedName(unittest.TestCase):
             write(os.path.join(docs, name), text, 0o666)
         write(os.path.join(docs, "acl2/h#x.txt"), "bob's\n", 0o666)
         os.makedirs(os.path.join(docs, "acl2/sub"))
+        for d in ("pdir", "fdir"):
+            write(os.path.join(docs, d, "f.txt"), "in %s\n" % d)
         for d in ("acl2", "acl2/sub", "sfx", "notes"):
             os.chmod(os.path.join(docs, d), 0o777)
         write(os.path.join(docs, "cgi-bin/show.py"), HANDLER, 0o755)
@@ -405,6 +408,23 @@ class HandlersActOnTheJudgedName(unittest.TestCase):
                 return f.read()
         except OSError:
             return None
+
+    def test_a_directory_without_its_slash_is_handed_only_where_it_is_let_in_with_it(self):
+        # A protected directory, one under an access control list and a
+        # failed one, named by a script's path information without the
+        # slash in every spelling: PATH_TRANSLATED only for who may have
+        # the directory's name with the slash.
+        docs = os.path.join(self.server.root, "docs")
+        for after in ("", "/.", "/%2e", "/x/..", "%2f.", "%2F%2E", "/f.txt/.."):
+            for path, credentials, handed in (("/pdir", None, ""), ("/pdir", BOB, ""),
+                                              ("/pdir", CAROL, docs + "/pdir"), ("/acl2", None, ""),
+                                              ("/acl2", CAROL, ""), ("/fdir", None, ""),
+                                              ("/sfx", None, docs + "/sfx")):
+                for method in ("GET", "POST"):
+                    with self.subTest(method=method, path=path + after, credentials=credentials):
+                        reply = self.ask(method, "/cgi-bin/show.py" + path + after, credentials)
+                        self.assertEqual(reply.status, 200, reply.text[:400])
+                        self.assertIn("handed [%s]" % handed, reply.text)
 
     def test_a_slash_after_a_name_reaches_no_file_the_name_keeps(self):
         # The handlers at work: what carol may do, and a name with '#' in it

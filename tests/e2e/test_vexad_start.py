@@ -642,6 +642,47 @@ class Detached(unittest.TestCase):
                     os.kill(pid, signal.SIGTERM)
                     wait_for(lambda: not alive(pid))
 
+    def test_rules_that_cannot_work_as_written_are_told_and_the_server_starts(self):
+        # A protection guards a name as the walk through the rules reaches
+        # it: the Map after it leads /p2/ past it, as the rules say, and is
+        # told. A template written escaped, a word cut by '#' and a target's
+        # query are told too; each rule is kept as it was read.
+        with e2eutil.TempDir() as root:
+            e2eutil.readable_to_all(root)
+            with open(os.path.join(root, "p.setup"), "w") as f:
+                f.write("AuthType: Basic\nServerId: P\nPasswordFile: %s/passwd\nGetMask: alice\n" % root)
+            conf = vexad_conf(root, rules=["Protect /private/* %s/p.setup" % root, "Map /p2/* /private/*",
+                                           "Fail /a%20b.txt", "Fail /h#x.txt", "Map /q/* http://h/s?q=*"])
+            os.makedirs(os.path.join(root, "docs", "private"))
+            with open(os.path.join(root, "docs", "private", "plan.txt"), "w") as f:
+                f.write("the plan\n")
+            e2eutil.readable_to_all(root)
+            port, starter = start_detached(root, conf)
+            pid = None
+            try:
+                self.assertEqual(starter.returncode, 0, starter.stderr)
+                pid = e2eutil.wait_pid_file(os.path.join(root, "logs", "vexad-pid"))
+                said = starter.stderr.decode("latin-1")
+                for line in ("%s line 7: Rule leads names past the earlier protect /private/* (%s line 6), which "
+                             "judges a name only as the rules reach it: map /p2/* /private/*\n" % (conf, conf),
+                             "%s line 8: Rule template holds the escape %%20, which no name matches: rules see "
+                             "names decoded, so write the character itself (a blank as '\\ '): fail /a%%20b.txt\n"
+                             % conf,
+                             "%s line 9: Rule cut at '#', the rest of the line is a comment (match a '#' in a name "
+                             "with '*'): fail /h#x.txt\n" % conf,
+                             "%s line 10: Rule target holds a '?', which is taken as part of the path, not as a "
+                             "query: map /q/* http://h/s?q=*\n" % conf):
+                    self.assertIn(line, said)
+                    self.assertIn(line, read_logs(root))
+                self.assertTrue(http_request(port, b"GET /private/plan.txt HTTP/1.0\r\n\r\n").startswith(
+                    b"HTTP/1.0 401 "))
+                self.assertTrue(http_request(port, b"GET /p2/plan.txt HTTP/1.0\r\n\r\n").startswith(
+                    b"HTTP/1.0 200 "))
+            finally:
+                if pid and alive(pid):
+                    os.kill(pid, signal.SIGTERM)
+                    wait_for(lambda: not alive(pid))
+
     def test_a_pid_file_or_cache_root_that_cannot_be_written_is_told_before_detaching(self):
         # The server starts all the same; the person starting it reads why
         # -restart will not find it, why nothing will be kept in the cache,

@@ -387,6 +387,71 @@ TEST_F(SlashAfterName, ANameWithASlashAfterItIsADirectoryOrNothing) {
     }
 }
 
+// A directory named without its slash, by a script's path information, a
+// method or a variant, is let in only when its name with the slash is: the
+// protection of what is in it, its access control list and a Fail rule for
+// it hold under either name.
+TEST_F(SlashAfterName, ADirectoryIsJudgedUnderItsNameWithTheSlash) {
+    for (const char* d : {"/f", "/g", "/v.html"}) ASSERT_EQ(mkdir((docs_ + d).c_str(), 0755), 0) << d;
+    write_file(docs_ + "/v.html/x.txt", "x\n");
+    std::string masks;
+    for (const char* m : {"GET", "PUT", "POST", "DELETE"}) masks += std::string(m) + "-Mask: Anybody\n";
+    std::string anybody = Config("anybody.setup", masks);
+    clear_rules();
+    HTAppendRule(HT_Exec, "/cgi/*", (docs_ + "/cgi/*").c_str());
+    HTAppendRule(HT_Fail, "/f/*", nullptr);
+    HTAddProtRule(HT_Protect, "/w/*", dir_.join("w.setup").c_str(), nullptr);
+    HTAddProtRule(HT_Protect, "/g/*", dir_.join("w.setup").c_str(), nullptr);
+    HTAddProtRule(HT_Protect, "/v.html/*", dir_.join("w.setup").c_str(), nullptr);
+    HTAddProtRule(HT_DefProt, "/d/*", dir_.join("d.setup").c_str(), nullptr);
+    HTAddProtRule(HT_DefProt, "/*", anybody.c_str(), nullptr);
+    HTAppendRule(HT_Pass, "/*", (docs_ + "/*").c_str());
+
+    struct Case { HTMethod method; const char* url; const char* credentials; int outcome; const char* handed; };
+    const char* alice = "alice:wonderland";
+    const Case cases[] = {
+        // A protected directory, in every spelling of its bare name.
+        {METHOD_GET, "/cgi/show/g", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/g/.", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/g/%2e", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/g/x/..", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/g%2f.", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/w/a.txt/..", nullptr, HTAA_OK, nullptr},
+        {METHOD_POST, "/cgi/show/g", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/g/", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/g", alice, HTAA_OK, "/g"},
+        {METHOD_GET, "/cgi/show/g/", alice, HTAA_OK, "/g/"},
+        // A directory under an access control list, and a failed one.
+        {METHOD_GET, "/cgi/show/d", alice, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/d/.", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/f", nullptr, HTAA_OK, nullptr},
+        {METHOD_GET, "/cgi/show/f/x/..", nullptr, HTAA_OK, nullptr},
+        // An open directory is handed as before.
+        {METHOD_GET, "/cgi/show/plain", nullptr, HTAA_OK, "/plain"},
+        // A method on the bare name of a directory.
+        {METHOD_DELETE, "/g", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_DELETE, "/g/.", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_POST, "/g", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_DELETE, "/f", nullptr, HTAA_BY_RULE, nullptr},
+        {METHOD_DELETE, "/g", alice, HTAA_OK, nullptr},
+        {METHOD_DELETE, "/plain", nullptr, HTAA_OK, nullptr},
+        // A directory offered as a variant of a name.
+        {METHOD_GET, "/v", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_GET, "/v.multi", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_GET, "/g", nullptr, HTAA_NOT_AUTHORIZED, nullptr},
+        {METHOD_GET, "/g", alice, HTAA_OK_REDIRECT, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(HTMethod_name(c.method)) + " " + c.url + " as " +
+                                 (c.credentials ? c.credentials : "-");
+        EXPECT_EQ(Check(c.method, c.url, "127.0.0.1", c.credentials), c.outcome) << what;
+        if (c.handed)
+            EXPECT_EQ(HTReq.pathTranslated ? std::string(HTReq.pathTranslated) : "-", docs_ + c.handed) << what;
+        else
+            EXPECT_EQ(HTReq.pathTranslated, nullptr) << what;
+    }
+}
+
 // The file a handler reaches from a name: the name tidied as a file system
 // path is, lexically (empty and "." segments dropped, ".." taken back).
 std::string tidied(const std::string& name) {
@@ -413,7 +478,7 @@ std::string tidied(const std::string& name) {
 // is handed, tidied) only a file that a request for that file under its
 // own name would be let in to, and never an access control list.
 TEST_F(SlashAfterName, NoSpellingReachesAFileItsOwnNameKeeps) {
-    const char* names[] = {"w/a.txt", "w/b.txt", "w/sub", "w/sub/c.txt", "w/.kiv_acl", "w/new.txt", "sfx/a.txt",
+    const char* names[] = {"w", "d", "w/a.txt", "w/b.txt", "w/sub", "w/sub/c.txt", "w/.kiv_acl", "w/new.txt", "sfx/a.txt",
                            "sfx/b.html", "sfx/b", "notes/old.bak", "notes/new.txt", "d/a.txt", "d/b.txt",
                            "d/.kiv_acl", "index.html", ""};
     const char* slashes[] = {"/", "//", "%2F"};

@@ -6,6 +6,7 @@
 #include "ConfigTestUtil.h"
 #include "HTAAProt.h"
 #include "HTAAServ.h"
+#include "HTConfig.h"
 #include "HTConfigRules.h"
 
 namespace {
@@ -205,6 +206,81 @@ TEST_F(Rules, ProtectWithoutASetupInForceRefusesTheRequest) {
     EXPECT_NE(log.find("Protection file not specified for Protect rule and default protection not set"),
               std::string::npos)
         << log;
+}
+
+// A protection or a Fail guards a name as the walk through the rules
+// reaches it: a Map or Pass after it that makes names it matches out of
+// names it does not lets those past it, which is told at the rule's line.
+TEST_F(Rules, TellsARuleThatLeadsNamesPastAnEarlierGuard) {
+    struct Case {
+        const char* rules;
+        std::vector<std::string> told;  // the messages, each with the line it names
+    };
+    const std::string past = "Rule leads names past the earlier ";
+    const std::string judges = ", which judges a name only as the rules reach it: ";
+    const Case cases[] = {
+        {"Protect /private/* /s.setup\nMap /p2/* /private/*\n",
+         {"line 2: " + past + "protect /private/* (@ line 1)" + judges + "map /p2/* /private/*"}},
+        {"Fail /private/*\nDefProt /d/* /s.setup\nPass /p2/* /private/*\n",
+         {"line 3: " + past + "fail /private/* (@ line 1)" + judges + "pass /p2/* /private/*"}},
+        {"DefProt /d/* /s.setup\n\nMap /x/* /d/x/*\n",
+         {"line 3: " + past + "defprot /d/* (@ line 1)" + judges + "map /x/* /d/x/*"}},
+        // A guard that matches only some of the results.
+        {"Protect /private/secret/* /s.setup\nMap /p2/* /private/*\n",
+         {"line 2: " + past + "protect /private/secret/* (@ line 1)" + judges + "map /p2/* /private/*"}},
+        {"Protect /*.cgi /s.setup\nMap /a/*.sh /b/*.cgi\n",
+         {"line 2: " + past + "protect /*.cgi (@ line 1)" + judges + "map /a/*.sh /b/*.cgi"}},
+        // Told for each guard it leads past.
+        {"Protect /private/* /s.setup\nFail /private/x/*\nMap /p2/* /private/*\n",
+         {"line 3: " + past + "protect /private/* (@ line 1)" + judges + "map /p2/* /private/*",
+          "line 3: " + past + "fail /private/x/* (@ line 2)" + judges + "map /p2/* /private/*"}},
+        // The guard in its place: after the rule, or covering the names the
+        // rule is asked by, or matching none of its results.
+        {"Map /p2/* /private/*\nProtect /private/* /s.setup\n", {}},
+        {"Protect /private/* /s.setup\nMap /private/old/* /private/new/*\n", {}},
+        {"Protect /* /s.setup\nMap /a/* /b/*\n", {}},
+        {"Fail /*.bak\nMap /a/*.bak /b/*.bak\n", {}},
+        {"Protect /*.cgi /s.setup\nMap /a/* /b/*\nPass /* /srv/docs/*\n", {}},
+        {"Fail *.bak\nFail */private/*\nPass /* /srv/docs/*\n", {}},
+        {"Protect /private/* /s.setup\nMap /p2/* /public/*\nPass /p3/*\nPass /p4/* /docs/p4/*\n", {}},
+        {"Protect /private/* /s.setup\nExec /cgi/* /private/cgi/*\nRedirect /r/* /private/*\n", {}},
+        {"Fail /private/*\nMap /p2/* http://h/private/*\n", {}},
+    };
+    const std::string file = Config("order.conf", "");
+    for (const auto& c : cases) {
+        clear_rules();
+        write_file(file, c.rules);
+        ErrorLogCapture errors;
+        ASSERT_TRUE(HTLoadConfig(file.c_str()));
+        std::vector<std::string> told;
+        const std::string log = errors.text();
+        for (size_t at = 0; (at = log.find(file + " line ", at)) != std::string::npos;) {
+            size_t end = log.find('\n', at);
+            std::string line = log.substr(at + file.size() + 1, end - at - file.size() - 1);
+            for (size_t p; (p = line.find(file)) != std::string::npos;) line.replace(p, file.size(), "@");
+            told.push_back(line);
+            at = end;
+        }
+        EXPECT_EQ(told, c.told) << c.rules;
+    }
+}
+
+TEST_F(Rules, TellsRulesThatCannotWorkOnEveryReload) {
+    config_release();
+    std::string file = Config("told.conf", "Protect /private/* /s.setup\nMap /p2/* /private/*\nFail /a%20b\n");
+    ASSERT_TRUE(HTLoadConfig(file.c_str()));
+    for (int reload = 0; reload < 2; reload++) {
+        ErrorLogCapture errors;
+        ASSERT_TRUE(reload_config());
+        const std::string log = errors.text();
+        for (const std::string& told :
+             {file + " line 2: Rule leads names past the earlier protect /private/* (" + file + " line 1)",
+              file + " line 3: Rule template holds the escape %20"}) {
+            size_t at = log.find(told);
+            EXPECT_NE(at, std::string::npos) << told << "\n" << log;
+            EXPECT_EQ(log.find(told, at + 1), std::string::npos) << told << "\n" << log;
+        }
+    }
 }
 
 TEST_F(Rules, ReadRuleListsInOrderAndClearThem) {

@@ -514,6 +514,27 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"Pass /a/*", ""},
         {"Fail /a/*", ""},
         {"Protect /a/*", ""},
+        // Rules that cannot work as written: rules see names decoded, a '#'
+        // cuts a word, and all of a target address after its host is path.
+        {"Fail ftp://h/a%20b.txt", "Rule template holds the escape %20, which no name matches: rules see names "
+                                   "decoded, so write the character itself (a blank as '\\ '): fail ftp://h/a%20b.txt"},
+        {"Protect /p%2A/* /s.setup", "Rule template holds the escape %2A, which no name matches: rules see names "
+                                     "decoded, so write the character itself (a blank as '\\ '): protect /p%2A/* "
+                                     "/s.setup"},
+        {"Fail ftp://h/h#x.txt", "Rule cut at '#', the rest of the line is a comment (match a '#' in a name with "
+                                 "'*'): fail ftp://h/h#x.txt"},
+        {"Map /a/* /b/*#old", "Rule cut at '#', the rest of the line is a comment (match a '#' in a name with "
+                              "'*'): map /a/* /b/*#old"},
+        {"Map /q/* http://h/s?q=*", "Rule target holds a '?', which is taken as part of the path, not as a query: "
+                                    "map /q/* http://h/s?q=*"},
+        {"Pass /f/* FTP://h/*;Type=a", "Rule target holds ';type=', which is taken as part of the path, not as the "
+                                       "transfer type: pass /f/* FTP://h/*;Type=a"},
+        {"Fail /100%/*", ""},
+        {"Fail /a%zz/*", ""},
+        {"Map /a/* /b/*  # a comment", ""},
+        {"Map /a/* /files/b?c/*", ""},
+        {"Map /a/* file://localhost/b?c/*", ""},
+        {"Map /a?b/* http://h/*", ""},
         // Users and groups the system does not know.
         {"UserId no-such-user-vx", "User not found: no-such-user-vx"},
         {"GroupId no-such-group-vx", "Group not found: no-such-group-vx"},
