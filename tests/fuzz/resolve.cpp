@@ -184,8 +184,8 @@ std::string recompose(const Reference& t, const std::string& authority) {
     return result;
 }
 
-// The host that a relative reference lands on is made canonical by the
-// library, in the one form of the address parse: a name in lower case
+// The host that a relative path or a query alone lands on is made canonical
+// by the library, in the one form of the address parse: a name in lower case
 // without trailing dots, an IPv4 address in any form the resolver takes as
 // a dotted quad, an IPv6 address in its shortest form, no port that is the
 // scheme's default. An authority that does not fit the grammar
@@ -303,9 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Resolution is defined against a base with a scheme.
     Reference b = split(base);
     if (!b.hasScheme) return 0;
-    Reference t = transform(split(reference), b);
-    std::string expected = recompose(t, t.authority);
-    FUZZ_AGREE(whole == expected || (t.hasAuthority && whole == recompose(t, canonicalAuthority(t))),
-               "the resolved address");
+    const Reference r = split(reference);
+    Reference t = transform(r, b);
+    // A relative path or a query alone lands on the base's authority, which
+    // is then written in its one form; any other reference keeps the
+    // authority as written.
+    const bool lands = t.hasAuthority && !r.hasAuthority && (r.path.empty() ? r.hasQuery : r.path[0] != '/');
+    const std::string expected = recompose(t, lands ? canonicalAuthority(t) : t.authority);
+    FUZZ_AGREE(whole == expected, "the resolved address");
     return 0;
 }
