@@ -82,6 +82,13 @@ extern const char* HTFTPAnonymousPassword;
 // Connection set-up and the control connection. Multi-step operations give
 // 0 done, -1 a temporary (4xx) answer worth one retry, -2 failure.
 HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url);
+// The data-connection record of a load (made the request's `connection`):
+// whether the load lists a directory or fetches a file, as HTFTP_askedName
+// decides, and for a file its TYPE argument and, into the record and the
+// request, its content type, encoding and language. NULL, with an entry in
+// the request's error stack, when the name cannot be sent or holds a ".."
+// segment.
+HTFTPDataCon* HTFTP_new_data_con(HTRequest* request, const char* url);
 // Writes "cmd pars" and CR LF; a byte 255 of pars goes as Telnet's IAC IAC.
 // An argument holding CR or LF is refused (-1, HTErr_BadRequest).
 int HTFTP_send_cmd(HTFTPCtrlCon* con, const char* cmd, const char* pars);

@@ -149,58 +149,33 @@ char* HTFTP_get_datatype(const char* parameter) {
 // ---------------------------------------------------------------------------
 // The control connection
 
-HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
-    if (!url || !*url) {
-        HTTrace(HT_TRACE_PROT, "HTFTP_get_connection: Bad server address!\n");
+HTFTPDataCon* HTFTP_new_data_con(HTRequest* request, const char* url) {
+    // The one decision of file or directory, on the name the rules judged:
+    // an escaped '/' at its end ("secret.txt%2F") names a directory, as a
+    // written one does.
+    BOOL directory = NO;
+    const char* why = nullptr;
+    HTOwnedString path(HTFTP_askedName(url, &directory, &why));
+    if (!path) {
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, why, static_cast<int>(strlen(why)), "HTFTP");
+        return nullptr;
+    }
+    const std::vector<std::string> segments = segments_of(path.get());
+    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) {
+        std::string text = shown_address(url);
+        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, text.c_str(), static_cast<int>(text.size()),
+                   "HTFTP_get_connection");
         return nullptr;
     }
     auto* data = static_cast<HTFTPDataCon*>(HTCalloc(sizeof(HTFTPDataCon), kModule, "HTFTP_get_ctrl_con"));
     data->net.socket = -1;
     data->net.request = request;
     request->connection = &data->net;
-    auto drop_data = [&]() {
-        request->connection = nullptr;
-        free(data->datatype);
-        free(data);
-    };
-
-    // The one parse of the address: login, host, port, path and type.
-    HTAddress* parsed = HTAddress_new(url, nullptr);
-    char *user, *password, *host;
-    unsigned short port;
-    if (login_of(parsed, &user, &password, &host, &port) != 0) {
+    data->directory = directory;
+    if (!directory) {
+        HTAddress* parsed = HTAddress_new(url, nullptr);
+        data->datatype = HTFTP_get_datatype(parsed ? parsed->type : nullptr);
         HTAddress_delete(parsed);
-        refuse_text(request, "FTP user, password or port");
-        drop_data();
-        return nullptr;
-    }
-    HTOwnedString user_owned(user), password_owned(password), host_owned(host);
-    // The name the rules judged, decoded: sent whole or not at all.
-    const char* why = nullptr;
-    HTOwnedString path(HTAddress_name(parsed, &why));
-    if (!path) {
-        HTAddress_delete(parsed);
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_BadRequest, why, static_cast<int>(strlen(why)), "HTFTP");
-        drop_data();
-        return nullptr;
-    }
-    HTOwnedString type(HTStrDup(parsed->type, kModule, "HTFTP_get_ctrl_con"));
-    HTAddress_delete(parsed);
-
-    const std::vector<std::string> segments = segments_of(path.get());
-    if (std::find(segments.begin(), segments.end(), "..") != segments.end()) {
-        std::string text = shown_address(url);
-        HTErrorAdd(request, HTSev_Fatal, NO, HTErr_Forbidden, text.c_str(), static_cast<int>(text.size()),
-                   "HTFTP_get_connection");
-        drop_data();
-        return nullptr;
-    }
-    // File or directory by the name the rules judged: an escaped '/' at
-    // its end ("secret.txt%2F") names a directory, as a written one does.
-    if (names_directory(path.get())) {
-        data->directory = YES;
-    } else {
-        data->datatype = HTFTP_get_datatype(type.get());
         HTAtom* encoding = nullptr;
         data->format = HTFileFormat(path.get(), &encoding, &request->content_language);
         request->content_encoding = encoding;
@@ -209,6 +184,31 @@ HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
             data->datatype = copy_of("I", "HTFTP_get_ctrl_con");
             HTTrace(HT_TRACE_PROT, "FTP......... Binary data mode\n");
         }
+    }
+    return data;
+}
+
+HTFTPCtrlCon* HTFTP_get_connection(HTRequest* request, const char* url) {
+    if (!url || !*url) {
+        HTTrace(HT_TRACE_PROT, "HTFTP_get_connection: Bad server address!\n");
+        return nullptr;
+    }
+    // The one parse of the address: login, host and port.
+    HTAddress* parsed = HTAddress_new(url, nullptr);
+    char *user, *password, *host;
+    unsigned short port;
+    const int login = login_of(parsed, &user, &password, &host, &port);
+    HTAddress_delete(parsed);
+    if (login != 0) {
+        refuse_text(request, "FTP user, password or port");
+        request->connection = nullptr;
+        return nullptr;
+    }
+    HTOwnedString user_owned(user), password_owned(password), host_owned(host);
+    HTFTPDataCon* data = HTFTP_new_data_con(request, url);
+    if (!data) {
+        request->connection = nullptr;
+        return nullptr;
     }
 
     auto* con = static_cast<HTFTPCtrlCon*>(HTCalloc(sizeof(HTFTPCtrlCon), kModule, "HTFTP_init_con"));

@@ -17,6 +17,7 @@ curl
 libxml2-utils
 coreutils
 tzdata
+locales
 tmux
 strace
 systemd

@@ -178,6 +178,19 @@ class MapclickTest(unittest.TestCase):
                 self.assertEqual(self.click("5,5", wide),
                                  page("Mapclick: Syntax error at line %d\nexpecting an integer from -2147483648 to "
                                       "2147483647 (got an integer value)\n" % line))
+        # A word is taken whole or refused: a URL cut to 259 characters would
+        # send the client elsewhere, a zero-padded number cut short would be
+        # another number. A map cut short has its fault on its last line.
+        long_url = "http://h/" + "a" * 251
+        for text, line, want in [
+                ("default /d\nrect (0,0) (10,10) %s\n" % long_url, 2,
+                 "expecting a word of at most 259 characters (got an alphanumeric string)"),
+                ("default /d\ncircle (5,5)\n%s7 /c\n" % ("0" * 259), 3,
+                 "expecting a word of at most 259 characters (got an integer value)"),
+                ("default /d\nrect (0,0)\n(10,10)\n\n", 3, "expecting URL (got end of file)")]:
+            with self.subTest(map=text[:40]):
+                bad = self.write("bad.map", text)
+                self.assertEqual(self.click("5,5", bad), page("Mapclick: Syntax error at line %d\n%s\n" % (line, want)))
 
 
 if __name__ == "__main__":

@@ -35,21 +35,21 @@ NO_PASSWORD = ("pwkeeper:  Error: No password given (it is typed at a terminal, 
                "command line)\n")
 
 EMPTY_REFUSED = ("pwkeeper:  Error: Empty password refused: with it anyone can log in as the user (give "
-                 "-allowempty before the action to allow it)\n")
+                 "-allowempty before the password file to allow it)\n")
 EMPTY_WARNING = 'pwkeeper:  Warning: Empty password: anyone can log in as "%s"\n'
 DES_WARNING = ('pwkeeper:  Warning: Password truncated to 8 characters by DES crypt: for "%s" only the first 8 '
                'count\n')
 UNUSABLE = 'pwkeeper:  Warning: Line %d of password file "%s" holds no record vexad can use (%s)\n'
 
 
-def pwkeeper(*args, stdin=b"", env=None, file_size_limit=None):
+def pwkeeper(*args, stdin=b"", env=None, file_size_limit=None, cwd=None):
     """One run; stdin is the bytes it reads (a closed input for b""). With a
     file size limit, a write past it fails (EFBIG) as on a full disk."""
     def limit():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
     return subprocess.run([program("pwkeeper")] + list(args), input=stdin, capture_output=True,
-                          timeout=60, start_new_session=True, env=env,
+                          timeout=60, start_new_session=True, env=env, cwd=cwd,
                           preexec_fn=limit if file_size_limit is not None else None)
 
 
@@ -122,8 +122,8 @@ class Case(unittest.TestCase):
         self.assertEqual(done.returncode, 0, "pwkeeper %r: %r" % (args, done.stderr))
         return done
 
-    def expect(self, args, status, err=None, stdin=b"", file_size_limit=None):
-        done = pwkeeper(*args, stdin=stdin, file_size_limit=file_size_limit)
+    def expect(self, args, status, err=None, stdin=b"", file_size_limit=None, cwd=None):
+        done = pwkeeper(*args, stdin=stdin, file_size_limit=file_size_limit, cwd=cwd)
         self.assertEqual(done.returncode, status, "pwkeeper %r: %r" % (args, done.stderr))
         if err is not None:
             self.assertEqual(done.stderr.decode("latin-1"), err, "pwkeeper %r" % (args,))
@@ -154,11 +154,38 @@ class CommandLine(Case):
             with self.subTest(args=args):
                 self.expect(args, 1, said + USAGE)
         # An action it does not know is named before the usage.
-        for args in (["-foo", f], ["-Create", f], ["-foo"], [f, "-create"], ["-allowempty", "-allowempty", f],
-                     ["-\x1b[2J", f]):
-            shown = args[0] if args[0] != "-allowempty" else args[1]
-            self.expect(args, 1, 'pwkeeper:  Error: Unknown action "%s"\n' % shown.replace("\x1b", "?") + USAGE)
+        for args, shown in [(["-foo", f], "-foo"), (["-Create", f], "-Create"), (["-foo"], "-foo"),
+                            ([f, "-create"], f), (["-allowempty", "-allowempty", f], f),
+                            (["-allowempty", "-bogus", "-create", f], "-bogus"), (["-\x1b[2J", f], "-?[2J")]:
+            with self.subTest(args=args):
+                self.expect(args, 1, 'pwkeeper:  Error: Unknown action "%s"\n' % shown + USAGE)
         self.assertFalse(os.path.lexists(f))
+
+    def test_a_password_file_name_beginning_with_a_minus_is_refused(self):
+        # An option after the action, misspelt or a second action, would
+        # otherwise name the file.
+        where = ("pwkeeper:  Error: Password file name \"%s\" begins with '-': options (the action and "
+                 "-allowempty) go before the password file; write such a file as ./%s\n")
+        for args, name in [(["-create", "-allowemtpy"], "-allowemtpy"), (["-create", "-create", "x"], "-create"),
+                           (["-adduser", "-allowempty", "-deluser", "pw", "bob"], "-deluser"),
+                           (["-check", "-", "bob"], "-"), (["-create", "-\x1b[2J"], "-?[2J")]:
+            with self.subTest(args=args):
+                self.expect(args, 1, where % (name, name) + USAGE, cwd=self.dir)
+        self.assertEqual(os.listdir(self.dir), [])
+        # Written as a path, such a name is a file like any other.
+        self.expect(["-create", "./-allowempty"], 0, "", cwd=self.dir)
+        self.assertEqual(os.listdir(self.dir), ["-allowempty"])
+
+    def test_allowempty_stands_before_or_after_the_action(self):
+        # As htpasswd reads its options: anywhere before the password file.
+        write(self.pw, b"")
+        self.expect(["-create", "-allowempty"], 1, "pwkeeper:  Error: No password file named after -create\n" + USAGE,
+                    cwd=self.dir)
+        self.assertEqual(os.listdir(self.dir), ["pw"])
+        self.expect(["-adduser", "-allowempty", self.pw, "carol", "", "Carol"], 0, EMPTY_WARNING % "carol")
+        self.expect(["-allowempty", "-passwd", "-allowempty", self.pw, "carol", ""], 0, EMPTY_WARNING % "carol")
+        self.expect(["-adduser", self.pw, "dan", "", "Dan"], 1, EMPTY_REFUSED)
+        self.assertEqual(read(self.pw), b"carol::Carol\n")
 
     def test_create(self):
         self.expect(["-create", self.pw], 0, "")
@@ -1005,9 +1032,10 @@ class Questions(Case):
             ("pwkeeper: Real name:", 1, "Ann Smith"),
         ])
         self.assertNotIn("Zebra", "\n".join(lines))
-        self.assertEqual(lines, ["pwkeeper: Username: ann", "Password:", "Verify:",
-                                 "pwkeeper:  Mismatch, type password again", "Password:",
-                                 "Verify:", "pwkeeper: Real name: Ann Smith"])
+        # Every question begins with the program's name.
+        self.assertEqual(lines, ["pwkeeper: Username: ann", "pwkeeper: Password:", "pwkeeper: Verify:",
+                                 "pwkeeper:  Mismatch, type password again", "pwkeeper: Password:",
+                                 "pwkeeper: Verify:", "pwkeeper: Real name: Ann Smith"])
         self.assertEqual(status, b"status=0\n")
         self.assertEqual(pwkeeper("-check", self.pw, "ann", "Zebra-1x").returncode, 0)
         self.assertEqual(records(self.pw)["ann"][1], "Ann Smith")

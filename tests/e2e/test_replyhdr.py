@@ -140,7 +140,8 @@ class ReplyhdrTest(unittest.TestCase):
             ([], "", USAGE, 1),
             (["-ct"], "", USAGE, 1),
             (["-ct", "a/b", "-status"], "", USAGE, 1),
-            (["-bogus"], "", USAGE, 1),  # unrecognised, but last
+            (["-bogus"], "", error("Unknown option:", "-bogus"), 2),  # the last word is named too
+            (["-ct", "a/b", "-qq"], "", error("Unknown option:", "-qq"), 2),
             (["-version"], "", "This is replyhdr, version 1.0\n", 0),
             (["-ct", "a/b", "-version", "-bogus", "x"], "", "This is replyhdr, version 1.0\n", 0),
             (["-bogus", "x"], "", error("Unknown option:", "-bogus"), 2),

@@ -478,16 +478,21 @@ bool holds_secret(const std::string& judged) {
 
 // What the ftp, gopher or news loader sends for what the rules passed on
 // (translated) is the name the grammar gives (name, of r), and for ftp the
-// command kind that name asks for: a directory when it ends with '/'.
+// command kind the loader records for it: a directory when it ends with '/'.
 void check_sent_name(const Reading& r, const std::string& name, const std::string& translated) {
     if (r.scheme == "ftp") {
         BOOL directory = NO;
         char* asked = HTFTP_askedName(translated.c_str(), &directory, nullptr);
         FUZZ_AGREE(asked && name == asked, "the ftp loader asks for the judged name");
-        FUZZ_AGREE((directory == YES) == (name.back() == '/'), "the ftp command kind is the judged name's");
         free(asked);
-        // RETR, or CWD and RETR a segment at a time, on a fresh connection.
+        // The kind of command (CWD and LIST, or RETR) is the one the loader
+        // records for the load: a directory when the judged name ends with '/'.
         HTRequest* request = HTRequest_new();
+        HTFTPDataCon* data = HTFTP_new_data_con(request, translated.c_str());
+        FUZZ_AGREE(data != nullptr, "the ftp loader takes the judged name");
+        FUZZ_AGREE(data && (data->directory == YES) == (name.back() == '/'), "the ftp command kind is the judged name's");
+        if (data) HTFTP_close_data_con(data);
+        // RETR, or CWD and RETR a segment at a time, on a fresh connection.
         HTFTPCtrlCon con{};
         con.net.request = request;
         con.location = const_cast<char*>("");

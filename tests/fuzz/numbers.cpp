@@ -15,7 +15,8 @@
 //                 one counts
 //   coordinate  = 1*DIGIT, at most 2147483647
 //   map integer = a map word of ["-"] *DIGIT (a lone "-" is 0), its value
-//                 within -2147483648..2147483647 (else a syntax error)
+//                 within -2147483648..2147483647 (else a syntax error);
+//                 a map word of more than 259 characters is a syntax error
 //   script code = 3DIGIT, 200-599
 //
 // The first byte of an input picks the reader, the next two pick the
@@ -212,8 +213,10 @@ void check_script_code(const std::string& text) {
 }
 
 // The map tokenizer's tokens of text, up to the first word that holds a NUL
-// (the tokenizer keeps words as C strings) or an integer out of range (a
-// syntax error that ends the program), compared token by token.
+// (the tokenizer keeps words as C strings), compared token by token with
+// the line each stands on. A word longer than 259 characters or an integer
+// out of range is a syntax error (the tokenizer goes on after it here, as
+// the program would not), never a word cut or a number bent into range.
 void check_map_tokens(const std::string& text) {
     if (text.empty()) return;
     FILE* fp = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
@@ -224,13 +227,16 @@ void check_map_tokens(const std::string& text) {
     };
     size_t at = 0;
     int line = 1;
+    int token_line = 1;  // the end of the file stands on the line of the token before it
     for (int count = 0; count < 32; ++count) {
         while (at < text.size() && (text[at] == '\t' || text[at] == '\n' || text[at] == '\r' || text[at] == ' '))
             line += text[at++] == '\n';
         MapToken want = MAP_EOF;
         std::string word;
         long long value = 0;
+        const char* fault = nullptr;
         if (at < text.size()) {
+            token_line = line;
             const char c = text[at];
             if (c == '(' || c == ')' || c == ',') {
                 want = c == '(' ? MAP_LPAREN : c == ')' ? MAP_RPAREN : MAP_COMMA;
@@ -238,27 +244,36 @@ void check_map_tokens(const std::string& text) {
             } else {
                 size_t end = at;
                 while (end < text.size() && !separator(text[end])) ++end;
-                word = text.substr(at, std::min<size_t>(end - at, MAP_WORD_SIZE - 1));
+                const std::string whole = text.substr(at, end - at);
                 at = end;
-                if (word.find('\0') != std::string::npos) break;
-                const bool negative = word[0] == '-';
-                const std::string digits = word.substr(negative ? 1 : 0);
+                if (whole.find('\0') != std::string::npos) break;
+                word = whole.substr(0, MAP_WORD_SIZE - 1);
+                const bool negative = whole[0] == '-';
+                const std::string digits = whole.substr(negative ? 1 : 0);
                 bool integer = true;
                 for (char d : digits) integer = integer && is_digit(d);
                 want = integer ? MAP_INTEGER : MAP_WORD;
-                if (integer && !digits.empty()) {
-                    if (compare_decimal(digits, negative ? "2147483648" : "2147483647") > 0) break;
-                    const size_t first = digits.find_first_not_of('0');
-                    value = first == std::string::npos ? 0 : std::stoll(digits.substr(first));
-                    if (negative) value = -value;
+                if (whole.size() > MAP_WORD_SIZE - 1) {
+                    fault = MAP_WORD_TOO_LONG;
+                } else if (integer && !digits.empty()) {
+                    if (compare_decimal(digits, negative ? "2147483648" : "2147483647") > 0) {
+                        fault = MAP_INTEGER_RANGE;
+                    } else {
+                        const size_t first = digits.find_first_not_of('0');
+                        value = first == std::string::npos ? 0 : std::stoll(digits.substr(first));
+                        if (negative) value = -value;
+                    }
                 }
             }
         }
-        const MapToken got = next_token(fp);
+        const char* got_fault = nullptr;
+        const MapToken got = read_map_token(fp, &got_fault);
         FUZZ_AGREE(got == want, "map token kind");
+        FUZZ_AGREE(got_fault == fault, "a map word read whole or refused");
         FUZZ_AGREE(map_tokenizer.line_number == line, "map line number");
+        FUZZ_AGREE(map_tokenizer.token_line == token_line, "map token line");
         if (want == MAP_WORD || want == MAP_INTEGER) FUZZ_AGREE(word == map_tokenizer.word, "map word");
-        if (want == MAP_INTEGER) FUZZ_AGREE(map_tokenizer.int_value == value, "map integer value");
+        if (want == MAP_INTEGER && !fault) FUZZ_AGREE(map_tokenizer.int_value == value, "map integer value");
         if (want == MAP_EOF) break;
     }
     fclose(fp);

@@ -29,6 +29,9 @@ const char* const kContentTypes[] = {
     "text/html; charset=gb2312",
     "text/html; charset=x-no-such",
     "text/html; charset=euc-jp",
+    "text/html; charset=big5",
+    "text/html; charset=windows-1252",
+    "text/html; charset=windows-1251",
 };
 
 // A letter of a charset: its bytes in the page, and its UTF-8 form.
@@ -72,6 +75,15 @@ constexpr Letter kEUCJPLetters[] = {  // as EUC-JP-MS
     {"\xa4\xa2", "\u3042"}, {"\xc6\xfc", "\u65e5"}, {"\x8e\xb1", "\uff71"},
 };
 
+constexpr Letter kBig5Letters[] = {  // as Big5-HKSCS
+    {"\xa4\xa4", "\u4e2d"}, {"\xa4\x40", "\u4e00"}, {"\xa1\x40", "\u3000"},
+    {"\x88\x40", "\u31c0"}, {"\x87\x40", "\u43f0"}, {"\xc6\xa1", "\u2460"},
+};
+// A charset iconv knows by the name the page gives.
+constexpr Letter kWindows1251Letters[] = {
+    {"\xc0", "\u0410"}, {"\xe0", "\u0430"}, {"\x88", "\u20ac"}, {"\xb9", "\u2116"},
+};
+
 struct LetterTable {
     const Letter* letters;
     size_t count;
@@ -88,13 +100,15 @@ LetterTable letters_of(const char* content_type, bool utf8_page) {
     const std::string type = content_type ? content_type : "";
     const auto named = [&type](const char* charset) { return type.find(charset) != std::string::npos; };
     if (named("utf-8")) return table(kUTF8Letters);
-    if (named("iso-8859-1")) return table(kWindows1252Letters);
+    if (named("iso-8859-1") || named("windows-1252")) return table(kWindows1252Letters);
     if (named("shift_jis")) return table(kShiftJISLetters);
     if (named("euc-kr")) return table(kEUCKRLetters);
     if (named("iso-2022-jp")) return table(kISO2022JPLetters);
     if (named("koi8-r")) return table(kKOI8RLetters);
     if (named("gb2312")) return table(kGB2312Letters);
     if (named("euc-jp")) return table(kEUCJPLetters);
+    if (named("big5")) return table(kBig5Letters);
+    if (named("windows-1251")) return table(kWindows1251Letters);
     return utf8_page ? table(kUTF8Letters) : table(kWindows1252Letters);
 }
 
@@ -143,21 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<size_t> bytes(page.size(), 1);
     FUZZ_AGREE(decode(content_type, markup, page, bytes.data(), bytes.size()) == whole, "byte by byte");
 
-    // The page of fixed letters: a byte from 0x80 up is a letter of the
-    // table (followed by a '.', so that no two letters run into another
-    // reading), a printable one other than '<' (which could begin a META
-    // element) is itself.
+    // The page of fixed letters, side by side: a byte from 0x80 up is a
+    // letter of the table, a printable one other than '<' (which could
+    // begin a META element) is itself. A windows-1252 page begins with a
+    // letter that no UTF-8 letter begins with, so that a page whose bytes
+    // tell its charset is told windows-1252 whatever follows.
     const LetterTable letters = letters_of(content_type, data[1] % 2 == 0);
     std::string fixed;
     std::string want;
+    if (letters.letters == kWindows1252Letters) {
+        fixed = "\xff";
+        want = "\u00ff";
+    }
     for (size_t i = 2; i < size; ++i) {
         const unsigned char b = data[i];
         if (b >= 0x80) {
             const Letter& letter = letters.letters[(b - 0x80u) % letters.count];
             fixed += letter.bytes;
-            fixed += '.';
             want += letter.utf8;
-            want += '.';
         } else if (b >= 0x20 && b < 0x7f && b != '<') {
             fixed += static_cast<char>(b);
             want += static_cast<char>(b);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "FuzzOracle.h"
@@ -184,15 +185,16 @@ std::string recompose(const Reference& t, const std::string& authority) {
     return result;
 }
 
-// The host that a relative reference lands on is made canonical by the
-// library, in the one form of the address parse: a name in lower case
+// The host that a relative path or a query alone lands on is made canonical
+// by the library, in the one form of the address parse: a name in lower case
 // without trailing dots, an IPv4 address in any form the resolver takes as
 // a dotted quad, an IPv6 address in its shortest form, no port that is the
-// scheme's default. An authority that does not fit the grammar
-// ([user [":" password] "@"] host [":" port], no second '@', no ':' or '%'
-// in a name, a port of digits from 1 to 65535 or none, no blank or control byte),
-// or that names no host, stays as written. Read here from that grammar,
-// with the resolver's own reading of numeric hosts.
+// scheme's default. An authority that does not fit the grammar of RFC 3986
+// (userinfo = *( unreserved / pct-encoded / sub-delims / ":" ) "@", a host
+// of unreserved and sub-delims only (an escaped host is refused) or an IPv6
+// address in brackets, a port of digits from 1 to 65535 or none), or that
+// names no host, stays as written. Read here from that grammar, with the
+// resolver's own reading of numeric hosts.
 int defaultPort(const std::string& scheme) {
     static const struct {
         const char* scheme;
@@ -201,6 +203,23 @@ int defaultPort(const std::string& scheme) {
     for (const auto& p : ports)
         if (sameIgnoringCase(scheme, p.scheme)) return p.port;
     return 0;
+}
+
+bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isSubDelim(char c) { return c != '\0' && std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// userinfo = *( unreserved / pct-encoded / sub-delims / ":" )
+bool fitsUserinfo(const std::string& user) {
+    for (size_t i = 0; i < user.size(); ++i) {
+        const char c = user[i];
+        if (c == '%' && i + 2 < user.size() && isHex(user[i + 1]) && isHex(user[i + 2])) {
+            i += 2;
+            continue;
+        }
+        if (!isUnreserved(c) && !isSubDelim(c) && c != ':') return false;
+    }
+    return true;
 }
 
 std::string lowerCase(std::string s) {
@@ -227,7 +246,7 @@ bool canonicalHost(const std::string& written, std::string* host) {
         return true;
     }
     for (char c : written)
-        if (c == ':' || c == '%' || c == '[' || c == ']') return false;
+        if (!isUnreserved(c) && !isSubDelim(c)) return false;
     std::string name = written;
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) return false;
@@ -242,10 +261,8 @@ bool canonicalHost(const std::string& written, std::string* host) {
 
 std::string canonicalAuthority(const Reference& t) {
     const std::string& written = t.authority;
-    for (char c : written)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return written;
     const size_t at = written.find('@');
-    if (at != std::string::npos && written.find('@', at + 1) != std::string::npos) return written;
+    if (at != std::string::npos && !fitsUserinfo(written.substr(0, at))) return written;
     const std::string user = at == std::string::npos ? "" : written.substr(0, at + 1);
     std::string hostport = at == std::string::npos ? written : written.substr(at + 1);
     // The port follows the last ':' outside an IPv6 address's brackets.
@@ -303,9 +320,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Resolution is defined against a base with a scheme.
     Reference b = split(base);
     if (!b.hasScheme) return 0;
-    Reference t = transform(split(reference), b);
-    std::string expected = recompose(t, t.authority);
-    FUZZ_AGREE(whole == expected || (t.hasAuthority && whole == recompose(t, canonicalAuthority(t))),
-               "the resolved address");
+    const Reference r = split(reference);
+    Reference t = transform(r, b);
+    // A relative path or a query alone lands on the base's authority, which
+    // is then written in its one form; any other reference keeps the
+    // authority as written.
+    const bool lands = t.hasAuthority && !r.hasAuthority && (r.path.empty() ? r.hasQuery : r.path[0] != '/');
+    const std::string expected = recompose(t, lands ? canonicalAuthority(t) : t.authority);
+    FUZZ_AGREE(whole == expected, "the resolved address");
     return 0;
 }

@@ -164,6 +164,8 @@ TEST(MapQuery, ReadsThePointInBothForms) {
         {"x=-2147483649&y=0", false, 0, 0},
         {"X=1&Y=2", false, 0, 0},
         {"x=5", false, 0, 0},
+        {"y=5", false, 0, 0},
+        {"a=1&y=5", false, 0, 0},
         {"x=-1&y=5", false, 0, 0},
         {"x=-2&y=5", false, 0, 0},
         {"x=1&junk&y=2", false, 0, 0},  // the second name is "junk&y"

@@ -17,6 +17,7 @@ std::string syntax_page(int line, const std::string& expected, const std::string
 const char* const BAD_FIELD =
     "Bad field name, expecting 'default', 'rectangle', 'circle' or 'polygon'";
 const char* const RANGE = "expecting an integer from -2147483648 to 2147483647";
+const char* const LONG = "expecting a word of at most 259 characters";
 
 }  // namespace
 
@@ -81,14 +82,12 @@ TEST_F(MapTest, ReadsIntegersOfThirtyTwoBits) {
     fclose(fp);
 }
 
-TEST_F(MapTest, KeepsTheFirst259CharactersOfALongWord) {
-    const std::string long_word(300, 'a');
-    // The rest of the word is dropped, not read as a token of its own.
-    MapPicture* picture = read_map("rect (1,2) (3,4) " + long_word + "\ndefault d");
-    EXPECT_STREQ(picture->default_url, "d");
-    ASSERT_EQ(HTList_count(picture->areas), 1);
-    EXPECT_EQ(std::string(static_cast<MapArea*>(HTList_objectAt(picture->areas, 0))->url),
-              std::string(259, 'a'));
+TEST_F(MapTest, TakesAWordOf259CharactersWhole) {
+    const std::string url(259, 'a');
+    const std::string padded = std::string(257, '0') + "42";
+    MapArea* area = read_area("circle (1,2) " + padded + " " + url);
+    EXPECT_EQ(std::string(area->url), url);
+    EXPECT_EQ(area->circle.radius, 42);
 }
 
 TEST_F(MapTest, ReadsNothingFromAMissingStream) {
@@ -227,7 +226,8 @@ TEST_F(MapTest, ReversesListsInPlace) {
 }
 
 TEST_F(MapTest, StopsAtTheFirstSyntaxErrorWithItsLineAndToken) {
-    struct Case { const char* text; int line; const char* expected; const char* token; };
+    struct Case { std::string text; int line; const char* expected; const char* token; };
+    const std::string long_url = "http://h/" + std::string(251, 'a');  // 260 characters
     const Case cases[] = {
         {"rect (0,0) (1,1) 17\n", 1, "expecting URL", "an integer value"},
         {"rect 1 (2,2) u", 1, "expecting first coordinate pair", "an integer value"},
@@ -246,10 +246,14 @@ TEST_F(MapTest, StopsAtTheFirstSyntaxErrorWithItsLineAndToken) {
         {"de a", 1, BAD_FIELD, "an alphanumeric string"},
         {"42", 1, "expecting field name", "an integer value"},
         {", default u", 1, "expecting field name", "a comma"},
-        {"default\n", 2, "expecting default URL", "end of file"},
+        // A map cut short has its fault on the line of its last token.
+        {"default\n", 1, "expecting default URL", "end of file"},
         {"rect (0,0) (1,1)", 1, "expecting URL", "end of file"},
-        {"rect (0,0) (1,1)\n", 2, "expecting URL", "end of file"},
-        {"rect (0,0) (1,1)\n\n\n", 4, "expecting URL", "end of file"},
+        {"rect (0,0) (1,1)\n", 1, "expecting URL", "end of file"},
+        {"rect (0,0) (1,1)\n\n\n", 1, "expecting URL", "end of file"},
+        {"default u\nrect\n(0,0)\n(1,1)\n\n", 4, "expecting URL", "end of file"},
+        {"default u\npoly (0,0)\n(1,\n", 3, "expecting y coordinate", "end of file"},
+        {"\n\nrect (0,0)\n\n(1,1)\n  ", 5, "expecting URL", "end of file"},
         {"\n\n\nrect\n(0,0)\n(1,1)\n17", 7, "expecting URL", "an integer value"},
         {"default u\nbad\nrect (0,0) (1,1) u\n", 2, BAD_FIELD, "an alphanumeric string"},
         // A URL is cut at a parenthesis or a comma; the rest is read as tokens.
@@ -259,6 +263,13 @@ TEST_F(MapTest, StopsAtTheFirstSyntaxErrorWithItsLineAndToken) {
         {"rect (2147483648,0) (1,1) u", 1, RANGE, "an integer value"},
         {"rect (0,0)\n(1,-2147483649) u", 2, RANGE, "an integer value"},
         {"circle (0,0) 99999999999999999999 u", 1, RANGE, "an integer value"},
+        // A word is never cut to the buffer: a URL would lead elsewhere, a
+        // zero-padded number would be another number.
+        {"default u\nrect (0,0) (1,1) " + long_url + "\n", 2, LONG, "an alphanumeric string"},
+        {"default\n" + long_url, 2, LONG, "an alphanumeric string"},
+        {"circle (0,0)\n\n" + std::string(259, '0') + "7 u", 3, LONG, "an integer value"},
+        {"rect (" + std::string(300, '0') + "1,0) (1,1) u", 1, LONG, "an integer value"},
+        {std::string(260, 'r'), 1, LONG, "an alphanumeric string"},
     };
     for (const auto& c : cases) {
         map_tokenizer = MapTokenizer{};

@@ -18,18 +18,9 @@ bool is_separator(int c) {
            c == ',';
 }
 
-// A word that is an integer of a map file: an optional leading "-" and
-// decimal digits only. A lone "-" counts, with the value 0 (the server's
-// number test refuses it).
-bool is_map_integer(const char* word) {
-    if (*word == '-') word++;
-    for (; *word; word++)
-        if (*word < '0' || *word > '9') return false;
-    return true;
-}
-
-// The value of an integer word (see is_map_integer) through the one reader
-// of numbers; false when it lies outside the 32-bit signed range.
+// The value of an integer word (an optional leading "-" and decimal digits
+// only; a lone "-" is 0) through the one reader of numbers; false when it
+// lies outside the 32-bit signed range.
 bool map_integer_value(const char* word, int32_t* value) {
     const bool negative = *word == '-';
     const char* digits = negative ? word + 1 : word;
@@ -95,17 +86,24 @@ const char* map_token_name(MapToken token) {
     }
 }
 
-MapToken next_token(FILE* stream) {
+const char* const MAP_WORD_TOO_LONG = "expecting a word of at most 259 characters";
+const char* const MAP_INTEGER_RANGE = "expecting an integer from -2147483648 to 2147483647";
+
+MapToken read_map_token(FILE* stream, const char** fault) {
     MapTokenizer& t = map_tokenizer;
+    *fault = nullptr;
     if (t.pushed_token != MAP_NONE) {
         const MapToken token = t.pushed_token;
         t.pushed_token = MAP_NONE;
         return token;
     }
-    size_t length = 0;  // characters read into the word, dropped ones included
+    size_t length = 0;     // characters of the word, dropped ones included
+    bool integer = true;   // the word so far is ["-"] *DIGIT
     for (;;) {
         const int c = getc(stream);
         if (!is_separator(c)) {
+            if (length == 0) t.token_line = t.line_number;
+            if (!((c >= '0' && c <= '9') || (c == '-' && length == 0))) integer = false;
             if (length < MAP_WORD_SIZE - 1) t.word[length] = static_cast<char>(c);
             length++;
             continue;
@@ -113,15 +111,23 @@ MapToken next_token(FILE* stream) {
         if (length > 0) {
             if (c != EOF) ungetc(c, stream);
             t.word[length < MAP_WORD_SIZE ? length : MAP_WORD_SIZE - 1] = '\0';
-            if (is_map_integer(t.word)) {
+            // A word is taken whole or not at all: a URL or a number cut
+            // to the buffer would be another one.
+            if (length >= MAP_WORD_SIZE) {
+                *fault = MAP_WORD_TOO_LONG;
+                return integer ? MAP_INTEGER : MAP_WORD;
+            }
+            if (integer) {
                 // A coordinate or radius no hit test could hold is a mistake
                 // in the map, not a number to be bent into range.
-                if (!map_integer_value(t.word, &t.int_value))
-                    syntax_error(stream, "expecting an integer from -2147483648 to 2147483647", MAP_INTEGER);
+                if (!map_integer_value(t.word, &t.int_value)) *fault = MAP_INTEGER_RANGE;
                 return MAP_INTEGER;
             }
             return MAP_WORD;
         }
+        // The end of the file stands on the line of the token before it,
+        // where a map cut short has its fault.
+        if (c != EOF && c != '\t' && c != '\n' && c != '\r' && c != ' ') t.token_line = t.line_number;
         switch (c) {
             case EOF: return MAP_EOF;
             case ',': return MAP_COMMA;
@@ -133,12 +139,19 @@ MapToken next_token(FILE* stream) {
     }
 }
 
+MapToken next_token(FILE* stream) {
+    const char* fault = nullptr;
+    const MapToken token = read_map_token(stream, &fault);
+    if (fault) syntax_error(stream, fault, token);
+    return token;
+}
+
 void push_back_token(MapToken token) { map_tokenizer.pushed_token = token; }
 
 void syntax_error(FILE*, const char* expected, MapToken token) {
     char message[256];
     snprintf(message, sizeof message, "%s %d\n%s (got %s)\n", "Mapclick: Syntax error at line",
-             map_tokenizer.line_number, expected, map_token_name(token));
+             map_tokenizer.token_line, expected, map_token_name(token));
     send_error_page(message);
 }
 

@@ -29,6 +29,8 @@ constexpr int MAP_WORD_SIZE = 260;  // at most 259 characters and the NUL
 struct MapTokenizer {
     MapToken pushed_token = MAP_NONE;  // MAP_NONE when empty
     int line_number = 1;               // line feeds read between tokens, plus 1
+    int token_line = 1;                // the line of the last token read (for the
+                                       // end of the file, of the token before it)
     char word[MAP_WORD_SIZE] = "";     // the last word read
     int32_t int_value = 0;             // the value of the last integer read
 };
@@ -64,15 +66,25 @@ struct MapPicture {
     HTList* areas;      // of MapArea, in file order once read
 };
 
-// The next token of the open map file; sets word, int_value and line_number.
-// An integer outside the 32-bit signed range is a syntax error.
+// The next token of the open map file; sets word, int_value, line_number
+// and token_line. A word longer than the buffer holds and an integer
+// outside the 32-bit signed range are syntax errors.
 MapToken next_token(FILE* stream);
+
+// next_token without stopping the program: for a word that cannot be read
+// (too long, or an integer out of range) its token with the expected text
+// of the syntax error in *fault, else NULL there.
+MapToken read_map_token(FILE* stream, const char** fault);
+
+// The expected texts of a word that cannot be read.
+extern const char* const MAP_WORD_TOO_LONG;
+extern const char* const MAP_INTEGER_RANGE;
 
 // Gives one token code back to the tokenizer; only directly after reading it.
 void push_back_token(MapToken token);
 
-// Reports "Mapclick: Syntax error at line N\n<expected> (got <token>)\n"
-// through the error page; does not return.
+// Reports "Mapclick: Syntax error at line N\n<expected> (got <token>)\n",
+// N the token's line (token_line), through the error page; does not return.
 [[noreturn]] void syntax_error(FILE* stream, const char* expected, MapToken token);
 
 // Reverses a list in place; it keeps its header. Nothing for NULL.

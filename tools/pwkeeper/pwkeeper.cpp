@@ -133,12 +133,12 @@ int refuse_real_name() {
 
 // vexad lets anyone in as a user whose password is empty: a password given
 // empty on the command line (a quoting slip, as often as not) is refused
-// unless this option comes before the action.
+// unless this option comes before the password file.
 const char* const kAllowEmpty = "-allowempty";
 
 int refuse_empty_password() {
     complain("pwkeeper:  Error: Empty password refused: with it anyone can log in as the user (give %s "
-             "before the action to allow it)\n",
+             "before the password file to allow it)\n",
              kAllowEmpty);
     return STATUS_USAGE;
 }
@@ -178,8 +178,12 @@ bool ask_user(HTOwnedString& user) {
 // ended). No answer is never taken for the empty password.
 bool ask_password(HTOwnedString& password) {
     for (;;) {
-        HTOwnedString first(HTPromptPasswordOnTerminal("Password: "));
-        HTOwnedString second(first ? HTPromptPasswordOnTerminal("Verify: ") : nullptr);
+        // Asked without echo, and begun with the program's name as every
+        // question of it is.
+        const std::string asked = std::string(HTPromptLabel) + "Password: ";
+        const std::string again = std::string(HTPromptLabel) + "Verify: ";
+        HTOwnedString first(HTPromptPasswordOnTerminal(asked.c_str()));
+        HTOwnedString second(first ? HTPromptPasswordOnTerminal(again.c_str()) : nullptr);
         if (!second) {
             complain("pwkeeper:  Error: No password given (it is typed at a terminal, or given on "
                      "the command line)\n");
@@ -559,39 +563,62 @@ int main(int argc, char** argv) {
     // pwkeeper's questions and alerts are its own, not kiv's.
     HTPromptLabel = "pwkeeper: ";
     HTAlertLabel = "pwkeeper:  ";
-    char** word = argv + 1;  // the action, the file, the user, the password, the real name
-    const bool allow_empty = *word && strcmp(*word, kAllowEmpty) == 0;
-    if (allow_empty) ++word;
-    const int words = static_cast<int>(argc - (word - argv));
-    if (words < 1) usage();
-    const PasswdAction action = action_of(word[0]);
+    // The options come first, in any order, as htpasswd reads them: the
+    // action and -allowempty. The first word after them is the password
+    // file, then the user, the password and the real name.
+    bool allow_empty = false;
+    PasswdAction action = ACTION_NONE;
+    const char* action_word = nullptr;
+    char** word = argv + 1;
+    for (; *word && (*word)[0] == '-'; ++word) {
+        if (strcmp(*word, kAllowEmpty) == 0) {
+            allow_empty = true;
+        } else if (action == ACTION_NONE) {
+            action = action_of(*word);
+            if (action == ACTION_NONE) {
+                complain("pwkeeper:  Error: Unknown action \"%s\"\n", *word);
+                usage();
+            }
+            action_word = *word;
+        } else {
+            break;  // where the password file stands: refused below
+        }
+    }
     if (action == ACTION_NONE) {
-        complain("pwkeeper:  Error: Unknown action \"%s\"\n", word[0]);
+        if (*word) complain("pwkeeper:  Error: Unknown action \"%s\"\n", *word);
         usage();
     }
+    const int words = 1 + static_cast<int>(argc - (word - argv));  // the action and what follows the options
     if (words < 2) {
-        complain("pwkeeper:  Error: No password file named after %s\n", word[0]);
+        complain("pwkeeper:  Error: No password file named after %s\n", action_word);
+        usage();
+    }
+    if (word[0][0] == '-') {
+        // An option misspelt, given twice or after the file, would name the file.
+        complain("pwkeeper:  Error: Password file name \"%s\" begins with '-': options (the action and %s) "
+                 "go before the password file; write such a file as ./%s\n",
+                 word[0], kAllowEmpty, word[0]);
         usage();
     }
     if (const char* takes = words_taken(action, words)) {
-        complain("pwkeeper:  Error: Too many words for %s: it takes %s\n", word[0], takes);
+        complain("pwkeeper:  Error: Too many words for %s: it takes %s\n", action_word, takes);
         usage();
     }
-    const char* pwfile = word[1];
+    const char* pwfile = word[0];
     if (action == ACTION_CREATE) return create_file(pwfile);
 
     HTOwnedString password;
     if (words >= 4) {
-        password.reset(HTStrDup(word[3], "pwkeeper", "main"));
-        wipe(word[3]);
+        password.reset(HTStrDup(word[2], "pwkeeper", "main"));
+        wipe(word[2]);
     }
     HTOwnedString user;
-    if (words >= 3) user.reset(HTStrDup(word[2], "pwkeeper", "main"));
+    if (words >= 3) user.reset(HTStrDup(word[1], "pwkeeper", "main"));
     // Names that would forge or break a record, and a password that would
     // let anyone in, are refused before any file is touched.
     if (user && *user && !pw_user_name_ok(user.get())) return refuse_user_name();
     if (password && !*password && !allow_empty && action != ACTION_CHECK) return refuse_empty_password();
-    char** real_words = word + 4;
+    char** real_words = word + 3;
     const int real_count = words >= 5 ? words - 4 : 0;
     for (int i = 0; i < real_count; i++)
         if (!pw_text_ok(real_words[i])) return refuse_real_name();

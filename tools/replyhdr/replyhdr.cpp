@@ -163,14 +163,15 @@ int main(int argc, char** argv) {
             o.no_empty_line = true;
             continue;
         }
-        if (i == argc - 1) usage();
         ParamOption which = NO_OPTION;
         for (const auto& opt : options)
             if (matches(arg, opt.name, opt.leading)) {
                 which = opt.which;
                 break;
             }
+        // A word it does not know is named, the last one too.
         if (which == NO_OPTION) error_exit("Unknown option:", arg);
+        if (i == argc - 1) usage();
         const char* param = argv[++i];
         refuse_control(param, "parameter of", arg);
         switch (which) {
