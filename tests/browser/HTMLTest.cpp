@@ -277,6 +277,11 @@ TEST_F(Render, TableCellsAndRows) {
         {"<TD>a<TD><TD>b<TD> c", {"   a b c"}},
         {"<TABLE><TR><TD>a<TABLE><TR><TD>b<TD>c</TABLE><TD>d</TABLE>", {"   a", "   b c", "   d"}},
         {"<H2>Head</H2><TABLE><TR><TD>x</TABLE>", {"Head", "   x"}},
+        // The end of a table ends its block wherever it stands: the text
+        // after it begins a line, in the style around the table.
+        {"<UL><LI>a<TABLE><TR><TD>b</TABLE>c</UL>", {"      a", "      b", "      c"}},
+        {"<P>a<TABLE><TR><TD>b</TABLE>\nc <B>d</B>", {"   a", "   b", "   c d"}},
+        {"<BLOCKQUOTE>q<TABLE><TR><TD>b</TABLE>c</BLOCKQUOTE>", {"       q", "       b", "       c"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
     // Cells without their end tags never nest: a long row is no deep document.

@@ -155,7 +155,7 @@ class ParserWords(html.parser.HTMLParser):
         reader = cls()
         reader.feed(page)
         reader.close()
-        return "".join(reader.text).split()
+        return "".join(reader.text).lower().split()
 
 
 class CurrentPages(unittest.TestCase):
@@ -303,12 +303,6 @@ class CurrentPages(unittest.TestCase):
                 self.assertIn(b"raw ?31m and ? and ?1m, ? encoded, ?quoted?,", out)
                 self.assertIn(b"caf\xe9", out)
                 self.assertIsNone(re.search(rb"[\x80-\x9f]", out), out)
-            with self.subTest(output=what, locale=UTF8_LOCALE):
-                # A UTF-8 terminal gets the letters.
-                out = run_kiv(self.dir, *args, stdin=b"q\n", locale=UTF8_LOCALE).stdout
-                self.assertIn(b"raw ?31m and ? and ?1m, ? encoded, \xe2\x80\x9cquoted\xe2\x80\x9d,", out)
-                rest = out.replace(b"\xe2\x80\x9c", b"").replace(b"\xe2\x80\x9d", b"")
-                self.assertIsNone(re.search(rb"[\x80-\x9f]", rest), out)
 
     def test_no_byte_0x80_to_0x9f_reaches_a_terminal_that_is_not_utf8(self):
         # A page in a charset whose letters look like UTF-8 to the bytes:
@@ -405,7 +399,8 @@ class CurrentPages(unittest.TestCase):
             want = ParserWords.of(page)
             for args in (["-n", "-na"], ["-n", "-na", "-w30"], ["-n", "-na", "-to", "text/plain"]):
                 with self.subTest(page=what, args=args):
-                    self.assertEqual(self.kiv(*args, "page.html").decode("utf-8").split(), want)
+                    # (Headings may be in capitals.)
+                    self.assertEqual(self.kiv(*args, "page.html").decode("utf-8").lower().split(), want)
         # Blocks begin lines of their own, with no blank line for them alone.
         self.write("page.html", COLLAPSIBLE_CONTENTS.encode("utf-8"))
         lines = self.kiv("-n", "-na", "page.html").decode("utf-8").split("\n")

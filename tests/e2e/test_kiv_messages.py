@@ -203,6 +203,19 @@ class Messages(unittest.TestCase):
                       "coding chunked.)\n" % (document, HOST, vexad.port), err)
         self.assertNotIn("/http://", err)
 
+    def test_a_local_name_that_exists_is_that_file(self):
+        # '#' and '%' in the name of an existing file are the file's letters;
+        # where no such file exists the name is read as an address is.
+        self.write("x#y.html", "<p>hash in the name\n")
+        self.write("p%41.html", "<p>percent in the name\n")
+        self.write("z.html", "<p>zed\n")
+        for name, said in (("x#y.html", "hash in the name"), ("p%41.html", "percent in the name"),
+                           (os.path.join(self.dir, "x#y.html"), "hash in the name"), ("z.html#top", "zed")):
+            with self.subTest(name=name):
+                code, out, err = run(["-n", name], self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "   %s\n\n" % said)
+
     def test_a_proxys_refusal_is_quoted_once(self):
         # vexad's page says again what its status line says: kiv quotes it once.
         vexad = proxyutil.start(self.dir, first=["Fail http://origin.invalid/*"])
