@@ -170,8 +170,8 @@ class CurrentPages(unittest.TestCase):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)
 
-    def kiv(self, *args, stdin=None):
-        result = run_kiv(self.dir, *args, stdin=stdin)
+    def kiv(self, *args, stdin=None, locale="C"):
+        result = run_kiv(self.dir, *args, stdin=stdin, locale=locale)
         self.assertEqual(result.returncode, 0, (args, result.stderr))
         return result.stdout
 
@@ -201,13 +201,13 @@ class CurrentPages(unittest.TestCase):
         self.write("utf8-x.html", as_x(UTF8_PAGE).encode("ascii"))
         for width in ("-w20", "-w33", "-w79"):
             with self.subTest(width=width):
-                out = self.kiv("-n", width, "utf8.html").decode("utf-8")  # fails on a cut letter
+                out = self.kiv("-n", width, "utf8.html", locale=UTF8_LOCALE).decode("utf-8")  # fails on a cut letter
                 self.assertEqual(as_x(out), self.kiv("-n", width, "utf8-x.html").decode("ascii"))
                 for line in out.split("\n"):
                     self.assertLessEqual(columns(line), int(width[2:]), line)
         plain = ("\u00e9" * 30 + "\t\u20ac\n").encode("utf-8")
         self.write("utf8.txt", plain)
-        self.assertEqual(self.kiv("-n", "-w20", "utf8.txt").decode("utf-8"),
+        self.assertEqual(self.kiv("-n", "-w20", "utf8.txt", locale=UTF8_LOCALE).decode("utf-8"),
                          "\u00e9" * 20 + "\n" + "\u00e9" * 10 + "      \u20ac\n\n")
 
     def test_a_latin1_page_lays_out_a_column_per_byte(self):
@@ -287,13 +287,13 @@ class CurrentPages(unittest.TestCase):
                 b"Latin-1 caf\xe9\n")
         self.write("c1.html", page)
         # Every writer for a reader keeps the one rule: the title as each
-        # writes it (LaTeX leaves the NUL out, as it does every control byte).
+        # writes it.
         outputs = {"dump": (["-n", "c1.html"], b"Ti?tle ?2J?\n"),
                    "screen": (["c1.html"], b"Ti?tle ?2J?\n"),
                    "plain text": (["-n", "-to", "text/plain", "c1.html"], b"Ti?tle ?2J?\n"),
                    "C": (["-n", "-to", "text/x-c", "c1.html"], b"Ti?tle ?2J?\n"),
                    "reformat": (["-reformat", "c1.html"], b"<TITLE>Ti?tle ?2J?</TITLE>"),
-                   "LaTeX": (["-to", "text/latex", "c1.html"], b"\\title{Title ?2J?}")}
+                   "LaTeX": (["-to", "text/latex", "c1.html"], b"\\title{Ti?tle ?2J?}")}
         for what, (args, title) in outputs.items():
             with self.subTest(output=what):
                 # In the C locale not even a UTF-8 letter brings a byte

@@ -214,7 +214,7 @@ class Messages(unittest.TestCase):
             with self.subTest(name=name):
                 code, out, err = run(["-n", name], self.dir)
                 self.assertEqual(code, 0, err)
-                self.assertEqual(out, "   %s\n\n" % said)
+                self.assertEqual(out, "   %s\n" % said)
 
     def test_a_proxys_refusal_is_quoted_once(self):
         # vexad's page says again what its status line says: kiv quotes it once.
