@@ -195,10 +195,13 @@ private:
     }
 
     // A number from low to high for a prefix option (digits and nothing
-    // else), else the run is refused.
+    // else), else the run is refused; so is the option without its number.
     void bounded_number(const char* w, int* setting, int low, int high, const char* message) {
         const char* word = number_word(w);
-        if (!word) return;
+        if (!word) {
+            refuse(message, (std::string(w) + " has no number").c_str());
+            return;
+        }
         long long v;
         if (!HTReadDecimalIn(word, low, high, &v)) {
             refuse(message, word);
@@ -341,9 +344,26 @@ private:
         for (int k = 0; k < bad; ++k) report_error("Bad parameter for verbose mode", w);
     }
 
+    // A name of an existing file is that file, also where '#' or '%' would
+    // read as a fragment or an escape in an address: they are escaped.
+    static std::string local_name(const char* w) {
+        struct stat status;
+        if (!strpbrk(w, "#%") || stat(w, &status) != 0) return w;
+        std::string escaped;
+        for (const char* p = w; *p; ++p) {
+            if (*p == '#')
+                escaped += "%23";
+            else if (*p == '%')
+                escaped += "%25";
+            else
+                escaped += *p;
+        }
+        return escaped;
+    }
+
     void plain(const char* w) {
         if (!address_given_) {
-            char* address = HTParse(w, base_, PARSE_ALL);
+            char* address = HTParse(local_name(w).c_str(), base_, PARSE_ALL);
             s_->start_anchor = HTAnchor_findAddress(address);
             free(address);
             address_given_ = true;

@@ -24,6 +24,7 @@ constexpr size_t kMetaBytes = 512;      // of a META element's attributes, looke
 struct Terminal {
     bool converting = false;
     bool utf8 = false;
+    bool takes_c1 = false;  // named, not UTF-8 and not converted to
     iconv_t from_utf8 = kNoConversion;  // for a terminal that takes another charset
 };
 Terminal terminal;
@@ -157,9 +158,12 @@ bool jis_run_start(const char* text, size_t length) {
 void HTCharset_setTerminal(const char* codeset) {
     if (terminal.from_utf8 != kNoConversion) iconv_close(terminal.from_utf8);
     terminal = Terminal();
-    if (!codeset || !*codeset || named_one_of(codeset, {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})) return;
+    if (!codeset) return;
+    terminal.takes_c1 = true;  // until it is known to be UTF-8 or converted to
+    if (!*codeset || named_one_of(codeset, {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})) return;
     if (named_one_of(codeset, {"UTF-8", "UTF8"})) {
         terminal.converting = terminal.utf8 = true;
+        terminal.takes_c1 = false;
         return;
     }
     terminal.from_utf8 = iconv_open(codeset, "UTF-8");
@@ -168,9 +172,12 @@ void HTCharset_setTerminal(const char* codeset) {
         return;
     }
     terminal.converting = true;
+    terminal.takes_c1 = false;
 }
 
 bool HTCharset_converting() { return terminal.converting; }
+
+bool HTCharset_terminalTakesC1() { return terminal.takes_c1; }
 
 bool HTCharset_terminalUTF8() { return terminal.utf8; }
 

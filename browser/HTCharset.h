@@ -23,6 +23,10 @@ void HTCharset_setTerminal(const char* codeset);
 bool HTCharset_converting();
 // Whether the terminal takes UTF-8 (and pages are decoded).
 bool HTCharset_terminalUTF8();
+// Whether a terminal was named whose charset is not UTF-8 and to which text
+// goes as it came (plain ASCII, the C locale): no byte 0x80-0x9F may reach
+// it, not even inside a UTF-8 letter. NO while no terminal is named (NULL).
+bool HTCharset_terminalTakesC1();
 
 // UTF-8 text in the terminal's charset, appended to out: a byte that is no
 // part of a UTF-8 letter, and a letter the terminal's charset lacks, become

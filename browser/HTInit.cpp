@@ -1,6 +1,11 @@
 // HTInit: kiv's conversions.
 #include "HTInit.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
 #include "HTFWriter.h"
 #include "HTFormat.h"
 #include "HTMLGen.h"
@@ -14,6 +19,55 @@
 #include "HTTerm.h"
 
 namespace {
+
+// Between the parser and the HTML generator of -reformat: the addresses a
+// tag names (HREF, SRC, ACTION) are written as HTTerm_address gives them,
+// a control byte as its %XX, never as the '?' that the terminal's writer
+// would make of it.
+class AddressEscaper final : public HTStructuredStream {
+public:
+    explicit AddressEscaper(HTStructuredStream* target) : target_(target) {}
+    const char* name() const override { return "AddressEscaper"; }
+    void free() override {
+        target_->free();
+        delete this;
+    }
+    void abort(int error) override {
+        target_->abort(error);
+        delete this;
+    }
+    void put_character(char c) override { target_->put_character(c); }
+    void put_string(const char* s) override { target_->put_string(s); }
+    void write(const char* p, int n) override { target_->write(p, n); }
+    void put_entity(int entity) override { target_->put_entity(entity); }
+    void end_element(int element) override { target_->end_element(element); }
+
+    void start_element(int element, const BOOL* present, const char** value) override {
+        if (element < 0 || element >= HTMLDtd.number_of_tags || !present || !value) {
+            target_->start_element(element, present, value);
+            return;
+        }
+        const SGMLTag& tag = HTMLDtd.tags[element];
+        const int count = std::min(tag.number_of_attributes, SGML_MAX_ATTRIBUTES);
+        const char* values[SGML_MAX_ATTRIBUTES] = {};
+        std::string escaped[SGML_MAX_ATTRIBUTES];
+        for (int i = 0; i < count; ++i) {
+            values[i] = value[i];
+            if (present[i] && value[i] && is_address(tag.attributes[i].name)) {
+                escaped[i] = HTTerm_address(value[i]);
+                values[i] = escaped[i].c_str();
+            }
+        }
+        target_->start_element(element, present, values);
+    }
+
+private:
+    ~AddressEscaper() override = default;
+    static bool is_address(const char* attribute) {
+        return strcmp(attribute, "HREF") == 0 || strcmp(attribute, "SRC") == 0 || strcmp(attribute, "ACTION") == 0;
+    }
+    HTStructuredStream* target_;  // owned
+};
 
 // The rows both set-ups share, before the ones where they differ.
 void add_common(HTList* c) {
@@ -68,5 +122,7 @@ void HTInitReformat(HTRequest* request) {
 
 HTStream* HTReformat_new(HTStream* target, HTAtom* content_type) {
     if (!target) return nullptr;
-    return SGML_begin(&HTMLDtd, HTMLGenerator(HTTerm_writer(target)), content_type);
+    auto* escaper = new (std::nothrow) AddressEscaper(HTMLGenerator(HTTerm_writer(target)));
+    if (!escaper) HTOutOfMemory("HTInit", "HTReformat_new");
+    return SGML_begin(&HTMLDtd, escaper, content_type);
 }

@@ -64,7 +64,8 @@ void say_not_saved(const char* name, const char* reason) {
 
 void show_help() {
     HTOwnedString address(HTAnchor_address(HTMainAnchor));
-    const char* shown = address ? address.get() : "";
+    const std::string escaped = HTTerm_address(address.get());
+    const char* shown = escaped.c_str();
     printf("\n\nKIV Tessel Browser version %s (KIVLib %s)   COMMANDS AVAILABLE\n\n", HTProductVersion(),
            HTLibraryVersion);
     if (const char* title = HTMainAnchor ? HTAnchor_title(HTMainAnchor) : nullptr)
@@ -132,7 +133,7 @@ void list_references(BOOL titles) {
         HTFormMarker(mark, sizeof mark, reference_mark, n);
         HTTerm_printf(output, "%s%s%s\n", mark,
                       title && destination != static_cast<HTAnchor*>(document) ? "in " : "",
-                      title ? title : address ? address.get() : "");
+                      title ? title : HTTerm_address(address.get()).c_str());
     }
     fputs("\n", output);
 }
@@ -146,7 +147,7 @@ void list_history() {
         const char* title = HTAnchor_title(document);
         HTOwnedString address(HTAnchor_address(entry));
         HTTerm_printf(stdout, "R %2d)   %s%s\n", n, title && entry != static_cast<HTAnchor*>(document) ? "in " : "",
-                      title ? title : address ? address.get() : "");
+                      title ? title : HTTerm_address(address.get()).c_str());
     }
     fputs("\n", stdout);
 }
@@ -167,7 +168,7 @@ BOOL save_to_file(const char* command_word, const char* argument) {
     if (fd < 0) {
         int error = errno;
         if (error == EEXIST && !append && !overwrite) {
-            HTTerm_printf(stdout, "%s: File exists\n", name);
+            HTTerm_printf(stdout, "%s: File exists; use >! to overwrite it\n", name);
             return NO;
         }
         report_error("Can't access file", name);

@@ -8,6 +8,21 @@
 
 #include "HTError.h"
 #include "HTFile.h"
+#include "HTParse.h"
+
+namespace {
+
+// Whether the local name of a file address is a file of this host: no host,
+// this host's full name or "localhost" (which HTLocalName reads here too).
+bool names_a_local_file(const char* address) {
+    if (HTFile_onThisHost(address)) return true;
+    HTAddress* parsed = HTAddress_new(address, nullptr);
+    const bool localhost = parsed && parsed->host && strcmp(parsed->host, "localhost") == 0;  // in lower case
+    HTAddress_delete(parsed);
+    return localhost;
+}
+
+}  // namespace
 
 int HTLoadLocalFile(HTRequest* request) {
     if (!request || !request->anchor) {
@@ -23,7 +38,7 @@ int HTLoadLocalFile(HTRequest* request) {
         char* name = HTFile_localName(request, address.c_str(), &format);
         if (!name) return HT_ERROR;  // refused, with the reason on the stack
         struct stat status;
-        if (HTFile_onThisHost(address.c_str()) && HTFile_status(name, &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (names_a_local_file(address.c_str()) && HTFile_status(name, &status) == 0 && S_ISDIR(status.st_mode)) {
             // No listing is made here: the report says so, rather than what
             // opening a directory as a file would give.
             std::string why = std::string(name) + " (kiv lists no local directory: give the address of a file in it)";

@@ -155,7 +155,7 @@ struct HTMLStackEntry {
     int element;       // element number, -1 for the document itself
 };
 
-class HTMLRenderer final : public HTStructuredStream {
+class HTMLRenderer final : public HTStructuredStream, public SGMLLineBreaker {
 public:
     HTMLRenderer(HTParentAnchor* anchor, HTStream* target) : node_anchor(anchor), target(target) {
         title.size = 0;
@@ -171,7 +171,7 @@ public:
     const char* name() const override { return "text/html"; }
 
     void free() override {
-        apply();
+        if (style_change) apply_pending_style();  // a line break still pending adds nothing
         // C output: the comment open at the end is closed like ordinary text,
         // also when the document ends inside COMMENT or TITLE, which would
         // swallow it; inside a literal element the code needs no end.
@@ -219,6 +219,23 @@ public:
 
     void start_element(int element, const BOOL* present, const char** value) override;
     void end_element(int element) override;
+
+    // A block of today's HTML begins or ends: the open line ends before
+    // the next visible character, as a table's row ends it; no blank line,
+    // and none of blanks where nothing follows.
+    void break_line() override {
+        switch (sp->element) {
+            case HTML_COMMENT:
+                break;
+            case HTML_TITLE:
+                HTChunkPutc(&title, ' ');
+                break;
+            default:
+                if (!style_change) break_pending = YES;  // a new style begins a new line anyway
+                in_word = NO;
+                skip_white = YES;
+        }
+    }
 
     void put_entity(int entity) override {
         if (HTEntityLetter(entity) == kNonBreakingSpace)
@@ -293,10 +310,16 @@ private:
             HText_setStyle(text, new_style);
         }
         style_change = NO;
+        break_pending = NO;
     }
 
+    // The pending style, or else the pending line break, before what comes.
     void apply() {
-        if (style_change) apply_pending_style();
+        if (style_change)
+            apply_pending_style();
+        else if (break_pending)
+            ensure_blank_lines(text, 0);
+        break_pending = NO;
     }
 
     // ---- Text paths ----
@@ -314,7 +337,10 @@ private:
     }
 
     void append_literal(char c) {
-        if (!text) apply_pending_style();  // only a gateway's odd calls get here without a text
+        if (!text)
+            apply_pending_style();  // only a gateway's odd calls get here without a text
+        else if (break_pending)
+            apply();
         append(c);
     }
 
@@ -326,6 +352,10 @@ private:
         if (style_change) {
             if (c == ' ' || c == '\n') return;
             apply_pending_style();
+        }
+        if (break_pending) {
+            if (c == ' ' || c == '\t' || c == '\n') return;
+            apply();
         }
         if (c == '\n') {
             if (in_word) {
@@ -347,12 +377,13 @@ private:
     // applied begins a new line anyway.
     void begin_row() {
         if (!style_change) ensure_blank_lines(text, 0);
+        break_pending = NO;
         in_word = NO;
         skip_white = YES;
     }
 
     void begin_cell() {
-        if (!style_change && text->last_line->length > 0 && previous() != ' ') append(' ');
+        if (!style_change && !break_pending && text->last_line->length > 0 && previous() != ' ') append(' ');
         in_word = NO;
         skip_white = YES;
     }
@@ -380,6 +411,7 @@ private:
     int literal_depth = 0;         // literal elements open
     BOOL in_comment = YES;         // C output: the text goes inside a comment
     BOOL skip_white = NO;          // white space right after a row's or cell's tag is dropped
+    BOOL break_pending = NO;       // a block of today's HTML ended the line: a new one before the next text
     std::string base;              // the address BASE gave, which links resolve against; empty for none
 };
 
@@ -419,6 +451,9 @@ void HTMLRenderer::set_base(const char* href) {
 
 void HTMLRenderer::begin_anchor(const BOOL* present, const char** value) {
     HTOwnedString href(link_address(attribute(present, value, HTML_A_HREF)));
+    // An empty address names the page itself (its BASE when it has one).
+    if (href && !*href && node_anchor && node_anchor->address)
+        href.reset(HTStrDup(base.empty() ? node_anchor->address : base.c_str(), kModule, "begin_anchor"));
     const char* rel = attribute(present, value, HTML_A_REL);
     HTAtom* type = rel ? HTAtom_for(rel) : nullptr;
     HTChildAnchor* child = nullptr;
@@ -579,7 +614,8 @@ void HTMLRenderer::end_element(int element) {
 
     switch (element) {
         case HTML_A:
-            apply();
+            // A line break still pending comes after the link's number.
+            if (style_change) apply_pending_style();
             HText_endAnchor(text);
             return;
         case HTML_TITLE:

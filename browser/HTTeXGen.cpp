@@ -493,7 +493,7 @@ constexpr int kMaxItemize = 4;
 constexpr int kMaxEnumerate = 4;
 constexpr int kMaxLists = 6;
 
-class TeXGenerator final : public HTStructuredStream {
+class TeXGenerator final : public HTStructuredStream, public SGMLLineBreaker {
 public:
     explicit TeXGenerator(HTStream* target) : target_(target) {}
 
@@ -515,6 +515,9 @@ public:
     void start_element(int element, const BOOL* present, const char** value) override;
     void end_element(int element) override;
     void put_entity(int entity) override;
+    // A block of today's HTML begins or ends: the words stay apart (a line
+    // of its own in verbatim text).
+    void break_line() override { put_character(verbatim_ ? '\n' : ' '); }
 
     // Releases the generator without a word to the target, which stays the
     // caller's.
@@ -701,6 +704,9 @@ void TeXGenerator::close_innermost() {
 
 void TeXGenerator::put_character(char c) {
     if (!started_) return;
+    // A control byte of the page (ESC, BEL ...) shows as '?', as in every
+    // other dump; a carriage return is a line end of another system.
+    if (!raw_ && is_control(c) && c != '\r') c = '?';
     const bool visible = !raw_ && c != ' ' && c != '\t' && c != '\n' && !is_control(c);
     if (item_wanted_ && visible && !verbatim_) ensure_item();
     char* const before = write_pointer_;
@@ -713,10 +719,9 @@ void TeXGenerator::put_character(char c) {
         }
         if (drop_newlines_ || after_blank()) return;
         append(' ');
-    } else if (!raw_ && is_control(c)) {
-        // A line end of another system separates words like a tab; other
-        // control bytes are no text.
-        if (c != '\r' || verbatim_ || after_blank()) return;
+    } else if (!raw_ && c == '\r') {
+        // A line end of another system separates words like a tab.
+        if (verbatim_ || after_blank()) return;
         append(' ');
     } else if (verbatim_ || raw_) {
         // Text that would end the block is broken over two lines.

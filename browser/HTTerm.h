@@ -8,7 +8,9 @@
 // zero-width joiners, which a UTF-8 terminal is given).
 // While HTCharset converts, text is UTF-8 and is written in the terminal's
 // charset: a byte that is no part of a UTF-8 letter, and a letter the
-// terminal's charset lacks, show as '?' too.
+// terminal's charset lacks, show as '?' too. Otherwise (the C locale) bytes
+// go as they came, but that a UTF-8 letter holding a byte 0x80-0x9F is one
+// '?': no such byte reaches a terminal that is not UTF-8.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +32,13 @@ inline char HTTerm_shown(char c) {
 // left out (the zero-width joiners pass to a UTF-8 terminal); in the
 // terminal's charset while HTCharset converts.
 std::string HTTerm_safe(const char* text, size_t length);
+
+// An address as kiv writes it for a reader: every byte of a letter that
+// HTTerm_safe would not show whole (a control byte, a C1 control, a letter
+// the terminal cannot show or one left out) as its %XX, so that no '?'
+// makes the address one with a query. The rest as it is: write the result
+// as HTTerm_safe shows it.
+std::string HTTerm_address(const char* address);
 
 // A stream that writes what it is given into target as HTTerm_safe shows
 // it (a UTF-8 letter split between two writes is one letter), and ends

@@ -49,6 +49,12 @@ enum SGMLState {
 // program, a style sheet): skipped up to their own end tag.
 constexpr const char* kHiddenElements[] = {"SCRIPT", "STYLE"};
 
+// Elements of today's HTML that the DTD lacks and that stand as blocks of
+// their own: their start and end tags end the line. Other unknown elements
+// (SPAN ...) are passed over with nothing in their place.
+constexpr const char* kBlockElements[] = {"ARTICLE", "ASIDE",  "DETAILS", "DIV", "FIGCAPTION", "FIGURE",
+                                          "FOOTER",  "HEADER", "MAIN",    "NAV", "SECTION",    "SUMMARY"};
+
 // Elements of a DTD, besides its literal ones, whose text keeps its line
 // ends, also the one before an end tag.
 constexpr const char* kPreformattedElements[] = {"PRE"};
@@ -78,6 +84,12 @@ const char* hidden_element(const char* name) {
     for (const char* hidden : kHiddenElements)
         if (HTStrCaseComp(hidden, name) == 0) return hidden;
     return nullptr;
+}
+
+bool is_block_element(const char* name) {
+    for (const char* block : kBlockElements)
+        if (HTStrCaseComp(block, name) == 0) return true;
+    return false;
 }
 
 // Text from the document as a trace shows it: control bytes as '?'.
@@ -123,7 +135,7 @@ struct SGMLOpenElement {
 class SGMLContext final : public HTStream, HTPageDecoder::Sink {
 public:
     SGMLContext(const SGMLDtd* dtd, HTStructuredStream* target, HTAtom* content_type)
-        : dtd_(dtd), target_(target), buffer_(HTChunkCreate(128)) {
+        : dtd_(dtd), target_(target), breaker_(dynamic_cast<SGMLLineBreaker*>(target)), buffer_(HTChunkCreate(128)) {
         if (HTCharset_converting()) {
             decoder_ = new (std::nothrow) HTPageDecoder(content_type, true);
             if (!decoder_) HTOutOfMemory(kModule, "SGML_begin");
@@ -445,6 +457,14 @@ private:
         }
     }
 
+    // Where a block the DTD lacks begins or ends.
+    void break_line() {
+        if (breaker_)
+            breaker_->break_line();
+        else
+            target_->put_character('\n');
+    }
+
     // ---- The tokeniser ----
 
     // A page saved on another system ends its lines in CR LF or CR: each is
@@ -522,6 +542,7 @@ private:
         const SGMLTag* tag = lookup_tag(dtd_, collected());
         if (!tag) {
             HTTrace(HT_TRACE_SGML, "SGML: *** Unknown element %s\n", collected());
+            if (is_block_element(collected())) break_line();
             hidden_ = hidden_element(collected());
             // A META element may name the page's charset: its attributes are
             // kept up to the '>' (the first few hundred bytes of them).
@@ -559,6 +580,7 @@ private:
             send_newline_before_end_tag(tag);
         if (!tag) {
             HTTrace(HT_TRACE_SGML, "Unknown end tag </%s>\n", name);
+            if (is_block_element(name)) break_line();
         } else {
             current_tag_ = tag;
             end_element(tag);
@@ -762,6 +784,7 @@ private:
 
     const SGMLDtd* dtd_;                   // not owned
     HTStructuredStream* target_;           // owned
+    SGMLLineBreaker* breaker_;             // the target, when it lays out lines; else NULL
     const SGMLTag* current_tag_ = nullptr;
     int current_attribute_ = -1;
     HTChunk* buffer_;

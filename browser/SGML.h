@@ -15,6 +15,19 @@
 // The most attributes a tag of a DTD used with the parser may have.
 constexpr int SGML_MAX_ATTRIBUTES = 20;
 
+// A target that lays its text out in lines takes this too: the parser tells
+// it where an element of today's HTML that the DTD lacks and that stands as
+// a block of its own (DIV, SECTION, NAV ...) begins or ends, so that the
+// words on either side are not run together. Any other target gets a line
+// end as text there.
+class SGMLLineBreaker {
+public:
+    virtual void break_line() = 0;
+
+protected:
+    ~SGMLLineBreaker() = default;
+};
+
 // A parser in front of target; the parser owns target and frees or aborts
 // it when it is freed or aborted itself. Never NULL. The document's content
 // type, when given, may name its charset. While HTCharset converts, the page

@@ -80,11 +80,14 @@ bool finish_output() {
 }
 
 // Text is written in the charset of the locale's LC_CTYPE; the program's own
-// text rules stay those of the C locale.
+// text rules stay those of the C locale, whose plain ASCII is the terminal's
+// when the locale cannot be set.
 void set_up_terminal() {
     if (setlocale(LC_CTYPE, "")) {
         HTCharset_setTerminal(nl_langinfo(CODESET));
         setlocale(LC_CTYPE, "C");
+    } else {
+        HTCharset_setTerminal("ANSI_X3.4-1968");
     }
 }
 

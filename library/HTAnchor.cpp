@@ -34,17 +34,13 @@ std::string index_key(int bucket, const char* address) {
     return key;
 }
 
-// The named children of each parent by tag (in lower case, as
-// HTAnchor_equal compares), so that a page of many named places and
-// references to them does not walk the children for each: it finds what the
-// walk would find, the newest child of that tag.
+// The named children of each parent by tag, so that a page of many named
+// places and references to them does not walk the children for each: the
+// newest child of that tag. A fragment's name is compared exactly, as HTML
+// and URLs read it: #Argument and #argument are two places.
 std::unordered_map<const HTParentAnchor*, std::unordered_map<std::string, HTChildAnchor*>> child_index;
 
-std::string tag_key(const char* tag) {
-    std::string key;
-    for (const char* p = tag; *p; ++p) key += ascii_lower(*p);
-    return key;
-}
+std::string tag_key(const char* tag) { return tag; }
 
 bool is_parent(const HTAnchor* a) { return static_cast<const HTAnchor*>(a->parent) == a; }
 

@@ -222,6 +222,17 @@ std::string proxy_answer(HTInputSocket* input, const char* status_line) {
         words = page_words(body, true);
     else if (is("text/plain"))
         words = page_words(body, false);
+    // A page that begins by saying the status line's words again is quoted
+    // from after them: each thing the proxy said is said once.
+    const size_t blank = answer.find(' ');
+    for (const std::string& said : {answer, blank == std::string::npos ? std::string() : answer.substr(blank + 1)}) {
+        if (said.empty() || words.compare(0, said.size(), said) != 0) continue;
+        size_t rest = said.size();
+        while (rest < words.size() && words[rest] != '\0' && strchr(" :-.", words[rest])) ++rest;
+        if (rest < words.size() && rest == said.size()) continue;  // a longer word that begins so
+        words.erase(0, rest);
+        break;
+    }
     if (!words.empty()) answer += ": " + words;
     return answer;
 }
@@ -523,6 +534,21 @@ int HTTPBodyToStream(HTRequest* request, HTTPConnection* connection, HTAtom* for
     return deliver_reply(request, connection->input, stream, watch, "HTTPBodyToStream");
 }
 
+namespace {
+
+// Whether an address names a scheme and "//" with nothing after them for
+// a host ("http://", "http:///x"), which no reading of it can follow; a
+// file address needs no host.
+bool names_no_host(const std::string& address) {
+    const size_t scheme = HTSchemeLength(address.c_str(), address.size());
+    if (scheme == 0 || address.compare(scheme, 3, "://") != 0) return false;
+    if (scheme == 4 && HTStrNCaseComp(address.c_str(), "file", 4) == 0) return false;
+    const size_t host = scheme + 3;
+    return host == address.size() || address[host] == '/' || address[host] == '?' || address[host] == '#';
+}
+
+}  // namespace
+
 HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code) {
     if (!request || !connection || !connection->input) return nullptr;
     HTMIMEHeaderReader header;
@@ -532,11 +558,16 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
         return nullptr;
     }
     bool empty = false;  // a Location or URI line named no address
+    std::string hostless;  // one that named a scheme and "//" but no host
     for (const HTMIMELine& line : header.lines()) {
         if (line.id != HT_FIELD_LOCATION && line.id != HT_FIELD_URI) continue;
         const std::string found = location_of(line.value);
         if (found.empty()) {
             empty = true;
+            continue;
+        }
+        if (names_no_host(found)) {
+            hostless = found;
             continue;
         }
         const char* location = found.c_str();
@@ -566,7 +597,9 @@ HTAnchor* HTTPRedirect(HTRequest* request, HTTPConnection* connection, int code)
     }
     // Said with the document, so that the user learns what went wrong where.
     const std::string why = "a " + std::to_string(code) + " redirection " +
-                            (empty ? "whose Location names no address" : "without a Location");
+                            (!hostless.empty() ? "whose Location names no host: " + traceable(hostless.data(), hostless.size())
+                             : empty         ? "whose Location names no address"
+                                             : "without a Location");
     if (HTUsingProxy) {
         add_error(request, HTSev_Fatal, HTErr_BadReply, refused_reply(request, why), "HTTPRedirect");
     } else {

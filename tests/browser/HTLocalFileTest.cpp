@@ -141,10 +141,13 @@ TEST_F(KivLoadFileTest, ADirectoryIsNamedAndSaidToBeNoListing) {
     const Case cases[] = {
         {"file:" + dir_, dir_ + why},
         {"file:" + dir_ + "/", dir_ + "/" + why},
+        // "localhost" names this host's files, whatever its full name.
         {"file://localhost" + dir_ + "/", dir_ + "/" + why},
+        {"file://LocalHost" + dir_, dir_ + why},
     };
     for (const Case& c : cases) {
-        if (!bind_local(c.address)) continue;
+        HTErrorFree(request_);
+        bind(c.address);
         EXPECT_EQ(HTLoadLocalFile(request_), HT_ERROR) << c.address;
         ASSERT_EQ(HTList_count(request_->error_stack), 1) << c.address;
         auto* named = static_cast<HTErrorInfo*>(HTList_objectAt(request_->error_stack, 0));

@@ -277,6 +277,11 @@ TEST_F(Render, TableCellsAndRows) {
         {"<TD>a<TD><TD>b<TD> c", {"   a b c"}},
         {"<TABLE><TR><TD>a<TABLE><TR><TD>b<TD>c</TABLE><TD>d</TABLE>", {"   a", "   b c", "   d"}},
         {"<H2>Head</H2><TABLE><TR><TD>x</TABLE>", {"Head", "   x"}},
+        // The end of a table ends its block wherever it stands: the text
+        // after it begins a line, in the style around the table.
+        {"<UL><LI>a<TABLE><TR><TD>b</TABLE>c</UL>", {"      a", "      b", "      c"}},
+        {"<P>a<TABLE><TR><TD>b</TABLE>\nc <B>d</B>", {"   a", "   b", "   c d"}},
+        {"<BLOCKQUOTE>q<TABLE><TR><TD>b</TABLE>c</BLOCKQUOTE>", {"       q", "       b", "       c"}},
     };
     for (const Case& c : cases) EXPECT_EQ(lines_of(c.html), c.want) << c.html;
     // Cells without their end tags never nest: a long row is no deep document.
@@ -287,6 +292,36 @@ TEST_F(Render, TableCellsAndRows) {
     EXPECT_EQ(err.finish(), "");
     EXPECT_EQ(lines, (Lines{"   0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28",
                             "   29"}));
+}
+
+// The block elements of today's HTML, which the DTD lacks, end the line
+// where they begin and where they end, as a table's row does: no blank line,
+// white space after them dropped. Unknown inline elements are passed over.
+TEST_F(Render, TodaysBlockElementsEndALine) {
+    struct Case {
+        const char* html;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"one<div>two</div>three", "   one\n   two\n   three\n"},
+        {"one<DIV CLASS=x>two</DIV>three", "   one\n   two\n   three\n"},
+        {"<div><div>\n  <div>a</div>\n</div></div>\n<section>b</section>", "   a\n   b\n"},
+        {"a<article>b</article>c<aside>d</aside>e<nav>f</nav>g<header>h</header>i<footer>j</footer>k",
+         "   a\n   b\n   c\n   d\n   e\n   f\n   g\n   h\n   i\n   j\n   k\n"},
+        {"a<main>b</main>c<figure>d<figcaption>e</figcaption></figure>f", "   a\n   b\n   c\n   d\n   e\n   f\n"},
+        {"<details><summary>More</summary>hidden words</details>after", "   More\n   hidden words\n   after\n"},
+        {"one\n</div>two", "   one\n   two\n"},
+        {"one<div/>two", "   one\n   two\n"},
+        {"<ul><li><div>x</div><div>y</div></ul>z", "      x\n      y\n      \n   z\n"},  // as with a BR
+        {"<pre>a<div>b</div>c</pre>", "a\nb\nc\n\n   \n"},  // as after any PRE
+        {"<h2>Head<div>er</div></h2>text", "Head\ner\n\n   text\n"},
+        {"<p>a<span>b</span>c <custom>d</custom>e<sectionx>f</sectionx>", "   abc def\n"},
+        {"<a href=x><div>link</div></a>after", "   link[1]\n   after\n"},
+        {"<table><tr><td><div>a</div><td>b</table>", "   a\n   b\n   \n"},  // as after any table
+    };
+    for (const Case& c : cases) EXPECT_EQ(dump(c.html), c.want) << c.html;
+    dump("<title>A<div>B</div></title>x");
+    EXPECT_STREQ(HTAnchor_title(last_anchor_), "A B");
 }
 
 TEST_F(Render, CommentsAndEmptyDocuments) {
@@ -382,7 +417,7 @@ TEST_F(Render, ALinksTitleAttributeGivesWayToTheDocumentsOwnTitle) {
 TEST_F(Render, AnchorsBecomeChildAnchors) {
     EXPECT_EQ(lines_of("<A HREF=\"x.html\" NAME=\"n\" REL=\"next\" TITLE=\"T\">one</A> "
                        "<A NAME=m TITLE=U>two</A> <A HREF=\"\">three</A> <A HREF=\"x.html#f\">four</A>"),
-              (Lines{"   one[1] two three four[2]"}));
+              (Lines{"   one[1] two three[2] four[3]"}));
     HTParentAnchor* doc = last_anchor_;
     HTChildAnchor* one = HText_childByNumber(text(), 1);
     ASSERT_NE(one, nullptr);
@@ -396,12 +431,16 @@ TEST_F(Render, AnchorsBecomeChildAnchors) {
     EXPECT_STREQ(HTAnchor_title(HTAnchor_parent(dest)), "T");
     // A TITLE attribute without a destination changes no title.
     EXPECT_EQ(HTAnchor_title(doc), nullptr);
-    HTChildAnchor* four = HText_childByNumber(text(), 2);
+    // An empty HREF is a reference to the page itself.
+    HTChildAnchor* three = HText_childByNumber(text(), 2);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(HTAnchor_followMainLink(three), static_cast<HTAnchor*>(doc));
+    HTChildAnchor* four = HText_childByNumber(text(), 3);
     ASSERT_NE(four, nullptr);
     address = HTAnchor_address(HTAnchor_followMainLink(four));
     EXPECT_STREQ(address, "http://text.test/x.html#f");
     free(address);
-    EXPECT_EQ(HText_referenceCount(text()), 2);
+    EXPECT_EQ(HText_referenceCount(text()), 3);
     EXPECT_EQ(HTList_count(doc->children), 4);
 }
 

@@ -134,7 +134,7 @@ TEST(HTTeXGen, CollapsesBlanksAndEscapesTeXsCharacters) {
         {"a bracket outside a term", "a]b[c", "a]b[c"},
         {"Latin-1 bytes unchanged", "caf\xe9 \xff", "caf\xe9 \xff"},
         {"a carriage return separates words", "one\r\ntwo\rthree", "one two three"},
-        {"other control bytes are no text", std::string("a\x01\x0c\x1b\x7f") + '\0' + "b", "ab"},
+        {"other control bytes show as '?'", std::string("a\x01\x0c\x1b\x07\x7f") + '\0' + "b", "a??????b"},
     };
     for (const Case& c : cases) {
         Gen g;
@@ -678,7 +678,7 @@ TEST_F(TeXGenLaTeX, ControlBytesInTheTextCompile) {
     Gen g;
     g.start(HTML_BODY).text("carriage\r\nreturns\rand\x0c" "feed\x7f" "del\x01 end");
     std::string tex = g.free();
-    EXPECT_NE(tex.find("carriage returns andfeeddel end"), std::string::npos) << tex;
+    EXPECT_NE(tex.find("carriage returns and?feed?del? end"), std::string::npos) << tex;
     compile(tex);
 }
 

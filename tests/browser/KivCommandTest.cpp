@@ -634,7 +634,7 @@ TEST_F(KivSaveTest, SavesWriteNewAppendAndOverwriteAndKeepTheScreen) {
     std::string name = dir_ + "/saved";
     EXPECT_EQ(run(">" + name).out, "");
     EXPECT_EQ(read(name), laid_out);
-    EXPECT_EQ(run("> " + name).out, name + ": File exists\n");
+    EXPECT_EQ(run("> " + name).out, name + ": File exists; use >! to overwrite it\n");
     EXPECT_EQ(read(name), laid_out);
     run(">>" + name);
     EXPECT_EQ(read(name), laid_out + laid_out);
@@ -694,7 +694,7 @@ TEST_F(KivSaveTest, ANewFileNeverReplacesAnExistingFileOrLink) {
     ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), dangling.c_str()), 0);
     for (const std::string& name : {unreadable, dangling}) {
         Outcome got = run(">" + name);
-        EXPECT_EQ(got.out, name + ": File exists\n");
+        EXPECT_EQ(got.out, name + ": File exists; use >! to overwrite it\n");
     }
     chmod(unreadable.c_str(), 0600);
     EXPECT_EQ(read(unreadable), "keep");

@@ -78,12 +78,9 @@ TEST_F(KivOptionsTest, PageLengthAndWidth) {
         {{"-p200"}, 200, 79},
         {{"-p", "40"}, 40, 79},
         {{"-p", "040"}, 40, 79},
-        {{"-p"}, 24, 79},                   // alone: nothing
-        {{"-p", "-n"}, 999999, 79},         // -n is no number and still an option
         {{"-w10"}, 24, 10},
         {{"-w150"}, 24, 150},
         {{"-w", "100"}, 24, 100},
-        {{"-w"}, 24, 79},
     };
     for (const Case& c : cases) {
         reset();
@@ -120,6 +117,12 @@ TEST_F(KivOptionsTest, PageLengthsAndWidthsOutOfRangeAreRefused) {
         {{"-w", " 30"}, width},
         {{"-p30x"}, page},
         {{"-p", "+41"}, page},
+        // An option without its number (the next word another option).
+        {{"-p"}, page},
+        {{"-w"}, width},
+        {{"-n", "-w"}, width},
+        {{"-p", "-n"}, page},
+        {{"-w", "-p", "30"}, width},
     };
     for (const Case& c : cases) {
         reset();

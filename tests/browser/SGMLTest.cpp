@@ -415,6 +415,11 @@ TEST(SGML, UnknownElementsAndMarkupDeclarations) {
         {"if a < b then c > d", "if a  d"},          // an element with an empty name
         {"<>x", "x"},
         {"<FOO a=1>x</FOO>y", "xy"},                 // unknown start and end tags
+        // Today's blocks, which the DTD lacks, keep their words apart: a
+        // target that lays out no lines gets a line end where each begins
+        // and ends.
+        {"one<div class=x>two</DIV>three<section/>four", "one\ntwo\nthree\nfour"},
+        {"a<nav>b</nav>c<span>d</span>e", "a\nb\ncde"},
         {"<FOO a='>'>x", "'>x"},                     // skipped to the first '>', quotes or not
         {"<B2>x", "x"},
     });

@@ -164,7 +164,7 @@ class PlainSessions(Session):
             ">copy.txt", "> copy.txt", ">>copy.txt", ">!again.txt", ">! again.txt", "source >raw.txt",
             ">", "", "q"])
         self.assertEqual(code, 0, err)
-        self.assertEqual(out.count("copy.txt: File exists\n"), 1)
+        self.assertEqual(out.count("copy.txt: File exists; use >! to overwrite it\n"), 1)
         self.assertEqual(self.read("copy.txt"), laid_out + laid_out)
         self.assertEqual(self.read("again.txt"), laid_out)
         self.assertEqual(self.read("raw.txt"), numbered("line", 100))

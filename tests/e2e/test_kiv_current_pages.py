@@ -7,6 +7,7 @@ bidirectional controls and a NUL in the title show as '?', a page
 nested deeper than the renderer's stack says so once, and in a UTF-8
 locale a page in any charset is written in UTF-8 while -source stays byte
 for byte."""
+import html.parser
 import os
 import re
 import subprocess
@@ -95,6 +96,68 @@ CHARSET_PAGES = [
 ]
 
 
+# Markup of today's pages, whose block elements the DTD lacks: a Sphinx
+# sidebar, a collapsible table of contents and two definitions whose anchors
+# differ only in case.
+SPHINX_SIDEBAR = (
+    '<div class="sphinxsidebar" role="navigation"><div class="sphinxsidebarwrapper">'
+    '<h3>Navigation</h3><ul class="current"><li class="toctree-l1 has-children">'
+    '<a class="reference internal" href="tutorials.html">Tutorials</a>'
+    '<input class="toctree-checkbox" id="toctree-checkbox-1" type="checkbox">'
+    '<label for="toctree-checkbox-1"><div class="visually-hidden">Toggle child pages in navigation</div>'
+    '<i class="icon"><svg><use href="#svg-arrow-right"></use></svg></i></label>'
+    '<ul><li class="toctree-l2"><a class="reference internal" href="first.html">First steps</a></li></ul></li>'
+    '<li class="toctree-l1"><a class="reference internal" href="api.html">Reference</a></li></ul>'
+    '</div></div><div class="body" role="main"><section id="api"><h1>API</h1><p>Every call.</p>'
+    '<div class="admonition note"><p class="admonition-title">Note</p><p>Read this.</p></div></section></div>\n')
+COLLAPSIBLE_CONTENTS = (
+    '<details open><summary>Contents</summary><nav id="toc"><ol><li><a href="#intro">Introduction</a></li>'
+    '<li><a href="#use">Usage</a></li></ol></nav></details>'
+    '<main><article><header>Page header</header><section id="intro">Introduction text</section>'
+    '<figure><img src="f.png" alt="Figure"><figcaption>The caption</figcaption></figure>'
+    '<footer>Page footer</footer></article><aside>Side note</aside></main>'
+    '<span>inline</span><em>ly</em> <custom>own</custom>words\n')
+TWO_ANCHORS = (
+    '<dl><dt id="click.Argument"><em>class</em> click.Argument</dt><dd><div>The class.</div></dd>'
+    '<dt id="click.argument">click.argument</dt><dd><div>The decorator.</div></dd></dl>'
+    '<p><a href="#click.Argument">class</a> and <a href="#click.argument">decorator</a>\n')
+
+# Elements that begin or end a line for a reader: today's blocks and the
+# blocks, items and table parts of older HTML.
+READER_BLOCKS = {"div", "section", "article", "nav", "header", "footer", "main", "aside", "figure",
+                 "figcaption", "details", "summary", "p", "ul", "ol", "li", "dl", "dt", "dd", "h1", "h2", "h3",
+                 "h4", "h5", "h6", "table", "tr", "td", "th", "br", "hr", "pre", "blockquote"}
+
+
+class ParserWords(html.parser.HTMLParser):
+    """The words of a page as python's html.parser gives its text, words
+    apart where a block begins or ends and an image's ALT in its place."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.text = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag in READER_BLOCKS:
+            self.text.append(" ")
+        if tag == "img":
+            self.text.append(dict(attrs).get("alt") or "")
+
+    def handle_endtag(self, tag):
+        if tag in READER_BLOCKS:
+            self.text.append(" ")
+
+    def handle_data(self, data):
+        self.text.append(data)
+
+    @classmethod
+    def of(cls, page):
+        reader = cls()
+        reader.feed(page)
+        reader.close()
+        return "".join(reader.text).lower().split()
+
+
 class CurrentPages(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir("kiv-current-")
@@ -107,8 +170,8 @@ class CurrentPages(unittest.TestCase):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)
 
-    def kiv(self, *args, stdin=None):
-        result = run_kiv(self.dir, *args, stdin=stdin)
+    def kiv(self, *args, stdin=None, locale="C"):
+        result = run_kiv(self.dir, *args, stdin=stdin, locale=locale)
         self.assertEqual(result.returncode, 0, (args, result.stderr))
         return result.stdout
 
@@ -138,13 +201,13 @@ class CurrentPages(unittest.TestCase):
         self.write("utf8-x.html", as_x(UTF8_PAGE).encode("ascii"))
         for width in ("-w20", "-w33", "-w79"):
             with self.subTest(width=width):
-                out = self.kiv("-n", width, "utf8.html").decode("utf-8")  # fails on a cut letter
+                out = self.kiv("-n", width, "utf8.html", locale=UTF8_LOCALE).decode("utf-8")  # fails on a cut letter
                 self.assertEqual(as_x(out), self.kiv("-n", width, "utf8-x.html").decode("ascii"))
                 for line in out.split("\n"):
                     self.assertLessEqual(columns(line), int(width[2:]), line)
         plain = ("\u00e9" * 30 + "\t\u20ac\n").encode("utf-8")
         self.write("utf8.txt", plain)
-        self.assertEqual(self.kiv("-n", "-w20", "utf8.txt").decode("utf-8"),
+        self.assertEqual(self.kiv("-n", "-w20", "utf8.txt", locale=UTF8_LOCALE).decode("utf-8"),
                          "\u00e9" * 20 + "\n" + "\u00e9" * 10 + "      \u20ac\n\n")
 
     def test_a_latin1_page_lays_out_a_column_per_byte(self):
@@ -177,7 +240,7 @@ class CurrentPages(unittest.TestCase):
 
     def test_references_are_letters_of_the_pages_charset(self):
         # A UTF-8 page (an ASCII page is one) gives valid UTF-8 on every
-        # line of every output; a Latin-1 page keeps its Latin-1 letters and
+        # line of every output, its letters whole in a UTF-8 locale; a Latin-1 page keeps its Latin-1 letters and
         # shows '?' for a letter Latin-1 has not. LaTeX writes the named
         # entities of prose as accent commands.
         latin1 = REFERENCE_PAGE.replace("<title>", "<meta charset=iso-8859-1><title>") + "caf\xe9"
@@ -186,19 +249,25 @@ class CurrentPages(unittest.TestCase):
         runs = {"dump": ["-n"], "plain text": ["-n", "-to", "text/plain"], "C": ["-n", "-to", "text/x-c"],
                 "LaTeX": ["-to", "text/latex"]}
         utf8_letters = "\u00e9\u00bb\u00a9\u00e9\u00a9\u2026\u20ac\u0141\u4f60??\u2192\u2013".encode("utf-8")
+        # In the C locale a letter whose UTF-8 holds a byte 0x80-0x9F is '?'.
+        utf8_in_c = "\u00e9\u00bb\u00a9\u00e9\u00a9???\u4f60????".encode("utf-8")
         latin1_letters = "\u00e9\u00bb\u00a9\u00e9\u00a9????????".encode("latin-1")
         for what, args in runs.items():
             with self.subTest(output=what):
+                whole = run_kiv(self.dir, *args, "utf8.html", locale=UTF8_LOCALE).stdout
+                self.assertIn(b"{" + utf8_letters + b"}", whole)
                 out = self.kiv(*args, "utf8.html")
                 for line in out.split(b"\n"):
                     line.decode("utf-8")  # fails on a line that is not UTF-8
-                self.assertIn(b"{" + utf8_letters + b"}", out)
+                self.assertIn(b"{" + utf8_in_c + b"}", out)
                 latin = self.kiv(*args, "latin1.html")
                 self.assertIn(b"{" + latin1_letters + b"}", latin)
                 if what != "LaTeX":
-                    self.assertIn(b"[" + utf8_letters + b"]", out)
+                    self.assertIn(b"[" + utf8_letters + b"]", whole)
+                    self.assertIn(b"[" + utf8_in_c + b"]", out)
                     self.assertIn(b"[" + latin1_letters + b"]", latin)
-                    self.assertIn(b"R " + utf8_letters, out)
+                    self.assertIn(b"R " + utf8_letters, whole)
+                    self.assertIn(b"R " + utf8_in_c, out)
                     self.assertIn(b"R " + latin1_letters, latin)
                 else:
                     self.assertIn(b"[\\'{e}$\\gg$\\copyright \xc3\xa9\xc2\xa9", out)
@@ -218,22 +287,64 @@ class CurrentPages(unittest.TestCase):
                 b"Latin-1 caf\xe9\n")
         self.write("c1.html", page)
         # Every writer for a reader keeps the one rule: the title as each
-        # writes it (LaTeX leaves the NUL out, as it does every control byte).
+        # writes it.
         outputs = {"dump": (["-n", "c1.html"], b"Ti?tle ?2J?\n"),
                    "screen": (["c1.html"], b"Ti?tle ?2J?\n"),
                    "plain text": (["-n", "-to", "text/plain", "c1.html"], b"Ti?tle ?2J?\n"),
                    "C": (["-n", "-to", "text/x-c", "c1.html"], b"Ti?tle ?2J?\n"),
                    "reformat": (["-reformat", "c1.html"], b"<TITLE>Ti?tle ?2J?</TITLE>"),
-                   "LaTeX": (["-to", "text/latex", "c1.html"], b"\\title{Title ?2J?}")}
+                   "LaTeX": (["-to", "text/latex", "c1.html"], b"\\title{Ti?tle ?2J?}")}
         for what, (args, title) in outputs.items():
             with self.subTest(output=what):
+                # In the C locale not even a UTF-8 letter brings a byte
+                # 0x80-0x9F: the quotation marks are '?' there.
                 out = self.kiv(*args, stdin=b"q\n")
                 self.assertIn(title, out)
-                self.assertIn(b"raw ?31m and ? and ?1m, ? encoded, \xe2\x80\x9cquoted\xe2\x80\x9d,", out)
+                self.assertIn(b"raw ?31m and ? and ?1m, ? encoded, ?quoted?,", out)
                 self.assertIn(b"caf\xe9", out)
-                # No byte 0x80-0x9F but those of the quotation marks.
-                rest = out.replace(b"\xe2\x80\x9c", b"").replace(b"\xe2\x80\x9d", b"")
-                self.assertIsNone(re.search(rb"[\x80-\x9f]", rest), out)
+                self.assertIsNone(re.search(rb"[\x80-\x9f]", out), out)
+
+    def test_no_byte_0x80_to_0x9f_reaches_a_terminal_that_is_not_utf8(self):
+        # A page in a charset whose letters look like UTF-8 to the bytes:
+        # c8 9b is a letter there, but would bring 0x9B (CSI, "2J" clears the
+        # screen) to a terminal of the C locale. Every output for a reader
+        # keeps it away, whatever the charset the page names; the page's
+        # letters still reach a UTF-8 terminal.
+        pages = {"KOI8-R": ("koi8-r", b"\xf0\xd2\xc9\xd7\xc5\xd4 \xc8\x9b2J end", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+                 "Shift_JIS": ("shift_jis", b"\x93\xfa\x96\x7b \xc8\x9b2J end", "\u65e5\u672c"),
+                 "UTF-8": ("utf-8", b"\xe2\x80\x94 \xc8\x9b2J end", "\u2014 \u021b2J"),
+                 "none named": ("", b"\xc8\x9b2J \x9b2J end", None)}
+        for what, (charset, body, letters) in pages.items():
+            head = ("<meta charset=%s>" % charset).encode() if charset else b""
+            self.write("page.html", b"<title>T \xc8\x9b2J</title>" + head + b"<p>" + body
+                       + b' <a href="x\xc8\x9b2J.html">link</a>\n')
+            runs = {"dump": ["-n", "-listrefs"], "plain text": ["-n", "-to", "text/plain"],
+                    "C": ["-n", "-to", "text/x-c"], "LaTeX": ["-to", "text/latex"], "reformat": ["-reformat"],
+                    "screen": []}
+            for run, args in runs.items():
+                with self.subTest(page=what, output=run):
+                    out = self.kiv(*args, "page.html", stdin=b"list\nq\n")
+                    self.assertIn(b"2J end", out)
+                    self.assertIsNone(re.search(rb"[\x80-\x9f]", out), out)
+                if letters:
+                    with self.subTest(page=what, output=run, locale=UTF8_LOCALE):
+                        out = run_kiv(self.dir, *args, "page.html", stdin=b"list\nq\n", locale=UTF8_LOCALE)
+                        self.assertIn(letters, out.stdout.decode("utf-8"))
+
+    def test_control_bytes_of_an_address_are_written_as_their_escapes(self):
+        # A '?' would make the address one with a query: -listrefs and
+        # -reformat write each byte of a control as its %XX.
+        page = (b'<p><a href="a\xc2\x9bb.html?q=1">c1</a> <a href="c\x1bd\x07e.html">esc</a> '
+                b'<a href="f&#127;g.html">del</a> <a href="caf\xc3\xa9.html">caf\xc3\xa9</a>\n')
+        self.write("ctl.html", page)
+        for locale in ("C", UTF8_LOCALE):
+            with self.subTest(locale=locale):
+                refs = run_kiv(self.dir, "-n", "-listrefs", "ctl.html", locale=locale).stdout
+                self.assertRegex(refs, rb"\[1\] \S*/a%C2%9Bb\.html\?q=1\n\[2\] \S*/c%1Bd%07e\.html\n"
+                                       rb"\[3\] \S*/f%7Fg\.html\n\[4\] \S*/caf\xc3\xa9\.html\n")
+        html = self.kiv("-reformat", "ctl.html")
+        for address in (b'HREF="a%C2%9Bb.html?q=1"', b'HREF="c%1Bd%07e.html"', b'HREF="f%7Fg.html"'):
+            self.assertIn(address, html)
 
     def test_bidirectional_controls_show_as_question_marks(self):
         # They would turn an address or a title round: "gpj.exe" shown as "exe.jpg".
@@ -247,7 +358,7 @@ class CurrentPages(unittest.TestCase):
                 self.assertIn(b"T?itle\n", out)
                 self.assertIn(b"a?b l?k[1] x?y ??\n", out)
                 if what == "dump":
-                    self.assertIn(b"[1] http://h.test/?gpj.exe\n", out)
+                    self.assertIn(b"[1] http://h.test/%E2%80%AEgpj.exe\n", out)
                 self.assertNotIn(b"\xe2\x80", out)
                 self.assertNotIn(b"\xe2\x81", out)
 
@@ -277,6 +388,30 @@ class CurrentPages(unittest.TestCase):
             with self.subTest(output=what):
                 out = run_kiv(self.dir, *args, "latin1.html", stdin=b"q\n").stdout
                 self.assertIn(b"Caf\xe9 na\xefve \xe9\n", out)
+
+    def test_todays_markup_keeps_the_words_html_parser_reads(self):
+        # kiv's words are python's html.parser's, none glued to another
+        # across a block, in the dump at any width and in the plain text.
+        pages = {"sphinx sidebar": SPHINX_SIDEBAR, "collapsible contents": COLLAPSIBLE_CONTENTS,
+                 "anchors differing in case": TWO_ANCHORS}
+        for what, page in pages.items():
+            self.write("page.html", page.encode("utf-8"))
+            want = ParserWords.of(page)
+            for args in (["-n", "-na"], ["-n", "-na", "-w30"], ["-n", "-na", "-to", "text/plain"]):
+                with self.subTest(page=what, args=args):
+                    # (Headings may be in capitals.)
+                    self.assertEqual(self.kiv(*args, "page.html").decode("utf-8").lower().split(), want)
+        # Blocks begin lines of their own, with no blank line for them alone.
+        self.write("page.html", COLLAPSIBLE_CONTENTS.encode("utf-8"))
+        lines = self.kiv("-n", "-na", "page.html").decode("utf-8").split("\n")
+        for line in ("   Contents", "   Page header", "   Introduction text", "   Figure", "   The caption",
+                     "   Page footer", "   Side note", "   inlinely ownwords"):
+            self.assertIn(line, lines)
+        self.assertEqual(lines[lines.index("   Page header") + 1], "   Introduction text")
+        # The two anchors are two references, each to its own place.
+        self.write("page.html", TWO_ANCHORS.encode("utf-8"))
+        refs = self.kiv("-n", "-listrefs", "page.html").decode("utf-8")
+        self.assertRegex(refs, r"\[1\] \S*/page\.html#click\.Argument\n\[2\] \S*/page\.html#click\.argument\n")
 
     def test_lines_of_blanks_keep_to_the_width(self):
         # Tabs indent an empty line under one style; the line is finished

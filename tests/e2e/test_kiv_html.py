@@ -1,6 +1,7 @@
 """kiv lays out HTML pages: dumps with -n, -to text/plain, -to text/x-c,
 -reformat and filter mode (kiv - reading standard input) compared byte for
 byte with golden files, from files and served over HTTP, in the C locale
+(where a UTF-8 letter holding a byte 0x80-0x9F is a ?)
 and in a UTF-8 locale (where all is written in UTF-8); pages saved with
 CR LF or CR line ends give the same dumps; served pages are rendered by
 their media type whatever the case and parameters of their Content-Type;
@@ -30,9 +31,31 @@ NAMES = sorted(f[:-5] for f in os.listdir(PAGES) if f.endswith(".html"))
 W3M_PAGES = ["glossary", "links", "lists", "paragraphs", "program", "pretty-title"]
 
 
-def golden(name, suffix):
+def golden(name, suffix, letters=False):
+    """A golden file as the C locale gets it; with letters, as written (its
+    UTF-8 letters whole, what a UTF-8 terminal is given)."""
     with open(os.path.join(GOLDEN, name + suffix), "rb") as f:
-        return f.read()
+        data = f.read()
+    return data if letters else in_c_locale(data)
+
+
+def in_c_locale(data):
+    """What the C locale gets where a UTF-8 terminal gets data: a UTF-8
+    letter whose bytes hold one from 0x80 to 0x9F is '?' there, since such a
+    byte may be a control to a terminal that is not UTF-8."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        first = data[i]
+        n = 2 if 0xC2 <= first < 0xE0 else 3 if 0xE0 <= first < 0xF0 else 4 if 0xF0 <= first < 0xF5 else 1
+        letter = data[i:i + n]
+        try:
+            letter.decode("utf-8")
+        except UnicodeDecodeError:
+            n, letter = 1, data[i:i + 1]
+        out += b"?" if n > 1 and any(0x80 <= b <= 0x9F for b in letter) else letter
+        i += n
+    return bytes(out)
 
 
 def windows1252(error):
@@ -106,7 +129,7 @@ class HtmlDumps(unittest.TestCase):
                                  ".reformat.html": ["-reformat"]}.items():
                 with self.subTest(page=name, output=suffix):
                     self.assertEqual(self.kiv(*args, name + ".html", locale=UTF8_LOCALE),
-                                     in_utf8(golden(name, suffix)))
+                                     in_utf8(golden(name, suffix, letters=True)))
 
     def test_c_output_matches_the_golden_file(self):
         for name in NAMES:
@@ -139,7 +162,8 @@ class HtmlDumps(unittest.TestCase):
         # capitals; python's own directory listings are text/html; charset=utf-8.
         # The character set named decides how references are written.
         body = b"<TITLE>Typed</TITLE><B>bold</B> &amp; text &eacute;&#8230;\n"
-        utf8, latin1 = b"\xc3\xa9\xe2\x80\xa6", b"\xe9?"
+        # (In the C locale the UTF-8 of ... holds 0x80, so it is '?' there.)
+        utf8, latin1 = b"\xc3\xa9?", b"\xe9?"
         typed = {"text/html; charset=utf-8": utf8, "Text/HTML": utf8, "TEXT/HTML;charset=ISO-8859-1": latin1,
                  "text/plain; charset=us-ascii": None, "TEXT/PLAIN": None}
         # In a UTF-8 locale, a page in the charset its content type names
@@ -156,7 +180,7 @@ class HtmlDumps(unittest.TestCase):
                        "text/plain; charset=Shift_JIS": "<HTML><BODY><PRE>\n" + japanese.replace("&", "&amp;")
                                                         + "\n</PRE></BODY></HTML>\n"}
         shown = {"text/html; charset=Shift_JIS": b"   " + "\u30bd\u30fc\u30b9 \u00e9\n".encode("utf-8"),
-                 "TEXT/HTML;charset=ISO-8859-1": b" " * 74 + b"Typed\n   bold & text " + utf8 + b"\n",
+                 "TEXT/HTML;charset=ISO-8859-1": b" " * 74 + b"Typed\n   bold & text \xc3\xa9\xe2\x80\xa6\n",
                  "text/plain; charset=Shift_JIS": "<meta charset=iso-8859-1>\u30bd\u30fc\u30b9 &eacute;\n\n"
                                                   .encode("utf-8")}
 

@@ -112,6 +112,9 @@ class KivWritesLaTeX(unittest.TestCase):
         result = run_kiv(self.dir, "-to", "text/latex", "page.html")
         self.assertEqual(result.returncode, 0, result.stderr)
         tex = result.stdout
+        # A UTF-8 terminal gets the page's letters.
+        self.assertIn(b"  Physical volume created \xe2\x80\xa6 \xe2\x86\x92\n",
+                      run_kiv(self.dir, "-to", "text/latex", "page.html", locale=UTF8_LOCALE).stdout)
         self.assertTrue(tex.startswith(PREAMBLE), tex[:200])
         self.assertTrue(tex.endswith(CLOSING), tex[-200:])
         for piece in [b"\\title{A page \\& its title}", b"\\chapter{Chapter", b"50\\% \\$5\\_x \\{y\\} \\#1",
@@ -122,7 +125,8 @@ class KivWritesLaTeX(unittest.TestCase):
                       b"\\section{Symbols \\& $\\alpha$$\\rightarrow$$\\omega$}", b"~\\copyright ",
                       b"-- --- \\ldots `x' ``y''", b"\n\nDistributions\n\n\n\n name R name\n\n Cauchy cauchy",
                       b"# pvcreate /dev/sdb2\n",
-                      b"  Physical volume created \xe2\x80\xa6 \xe2\x86\x92\n"]:
+                      # (In the C locale a UTF-8 letter holding a byte 0x80-0x9F is '?'.)
+                      b"  Physical volume created ? ?\n"]:
             self.assertIn(piece, tex)
         for line in tex.split(b"\n"):
             self.assertLessEqual(len(line), 77, line)

@@ -218,6 +218,29 @@ class Messages(unittest.TestCase):
                 self.assertIn("This proxy does not carry https: it opens no CONNECT tunnels; fetch https: "
                               "addresses directly)", err)
 
+    def test_a_local_name_that_exists_is_that_file(self):
+        # '#' and '%' in the name of an existing file are the file's letters;
+        # where no such file exists the name is read as an address is.
+        self.write("x#y.html", "<p>hash in the name\n")
+        self.write("p%41.html", "<p>percent in the name\n")
+        self.write("z.html", "<p>zed\n")
+        for name, said in (("x#y.html", "hash in the name"), ("p%41.html", "percent in the name"),
+                           (os.path.join(self.dir, "x#y.html"), "hash in the name"), ("z.html#top", "zed")):
+            with self.subTest(name=name):
+                code, out, err = run(["-n", name], self.dir)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "   %s\n" % said)
+
+    def test_a_proxys_refusal_is_quoted_once(self):
+        # vexad's page says again what its status line says: kiv quotes it once.
+        vexad = proxyutil.start(self.dir, first=["Fail http://origin.invalid/*"])
+        self.addCleanup(vexad.stop)
+        document = "http://origin.invalid/x.html"
+        code, out, err = run(["-n", document], self.dir, env_extra={"http_proxy": "%s:%d" % (HOST, vexad.port)})
+        self.assertEqual(code, 254, err)
+        self.assertIn("%s (through the proxy %s:%d, which answered 403 Forbidden - by rule)\n"
+                      % (document, HOST, vexad.port), err)
+
     def test_every_reply_refused_through_the_proxy_names_the_document_and_the_proxy(self):
         proxy = proxyutil.Origin()
         self.addCleanup(proxy.stop)
@@ -247,6 +270,7 @@ class Messages(unittest.TestCase):
         self.addCleanup(origin.stop)
         origin.script["/moved"] = {"status": 302, "headers": [("Location", "")]}
         origin.script["/gone"] = {"status": 301, "headers": []}
+        origin.script["/nohost"] = {"status": 302, "headers": [("Location", "http://")]}
         cases = [
             # A redirection that names no address: said, with the document.
             (["-n", origin.url("/moved")], 254,
@@ -254,6 +278,9 @@ class Messages(unittest.TestCase):
              % origin.url("/moved")),
             (["-n", origin.url("/gone")], 254,
              "Bad, Incomplete, or Unknown  Response %s (a 301 redirection without a Location)\n" % origin.url("/gone")),
+            (["-n", origin.url("/nohost")], 254,
+             "Bad, Incomplete, or Unknown  Response %s (a 302 redirection whose Location names no host: http://)\n"
+             % origin.url("/nohost")),
             # A refused connection: the host cache's lines are traces.
             (["-n", "http://%s:%d/doc.html" % (HOST, port)], 254,
              "Can't Access Document http://%s:%d/doc.html\n" % (HOST, port)),
@@ -270,6 +297,12 @@ class Messages(unittest.TestCase):
             (["-n", "file:%s/" % self.dir], 254,
              "Can't Access Document %s/ (kiv lists no local directory: give the address of a file in it)\n"
              % self.dir),
+            (["-n", "file://localhost%s/" % self.dir], 254,
+             "Can't Access Document %s/ (kiv lists no local directory: give the address of a file in it)\n"
+             % self.dir),
+            # An option without its number.
+            (["-p"], 1, "Tessel Browser: Page length must be 5 to 200 lines (-p has no number)\n"),
+            (["-n", "-w"], 1, "Tessel Browser: Line width must be 10 to 150 columns (-w has no number)\n"),
         ]
         for args, status, said in cases:
             with self.subTest(args=args):

@@ -196,7 +196,12 @@ TEST(HTAnchor, FragmentGivesChildOfTheDocumentAnchor) {
     EXPECT_EQ(HTAnchor_parent(child), parent);
     EXPECT_STREQ(static_cast<HTChildAnchor*>(child)->tag, "sec");
     EXPECT_EQ(HTAnchor_findAddress("http://frag.dom/a#sec"), child);
-    EXPECT_EQ(HTAnchor_findAddress("http://frag.dom/a#SEC"), child);  // tags compare without case
+    // A fragment is compared exactly: two spellings are two places of the
+    // one document.
+    HTAnchor* other_case = HTAnchor_findAddress("http://frag.dom/a#SEC");
+    EXPECT_NE(other_case, child);
+    EXPECT_EQ(HTAnchor_parent(other_case), parent);
+    EXPECT_EQ(HTAnchor_findAddress("http://frag.dom/a#sec"), child);
     EXPECT_NE(HTAnchor_findAddress("http://frag.dom/a#other"), child);
     EXPECT_TRUE(HTAnchor_hasChildren(parent));
 }
@@ -238,15 +243,15 @@ TEST(HTAnchor, FindChildMakesUnnamedChildrenEveryTime) {
     EXPECT_EQ(HTList_objectAt(p->children, 0), empty2);  // newest first
 }
 
-// Children by tag on pages of many named places: each tag, in any case,
-// finds the child that a walk over the children finds (the newest of that
-// tag), also after a child was made last; a parent made anew after its
-// deletion starts without children.
+// Children by tag on pages of many named places: each tag finds the child
+// that a walk over the children finds (the newest of that very tag), also
+// after a child was made last; a parent made anew after its deletion starts
+// without children.
 TEST(HTAnchor, ChildrenAreFoundByTagAsTheWalkFindsThem) {
     auto walk = [](HTParentAnchor* p, const std::string& tag) -> HTChildAnchor* {
         HTList* cur = p->children;
         while (auto* c = static_cast<HTChildAnchor*>(HTList_nextObject(&cur)))
-            if (HTAnchor_equal(c->tag, tag.c_str())) return c;
+            if (c->tag && tag == c->tag) return c;
         return nullptr;
     };
     HTParentAnchor* a = parent_for("http://tags.dom/a");
@@ -260,11 +265,11 @@ TEST(HTAnchor, ChildrenAreFoundByTagAsTheWalkFindsThem) {
     }
     HTAnchor_makeLastChild(made[7]);
     for (int i = 0; i < n; i += 7) {
-        const std::string tag = "part" + std::to_string(i);
+        const std::string tag = "Part" + std::to_string(i);
         HTChildAnchor* found = HTAnchor_findChild(a, tag.c_str());
         EXPECT_EQ(found, made[i]) << tag;
         EXPECT_EQ(found, walk(a, tag)) << tag;
-        EXPECT_EQ(HTAnchor_findChild(b, ("PART" + std::to_string(i)).c_str()), walk(b, tag)) << tag;
+        EXPECT_EQ(HTAnchor_findChild(b, tag.c_str()), walk(b, tag)) << tag;
         EXPECT_NE(walk(b, tag), found) << tag;
         EXPECT_EQ(HTAnchor_findAddress(("http://tags.dom/a#" + tag).c_str()), found) << tag;
     }
@@ -279,7 +284,8 @@ TEST(HTAnchor, ChildrenAreFoundByTagAsTheWalkFindsThem) {
     HTChildAnchor* x = HTAnchor_findChild(fresh, "x");
     EXPECT_EQ(x->parent, fresh);
     EXPECT_EQ(HTList_count(fresh->children), 1);
-    EXPECT_EQ(HTAnchor_findChild(fresh, "X"), x);
+    EXPECT_EQ(HTAnchor_findChild(fresh, "x"), x);
+    EXPECT_NE(HTAnchor_findChild(fresh, "X"), x);
 }
 
 TEST(HTAnchor, LinksFillMainLinkFirstThenTheList) {

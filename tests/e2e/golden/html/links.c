@@ -2,9 +2,9 @@
                                      LINKS
                                        
    A link to the lists page[1], one to a place in another page[2], a named
-   place without HREF, an empty one to nowhere and a remote one[3].
+   place without HREF, an empty one to nowhere[3] and a remote one[4].
    
    An image with alternative text: a picture, one without: [IMAGE], a map: the
-   map, and a linked image: small[4].
+   map, and a linked image: small[5].
    
-   Back to the named place[5]. */
+   Back to the named place[6]. */
