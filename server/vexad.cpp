@@ -586,6 +586,9 @@ int main(int argc, char** argv) {
         // A log that cannot be opened (said on standard error with the line
         // that names it) ends start-up: no server runs without its logs.
         if (!configure_server()) return 1;
+        // The proxy's own loads read no_proxy: what of it they ignore is
+        // told once, here.
+        for (const std::string& fault : HTProxyExclusionFaults()) HTLog_errorText(fault.c_str());
 
         if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {
             HTDaemonSettings.Port = 80;
