@@ -871,8 +871,9 @@ class SecretsInLogsTest(ProxyFixture):
     lines traced) and -vc (the cache's trace alone)."""
 
     def logged(self, log, text):
-        """Waits until the log holds text: the request has ended."""
-        return e2eutil.wait_for(lambda: text in e2eutil.read_logs(self.work, log))
+        """Waits until the log (None: any) holds text: the request has ended."""
+        logs = [log] if log else ["proxy", "access", "error"]
+        return e2eutil.wait_for(lambda: any(text in e2eutil.read_logs(self.work, name) for name in logs))
 
     @property
     def config(self):
@@ -885,18 +886,20 @@ class SecretsInLogsTest(ProxyFixture):
         sent = [
             ("GET http://joe:secret@127.0.0.1:%d/doc HTTP/1.0" % self.origin.port, "proxy"),
             ("GET ftp://joe:secret@127.0.0.1:9/x HTTP/1.0", "proxy"),  # a fetch that fails
-            ("HEAD http://joe:secret@127.0.0.1:%d/doc HTTP/1.0" % self.origin.port, "proxy"),  # not cached
+            ("GET ftp://joe:secret@127.0.0.1:9/y HTTP/1.0", "proxy"),  # with credentials below: not cached
             ("GET /nowhere?back=ftp://joe:secret@h/x HTTP/1.0", "access"),  # refused by the rules
             ("GET /lfu/x HTTP/1.0", "access"),  # the login of a Map target, a fetch that fails
         ]
         for line, log in sent:
             # With a Referer that holds an address's password too.
             referer = b"Referer: ftp://ann:secret@127.0.0.1:9/from\r\n"
+            if "/y " in line:
+                referer += b"Authorization: Basic eDp5\r\n"
             reply = e2eutil.http_request(self.vexad.port, line.encode() + b"\r\n" + referer + b"\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.0 "), reply[:200])
             self.assertNotIn(b"secret", reply)
             shown = line.replace("joe:secret@", "joe:********@")
-            self.assertTrue(self.logged(log, '"%s"' % shown), e2eutil.read_logs(self.work, log))
+            self.assertTrue(self.logged(log, '"%s"' % shown), self.vexad.trace_text()[-2000:])
         logs = "".join(e2eutil.read_logs(self.work, name) for name in ("proxy", "access", "error"))
         self.assertNotIn("secret", logs)
         self.assertIn("/nowhere?back=ftp://joe:********@h/x", e2eutil.read_logs(self.work, "error"))
@@ -905,7 +908,7 @@ class SecretsInLogsTest(ProxyFixture):
         traced = [line for line in trace.splitlines() if "secret" in line]
         self.assertEqual(traced, [])
         # The addresses are traced, masked.
-        self.assertIn("No caching.. http://joe:********@127.0.0.1:%d/doc" % self.origin.port, trace)
+        self.assertIn("No caching.. ftp://joe:********@127.0.0.1:9/y", trace)
         if self.trace == "-vv":
             self.assertIn("Request..... GET ftp://joe:********@127.0.0.1:9/x HTTP/1.0", trace)
 
