@@ -1140,7 +1140,9 @@ TEST_F(CacheTest, ARefreshHoldsItsLockUntilTheNewCopyIsInPlace) {
     s->free();
     EXPECT_EQ(client.frees, 1);
 
-    EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED);
+    const Looked meanwhile = lookup_within(url, 10);
+    ASSERT_TRUE(meanwhile.ended) << "the lookup blocked for 10 seconds";
+    EXPECT_EQ(meanwhile.result, CACHE_NOT_CACHED);
     EXPECT_FALSE(exists(name));
     cache_internal::settle_proxy_cache(s, true);
     EXPECT_EQ(read_file(name).substr(read_file(name).size() - 3), "new");
