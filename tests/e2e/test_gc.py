@@ -168,9 +168,8 @@ class CollectorTest(unittest.TestCase):
         t.record(a + "refresh.html", 4, now - 20, now + 888, 66, 6)
         t.file(a + "dead.html.cache_lock", 300, mtime=now - 2000)
         t.file(a + "held.html.cache_lock", 300, mtime=now - 2000)
-        # The writers of these are gone: what a new copy's writer left counts
-        # until its lock times out; the old copy of a refresh comes back, with
-        # its record.
+        # The writers of these are gone: the lock nobody holds goes, whatever
+        # its age; the old copy of a refresh comes back, with its record.
         t.file(a + "cut.html.cache_lock", 600)
         t.file(a + "cutrefresh.html.cache_tmp", 450)
         t.file(a + "cutrefresh.html.cache_lock", 50)
@@ -206,7 +205,7 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.assert_exit, 0, trace[-3000:])
         self.assertEqual(t.files(), {
             a + n for n in ("fresh.html", "twice.html", "new.html.cache_lock", "refresh.html.cache_tmp",
-                            "refresh.html.cache_lock", "held.html.cache_lock", "cut.html.cache_lock",
+                            "refresh.html.cache_lock", "held.html.cache_lock",
                             "cutrefresh.html", ".cache_info", "link.html")
         } | {"http/.cache_info", "ftp/.cache_info"}, trace[-3000:])
         self.assertTrue(os.path.islink(t.path(a + "linkdir")))
@@ -229,9 +228,9 @@ class CollectorTest(unittest.TestCase):
         # worthless copies of host-a, the three small ones, the ftp copy)
         # and the second (nothing more); what is left is the second pass's:
         # the nodes are host-a, the emptied host-c and host-f, and the three
-        # copies; the bytes are theirs and those the writer that is gone left.
+        # copies; the bytes are theirs.
         fields = t.report().rstrip("\n").split("\t")
-        self.assertEqual(fields, [str(pid), str(2000 + 700 + 450 + 600), str(4 * 500 + 3 * 100 + 900), "6", "8",
+        self.assertEqual(fields, [str(pid), str(2000 + 700 + 450), str(4 * 500 + 3 * 100 + 900), "6", "8",
                                   "0.001000"])
         self.assertEqual(stat.S_IMODE(os.stat(t.path(".gc_info")).st_mode), 0o644)
 
