@@ -2,6 +2,7 @@
 the cache tree and its .cache_info records compared with what each step must
 leave behind."""
 import calendar
+import fcntl
 import gzip
 import hashlib
 import os
@@ -543,17 +544,21 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(self.origin.hits["/zero"], 1)
         self.assertTrue(self.read("zero").startswith(b"HTTP/1.0 200 OK\r\n"))
 
-    def test_a_held_lock_keeps_the_copy_from_being_written_until_it_ages(self):
+    def test_a_held_lock_keeps_the_copy_from_being_written_until_its_writer_is_gone(self):
         self.script("/locked", body=b"locked\n")
         proxyutil.make_dir(self.host_dir)
         lock = self.cached("locked.cache_lock")
-        open(lock, "w").close()
-        self.assertEqual(self.get("/locked")[2], b"locked\n")
-        self.assertEqual(tree(self.host_dir), {"locked.cache_lock"})
-        subprocess.run(["touch", "-d", "21 minutes ago", lock], check=True)
+        with open(lock, "w") as writer:
+            fcntl.flock(writer, fcntl.LOCK_EX)  # a writer at work, however old its lock
+            for age in (None, "21 minutes ago"):
+                if age:
+                    subprocess.run(["touch", "-d", age, lock], check=True)
+                self.assertEqual(self.get("/locked")[2], b"locked\n")
+                self.assertEqual(tree(self.host_dir), {"locked.cache_lock"}, age)
+        # Its writer gone, nobody holds it: the next request breaks it.
         self.assertEqual(self.get("/locked")[2], b"locked\n")
         self.assertEqual(tree(self.host_dir), {"locked", ".cache_info"})
-        self.assertEqual(self.origin.hits["/locked"], 2)
+        self.assertEqual(self.origin.hits["/locked"], 3)
 
     def test_the_origin_is_asked_for_the_addresss_own_host(self):
         own = "127.0.0.1:%d" % self.origin.port
