@@ -476,46 +476,77 @@ BOOL HTAccessModuleFor(const char* address) {
 
 namespace {
 
-// Whether the no_proxy list names the host and port a connection to a
-// parsed address (NULL: one that does not fit) would reach. An item whose
-// port cannot be read is ignored, and the user told so.
-BOOL proxy_excluded(const HTAddress* parsed) {
+const char* exclusion_list() {
     const char* list = getenv("no_proxy");
-    if (!list) list = getenv("NO_PROXY");
-    if (!list || !parsed || !parsed->host || !*parsed->host) return NO;
-    const std::string host = parsed->host;
-    int port = HTAddress_port(parsed);
-    if (port == 0) port = 80;  // schemes without a default port of their own
-    const bool tell = told_exclusions != list;
-    told_exclusions = list;
-    std::string whole = list;
-    whole.erase(0, whole.find_first_not_of(" \t"));
-    whole.erase(whole.find_last_not_of(" \t") + 1);
-    if (whole == "*") return YES;  // every host, on any port
+    return list ? list : getenv("NO_PROXY");
+}
 
-    BOOL excluded = NO;
+// Calls take(item, why) for each item of a no_proxy list in order, why
+// empty for an item that can be used, until take says to stop.
+template <typename Take>
+void each_exclusion(const char* list, Take take) {
     const char* p = list;
-    while (*p && (!excluded || tell)) {
+    while (*p) {
         while (*p && (*p == ',' || static_cast<unsigned char>(*p) <= 0x20)) ++p;
         const char* start = p;
         while (*p && *p != ',' && static_cast<unsigned char>(*p) > 0x20) ++p;
         if (p == start) break;
         ProxyExclusion item;
         const std::string why = read_exclusion(start, p, &item);
-        if (!why.empty()) {
-            if (tell) {
-                const std::string text =
-                    "The no_proxy item \"" + HTVisible(std::string(start, p).c_str()) + "\" is ignored: " + why;
-                HTAlert(text.c_str());
-            }
-            continue;
-        }
-        if ((item.port == 0 || item.port == port) && names_host(item.host, host)) excluded = YES;
+        if (!take(std::string(start, p), item, why)) break;
     }
+}
+
+bool is_whole_list_star(const char* list) {
+    std::string whole = list;
+    whole.erase(0, whole.find_first_not_of(" \t"));
+    whole.erase(whole.find_last_not_of(" \t") + 1);
+    return whole == "*";
+}
+
+std::string ignored_item_text(const std::string& item, const std::string& why) {
+    return "The no_proxy item \"" + HTVisible(item.c_str()) + "\" is ignored: " + why;
+}
+
+// Whether the no_proxy list names the host and port a connection to a
+// parsed address (NULL: one that does not fit) would reach. An item whose
+// port cannot be read is ignored, and the user told so.
+BOOL proxy_excluded(const HTAddress* parsed) {
+    const char* list = exclusion_list();
+    if (!list || !parsed || !parsed->host || !*parsed->host) return NO;
+    const std::string host = parsed->host;
+    int port = HTAddress_port(parsed);
+    if (port == 0) port = 80;  // schemes without a default port of their own
+    const bool tell = told_exclusions != list;
+    told_exclusions = list;
+    if (is_whole_list_star(list)) return YES;  // every host, on any port
+
+    BOOL excluded = NO;
+    each_exclusion(list, [&](const std::string& text, const ProxyExclusion& item, const std::string& why) {
+        if (!why.empty()) {
+            if (tell) HTAlert(ignored_item_text(text, why).c_str());
+        } else if ((item.port == 0 || item.port == port) && names_host(item.host, host)) {
+            excluded = YES;
+        }
+        return !excluded || tell;
+    });
     return excluded;
 }
 
 }  // namespace
+
+std::vector<std::string> HTProxyExclusionFaults() {
+    std::vector<std::string> faults;
+    const char* list = exclusion_list();
+    if (!list || is_whole_list_star(list)) return faults;
+    each_exclusion(list, [&](const std::string& text, const ProxyExclusion&, const std::string& why) {
+        if (!why.empty()) faults.push_back(ignored_item_text(text, why));
+        return true;
+    });
+    // Told here: a load does not tell them again.
+    told_exclusions = list;
+    return faults;
+}
 
 BOOL HTProxyExcluded(const char* address) {
     if (!address) return NO;

@@ -22,6 +22,8 @@
 #include "HTUtils.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct HTNetConnection;
 struct HTInputSocket;
@@ -172,6 +174,10 @@ BOOL HTAccessModuleFor(const char* address);
 // item matches the host's ending in any case, a numeric address only itself
 // in any spelling.
 BOOL HTProxyExcluded(const char* address);
+// What is said of each item of that list that is ignored ("The no_proxy
+// item \"x\" is ignored: why"), in order; none for a list that is "*" or
+// missing. A load then tells them no more (HTAlert).
+std::vector<std::string> HTProxyExclusionFaults();
 
 // Sets the anchor's physical address (server override, rules, proxy or
 // gateway from the environment) and binds its protocol: 0, HT_FORBIDDEN,

@@ -31,6 +31,12 @@ const char* HTCacheRoot = "/tmp/Q7_Cache_";
 
 namespace {
 
+// An address as traces show it: its password masked.
+std::string traced_address(const char* address) {
+    HTOwnedString masked(HTMaskPassword(address));
+    return masked.get();
+}
+
 constexpr const char* kModule = "HTFile.c";
 constexpr int kMaxParts = 15;  // the parts array has one more entry
 
@@ -294,7 +300,7 @@ int HTFile_status(const char* name, struct stat* status) {
 char* HTFile_localName(HTRequest* request, const char* address, HTAtom** format) {
     char* name = HTLocalName(address);
     if (!name) {
-        HTTrace(HT_TRACE_PROT, "HTLoadFile.. Refused local name for `%s'\n", address);
+        HTTrace(HT_TRACE_PROT, "HTLoadFile.. Refused local name for `%s'\n", traced_address(address).c_str());
         HTFile_refuse(request, address, "HTLoadFile");
         return nullptr;
     }
@@ -583,7 +589,7 @@ char* HTLocalName(const char* address) {
     }
     FileParts parts;
     if (!file_parts(address, &parts)) {
-        HTTrace(HT_TRACE_ALL, "HTLocalName. Refused `%s'\n", address);
+        HTTrace(HT_TRACE_ALL, "HTLocalName. Refused `%s'\n", traced_address(address).c_str());
         return nullptr;
     }
     std::vector<char> path(parts.path.begin(), parts.path.end());
@@ -613,10 +619,10 @@ char* HTLocalName(const char* address) {
         refused = !path_ok || has_parent_segment(std::string("/") + access + "/" + host + path.data());
     }
     if (refused) {
-        HTTrace(HT_TRACE_ALL, "HTLocalName. Refused `%s'\n", address);
+        HTTrace(HT_TRACE_ALL, "HTLocalName. Refused `%s'\n", traced_address(address).c_str());
         return nullptr;
     }
-    HTTrace(HT_TRACE_ALL, "HTLocalName. `%s' is the local file `%s'\n", address, result.c_str());
+    HTTrace(HT_TRACE_ALL, "HTLocalName. `%s' is the local file `%s'\n", traced_address(address).c_str(), result.c_str());
     return copy_of(result, "HTLocalName");
 }
 

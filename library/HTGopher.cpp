@@ -347,7 +347,10 @@ int HTLoadGopher(HTRequest* request) {
     }
     const char* address = HTAnchor_physical(request->anchor);
     if (!address || !*address) address = request->anchor->address;
-    HTTrace(HT_TRACE_PROT, "HTGopher.... Looking for `%s'\n", HTVisible(address).c_str());
+    if (HTTraceOn(HT_TRACE_PROT)) {
+        HTOwnedString shown(HTMaskPassword(address));
+        HTTrace(HT_TRACE_PROT, "HTGopher.... Looking for `%s'\n", HTVisible(shown.get()).c_str());
+    }
 
     HTGopher gopher{};
     gopher.net.socket = -1;

@@ -250,13 +250,15 @@ BOOL HTMIME_belongsToConnection(HTFieldId id) {
     }
 }
 
-std::vector<std::string> HTMIME_listItems(const std::string& field_value, bool* whole) {
+std::vector<std::string> HTMIME_listItems(const std::string& field_value, bool* whole, std::vector<char>* before) {
     std::string value = field_value;
     for (char& c : value)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     // Items end at ',' or ';', but not inside a quoted string
     // (no-cache="a, b" is one item), where a backslash escapes the next byte.
     std::vector<std::string> items;
+    if (before) before->clear();
+    char separator = '\0';  // the one before the item being read
     size_t start = 0;
     bool quoted = false;
     for (size_t i = 0; i <= value.size(); ++i) {
@@ -272,6 +274,8 @@ std::vector<std::string> HTMIME_listItems(const std::string& field_value, bool* 
         while (first < last && is_blank(value[first])) ++first;
         while (last > first && is_blank(value[last - 1])) --last;
         items.push_back(value.substr(first, last - first));
+        if (before) before->push_back(separator);
+        separator = c;
         start = i + 1;
     }
     if (whole) *whole = !quoted;

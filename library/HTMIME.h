@@ -155,8 +155,12 @@ BOOL HTMIME_belongsToConnection(HTFieldId id);
 // The items of a header field's list value, in lower case, without the
 // blanks around them; a separator inside a quoted string stays in its item.
 // *whole (when given) is NO when a quoted string is not closed: what its
-// quote hides may be items of their own to another reader.
-std::vector<std::string> HTMIME_listItems(const std::string& value, bool* whole = nullptr);
+// quote hides may be items of their own to another reader. *before (when
+// given) gets, for each item, the separator before it: ',' or ';' ('\0'
+// for the first), so that a reader tells an element of the list from a
+// parameter of the element before it.
+std::vector<std::string> HTMIME_listItems(const std::string& value, bool* whole = nullptr,
+                                          std::vector<char>* before = nullptr);
 
 // One line of a header section as a reader took it.
 struct HTMIMELine {

@@ -99,7 +99,8 @@ std::string encode_controls(const char* text, BOOL eight_bit = NO) {
 }
 
 // The request as the trace shows it: the value of every header field whose
-// name ends in "Authorization" is masked.
+// name ends in "Authorization" is masked, and so is the password of an
+// address that is a field's value (a Referer).
 std::string masked_request(const char* request) {
     const std::string text = traceable(request, strlen(request));
     const std::string key = "authorization";
@@ -113,6 +114,8 @@ std::string masked_request(const char* request) {
         if (HTMIME_field(text.substr(line, end - line), &name, &value) && !value.empty() &&
             name.size() >= key.size() && !HTStrCaseComp(name.c_str() + name.size() - key.size(), key.c_str()))
             shown += name + ": ********" + text.substr(end, next - end);
+        else if (HTOwnedString masked(HTMaskPassword(value.c_str())); !value.empty() && value != masked.get())
+            shown += name + ": " + masked.get() + text.substr(end, next - end);
         else
             shown += text.substr(line, next - line);
         line = next;

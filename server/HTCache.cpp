@@ -150,7 +150,7 @@ int serve_proxy_request(HTRequest* request) {
                       (request->method == METHOD_HEAD &&
                        (strcmp(access.get(), "ftp") == 0 || strcmp(access.get(), "gopher") == 0)));
     if (!may_cache) {
-        ctrace("No caching.. %s\n", visible(translated).c_str());
+        ctrace("No caching.. %s\n", visible_address(translated).c_str());
     } else {
         if (HTReq.ifModifiedSince)
             request->output_stream = HTIfModSinceStream(HTReq.ifModifiedSince, request->output_stream);

@@ -49,12 +49,13 @@ HTStream* HTProxyCache(HTStream* client, FILE* lockFile, const char* cacheName, 
 BOOL should_cache(const char* url);
 // The cache file name of a URL (new string), or NULL when it has none.
 char* cache_file_name(const char* url);
-// Whether the lock of a cache file is held. A lock older than
-// CacheLockTimeout that no live writer holds is removed and counts as free.
+// Whether the lock of a cache file is held. A writer holds its lock with
+// flock while it lives: a lock that no process holds (its writer killed
+// mid-copy) is removed, whatever its age, and counts as free.
 BOOL lock_is_held(const char* cacheName);
-// Removes the lock file lockName when it is older than CacheLockTimeout at
-// time now and no live writer holds it; YES when it was removed.
-BOOL remove_stale_lock(const char* lockName, time_t now);
+// Removes the lock file lockName when no process holds it; YES when it was
+// removed.
+BOOL remove_left_lock(const char* lockName);
 // Whether the lock file lockName is a lock no live writer holds: its writer
 // is gone and what it holds is a copy that was never completed. NO when the
 // file cannot be opened.

@@ -13,6 +13,7 @@
 #include "HTCacheNames.h"
 #include "HTDaemon.h"
 #include "HTLog.h"
+#include "HTParse.h"
 #include "HTStream.h"
 #include "HTUtils.h"
 
@@ -39,6 +40,12 @@ inline void ctrace(const char* fmt, ...) {
 inline time_t request_time() { return HTDaemon.requestTime ? HTDaemon.requestTime : time(nullptr); }
 
 inline std::string visible(const char* s) { return HTVisible(s ? s : "-null-"); }
+// An address as traces show it: its password masked, then made visible.
+inline std::string visible_address(const char* url) {
+    if (!url) return visible(url);
+    HTOwnedString masked(HTMaskPassword(url));
+    return visible(masked.get());
+}
 
 // A tree operation failed: the error log names it, the file and the reason.
 inline void log_failure(const char* what, const std::string& name) {

@@ -426,7 +426,7 @@ void ProxyCache::restore_backup() {
     if (rename(backup.c_str(), cacheName_) != 0)
         log_failure("rename", backup);
     else
-        ctrace("Restored.... old copy of %s\n", visible(url_).c_str());
+        ctrace("Restored.... old copy of %s\n", visible_address(url_).c_str());
 }
 
 // Drops the new copy; a refresh keeps its old copy when the new reply was
@@ -439,7 +439,7 @@ void ProxyCache::drop_new_copy(bool keep_old) {
     } else if (imsTime_) {
         std::string backup = std::string(cacheName_) + CACHE_BACKUP_SUFFIX;
         if (unlink(backup.c_str()) == 0)
-            ctrace("Removed..... old copy of %s\n", visible(url_).c_str());
+            ctrace("Removed..... old copy of %s\n", visible_address(url_).c_str());
         else if (errno != ENOENT)
             log_failure("unlink", backup);
     }

@@ -99,6 +99,15 @@ FILE* create_lock_file(const char* cacheName) {
     int held;
     do held = flock(fd, LOCK_EX);
     while (held != 0 && errno == EINTR);
+    // A look between its making and its flock takes it for one whose writer
+    // is gone and breaks it: then it is no longer this process's lock.
+    struct stat mine, current;
+    if (held != 0 || fstat(fd, &mine) != 0 || lstat(lock.c_str(), &current) != 0 || mine.st_dev != current.st_dev ||
+        mine.st_ino != current.st_ino) {
+        ctrace("Lock........ broken before it was held: %s\n", visible(lock.c_str()).c_str());
+        close(fd);
+        return nullptr;
+    }
     FILE* fp = fdopen(fd, "w");
     if (!fp) {
         log_failure("opening lock file", lock);
@@ -288,17 +297,17 @@ char* cache_file_name(const char* url) {
     return HTStrDup(name.c_str(), kModule, "cache_file_name");
 }
 
-BOOL remove_stale_lock(const char* lockName, time_t now) {
+BOOL remove_left_lock(const char* lockName) {
     if (!lockName) return NO;
     int fd = open(lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return NO;
     BOOL removed = NO;
     struct stat held;
-    // A writer holds its lock with flock; a lock nobody holds is judged by the
-    // file this descriptor reached, and removed only while the name still
-    // leads to that file, so a fresh lock of another process is never taken.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        now - held.st_mtime > HTDaemonSettings.CacheLockTimeout) {
+    // A writer holds its lock with flock for as long as it lives; a lock
+    // nobody holds is judged by the file this descriptor reached, and
+    // removed only while the name still leads to that file, so a lock
+    // another process made since is never taken.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
         struct stat current;
         if (lstat(lockName, &current) == 0 && current.st_dev == held.st_dev && current.st_ino == held.st_ino) {
             if (unlink(lockName) == 0)
@@ -326,14 +335,11 @@ BOOL lock_is_held(const char* cacheName) {
     std::string lock = lock_name_of(cacheName);
     struct stat st;
     if (lstat(lock.c_str(), &st) != 0) return NO;
-    time_t now = request_time();
-    if (!S_ISREG(st.st_mode) || now - st.st_mtime <= HTDaemonSettings.CacheLockTimeout ||
-        !remove_stale_lock(lock.c_str(), now)) {
+    if (!S_ISREG(st.st_mode) || !remove_left_lock(lock.c_str())) {
         ctrace("Locked...... by another process: %s\n", visible(cacheName).c_str());
         return YES;
     }
-    ctrace("Lock........ timed out after %ld minutes, breaking it: %s\n", HTDaemonSettings.CacheLockTimeout / 60,
-           visible(lock.c_str()).c_str());
+    ctrace("Lock........ held by nobody, its writer gone: broken: %s\n", visible(lock.c_str()).c_str());
     return NO;
 }
 
@@ -387,7 +393,7 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
     if (!should_cache(url)) return CACHE_NOT_CACHED;
     HTOwnedString name(cache_file_name(url));
     if (!name) return CACHE_NOT_CACHED;
-    ctrace("Cache....... file for %s is %s\n", visible(url).c_str(), visible(name.get()).c_str());
+    ctrace("Cache....... file for %s is %s\n", visible_address(url).c_str(), visible(name.get()).c_str());
     restore_left_backup(name.get());
     if (lock_is_held(name.get())) return CACHE_NOT_CACHED;
 
@@ -411,6 +417,7 @@ int cache_lookup(const char* url, char** cacheName, FILE** lockFile, time_t* ims
             std::string index = std::string(name.get()) + "/" + CACHE_DIR_INDEX_NAME;
             name.reset(HTStrDup(index.c_str(), kModule, "cache_lookup"));
             restore_left_backup(name.get());
+            if (lock_is_held(name.get())) return CACHE_NOT_CACHED;
             continue;
         }
         if (!S_ISREG(st.st_mode)) return CACHE_NOT_CACHED;

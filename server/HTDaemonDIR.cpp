@@ -298,12 +298,14 @@ void HTErrorStackReply(HTRequest* request) {
                 break;
             }
             page.add(word);
+            // The heading names the status the reply goes with: the entry's
+            // own, or the one chosen above for an entry without one.
             if (info->element >= HTErr_OK && info->element < HTErr_Separator) {
                 int code = status_of(error_info[info->element].code);
-                page.add(std::to_string(code));
                 HTReply.status = code;
                 HTReq.reason = HTStatusText(code);
             }
+            page.add(std::to_string(HTReply.status));
             page.add("</H1>\n");
         } else {
             page.add("<B>Reason:</B> ");

@@ -534,7 +534,7 @@ int HTHandle(int socket) {
                 cancel_timeout();
 
                 if (result != HT_REDIRECTED_ON_FLY) break;
-                HTTrace(HT_TRACE_ALL, "Redirection. on the fly for \"%s\"\n", HTPrintable(HTReq.location).c_str());
+                HTTrace(HT_TRACE_ALL, "Redirection. on the fly for \"%s\"\n", HTLog_escaped(HTReq.location).c_str());
                 if (++hops > kMaxHops) {
                     free(HTReq.location);  // the refusal leads nowhere
                     HTReq.location = nullptr;

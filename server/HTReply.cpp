@@ -12,6 +12,7 @@
 #include "HTAAServ.h"
 #include "HTConfig.h"
 #include "HTDaemon.h"
+#include "HTLog.h"
 #include "HTDaemonDIR.h"
 #include "HTFile.h"
 #include "HTMIME.h"
@@ -287,8 +288,19 @@ char* HTReplyHeaders(HTRequest* request, char** extra_lines, int count) {
     out += "\r\n";
 
     HTReply.headerLength = static_cast<int>(out.size());
-    if (HTDaemon.veryVerbose)
-        HTTrace(HT_TRACE_ALL, "............ Header section for client\n%s............ End of headers\n", out.c_str());
+    if (HTDaemon.veryVerbose) {
+        // Each line as log lines show outside text: an address's password masked.
+        std::string shown;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            shown += HTLog_escaped(line.c_str()) + "\n";
+            at = end + 1;
+        }
+        HTTrace(HT_TRACE_ALL, "............ Header section for client\n%s............ End of headers\n", shown.c_str());
+    }
     return HTStrDup(out.c_str(), kModule, "HTReplyHeaders");
 }
 

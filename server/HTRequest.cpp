@@ -16,6 +16,7 @@
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
 #include "HTHandle.h"
+#include "HTLog.h"
 #include "HTMIME.h"
 #include "HTParse.h"
 #include "HTRequestInternal.h"
@@ -48,15 +49,11 @@ HTFieldId field_id_of(const char* line) {
 
 bool is_credentials_field(HTFieldId id) { return id == HT_FIELD_AUTHORIZATION || id == HT_FIELD_PROXY_AUTHORIZATION; }
 
-// A header line for a trace: printable, and credentials never shown.
+// A header line for a trace: credentials never shown, the password of an
+// address in it masked, as log lines show outside text.
 std::string traced_line(const HTMIMELine& line) {
-    if (is_credentials_field(line.id)) return HTPrintable(line.name.c_str()) + ": (not shown)";
-    return HTPrintable(line.text.c_str());
-}
-
-void lower_case(char* s) {
-    for (; *s; ++s)
-        if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
+    if (is_credentials_field(line.id)) return HTLog_escaped(line.name.c_str()) + ": (not shown)";
+    return HTLog_escaped(line.text.c_str());
 }
 
 // A weight (q=) as RFC 9110 writes it: "0" with up to three decimals, or
@@ -131,36 +128,30 @@ struct FieldsSeen {
     bool credentials = false;  // an Authorization line came
 };
 
-void read_accept(HTRequest* request, char* value, FieldsSeen* seen) {
-    char* item;
-    float q, mxs, mxb;
-    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
-        lower_case(item);
-        if (strcmp(item, "text/html") == 0)
+void read_accept(HTRequest* request, const char* value, FieldsSeen* seen) {
+    for (const HTAcceptItem& item : accept_items(value)) {
+        if (item.name == "text/html")
             seen->html = true;
-        else if (strcmp(item, "text/plain") == 0)
+        else if (item.name == "text/plain")
             seen->plain = true;
-        const char* type = strcmp(item, "kiv/source") == 0 ? "*/*" : item;
-        HTSetConversion(request->conversions, type, "kiv/present", present_converter, q, mxs, mxb);
+        const char* type = item.name == "kiv/source" ? "*/*" : item.name.c_str();
+        HTSetConversion(request->conversions, type, "kiv/present", present_converter, item.quality, item.mxs,
+                        item.mxb);
     }
 }
 
-void read_accept_encoding(HTRequest* request, char* value) {
-    char* item;
-    float q, mxs, mxb;
-    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
+void read_accept_encoding(HTRequest* request, const char* value) {
+    for (const HTAcceptItem& item : accept_items(value)) {
         if (!request->encodings) request->encodings = HTList_new();
-        HTAcceptEncoding(request->encodings, item, q);
+        std::string coding = item.name;  // lowered in place
+        HTAcceptEncoding(request->encodings, coding.data(), item.quality);
     }
 }
 
-void read_accept_language(HTRequest* request, char* value) {
-    char* item;
-    float q, mxs, mxb;
-    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
-        lower_case(item);
+void read_accept_language(HTRequest* request, const char* value) {
+    for (const HTAcceptItem& item : accept_items(value)) {
         if (!request->languages) request->languages = HTList_new();
-        HTAcceptLanguage(request->languages, item, q);
+        HTAcceptLanguage(request->languages, item.name.c_str(), item.quality);
     }
 }
 
@@ -173,14 +164,12 @@ void read_authorization(HTRequest* request, char* value) {
     HTSACopy(&HTReq.authParams, params ? params : "");
 }
 
-void read_pragma(char* value) {
-    char* item;
-    float q, mxs, mxb;
-    while (next_accept_item(&value, &item, &q, &mxs, &mxb)) {
-        if (HTStrCaseComp(item, "no-cache") == 0)
+void read_pragma(const char* value) {
+    for (const HTAcceptItem& item : accept_items(value)) {
+        if (item.name == "no-cache")
             HTReq.noCache = YES;
         else
-            HTTrace(HT_TRACE_ALL, "Unknown..... pragma ignored: %s\n", HTPrintable(item).c_str());
+            HTTrace(HT_TRACE_ALL, "Unknown..... pragma ignored: %s\n", HTPrintable(item.name.c_str()).c_str());
     }
 }
 
@@ -373,31 +362,35 @@ long long cache_control_seconds(const std::string& value) {
     return digits ? HT_MAX_LIFETIME : -1;
 }
 
-char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb) {
-    if (!cursor || !*cursor || !item || !quality || !mxs || !mxb) return nullptr;
-    *quality = 1.0f;
-    *mxs = 0.0f;
-    *mxb = 0.0f;
-    char separator = '\0';
-    char* found = next_list_item(cursor, &separator);
-    if (!found || !*found) return nullptr;
-    *item = found;
-    while (separator == ';') {
-        char* param = next_list_item(cursor, &separator);
-        if (!param) break;
-        char* eq = strchr(param, '=');
-        if (!eq) continue;
-        *eq = '\0';
-        char* name = HTStripWhite(param);
+std::vector<HTAcceptItem> accept_items(const std::string& value) {
+    std::vector<HTAcceptItem> found;
+    std::vector<char> before;
+    const std::vector<std::string> items = HTMIME_listItems(value, nullptr, &before);
+    bool in_element = false;  // the parameters read belong to the last element found
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[i];
+        if (before[i] != ';') {
+            // An empty element names nothing; its parameters go with it.
+            in_element = !item.empty();
+            if (in_element) found.push_back({item, 1.0f, 0.0f, 0.0f});
+            continue;
+        }
+        if (!in_element) continue;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = item.substr(0, eq);
+        while (!name.empty() && is_blank(name.back())) name.pop_back();
+        const std::string argument = item.substr(eq + 1);
         // A value that does not fit its grammar is passed over, as an
         // unknown parameter is.
-        float value;
-        if (HTStrCaseComp(name, "q") == 0) {
-            if (read_qvalue(eq + 1, &value)) *quality = value;
-        } else if (HTStrCaseComp(name, "mxb") == 0) {
-            if (read_decimal(eq + 1, &value)) *mxb = value;
-        } else if (HTStrCaseComp(name, "mxs") == 0) {
-            if (read_decimal(eq + 1, &value)) *mxs = value;
+        HTAcceptItem& element = found.back();
+        float number;
+        if (name == "q") {
+            if (read_qvalue(argument.c_str(), &number)) element.quality = number;
+        } else if (name == "mxb") {
+            if (read_decimal(argument.c_str(), &number)) element.mxb = number;
+        } else if (name == "mxs") {
+            if (read_decimal(argument.c_str(), &number)) element.mxs = number;
         }
     }
     return found;
@@ -482,7 +475,7 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
         if (strlen(raw) > HT_MAX_REQUEST_LINE) {
             refuse_request_line("Request line too long");
         } else {
-            if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Request..... %s\n", HTPrintable(raw).c_str());
+            if (HTDaemon.veryVerbose) HTTrace(HT_TRACE_ALL, "Request..... %s\n", HTLog_escaped(raw).c_str());
             HTSACopy(&HTReq.requestLine, raw);  // a crash from now on names the request
             // The reader drops the CR of the line end only. A bare CR may hide
             // the protocol word from one reader and not from another.

@@ -49,7 +49,19 @@ int HTRequestRefusalStatus();
 // Word and list scanners; each cuts its token out of the writable line.
 char* next_word(char** cursor);
 char* next_list_item(char** cursor, char* separator);
-char* next_accept_item(char** cursor, char** item, float* quality, float* mxs, float* mxb);
+// The elements of an Accept-style list (Accept, Accept-Encoding,
+// Accept-Language, Pragma) as the one list reader reads it (HTMIME_listItems:
+// a ',' or ';' inside a quoted string ends nothing): each element's name in
+// lower case with its weights (q, mxs, mxb; 1, 0, 0 when not given or not
+// fitting their grammar). An empty element is passed over with its
+// parameters.
+struct HTAcceptItem {
+    std::string name;
+    float quality;
+    float mxs;
+    float mxb;
+};
+std::vector<HTAcceptItem> accept_items(const std::string& value);
 // The directives of a Cache-Control value: each item's name (lower case)
 // and its value without blanks or quotes around it ("" when it has none).
 std::vector<std::pair<std::string, std::string>> cache_control_items(const std::string& value,

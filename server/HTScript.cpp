@@ -392,7 +392,7 @@ char** HTScriptEnv(HTRequest* request) {
                 free(var);
                 continue;
             }
-            HTTrace(HT_TRACE_ALL, "Environ..... %s\n", HTPrintable(var).c_str());
+            HTTrace(HT_TRACE_ALL, "Environ..... %s\n", HTLog_escaped(var).c_str());
             add_entry(var);
         }
         HTList_delete(vars);
@@ -420,7 +420,7 @@ char** HTScriptArgv(HTRequest* request) {
     if (HTTraceOn()) {
         HTTrace(HT_TRACE_ALL, "Info........ HTScriptArgv: returning:\n");
         for (size_t i = 0; argv_array[i]; ++i)
-            HTTrace(HT_TRACE_ALL, "\targv[%d] = \"%s\"\n", static_cast<int>(i), HTPrintable(argv_array[i]).c_str());
+            HTTrace(HT_TRACE_ALL, "\targv[%d] = \"%s\"\n", static_cast<int>(i), HTLog_escaped(argv_array[i]).c_str());
     }
     return argv_array;
 }

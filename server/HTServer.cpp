@@ -433,7 +433,8 @@ void read_gc_report() {
     const long bytes_left = report.bytesLeft, bytes_removed = report.bytesRemoved;
     // A report that is not the awaited collector's is stale or foreign.
     if (HTDaemon.gcPid != 0 && HTDaemon.gcPid != report.pid) {
-        HTLog_errorText("WARNING: gc report has wrong process id - real gc may have crashed");
+        HTLog_errorText("WARNING: gc report is not that of the collector this server started, which wrote none "
+                        "(it found another collector at work, or ended early): not used");
         fclose(fp);
         return;
     }

@@ -95,7 +95,7 @@ void gc_add_file(GcDir* dir, const char* name, const struct stat& st) {
 
 // The bytes a writer that is gone left in its lock file, or in the old copy
 // of its refresh, are on disk like a copy's: they count in what the cache
-// holds until the lock times out and they are removed. Such a file is never
+// holds until they can be removed. Such a file is never
 // served and no node.
 void count_left_behind(const std::string& path, const struct stat& st) {
     HTTrace(HT_TRACE_ALL, "Counting.... %ld bytes its writer left in %s\n", static_cast<long>(st.st_size),
@@ -444,8 +444,8 @@ GcDir* gc_read_dir(const std::string& path, bool topLevel) {
             }
         }
         if (lock) {
-            if (run.now - st.st_mtime > timeout && remove_stale_lock(entry.c_str(), run.now)) {
-                HTTrace(HT_TRACE_ALL, "Removed..... stale lock file %s\n", visible(entry).c_str());
+            if (remove_left_lock(entry.c_str())) {
+                HTTrace(HT_TRACE_ALL, "Removed..... lock file its writer left %s\n", visible(entry).c_str());
                 dir->entries--;
             } else {
                 busy.push_back(name.substr(0, name.size() - strlen(CACHE_LOCK_SUFFIX)));

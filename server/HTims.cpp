@@ -7,6 +7,7 @@
 #include "HTDaemon.h"
 #include "HTDaemonDIR.h"
 #include "HTMIME.h"
+#include "HTTPReply.h"
 #include "timeutil.h"
 
 namespace {
@@ -66,6 +67,14 @@ private:
     void decide() {
         const char* lf = static_cast<const char*>(memchr(buffer_, '\n', static_cast<size_t>(fill_)));
         if (!lf || strlen(lf) <= 20) {
+            pass();
+            return;
+        }
+        // The date is asked about a document: only a 200 reply is one. Any
+        // other (a 404, a redirection) goes to the client as it came.
+        const std::string& first = header_.start_line();
+        HTStatusLine status;
+        if (!HTReadStatusLine(first.data(), first.size(), &status) || status.code != 200) {
             pass();
             return;
         }

@@ -1,7 +1,9 @@
 // HTims: the If-Modified-Since filter for proxied replies. It holds back the
 // header section of a complete HTTP reply and either turns the reply into
-// "304 Not modified" without a body, when its Last-Modified is not newer than
-// the client's date, or passes it on unchanged.
+// "304 Not modified" without a body, when it is a 200 reply whose
+// Last-Modified is not newer than the client's date, or passes it on
+// unchanged: a reply of any other status (a 404, a redirection) and one
+// whose status line does not fit go on as they came.
 #pragma once
 #include <ctime>
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "HTString.h"
 
@@ -38,8 +39,6 @@ bool is_blank_byte(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A two-digit year of the RFC 850 form: 70-99 are 19xx, 00-69 are 20xx.
-int full_year(int two_digits) { return two_digits >= 70 ? 1900 + two_digits : 2000 + two_digits; }
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
 long long days_from_civil(int y, int m, int d) {
@@ -87,7 +86,22 @@ int days_in_month(int year, int month) {
 struct DateFields {
     int day = 0, month = -1, year = 0, hour = 0, minute = 0, second = 0;  // month 0-11, year in full
     int weekday = -1;  // as named, 0 for Sunday
+    bool two_digit_year = false;  // year holds the two digits alone
 };
+
+// A two-digit year of the RFC 850 form, read as RFC 9110 reads it: in the
+// century of `now`, unless that puts the date more than 50 years after
+// `now`; then in the century before.
+int full_year(const DateFields& f, time_t now) {
+    const HTCivilTime today = civil_time(now);
+    const int year = static_cast<int>(today.year - today.year % 100) + f.year;
+    const int date[6] = {year, f.month + 1, f.day, f.hour, f.minute, f.second};
+    const int limit[6] = {static_cast<int>(today.year) + 50, today.month, today.day,
+                          today.hour, today.minute, today.second};
+    for (int i = 0; i < 6; i++)
+        if (date[i] != limit[i]) return date[i] > limit[i] ? year - 100 : year;
+    return year;
+}
 
 // Reads an HTTP date from left to right: each step takes exactly what its
 // form allows there and moves on only past what it took.
@@ -159,12 +173,9 @@ private:
 
 // "06-Nov-94 08:49:37 GMT"
 bool read_rfc850(DateReader& r, DateFields* f) {
-    int yy = 0;
-    if (!(r.number(2, &f->day) && r.take('-') && r.month(&f->month) && r.take('-') && r.number(2, &yy) &&
-          r.take(' ') && r.time_of_day(f) && r.take(' ') && r.gmt()))
-        return false;
-    f->year = full_year(yy);
-    return true;
+    f->two_digit_year = true;
+    return r.number(2, &f->day) && r.take('-') && r.month(&f->month) && r.take('-') && r.number(2, &f->year) &&
+           r.take(' ') && r.time_of_day(f) && r.take(' ') && r.gmt();
 }
 
 // "06 Nov 1994 08:49:37 GMT"
@@ -188,12 +199,11 @@ time_t parse_http_time(char* s) {
     DateFields f;
     bool read = false;
     if (r.weekday(&f.weekday) && r.take(',')) {
-        // At least one blank after the comma, as every form has.
-        if (*r.here() != ' ' && *r.here() != '\t') {
+        // One blank after the comma, as between every other two fields.
+        if (!r.take(' ')) {
             HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
             return 0;
         }
-        r.skip_blanks();
         const char* p = r.here();
         if (p[0] && p[1] && p[2] == '-') {
             HTTrace(HT_TRACE_ALL, "Format...... Weekday, 00-Mon-00 00:00:00 GMT\n");
@@ -211,6 +221,7 @@ time_t parse_http_time(char* s) {
         HTTrace(HT_TRACE_ALL, "ERROR....... Not a valid time format \"%s\"\n", s);
         return 0;
     }
+    if (f.two_digit_year) f.year = full_year(f, time(nullptr));
 
     long long t = -1;
     if (f.second <= 59 && f.minute <= 59 && f.hour <= 23 && f.year >= first_year && f.year <= last_year &&

@@ -20,12 +20,13 @@ int month_index(char* p);
 // GMT") or asctime ("Sun Nov  6 08:49:37 1994") form, independent of the
 // local time zone; 0 when s is NULL or not a valid date. Each form is read
 // whole: a day name (whole or its first three letters) that is the date's
-// own, one or more blanks after the comma and one between the other
-// fields, a month, a day that month has, hour 0-23, minute and second 0-59
-// (no leap second), "GMT" where the form has it, and nothing after but
-// blanks. Day names, month names and GMT are taken only as HTTP spells them
-// ("Sun", "Nov", "GMT"). Years 1970 to 2105 are accepted; a two-digit year
-// 70-99 is 19xx, 00-69 is 20xx. s is not changed.
+// own, one blank after the comma and one between the other fields, a
+// month, a day that month has, hour 0-23, minute and second 0-59 (no leap
+// second), "GMT" where the form has it, and nothing after but blanks. Day
+// names, month names and GMT are taken only as HTTP spells them ("Sun",
+// "Nov", "GMT"). Years 1970 to 2105 are accepted; a two-digit year is of
+// the present century, or of the one before when that date would be more
+// than 50 years from now (RFC 9110). s is not changed.
 time_t parse_http_time(char* s);
 
 // A moment of the proleptic Gregorian calendar, in UTC.

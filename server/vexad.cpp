@@ -619,6 +619,9 @@ int main(int argc, char** argv) {
                             "write ServerType inetd to serve from inetd");
             return 1;
         }
+        // The proxy's own loads read no_proxy: what of it they ignore is
+        // told once, here.
+        for (const std::string& fault : HTProxyExclusionFaults()) HTLog_errorText(fault.c_str());
 
         if (HTDaemonSettings.ServerType == HT_SERVER_STANDALONE && HTDaemonSettings.Port == 0) {
             HTDaemonSettings.Port = 80;

@@ -106,12 +106,14 @@ class Origin:
 class Vexad:
     """vexad in the foreground with tracing, on a configuration made of
     `lines` below the usual proxy set-up (and `first` above it, for rules
-    that come before its Pass rules); its trace goes to a file."""
+    that come before its Pass rules); its trace (`trace`: -v, -vv or -vc)
+    goes to a file."""
 
     started = 0  # a name of its own for each server's files
 
-    def __init__(self, workdir, lines=(), cache="cache", env=None, first=()):
+    def __init__(self, workdir, lines=(), cache="cache", env=None, first=(), trace="-v"):
         self.workdir = workdir
+        self.trace_option = trace
         self.cache = os.path.join(workdir, cache)
         e2eutil.readable_to_all(workdir)
         make_dir(self.cache)
@@ -134,7 +136,7 @@ class Vexad:
         self.trace_name = name + ".trace"
         self.trace = open(self.trace_name, "wb")
         try:
-            self.proc, self.port = e2eutil.start_vexad(["-r", conf, "-v"], workdir, name + ".pid",
+            self.proc, self.port = e2eutil.start_vexad(["-r", conf, trace], workdir, name + ".pid",
                                                        stdout=self.trace, stderr=subprocess.STDOUT,
                                                        env=dict(os.environ, **(env or {})))
         except AssertionError:
@@ -215,17 +217,22 @@ def tree(root):
     return names
 
 
-def start(workdir, lines=(), env=None, first=()):
+def start(workdir, lines=(), env=None, first=(), trace="-v"):
     """Starts vexad as a proxy and waits until the children of its start-up
-    probes have ended, so that a test counts only its own."""
-    server = Vexad(workdir, lines, env=env, first=first)
+    probes have ended, so that a test counts only its own. Under -vc, which
+    traces the cache alone, children cannot be counted: it waits for the
+    probe's access-log line."""
+    server = Vexad(workdir, lines, env=env, first=first, trace=trace)
     probe = e2eutil.http_request(server.port, b"GET http://127.0.0.1:9/probe HTTP/1.0\r\n\r\n", timeout=20)
     if not probe.startswith(b"HTTP/1.0 "):
         server.stop()
         raise AssertionError("vexad gave no reply to a proxy request: %r" % probe[:200])
     # Two children so far: the readiness check's connection and the probe.
     server.probe_children = 2
-    server.wait_children(2)
+    if trace == "-vc":
+        e2eutil.wait_for(lambda: "/probe " in e2eutil.read_logs(workdir, "access"))
+    else:
+        server.wait_children(2)
     return server
 
 

@@ -168,9 +168,8 @@ class CollectorTest(unittest.TestCase):
         t.record(a + "refresh.html", 4, now - 20, now + 888, 66, 6)
         t.file(a + "dead.html.cache_lock", 300, mtime=now - 2000)
         t.file(a + "held.html.cache_lock", 300, mtime=now - 2000)
-        # The writers of these are gone: what a new copy's writer left counts
-        # until its lock times out; the old copy of a refresh comes back, with
-        # its record.
+        # The writers of these are gone: the lock nobody holds goes, whatever
+        # its age; the old copy of a refresh comes back, with its record.
         t.file(a + "cut.html.cache_lock", 600)
         t.file(a + "cutrefresh.html.cache_tmp", 450)
         t.file(a + "cutrefresh.html.cache_lock", 50)
@@ -206,7 +205,7 @@ class CollectorTest(unittest.TestCase):
         self.assertEqual(t.assert_exit, 0, trace[-3000:])
         self.assertEqual(t.files(), {
             a + n for n in ("fresh.html", "twice.html", "new.html.cache_lock", "refresh.html.cache_tmp",
-                            "refresh.html.cache_lock", "held.html.cache_lock", "cut.html.cache_lock",
+                            "refresh.html.cache_lock", "held.html.cache_lock",
                             "cutrefresh.html", ".cache_info", "link.html")
         } | {"http/.cache_info", "ftp/.cache_info"}, trace[-3000:])
         self.assertTrue(os.path.islink(t.path(a + "linkdir")))
@@ -229,9 +228,9 @@ class CollectorTest(unittest.TestCase):
         # worthless copies of host-a, the three small ones, the ftp copy)
         # and the second (nothing more); what is left is the second pass's:
         # the nodes are host-a, the emptied host-c and host-f, and the three
-        # copies; the bytes are theirs and those the writer that is gone left.
+        # copies; the bytes are theirs.
         fields = t.report().rstrip("\n").split("\t")
-        self.assertEqual(fields, [str(pid), str(2000 + 700 + 450 + 600), str(4 * 500 + 3 * 100 + 900), "6", "8",
+        self.assertEqual(fields, [str(pid), str(2000 + 700 + 450), str(4 * 500 + 3 * 100 + 900), "6", "8",
                                   "0.001000"])
         self.assertEqual(stat.S_IMODE(os.stat(t.path(".gc_info")).st_mode), 0o644)
 
@@ -391,6 +390,20 @@ class CollectorTest(unittest.TestCase):
         self.assertIn("Warning: -r specified so dir param ignored:", text)
         self.assertIn("GC: Another garbage collection is running, not collecting", text)
 
+    def test_a_log_it_cannot_open_ends_the_collector(self):
+        # As it ends a server's start: the collector runs with its logs or
+        # not at all, and says which on standard error.
+        nowhere = os.path.join(self.work, "no-such-directory")
+        for line in ("ErrorLog %s/error.log" % nowhere, "AccessLog %s/access.log" % nowhere):
+            with self.subTest(line=line):
+                t = Tree(self.work, [line])
+                t.file("http/h/norecord", 100)
+                _, trace = t.collect()
+                self.assertEqual(t.assert_exit, 1, trace[-3000:])
+                self.assertIn(nowhere, trace)
+                self.assertEqual(t.files(), {"http/h/norecord"}, trace[-3000:])
+                self.assertFalse(os.path.exists(t.path(".gc_info")))
+
     def test_records_are_rewritten_under_the_directory_lock(self):
         t = Tree(self.work)
         t.file("http/h/norecord", 100)
@@ -476,27 +489,45 @@ class KilledWriterTest(unittest.TestCase):
         self.origin.stop()
         self.tmp.__exit__(None, None, None)
 
-    def test_the_part_a_killed_writer_left_is_counted_and_never_served(self):
+    def kill_the_first_fetch(self):
+        """Starts the proxy and kills the child of the first fetch of /big once
+        it has written part of the copy; the url and the lock it left."""
         self.server = proxyutil.start(self.work)
         url = "http://127.0.0.1:%d/big" % self.origin.port
         lock = os.path.join(self.server.cache, "http", "127.0.0.1-%d" % self.origin.port, "big.cache_lock")
         kill_when_written(self, ("GET %s HTTP/1.0\r\n\r\n" % url).encode(), lock)
-        left = os.path.getsize(lock)
+        self.assertGreater(os.path.getsize(lock), 0)
+        return url, lock
 
+    def test_the_collector_removes_the_part_a_killed_writer_left(self):
+        url, lock = self.kill_the_first_fetch()
         conf = os.path.join(self.work, "gc.conf")
         with open(conf, "w") as f:
             f.write("CacheRoot %s\n" % self.server.cache)
         done = subprocess.run([VEXAD, "-r", conf, "-gc_only", "-v"], cwd=self.work, capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout[-3000:])
+        # No process holds the lock: it goes, whatever its age.
+        self.assertFalse(os.path.exists(lock), done.stderr[-3000:])
         with open(os.path.join(self.server.cache, ".gc_info")) as f:
             fields = f.read().split("\t")
-        # Its bytes remain; the one node is the host's directory.
-        self.assertEqual(fields[1:4], [str(left), "0", "1"], done.stderr[-3000:])
-        self.assertEqual(os.path.getsize(lock), left)  # until the lock times out
+        self.assertEqual(fields[1], "0", done.stderr[-3000:])
 
         # The next client gets the whole document, never the part.
         status, _, body, _ = proxyutil.curl(self.server.port, url)
         self.assertEqual((status, len(body), body.count(b"p")), (200, 300000, 0))
+
+    def test_the_next_request_breaks_the_lock_and_keeps_the_copy(self):
+        url, lock = self.kill_the_first_fetch()
+        copy = lock[: -len(".cache_lock")]
+        # At once, long before the lock time-out: the lock nobody holds is
+        # broken, the document fetched whole and kept.
+        status, _, body, _ = proxyutil.curl(self.server.port, url)
+        self.assertEqual((status, len(body), body.count(b"p")), (200, 300000, 0))
+        self.assertTrue(e2eutil.wait_for(lambda: os.path.exists(copy) and not os.path.exists(lock), timeout=30),
+                        self.server.trace_text()[-3000:])
+        status, _, body, _ = proxyutil.curl(self.server.port, url)
+        self.assertEqual((status, body), (200, b"w" * 300000))
+        self.assertEqual(len(self.asked), 2)  # the last from the copy
 
 
 class KilledRefreshTest(unittest.TestCase):
@@ -627,7 +658,7 @@ class ServingChildCollectsTest(unittest.TestCase):
             pid = int(f.read().split("\t")[0])
         self.assertIn("child pid %d has finished\nParent...... gc has completed" % pid, trace)
         self.assertIn("Correcting -9K => 0K used", trace)
-        self.assertNotIn("wrong process id", self.server.error_log())
+        self.assertNotIn("gc report is not that of", self.server.error_log())
 
     def test_a_report_not_of_the_awaited_collector_is_not_used(self):
         cache = os.path.join(self.work, "cache")
@@ -641,7 +672,8 @@ class ServingChildCollectsTest(unittest.TestCase):
         trace = self.server.trace_text()
         log = self.server.error_log()
         self.assertIn("Another garbage collection is running", log)
-        self.assertIn("wrong process id", log)
+        self.assertIn("gc report is not that of the collector this server started", log)
+        self.assertNotIn("crashed", log)
         self.assertNotIn("Correcting", trace)
         self.assertTrue(os.path.exists(self.junk))
         self.assertEqual(self.server.kilobytes_reported()[-2:], [1, 0])

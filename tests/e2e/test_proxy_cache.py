@@ -2,6 +2,7 @@
 the cache tree and its .cache_info records compared with what each step must
 leave behind."""
 import calendar
+import fcntl
 import gzip
 import hashlib
 import os
@@ -31,6 +32,7 @@ def parse_date(text):
 class ProxyFixture(unittest.TestCase):
     """An origin, vexad proxying to it, and helpers; subclasses add tests."""
     config = ()
+    trace = "-v"  # the server's trace option
 
     def rules_first(self):
         """Configuration lines that come before the proxy's Pass rules."""
@@ -41,7 +43,7 @@ class ProxyFixture(unittest.TestCase):
         self.work = self.tmp.__enter__()
         self.origin = proxyutil.Origin()
         try:
-            self.vexad = proxyutil.start(self.work, self.config, first=self.rules_first())
+            self.vexad = proxyutil.start(self.work, self.config, first=self.rules_first(), trace=self.trace)
         except BaseException:
             self.origin.stop()
             self.tmp.__exit__(None, None, None)
@@ -197,6 +199,15 @@ class ProxyCacheTest(ProxyFixture):
             self.assertEqual(self.origin.hits[path], 2, path)
             self.assertEqual(self.vexad.kilobytes_reported()[-1], 0, path)
         self.assertEqual(tree(self.vexad.cache), set())
+
+    def test_a_two_digit_year_not_50_years_ahead_is_of_this_century(self):
+        # RFC 850's "70" is 2070 (a Wednesday) from 2020 on, not 1970: kept.
+        self.script("/far", body=b"far\n", expires=None, headers=[("Expires", "Wednesday, 01-Jan-70 00:00:00 GMT")])
+        for _ in range(2):
+            status, _, body, _ = self.get("/far")
+            self.assertEqual((status, body), (200, b"far\n"))
+        self.assertEqual(self.origin.hits["/far"], 1)
+        self.assertTrue(os.path.exists(self.cached("far")))
 
     def test_refreshes_a_stale_copy_with_if_modified_since(self):
         lm = int(time.time()) - 7200
@@ -485,6 +496,18 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(status, 200)
         self.assertEqual(self.origin.hits["/ims"], 1)
 
+    def test_only_a_document_is_not_modified(self):
+        # An origin that now answers with an error or a redirection is heard
+        # as it answers, whatever Last-Modified it sends with it.
+        lm = int(time.time()) - 3600
+        rows = [("/gone", 404, b"gone\n", []),
+                ("/moved", 302, b"moved\n", [("Location", "http://127.0.0.1:9/elsewhere")]),
+                ("/fault", 500, b"fault\n", [])]
+        for path, code, body, headers in rows:
+            self.script(path, body=body, status=code, headers=[("Last-Modified", http_date(lm))] + headers)
+            status, _, got, _ = self.get(path, "-H", "If-Modified-Since: " + http_date(lm + 60))
+            self.assertEqual((status, got), (code, body), path)
+
     def test_a_client_date_that_is_no_date_gets_the_whole_copy(self):
         lm = int(time.time()) - 3600
         self.script("/ims", body=b"kept\n", headers=[("Last-Modified", http_date(lm))])
@@ -494,6 +517,7 @@ class ProxyCacheTest(ProxyFixture):
         cases = [(now, 304, b""),
                  # Later than now: no copy a client could have.
                  ("Thu, 01 Jan 2037 00:00:00 GMT", 200, b"kept\n"),
+                 (http_date(time.time() + 3600), 200, b"kept\n"),
                  # Now, but not as HTTP writes a date.
                  (now[:8] + now[8:11].lower() + now[11:], 200, b"kept\n"),
                  (now[:8] + now[8:11].upper() + now[11:], 200, b"kept\n"),
@@ -520,17 +544,21 @@ class ProxyCacheTest(ProxyFixture):
         self.assertEqual(self.origin.hits["/zero"], 1)
         self.assertTrue(self.read("zero").startswith(b"HTTP/1.0 200 OK\r\n"))
 
-    def test_a_held_lock_keeps_the_copy_from_being_written_until_it_ages(self):
+    def test_a_held_lock_keeps_the_copy_from_being_written_until_its_writer_is_gone(self):
         self.script("/locked", body=b"locked\n")
         proxyutil.make_dir(self.host_dir)
         lock = self.cached("locked.cache_lock")
-        open(lock, "w").close()
-        self.assertEqual(self.get("/locked")[2], b"locked\n")
-        self.assertEqual(tree(self.host_dir), {"locked.cache_lock"})
-        subprocess.run(["touch", "-d", "21 minutes ago", lock], check=True)
+        with open(lock, "w") as writer:
+            fcntl.flock(writer, fcntl.LOCK_EX)  # a writer at work, however old its lock
+            for age in (None, "21 minutes ago"):
+                if age:
+                    subprocess.run(["touch", "-d", age, lock], check=True)
+                self.assertEqual(self.get("/locked")[2], b"locked\n")
+                self.assertEqual(tree(self.host_dir), {"locked.cache_lock"}, age)
+        # Its writer gone, nobody holds it: the next request breaks it.
         self.assertEqual(self.get("/locked")[2], b"locked\n")
         self.assertEqual(tree(self.host_dir), {"locked", ".cache_info"})
-        self.assertEqual(self.origin.hits["/locked"], 2)
+        self.assertEqual(self.origin.hits["/locked"], 3)
 
     def test_the_origin_is_asked_for_the_addresss_own_host(self):
         own = "127.0.0.1:%d" % self.origin.port
@@ -844,6 +872,14 @@ class NoConnectTest(ProxyFixture):
 
 
 class SecretsInLogsTest(ProxyFixture):
+    """Run under -v; the classes below run it under -vv (request and header
+    lines traced) and -vc (the cache's trace alone)."""
+
+    def logged(self, log, text):
+        """Waits until the log (None: any) holds text: the request has ended."""
+        logs = [log] if log else ["proxy", "access", "error"]
+        return e2eutil.wait_for(lambda: any(text in e2eutil.read_logs(self.work, name) for name in logs))
+
     @property
     def config(self):
         return ("ProxyAccessLog %s/logs/proxy" % self.work, "Map /lfu/* ftp://joe:secret@127.0.0.1:9/*")
@@ -855,22 +891,31 @@ class SecretsInLogsTest(ProxyFixture):
         sent = [
             ("GET http://joe:secret@127.0.0.1:%d/doc HTTP/1.0" % self.origin.port, "proxy"),
             ("GET ftp://joe:secret@127.0.0.1:9/x HTTP/1.0", "proxy"),  # a fetch that fails
+            ("GET ftp://joe:secret@127.0.0.1:9/y HTTP/1.0", "proxy"),  # with credentials below: not cached
             ("GET /nowhere?back=ftp://joe:secret@h/x HTTP/1.0", "access"),  # refused by the rules
             ("GET /lfu/x HTTP/1.0", "access"),  # the login of a Map target, a fetch that fails
         ]
-        for n, (line, log) in enumerate(sent):
-            reply = e2eutil.http_request(self.vexad.port, line.encode() + b"\r\n\r\n")
+        for line, log in sent:
+            # With a Referer that holds an address's password too.
+            referer = b"Referer: ftp://ann:secret@127.0.0.1:9/from\r\n"
+            if "/y " in line:
+                referer += b"Authorization: Basic eDp5\r\n"
+            reply = e2eutil.http_request(self.vexad.port, line.encode() + b"\r\n" + referer + b"\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.0 "), reply[:200])
             self.assertNotIn(b"secret", reply)
-            self.assertTrue(self.vexad.wait_children(self.children + n + 1))
             shown = line.replace("joe:secret@", "joe:********@")
-            self.assertIn('"%s"' % shown, e2eutil.read_logs(self.work, log))
+            self.assertTrue(self.logged(log, '"%s"' % shown), self.vexad.trace_text()[-2000:])
         logs = "".join(e2eutil.read_logs(self.work, name) for name in ("proxy", "access", "error"))
         self.assertNotIn("secret", logs)
         self.assertIn("/nowhere?back=ftp://joe:********@h/x", e2eutil.read_logs(self.work, "error"))
-        # Nor in the -v trace, which may go to a shared terminal or file.
-        traced = [line for line in self.vexad.trace_text().splitlines() if "secret" in line]
+        # Nor in the trace, which may go to a shared terminal or file.
+        trace = self.vexad.trace_text()
+        traced = [line for line in trace.splitlines() if "secret" in line]
         self.assertEqual(traced, [])
+        # The addresses are traced, masked.
+        self.assertIn("No caching.. ftp://joe:********@127.0.0.1:9/y", trace)
+        if self.trace == "-vv":
+            self.assertIn("Request..... GET ftp://joe:********@127.0.0.1:9/x HTTP/1.0", trace)
 
     def test_every_spelling_of_a_password_is_masked(self):
         # A password the parse refuses is the user information all the same:
@@ -889,10 +934,11 @@ class SecretsInLogsTest(ProxyFixture):
             b"ftp:/joe:secret@127.0.0.1:9/x",
             b"gopher:joe:secret@127.0.0.1:9/1",
         ]
-        for n, address in enumerate(sent):
+        for address in sent:
             with self.subTest(address=address):
                 reply = e2eutil.http_request(self.vexad.port, b"GET " + address + b" HTTP/1.0\r\n\r\n")
-                self.assertTrue(self.vexad.wait_children(self.children + n + 1))
+                shown = re.sub(rb"joe:.*@", b"joe:********@", address).decode()
+                self.assertTrue(self.logged("access", '"GET %s HTTP/1.0"' % shown))
                 self.assertTrue(reply.startswith(b"HTTP/1.0 400 "), reply[:300])
                 self.assertNotIn(b"cret", reply)
         logs = "".join(e2eutil.read_logs(self.work, name) for name in ("proxy", "access", "error"))
@@ -902,6 +948,36 @@ class SecretsInLogsTest(ProxyFixture):
             shown = re.sub(rb"joe:.*@", b"joe:********@", address).decode()
             self.assertIn('"GET %s HTTP/1.0"' % shown, access)
         self.assertEqual(self.origin.hits, {})
+        self.assertEqual([line for line in self.vexad.trace_text().splitlines() if "cret" in line], [])
+
+
+class SecretsInVeryVerboseTraceTest(SecretsInLogsTest):
+    trace = "-vv"
+
+
+class SecretsInCacheTraceTest(SecretsInLogsTest):
+    trace = "-vc"
+
+
+class NoProxyItemsTest(unittest.TestCase):
+    def test_ignored_no_proxy_items_are_told_once_in_the_error_log(self):
+        with e2eutil.TempDir("vexa-proxy-noproxy-") as work:
+            origin = proxyutil.Origin()
+            env = {"http_proxy": "http://127.0.0.1:9/", "no_proxy": "127.0.0.1, h:99999,*,[::1"}
+            vexad = proxyutil.start(work, env=env)
+            try:
+                origin.script["/doc"] = {"status": 200, "body": b"doc\n", "headers": [("Content-Length", "4")]}
+                for n in (3, 4):  # both fetched directly: 127.0.0.1 is excluded
+                    status, _, body, _ = curl(vexad.port, origin.url("/doc"), "-H", "Pragma: no-cache")
+                    self.assertEqual((status, body), (200, b"doc\n"))
+                    self.assertTrue(vexad.wait_children(n))
+                log = vexad.error_log()
+                for item in ("h:99999", "*", "[::1"):
+                    self.assertEqual(log.count('The no_proxy item "%s" is ignored: ' % item), 1, log)
+                self.assertNotIn('item "127.0.0.1"', log)
+            finally:
+                vexad.stop()
+                origin.stop()
 
 
 class FtpThroughProxyTest(unittest.TestCase):

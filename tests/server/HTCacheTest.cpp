@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -313,38 +316,59 @@ TEST_F(CacheTest, TakesTheLockOfANewCopyAndMakesItsDirectories) {
     fclose(l.lock);
 }
 
-TEST_F(CacheTest, BreaksOnlyLocksThatAreOldAndHeldByNobody) {
-    Lookup l = lookup("http://host/locked");
-    ASSERT_EQ(l.result, CACHE_ABSENT);
-    fclose(l.lock);  // the writer is gone; its lock stays
-    const std::string lock = l.name + ".cache_lock";
+// A writer holds its lock with flock as long as it lives. A lock nobody
+// holds is one whose writer was killed mid-copy: broken by the next lookup
+// whatever its age, empty or holding part of a copy. A held one is never
+// broken, however old.
+TEST_F(CacheTest, BreaksALockNobodyHoldsAndNoOther) {
+    const std::string url = "http://host/locked";
+    Lookup first = lookup(url);
+    ASSERT_EQ(first.result, CACHE_ABSENT);
+    fclose(first.lock);  // the writer is gone before it wrote a byte
+    const std::string lock = first.name + ".cache_lock";
+    struct Case {
+        const char* why;
+        const char* left;  // what the dead writer left in its lock
+        long age;
+    };
+    const Case cases[] = {
+        {"empty, just made", "", 0},
+        {"empty, young", "", 60},
+        {"part of a copy, young", "HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\npart", 60},
+        {"part of a copy, older than the lock time-out", "HTTP/1.0 200 OK\r\n",
+         HTDaemonSettings.CacheLockTimeout + 60},
+    };
+    for (const Case& c : cases) {
+        write_file(lock, c.left);
+        if (c.age) age_file(lock, c.age);
+        Lookup again = lookup(url);
+        EXPECT_EQ(again.result, CACHE_ABSENT) << c.why;
+        ASSERT_NE(again.lock, nullptr) << c.why;
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0) << c.why;
+        EXPECT_EQ(st.st_size, 0) << c.why;  // a new lock, this lookup's
+        fclose(again.lock);
+    }
 
-    age_file(lock, HTDaemonSettings.CacheLockTimeout - 5);
-    EXPECT_EQ(lookup("http://host/locked").result, CACHE_NOT_CACHED);
-
-    // Old, but a live writer still holds it.
-    age_file(lock, HTDaemonSettings.CacheLockTimeout + 60);
-    int fd = open(lock.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(lookup("http://host/locked").result, CACHE_NOT_CACHED);
-    EXPECT_TRUE(exists(lock));
-    close(fd);
-
-    // Old and abandoned: broken, and a new lock is taken.
-    Lookup again = lookup("http://host/locked");
-    EXPECT_EQ(again.result, CACHE_ABSENT);
-    ASSERT_NE(again.lock, nullptr);
-    struct stat st;
-    ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_GE(st.st_mtime, now_ - 5);
-    fclose(again.lock);
+    // Held by a live writer, young or old.
+    for (long age : {0L, HTDaemonSettings.CacheLockTimeout + 60}) {
+        write_file(lock, "part");
+        if (age) age_file(lock, age);
+        int fd = open(lock.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED) << age;
+        EXPECT_EQ(read_file(lock), "part") << age;
+        EXPECT_FALSE(remove_left_lock(lock.c_str())) << age;
+        EXPECT_TRUE(exists(lock)) << age;
+        close(fd);
+    }
 
     // The collector's rule is the same one.
-    age_file(lock, HTDaemonSettings.CacheLockTimeout + 60);
-    EXPECT_TRUE(remove_stale_lock(lock.c_str(), time(nullptr)));
+    EXPECT_TRUE(remove_left_lock(lock.c_str()));
     EXPECT_FALSE(exists(lock));
-    EXPECT_FALSE(remove_stale_lock(lock.c_str(), time(nullptr)));
+    EXPECT_FALSE(remove_left_lock(lock.c_str()));
+    EXPECT_FALSE(remove_left_lock(nullptr));
 }
 
 TEST_F(CacheTest, TellsALockItsWriterLeftFromOneBeingWritten) {
@@ -1016,12 +1040,60 @@ TEST_F(CacheTest, ARefreshThatGetsNoWholeReplyKeepsTheOldCopy) {
     }
 }
 
+// A lookup in a child process, under a deadline: one that blocks (on a
+// lock, say) fails in seconds and says so, where it would hang the test.
+struct Looked {
+    bool ended = false;
+    int result = -1;
+    time_t ims = 0;
+};
+
+Looked lookup_within(const std::string& url, int seconds) {
+    Looked got;
+    int fds[2];
+    if (pipe(fds) != 0) return got;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Lookup l = lookup(url);
+        const long long out[2] = {l.result, static_cast<long long>(l.ims)};
+        _exit(write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        pollfd p{fds[0], POLLIN, 0};
+        int ready;
+        do ready = poll(&p, 1, seconds * 1000);
+        while (ready < 0 && errno == EINTR);
+        long long in[2];
+        if (ready == 1 && read(fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in)) {
+            got.ended = true;
+            got.result = static_cast<int>(in[0]);
+            got.ims = static_cast<time_t>(in[1]);
+        } else {
+            kill(pid, SIGKILL);
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return got;
+}
+
 // A refresh whose writer is gone (its lock no longer held) left the old
 // copy under its backup name: the next lookup puts it back and goes on with
-// it. One whose writer still works keeps everything as it is.
+// it, for a plain copy and for the copy of an address that names a
+// directory of the tree alike. One whose writer still works keeps
+// everything as it is.
 TEST_F(CacheTest, ARefreshWhoseWriterIsGoneGetsItsOldCopyBack) {
-    const std::string url = "http://host/b";
-    const std::string name = at("http/host/b");
+    store("http://host/d/x", "below");
+    struct Copy {
+        std::string url;
+        std::string name;
+    };
+    const Copy copies[] = {
+        {"http://host/b", at("http/host/b")},
+        {"http://host/d", at("http/host/d/.cache_dirindex")},
+    };
     enum Writer { GONE, GONE_LOCK_REMOVED, WORKING };
     struct Case {
         const char* why;
@@ -1032,38 +1104,41 @@ TEST_F(CacheTest, ARefreshWhoseWriterIsGoneGetsItsOldCopyBack) {
         {"writer killed, its lock removed since", GONE_LOCK_REMOVED},
         {"writer still at work", WORKING},
     };
-    for (const Case& c : cases) {
-        store(url, "old");
-        Lookup refresh = start_refresh(url, name, now_);
-        ASSERT_FALSE(exists(name)) << c.why;
-        ASSERT_TRUE(exists(name + ".cache_tmp")) << c.why;
-        fputs("HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\npart", refresh.lock);
-        fflush(refresh.lock);
-        if (c.writer != WORKING) fclose(refresh.lock);  // what its death does
-        if (c.writer == GONE_LOCK_REMOVED) {
-            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
-        }
+    for (const Copy& copy : copies) {
+        const std::string& url = copy.url;
+        const std::string& name = copy.name;
+        if (!exists(name)) store(url, "old");
+        ASSERT_TRUE(exists(name)) << name;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(url + ": " + c.why);
+            Lookup refresh = start_refresh(url, name, now_);
+            ASSERT_FALSE(exists(name));
+            ASSERT_TRUE(exists(name + ".cache_tmp"));
+            fputs("HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\npart", refresh.lock);
+            fflush(refresh.lock);
+            if (c.writer != WORKING) fclose(refresh.lock);  // what its death does
+            if (c.writer == GONE_LOCK_REMOVED) {
+                ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
+            }
 
-        Lookup next = lookup(url);
-        if (c.writer == WORKING) {
-            EXPECT_EQ(next.result, CACHE_NOT_CACHED) << c.why;
-            EXPECT_FALSE(exists(name)) << c.why;
-            EXPECT_TRUE(exists(name + ".cache_tmp")) << c.why;
-            fclose(refresh.lock);
+            Looked next = lookup_within(url, 10);
+            ASSERT_TRUE(next.ended) << "the lookup blocked for 10 seconds";
+            if (c.writer == WORKING) {
+                EXPECT_EQ(next.result, CACHE_NOT_CACHED);
+                EXPECT_FALSE(exists(name));
+                EXPECT_TRUE(exists(name + ".cache_tmp"));
+                fclose(refresh.lock);
+            } else {
+                // Back, and as stale as it was: refreshed again.
+                EXPECT_EQ(next.result, CACHE_STALE);
+                EXPECT_EQ(next.ims, 1000);
+                const std::string old = read_file(name + ".cache_tmp");
+                EXPECT_EQ(old.substr(old.size() - 3), "old");
+            }
             ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0);
             ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0);
-        } else {
-            // Back, and as stale as it was: refreshed again.
-            EXPECT_EQ(next.result, CACHE_STALE) << c.why;
-            EXPECT_EQ(next.ims, 1000) << c.why;
-            EXPECT_EQ(read_file(name + ".cache_tmp").substr(read_file(name + ".cache_tmp").size() - 3), "old")
-                << c.why;
-            if (next.lock) fclose(next.lock);
-            ASSERT_EQ(unlink((name + ".cache_lock").c_str()), 0) << c.why;
-            ASSERT_EQ(rename((name + ".cache_tmp").c_str(), name.c_str()), 0) << c.why;
+            // A new record for the next round comes from start_refresh().
         }
-        ASSERT_EQ(unlink(name.c_str()), 0) << c.why;
-        // A new record for the next round's copy comes from store().
     }
 }
 
@@ -1083,7 +1158,9 @@ TEST_F(CacheTest, ARefreshHoldsItsLockUntilTheNewCopyIsInPlace) {
     s->free();
     EXPECT_EQ(client.frees, 1);
 
-    EXPECT_EQ(lookup(url).result, CACHE_NOT_CACHED);
+    const Looked meanwhile = lookup_within(url, 10);
+    ASSERT_TRUE(meanwhile.ended) << "the lookup blocked for 10 seconds";
+    EXPECT_EQ(meanwhile.result, CACHE_NOT_CACHED);
     EXPECT_FALSE(exists(name));
     cache_internal::settle_proxy_cache(s, true);
     EXPECT_EQ(read_file(name).substr(read_file(name).size() - 3), "new");

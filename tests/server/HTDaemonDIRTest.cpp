@@ -265,6 +265,7 @@ TEST_F(ServerReplies, AFailedProxiedLoadIsTheGatewaysFailure) {
         {YES, {HTErr_NewsServer}, 502},
         {YES, {HTErr_TimedOut, HTErr_Internal}, 504},
         {YES, {HTErr_NotFound}, 404},                      // the origin's own answer stands
+        {YES, {HTErr_Interrupted}, 408},                   // the client's body did not come
         {NO, {HTErr_System, HTErr_Internal}, 500},
         {NO, {HTErr_BadReply}, 500},
     };
@@ -280,6 +281,9 @@ TEST_F(ServerReplies, AFailedProxiedLoadIsTheGatewaysFailure) {
         HTErrorMsg(request_);
         EXPECT_EQ(HTReply.status, c.status) << c.elements.back();
         EXPECT_EQ(record.data.rfind("HTTP/1.0 " + std::to_string(c.status) + " ", 0), 0u) << record.data;
+        // The page's heading names the same status.
+        EXPECT_NE(record.data.find("<H1>Fatal Error " + std::to_string(c.status) + "</H1>"), std::string::npos)
+            << record.data;
         if (c.proxy) {
             EXPECT_STREQ(HTReq.reason, HTStatusText(c.status));
         }

@@ -229,7 +229,10 @@ TEST_F(ReadRequest, AcceptItemsAreLowerCasedAndBlanksAroundSeparatorsSkipped) {
         {"kiv/source", {"*/* 1 0 0", "text/html 1 0 0", "text/plain 1 0 0"}},
         {"image/gif; q = 0.2 ; mxs=3; level=1; junk; q=x",
          {"image/gif 0.2 3 0", "text/html 1 0 0", "text/plain 1 0 0"}},
-        {"text/plain, , image/png", {"text/plain 1 0 0", "text/html 1 0 0"}},
+        // An empty element is passed over, as RFC 9110 has it; the list goes on.
+        {"text/plain, , image/png", {"text/plain 1 0 0", "image/png 1 0 0", "text/html 1 0 0"}},
+        // A ',' in a quoted parameter ends no element.
+        {"text/html;x=\"a,b\";q=0", {"text/html 0 0 0", "text/plain 1 0 0"}},
     };
     for (const Case& c : cases) {
         HTRequest* r = Read(std::string("GET / HTTP/1.0\r\nAccept: ") + c.accept + "\r\n\r\n");
@@ -472,12 +475,38 @@ TEST_F(ReadRequest, ScannersCutWordsAndItems) {
     EXPECT_EQ(sep, '\0');
     EXPECT_STREQ(next_list_item(&cursor, &sep), "");
 
-    char empty_first[] = ";q=1";
-    cursor = empty_first;
-    char* item;
-    float q, mxs, mxb;
-    EXPECT_EQ(next_accept_item(&cursor, &item, &q, &mxs, &mxb), nullptr);
-    EXPECT_EQ(next_accept_item(&cursor, nullptr, &q, &mxs, &mxb), nullptr);
+}
+
+// The elements of an Accept-style list, read by the one list reader: a ','
+// or ';' inside a quoted string is no separator, and an empty element is
+// passed over with its parameters.
+TEST_F(ReadRequest, AcceptListsKeepQuotedStringsWhole) {
+    struct Want {
+        const char* name;
+        float q;
+    };
+    struct Case {
+        const char* value;
+        std::vector<Want> want;
+    };
+    const Case cases[] = {
+        {"text/html;x=\"a,b\";q=0", {{"text/html", 0.0f}}},
+        {"text/html;x=\"a;q=1\";q=0, text/plain", {{"text/html", 0.0f}, {"text/plain", 1.0f}}},
+        {"text/html;x=\"a\\\",b\";q=0.5", {{"text/html", 0.5f}}},
+        {"Text/HTML ; q=0.2 ,image/gif", {{"text/html", 0.2f}, {"image/gif", 1.0f}}},
+        {";q=1, a/b", {{"a/b", 1.0f}}},
+        {", ,a/b;;q=0.3,", {{"a/b", 0.3f}}},
+        {"a/b;q=\"0\"", {{"a/b", 1.0f}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<HTAcceptItem> got = accept_items(c.value);
+        ASSERT_EQ(got.size(), c.want.size()) << c.value;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, c.want[i].name) << c.value;
+            EXPECT_EQ(got[i].quality, c.want[i].q) << c.value;
+        }
+    }
 }
 
 // A weight is "0" with up to three decimals or "1" with up to three zeros;
@@ -529,15 +558,12 @@ TEST_F(ReadRequest, WeightsAreReadByTheirGrammar) {
         {"mxb=1e99999", 1.0f, 0, 0},
     };
     for (const Case& c : cases) {
-        std::string text = std::string("a/b;") + c.params;
-        char* cursor = text.data();
-        char* item = nullptr;
-        float q = -1, mxs = -1, mxb = -1;
-        ASSERT_NE(next_accept_item(&cursor, &item, &q, &mxs, &mxb), nullptr) << c.params;
-        EXPECT_STREQ(item, "a/b") << c.params;
-        EXPECT_EQ(q, c.q) << c.params;
-        EXPECT_EQ(mxs, c.mxs) << c.params;
-        EXPECT_EQ(mxb, c.mxb) << c.params;
+        const std::vector<HTAcceptItem> got = accept_items(std::string("a/b;") + c.params);
+        ASSERT_EQ(got.size(), 1u) << c.params;
+        EXPECT_EQ(got[0].name, "a/b") << c.params;
+        EXPECT_EQ(got[0].quality, c.q) << c.params;
+        EXPECT_EQ(got[0].mxs, c.mxs) << c.params;
+        EXPECT_EQ(got[0].mxb, c.mxb) << c.params;
     }
 }
 

@@ -116,7 +116,8 @@ TEST_F(GcSchedule, MissingEmptyOrForeignReportsAreLogged) {
     HTDaemon.gcPid = 4242;
     Report("99\t102400\t0\t1\t0\t0.5\n");
     read_gc_report();
-    EXPECT_NE(log.text().find("WARNING: gc report has wrong process id - real gc may have crashed"),
+    EXPECT_NE(log.text().find("WARNING: gc report is not that of the collector this server started, which wrote "
+                              "none (it found another collector at work, or ended early): not used"),
               std::string::npos);
     EXPECT_EQ(HTDaemon.cacheUsedK, 77);  // not the awaited collector's: not used
     HTDaemon.gcPid = 99;

@@ -72,6 +72,14 @@ std::vector<Case> cases() {
         {"HTTP/1.0 200 OK\r\nLast-Modified: Mon, 06 Nov 1994 08:49:37 GMT\r\n\r\nbody", kNov94, ""},
         {"HTTP/1.0 200 OK\r\nLast-Modified: Sun,06 Nov 1994 08:49:37 GMT\r\n\r\nbody", kNov94, ""},
         {"HTTP/1.0 200 OK\r\nA: 1\r\n\r\nbody:Last-Modified: " + kDate + "\r\n\r\n", kNov94, ""},
+        // Only a 200 reply is a document the date asks about: an origin that
+        // now answers 404 or redirects is heard as it answers.
+        {"HTTP/1.0 404 Not found\r\nLast-Modified: " + kDate + "\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 302 Found\r\nLocation: http://h/x\r\nLast-Modified: " + kDate + "\r\n\r\n", kNov94 + 3600, ""},
+        {"HTTP/1.0 203 Non-authoritative\r\nLast-Modified: " + kDate + "\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 500 Oops\r\nLast-Modified: " + kDate + "\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 2000 OK\r\nLast-Modified: " + kDate + "\r\n\r\nbody", kNov94, ""},
+        {"HTTP/1.0 200OK\r\nLast-Modified: " + kDate + "\r\n\r\nbody", kNov94, ""},
         {"no status line end", kNov94, ""},
         {"\r\n\r\nLast-Modified: " + kDate, kNov94, ""},
     };

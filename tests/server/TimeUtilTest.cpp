@@ -53,7 +53,6 @@ TEST_F(NewYorkTime, ReadsHttpDatesInAllThreeFormsAsGmt) {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
         {"Sun Nov  6 08:49:37 1994", 784111777},
         {"   Sun Nov  6 08:49:37 1994", 784111777},          // leading blanks skipped
-        {"Sun,    06 Nov 1994 08:49:37 GMT", 784111777},     // blanks after the comma
         {"Sun Nov 06 08:49:37 1994", 784111777},             // asctime day with a zero
         {"Sun, 06 Nov 1994 08:49:37 GMT \t ", 784111777},   // blanks after the date
         {"Sunday, 06 Nov 1994 08:49:37 GMT", 784111777},     // either length of day name
@@ -61,7 +60,7 @@ TEST_F(NewYorkTime, ReadsHttpDatesInAllThreeFormsAsGmt) {
         {"Sunday, 27-Mar-94 01:59:59 GMT", 764733599},
         {"Sun, 04 Apr 1999 07:00:00 GMT", 923209200},        // the moment DST began in New York
         {"Sun, 08 Mar 2026 07:00:00 GMT", 1772953200},
-        {"Thursday, 01-Jan-70 00:00:01 GMT", 1},
+        {"Thu, 01 Jan 1970 00:00:01 GMT", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.want) << c.text;
 }
@@ -73,14 +72,15 @@ TEST_F(NewYorkTime, ReadsEveryYearOfTheUnsigned32BitRange) {
         {"Sat, 06 Nov 2021 08:49:37 GMT", 1636188577},
         {"Saturday, 04-Jul-26 16:30:05 GMT", 1783182605},
         {"Sat Jul  4 16:30:05 2026", 1783182605},
-        // Two-digit years: 00-69 are 20xx, 70-99 are 19xx; the pivot from
-        // both sides.
+        // Two-digit years: of this century, unless more than 50 years
+        // ahead (the rule against now is pinned below); these hold until
+        // 2049.
         {"Sunday, 06-Nov-05 08:49:37 GMT", 1131266977},
         {"Monday, 06-Nov-00 08:49:37 GMT", 973500577},
         {"Tuesday, 31-Dec-69 23:59:59 GMT", 3155759999},
         {"Thursday, 28-Feb-69 23:59:59 GMT", 3129321599},
-        {"Thursday, 01-Jan-70 12:00:00 GMT", 43200},
-        {"Sunday, 01-Feb-70 00:00:00 GMT", 2678400},
+        {"Wednesday, 01-Jan-70 00:00:00 GMT", 3155760000},
+        {"Saturday, 01-Feb-70 00:00:00 GMT", 3158438400},
         {"Friday, 31-Dec-99 23:59:59 GMT", 946684799},
         {"Saturday, 01-Jan-00 00:00:00 GMT", 946684800},
         // January and February count in the year before for the day
@@ -219,16 +219,27 @@ TEST_F(NewYorkTime, RejectsWhatNoDateFormAllowsInsteadOfGuessing) {
         "Fri, 31 Dec 1988 23:59:59 GMT",   // 31 December 2088 was a Friday, 1988 a Saturday
         "Friday, 31-Dec-88 23:59:59 GMT",
         "Sun, 06 Nov 2021 08:49:37 GMT",
-        // No blank after the comma.
+        // No blank after the comma, or more than one, or a TAB.
         "Sun,06 Nov 1994 08:49:37 GMT",
         "Sunday,06-Nov-94 08:49:37 GMT",
-        "Thursday,01-Jan-70 00:00:01 GMT",
+        "Wednesday,01-Jan-70 00:00:01 GMT",
+        "Sun,  06 Nov 1994 08:49:37 GMT",
+        "Sun,    06 Nov 1994 08:49:37 GMT",
+        "Sunday,  06-Nov-94 08:49:37 GMT",
+        "Sun,\t06 Nov 1994 08:49:37 GMT",
+        "Sun, \t06 Nov 1994 08:49:37 GMT",
+        // 1970 in two digits is 2070 (not yet 50 years ahead), a Wednesday.
+        "Thursday, 01-Jan-70 00:00:01 GMT",
         // A blank at the end where the zone should be.
         "Sun, 06 Nov 1994 08:49:37 ",
         "Sunday, 06-Nov-94 08:49:37 ",
         // A day name that is none, or none at all.
         "Foo, 06 Nov 1994 08:49:37 GMT",
         "Sund, 06 Nov 1994 08:49:37 GMT",
+        "Su, 06 Nov 1994 08:49:37 GMT",      // two letters are no day name
+        "Su, 06-Nov-94 08:49:37 GMT",
+        "Su Nov  6 08:49:37 1994",
+        "S, 06 Nov 1994 08:49:37 GMT",
         "06 Nov 1994 08:49:37 GMT",
         ", 06 Nov 1994 08:49:37 GMT",
         "Xyz Nov  6 08:49:37 1994",
@@ -238,6 +249,51 @@ TEST_F(NewYorkTime, RejectsWhatNoDateFormAllowsInsteadOfGuessing) {
         "Sun ",
     };
     for (const char* c : cases) EXPECT_EQ(Parse(c), 0) << c;
+}
+
+// RFC 9110: a two-digit year is of this century, unless that puts the date
+// more than 50 years after now; then of the century before. Rows made
+// against the clock, around its 50 years ahead to the second.
+TEST(ParseHttpTime, ReadsATwoDigitYearByTheFiftyYearRule) {
+    const time_t now = time(nullptr);
+    struct tm today;
+    ASSERT_NE(gmtime_r(&now, &today), nullptr);
+    const int year = today.tm_year + 1900;
+    // The same moment `years` on (the 28th for 29 February), `seconds`
+    // later: the time, and how RFC 850 writes it.
+    auto moment = [&](int years, int seconds, std::string* written) {
+        struct tm when = today;
+        when.tm_year += years;
+        if (when.tm_mon == 1 && when.tm_mday == 29) when.tm_mday = 28;
+        when.tm_sec += seconds;
+        const time_t t = timegm(&when);
+        struct tm parts;
+        gmtime_r(&t, &parts);
+        char text[64];
+        strftime(text, sizeof text, "%A, %d-%b-%y %H:%M:%S GMT", &parts);
+        *written = text;
+        return t;
+    };
+    // Each date is written with its own day name: a wrong century reads
+    // a day name that is not the date's, and no date.
+    struct Case {
+        int years, seconds;  // the date, from now
+    };
+    const Case cases[] = {
+        {0, 0},
+        {-1, 0},
+        {49, 0},
+        {50, -60},  // just within 50 years ahead
+        {-50, 60},  // its two digits 50 years ahead would be just beyond
+        {-49, 0},
+        {-30, 0},
+    };
+    for (const Case& c : cases) {
+        if (year + c.years < 1970 || year + c.years > 2105) continue;  // outside what a time holds
+        std::string written;
+        const time_t want = moment(c.years, c.seconds, &written);
+        EXPECT_EQ(Parse(written.c_str()), want) << written;
+    }
 }
 
 TEST(ParseHttpTime, LeavesTheTextAsItWas) {
