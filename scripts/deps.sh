@@ -71,3 +71,31 @@ vexa_install_missing() {
   [ -n "$placed" ] && $sudo rm -f "$policy"
   return $rc
 }
+
+# Peers the tests run from their unpacked package rather than installed:
+# GNU inetutils ftpd, an ftp server that expands '~' and globs names, would
+# conflict with vsftpd as an installed ftp server. Each is unpacked once into
+# VEXA_PEERS_DIR (/var/cache/vexa-peers by default), where the tests look.
+VEXA_UNPACKED_PEERS="
+inetutils-ftpd
+"
+
+vexa_unpack_peers() {
+  local dir=${VEXA_PEERS_DIR:-/var/cache/vexa-peers} p tmp
+  for p in "$@"; do
+    [ -e "$dir/$p/.unpacked" ] && continue
+    echo "Unpacking $p into $dir/$p"
+    mkdir -p "$dir"
+    tmp=$(mktemp -d)
+    # A list of packages may be missing or old on a fresh machine.
+    if ! (cd "$tmp" && apt-get download -qq "$p" >/dev/null 2>&1); then
+      local sudo=""
+      [ "$(id -u)" -ne 0 ] && sudo="sudo"
+      $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+      (cd "$tmp" && apt-get download -qq "$p" >/dev/null 2>&1) || { rm -rf "$tmp"; echo "cannot download $p" >&2; return 1; }
+    fi
+    rm -rf "${dir:?}/$p"
+    dpkg -x "$tmp"/*.deb "$dir/$p" && touch "$dir/$p/.unpacked"
+    rm -rf "$tmp"
+  done
+}

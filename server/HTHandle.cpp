@@ -272,6 +272,36 @@ const char* parse_refusal(const char* why) {
     return refusal.c_str();
 }
 
+// Why the origin would read a name it is sent (an http path, an ftp name,
+// a gopher type and selector; decoded once) as another name than the rules
+// judge, or NULL. An http origin may route the path as it is sent, its dot
+// segments and runs of slashes in it; many ftp servers expand a segment
+// that begins with '~' to a home directory and glob a name; gopher servers
+// decode a selector's escapes once more.
+const char* read_again_refusal(const std::string& scheme, const std::string& name) {
+    if (scheme == "ftp" && name.find_first_of("*?[{") != std::string::npos)
+        return "Bad request - the ftp name holds a glob character (* ? [ {), which the server may expand to "
+               "other names";
+    if (scheme == "gopher" && name.find('%', 2) != std::string::npos)
+        return "Bad request - the gopher selector holds a '%' once decoded, which the server would decode again";
+    if (scheme != "http" && scheme != "ftp") return nullptr;
+    for (size_t from = 1; from <= name.size();) {
+        size_t slash = std::min(name.find('/', from), name.size());
+        std::string_view segment(name.data() + from, slash - from);
+        if (scheme == "ftp" && !segment.empty() && segment[0] == '~')
+            return "Bad request - a segment of the ftp name begins with '~', which the server may read as a "
+                   "home directory";
+        if (scheme == "http" && (segment == "." || segment == ".."))
+            return "Bad request - the path holds a \".\" or \"..\" segment (written or escaped), which the "
+                   "origin may read as written";
+        if (scheme == "http" && segment.empty() && slash < name.size())
+            return "Bad request - the path holds a run of slashes, which the origin may read as written (write "
+                   "one slash)";
+        from = slash + 1;
+    }
+    return nullptr;
+}
+
 // Reads a name as the rules will judge it: text as a client writes an
 // address or a path (escapes undecoded, the query after the first '?').
 // shown names it in traces.
@@ -289,13 +319,15 @@ RulesReading read_for_rules(const std::string& text, const char* shown) {
     // refused here.
     HTOwnedString sent_name;
     bool news = false;
+    std::string scheme;
     bool sent_whole = false;  // the loader sends the decoded name itself (ftp, gopher)
     if (HTSchemeLength(address.c_str(), address.size())) {
         const char* why = nullptr;
         HTAddress* parsed = HTAddress_new(address.c_str(), &why);
         if (parsed) {
             sent_name.reset(HTAddress_name(parsed, &why));
-            news = strcmp(parsed->access, "news") == 0;
+            scheme = parsed->access;
+            news = scheme == "news";
             sent_whole = strcmp(parsed->access, "ftp") == 0 || strcmp(parsed->access, "gopher") == 0;
             if (why) {
                 HTAddress_delete(parsed);
@@ -371,6 +403,18 @@ RulesReading read_for_rules(const std::string& text, const char* shown) {
         out.refused = true;
         out.reason = "Bad request - the name would be judged in another spelling (an empty, \".\" or \"..\" "
                      "segment)";
+    }
+    if (!out.refused) {
+        // The origin may read what is sent once more: an http path as it is
+        // sent, an ftp name with its home directories and globs expanded, a
+        // gopher selector decoded again.
+        const std::string sent = sent_whole && sent_name ? sent_name.get() : origin.empty() ? "" : path.get();
+        out.reason = read_again_refusal(scheme, sent);
+        if (out.reason) {
+            HTTrace(HT_TRACE_ALL, "Illegal..... name \"%s\" would be read as another\n",
+                    HTPrintable(sent.c_str()).c_str());
+            out.refused = true;
+        }
     }
     out.path = origin + resolved;
     return out;

@@ -1,6 +1,7 @@
 """FTP peers for the end-to-end tests: vsftpd standalone on 127.0.0.1 with an
-anonymous root, and the scripted pyftpdlib peer of ftp_peer.py; and htget,
-which loads addresses through the library."""
+anonymous root, the scripted pyftpdlib peer of ftp_peer.py, and GNU inetutils
+ftpd, which expands '~' and globs names; and htget, which loads addresses
+through the library."""
 import os
 import subprocess
 import sys
@@ -9,6 +10,9 @@ import e2eutil
 
 VSFTPD = "/usr/sbin/vsftpd"
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_peer.py")
+# Unpacked from its package by scripts/test (scripts/deps.sh), never installed.
+INETUTILS_FTPD = os.path.join(os.environ.get("VEXA_PEERS_DIR", "/var/cache/vexa-peers"), "inetutils-ftpd", "usr",
+                              "sbin", "ftpd")
 
 
 def pyftpdlib_python():
@@ -48,6 +52,44 @@ class Vsftpd:
             err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
             self.stop()
             raise RuntimeError("vsftpd did not start: " + err)
+
+    def url(self, path="/"):
+        return "ftp://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        e2eutil.stop(self.proc)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+
+
+class InetutilsFtpd:
+    """GNU inetutils ftpd for anonymous users only, one process per
+    connection under socat (which hands it the connection itself, as inetd
+    does). Its anonymous user is "ftp", whose home it changes root to: in a
+    mount namespace of its own (unshare, as root) a password file of the
+    test's names that home `root`, which must be readable by all."""
+
+    def __init__(self, workdir, root):
+        passwd = os.path.join(workdir, "inetutils-ftpd.passwd")
+        with open("/etc/passwd") as f:
+            lines = [line for line in f if not line.startswith("ftp:")]
+        lines.append("ftp:x:65534:65534:ftp:%s:/usr/sbin/nologin\n" % root)
+        with open(passwd, "w") as f:
+            f.writelines(lines)
+        os.chmod(passwd, 0o644)
+
+        def launch(port):
+            listen = "TCP-LISTEN:%d,bind=%s,reuseaddr,fork" % (port, e2eutil.HOST)
+            server = "EXEC:%s -A -q,nofork" % INETUTILS_FTPD
+            return subprocess.Popen(["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/passwd && exec "$@"',
+                                     passwd, "socat", listen, server],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        self.proc, self.port = e2eutil.start_on_free_port(launch)
+        if self.port is None:
+            err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
+            self.stop()
+            raise RuntimeError("inetutils ftpd did not start: " + err)
 
     def url(self, path="/"):
         return "ftp://127.0.0.1:%d%s" % (self.port, path)

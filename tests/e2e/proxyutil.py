@@ -10,6 +10,7 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import e2eutil
@@ -101,6 +102,30 @@ class Origin:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(timeout=5)
+
+
+class RoutingOrigin(Origin):
+    """An HTTP origin that routes on the path as it is sent, as an
+    application server's router does: decoded once, dot segments and runs of
+    slashes left as they are, the page named by its first segment that is
+    not empty (`pages[segment]` is the body; any other gets 404). Every
+    request line is kept in `lines`."""
+
+    def __init__(self, pages):
+        self.pages = pages
+        super().__init__()
+
+    def answer(self, handler, head=False):
+        self.lines.append(handler.requestline)
+        path = handler.path
+        if path.startswith("http://"):
+            path = "/" + path.split("/", 3)[3]
+        segments = [s for s in urllib.parse.unquote(path.split("?")[0]).split("/") if s]
+        body = self.pages.get(segments[0] if segments else "")
+        head_text = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n" if body is not None else "HTTP/1.0 404 No\r\n"
+        handler.wfile.write((head_text + "\r\n").encode())
+        if not head:
+            handler.wfile.write(body if body is not None else b"no such page\n")
 
 
 class Vexad:

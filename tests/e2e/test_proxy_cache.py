@@ -798,7 +798,7 @@ class RuleSpellingTest(ProxyFixture):
 
 
 class OneCopyPerAddressTest(ProxyFixture):
-    def test_an_address_with_an_empty_segment_never_shares_a_copy(self):
+    def test_an_address_with_an_empty_segment_is_never_sent_nor_shares_a_copy(self):
         for path in ("/a/b", "/a//b", "/c/d", "/c//d"):
             self.script(path, body=("raw path %s\n" % path).encode())
         # "//" first and then "/", and the other way round; each asked twice.
@@ -808,10 +808,15 @@ class OneCopyPerAddressTest(ProxyFixture):
                                              ("GET %s HTTP/1.0\r\n\r\n" % self.origin.url(path)).encode(), timeout=30)
                 self.children += 1
                 self.assertTrue(self.vexad.wait_children(self.children))
-                self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:200])
-                self.assertTrue(reply.endswith(("\r\n\r\nraw path %s\n" % path).encode()), (path, reply))
+                if "//" in path:
+                    # The origin may read it as written, the rules would not.
+                    self.assertTrue(reply.startswith(b"HTTP/1.0 400 "), reply[:200])
+                    self.assertIn(b"run of slashes", reply.split(b"\r\n", 1)[0])
+                else:
+                    self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply[:200])
+                    self.assertTrue(reply.endswith(("\r\n\r\nraw path %s\n" % path).encode()), (path, reply))
         # The addresses without an empty segment are stored and served from there.
-        self.assertEqual(self.origin.hits, {"/a/b": 1, "/a//b": 2, "/c/d": 1, "/c//d": 2})
+        self.assertEqual(self.origin.hits, {"/a/b": 1, "/c/d": 1})
         self.assertEqual(tree(self.host_dir), {"a/.cache_info", "a/b", "c/.cache_info", "c/d"})
 
 

@@ -5,6 +5,8 @@ a Gopher server whose menu ends without its final line, and names that ftp
 (pyftpdlib), gopher (gophernicus) and news (a scripted server) loaders send
 exactly as the rules judged them, or not at all."""
 import fcntl
+import ftplib
+import io
 import os
 import socket
 import struct
@@ -82,15 +84,16 @@ class LighttpdOriginTest(Proxy):
             ("/hash%23x.txt", 200, FILES["hash#x.txt"]),
             ("/q%3Fx.txt", 200, FILES["q?x.txt"]),
             ("/pct%25.txt", 200, FILES["pct%.txt"]),
-            ("/lm/x%2F..%2Fy", 404, None),
+            ("/lm/x%2F..%2Fy", 400, None),
         ]
         for path, status, body in cases:
             got_status, _, got_body = self.get(self.origin.url(path))
             self.assertEqual(got_status, status, path)
             if body is not None:
                 self.assertEqual(got_body, body, path)
+        # A dot segment, escaped or not, is never sent for the origin to read.
         self.assertEqual(self.origin.requests(),
-                         ["%d GET %s HTTP/1.0" % (status, path) for path, status, _ in cases])
+                         ["%d GET %s HTTP/1.0" % (status, path) for path, status, _ in cases if status != 400])
 
 
 class FailedLoadsTest(Proxy):
@@ -617,8 +620,37 @@ class NamesSentAsJudged(Proxy):
         self.assertFalse([n for n in stored if any(name in n for name in names)], stored)
 
 
+# ftp names a server may read as another name than the one judged: a segment
+# that begins with '~' (a home directory), written or escaped, and globs, for
+# a file (RETR) and a directory (CWD); and the part of the refusal's reason
+# that says why.
+FTP_READ_AGAIN = (
+    ("/~/secret.txt", b"home directory"),
+    ("/%7e/secret.txt", b"home directory"),
+    ("/%7E/secret.txt", b"home directory"),
+    ("/~/", b"home directory"),
+    ("/~/s*", b"glob character"),
+    ("/%7e/s%2A", b"glob character"),
+    ("/*", b"glob character"),
+    ("/s*", b"glob character"),
+    ("/s*/", b"glob character"),
+    ("/secret.tx%3F", b"glob character"),
+    ("/%5Bs%5Decret.txt", b"glob character"),
+    ("/%7Bs,x%7Decret.txt", b"glob character"),
+)
+
+
+class ReadAgainTest(NamesSentAsJudged):
+    def assert_refused_unsent(self, url, why, *kept):
+        status, reply = self.raw(url)
+        self.assertEqual(status, 400, reply[:300])
+        self.assertIn(why, reply.split(b"\r\n", 1)[0])
+        for secret in kept:
+            self.assertNotIn(secret, reply, url)
+
+
 @e2eutil.needs("python3-pyftpdlib", present=ftputil.pyftpdlib_python() is not None)
-class FtpNamesTest(NamesSentAsJudged):
+class FtpNamesTest(ReadAgainTest):
     SECRET = b"the ftp secret\n"
     HIDDEN = b"the hidden ftp file\n"
     OPEN = b"an open ftp file\n"
@@ -675,6 +707,23 @@ class FtpNamesTest(NamesSentAsJudged):
         self.assertEqual(self.peer.commands(), [])
         self.assert_nothing_stored("secret", "x.txt")
 
+    def test_a_name_a_server_would_expand_is_not_sent(self):
+        for path, why in FTP_READ_AGAIN:
+            for login in ("", "joe:pw@"):
+                with self.subTest(path=path, login=login):
+                    self.assert_refused_unsent(self.peer.url(path, login), why, self.SECRET)
+        # The Map's results alike.
+        for path, why in FTP_READ_AGAIN[:6]:
+            with self.subTest(path="/ff" + path):
+                self.assert_refused_unsent("/ff" + path, why, self.SECRET)
+        commands = self.peer.commands()
+        self.assertFalse([c for c in commands if c.startswith(("RETR", "CWD", "SIZE", "LIST", "NLST", "MDTM"))],
+                         commands)
+        self.assert_nothing_stored("secret")
+        status, reply = self.raw(self.peer.url("/open.txt"))
+        self.assertEqual(status, 200, reply[:300])
+        self.assertTrue(reply.endswith(b"\r\n\r\n" + self.OPEN), reply[-200:])
+
     def test_a_map_with_a_login_logs_in_as_its_user(self):
         status, reply = self.raw("/lfu/open.txt")
         self.assertEqual(status, 200, reply[:300])
@@ -686,22 +735,108 @@ class FtpNamesTest(NamesSentAsJudged):
         self.assert_nothing_stored("open.txt")
 
 
+@e2eutil.needs(ftputil.INETUTILS_FTPD, "socat", "unshare")
+class ExpandingFtpNamesTest(ReadAgainTest):
+    """GNU inetutils ftpd, which reads a name that begins with '~' as one in
+    the login's home directory and globs it, behind the exact rule
+    `Fail ftp://h/secret.txt`."""
+    SECRET = b"the ftp secret\n"
+    OPEN = b"an open ftp file\n"
+
+    def setUp(self):
+        files = self.peer_directory("vexa-proxy-inetutils-ftpd-")
+        root = os.path.join(files, "root")
+        ftputil.write(os.path.join(root, "secret.txt"), self.SECRET)
+        ftputil.write(os.path.join(root, "open.txt"), self.OPEN)
+        e2eutil.readable_to_all(root, tree=True)
+        self.ftpd = ftputil.InetutilsFtpd(files, root)
+        self.addCleanup(self.ftpd.stop)
+        origin = "ftp://127.0.0.1:%d" % self.ftpd.port
+        self.start_proxy(first=["Map /ff/* %s/*" % origin, "Fail %s/secret.txt" % origin])
+
+    def test_the_server_reads_a_home_directory_and_a_glob(self):
+        with ftplib.FTP() as ftp:
+            ftp.connect(e2eutil.HOST, self.ftpd.port, timeout=20)
+            ftp.login()
+            for name in ("~/secret.txt", "~/s*"):
+                got = io.BytesIO()
+                ftp.retrbinary("RETR " + name, got.write)
+                self.assertEqual(got.getvalue(), self.SECRET, name)
+
+    def test_a_name_it_would_expand_is_refused(self):
+        for path, why in FTP_READ_AGAIN:
+            for asked in (self.ftpd.url(path), "/ff" + path):
+                with self.subTest(asked=asked):
+                    self.assert_refused_unsent(asked, why, self.SECRET)
+        self.assert_nothing_stored("secret")
+        self.assertEqual(self.raw(self.ftpd.url("/secret.txt"))[0], 403)
+        status, reply = self.raw(self.ftpd.url("/open.txt"))
+        self.assertEqual(status, 200, reply[:300])
+        self.assertTrue(reply.endswith(b"\r\n\r\n" + self.OPEN), reply[-200:])
+
+
+class RoutingOriginTest(ReadAgainTest):
+    """An http origin that routes on the path as it is sent, behind
+    `Fail http://h/secret/*` and the exact `Fail http://h/secret.txt`."""
+    SECRET = b"the routed secret\n"
+    OPEN = b"an open page\n"
+
+    def setUp(self):
+        self.origin = proxyutil.RoutingOrigin({"secret": self.SECRET, "secret.txt": self.SECRET, "e": self.OPEN})
+        self.addCleanup(self.origin.stop)
+        origin = self.origin.url("")
+        self.start_proxy(first=["Fail %s/secret/*" % origin, "Fail %s/secret.txt" % origin])
+
+    def test_a_path_the_origin_would_route_as_sent_is_not_sent(self):
+        dots, slashes = b'".." segment', b"run of slashes"
+        for path, why in (("/secret/../e/x", dots), ("/secret/%2e%2e/e/x", dots), ("/secret/%2E./e/x", dots),
+                          ("/secret/..%2fe/x", dots), ("/secret/x/../../e/x", dots), ("/secret.txt/.", dots),
+                          ("/secret.txt/./", dots), ("/secret.txt/%2E", dots), ("/secret.txt//", slashes),
+                          ("/secret.txt%2F%2F", slashes)):
+            with self.subTest(path=path):
+                self.assert_refused_unsent(self.origin.url(path), why, self.SECRET)
+        self.assertEqual(self.origin.lines, [])
+        self.assert_nothing_stored("secret")
+        # The names the rules judge are answered as before.
+        self.assertEqual(self.raw(self.origin.url("/secret/x"))[0], 403)
+        status, reply = self.raw(self.origin.url("/e/x"))
+        self.assertEqual(status, 200, reply[:300])
+        self.assertTrue(reply.endswith(b"\r\n\r\n" + self.OPEN), reply[-200:])
+        self.assertEqual(self.origin.lines, ["GET /e/x HTTP/1.0"])
+
+
 @e2eutil.needs(proxyutil.GOPHERNICUS, "socat")
 class GopherNamesTest(NamesSentAsJudged):
     SECRET = b"the gopher secret"
     HIDDEN = b"the hidden gopher file"
+    PRIVATE = b"the private gopher file"
 
     def setUp(self):
         self.gopher = proxyutil.Gophernicus(self.peer_directory("vexa-proxy-gopher-names-"), {
             "secret/s.txt": self.SECRET + b"\n", "d/x.txt": self.HIDDEN + b"\n",
-            UTF8_NAME: b"a gopher file with a UTF-8 name\n"})
+            "private/p.txt": self.PRIVATE + b"\n", UTF8_NAME: b"a gopher file with a UTF-8 name\n"})
         self.addCleanup(self.gopher.stop)
         origin = self.gopher.url("")
         # A Map ahead of the Fail rules writes the host in another form.
         mapped = origin.replace("//127.0.0.1:", "//0x7F.0.0.1:")
         self.assertNotEqual(mapped, origin)
         self.start_proxy(first=["Map /gg/* %s/*" % mapped, "Fail %s/9/secret/s.txt" % origin,
-                                "Fail %s/0/d/*" % origin])
+                                "Fail %s/0/d/*" % origin, "Fail %s/*private/*" % origin])
+
+    def test_a_selector_the_server_would_decode_again_is_not_sent(self):
+        # gophernicus decodes a selector's escapes itself.
+        with socket.create_connection((e2eutil.HOST, self.gopher.port), timeout=20) as s:
+            s.sendall(b"/%70rivate/p.txt\r\n")
+            self.assertIn(self.PRIVATE, e2eutil.receive_all(s))
+        for path in ("/0/%2570rivate/p.txt", "/0/private%252Fp.txt", "/gg/0/%2570rivate/p.txt"):
+            with self.subTest(path=path):
+                url = path if path.startswith("/gg/") else self.gopher.url(path)
+                status, reply = self.raw(url)
+                self.assertEqual(status, 400, reply[:300])
+                self.assertIn(b"decode", reply.split(b"\r\n", 1)[0])
+                self.assertNotIn(self.PRIVATE, reply)
+        self.assertEqual(self.raw(self.gopher.url("/0/private/p.txt"))[0], 403)
+        self.assert_nothing_stored("private")
 
     def test_a_refused_selector_is_not_fetched_with_a_byte_after_it(self):
         for byte in BYTE_CLASSES + ("%09x",):

@@ -93,8 +93,9 @@ CASES = [
     # Proxy requests: the path after the host is spelled one way too.
     ("GET", "http://127.0.0.1:{up}/open.html", None, 200, "open upstream", None, False),
     ("GET", "http://127.0.0.1:{up}/ipmask/a.html", None, 403, None, "upstream ipmask", False),
-    ("GET", "http://127.0.0.1:{up}//ipmask/a.html", None, 403, None, "upstream ipmask", False),
-    ("GET", "http://127.0.0.1:{up}/%2Fipmask/a.html", None, 403, None, "upstream ipmask", False),
+    # A run of slashes, written or escaped, is never sent for the origin to read.
+    ("GET", "http://127.0.0.1:{up}//ipmask/a.html", None, 400, "run of slashes", "upstream ipmask", False),
+    ("GET", "http://127.0.0.1:{up}/%2Fipmask/a.html", None, 400, "run of slashes", "upstream ipmask", False),
     # The serving user's rights: a root-only directory, an unreadable best
     # variant and an unreadable welcome page.
     ("GET", "/rootonly/r.html", None, 404, None, "root only", True),

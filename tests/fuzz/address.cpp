@@ -11,7 +11,9 @@
 // are real ones: Maps with wildcards from http addresses into every scheme,
 // whose results are judged as a client's own address is, and a Fail with
 // wildcards that refuses every name holding "secret". An address the
-// grammar refuses reaches no rule, no connection and no copy.
+// grammar refuses reaches no rule, no connection and no copy; nor does a
+// name its server would read as another (an http path routed as sent, an
+// ftp name expanded or globbed, a gopher selector decoded again).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzOracle.h"
 #include "HTAAServ.h"
@@ -464,6 +467,33 @@ bool other_spelling(const std::string& name) {
     }
 }
 
+// Whether the server of a name would read it, as it is sent, as another
+// name than the one judged: an http path (decoded) with a "." or ".."
+// segment or an empty one before its end; an ftp name with a segment that
+// begins with '~' (a home directory) or with a glob character anywhere; a
+// gopher selector (after the '/' and the type) with a '%' left to decode.
+bool read_again(const std::string& scheme, const std::string& name) {
+    if (scheme == "gopher") return name.size() > 2 && name.substr(2).find('%') != std::string::npos;
+    if (scheme == "ftp" && holds_any(name, "*?[{")) return true;
+    if (scheme != "http" && scheme != "ftp") return false;
+    std::vector<std::string> segments;
+    std::string segment;
+    for (size_t i = 1; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') {
+            segments.push_back(segment);
+            segment.clear();
+        } else {
+            segment += name[i];
+        }
+    }
+    for (size_t n = 0; n < segments.size(); ++n) {
+        const std::string& s = segments[n];
+        if (scheme == "ftp" && !s.empty() && s[0] == '~') return true;
+        if (scheme == "http" && (s == "." || s == ".." || (s.empty() && n + 1 < segments.size()))) return true;
+    }
+    return false;
+}
+
 // Whether Fail *secret* refuses a judged name: "secret" stands in it, and a
 // wildcard covers what follows, which it never does from the start of a
 // user directory ("/~" or "file:/~", the scheme in any case).
@@ -566,6 +596,11 @@ void check_mapped(const Reading& r, const std::string& text) {
     const std::string asked = "http://map.test/" + r.scheme + "/" + text.substr(rest);
     Reading m;
     if (!read_address(asked, &m) || !well_escaped(m.path)) return;
+    if (read_again("http", decoded(m.path.empty() ? "/" : m.path))) {
+        std::string ignored;
+        FUZZ_AGREE(rules_reading(asked.c_str(), &ignored) == 400, "a path its origin reads as sent is a bad request");
+        return;
+    }
     const std::string path = origin_reading(m.path.empty() ? "/" : m.path);
     const std::string prefix = "/" + r.scheme + "/";
     if (path.compare(0, prefix.size(), prefix) != 0 || path.find('\0') != std::string::npos) return;
@@ -603,6 +638,10 @@ void check_mapped(const Reading& r, const std::string& text) {
     }
     if (named && r.scheme != "news" && other_spelling(name)) {
         FUZZ_AGREE(status == 400, "a Map result in another spelling is a bad request");
+        return;
+    }
+    if (read_again(r.scheme, named ? name : decoded(t.path.empty() ? "/" : t.path))) {
+        FUZZ_AGREE(status == 400, "a Map result its server would read as another is a bad request");
         return;
     }
     std::string origin = "news:";
@@ -707,6 +746,8 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
             FUZZ_AGREE(status == 400, "a path above the root is a bad request");
         else if (reading.find('\0') != std::string::npos)
             FUZZ_AGREE(status == 400, "a NUL in the path is a bad request");
+        else if (read_again("http", decoded(r.path.empty() ? "/" : r.path)))
+            FUZZ_AGREE(status == 400, "a path its origin reads as sent is a bad request");
         else
             FUZZ_AGREE(status == (holds_secret(origin + reading) ? 403 : 200) && HTReq.path &&
                            HTReq.path + origin.size() == reading,
@@ -717,6 +758,8 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     if (loader_named && !refused) {
         if (r.scheme != "news" && other_spelling(name))
             FUZZ_AGREE(status == 400, "a name in another spelling is a bad request");
+        else if (read_again(r.scheme, name))
+            FUZZ_AGREE(status == 400, "a name its server would read as another is a bad request");
         else
             FUZZ_AGREE(status == (holds_secret(origin + name) ? 403 : 200) && HTReq.path &&
                            HTReq.path + origin.size() == name,

@@ -187,8 +187,8 @@ TEST_F(Decision, ResolvedNamesCarryTheirHeadersAndRedirectsKeepTheQuery) {
     ASSERT_EQ(Check(METHOD_GET, "http://open.example/a b/c?x=1"), HTAA_OK_GATEWAY);
     EXPECT_STREQ(HTReq.translated, "http://open.example/a%20b/c?x=1");
     // The escapes of the client's address stay as they came.
-    ASSERT_EQ(Check(METHOD_GET, "http://open.example/x%2F..%2Fy/h%23a%3Fb%25"), HTAA_OK_GATEWAY);
-    EXPECT_STREQ(HTReq.translated, "http://open.example/x%2F..%2Fy/h%23a%3Fb%25");
+    ASSERT_EQ(Check(METHOD_GET, "http://open.example/x%2Fy/h%23a%3Fb%25"), HTAA_OK_GATEWAY);
+    EXPECT_STREQ(HTReq.translated, "http://open.example/x%2Fy/h%23a%3Fb%25");
 
     ASSERT_EQ(Check(METHOD_GET, "/missing.html"), HTAA_MULTI_FAILED);
     EXPECT_STREQ(HTReq.reason, "Not found - file doesn't exist or is read protected [even tried multi]");
@@ -648,7 +648,9 @@ TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
         {"/a/..%2f..%2fetc/passwd", nullptr, nullptr, true},
         {"/a%3f/../../x", nullptr, nullptr, true},
         {"..foo", nullptr, nullptr, true},
-        {"http://h.example/a/../b", "http://h.example/b", nullptr, false},
+        // An origin may read the path as it is sent: no dot segment, no
+        // run of slashes goes to it.
+        {"http://h.example/a/../b", nullptr, nullptr, true},
         {"http://h.example/../b", nullptr, nullptr, true},
         // One spelling of the path: every run of slashes is one slash.
         {"//secret/s.html", "/secret/s.html", nullptr, false},
@@ -659,8 +661,9 @@ TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
         {"/a//..//b", "/b", nullptr, false},
         {"//a/..//../b", nullptr, nullptr, true},
         {"//x?a//b", "/x", "a//b", false},
-        {"http://h.example//ipmask//a.html", "http://h.example/ipmask/a.html", nullptr, false},
-        {"http://h.example/%2Fipmask/a.html", "http://h.example/ipmask/a.html", nullptr, false},
+        {"http://h.example//ipmask//a.html", nullptr, nullptr, true},
+        {"http://h.example/%2Fipmask/a.html", nullptr, nullptr, true},
+        {"http://h.example/ipmask/a.html", "http://h.example/ipmask/a.html", nullptr, false},
         // A NUL byte never shortens the name: the request is refused.
         {"/%00anything", nullptr, nullptr, true},
         {"/index.html%00.txt", nullptr, nullptr, true},

@@ -573,18 +573,12 @@ TEST_F(OneReading, TheRulesTheFetchAndTheCopyNameOneHostPortAndPath) {
         {"http://0x7F.1:0{P}/p?q", "http://127.0.0.1:{P}/p", "q", "GET /p?q HTTP/1.0 | 127.0.0.1:{P}", nullptr},
         {"http://LocalHost.:{P}/p", "http://localhost:{P}/p", nullptr, "GET /p HTTP/1.0 | localhost:{P}",
          "http/localhost-{P}/p"},
-        // Fetched as written; the rules see one slash; no copy to share.
-        {"http://127.0.0.1:{P}/a//b", "http://127.0.0.1:{P}/a/b", nullptr, "GET /a//b HTTP/1.0 | 127.0.0.1:{P}",
-         nullptr},
-        // Dot segments: the origin removes them as the rules do.
-        {"http://127.0.0.1:{P}/a/%2E%2e/secret/s", "http://127.0.0.1:{P}/secret/s", nullptr,
-         "GET /a/%2E%2e/secret/s HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/a/%2E%2e/secret/s"},
         // What looks like an address or a news name inside the path is the
         // origin's to read: the rules judge it as sent, in its case.
         {"http://127.0.0.1:{P}/a:/news:Secret", "http://127.0.0.1:{P}/a:/news:Secret", nullptr,
          "GET /a:/news:Secret HTTP/1.0 | 127.0.0.1:{P}", nullptr},
-        {"http://127.0.0.1:{P}/a://LocalHost:80/x/../s", "http://127.0.0.1:{P}/a:/LocalHost:80/s", nullptr,
-         "GET /a://LocalHost:80/x/../s HTTP/1.0 | 127.0.0.1:{P}", nullptr},
+        {"http://127.0.0.1:{P}/a:/LocalHost:80/s", "http://127.0.0.1:{P}/a:/LocalHost:80/s", nullptr,
+         "GET /a:/LocalHost:80/s HTTP/1.0 | 127.0.0.1:{P}", nullptr},
         // Escapes decoded for the rules, sent as written; raw bytes escaped.
         {"http://127.0.0.1:{P}/S%65cret/%C5%82\xc5\x82", "http://127.0.0.1:{P}/Secret/\xc5\x82\xc5\x82", nullptr,
          "GET /S%65cret/%C5%82%C5%82 HTTP/1.0 | 127.0.0.1:{P}", "http/127.0.0.1-{P}/S%65cret/%C5%82%C5%82"},
@@ -687,6 +681,32 @@ TEST_F(OneReading, AnAddressThatDoesNotFitIsABadRequestBeforeAnyRule) {
         {"http://127.0.0.1/secret.txt%4", "begins no escape"},
         {"http://127.0.0.1/secret.txt%", "begins no escape"},
         {"http://127.0.0.1/secret%%41", "begins no escape"},
+        // A name its server would read as another: an http path routed as
+        // it is sent, an ftp name expanded or globbed, a gopher selector
+        // decoded again.
+        {"http://127.0.0.1/secret/../e/x", "\"..\" segment"},
+        {"http://127.0.0.1/secret/%2e%2e/e/x", "\"..\" segment"},
+        {"http://127.0.0.1/secret/%2E./e/x", "\"..\" segment"},
+        {"http://127.0.0.1/secret/..%2fe/x", "\"..\" segment"},
+        {"http://127.0.0.1/secret/x/../../e/x", "\"..\" segment"},
+        {"http://127.0.0.1/secret.txt/.", "\"..\" segment"},
+        {"http://127.0.0.1/./secret.txt", "\"..\" segment"},
+        {"http://127.0.0.1/x/../../secret", "climbs above"},
+        {"http://127.0.0.1/a//b", "run of slashes"},
+        {"http://127.0.0.1//secret/s", "run of slashes"},
+        {"http://127.0.0.1/a%2F%2Fb", "run of slashes"},
+        {"http://127.0.0.1/a/%2F", "run of slashes"},
+        {"ftp://127.0.0.1/~/secret.txt", "begins with '~'"},
+        {"ftp://127.0.0.1/%7e/secret.txt", "begins with '~'"},
+        {"ftp://127.0.0.1/pub/%7Ejoe/", "begins with '~'"},
+        {"ftp://127.0.0.1/~/s*", "glob character"},
+        {"ftp://127.0.0.1/*", "glob character"},
+        {"ftp://127.0.0.1/s*/", "glob character"},
+        {"ftp://127.0.0.1/s%3F.txt", "glob character"},
+        {"ftp://127.0.0.1/%5Bs%5D.txt", "glob character"},
+        {"ftp://127.0.0.1/%7Bs,t%7D.txt", "glob character"},
+        {"gopher://127.0.0.1/0/%2573ecret/s.txt", "decode again"},
+        {"gopher://127.0.0.1/1/100%25", "decode again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -757,6 +777,7 @@ TEST_F(OneReading, WhatARuleMakesIsJudgedAsTheClientsOwnAddressIs) {
     HTAppendRule(HT_Map, "/gg/*", "gopher://LocalHost.:7070/*");
     HTAppendRule(HT_Map, "/lfu/*", "ftp://joe:pw@127.0.0.1:2121/*");
     HTAppendRule(HT_Map, "/hh/*", "HTTP://LocalHost:80/*");
+    HTAppendRule(HT_Map, "/dd/*", "http://localhost/x/../*");
     HTAppendRule(HT_Fail, "news:secret@x", nullptr);
     HTAppendRule(HT_Fail, "news:alt.secret*", nullptr);
     HTAppendRule(HT_Fail, "ftp://127.0.0.1:2121/secret.txt", nullptr);
@@ -794,6 +815,13 @@ TEST_F(OneReading, WhatARuleMakesIsJudgedAsTheClientsOwnAddressIs) {
         {"/lfu/open.txt", 200, "ftp://joe:pw@127.0.0.1:2121/open.txt"},
         {"/hh/secret/s", 403, nullptr},
         {"/hh/open", 200, "http://localhost/open"},
+        // A result its server would read as another name.
+        {"/dd/open", 400, nullptr},
+        {"/ff/~/secret.txt", 400, nullptr},
+        {"/ff/%7e/secret.txt", 400, nullptr},
+        {"/ff/s*", 400, nullptr},
+        {"/gg/0/%2573ecret/s.txt", 400, nullptr},
+        {"/gg/0/open%2525", 400, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
