@@ -7,6 +7,7 @@
 #define HTSTRING_DEFINES_STRCASESTR
 #include "HTString.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <climits>
 
@@ -147,6 +148,23 @@ BOOL HTReadDecimalSpan(const char* text, size_t length, long long lo, long long 
 
 BOOL HTReadDecimalIn(const char* text, long long lo, long long hi, long long* value) {
     return text ? HTReadDecimalSpan(text, __builtin_strlen(text), lo, hi, value) : NO;
+}
+
+BOOL HTReadFractionIn(const char* text, double lo, double hi, double* value) {
+    if (!text) return NO;
+    const char* p = text;
+    size_t digits = 0;
+    while (HTIsAsciiDigit(*p)) ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (HTIsAsciiDigit(*p)) ++p, ++digits;
+    }
+    if (*p || digits == 0) return NO;
+    double number = 0;
+    auto [end, ec] = std::from_chars(text, p, number, std::chars_format::fixed);
+    if (ec != std::errc() || end != p || !(number >= lo && number <= hi)) return NO;
+    if (value) *value = number;
+    return YES;
 }
 
 BOOL HTReadDecimal(const char* text, long long* value) {

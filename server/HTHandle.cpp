@@ -389,7 +389,7 @@ void split_request_url() {
     if (!HTReq.url) return;
     RulesReading reading = read_for_rules(HTReq.url, HTReq.url);
     if (reading.refused) {
-        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.aaStatus = HTAA_BAD_NAME;
         if (reading.reason) HTReq.reason = reading.reason;
     }
     if (reading.unparsed) {
@@ -422,7 +422,7 @@ BOOL judge_rule_result(char** working) {
             HTOwnedString masked(HTMaskPassword(name.c_str()));
             HTTrace(HT_TRACE_ALL, "Illegal..... rule result \"%s\": a '?' or '#' before its path\n",
                     HTPrintable(masked.get()).c_str());
-            HTReq.aaStatus = HTAA_DOTDOT;
+            HTReq.aaStatus = HTAA_BAD_NAME;
             HTReq.reason = "Bad request - a rule made an address with a '?' or '#' in its host part";
             return NO;
         }
@@ -433,7 +433,7 @@ BOOL judge_rule_result(char** working) {
     address += client_search_and_query(gopher);
     RulesReading reading = read_for_rules(address, name.c_str());
     if (reading.refused) {
-        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.aaStatus = HTAA_BAD_NAME;
         HTReq.reason = reading.reason ? reading.reason : "Bad request - a rule made a name that climbs above the root";
         return NO;
     }
@@ -485,9 +485,10 @@ int HTHandle(int socket) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, HTRequestRefusalStatus(), refusal);
             else if (asks_for_a_tunnel(HTReq.requestLine))
-                HTLoadError(request, 501,
-                            "This proxy does not carry https: it opens no CONNECT tunnels; "
-                            "fetch https: addresses directly");
+                HTLoadRefusal(request, 501,
+                              "This proxy does not carry https: it opens no CONNECT tunnels; "
+                              "fetch https: addresses directly",
+                              HT_LOG_NO_TUNNEL_TAG, "-- this proxy opens no CONNECT tunnels");
             else if (HTReq.requestLine)
                 HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
             else
