@@ -4,7 +4,9 @@
 //
 //   fraction = 1*DIGIT [ "." *DIGIT ] / "." 1*DIGIT     (nothing else)
 //
-// its value the C library's nearest double (strtod), within 0..100.
+// its value the C library's nearest double (strtod), 0 below the smallest
+// normal double, within 0..100.
+#include <cfloat>
 #include <climits>
 #include <cstdlib>
 
@@ -35,7 +37,8 @@ bool reference_fraction(const std::string& text, double* value) {
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     }
     if (i != text.size() || digits == 0) return false;
-    const double read = std::strtod(text.c_str(), nullptr);
+    double read = std::strtod(text.c_str(), nullptr);
+    if (read < DBL_MIN) read = 0;
     if (!(read >= 0 && read <= 100)) return false;
     *value = read;
     return true;
