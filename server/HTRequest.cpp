@@ -530,9 +530,11 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             // would answer the same request one way here and another there.
             char* protocol = next_word(&cursor);
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
-            // A raw control byte or DEL in the address: a peer may end the
-            // line there, or show it.
-            if (HTMIME_controlInValue(url)) refuse_request_line("Address holds a control byte");
+            // A raw control byte or DEL in the path: a peer may end the line
+            // there, or show it. (The query goes on as it came, escaped
+            // wherever it is shown.)
+            if (HTMIME_controlInValue(std::string(url, strcspn(url, "?"))))
+                refuse_request_line("Address holds a control byte");
             // A fourth word: a blank in the address, which a peer reads
             // otherwise (the version is likely the last word).
             if (*next_word(&cursor)) refuse_request_line("Request line of more than three words");
