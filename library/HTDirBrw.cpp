@@ -30,6 +30,7 @@
 #include "HTMLDTD.h"
 #include "HTParse.h"
 #include "HTString.h"
+#include "HTUTF8.h"
 
 struct HTDirSettings HTDirSettings = {
     1,                                                    // readme: top
@@ -209,7 +210,8 @@ HTDirEntry* new_entry(const char* name, BOOL is_dir, const char* label) {
     HTDirEntry* entry = static_cast<HTDirEntry*>(HTCalloc(sizeof(HTDirEntry), kModule, label));
     entry->name = HTStrDup(name, kModule, label);
     entry->is_dir = is_dir;
-    const int width = static_cast<int>(strlen(name)) + (is_dir ? 1 : 0);
+    // The columns the name takes on the screen, not its bytes (café).
+    const int width = HTUTF8_width(name, strlen(name)) + (is_dir ? 1 : 0);
     if (width > name_width) name_width = width;
     return entry;
 }
@@ -473,15 +475,18 @@ void HTDirOutList(HTStructuredStream* target, HTBTree* tree, const char* base, c
         }
 
         HTStartAnchor(target, nullptr, link.c_str());
-        const int len = static_cast<int>(strlen(entry->name));
-        const int shown_width = len + (entry->is_dir ? 1 : 0);
+        // Names are measured and cut by the columns they take on the
+        // screen, a letter never cut in two.
+        const size_t len = strlen(entry->name);
+        const int shown_width = HTUTF8_width(entry->name, len) + (entry->is_dir ? 1 : 0);
         std::string text;
+        int text_width = shown_width;
         if (shown_width > width) {
             assert(width >= 2);  // room for a cut directory name's ">/"
-            if (entry->is_dir)
-                text = std::string(entry->name, static_cast<size_t>(width - 2)) + ">/";
-            else
-                text = std::string(entry->name, static_cast<size_t>(width - 1)) + ">";
+            const int room = width - (entry->is_dir ? 2 : 1);
+            const size_t kept = HTUTF8_fit(entry->name, len, room);
+            text = std::string(entry->name, kept) + (entry->is_dir ? ">/" : ">");
+            text_width = HTUTF8_width(entry->name, kept) + (entry->is_dir ? 2 : 1);
         } else {
             text = entry->name;
             if (entry->is_dir) text += '/';
@@ -492,8 +497,7 @@ void HTDirOutList(HTStructuredStream* target, HTBTree* tree, const char* base, c
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         target->put_string(text.c_str());
         target->end_element(HTML_A);
-        if (static_cast<int>(text.size()) < width)
-            target->put_string(std::string(static_cast<size_t>(width) - text.size(), ' ').c_str());
+        if (text_width < width) target->put_string(std::string(static_cast<size_t>(width - text_width), ' ').c_str());
         target->put_string(kSeparator);
         if (entry->line) target->put_string(entry->line);
         put_newline(target);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "HTFile.h"
 #include "HTFormat.h"
@@ -55,12 +56,26 @@ char* substitute(const char* equiv, const char* covered, size_t length) {
     return result;
 }
 
-// The quality (and further numbers) after the consumed fields: "%f" reads
-// from the rest of the line.
-float number_after(const char* rest, float fallback) {
-    float value;
-    return rest && sscanf(rest, "%f", &value) == 1 ? value : fallback;
+// The rules file and the number of the line being read, for messages
+// (NULL for a line given alone).
+const char* reading_file = nullptr;
+int reading_line = 0;
+
+// The next field of the line as a number from 0 to most (a quality, a
+// time): fallback when the line has no more; a field that is no such
+// number is told, with the file and line, and the fallback taken.
+float number_after(char** cursor, float fallback, double most) {
+    const char* word = HTNextField(cursor);
+    if (!word) return fallback;
+    double value = 0;
+    if (HTReadFractionIn(word, 0, most, &value)) return static_cast<float>(value);
+    std::string place = reading_file ? HTVisible(reading_file) + " line " + std::to_string(reading_line) + ": " : "";
+    fprintf(stderr, "HTRule: %sInvalid number, a fraction from 0 to %g: %s\n", place.c_str(), most,
+            HTVisible(word).c_str());
+    return fallback;
 }
+
+constexpr double kMostSeconds = 86400;  // a presentation's times
 
 }  // namespace
 
@@ -143,19 +158,18 @@ int HTParseRuleLine(const char* line) {
 
     if (HTStrCaseComp(word, "suffix") == 0 || HTStrCaseComp(word, "addtype") == 0) {
         char* encoding = second ? HTNextField(&cursor) : nullptr;
-        float quality = encoding ? number_after(cursor, 1.0f) : 1.0f;
+        float quality = encoding ? number_after(&cursor, 1.0f, 1) : 1.0f;
         HTAddType(first, second, encoding ? encoding : "binary", quality);
     } else if (HTStrCaseComp(word, "addencoding") == 0) {
-        HTAddEncoding(first, second, second ? number_after(cursor, 1.0f) : 1.0f);
+        HTAddEncoding(first, second, second ? number_after(&cursor, 1.0f, 1) : 1.0f);
     } else if (HTStrCaseComp(word, "addlanguage") == 0) {
-        HTAddLanguage(first, second, second ? number_after(cursor, 1.0f) : 1.0f);
+        HTAddLanguage(first, second, second ? number_after(&cursor, 1.0f, 1) : 1.0f);
     } else if (HTStrCaseComp(word, "presentation") == 0) {
         float quality = 1.0f, secs = 0.0f, secs_per_byte = 0.0f;
         if (second) {
-            int read = sscanf(cursor, "%f%f%f", &quality, &secs, &secs_per_byte);
-            if (read < 1) quality = 1.0f;
-            if (read < 2) secs = 0.0f;
-            if (read < 3) secs_per_byte = 0.0f;
+            quality = number_after(&cursor, 1.0f, 1);
+            secs = number_after(&cursor, 0.0f, kMostSeconds);
+            secs_per_byte = number_after(&cursor, 0.0f, kMostSeconds);
         }
         if (!HTGlobalConversions) HTGlobalConversions = HTList_new();
         HTSetPresentation(HTGlobalConversions, first, second, quality, secs, secs_per_byte);
@@ -181,10 +195,14 @@ int HTLoadRules(const char* filename) {
     // must never be read as a rule of its own.
     char* line = nullptr;
     size_t size = 0;
+    reading_file = filename;
+    reading_line = 0;
     while (getline(&line, &size, fp) >= 0) {
+        ++reading_line;
         line[strcspn(line, "\r\n")] = '\0';
         HTParseRuleLine(line);
     }
+    reading_file = nullptr;
     free(line);
     fclose(fp);
     return 0;

@@ -7,6 +7,8 @@
 #define HTSTRING_DEFINES_STRCASESTR
 #include "HTString.h"
 
+#include <cfloat>
+#include <charconv>
 #include <cstdlib>
 #include <climits>
 
@@ -147,6 +149,33 @@ BOOL HTReadDecimalSpan(const char* text, size_t length, long long lo, long long 
 
 BOOL HTReadDecimalIn(const char* text, long long lo, long long hi, long long* value) {
     return text ? HTReadDecimalSpan(text, __builtin_strlen(text), lo, hi, value) : NO;
+}
+
+BOOL HTReadFractionIn(const char* text, double lo, double hi, double* value) {
+    if (!text) return NO;
+    const char* p = text;
+    size_t digits = 0;
+    while (HTIsAsciiDigit(*p)) ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (HTIsAsciiDigit(*p)) ++p, ++digits;
+    }
+    if (*p || digits == 0) return NO;
+    double number = 0;
+    auto [end, ec] = std::from_chars(text, p, number, std::chars_format::fixed);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large for a double, or too small for a normal one: the one is
+        // out of every range, the other is read as 0.
+        for (const char* q = text; q < p && *q != '.'; ++q)
+            if (*q != '0') return NO;
+        number = 0;
+    } else if (ec != std::errc() || end != p) {
+        return NO;
+    }
+    if (number < DBL_MIN) number = 0;
+    if (!(number >= lo && number <= hi)) return NO;
+    if (value) *value = number;
+    return YES;
 }
 
 BOOL HTReadDecimal(const char* text, long long* value) {

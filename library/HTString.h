@@ -56,6 +56,13 @@ BOOL HTReadDecimal(const char* text, long long* value);
 BOOL HTReadDecimalSpan(const char* text, size_t length, long long lo, long long hi, long long* value);
 // The same for a whole NUL-terminated string.
 BOOL HTReadDecimalIn(const char* text, long long lo, long long hi, long long* value);
+// The one reader of a fraction a person wrote (a quality, a factor): the
+// whole of text is digits with at most one point among or around them
+// ("0.5", "2", ".5", "1."), no sign, no exponent, no blank, nothing after;
+// its value, the nearest double (0 below the smallest normal one), lies
+// in lo..hi. NO otherwise ("inf",
+// "nan", "-2", "0.5abc", "1e3"), *value untouched.
+BOOL HTReadFractionIn(const char* text, double lo, double hi, double* value);
 
 #define StrAllocCopy(dest, src) HTSACopy(&(dest), src)
 #define StrAllocCat(dest, src) HTSACat(&(dest), src)

@@ -130,6 +130,10 @@ std::string forwarded_section(const OriginStart& start) {
     return section.append(bytes, at, header.section_length() - at);
 }
 
+// As many first bytes of a reply as tell whether it begins with a status
+// line, as the input socket reads them.
+constexpr size_t kStatusLineTold = 20;
+
 // Reads the start of the reply in proxy mode: the whole header section,
 // checked as it comes, and what followed it in the same reads; then makes
 // the section that goes on (forwarded_section). Interim replies (1xx) go to
@@ -142,9 +146,9 @@ std::string forwarded_section(const OriginStart& start) {
 // with the reason on the error stack: nothing of a refused reply reaches
 // the output.
 int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
-    static const char status_start[] = "HTTP/";
     std::string& head = start.bytes;
     bool interim = false;  // an interim reply was dropped
+    size_t fresh = 0;      // the bytes of head that the header section has not been given
     char block[INPUT_BUFFER_SIZE];
     for (;;) {
         ssize_t n;
@@ -155,22 +159,40 @@ int read_origin_header(HTRequest* request, int socket, OriginStart& start) {
             HTErrorSys(request, HTSev_Fatal, NO, "read");
             return HT_ERROR;
         }
+        // Whether the reply's first bytes, none given to the header section
+        // yet, begin a status line, as far as they tell.
+        auto begins_status_line = [&head]() {
+            const size_t line = std::min(head.find('\n'), head.size());
+            return HTStartsStatusLine(head.data(), std::min<size_t>(line, kStatusLineTold)) == YES;
+        };
         std::string refused;
         if (n == 0) {
-            refused = !head.empty() ? "reply ended inside its header section" : interim ? kNoFinalReply : "no reply";
+            if (head.empty())
+                refused = interim ? kNoFinalReply : "no reply";
+            else if (head.size() == fresh && !begins_status_line())
+                refused = interim ? kNoFinalReply : "no status line";
+            else
+                refused = "reply ended inside its header section";
         } else {
             head.append(block, static_cast<size_t>(n));
         }
-        // The bytes of head that the header section has not been given.
-        size_t fresh = static_cast<size_t>(n);
+        fresh += static_cast<size_t>(n);
         while (refused.empty() && !head.empty()) {
-            size_t known = head.size() < 5 ? head.size() : 5;
-            if (head.compare(0, known, status_start, known) != 0) {
-                refused = interim ? kNoFinalReply : "no status line";
-                break;
+            if (head.size() == fresh) {
+                // A reply that begins as no status line does is a body
+                // alone (HTTP/0.9), which goes to no client of the proxy;
+                // until its first line or the bytes that tell are in, it
+                // may still become one.
+                if (!begins_status_line()) {
+                    const bool told = head.find('\n') != std::string::npos || head.size() >= kStatusLineTold;
+                    if (!told) break;
+                    refused = interim ? kNoFinalReply : "no status line";
+                    break;
+                }
             }
             const bool had_status_line = start.header.status_line_read();
             start.header.see(head.data() + head.size() - fresh, fresh);
+            fresh = 0;
             if (start.header.refusal()) {
                 refused = start.header.refusal();
                 break;

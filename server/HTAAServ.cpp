@@ -743,10 +743,10 @@ int HTAA_checkRequest(HTRequest* request) {
     if (!HTReq.url || HTReq.aaStatus != HTAA_OK) {
         // A path that climbs above the root is a bad request; every other
         // outcome set before the check is a refusal.
-        int status = HTReq.aaStatus == HTAA_DOTDOT ? 400 : 403;
-        if (HTReq.aaStatus == HTAA_DOTDOT && !HTReq.reason)
+        int status = HTReq.aaStatus == HTAA_BAD_NAME ? 400 : 403;
+        if (HTReq.aaStatus == HTAA_BAD_NAME && !HTReq.reason)
             HTReq.reason = "Bad request - URL climbs above the document root [don't try to break in]";
-        if (HTReply.status == 200 || HTReply.status == 0 || HTReq.aaStatus == HTAA_DOTDOT) HTReply.status = status;
+        if (HTReply.status == 200 || HTReply.status == 0 || HTReq.aaStatus == HTAA_BAD_NAME) HTReply.status = status;
         HTAA_reasonText(request);
         return status;
     }
@@ -776,7 +776,7 @@ int HTAA_checkRequest(HTRequest* request) {
     if (HTReq.aaStatus == HTAA_IP_MASK && refused_proxy) HTReq.aaStatus = HTAA_IP_MASK_PROXY;
     // A name a rule made that does not fit is a bad request, as the
     // client's own would be.
-    int status = HTReq.aaStatus == HTAA_DOTDOT ? 400 : HTAAStatus_httpStatus(HTReq.aaStatus);
+    int status = HTReq.aaStatus == HTAA_BAD_NAME ? 400 : HTAAStatus_httpStatus(HTReq.aaStatus);
     HTReply.status = status;
     HTAA_reasonText(request);
     return status;

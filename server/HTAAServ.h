@@ -24,7 +24,8 @@ enum HTAAStatus : int {
     HTAA_NO_ACL = 8,             // protected, no ACL file and no mask for the method
     HTAA_NO_ENTRY = 9,           // no ACL entry for the file and method
     HTAA_SETUP_ERROR = 10,       // an ACL file but no protection in force
-    HTAA_DOTDOT = 11,            // ".." in the URL
+    HTAA_BAD_NAME = 11,          // a name the rules cannot read: it climbs above
+                                 // the root or does not fit (a bad request)
     HTAA_HTBIN = 12,             // (no decision makes it)
     HTAA_INVALID_REDIRECT = 13,  // bad redirection in the configuration
     HTAA_INVALID_USER = 14,      // bad user directory

@@ -16,6 +16,11 @@ namespace {
 HTAACredentials* credentials = nullptr;
 char* decoded = nullptr;  // the buffer both credential strings point into
 
+// The user name of the credentials last checked, and the Authorization
+// parameters it was read from: what a refusal of that user is logged with.
+std::string given_user;
+std::string given_params;
+
 // Scheme numbers are stored in the list as the objects themselves.
 BOOL scheme_accepted(HTAAProt* prot, HTAAScheme scheme) {
     return HTList_indexOf(prot->validSchemes, reinterpret_cast<void*>(static_cast<intptr_t>(scheme))) >= 0;
@@ -63,6 +68,8 @@ BOOL HTAA_authenticate(HTRequest* request) {
     if (!prot || !scheme_accepted(prot, request->auth_scheme)) return NO;
     HTAACredentials* given = decompose_auth_string(HTReq.authParams, request->auth_scheme);
     if (!given) return NO;
+    given_user = given->username;
+    given_params = HTReq.authParams;
     const char* file = HTAssoc_lookup(prot->values, "passw");
     const char* why = nullptr;
     HTPasswdCheck check = HTAA_checkUserPasswd(given->username, given->password, file, &why);
@@ -77,4 +84,9 @@ BOOL HTAA_authenticate(HTRequest* request) {
     if (check != PW_MATCH) return NO;
     HTReq.user = given;
     return YES;
+}
+
+const char* HTAA_givenUser() {
+    if (!HTReq.authParams || given_user.empty() || given_params != HTReq.authParams) return nullptr;
+    return given_user.c_str();
 }

@@ -20,3 +20,7 @@ HTAACredentials* decompose_auth_string(const char* authstring, HTAAScheme scheme
 // Authenticates the request's credentials against the current protection's
 // password file; HTReq.user is the credentials on success, NULL otherwise.
 BOOL HTAA_authenticate(HTRequest* request);
+// The user name of the request's credentials as the client gave them, once
+// they were checked, whether or not they let the user in; NULL when none
+// were checked.
+const char* HTAA_givenUser();

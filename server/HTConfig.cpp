@@ -450,11 +450,14 @@ void lm_factor(Line& l) {
     const char* tmplate = l.count == 3 ? l.words[1] : "*";
     char* text = l.words[l.count - 1];
     float factor = 0.0f;
-    if (is_no(text)) {
+    double read = 0;
+    std::string word = text;  // is_no reads a copy: it normalizes what it reads ("-2" would become "2")
+    if (is_no(word.data())) {
         factor = -1.0f;
-    } else if (sscanf(text, "%f", &factor) != 1) {
-        HTLog_error2("Invalid CacheLastModifiedFactor:", text);
-        factor = 0.0f;
+    } else if (HTReadFractionIn(text, 0, HT_MOST_LM_FACTOR, &read)) {
+        factor = static_cast<float>(read);
+    } else {
+        HTLog_error2("Invalid CacheLastModifiedFactor:", (std::string(text) + " (a fraction from 0 to 100, or Off)").c_str());
     }
     auto* entry = static_cast<PatternFactor*>(
         HTCalloc(sizeof(PatternFactor), kModule, "HTLoadConfig():LM-factor"));
@@ -492,15 +495,15 @@ void port(Line& l) {
 const Directive kDirectives[] = {
     {EXACT, "suffix", [](Line& l) {
          if (check_word_count(l.keyword, l.count, 3, 5))
-             HTAddType(l.words[1], l.words[2], l.count > 3 ? l.words[3] : "binary", quality(l.word(4)));
+             HTAddType(l.words[1], l.words[2], l.count > 3 ? l.words[3] : "binary", quality(l, 4));
      }, kAny},
     {EXACT, "addtype", nullptr},
     {EXACT, "diraddhref", [](Line& l) { for (int i = 2; i < l.count; i++) HTAddHref(l.words[1], l.words[i]); }, kAny},
     {EXACT, "addencoding", [](Line& l) {
-         if (check_word_count(l.keyword, l.count, 3, 4)) HTAddEncoding(l.words[1], l.words[2], quality(l.word(3)));
+         if (check_word_count(l.keyword, l.count, 3, 4)) HTAddEncoding(l.words[1], l.words[2], quality(l, 3));
      }, kAny},
     {BEGINS, "addlang", [](Line& l) {
-         if (check_word_count(l.keyword, l.count, 3, 4)) HTAddLanguage(l.words[1], l.words[2], quality(l.word(3)));
+         if (check_word_count(l.keyword, l.count, 3, 4)) HTAddLanguage(l.words[1], l.words[2], quality(l, 3));
      }, kAny},
     {BEGINS, "metadir", [](Line& l) { set_word(&HTDaemonSettings.MetaDir, l.value()); }},
     {BEGINS, "metasuff", [](Line& l) { set_word(&HTDaemonSettings.MetaSuffix, l.value()); }},

@@ -19,6 +19,10 @@ struct PatternTime {
     PatternTime* last;  // first entry only: the list's last entry
 };
 
+// The largest CacheLastModifiedFactor taken: a document's age times it
+// stays a time the cache can hold.
+constexpr double HT_MOST_LM_FACTOR = 100.0;
+
 // One entry of the CacheLastModifiedFactor list, searched in the order written.
 struct PatternFactor {
     HTPattern* pattern;

@@ -59,8 +59,9 @@ BOOL time_of_day(const Line& l, long* out);
 // v held to the range of a long.
 long clamped_long(long long v);
 
-// A quality word, 1.0 when it is missing or not a number.
-float quality(const char* word);
+// The quality word of the line (words[index]), 1.0 when it is missing; one
+// that is no fraction from 0 to 1 is reported and read as 1.0.
+float quality(const Line& l, int index);
 
 // Adds a template (lowered first when asked) to a list of templates, made
 // when it is NULL; every word of the line after the keyword.

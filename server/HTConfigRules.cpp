@@ -52,10 +52,6 @@ const char* label(HTDaemonRuleOp op) {
 
 std::string shown(const char* s) { return s ? HTLog_escaped(s) : std::string("-none-"); }
 
-BOOL begins(const char* s, const char* prefix) {
-    return s && strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
 // A template that names user directories itself, such as /~* or /~joe/*.
 BOOL spells_user_dir(const HTPattern* pattern) {
     return pattern && !pattern->starBefore && HTIsUserDir(pattern->text);
@@ -144,7 +140,7 @@ BOOL pass(const char* working, BOOL protect_matched) {
         set_owned(target, nullptr);
         return !left_unprotected(protect_matched);
     }
-    if (HTDaemonSettings.UserDir && begins(name, "/~")) {
+    if (HTDaemonSettings.UserDir && HTIsUserDir(name)) {
         if (!strchr(name + 2, '/')) {
             if (translating_path_info) return NO;  // path information is never redirected
             std::string url = HTReq.url ? HTReq.url : "";

@@ -126,11 +126,16 @@ BOOL time_of_day(const Line& l, long* out) {
 
 long clamped_long(long long v) { return v > LONG_MAX ? LONG_MAX : v < LONG_MIN ? LONG_MIN : static_cast<long>(v); }
 
-// A quality word, 1.0 when it is missing or not a number.
-float quality(const char* word) {
-    float q = 1.0f;
-    if (!word || sscanf(word, "%f", &q) != 1) q = 1.0f;
-    return q;
+// The quality word of the line, 1.0 when it is missing; one that is no
+// fraction from 0 to 1 is reported and read as 1.0.
+float quality(const Line& l, int index) {
+    const char* word = l.word(index);
+    double q = 1.0;
+    if (word && !HTReadFractionIn(word, 0, 1, &q)) {
+        report_value(l, "Invalid quality, a fraction from 0 to 1:");
+        q = 1.0;
+    }
+    return static_cast<float>(q);
 }
 
 void add_pattern(HTList** list, char* word, BOOL lower) {

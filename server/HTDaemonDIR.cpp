@@ -204,6 +204,20 @@ char* HTEscapeHTML(const char* text) {
 
 std::string HTPrintable(const char* text) { return HTVisible(text, HT_VISIBLE_LOWER_HEX | HT_VISIBLE_UTF8); }
 
+namespace {
+
+// Sends the error page of this status and message (HTLoadError).
+int send_error_page(HTRequest* request, int status, const char* message);
+
+}  // namespace
+
+int HTLoadRefusal(HTRequest* request, int status, const char* message, const char* tag, const char* why) {
+    HTTrace(HT_TRACE_ALL, "Returning... REFUSAL %d:\n ** %s\n", status,
+            message ? HTPrintable(message).c_str() : "-no-message-");
+    HTLog_refusalAs(tag, HTPrintable(HTReq.url ? HTReq.url : "-").c_str(), why);
+    return send_error_page(request, status, message);
+}
+
 int HTLoadError(HTRequest* request, int status, const char* message) {
     HTTrace(HT_TRACE_ALL, "Returning... ERROR %d:\n ** %s\n", status,
             message ? HTPrintable(message).c_str() : "-no-message-");
@@ -225,7 +239,12 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
         const std::string parameter = unread.empty() ? HTAA_refusalDetail() : "-- protection setup file not read: " + unread;
         HTLog_refusal(HTPrintable(HTReq.url).c_str(), parameter.empty() ? nullptr : parameter.c_str());
     }
+    return send_error_page(request, status, message);
+}
 
+namespace {
+
+int send_error_page(HTRequest* request, int status, const char* message) {
     if (!request || !request->output_stream) return HT_LOADED;
 
     std::string page = "<HTML>\n<HEAD>\n<TITLE>Error</TITLE>\n</HEAD>\n<BODY>\n";
@@ -245,6 +264,8 @@ int HTLoadError(HTRequest* request, int status, const char* message) {
     send_page(request, page, true);
     return HT_LOADED;
 }
+
+}  // namespace
 
 int HTLoadErrorFor(HTRequest* request, int status, const char* format, const char* client_text) {
     std::string message = format ? format : "";

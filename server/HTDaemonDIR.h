@@ -25,6 +25,10 @@ HTStream* HTBodyStream(HTStream* target);
 // markup: text from the client in it must be escaped (HTEscapeHTML) by the
 // caller. HT_LOADED.
 int HTLoadError(HTRequest* request, int status, const char* message);
+// Sends the error page as HTLoadError does for a request the server does
+// not carry out by its choice, not by a fault: the error-log line carries
+// tag in place of [ERROR], the request's address and why.
+int HTLoadRefusal(HTRequest* request, int status, const char* message, const char* tag, const char* why);
 // HTLoadError with the message made from a format holding one "%s", which is
 // filled with client_text escaped for HTML ("-null-" for NULL).
 int HTLoadErrorFor(HTRequest* request, int status, const char* format, const char* client_text);

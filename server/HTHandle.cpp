@@ -433,7 +433,7 @@ void split_request_url() {
     if (!HTReq.url) return;
     RulesReading reading = read_for_rules(HTReq.url, HTReq.url);
     if (reading.refused) {
-        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.aaStatus = HTAA_BAD_NAME;
         if (reading.reason) HTReq.reason = reading.reason;
     }
     if (reading.unparsed) {
@@ -477,7 +477,7 @@ BOOL judge_rule_result(char** working, HTRuleState& rules) {
             HTOwnedString masked(HTMaskPassword(name.c_str()));
             HTTrace(HT_TRACE_ALL, "Illegal..... rule result \"%s\": a '?' or '#' before its path\n",
                     HTPrintable(masked.get()).c_str());
-            HTReq.aaStatus = HTAA_DOTDOT;
+            HTReq.aaStatus = HTAA_BAD_NAME;
             HTReq.reason = "Bad request - a rule made an address with a '?' or '#' in its host part";
             return NO;
         }
@@ -488,7 +488,7 @@ BOOL judge_rule_result(char** working, HTRuleState& rules) {
     address += client_search_and_query(gopher);
     RulesReading reading = read_for_rules(address, name.c_str());
     if (reading.refused) {
-        HTReq.aaStatus = HTAA_DOTDOT;
+        HTReq.aaStatus = HTAA_BAD_NAME;
         HTReq.reason = reading.reason ? reading.reason : "Bad request - a rule made a name that climbs above the root";
         return NO;
     }
@@ -530,7 +530,7 @@ int HTHandle(int socket) {
             if (const char* refusal = HTRequestRefusal())
                 HTLoadError(request, HTRequestRefusalStatus(), refusal);
             else if (asks_for_a_tunnel(HTReq.requestLine))
-                HTLoadError(request, 501, kNoHttps);
+                HTLoadRefusal(request, 501, kNoHttps, HT_LOG_NO_TUNNEL_TAG, "-- this proxy opens no CONNECT tunnels");
             else if (HTReq.requestLine)
                 HTLoadErrorFor(request, 400, "Invalid request \"%s\" (unknown method)", HTReq.requestLine);
             else

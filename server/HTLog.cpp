@@ -102,6 +102,8 @@ const char* client_host() {
 
 const char* user_name() {
     if (HTReq.user && HTReq.user->username && *HTReq.user->username) return HTReq.user->username;
+    // A user refused: the name the client gave, which no check let in.
+    if (HTReq.aaStatus == HTAA_NOT_AUTHORIZED) return HTAA_givenUser();
     return nullptr;
 }
 
@@ -498,6 +500,15 @@ void HTLog_watchRequest(HTRequest* request) {
     watching = 1;
 }
 
+void HTLog_watchConnection(BOOL on) {
+    watching = 0;
+    if (!on) return;
+    watched_request = nullptr;
+    watched_excluded = excluded_from_log();
+    access_written = 0;
+    watching = 1;
+}
+
 void HTLog_writeAccessInHandler() {
     if (!watching || access_written) return;
     access_written = 1;
@@ -611,6 +622,10 @@ void HTLog_refusal(const char* message, const char* parameter) {
     const HTAAStatus outcome = HTReq.aaStatus;
     const bool admitted = outcome == HTAA_OK || outcome == HTAA_OK_GATEWAY || outcome == HTAA_OK_REDIRECT;
     error_line(admitted ? HT_LOG_FAILURE_TAG : aa_status_log_name(), message, parameter);
+}
+
+void HTLog_refusalAs(const char* tag, const char* message, const char* parameter) {
+    error_line(tag, message, parameter);
 }
 
 void HTLog_showOnStandardError(BOOL on) { shown_on_stderr = on; }

@@ -21,6 +21,10 @@ void HTLog_watchRequest(HTRequest* request);
 // Writes the access-log line of the watched request unless it has had it:
 // for a handler that ends the process. Only copies and system calls.
 void HTLog_writeAccessInHandler();
+// While on, before a request is read (the client is looked up), the
+// connection is what HTLog_writeAccessInHandler writes the line of: the
+// client and the time, with no request line. HTLog_watchRequest ends it.
+void HTLog_watchConnection(BOOL on);
 // Whether a request is watched that has not had its access-log line: one
 // that is still being served. Safe in a signal handler.
 BOOL HTLog_accessPending();
@@ -69,6 +73,11 @@ void HTLog_divertErrors(int fd);
 // Writes (or queues) finished error lines, each ending in a line end, as
 // another process made them.
 void HTLog_passOnErrorLines(const std::string& lines);
+// An error-log line of a refusal that no outcome of the protection names
+// (a CONNECT), tagged with tag.
+void HTLog_refusalAs(const char* tag, const char* message, const char* parameter);
+// The tag of the refusal of a CONNECT: the proxy opens no tunnels.
+constexpr const char* HT_LOG_NO_TUNNEL_TAG = "NO TUNNEL";
 // The open error log, for a script's standard error; -1 when it is closed.
 int HTLog_errorDescriptor();
 

@@ -126,7 +126,23 @@ struct FieldsSeen {
     bool host = false;     // a Host line came
     bool type = false;     // a Content-Type line came
     bool credentials = false;  // an Authorization line came
+    bool since = false;        // an If-Modified-Since line came
 };
+
+// A Host value names a host, and a port after it: nothing else a client
+// could mean by it ("a b", ":80", "u@h", "h/p"). An empty value is allowed
+// (a request whose address names no host).
+bool names_a_host(const char* value) {
+    std::string text = value;
+    size_t a = text.find_first_not_of(" \t");
+    if (a == std::string::npos) return true;
+    text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
+    if (text.find_first_of("/?#@ \t\\") != std::string::npos) return false;
+    HTAddress* parsed = HTAddress_new(("http://" + text + "/").c_str(), nullptr);
+    const bool ok = parsed && parsed->host && *parsed->host;
+    HTAddress_delete(parsed);
+    return ok;
+}
 
 void read_accept(HTRequest* request, const char* value, FieldsSeen* seen) {
     for (const HTAcceptItem& item : accept_items(value)) {
@@ -226,6 +242,7 @@ void read_header_field(HTRequest* request, HTFieldId id, char* value, FieldsSeen
         // Two would let a peer take another site than the server did.
         if (seen->host) refuse("Two Host fields");
         seen->host = true;
+        if (!names_a_host(value)) refuse("Host field names no host");
         break;
     case HT_FIELD_AUTHORIZATION:
         // Two: the server would check one and a peer behind it might take the other.
@@ -245,6 +262,9 @@ void read_header_field(HTRequest* request, HTFieldId id, char* value, FieldsSeen
         break;
     case HT_FIELD_IF_MODIFIED_SINCE: {
         hbuf_no_forward();
+        // Two: the server would answer by one date and a peer by the other.
+        if (seen->since) refuse("Two If-Modified-Since fields");
+        seen->since = true;
         // A date later than now is no date a copy could have: the field is
         // ignored, here and in the request the proxy sends on.
         time_t since = parse_http_time(HTStripWhite(value));
@@ -491,6 +511,10 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             // Even an HTTP/0.9 request names a document: a line of one word
             // is a line end inside the request line.
             if (!*url) refuse_request_line("Request line without an address");
+            // "GET  HTTP/1.0": the address is empty and the version was
+            // taken for it.
+            if (HTStrNCaseComp(url, "HTTP/", 5) == 0 && !*cursor)
+                refuse_request_line("Request line without an address");
             HTSACopy(&HTReq.url, *url ? url : nullptr);
             // The third word is the version when it begins with "HTTP/" in any
             // case, and nothing else is read of it: "HTTP/x.y" or "HTTP/" is
@@ -499,6 +523,11 @@ HTRequest* HTReadRequest(HTInputSocket* input) {
             // would answer the same request one way here and another there.
             char* protocol = next_word(&cursor);
             if (HTStrNCaseComp(protocol, "HTTP/", 5) == 0) HTSACopy(&HTReq.clientProtocol, protocol);
+            // A raw control byte or DEL in the path: a peer may end the line
+            // there, or show it. (The query goes on as it came, escaped
+            // wherever it is shown.)
+            if (HTMIME_controlInValue(std::string(url, strcspn(url, "?"))))
+                refuse_request_line("Address holds a control byte");
             // A fourth word: a blank in the address, which a peer reads
             // otherwise (the version is likely the last word).
             if (*next_word(&cursor)) refuse_request_line("Request line of more than three words");

@@ -104,6 +104,7 @@ void serve_connection(int socket) {
     HTClientHost = HTConn.remoteAddr;
 
     ::free(HTConn.remoteHost);
+    set_client_lookup(LOOKUP_NAME);
     HTConn.remoteHost = HTDaemonSettings.DNSLookup && dotted ? verified_peer_name(socket, peer) : nullptr;
     HTTrace(HT_TRACE_ALL, "Reading..... socket %d from host %s\n", socket,
             HTLog_escaped(HTConn.remoteHost ? HTConn.remoteHost : HTConn.remoteAddr).c_str());
@@ -123,8 +124,10 @@ void serve_connection(int socket) {
             HTConn.local.sin_addr.s_addr = htonl(INADDR_ANY);
             HTConn.local.sin_port = htons(static_cast<uint16_t>(HTDaemon.port));
         }
+        set_client_lookup(LOOKUP_IDENT);
         if (have_local) HTConn.identUser = rfc931_lookup(&HTConn.remote, &HTConn.local);
     }
+    set_client_lookup(LOOKUP_NONE);
     HTHandle(socket);
     HTTrace(HT_TRACE_ALL, "Socket...... %d disconnected by peer\n", socket);
 }

@@ -58,6 +58,11 @@ void set_log_timeout();
 void cancel_timeout();
 // YES once the time-out of the script armed last has ended it.
 BOOL script_timed_out_now();
+// The look-up of the client that runs under the input time-out before the
+// request is read (LOOKUP_NONE once they are done): an expired time-out
+// then says which one ran out, and the connection gets its access-log line.
+enum HTClientLookup { LOOKUP_NONE, LOOKUP_NAME, LOOKUP_IDENT };
+void set_client_lookup(HTClientLookup lookup);
 
 // While the proxy waits on an origin (on YES, until NO): an expired output
 // time-out cuts the process's connections to origins instead of ending it,

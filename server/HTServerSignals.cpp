@@ -44,6 +44,8 @@ volatile sig_atomic_t term_pending = 0;
 volatile sig_atomic_t sigpipe_logged = 0;
 // Set when the script's time-out has ended it.
 volatile sig_atomic_t script_ended_by_alarm = 0;
+// The look-up of the client that runs (HTClientLookup).
+volatile sig_atomic_t client_lookup = LOOKUP_NONE;
 
 // The parent of a standalone server, which ends the whole server on SIGTERM.
 pid_t server_pid = 0;
@@ -513,8 +515,17 @@ void cancel_timeout() {
 
 BOOL script_timed_out_now() { return script_ended_by_alarm ? YES : NO; }
 
+void set_client_lookup(HTClientLookup lookup) {
+    client_lookup = lookup;
+    HTLog_watchConnection(lookup != LOOKUP_NONE ? YES : NO);
+}
+
 void input_timed_out(int) {
-    write_handler_line("Timed out when reading request", nullptr);
+    switch (client_lookup) {
+    case LOOKUP_NAME: write_handler_line("Timed out looking up the client's host name", nullptr); break;
+    case LOOKUP_IDENT: write_handler_line("Timed out waiting for the client's ident answer", nullptr); break;
+    default: write_handler_line("Timed out when reading request", nullptr); break;
+    }
     abort_connection();
 }
 

@@ -242,6 +242,16 @@ class GuideExamples(unittest.TestCase):
             self.assertFalse(low <= port <= high or 8080 <= port <= 8089, port)
             self.assertEqual(e2eutil.free_port(candidates=[port]), port)
 
+    def test_the_port_list_of_the_server_guide_names_the_ports_its_examples_use(self):
+        with open(os.path.join(DOCS, "vexad.md")) as f:
+            text = f.read()
+        said = re.search(r"port 8080 is free \(some examples use (808\d) to (808\d) as well\)", text)
+        self.assertIsNotNone(said, "the guide lists the ports its examples use")
+        used = set()
+        for kind, _, block, _ in marked_blocks(os.path.join(DOCS, "vexad.md")):
+            used.update(int(port) for port in PORT.findall(block))
+        self.assertEqual(used - {8080}, set(range(int(said.group(1)), int(said.group(2)) + 1)))
+
     def test_output_blocks_match_as_described(self):
         cases = [
             ("a\nb\n", "a\nb\n", True),

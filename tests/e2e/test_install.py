@@ -4,7 +4,9 @@ the example set-up to share/vexa, with a configuration for the installed
 places that runs as installed (logs in var/vexa). The installed vexad
 serves a page and lists a directory whose icons all load from the
 installed set, and the guide's systemd unit, naming the installed vexad,
-passes systemd-analyze."""
+passes systemd-analyze. A second install keeps what was edited since the
+first and replaces what was not."""
+import hashlib
 import os
 import re
 import shutil
@@ -75,6 +77,53 @@ class InstallTest(unittest.TestCase):
         e2eutil.install(prefix)
         self.assertEqual(read(conf), edited)
         self.assertEqual(read(conf + ".new"), fresh)
+
+    def test_an_install_over_edited_examples_keeps_them_and_replaces_the_unedited(self):
+        # Whether a file was edited is told by what the last install wrote,
+        # not by the new one: a file as an older install left it (its sum
+        # kept) is replaced; an edited page is kept beside the new one.
+        prefix = os.path.join(self.tmp.path, "examples-again")
+        e2eutil.install(prefix)
+        examples = os.path.join(prefix, "share", "vexa", "examples")
+        conf = os.path.join(examples, "vexad.conf")
+        fresh = {name: read(os.path.join(examples, name)) for name in ("vexad.conf", "docs/index.html",
+                                                                        "docs/sub/notes.txt", "icons/text.gif")}
+        older = {"vexad.conf": fresh["vexad.conf"].replace(b"Port", b"# An older template\nPort", 1),
+                 "docs/sub/notes.txt": b"Notes of an older install.\n"}
+        sums = os.path.join(examples, "installed.sha256")
+        with open(sums) as f:
+            lines = f.read().splitlines()
+        self.assertIn("%s  docs/index.html" % hashlib.sha256(fresh["docs/index.html"]).hexdigest(), lines)
+        for name, text in older.items():
+            with open(os.path.join(examples, name), "wb") as f:
+                f.write(text)
+            lines = [line for line in lines if not line.endswith("  " + name)]
+            lines.append("%s  %s" % (hashlib.sha256(text).hexdigest(), name))
+        with open(sums, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        edited = {"docs/index.html": b"<TITLE>Our own</TITLE>Our own welcome\n", "icons/text.gif": b"GIF89a"}
+        for name, text in edited.items():
+            with open(os.path.join(examples, name), "wb") as f:
+                f.write(text)
+        e2eutil.install(prefix)
+        for name, text in fresh.items():
+            with self.subTest(name=name):
+                path = os.path.join(examples, name)
+                if name in edited:
+                    self.assertEqual(read(path), edited[name])
+                    self.assertEqual(read(path + ".new"), text)
+                else:
+                    self.assertEqual(read(path), text)
+                    self.assertFalse(os.path.exists(path + ".new"))
+        # The kept page stays kept at the next install; once taken in its
+        # place, the new one is replaced as any unedited file is.
+        e2eutil.install(prefix)
+        self.assertEqual(read(os.path.join(examples, "docs/index.html")), edited["docs/index.html"])
+        os.replace(os.path.join(examples, "docs/index.html.new"), os.path.join(examples, "docs/index.html"))
+        e2eutil.install(prefix)
+        self.assertEqual(read(os.path.join(examples, "docs/index.html")), fresh["docs/index.html"])
+        self.assertFalse(os.path.exists(os.path.join(examples, "docs/index.html.new")))
+        self.assertEqual(read(conf), fresh["vexad.conf"])
 
     def test_the_installed_example_configuration_serves_the_example_site(self):
         # Started as the README says, on a free port in place of its 8080.

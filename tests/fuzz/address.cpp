@@ -719,7 +719,7 @@ void check_parsed(const std::string& text, const Reading& r, HTAddress* a) {
     // before any rule.
     std::string translated;
     int status = rules_reading(text.c_str(), &translated);
-    FUZZ_AGREE(status != 400 || HTReq.aaStatus == HTAA_DOTDOT, "only the path may make a parsed address bad");
+    FUZZ_AGREE(status != 400 || HTReq.aaStatus == HTAA_BAD_NAME, "only the path may make a parsed address bad");
     const bool refused = (loader_named || r.scheme == "http") && name_refused(r);
     if (refused) {
         FUZZ_AGREE(status == 400, "a name that cannot be sent is a bad request");

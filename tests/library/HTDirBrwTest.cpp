@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -598,6 +600,45 @@ TEST_F(HTDirBrwTest, NameWidths) {
         ASSERT_EQ(got.status, HT_LOADED);
         EXPECT_EQ(lines_with(got.page, "<A HREF=\"d/"), c.want) << c.min_width << "/" << c.max_width;
         EXPECT_EQ(lines_with(got.page, "Na"), std::vector<std::string>{c.header});
+    }
+}
+
+// Names are measured, padded and cut by the columns they take on the
+// screen: "café menu.txt" is 13 columns of 14 bytes, a wide letter two.
+TEST_F(HTDirBrwTest, NameWidthsAreColumnsOnTheScreen) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    make_file("d/caf\xc3\xa9 menu.txt", 1, 0644, "2001-01-01 00:00");
+    make_file("d/abc", 1, 0644, "2001-01-01 00:00");
+    make_file("d/\xe6\x97\xa5\xe6\x9c\xac.txt", 1, 0644, "2001-01-01 00:00");
+    HTDirSettings.show = 0;
+    HTDirSettings.descriptions = NO;
+    struct Case {
+        int max_width;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {22,
+         {"<A HREF=\"d/abc\">abc</A>           ", "<A HREF=\"d/caf%C3%A9%20menu.txt\">caf\xc3\xa9 menu.txt</A> ",
+          "<A HREF=\"d/%E6%97%A5%E6%9C%AC.txt\">\xe6\x97\xa5\xe6\x9c\xac.txt</A>      "}},
+        // Cut: a letter is never cut in two, and a wide one that does not
+        // fit leaves its column blank.
+        {5,
+         {"<A HREF=\"d/abc\">abc</A>   ", "<A HREF=\"d/caf%C3%A9%20menu.txt\">caf\xc3\xa9></A> ",
+          "<A HREF=\"d/%E6%97%A5%E6%9C%AC.txt\">\xe6\x97\xa5\xe6\x9c\xac></A> "}},
+        {4,
+         {"<A HREF=\"d/abc\">abc</A>  ", "<A HREF=\"d/caf%C3%A9%20menu.txt\">caf></A> ",
+          "<A HREF=\"d/%E6%97%A5%E6%9C%AC.txt\">\xe6\x97\xa5></A>  "}},
+    };
+    for (const Case& c : cases) {
+        HTDirSettings.min_width = 2;
+        HTDirSettings.max_width = c.max_width;
+        const Listing got = list(path("d"), "http://h.dom/d/");
+        ASSERT_EQ(got.status, HT_LOADED);
+        std::vector<std::string> lines = lines_with(got.page, "<A HREF=\"d/");
+        std::sort(lines.begin(), lines.end());
+        std::vector<std::string> want = c.want;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(lines, want) << c.max_width;
     }
 }
 

@@ -151,6 +151,52 @@ TEST_F(HTRulesTest, SuffixAndPresentationLines) {
     }
 }
 
+TEST_F(HTRulesTest, NumbersThatAreNoFractionInRangeAreToldAndNotTaken) {
+    HTFile_resetSuffixes();
+    struct Case { const char* line; const char* suffix; float quality; };
+    const Case cases[] = {
+        {"AddType .a text/x-a 8bit inf", ".a", 1.0f},
+        {"AddType .b text/x-b 8bit nan", ".b", 1.0f},
+        {"AddType .c text/x-c 8bit -2", ".c", 1.0f},
+        {"AddType .d text/x-d 8bit 0.5abc", ".d", 1.0f},
+        {"AddEncoding .e x-e 1e9", ".e", 1.0f},
+        {"AddLanguage .f fr 1.5", ".f", 1.0f},
+        {"AddType .g text/x-g 8bit .5", ".g", 0.5f},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(HTParseRuleLine(c.line), 0) << c.line;
+        std::string err = testing::internal::GetCapturedStderr();
+        const HTSuffix* found = HTSuffix_find(c.suffix);
+        ASSERT_NE(found, nullptr) << c.line;
+        EXPECT_FLOAT_EQ(found->quality, c.quality) << c.line;
+        EXPECT_EQ(err.find("Invalid number, a fraction from 0 to 1: ") != std::string::npos, c.quality == 1.0f)
+            << c.line << ": " << err;
+    }
+    HTFile_resetSuffixes();
+
+    // A presentation's times likewise; the file and line are named.
+    TempDir dir("vexa-rules-");
+    ASSERT_TRUE(dir.made());
+    const std::string rules = dir.join("rules");
+    write_file(rules, "# times\npresentation image/x-t1 viewer 0.5 inf 0.25\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HTLoadRules(rules.c_str()), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(rules + " line 2: Invalid number, a fraction from 0 to 86400: inf"), std::string::npos) << err;
+    HTPresentation* found = nullptr;
+    HTList* cur = HTGlobalConversions;
+    while (auto* p = static_cast<HTPresentation*>(HTList_nextObject(&cur)))
+        if (p->rep == HTAtom_for("image/x-t1")) found = p;
+    ASSERT_NE(found, nullptr);
+    EXPECT_FLOAT_EQ(found->quality, 0.5f);
+    EXPECT_FLOAT_EQ(found->secs, 0.0f);
+    EXPECT_FLOAT_EQ(found->secs_per_byte, 0.25f);
+    HTList_removeObject(HTGlobalConversions, found);
+    free(found->command);
+    free(found);
+}
+
 TEST_F(HTRulesTest, RulesFileIsReadInWholeLines) {
     HTFile_resetSuffixes();
     testing::internal::CaptureStderr();

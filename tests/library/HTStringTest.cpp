@@ -190,3 +190,45 @@ TEST(HTString, DecimalNumbersAreDigitsOnlyInTheirRange) {
     EXPECT_FALSE(HTReadDecimal("4 2", &value));
     EXPECT_FALSE(HTReadDecimal("+42", &value));
 }
+
+// The one reader of a fraction a person wrote: digits and one point, in range.
+TEST(HTString, FractionsAreDigitsAndAPointInTheirRange) {
+    struct Case { const char* text; double hi; bool ok; double value; };
+    const Case cases[] = {
+        {"0.5", 1, true, 0.5},
+        {"0", 1, true, 0},
+        {"1", 1, true, 1},
+        {"1.000", 1, true, 1},
+        {".25", 1, true, 0.25},
+        {"2.", 100, true, 2},
+        {"007.50", 100, true, 7.5},
+        {"1.001", 1, false, 0},
+        {"100.5", 100, false, 0},
+        {"inf", 100, false, 0},
+        {"INF", 100, false, 0},
+        {"nan", 100, false, 0},
+        {"infinity", 100, false, 0},
+        {"-2", 100, false, 0},
+        {"-0", 100, false, 0},
+        {"+0.5", 1, false, 0},
+        {"0.5abc", 1, false, 0},
+        {"1e-1", 1, false, 0},
+        {"0x1p-1", 1, false, 0},
+        {"0,5", 1, false, 0},
+        {" 0.5", 1, false, 0},
+        {"0.5 ", 1, false, 0},
+        {"1.2.3", 100, false, 0},
+        {".", 1, false, 0},
+        {"", 1, false, 0},
+        {"1000000000000000000000000000000000000000000000000", 100, false, 0},
+    };
+    for (const auto& c : cases) {
+        double value = -1;
+        EXPECT_EQ(static_cast<bool>(HTReadFractionIn(c.text, 0, c.hi, &value)), c.ok) << "\"" << c.text << "\"";
+        EXPECT_EQ(value, c.ok ? c.value : -1) << "\"" << c.text << "\"";
+    }
+    double value = -1;
+    EXPECT_FALSE(HTReadFractionIn(nullptr, 0, 1, &value));
+    EXPECT_FALSE(HTReadFractionIn("0.5", 0.75, 1, &value));
+    EXPECT_EQ(value, -1);
+}

@@ -226,6 +226,43 @@ TEST_F(HTTPTest, ProxyModeRefusesABadHeaderSectionBeforeAByteGoesOut) {
     }
 }
 
+// A reply is told to begin with a status line as every reader of one tells
+// it (HTStartsStatusLine): one meant as a status line that does not fit is
+// refused as such; one that begins otherwise is a body alone; a status
+// line whose first bytes come one by one is still one.
+TEST_F(HTTPTest, ProxyModeTellsAStatusLineThatDoesNotFitFromNone) {
+    struct Case {
+        Pieces pieces;
+        const char* refusal;  // NULL: loaded
+    };
+    const Case cases[] = {
+        {{"ICY 200 OK\r\n\r\nbody"}, "status line that does not fit: ICY 200 OK"},
+        {{"http/1.0 200 OK\r\n\r\nbody"}, "status line that does not fit: http/1.0 200 OK"},
+        {{"<HTML>body</HTML>\r\n"}, "no status line"},
+        {{"hello"}, "no status line"},
+        {{"H", "T", "TP/1.0 200 OK\r\n\r\nbody"}, nullptr},
+        {{"HTTP/1.1 100 Continue\r\n\r\nHT", "TP/1.0 200 OK\r\n\r\nbody"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (request_->output_stream) request_->output_stream->free();
+        out_ = StreamRecord{};
+        HTErrorFree(request_);
+        request_->output_stream = new RecordingStream(&out_);
+        ScriptedOrigin origin({Reply{c.pieces}});
+        HTProxyMode = YES;
+        const int result = load(origin.url("/s"));
+        if (!c.refusal) {
+            EXPECT_EQ(result, HT_LOADED) << c.pieces[0];
+            EXPECT_EQ(out_.data, "HTTP/1.0 200 OK\r\n\r\nbody") << c.pieces[0];
+            continue;
+        }
+        EXPECT_EQ(result, HT_ERROR) << c.pieces[0];
+        const HTErrorInfo* e = top_error(request_);
+        ASSERT_NE(e, nullptr) << c.pieces[0];
+        EXPECT_STREQ(e->par, c.refusal) << c.pieces[0];
+    }
+}
+
 // The reply goes on to the end of the body its Content-Length names, where
 // it is split across reads too; what an origin sends after it is dropped.
 // Replies that have no body (to HEAD, a 304) end at their header section.

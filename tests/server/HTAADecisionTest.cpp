@@ -162,6 +162,34 @@ TEST_F(Decision, EveryRequestGetsOneOutcomeAndItsStatus) {
 // A rule's local name written with the scheme "file" in any case names a
 // local file, under its directory's access control list: never a document
 // of another server, which no list would guard.
+// A user refused is named in the lines logged of the refusal, whether the
+// password was wrong or the user is not one the mask admits; a user never
+// checked is not.
+TEST_F(Decision, ARefusedUserIsNamedInTheLogLines) {
+    struct Case {
+        const char* url;
+        const char* credentials;
+        const char* named;  // NULL: no user
+    };
+    const Case cases[] = {
+        {"/prot/secret.html", "alice:wonderland", "alice"},
+        {"/prot/secret.html", "bob:wrong", "bob"},
+        {"/prot/secret.html", "nosuch:x", "nosuch"},
+        {"/prot/secret.html", "bob:builder", "bob"},
+        {"/prot/secret.html", nullptr, nullptr},
+        {"/index.html", "carol:x", nullptr},
+    };
+    for (const Case& c : cases) {
+        Check(METHOD_GET, c.url, "127.0.0.1", c.credentials);
+        const std::string line = HTLog_errorLine("refused", nullptr, aa_status_log_name());
+        const std::string user = c.named ? std::string(" user: ") + c.named + "]" : "";
+        if (c.named)
+            EXPECT_NE(line.find(user), std::string::npos) << c.url << " as " << c.credentials << ": " << line;
+        else
+            EXPECT_EQ(line.find(" user: "), std::string::npos) << c.url << ": " << line;
+    }
+}
+
 TEST_F(Decision, AFileNameInAnyCaseIsDecidedAsALocalFile) {
     for (const char* scheme : {"file:", "FILE:", "File:"}) {
         HTPrependPass("/by-scheme/*", (std::string(scheme) + docs_ + "/acl/*").c_str());
@@ -595,7 +623,7 @@ TEST_F(Decision, AWaisAddressTranslatedAgainIsAuthorizedAgain) {
 }
 
 TEST_F(Decision, AnOutcomeSetBeforeTheCheckIsKept) {
-    EXPECT_EQ(Check(METHOD_GET, "/../etc/passwd"), HTAA_DOTDOT);
+    EXPECT_EQ(Check(METHOD_GET, "/../etc/passwd"), HTAA_BAD_NAME);
     EXPECT_EQ(status_, 400);
     EXPECT_EQ(HTReq.translated, nullptr);  // never translated
     EXPECT_EQ(HTAA_checkRequest(nullptr), 403);
@@ -673,7 +701,7 @@ TEST(SplitRequestUrl, DecodesSimplifiesAndResolvesDotSegmentsInsideTheRoot) {
         reset_request_state();
         HTReq.url = strdup(c.url);
         split_request_url();
-        EXPECT_EQ(HTReq.aaStatus == HTAA_DOTDOT, c.refused) << c.url << " gave " << HTReq.path;
+        EXPECT_EQ(HTReq.aaStatus == HTAA_BAD_NAME, c.refused) << c.url << " gave " << HTReq.path;
         if (c.path) {
             EXPECT_STREQ(HTReq.path, c.path) << c.url;
         }

@@ -20,7 +20,7 @@ TEST(HTAAServ, NamesEveryOutcomeForTheLogAndTheReply) {
         EXPECT_STREQ(HTAAStatus_logName(c.status), c.log_name) << c.status;
         EXPECT_EQ(HTAAStatus_httpStatus(c.status), c.http) << c.status;
     }
-    EXPECT_STREQ(HTAAStatus_reasonText(HTAA_DOTDOT),
+    EXPECT_STREQ(HTAAStatus_reasonText(HTAA_BAD_NAME),
                  "Forbidden - URL containing .. forbidden [don't try to break in]");
     EXPECT_STREQ(HTAAStatus_reasonText(99), "Access denied - unable to specify reason [bug]");
 }

@@ -141,7 +141,7 @@ const char kEveryDirective[] =
     "\n"
     "Suffix .foo text/x-foo 8bit 0.5\n"
     "ADD_TYPE .bar application/x-bar\n"
-    "Add-Type .baz text/x-baz binary notanumber\n"
+    "Add-Type .baz text/x-baz binary\n"
     "DirAddHref /map.cgi .map .gif\n"
     "Add-Encoding .zz x-zz 0.7\n"
     "AddLanguage .fi fi\n"
@@ -466,7 +466,7 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"CacheTimeMargin soon", "Invalid cache time margin spec: soon"},
         {"InputTimeOut soon", "Invalid timeout specifier: soon"},
         {"CacheLMFactor a b c", "Too many params for CacheLastModifiedFactor: 4"},
-        {"CacheLMFactor fast", "Invalid CacheLastModifiedFactor: fast"},
+        {"CacheLMFactor fast", "Invalid CacheLastModifiedFactor: fast (a fraction from 0 to 100, or Off)"},
         {"useproxy /a/* http://b/*", "Unknown proxy directive: useproxy"},
         {"ftp-gateway http://gw/", "Unknown proxy directive: ftpgateway"},
         {"FTPDirInfo middle", "Invalid parameter for FTPDirInfo: middle"},
@@ -489,6 +489,20 @@ TEST_F(ConfigFile, ReportsFaultyLinesAndGoesOn) {
         {"Protection staff", "Syntax error in config file, expecting '{' to start protection definition of staff"},
         {"Protect /x/* unknown-setup-name-cfg", "Protection setup name undefined: unknown-setup-name-cfg"},
         {"Suffix .x text/x y 0.5", ""},
+        // Fractions: digits and a point, within their range.
+        {"Suffix .x text/x y inf", "Invalid quality, a fraction from 0 to 1: suffix .x text/x y inf"},
+        {"AddType .x text/x y nan", "Invalid quality, a fraction from 0 to 1: addtype .x text/x y nan"},
+        {"AddEncoding .x x-x -2", "Invalid quality, a fraction from 0 to 1: addencoding .x x-x -2"},
+        {"AddLanguage .x fr 0.5abc", "Invalid quality, a fraction from 0 to 1: addlanguage .x fr 0.5abc"},
+        {"AddLanguage .x fr 1.5", "Invalid quality, a fraction from 0 to 1: addlanguage .x fr 1.5"},
+        {"AddLanguage .x fr .5", ""},
+        {"CacheLMFactor inf", "Invalid CacheLastModifiedFactor: inf (a fraction from 0 to 100, or Off)"},
+        {"CacheLMFactor nan", "Invalid CacheLastModifiedFactor: nan (a fraction from 0 to 100, or Off)"},
+        {"CacheLMFactor -2", "Invalid CacheLastModifiedFactor: -2 (a fraction from 0 to 100, or Off)"},
+        {"CacheLMFactor 0.5abc", "Invalid CacheLastModifiedFactor: 0.5abc (a fraction from 0 to 100, or Off)"},
+        {"CacheLMFactor http://a/* 1e999", "Invalid CacheLastModifiedFactor: 1e999 (a fraction from 0 to 100, or Off)"},
+        {"CacheLMFactor 100.5", "Invalid CacheLastModifiedFactor: 100.5 (a fraction from 0 to 100, or Off)"},
+        {"CacheLMFactor 100", ""},
         {"Gc on", ""},
         // A value missing, or more words than the directive takes.
         {"Port", "Insufficient parameters for directive: Port"},

@@ -180,6 +180,19 @@ TEST_F(Handle, AnswersNotModifiedOnlyForADateThatWasRead) {
     EXPECT_EQ(Body(reply), "alpha\n");
 }
 
+// A CONNECT is a request the proxy does not carry, not a fault: its line
+// is a refusal's, and names the address asked for as it was written.
+TEST_F(Handle, ACONNECTIsLoggedAsARefusal) {
+    ErrorLogCapture errors;
+    std::string reply = Serve("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n");
+    EXPECT_EQ(StatusLine(reply).substr(0, 12), "HTTP/1.0 501");
+    const std::string log = errors.text();
+    EXPECT_NE(log.find("[NO TUNNEL] "), std::string::npos) << log;
+    EXPECT_NE(log.find("] 127.0.0.1:443 -- this proxy opens no CONNECT tunnels\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\\'), std::string::npos) << log;
+}
+
 TEST_F(Handle, RefusesWithTheStatusAndMessageOfEachRefusal) {
     HTDaemonSettings.MethodDisabled[METHOD_POST] = NO;
     HTDaemonSettings.MethodDisabled[METHOD_LINK] = NO;
@@ -481,7 +494,7 @@ TEST(HTHandleOrigin, ProxiedAddressesTakeTheFormTheLoaderReaches) {
         HTReq.url = strdup(c.address);
         split_request_url();
         if (!c.want) {
-            EXPECT_EQ(HTReq.aaStatus, HTAA_DOTDOT) << c.address;
+            EXPECT_EQ(HTReq.aaStatus, HTAA_BAD_NAME) << c.address;
         } else if (c.keep_login || strncmp(c.address, "ftp:", 4) != 0) {
             EXPECT_STREQ(forwarded_address(), c.want) << c.address;
         }

@@ -121,6 +121,7 @@ TEST_F(ReadRequest, ARequestLineThatHidesItsProtocolWordIsRefusedWithAStatusLine
     const char* const blank = "Blank or TAB before the request line";
     const char* const control = "Method holds a control byte";
     const char* const no_address = "Request line without an address";
+    const char* const address_control = "Address holds a control byte";
     const Case cases[] = {
         // Nothing but an empty line comes before the request line.
         {"  \r\nGET /a HTTP/1.0\r\n\r\n", blank},
@@ -131,6 +132,16 @@ TEST_F(ReadRequest, ARequestLineThatHidesItsProtocolWordIsRefusedWithAStatusLine
         {"GE\nT /a HTTP/1.0\r\n\r\n", no_address},
         {"GE\r\nT /a HTTP/1.0\r\n\r\n", no_address},
         {"GET\r\n\r\n", no_address},
+        // An empty address leaves the version where the address goes.
+        {"GET  HTTP/1.0\r\n\r\n", no_address},
+        {"GET HTTP/1.1\r\nHost: h\r\n\r\n", no_address},
+        {"HEAD \thttp/1.0\r\n\r\n", no_address},
+        // A raw control byte or DEL in the address.
+        {"GET /a\x7f" "b HTTP/1.0\r\n\r\n", address_control},
+        {"GET /a\x1b[2Jb HTTP/1.0\r\n\r\n", address_control},
+        {"GET /a\x0c" "b HTTP/1.1\r\nHost: h\r\n\r\n", address_control},
+        {"GET /a\x01\r\n", address_control},
+        {"GET http://h/\x1b HTTP/1.0\r\n\r\n", address_control},
         {"G\x01" "ET /a HTTP/1.0\r\n\r\n", control},
         {"GET\x7f /a HTTP/1.0\r\n\r\n", control},
         {"\x1b[2JGET /a\r\n", control},
@@ -430,6 +441,25 @@ TEST_F(ReadRequest, HeaderLinesTheServerCouldReadApartFromAPeerAreRefused) {
         {"Host: a\r\nHost: a\r\n", "Two Host fields"},
         {"Host: a\r\nhost: b\r\n", "Two Host fields"},
         {"Host: a\r\nX-Host: b\r\nHost-X: c\r\n", nullptr},
+        // A Host that names no host.
+        {"Host: a b\r\n", "Host field names no host"},
+        {"Host: :80\r\n", "Host field names no host"},
+        {"Host: u@h\r\n", "Host field names no host"},
+        {"Host: h/p\r\n", "Host field names no host"},
+        {"Host: h:0\r\n", "Host field names no host"},
+        {"Host: h:8x\r\n", "Host field names no host"},
+        {"Host: h:1:2\r\n", "Host field names no host"},
+        {"Host: h_\\x\r\n", "Host field names no host"},
+        {"Host: www.Example.org:8080 \r\n", nullptr},
+        {"Host: 127.0.0.1\r\n", nullptr},
+        {"Host: [::1]:80\r\n", nullptr},
+        {"Host:\r\n", nullptr},
+        // Two dates: the server would answer by one and a peer by the other.
+        {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+         "Two If-Modified-Since fields"},
+        {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nif-modified-since: x\r\n",
+         "Two If-Modified-Since fields"},
+        {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nIf-Modified-Since-X: y\r\n", nullptr},
         // A control byte in a value: a peer may end the line there, or show it.
         {"X-A: a\x01" "b\r\n", "Header field value holds a control byte"},
         {"User-Agent: a\x1b[31mred\r\n", "Header field value holds a control byte"},

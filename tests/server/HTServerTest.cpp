@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -631,7 +632,11 @@ int listener_on_loopback(int* port) {
 TEST_F(Handlers, TheConnectionsSetUpComesUnderTheInputTimeOut) {
     // An ident service that takes the query and never answers: the look-up
     // alone would hold the serving process for its own 30 seconds, and the
-    // client sends nothing either.
+    // client sends nothing either. The look-up that ran out is named, and
+    // the connection gets its access-log line.
+    ErrorLogCapture errors;
+    TempDir logs("vexa-lookup-logs");
+    LogAccessIn(logs);
     int ident_port = 0;
     const int ident = listener_on_loopback(&ident_port);
     int server_port = 0;
@@ -681,6 +686,14 @@ TEST_F(Handlers, TheConnectionsSetUpComesUnderTheInputTimeOut) {
     close(ident);
     EXPECT_EQ(ended, serving) << "the serving process still waits";
     EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string said = errors.text();
+    EXPECT_NE(said.find("] Timed out waiting for the client's ident answer "), std::string::npos) << said;
+    EXPECT_EQ(said.find("Timed out when reading request"), std::string::npos) << said;
+    const std::string logged = read_file(logs.join("access.fixed"));
+    EXPECT_TRUE(logged.compare(0, 15, "127.0.0.1 - - [") == 0 && logged.size() > 9 &&
+                logged.compare(logged.size() - 9, 9, "] \"\" - -\n") == 0)
+        << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
 }
 
 }  // namespace
