@@ -25,7 +25,19 @@ def pyftpdlib_python():
     return None
 
 
-class Vsftpd:
+class _ServerProcess:
+    """A real ftp server started by a test: its address and its end."""
+
+    def url(self, path="/"):
+        return "ftp://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        e2eutil.stop(self.proc)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+
+
+class Vsftpd(_ServerProcess):
     """vsftpd in the foreground on a free port, anonymous root `root`.
     With passive=False PASV is refused and clients use PORT."""
 
@@ -53,16 +65,8 @@ class Vsftpd:
             self.stop()
             raise RuntimeError("vsftpd did not start: " + err)
 
-    def url(self, path="/"):
-        return "ftp://127.0.0.1:%d%s" % (self.port, path)
 
-    def stop(self):
-        e2eutil.stop(self.proc)
-        if self.proc.stderr:
-            self.proc.stderr.close()
-
-
-class InetutilsFtpd:
+class InetutilsFtpd(_ServerProcess):
     """GNU inetutils ftpd for anonymous users only, one process per
     connection under socat (which hands it the connection itself, as inetd
     does). Its anonymous user is "ftp", whose home it changes root to: in a
@@ -90,14 +94,6 @@ class InetutilsFtpd:
             err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
             self.stop()
             raise RuntimeError("inetutils ftpd did not start: " + err)
-
-    def url(self, path="/"):
-        return "ftp://127.0.0.1:%d%s" % (self.port, path)
-
-    def stop(self):
-        e2eutil.stop(self.proc)
-        if self.proc.stderr:
-            self.proc.stderr.close()
 
 
 class Peer:
