@@ -8,6 +8,7 @@
 // written here from the grammar of a header section tells where it ends,
 // which lines and fields it holds and whether it is refused; every reader
 // must agree with it, and so with every other.
+#include <arpa/inet.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -507,6 +508,54 @@ void check_cache_stream(const std::string& section, const Reading& reply) {
     FUZZ_AGREE(client.data == whole, "cache stream: what goes on");
 }
 
+// A Host value as an authority without user information: empty, or host
+// [ ":" port ] where host is "[" IPv6address "]" or a reg-name of
+// unreserved and sub-delims characters that is more than dots, and port is
+// digits from 1 to 65535 when written.
+bool host_value_fits(const std::string& raw) {
+    size_t a = raw.find_first_not_of(" \t");
+    if (a == std::string::npos) return true;
+    const std::string v = raw.substr(a, raw.find_last_not_of(" \t") - a + 1);
+    std::string port;
+    bool has_port = false;
+    if (v[0] == '[') {
+        size_t close = v.find(']');
+        if (close == std::string::npos) return false;
+        const std::string inside = v.substr(1, close - 1);
+        unsigned char bytes[16];
+        if (inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos ||
+            inet_pton(AF_INET6, inside.c_str(), bytes) != 1)
+            return false;
+        const std::string after = v.substr(close + 1);
+        if (!after.empty() && after[0] != ':') return false;
+        has_port = !after.empty();
+        if (has_port) port = after.substr(1);
+    } else {
+        size_t colon = v.find(':');
+        std::string name = v.substr(0, colon);
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  (c != '\0' && strchr("-._~!$&'()*+,;=", c))))
+                return false;
+        while (!name.empty() && name.back() == '.') name.pop_back();
+        if (name.empty()) return false;
+        has_port = colon != std::string::npos;
+        if (has_port) port = v.substr(colon + 1);
+    }
+    long value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        if (value <= 65535) value = value * 10 + (c - '0');
+    }
+    return !has_port || port.empty() || (value >= 1 && value <= 65535);
+}
+
+bool every_host_fits(const std::vector<Line>& lines) {
+    for (const Line& line : lines)
+        if (line.field && same_name(line.name, "Host") && !host_value_fits(line.value)) return false;
+    return true;
+}
+
 void reset_request_records() {
     for (char** field : {&HTReq.requestLine, &HTReq.url, &HTReq.path, &HTReq.keywords, &HTReq.translated,
                          &HTReq.script, &HTReq.pathInfo, &HTReq.pathTranslated, &HTReq.location, &HTReq.lastModified,
@@ -525,10 +574,12 @@ void check_request_reader(const std::string& section, const Reading& request_hea
     HTRequest* request = HTReadRequest(input);
     // Beside what the reader refuses, the server refuses a line that holds
     // no field, a control byte in a value, a body framed in a way it does
-    // not read or with GET, and two Host fields.
+    // not read or with GET, two Host fields or one that names no host, and
+    // two If-Modified-Since fields.
     const bool refused = request_head.end == End::Refused || named_length(request_head.lines) == -2 ||
                          named_length(request_head.lines) > 0 || has_field(request_head.lines, "Transfer-Encoding") ||
-                         count_fields(request_head.lines, "Host") > 1 ||
+                         count_fields(request_head.lines, "Host") > 1 || !every_host_fits(request_head.lines) ||
+                         count_fields(request_head.lines, "If-Modified-Since") > 1 ||
                          std::any_of(request_head.lines.begin(), request_head.lines.end(), [](const Line& line) {
                              return !line.field || has_control(line.value);
                          });
