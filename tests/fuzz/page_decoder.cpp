@@ -163,12 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // letter that no UTF-8 letter begins with, so that a page whose bytes
     // tell its charset is told windows-1252 whatever follows.
     const LetterTable letters = letters_of(content_type, data[1] % 2 == 0);
-    std::string fixed;
-    std::string want;
-    if (letters.letters == kWindows1252Letters) {
-        fixed = "\xff";
-        want = "\u00ff";
-    }
+    const bool lead = letters.letters == kWindows1252Letters;
+    std::string fixed(lead ? "\xff" : "");
+    std::string want(lead ? "\u00ff" : "");
     for (size_t i = 2; i < size; ++i) {
         const unsigned char b = data[i];
         if (b >= 0x80) {

@@ -257,8 +257,15 @@ TEST_F(Rules, TellsARuleThatLeadsNamesPastAnEarlierGuard) {
         for (size_t at = 0; (at = log.find(file + " line ", at)) != std::string::npos;) {
             size_t end = log.find('\n', at);
             std::string line = log.substr(at + file.size() + 1, end - at - file.size() - 1);
-            for (size_t p; (p = line.find(file)) != std::string::npos;) line.replace(p, file.size(), "@");
-            told.push_back(line);
+            // The file's own name stands as '@'.
+            std::string shown;
+            for (size_t from = 0, p; from <= line.size(); from = p + file.size()) {
+                p = line.find(file, from);
+                shown.append(line, from, p == std::string::npos ? std::string::npos : p - from);
+                if (p == std::string::npos) break;
+                shown += '@';
+            }
+            told.push_back(shown);
             at = end;
         }
         EXPECT_EQ(told, c.told) << c.rules;
