@@ -384,9 +384,9 @@ HTDaemonRule* HTAppendRule(HTDaemonRuleOp op, const char* pattern, const char* e
         rules_head = rule;
     rules_tail = rule;
     if (equiv)
-        HTTrace(HT_TRACE_ALL, "%s\"%s\" --> \"%s\"\n", label(op), pattern, equiv);
+        HTTrace(HT_TRACE_ALL, "%s\"%s\" --> \"%s\"\n", label(op), shown(pattern).c_str(), shown(equiv).c_str());
     else
-        HTTrace(HT_TRACE_ALL, "%s\"%s\"\n", label(op), pattern);
+        HTTrace(HT_TRACE_ALL, "%s\"%s\"\n", label(op), shown(pattern).c_str());
     return rule;
 }
 

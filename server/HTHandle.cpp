@@ -291,9 +291,15 @@ const char* read_again_refusal(const std::string& scheme, const std::string& nam
         if (scheme == "ftp" && !segment.empty() && segment[0] == '~')
             return "Bad request - a segment of the ftp name begins with '~', which the server may read as a "
                    "home directory";
-        if (scheme == "http" && (segment == "." || segment == ".."))
+        // A dot segment with parameters ("..;x") is one too to a server
+        // that drops them, and a backslash is a slash to many.
+        const std::string_view bare = segment.substr(0, segment.find(';'));
+        if (scheme == "http" && (bare == "." || bare == ".."))
             return "Bad request - the path holds a \".\" or \"..\" segment (written or escaped), which the "
                    "origin may read as written";
+        if (scheme == "http" && segment.find('\\') != std::string_view::npos)
+            return "Bad request - the path holds a backslash (written or escaped), which the origin may read as "
+                   "a slash";
         if (scheme == "http" && segment.empty() && slash < name.size())
             return "Bad request - the path holds a run of slashes, which the origin may read as written (write "
                    "one slash)";
@@ -361,13 +367,15 @@ RulesReading read_for_rules(const std::string& text, const char* shown) {
     }
     if (!HTWellEscaped(path.get())) {
         // Decoded, such a '%' would name another file than the one asked for.
-        HTTrace(HT_TRACE_ALL, "Illegal..... bad escape in the path of \"%s\"\n", HTPrintable(shown).c_str());
+        HTOwnedString masked(HTMaskPassword(shown));
+        HTTrace(HT_TRACE_ALL, "Illegal..... bad escape in the path of \"%s\"\n", HTPrintable(masked.get()).c_str());
         out.refused = true;
         out.reason = "Bad request - the path holds a '%' that begins no escape (write it %25)";
     }
     if (HTUnEscapeLength(path.get()) != strlen(path.get()) && !out.refused) {
         // A NUL byte would make the rest of the name disappear.
-        HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(shown).c_str());
+        HTOwnedString masked(HTMaskPassword(shown));
+        HTTrace(HT_TRACE_ALL, "Illegal..... NUL byte in the path of \"%s\"\n", HTPrintable(masked.get()).c_str());
         out.refused = true;
         out.reason = "Bad request - URL holds a NUL byte";
     }

@@ -938,6 +938,8 @@ class SecretsInLogsTest(ProxyFixture):
             b"http:///joe:secret@127.0.0.1:%d/doc" % port,
             b"ftp:/joe:secret@127.0.0.1:9/x",
             b"gopher:joe:secret@127.0.0.1:9/1",
+            b"http://joe:secret@127.0.0.1:%d/a%%00b" % port,
+            b"http://joe:secret@127.0.0.1:%d/a%%zzb" % port,
         ]
         for address in sent:
             with self.subTest(address=address):
