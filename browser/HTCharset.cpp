@@ -25,6 +25,7 @@ struct Terminal {
     bool converting = false;
     bool utf8 = false;
     bool takes_c1 = false;  // named, not UTF-8 and not converted to
+    bool single_byte = false;  // converted to a charset of one byte a letter
     iconv_t from_utf8 = kNoConversion;  // for a terminal that takes another charset
 };
 Terminal terminal;
@@ -151,6 +152,27 @@ bool jis_run_start(const char* text, size_t length) {
     return length >= 3 && text[0] == kEscape && text[1] == '$' && (text[2] == 'B' || text[2] == '@');
 }
 
+// Whether every letter of a charset is one byte: no byte 0x80-0xFF begins
+// a letter of more (what iconv finds incomplete alone). Its bytes 0x80-0x9F
+// are then letters of their own, which a terminal may take as C1 controls;
+// in GBK, Big5 or EUC-JP they are parts of letters.
+bool single_byte_charset(const char* codeset) {
+    iconv_t to_utf8 = iconv_open("UTF-8", codeset);
+    if (to_utf8 == kNoConversion) return false;
+    bool single = true;
+    for (int byte = 0x80; byte <= 0xFF && single; ++byte) {
+        char in_byte = static_cast<char>(byte);
+        char utf8[16];
+        char* in = &in_byte;
+        char* to = utf8;
+        size_t left = 1, room = sizeof utf8;
+        iconv(to_utf8, nullptr, nullptr, nullptr, nullptr);
+        single = iconv(to_utf8, &in, &left, &to, &room) != kFailed || errno != EINVAL;
+    }
+    iconv_close(to_utf8);
+    return single;
+}
+
 }  // namespace
 
 // ---- The terminal ----
@@ -173,6 +195,7 @@ void HTCharset_setTerminal(const char* codeset) {
     }
     terminal.converting = true;
     terminal.takes_c1 = false;
+    terminal.single_byte = single_byte_charset(codeset);
 }
 
 bool HTCharset_converting() { return terminal.converting; }
@@ -219,6 +242,12 @@ void HTCharset_toTerminal(const char* text, size_t length, std::string& out) {
         char* to = buffer;
         size_t room = sizeof buffer;
         const int error = iconv(terminal.from_utf8, &in, &left, &to, &room) == kFailed ? errno : 0;
+        // A letter of a single-byte charset in 0x80-0x9F (KOI8-R's box
+        // drawing) would reach the terminal as a C1 control (0x9B begins a
+        // command): it is written as '?'.
+        if (terminal.single_byte)
+            for (char* b = buffer; b < to; ++b)
+                if (static_cast<unsigned char>(*b) >= 0x80 && static_cast<unsigned char>(*b) <= 0x9F) *b = '?';
         out.append(buffer, static_cast<size_t>(to - buffer));
         if (error == 0 || error == E2BIG) continue;
         // A letter the terminal's charset lacks, or no letter at all.

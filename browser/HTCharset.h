@@ -30,7 +30,9 @@ bool HTCharset_terminalTakesC1();
 
 // UTF-8 text in the terminal's charset, appended to out: a byte that is no
 // part of a UTF-8 letter, and a letter the terminal's charset lacks, become
-// one '?'. Copies the text as it is while not converting.
+// one '?'; so does a letter that is a byte 0x80-0x9F (a C1 control to the
+// terminal) of a charset of one byte a letter, such as KOI8-R. Copies the
+// text as it is while not converting.
 void HTCharset_toTerminal(const char* text, size_t length, std::string& out);
 
 // A stream that writes its text into target as `show` gives it (appended to

@@ -137,6 +137,13 @@ TEST_F(Charset, TextIsWrittenInTheTerminalsCharset) {
         {"ISO-8859-1", "caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5 \xe9!", "caf\xe9 ? ? ?!", true},
         {"ISO-8859-15", "\xe2\x82\xac", "\xa4", true},
         {"EUC-JP", "\xe6\x97\xa5\xe6\x9c\xac a", "\xc6\xfc\xcb\xdc a", true},
+        // A single-byte charset's letters in 0x80-0x9F would be C1 controls:
+        // KOI8-R's box drawing and integral halves. In a multi-byte charset
+        // such bytes are parts of letters (GBK's U+4E02 is 81 40).
+        {"KOI8-R", "\xd0\x9f \xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c \xe2\x8c\xa0 \xe2\x8c\xa1 \xe2\x95\x90",
+         "\xf0 ??? ? ? \xa0", true},
+        {"GBK", "\xe4\xb8\x82", "\x81\x40", true},
+        {"EUC-JP", "\xef\xbd\xb1", "\x8e\xb1", true},
         // Stateful: the text ends in the initial state, and a '?' is ASCII.
         {"ISO-2022-JP", "\xe6\x97\xa5\xe6\x9c\xac", "\x1b$BF|K\\\x1b(B", true},
         {"ISO-2022-JP", "\xe6\x97\xa5\xc3\xa9\xe6\x9c\xac", "\x1b$BF|\x1b(B?\x1b$BK\\\x1b(B", true},

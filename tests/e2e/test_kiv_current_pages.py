@@ -10,6 +10,7 @@ for byte."""
 import html.parser
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -46,11 +47,13 @@ LATIN1_PAGE = ("<title>\u00c9t\u00e9 \u00e0 K\u00f6ln</title><h2>Gr\u00fc\u00dfe
                + "<ul><li>" + "\u00fc" * 90 + "</ul>")
 
 
-def run_kiv(directory, *args, stdin=None, locale="C"):
+def run_kiv(directory, *args, stdin=None, locale="C", locpath=None):
     env = dict(os.environ)
     for name in ("KIV_CONFIG", "KIV_HOME", "DISPLAY"):
         env.pop(name, None)
     env["LC_ALL"] = locale
+    if locpath:
+        env["LOCPATH"] = locpath
     return subprocess.run([KIV, *args], cwd=directory, input=stdin, capture_output=True, env=env, timeout=60)
 
 
@@ -330,6 +333,43 @@ class CurrentPages(unittest.TestCase):
                     with self.subTest(page=what, output=run, locale=UTF8_LOCALE):
                         out = run_kiv(self.dir, *args, "page.html", stdin=b"list\nq\n", locale=UTF8_LOCALE)
                         self.assertIn(letters, out.stdout.decode("utf-8"))
+        self.check_a_koi8_r_terminal_gets_no_byte_0x80_to_0x9f()
+
+    def check_a_koi8_r_terminal_gets_no_byte_0x80_to_0x9f(self):
+        # KOI8-R's box-drawing letters are the bytes 0x80-0x9F (0x9B is
+        # CSI to a terminal with 8-bit controls, as xterm's is by default):
+        # written as '?', whether they come from a UTF-8 page or as a KOI8-R
+        # page's own bytes, while its other letters are written as they are.
+        if not shutil.which("localedef"):
+            with self.subTest(locale="ru_RU.KOI8-R"):
+                self.skipTest("localedef is missing")
+            return
+        locales = os.path.join(self.dir, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "ru_RU", "-f", "KOI8-R", os.path.join(locales, "ru_RU.KOI8-R")],
+                              capture_output=True)
+        self.assertLessEqual(made.returncode, 1, made.stderr)
+        privet = b"\xf0\xd2\xc9\xd7\xc5\xd4"
+        pages = {"UTF-8": ("<meta charset=utf-8><p>\u041f\u0440\u0438\u0432\u0435\u0442 box "
+                           "\u2500\u2502\u250c \u2320 \u2321 end").encode("utf-8"),
+                 "KOI8-R": b"<meta charset=koi8-r><p>" + privet + b" box \x80\x85 \x9b2J \x9f end"}
+        runs = {"dump": ["-n", "-listrefs"], "plain text": ["-n", "-to", "text/plain"],
+                "C": ["-n", "-to", "text/x-c"], "LaTeX": ["-to", "text/latex"], "reformat": ["-reformat"],
+                "screen": []}
+        for what, page in pages.items():
+            self.write("page.html", b"<title>T \x9b2J</title>" + page + b' <a href="x.html">link</a>\n')
+            for run, args in runs.items():
+                with self.subTest(page=what, output=run):
+                    result = run_kiv(self.dir, *args, "page.html", stdin=b"list\nq\n", locale="ru_RU.KOI8-R",
+                                     locpath=locales)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn(b" end", result.stdout)
+                    self.assertIsNone(re.search(rb"[\x80-\x9f]", result.stdout), result.stdout)
+                    if run != "LaTeX":
+                        self.assertIn(privet, result.stdout)
+            with self.subTest(page=what, output="source"):
+                source = run_kiv(self.dir, "-source", "page.html", locale="ru_RU.KOI8-R", locpath=locales).stdout
+                self.assertEqual(source, b"<title>T \x9b2J</title>" + page + b' <a href="x.html">link</a>\n')
 
     def test_control_bytes_of_an_address_are_written_as_their_escapes(self):
         # A '?' would make the address one with a query: -listrefs and
