@@ -161,7 +161,8 @@ class Vexad:
         self.trace_name = name + ".trace"
         self.trace = open(self.trace_name, "wb")
         try:
-            self.proc, self.port = e2eutil.start_vexad(["-r", conf, trace], workdir, name + ".pid",
+            # The trace begins before the configuration is read: its rules are traced too.
+            self.proc, self.port = e2eutil.start_vexad([trace, "-r", conf], workdir, name + ".pid",
                                                        stdout=self.trace, stderr=subprocess.STDOUT,
                                                        env=dict(os.environ, **(env or {})))
         except AssertionError:

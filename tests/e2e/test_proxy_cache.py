@@ -919,6 +919,8 @@ class SecretsInLogsTest(ProxyFixture):
         self.assertEqual(traced, [])
         # The addresses are traced, masked.
         self.assertIn("No caching.. ftp://joe:********@127.0.0.1:9/y", trace)
+        if self.trace != "-vc":
+            self.assertIn('Map........."/lfu/*" --> "ftp://joe:********@127.0.0.1:9/*"', trace)
         if self.trace == "-vv":
             self.assertIn("Request..... GET ftp://joe:********@127.0.0.1:9/x HTTP/1.0", trace)
 
