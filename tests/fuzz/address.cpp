@@ -490,6 +490,10 @@ bool read_again(const std::string& scheme, const std::string& name) {
         const std::string& s = segments[n];
         if (scheme == "ftp" && !s.empty() && s[0] == '~') return true;
         if (scheme == "http" && (s == "." || s == ".." || (s.empty() && n + 1 < segments.size()))) return true;
+        // A dot segment with parameters, and a backslash, which servers read
+        // as a dot segment and as a slash.
+        const std::string bare = s.substr(0, s.find(';'));
+        if (scheme == "http" && (bare == "." || bare == ".." || s.find('\\') != std::string::npos)) return true;
     }
     return false;
 }
