@@ -10,7 +10,6 @@ for byte."""
 import html.parser
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -340,9 +339,7 @@ class CurrentPages(unittest.TestCase):
         # CSI to a terminal with 8-bit controls, as xterm's is by default):
         # written as '?', whether they come from a UTF-8 page or as a KOI8-R
         # page's own bytes, while its other letters are written as they are.
-        if not shutil.which("localedef"):
-            with self.subTest(locale="ru_RU.KOI8-R"):
-                self.skipTest("localedef is missing")
+        if not have_peers(self, "localedef"):
             return
         locales = os.path.join(self.dir, "locales")
         os.mkdir(locales)
